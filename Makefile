@@ -1,0 +1,36 @@
+# The two commands that matter: `make run` and `make test`. Both install what
+# is missing first, then configure and build into build/.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: all deps configure build test run bench fuzz clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE fuzz $(CTEST_ARGS)
+
+run: build
+	./scripts/run.sh $(BUILD_DIR)
+
+bench: build
+	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
+	./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# Long randomised runs of the parsers of outside data; not part of `make test`.
+fuzz: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -L fuzz $(CTEST_ARGS)
+
+clean:
+	rm -rf $(BUILD_DIR)

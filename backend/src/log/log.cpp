@@ -1,0 +1,104 @@
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace tlk::log {
+
+std::string_view tagFor(int level) {
+    switch (level) {
+        case kSql: return "[SQL]";
+        case kFine: return "[FIN]";
+        case kDebug: return "[DEB]";
+        case kInfo: return "[INF]";
+        case kWarning: return "[WARN]";
+        case kError: return "[ERR]";
+        default: return "";
+    }
+}
+
+std::string formatStamp(std::chrono::system_clock::time_point t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::string s = buf;
+    long off = tm.tm_gmtoff;
+    if (off == 0) {
+        s += 'Z';
+    } else {
+        char zone[32];
+        char sign = off < 0 ? '-' : '+';
+        if (off < 0) off = -off;
+        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+        s += zone;
+    }
+    // The stamp has always dropped its last two characters; keep the layout
+    // that existing logs and readers know.
+    s.resize(s.size() - 2);
+    return s;
+}
+
+Logger::Logger()
+    : dests_(std::make_shared<const std::vector<int>>()),
+      prefix_(std::make_shared<const std::string>("TLK v1.0:")) {}
+
+void Logger::addDestination(int fd) {
+    auto cur = dests_.load();
+    auto next = std::make_shared<std::vector<int>>(*cur);
+    next->push_back(fd);
+    // Registration happens at start-up; a compare-exchange loop keeps two
+    // concurrent registrations from losing one.
+    std::shared_ptr<const std::vector<int>> expected = cur;
+    while (!dests_.compare_exchange_weak(expected, std::shared_ptr<const std::vector<int>>(next))) {
+        next = std::make_shared<std::vector<int>>(*expected);
+        next->push_back(fd);
+    }
+}
+
+void Logger::setPrefix(std::string prefix) { prefix_.store(std::make_shared<const std::string>(std::move(prefix))); }
+
+bool Logger::enabled(int level) const { return level >= this->level() && !dests_.load()->empty(); }
+
+std::string Logger::buildLine(int level, const std::string& message, std::chrono::system_clock::time_point t) const {
+    std::string line = formatStamp(t);
+    line += ' ';
+    line += tagFor(level);
+    line += ' ';
+    line += *prefix_.load();
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void Logger::write(int level, const std::string& message) {
+    auto dests = dests_.load();
+    if (dests->empty()) return;
+    std::string line = buildLine(level, message, std::chrono::system_clock::now());
+    for (int fd : *dests) {
+        // One write per destination; a failed write is ignored.
+        ssize_t r;
+        do {
+            r = ::write(fd, line.data(), line.size());
+        } while (r < 0 && errno == EINTR);
+    }
+}
+
+Logger& l() {
+    static Logger logger;
+    return logger;
+}
+
+Result<int> openAppendOnly(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("open " + path + ": " + std::strerror(errno));
+    return fd;
+}
+
+}  // namespace tlk::log

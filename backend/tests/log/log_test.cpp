@@ -1,0 +1,137 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tlk::log {
+namespace {
+
+// Captures what the process-wide logger writes through a pipe.
+class Capture {
+public:
+    Capture() {
+        if (pipe(fds_) != 0) std::abort();
+    }
+    ~Capture() {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    int writeEnd() const { return fds_[1]; }
+    std::string drain() {
+        std::string out;
+        char buf[4096];
+        close(fds_[1]);
+        fds_[1] = -1;
+        ssize_t n;
+        while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+
+private:
+    int fds_[2];
+};
+
+TEST(LogMessage, JoinsArgumentsAndTrimsBrackets) {
+    EXPECT_EQ(detail::message("a", 1, std::string("b"), true), "a 1 b true");
+    EXPECT_EQ(detail::message("[[x", "y]]"), "x y");
+    EXPECT_EQ(detail::message(), "");
+    EXPECT_EQ(detail::message(std::vector<int>{1, 2}), "1 2");
+    EXPECT_EQ(detail::message("n", std::vector<int>{1, 2}), "n [1 2");
+    EXPECT_EQ(detail::message(::tlk::Error("boom")), "boom");
+}
+
+TEST(LogStamp, DropsTheLastTwoCharactersOfRfc3339) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto t = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14T22:13:20Z
+    EXPECT_EQ(formatStamp(t), "2023-11-14 22:13:2");
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    EXPECT_EQ(formatStamp(t), "2023-11-14 23:13:20+01:");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(LogLine, LayoutAndNoArguments) {
+    Logger lg;
+    auto t = std::chrono::system_clock::from_time_t(1700000000);
+    std::string stamp = formatStamp(t);
+    EXPECT_EQ(lg.buildLine(kInfo, "hello 1", t), stamp + " [INF] TLK v1.0: hello 1\n");
+    EXPECT_EQ(lg.buildLine(kWarning, "", t), stamp + " [WARN] TLK v1.0: \n");
+    EXPECT_EQ(lg.buildLine(7, "x", t), stamp + "  TLK v1.0: x\n");
+    lg.setPrefix("bob:");
+    EXPECT_EQ(lg.buildLine(kSql, "q", t), stamp + " [SQL] bob: q\n");
+}
+
+TEST(LogTags, Table) {
+    const std::vector<std::pair<int, std::string>> rows = {
+        {kSql, "[SQL]"}, {kFine, "[FIN]"}, {kDebug, "[DEB]"}, {kInfo, "[INF]"},
+        {kWarning, "[WARN]"}, {kError, "[ERR]"}, {-2, ""}, {5, ""}};
+    for (const auto& [level, tag] : rows) EXPECT_EQ(tagFor(level), tag) << level;
+}
+
+// The process-wide logger: nothing before a destination exists, then the
+// level filter, then the error detail. One test, because destinations can
+// only be added.
+TEST(ProcessLogger, DestinationsLevelsAndErrorDetail) {
+    SetLogLevel(kSql);
+    Error("nobody hears this");  // no destination yet: nothing, and no crash
+
+    Capture cap;
+    SetLogDest(cap.writeEnd());
+    SetLogLevel(kError);
+    Info("hidden");
+    Warn("hidden");
+    Error("Failed to setup log file due to", ::tlk::Error("disk full"));
+    SetLogLevel(kSql);
+    Sql("SELECT 1");
+    Fine("fine");
+    std::string out = cap.drain();
+    SetLogLevel(kError);  // the pipe is closed now; keep later tests quiet
+
+    std::vector<std::string> lines;
+    for (size_t p = 0, n; (n = out.find('\n', p)) != std::string::npos; p = n + 1) lines.push_back(out.substr(p, n - p));
+    ASSERT_EQ(lines.size(), 3u) << out;
+    std::regex errLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\S+ \[ERR\] TLK v1\.0: Failed to setup log file due to disk full disk full$)");
+    EXPECT_TRUE(std::regex_match(lines[0], errLine)) << lines[0];
+    EXPECT_NE(lines[1].find("[SQL] TLK v1.0: SELECT 1"), std::string::npos);
+    EXPECT_NE(lines[2].find("[FIN] TLK v1.0: fine"), std::string::npos);
+}
+
+TEST(ProcessLogger, ConcurrentLinesNeverMix) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Logger lg;
+    lg.addDestination(fds[1]);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&lg, t] {
+            for (int i = 0; i < 50; ++i) lg.write(kInfo, std::string(100, char('a' + t)));
+        });
+    std::string out;
+    std::jthread reader([&] {
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    });
+    threads.clear();
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    int lines = 0;
+    for (size_t p = 0, n; (n = out.find('\n', p)) != std::string::npos; p = n + 1, ++lines) {
+        std::string body = out.substr(n - 100, 100);
+        EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos);
+    }
+    EXPECT_EQ(lines, 200);
+}
+
+}  // namespace
+}  // namespace tlk::log

@@ -1,0 +1,16 @@
+# Libraries from Debian's packages (scripts/install-deps.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
+pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
+pkg_check_modules(SDL2_MIXER REQUIRED SDL2_mixer)
+# SDL's pkg-config flags define _XOPEN_SOURCE=600 for every user, which hides
+# newer POSIX calls; take only its include folders and libraries.
+add_library(tlk_sdl2_mixer INTERFACE)
+target_include_directories(tlk_sdl2_mixer SYSTEM INTERFACE ${SDL2_MIXER_INCLUDE_DIRS})
+target_link_libraries(tlk_sdl2_mixer INTERFACE ${SDL2_MIXER_LINK_LIBRARIES})
