@@ -1,0 +1,88 @@
+#include "platform/crypto/hash.h"
+
+#include "base/result.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace tlk::crypto {
+namespace {
+
+const EVP_MD* fetchOrDie(const char* name) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (!md) fatal(std::string("digest unavailable: ") + name);
+    return md;  // kept for the life of the process
+}
+
+template <std::size_t N>
+std::array<uint8_t, N> digest(const EVP_MD* md, std::span<const uint8_t> data) {
+    std::array<uint8_t, N> out{};
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 || len != N)
+        fatal("digest failed");
+    return out;
+}
+
+// Fetched once, on first use, and shared by all threads (EVP_MD is immutable).
+const EVP_MD* sha256Md() { static const EVP_MD* md = fetchOrDie("SHA256"); return md; }
+const EVP_MD* ripemd160Md() { static const EVP_MD* md = fetchOrDie("RIPEMD160"); return md; }
+const EVP_MD* sha512Md() { static const EVP_MD* md = fetchOrDie("SHA512"); return md; }
+
+}  // namespace
+
+Hash256 sha256(std::span<const uint8_t> data) { return digest<32>(sha256Md(), data); }
+
+Hash256 sha256d(std::span<const uint8_t> data) {
+    auto first = sha256(data);
+    return sha256(first);
+}
+
+Hash160 ripemd160(std::span<const uint8_t> data) { return digest<20>(ripemd160Md(), data); }
+
+Hash160 hash160(std::span<const uint8_t> data) {
+    auto s = sha256(data);
+    return ripemd160(s);
+}
+
+std::array<uint8_t, 64> sha512(std::span<const uint8_t> data) { return digest<64>(sha512Md(), data); }
+
+std::array<uint8_t, 64> hmacSha512(std::span<const uint8_t> key, std::span<const uint8_t> data) {
+    std::array<uint8_t, 64> out{};
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) ||
+        len != 64)
+        fatal("HMAC-SHA512 failed");
+    return out;
+}
+
+std::string toHex(std::span<const uint8_t> data) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    s.reserve(data.size() * 2);
+    for (uint8_t b : data) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+bool fromHex(std::string_view hex, Bytes& out) {
+    if (hex.size() % 2) return false;
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Bytes r;
+    r.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = val(hex[i]), lo = val(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        r.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    out = std::move(r);
+    return true;
+}
+
+}  // namespace tlk::crypto
