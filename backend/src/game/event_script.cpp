@@ -217,38 +217,98 @@ std::optional<RndOperationType> RndOperationFromName(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+bool rollDependent(RndOperationType op) {
+    switch (op) {
+    case RndOperationType::EQ:
+    case RndOperationType::GT:
+    case RndOperationType::LT:
+    case RndOperationType::MOD:
+    case RndOperationType::RNG: return true;
+    default: return false;
+    }
+}
+
+// Whether a statement other than RET and EXC holds.
+bool holdsFor(const RndScriptStatement& st, int64_t roll, const RndScriptContext& ctx) {
+    switch (st.OpName) {
+    case RndOperationType::EQ: return roll == st.IntValue;
+    case RndOperationType::GT: return roll < st.IntValue;
+    case RndOperationType::LT: return roll > st.IntValue;
+    // -1 divides everything, and INT64_MIN % -1 would trap.
+    case RndOperationType::MOD: return st.IntValue == -1 || roll % st.IntValue == 0;
+    case RndOperationType::RNG: return st.XValue <= roll && roll <= st.YValue;
+    case RndOperationType::TGT: return ctx.CurrentTime > st.IntValue;
+    case RndOperationType::TLT: return ctx.CurrentTime < st.IntValue;
+    case RndOperationType::TIER_GT: return ctx.PlayerTierLevel > st.IntValue;
+    case RndOperationType::TIER_LT: return ctx.PlayerTierLevel < st.IntValue;
+    case RndOperationType::ECO: return ctx.CurrentEcoSystem == st.IntValue;
+    case RndOperationType::HAS: return hasAll(st.StrValues, ctx);
+    case RndOperationType::NHAS:
+    case RndOperationType::HNON: return hasNone(st.StrValues, ctx);
+    case RndOperationType::HANY: return hasAny(st.StrValues, ctx);
+    case RndOperationType::RET:
+    case RndOperationType::EXC: break;
+    }
+    return true;
+}
+
+}  // namespace
+
 ScriptReturnedType RndScript::Execute(int64_t roll, const RndScriptContext& ctx) const {
     for (const auto& line : Lines) {
         bool holds = true;
         for (const auto& st : line.Statements) {
-            switch (st.OpName) {
-            case RndOperationType::EQ: holds = roll == st.IntValue; break;
-            case RndOperationType::GT: holds = roll < st.IntValue; break;
-            case RndOperationType::LT: holds = roll > st.IntValue; break;
-            // -1 divides everything, and INT64_MIN % -1 would trap.
-            case RndOperationType::MOD: holds = st.IntValue == -1 || roll % st.IntValue == 0; break;
-            case RndOperationType::RNG: holds = st.XValue <= roll && roll <= st.YValue; break;
-            case RndOperationType::TGT: holds = ctx.CurrentTime > st.IntValue; break;
-            case RndOperationType::TLT: holds = ctx.CurrentTime < st.IntValue; break;
-            case RndOperationType::TIER_GT: holds = ctx.PlayerTierLevel > st.IntValue; break;
-            case RndOperationType::TIER_LT: holds = ctx.PlayerTierLevel < st.IntValue; break;
-            case RndOperationType::ECO: holds = ctx.CurrentEcoSystem == st.IntValue; break;
-            case RndOperationType::HAS: holds = hasAll(st.StrValues, ctx); break;
-            case RndOperationType::NHAS:
-            case RndOperationType::HNON: holds = hasNone(st.StrValues, ctx); break;
-            case RndOperationType::HANY: holds = hasAny(st.StrValues, ctx); break;
-            case RndOperationType::RET:
+            if (st.OpName == RndOperationType::RET) {
                 return st.IntValue > 0 ? ScriptReturnedType::Fire : ScriptReturnedType::NoFire;
-            case RndOperationType::EXC:
+            }
+            if (st.OpName == RndOperationType::EXC) {
                 if (st.IntValue > 0) return ScriptReturnedType::ExclusiveFire;
-                holds = true;
+                continue;
+            }
+            if (!holdsFor(st, roll, ctx)) {
+                holds = false;
                 break;
             }
-            if (!holds) break;
         }
         if (holds) return ScriptReturnedType::Fire;
     }
     return ScriptReturnedType::NoFire;
+}
+
+RndScript RndScript::bindContext(const RndScriptContext& ctx) const {
+    RndScript bound;
+    bound.Code = Code;
+    for (const auto& line : Lines) {
+        RndScriptLine out;
+        out.Line = line.Line;
+        bool fails = false;
+        for (const auto& st : line.Statements) {
+            if (rollDependent(st.OpName)) {
+                out.Statements.push_back(st);
+                continue;
+            }
+            if (st.OpName == RndOperationType::RET || (st.OpName == RndOperationType::EXC && st.IntValue > 0)) {
+                out.Statements.push_back(st);
+                break;  // nothing after an early exit is ever evaluated
+            }
+            if (st.OpName == RndOperationType::EXC) continue;
+            if (!holdsFor(st, 0, ctx)) {
+                // Nothing before it in the line can end the script (the
+                // early exits stop the walk above), so the line never counts.
+                fails = true;
+                break;
+            }
+        }
+        if (fails) continue;
+        for (auto& st : out.Statements) st.IsLast = false;
+        if (!out.Statements.empty()) out.Statements.back().IsLast = true;
+        const bool alwaysFires = out.Statements.empty();
+        bound.Lines.push_back(std::move(out));
+        if (alwaysFires) break;  // later lines are never reached
+    }
+    return bound;
 }
 
 Result<RndScript> NewRndScript(const std::string& text) {

@@ -88,6 +88,12 @@ struct RndScript {
     std::vector<RndScriptLine> Lines;
 
     ScriptReturnedType Execute(int64_t roll, const RndScriptContext& ctx) const;
+
+    // The same script with every statement that does not read the roll
+    // decided for this context: Execute of the result gives the same answer
+    // as Execute of this script for every roll under ctx, asking the
+    // inventory once here instead of on every roll.
+    RndScript bindContext(const RndScriptContext& ctx) const;
 };
 
 // Compiles a script text; the error names the first line that failed.

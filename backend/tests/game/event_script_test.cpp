@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -290,6 +291,57 @@ TEST(EventScript, RemainderByZeroIsRefusedAtCompileTime) {
                   std::string::npos)
             << script.error().message();
         EXPECT_NE(script.error().message().find("MOD("), std::string::npos);
+    }
+}
+
+// Binding a context must never change an answer: random scripts over every
+// statement kind, random contexts and rolls.
+TEST(EventScript, BindingTheContextKeepsEveryAnswer) {
+    std::mt19937_64 gen(42);
+    auto pick = [&](int n) { return static_cast<int>(gen() % static_cast<uint64_t>(n)); };
+    const std::vector<std::string> codes = {"a", "b", "fishing-boat"};
+    auto statement = [&]() -> std::string {
+        auto code = [&] { return codes[pick(3)]; };
+        switch (pick(16)) {
+        case 0: return "EQ(" + std::to_string(pick(6)) + ")";
+        case 1: return "GT(" + std::to_string(pick(6)) + ")";
+        case 2: return "LT(" + std::to_string(pick(6)) + ")";
+        case 3: return "MOD(" + std::to_string(1 + pick(3)) + ")";
+        case 4: return "RNG(" + std::to_string(pick(3)) + "," + std::to_string(3 + pick(3)) + ")";
+        case 5: return "TGT(" + std::to_string(pick(3)) + ")";
+        case 6: return "TLT(" + std::to_string(pick(3)) + ")";
+        case 7: return "TIER_GT(" + std::to_string(pick(3)) + ")";
+        case 8: return "TIER_LT(" + std::to_string(pick(3)) + ")";
+        case 9: return "ECO(" + std::to_string(1 + pick(3)) + ")";
+        case 10: return "HAS(" + code() + "," + code() + ")";
+        case 11: return "NHAS(" + code() + ")";
+        case 12: return "HANY(" + code() + "," + code() + ")";
+        case 13: return "HNON(" + code() + ")";
+        case 14: return "RET(" + std::to_string(pick(2)) + ")";
+        default: return "EXC(" + std::to_string(pick(2)) + ")";
+        }
+    };
+    for (int s = 0; s < 400; ++s) {
+        std::string text;
+        const int lines = 1 + pick(3);
+        for (int l = 0; l < lines; ++l) {
+            if (l) text += ";";
+            const int sts = 1 + pick(4);
+            for (int k = 0; k < sts; ++k) text += (k ? " " : "") + statement();
+        }
+        auto script = NewRndScript(text);
+        ASSERT_TRUE(script) << text;
+        for (int c = 0; c < 8; ++c) {
+            Player p{.tier = pick(3), .eco = 1 + pick(3), .time = pick(3), .boat = pick(2) == 1};
+            for (const auto& code : codes) {
+                if (pick(2)) p.held.insert(code);
+            }
+            const auto ctx = contextFor(p);
+            const auto bound = script->bindContext(ctx);
+            for (int64_t roll = 0; roll < 8; ++roll) {
+                ASSERT_EQ(bound.Execute(roll, ctx), script->Execute(roll, ctx)) << text << " roll " << roll;
+            }
+        }
     }
 }
 
