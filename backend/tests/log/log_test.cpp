@@ -13,29 +13,31 @@
 namespace tlk::log {
 namespace {
 
-// Captures what the process-wide logger writes through a pipe.
+// Captures what the process-wide logger writes: a file that stays open (a
+// destination can never be removed, so it must outlive the test).
 class Capture {
 public:
     Capture() {
-        if (pipe(fds_) != 0) std::abort();
+        char name[] = "/tmp/tlk-log-XXXXXX";
+        fd_ = mkstemp(name);
+        if (fd_ < 0) std::abort();
+        unlink(name);
     }
-    ~Capture() {
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    int writeEnd() const { return fds_[1]; }
+    int writeEnd() const { return fd_; }
     std::string drain() {
         std::string out;
         char buf[4096];
-        close(fds_[1]);
-        fds_[1] = -1;
         ssize_t n;
-        while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+        off_t at = 0;
+        while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
+            out.append(buf, n);
+            at += n;
+        }
         return out;
     }
 
 private:
-    int fds_[2];
+    int fd_;
 };
 
 TEST(LogMessage, JoinsArgumentsAndTrimsBrackets) {
@@ -94,7 +96,7 @@ TEST(ProcessLogger, DestinationsLevelsAndErrorDetail) {
     Sql("SELECT 1");
     Fine("fine");
     std::string out = cap.drain();
-    SetLogLevel(kError);  // the pipe is closed now; keep later tests quiet
+    SetLogLevel(kError);
 
     std::vector<std::string> lines;
     for (size_t p = 0, n; (n = out.find('\n', p)) != std::string::npos; p = n + 1) lines.push_back(out.substr(p, n - p));
