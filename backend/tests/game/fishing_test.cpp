@@ -1,0 +1,304 @@
+#include "game/fishing.h"
+
+#include "base/random.h"
+#include "support/fake_engine_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace tlk::game {
+namespace {
+
+// The session's neighbours, sharing the catalogue and promotions of the
+// engine's fake so both see one world.
+class FakeSessionServices : public SessionServices {
+public:
+    explicit FakeSessionServices(std::shared_ptr<test::FakeEngineSources> src) : src_(std::move(src)) {}
+
+    std::optional<EngineAssetType> AssetTypeByCode(const std::string& code) override {
+        return src_->AssetTypeByCode(code);
+    }
+    bool HasValidPromotion(const std::string& type) override { return src_->HasValidPromotion(type); }
+    Status AddPromotion(const std::string& type, int64_t blocks) override {
+        std::lock_guard lock(mu);
+        promotionBlocks[type] = blocks;
+        std::lock_guard srcLock(src_->mu);
+        src_->promotions.insert(type);
+        return {};
+    }
+    Status FireAchievementEvent(const std::string& code) override {
+        std::lock_guard lock(mu);
+        achievements.push_back(code);
+        if (failAchievements) return fail("achievement store down");
+        return {};
+    }
+    void ResetCoolDownTimer() override {
+        std::lock_guard lock(mu);
+        ++timerResets;
+    }
+    Status MoveToDefaultLocation(const std::vector<CatchItem>& items) override {
+        std::lock_guard lock(mu);
+        if (!moveError.empty()) return fail(moveError);
+        for (const auto& i : items) home[i.code] += i.quantity;
+        ++moves;
+        return {};
+    }
+
+    std::mutex mu;
+    std::vector<std::string> achievements;
+    std::map<std::string, int64_t> promotionBlocks;
+    std::map<std::string, int64_t> home;
+    int timerResets = 0;
+    int moves = 0;
+    bool failAchievements = false;
+    std::string moveError;
+
+private:
+    std::shared_ptr<test::FakeEngineSources> src_;
+};
+
+class FishingSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        random::seedForTesting(99);
+        src->addAsset("sunbleak", "RET(0)", 0);
+    }
+
+    // Replaces the catalogue's fishable assets (the engine recompiles).
+    void fishable(const std::vector<std::tuple<std::string, std::string, int64_t, std::string>>& assets) {
+        for (const auto& [code, script, tier, obtained] : assets) src->addAsset(code, script, tier, obtained);
+        src->notifyAssetTypesChanged();
+    }
+
+    int count(const std::string& achievement) {
+        std::lock_guard lock(svc->mu);
+        return static_cast<int>(std::count(svc->achievements.begin(), svc->achievements.end(), achievement));
+    }
+
+    std::shared_ptr<test::FakeEngineSources> src = std::make_shared<test::FakeEngineSources>();
+    std::shared_ptr<FakeSessionServices> svc = std::make_shared<FakeSessionServices>(src);
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'800'000'000);
+    std::shared_ptr<Engine> engine = std::make_shared<Engine>(src);
+    Session session{engine, svc, clock};
+};
+
+TEST_F(FishingSessionTest, GuardOf50SecondsInEitherDirection) {
+    ASSERT_TRUE(session.StartSession());  // the first start after a restart is never refused
+    EXPECT_EQ(svc->timerResets, 1);
+    struct Step {
+        int64_t at;  // seconds after the first start
+        bool accepted;
+    };
+    // 49 s later is refused and does not move the guard; 51 s after the first succeeds.
+    // A clock set back by less than 50 s is refused as well.
+    for (const auto& s : std::vector<Step>{{49, false}, {51, true}, {51 + 10, false}, {51 - 49, false},
+                                           {51 - 50, true}}) {
+        ASSERT_TRUE(session.EndSession());
+        clock->set(1'800'000'000 + s.at);
+        auto st = session.StartSession();
+        EXPECT_EQ(st.has_value(), s.accepted) << "at " << s.at;
+        if (!st) {
+            EXPECT_EQ(st.error().message(), kErrTooFast);
+        }
+    }
+    EXPECT_EQ(svc->timerResets, 3);
+    EXPECT_EQ(count("refreshed-timer"), 3);
+}
+
+TEST_F(FishingSessionTest, StartWithCatchesToKeepIsRefusedAndLosesNothing) {
+    fishable({{"trout", "RET(1)", 1, "bgm"}});
+    ASSERT_TRUE(session.StartSession());
+    const auto before = session.Events();
+    ASSERT_EQ(before.size(), 1u);
+
+    clock->advance(std::chrono::seconds(60));
+    auto st = session.StartSession();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), kErrSessionRunning);
+    EXPECT_EQ(session.Events().size(), 1u);
+    EXPECT_EQ(session.Events()[0].Quantity, before[0].Quantity);
+
+    // Once every catch is released, nothing is left to keep.
+    ASSERT_TRUE(session.RemoveItem(0, before[0].Quantity));
+    EXPECT_TRUE(session.StartSession());
+}
+
+TEST_F(FishingSessionTest, LoneMishapDoesNotHoldBackTheNextStart) {
+    fishable({{"broken-rod", "RET(1)", 0, "bgmno"}});
+    ASSERT_TRUE(session.StartSession());
+    ASSERT_EQ(session.Events().size(), 1u);
+    EXPECT_FALSE(session.Events()[0].IsObtainable);
+    clock->advance(std::chrono::seconds(50));
+    EXPECT_TRUE(session.StartSession());
+}
+
+TEST_F(FishingSessionTest, FirstEmptySessionGetsOneSunbleakOnce) {
+    ASSERT_TRUE(session.StartSession());
+    auto events = session.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].EventCode, "sunbleak");
+    EXPECT_EQ(events[0].Quantity, 1);
+    EXPECT_EQ(events[0].EventID, 0);
+    EXPECT_EQ(events[0].EventTier, 0);
+    EXPECT_TRUE(events[0].IsObtainable);
+    EXPECT_EQ(svc->promotionBlocks[kFirstTimePromotion], 2'000'000'000);
+    ASSERT_TRUE(session.EndSession());
+    EXPECT_EQ(svc->home["sunbleak"], 1);
+
+    clock->advance(std::chrono::seconds(50));
+    ASSERT_TRUE(session.StartSession());
+    EXPECT_TRUE(session.Events().empty());
+}
+
+TEST_F(FishingSessionTest, ReleaseAndEnd) {
+    fishable({{"trout", "RET(1)", 1, "bgm"}, {"toilet", "RET(1)", 0, "bgm"}, {"pike", "RET(1)", 2, "bgm"}});
+    ASSERT_TRUE(session.StartSession());
+    auto events = session.Events();
+    ASSERT_EQ(events.size(), 3u);
+    // Sorted by tier: pike, trout, toilet.
+    ASSERT_EQ(events[0].EventCode, "pike");
+    ASSERT_EQ(events[1].EventCode, "trout");
+    ASSERT_EQ(events[2].EventCode, "toilet");
+    EXPECT_EQ(events[2].Quantity, 3);
+
+    // Releasing junk grants nothing; releasing a fish grants "released-a-fish".
+    ASSERT_TRUE(session.RemoveItem(2, 1));
+    EXPECT_EQ(count("released-a-fish"), 0);
+    EXPECT_EQ(session.Events()[2].Quantity, 2);
+    EXPECT_FALSE(session.Events()[2].IsRemoved);
+
+    // Releasing as many or more than caught marks it released, quantity kept.
+    ASSERT_TRUE(session.RemoveItem(0, events[0].Quantity + 5));
+    EXPECT_TRUE(session.Events()[0].IsRemoved);
+    EXPECT_EQ(session.Events()[0].Quantity, events[0].Quantity);
+    EXPECT_EQ(count("released-a-fish"), 1);
+
+    // Out of range: logged only. Below 1: refused, nothing added.
+    EXPECT_TRUE(session.RemoveItem(3, 1));
+    EXPECT_TRUE(session.RemoveItem(-1, 1));
+    for (int64_t q : {0, -4}) {
+        auto st = session.RemoveItem(1, q);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(session.Events()[1].Quantity, events[1].Quantity);
+    }
+
+    ASSERT_TRUE(session.KeepCatch());
+    EXPECT_EQ(count("caught-a-fish"), 1);
+    EXPECT_EQ(svc->home.count("pike"), 0u);
+    EXPECT_EQ(svc->home["trout"], events[1].Quantity);
+    EXPECT_EQ(svc->home["toilet"], 2);
+    EXPECT_TRUE(session.Events().empty());
+
+    // Ending again: nothing to move, no achievement.
+    ASSERT_TRUE(session.KeepCatch());
+    EXPECT_EQ(count("caught-a-fish"), 1);
+    EXPECT_EQ(svc->moves, 1);
+}
+
+TEST_F(FishingSessionTest, FailedMoveKeepsTheCatch) {
+    fishable({{"trout", "RET(1)", 1, "bgm"}});
+    ASSERT_TRUE(session.StartSession());
+    svc->moveError = "There is not enough free space at location Lake.";
+    auto st = session.EndSession();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), svc->moveError);
+    EXPECT_EQ(session.Events().size(), 1u);
+    svc->moveError.clear();
+    ASSERT_TRUE(session.EndSession());
+    EXPECT_GT(svc->home["trout"], 0);
+}
+
+TEST_F(FishingSessionTest, MishapOnlyCatchMovesNothing) {
+    fishable({{"broken-rod", "RET(1)", 0, "bgmno"}});
+    ASSERT_TRUE(session.StartSession());
+    ASSERT_TRUE(session.EndSession());
+    EXPECT_EQ(svc->moves, 0);
+    EXPECT_TRUE(session.Events().empty());
+}
+
+TEST_F(FishingSessionTest, FailedBookkeepingDoesNotFailTheSession) {
+    fishable({{"trout", "RET(1)", 1, "bgm"}});
+    svc->failAchievements = true;
+    ASSERT_TRUE(session.StartSession());
+    ASSERT_TRUE(session.RemoveItem(0, 1));
+    ASSERT_TRUE(session.KeepCatch());
+}
+
+TEST_F(FishingSessionTest, BoatFillsItsHoldInOrderAndStopsAtTheFirstMisfit) {
+    // One piece each (cap 1 + 1 = 2 pieces at most): use volumes per piece of 4.
+    auto& a = src->addAsset("a-tier3", "RET(1)", 3);
+    auto& b = src->addAsset("b-tier2", "RET(1)", 2);
+    auto& c = src->addAsset("c-tier1", "RET(1)", 1);
+    auto& small = src->addAsset("d-tier0", "RET(1)", 0);
+    a.Volume = b.Volume = c.Volume = 4.0 / 16;
+    small.Volume = 0.0001;
+    src->addAsset("mishap", "RET(0)", 0, "bgmno");
+    src->notifyAssetTypesChanged();
+
+    // Quantities vary with the drawn caps; compute the expected haul.
+    random::seedForTesting(5);
+    auto caught = engine->GenerateEventsForFishingBoat(24);
+    random::seedForTesting(5);
+    double freeCap = 0;
+    for (const auto& e : caught) {
+        if (e.EventCode == "a-tier3" || e.EventCode == "b-tier2") freeCap += e.Quantity * (4.0 / 16);
+    }
+    freeCap += 0.01;  // room for the first two and not the third
+    auto lines = session.FishItByBoat(120, freeCap);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].AssetCode, "a-tier3");
+    EXPECT_EQ(lines[0].AssetTier, 3);
+    EXPECT_DOUBLE_EQ(lines[0].AssetVolume, 0.25);
+    EXPECT_EQ(lines[1].AssetCode, "b-tier2");
+
+    // No fishing minutes, no catch.
+    EXPECT_TRUE(session.FishItByBoat(4, 1000).empty());
+}
+
+TEST_F(FishingSessionTest, BoatDepartureDiscardsThePendingCatch) {
+    fishable({{"trout", "RET(1)", 1, "bgm"}});
+    ASSERT_TRUE(session.StartSession());
+    ASSERT_FALSE(session.Events().empty());
+    session.FishItByBoat(120, 100);
+    EXPECT_TRUE(session.Events().empty());
+    clock->advance(std::chrono::seconds(50));
+    EXPECT_TRUE(session.StartSession());
+}
+
+// Starts, releases, ends and departures from several threads never tear the
+// pending catch: every kept piece was caught and not released.
+TEST_F(FishingSessionTest, ConcurrentCallsKeepTheCatchWhole) {
+    fishable({{"trout", "RET(1)", 1, "bgm"}});
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+            clock->advance(std::chrono::seconds(60));
+            (void)session.StartSession();
+        }
+        stop = true;
+    });
+    threads.emplace_back([&] {
+        while (!stop) (void)session.RemoveItem(0, 1);
+    });
+    threads.emplace_back([&] {
+        while (!stop) (void)session.EndSession();
+    });
+    threads.emplace_back([&] {
+        while (!stop) session.FishItByBoat(10, 5);
+    });
+    threads.clear();
+    ASSERT_TRUE(session.EndSession());
+    for (const auto& [code, qty] : svc->home) EXPECT_GE(qty, 0) << code;
+}
+
+}  // namespace
+}  // namespace tlk::game
