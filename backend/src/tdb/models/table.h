@@ -93,6 +93,12 @@ struct TableDecl {
     std::vector<FieldDecl<R>> fields;
 };
 
+// GCC 12 follows the string member pointer of the variant into records
+// that hold no string and warns about bounds it cannot reach.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // The value of a scalar field as a statement argument. A 32-bit foreign key
 // of 0 is written as NULL: 0 means "no row".
 template <class R>
@@ -164,6 +170,8 @@ nlohmann::ordered_json toJson(const R& r) {
     }
     return j;
 }
+
+#pragma GCC diagnostic pop
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
