@@ -106,6 +106,11 @@ public:
         return deferred_.empty() && disabledDeferred_.empty();
     }
 
+    bool drained() {
+        std::lock_guard lock(qMu_);
+        return queue_.empty() && !busy_;
+    }
+
     void reset() {
         {
             std::lock_guard lock(regMu_);
@@ -176,6 +181,7 @@ void reportLater(const std::string& table, const std::string& op, uint64_t tx) {
 void transactionBegan(uint64_t tx) { hub().began(tx); }
 void transactionEnded(uint64_t tx) { hub().ended(tx); }
 bool idle() { return hub().idle(); }
+bool drained() { return hub().drained(); }
 void resetForTesting() { hub().reset(); }
 
 }  // namespace detail

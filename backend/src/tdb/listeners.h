@@ -43,6 +43,8 @@ void transactionBegan(uint64_t tx);
 void transactionEnded(uint64_t tx);
 // True when nothing is held back or queued (tests wait for this).
 bool idle();
+// True when the delivery task has nothing queued or running.
+bool drained();
 // Forgets every registration and held-back report (tests only).
 void resetForTesting();
 

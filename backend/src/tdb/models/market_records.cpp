@@ -1,6 +1,7 @@
 #include "tdb/models/market_records.h"
 
 #include "log/log.h"
+#include "platform/json/writer.h"
 
 #include <charconv>
 
@@ -128,11 +129,7 @@ Result<std::string> DbSalesOrder::GetStatusName() const {
 }
 
 Result<std::string> DbSalesOrder::ToJson() const {
-    try {
-        return toJson(*this).dump(4);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
+    return json::write(toJson(*this), json::Layout::Indented);
 }
 
 const TableDecl<DbPublicBidding>& DbPublicBidding::Table() {

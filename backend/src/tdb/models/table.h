@@ -51,13 +51,13 @@ struct FieldDecl {
     const std::string& jsonKey() const { return json.empty() ? name : json; }
 };
 
-namespace detail {
+namespace declared {
 template <class T> constexpr FieldType typeOf();
 template <> constexpr FieldType typeOf<int32_t>() { return FieldType::Int32; }
 template <> constexpr FieldType typeOf<int64_t>() { return FieldType::Int64; }
 template <> constexpr FieldType typeOf<double>() { return FieldType::Float64; }
 template <> constexpr FieldType typeOf<std::string>() { return FieldType::String; }
-}  // namespace detail
+}  // namespace declared
 
 // A column field.
 template <class R, class T>
@@ -65,7 +65,7 @@ FieldDecl<R> Col(std::string name, std::string column, T R::*m) {
     FieldDecl<R> f;
     f.name = std::move(name);
     f.column = std::move(column);
-    f.type = detail::typeOf<T>();
+    f.type = declared::typeOf<T>();
     f.member = m;
     return f;
 }
