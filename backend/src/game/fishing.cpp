@@ -149,6 +149,11 @@ std::vector<VehicleInventory> Session::FishItByBoat(int64_t distance, double fre
     return lines;
 }
 
+void Session::setClockForTesting(std::shared_ptr<const Clock> clock) {
+    std::lock_guard lock(mu_);
+    clock_ = std::move(clock);
+}
+
 std::vector<FiredEvent> Session::Events() const {
     std::lock_guard lock(mu_);
     return events_;

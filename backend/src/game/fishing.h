@@ -84,6 +84,9 @@ public:
     // Never fails; a boat without fishing minutes catches nothing.
     std::vector<VehicleInventory> FishItByBoat(int64_t distance, double freeCapacity);
 
+    // Tests move time instead of waiting for it.
+    void setClockForTesting(std::shared_ptr<const Clock> clock);
+
     // A copy of the pending catch.
     std::vector<FiredEvent> Events() const;
     bool HasEvents() const;
@@ -95,12 +98,18 @@ private:
 
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<SessionServices> services_;
-    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<const Clock> clock_;  // guarded by mu_
 
     mutable std::mutex mu_;
     std::vector<FiredEvent> events_;
     bool running_ = false;
     int64_t lastRunTime_ = 0;
 };
+
+// The process's fishing session, created on first use over the process's
+// engine and the game's services, timed by the system clock.
+Session& GetSession();
+// The process's random event engine.
+std::shared_ptr<Engine> GetEngine();
 
 }  // namespace tlk::game
