@@ -22,9 +22,10 @@ protected:
     Engine::Run session() { return engine.generateEvents(RunKind::Session, 0); }
     Engine::Run boat(int64_t minutes) { return engine.generateEvents(RunKind::Boat, minutes); }
 
-    static std::map<std::string, const FiredEvent*> byCode(const std::vector<FiredEvent>& events) {
-        std::map<std::string, const FiredEvent*> m;
-        for (const auto& e : events) m[e.EventCode] = &e;
+    // Copies, so a map may outlive the run it came from.
+    static std::map<std::string, FiredEvent> byCode(const std::vector<FiredEvent>& events) {
+        std::map<std::string, FiredEvent> m;
+        for (const auto& e : events) m[e.EventCode] = e;
         return m;
     }
 
@@ -90,8 +91,8 @@ TEST_F(EventEngineTest, LargeRollsAreHalved) {
     auto found = byCode(session().events);
     EXPECT_EQ(found.count("above-largest"), 0u);
     ASSERT_EQ(found.count("upper-half"), 1u);
-    EXPECT_GT(found["upper-half"]->RndNumber, 388'888'888);
-    EXPECT_LE(found["upper-half"]->RndNumber, 777'777'777);
+    EXPECT_GT(found["upper-half"].RndNumber, 388'888'888);
+    EXPECT_LE(found["upper-half"].RndNumber, 777'777'777);
 }
 
 TEST_F(EventEngineTest, TierCapIsRelativeToThePlayersTier) {
@@ -146,11 +147,11 @@ TEST_F(EventEngineTest, CapsPerEventAndJunk) {
         auto found = byCode(session().events);
         ASSERT_EQ(found.size(), 3u);
         // The cap is compared after the increment: one more than the cap.
-        EXPECT_EQ(found["toilet"]->Quantity, 3);
-        EXPECT_EQ(found["fish-can"]->Quantity, 3);
-        EXPECT_GE(found["fish"]->Quantity, 2);
-        EXPECT_LE(found["fish"]->Quantity, 16);
-        seen.insert(found["fish"]->Quantity);
+        EXPECT_EQ(found["toilet"].Quantity, 3);
+        EXPECT_EQ(found["fish-can"].Quantity, 3);
+        EXPECT_GE(found["fish"].Quantity, 2);
+        EXPECT_LE(found["fish"].Quantity, 16);
+        seen.insert(found["fish"].Quantity);
     }
     EXPECT_GT(seen.size(), 1u);  // the cap is drawn per run
     const auto& caps = tailedDistribution();
