@@ -24,7 +24,7 @@ namespace {
 
 std::vector<Bytes> loadCorpus() {
     std::vector<Bytes> seeds;
-    for (const auto& e : std::filesystem::directory_iterator(test::sourceDir() / "backend/tests/platform_bch/fuzz_corpus")) {
+    for (const auto& e : std::filesystem::directory_iterator(test::sourceDir() / "backend/tests/platform/bch/fuzz_corpus")) {
         std::ifstream in(e.path(), std::ios::binary);
         seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
