@@ -1,3 +1,4 @@
+#include "chainmote/bip44/address_rows.h"
 #include "chainmote/bip44/bip44.h"
 #include "chainmote/bip44/cash_address.h"
 #include "platform/bch/cashaddr.h"
@@ -139,6 +140,37 @@ TEST(Bip44, AddressJsonUsesTheWalletKeys) {
     EXPECT_EQ(j.dump(), R"({"hd_start_path":{"purpose_index":44,"coin_type":245,"account_index":0},)"
                         R"("hd_end_path":{"change_index":0,"address_index":2},"value":")" +
                             addr.Value + "\"}");
+}
+
+}  // namespace
+}  // namespace tlk::chainmote::bip44
+
+namespace tlk::chainmote::bip44 {
+namespace {
+
+TEST(AddressRows, TenRowsPerNetworkWithCashTextInBothAddressColumns) {
+    const auto& v = vectors();
+    auto master = NewKeyFromMnemonic(v["mnemonic"].get<std::string>(), "", kMainNet).value();
+    for (int32_t type : {kWalletNetworkMain, kWalletNetworkTest, int32_t(0)}) {
+        auto rows = DeriveAddressRows(10, master, type);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 10u);
+        const char* side = type == kWalletNetworkTest ? "test" : "main";
+        for (int i = 0; i < 10; ++i) {
+            const auto& r = (*rows)[i];
+            EXPECT_EQ(r.PubKeyIdx, i);
+            EXPECT_EQ(r.BchAddr, v["addresses"][i][side]["cash"].get<std::string>());
+            EXPECT_EQ(r.LegacyAddr, r.BchAddr);
+            EXPECT_EQ(r.SlpAddr, v["addresses"][i][side]["slp"].get<std::string>());
+        }
+    }
+}
+
+TEST(AddressRows, SearchKeysAreTheWholeLegacyTextAndTheUnprefixedOthers) {
+    auto keys = AddressSearchKeys("bitcoincash:qabc", "bitcoincash:qabc", "simpleledger:qdef");
+    EXPECT_EQ(keys, (std::array<std::string, 3>{"bitcoincash:qabc", "qabc", "qdef"}));
+    // The prefixed SLP text is not a key; a text without ":" enters whole.
+    EXPECT_EQ(AddressSearchKeys("x", "y", "z"), (std::array<std::string, 3>{"x", "y", "z"}));
 }
 
 }  // namespace
