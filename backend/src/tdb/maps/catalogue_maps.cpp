@@ -1,5 +1,6 @@
 #include "tdb/maps/catalogue_maps.h"
 
+#include "base/clock.h"
 #include "log/log.h"
 #include "tdb/catalogue/deployment.h"
 #include "tdb/maps/asset_map.h"
@@ -102,6 +103,8 @@ int64_t ShopCatalogsMap::GetNewItemCount(int64_t now) {
         return e.second.ShopCatalog.EffectiveDate >= now - 604800;
     }));
 }
+
+int64_t ShopCatalogsMap::GetNewItemCount() { return GetNewItemCount(systemClock()->unixSeconds()); }
 
 void ShopCatalogsMap::resetForTesting() {
     watch_.resetForTesting();

@@ -63,6 +63,7 @@ public:
     // Items whose EffectiveDate lies within the last 7 days of now (Unix
     // seconds), counted over the current content without loading.
     int64_t GetNewItemCount(int64_t now);
+    int64_t GetNewItemCount();
     void resetForTesting();
 
 private:
