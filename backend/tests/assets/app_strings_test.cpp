@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <regex>
 #include <set>
 
@@ -55,6 +57,24 @@ TEST(AppStrings, TheLaterEntryWinsAndTextsAreTheGamesOwn) {
     EXPECT_EQ(AsString("chargeForAssetInResources_1", "iron", "Alderon", 250, 200),
               "There is not enough of iron resource at Alderon!\nRequired: 250\nAvailable: 200");
     EXPECT_EQ(Load("restart_required_content"), "New version available. Your game will restart now!");
+}
+
+// Every key the backend's code asks for is in the table.
+TEST(AppStrings, EveryKeyTheCodeUsesExists) {
+    std::regex call(R"re((AsString|AsError|Load)\(\s*"([A-Za-z0-9_]+)")re");
+    int found = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tlk::test::sourceDir() / "backend/src")) {
+        if (!e.is_regular_file() || (e.path().extension() != ".cpp" && e.path().extension() != ".h")) continue;
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+            ++found;
+            EXPECT_TRUE(tlk::tdb::maps::HasKey((*it)[2].str())) << e.path() << ": " << (*it)[2].str();
+        }
+    }
+    EXPECT_GT(found, 0);
 }
 
 }  // namespace
