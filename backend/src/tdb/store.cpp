@@ -136,7 +136,9 @@ Status Initialize(const std::string& passphrase) {
     if (config::IsMsSql()) return fail(kNoMsSql);
     if (!config::IsSqlLite()) fatal("you shouln't be here..never ever");
 
+    bool openedHere = false;
     if (!tdb::detail::poolOpen()) {
+        openedHere = true;
         auto key = DeriveDbKey(passphrase);
         if (!key) fatal("something is wrong!");
         auto opened = tdb::detail::openPool(config::GetConfig()->DbFileName, *key);
@@ -174,7 +176,18 @@ Status Initialize(const std::string& passphrase) {
         }
         return {};
     });
-    if (!s) return s;
+    if (!s) {
+        // A file that this pass phrase cannot read (or a failed statement)
+        // leaves nothing keyed behind, so a later start can try again.
+        if (openedHere) {
+            tdb::detail::closePool();
+            std::lock_guard lock(st.mu);
+            OPENSSL_cleanse(st.passphrase.data(), st.passphrase.size());
+            st.passphrase.clear();
+            st.hasPassphrase = false;
+        }
+        return s;
+    }
     st.initialized.store(true);
     return {};
 }

@@ -96,6 +96,11 @@ TEST(Store, ReopenReadsBackAndWrongPhraseFailsAtFirstRead) {
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message(), "file is not a database");
 
+    auto failed = Initialize("Fischer-Fritz fängt 🐟 Fisch");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "file is not a database");
+    EXPECT_FALSE(TestPassphrase("Fischer-Fritz fängt 🐟 Fisch"));
+
     ASSERT_TRUE(Initialize("Fischer-Fritz fängt 🐟 Fische"));
     auto db = Open();
     auto got = db->Player.Where("Username", "=", "skipper").Single();
@@ -158,7 +163,7 @@ TEST(Store, PassphraseCheck) {
 }
 
 TEST(Store, CurrentPlayerAndWallet) {
-    test::TdbFixture fx(kPhrase);
+    test::TdbFixture fx(kPhrase, false);
     EXPECT_FALSE(CurrentPlayer());
     auto p = player("skipper");
     p.ID = 3;
