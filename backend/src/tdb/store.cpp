@@ -127,14 +127,14 @@ Result<sql::Rows> AppDatabase::Queryx(const std::string& text, const std::vector
 }
 
 Status Initialize(const std::string& passphrase) {
+    if (config::IsMsSql()) return fail(kNoMsSql);
+    if (!config::IsSqlLite()) fatal("you shouln't be here..never ever");
     auto& st = state();
     {
         std::lock_guard lock(st.mu);
         st.passphrase = passphrase;
         st.hasPassphrase = true;
     }
-    if (config::IsMsSql()) return fail(kNoMsSql);
-    if (!config::IsSqlLite()) fatal("you shouln't be here..never ever");
 
     bool openedHere = false;
     if (!tdb::detail::poolOpen()) {
@@ -155,6 +155,7 @@ Status Initialize(const std::string& passphrase) {
             log::Sql("Table", model.ModelName, "already exists");
         } else {
             log::Sql("Creating table ", model.ModelName, "as:");
+            WriteScope w(p);
             StatementLock lock;
             log::Sql(ddl);
             if (auto r = p.exec(ddl, {}); !r) return fail(r.error());
@@ -170,6 +171,7 @@ Status Initialize(const std::string& passphrase) {
             indexes = std::move(*idx);
         }
         for (const auto& stmt : indexes) {
+            WriteScope w(p);
             StatementLock lock;
             log::Sql("Creating db index:", stmt);
             if (auto r = p.exec(stmt, {}); !r) return fail(r.error());

@@ -1,5 +1,6 @@
 // The encrypted store: keying, first start, reopening, the pass-phrase test,
 // transactions and the write lock.
+#include "config/config.h"
 #include "support/tdb_fixture.h"
 #include "tdb/db_key.h"
 #include "tdb/store.h"
@@ -275,6 +276,20 @@ TEST(StoreDeathTest, MisuseEndsTheProcess) {
             db->BeginTran();
         },
         "BeginTran called out of order");
+}
+
+TEST(Store, SqlServerProviderGivesAClearError) {
+    test::TdbFixture fx(kPhrase, false);
+    std::string text = config::ReleaseConfigText();
+    auto at = text.find("\"SQLLITE\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 9, "\"MSSQL\"");
+    ASSERT_TRUE(config::LoadConfigFromText(text, true));
+    const std::string expected = "the database provider MSSQL is not available in this build";
+    EXPECT_EQ(TestDbConnection(kPhrase).error().message(), expected);
+    EXPECT_EQ(Initialize(kPhrase).error().message(), expected);
+    config::LoadConfigFromAssets();
+    EXPECT_FALSE(std::filesystem::exists(fx.dbFile()));
 }
 
 TEST(Store, SecondStartCreatesNothing) {
