@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "base/published.h"
 #include "base/random.h"
 #include "log/log.h"
 #include "platform/json/reader.h"
@@ -17,7 +18,7 @@
 namespace tlk::config {
 namespace {
 
-std::atomic<std::shared_ptr<const Config>> current;
+Published<Config> current;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

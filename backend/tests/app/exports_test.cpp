@@ -158,6 +158,15 @@ TEST(SharedLibrary, ExportsOnlyMFunctions) {
     }
     EXPECT_EQ(pclose(p), 0);
     EXPECT_GE(exports, 2);
+
+    // SQLCipher is inside, hidden.
+    auto all = "nm " + (test::binaryDir() / "backend" / "tlk_1_0.so").string() + " | grep -c sqlcipher_";
+    FILE* q = popen(all.c_str(), "r");
+    ASSERT_NE(q, nullptr);
+    int count = 0;
+    EXPECT_EQ(fscanf(q, "%d", &count), 1);
+    pclose(q);
+    EXPECT_GT(count, 0);
 }
 
 }  // namespace

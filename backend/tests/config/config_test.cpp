@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 
 namespace tlk::config {
@@ -194,6 +197,31 @@ TEST(Config, StandAloneFlags) {
     EXPECT_FALSE(ParseFlags(2, bad));
     const char* dangling[] = {"node", "-mode"};
     EXPECT_FALSE(ParseFlags(2, dangling));
+}
+
+}  // namespace
+}  // namespace tlk::config
+
+namespace tlk::config {
+namespace {
+
+// Readers on several threads while the document is reloaded: each sees a
+// whole record (run under ThreadSanitizer to check for races).
+TEST(Config, ReloadWhileOthersRead) {
+    LoadConfigFromAssets();
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto c = GetConfig();
+                ASSERT_EQ(c->shopBchAddresses.size(), 1u);
+                ASSERT_FALSE(GetRandomListingSearchAddress().String().empty());
+                log::Debug("reader", c->DbFileName);
+            }
+        });
+    for (int i = 0; i < 20; ++i) LoadConfigFromAssets();
+    stop = true;
 }
 
 }  // namespace

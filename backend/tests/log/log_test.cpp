@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -133,6 +135,40 @@ TEST(ProcessLogger, ConcurrentLinesNeverMix) {
         EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos);
     }
     EXPECT_EQ(lines, 200);
+}
+
+}  // namespace
+}  // namespace tlk::log
+
+namespace tlk::log {
+namespace {
+
+// The log file is private to the player and keeps what earlier runs wrote.
+TEST(LogFile, CreatedPrivateAndAppendedTo) {
+    char dir[] = "/tmp/tlk-logfile-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/app.log";
+    {
+        int fd = openAppendOnly(path).value();
+        ASSERT_EQ(::write(fd, "a much longer first line\n", 25), 25);
+        close(fd);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        int fd = openAppendOnly(path).value();
+        ASSERT_EQ(::write(fd, "second\n", 7), 7);
+        close(fd);
+    }
+    char buf[64] = {};
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(read(fd, buf, sizeof buf), 32);
+    close(fd);
+    EXPECT_STREQ(buf, "a much longer first line\nsecond\n");
+    unlink(path.c_str());
+    rmdir(dir);
+    EXPECT_FALSE(openAppendOnly("/nonexistent-dir/app.log"));
 }
 
 }  // namespace
