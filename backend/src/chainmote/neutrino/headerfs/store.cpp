@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/bch/block.h"
 #include "platform/bch/text_util.h"
 
 namespace tlk::chainmote::neutrino::headerfs {
@@ -436,6 +437,16 @@ Result<BlockStamp> FilterHeaderStore::rollbackLastBlock(const BlockHash& newTip)
     auto s = db_->update([&](kvdb::Txn& tx) { return tx.put(kIndexBucket, keyOf(kFilterTipKey), newTip); });
     if (!s) return std::unexpected(s.error());
     return BlockStamp{static_cast<int32_t>(tip->second) - 1, *prev, 0};
+}
+
+}  // namespace tlk::chainmote::neutrino::headerfs
+
+namespace tlk::chainmote::neutrino::headerfs {
+
+BlockHash genesisFilterHeader(const bch::ChainParams& params) {
+    auto filter = bch::buildBasicFilter(bch::genesisBlock(params));
+    if (!filter) fatal("genesis filter: " + filter.error().message());
+    return bch::filterHeader(filter->hash(), BlockHash{});
 }
 
 }  // namespace tlk::chainmote::neutrino::headerfs
