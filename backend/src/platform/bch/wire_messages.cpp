@@ -337,3 +337,5 @@ Result<Message> decodePayload(const std::string& command, std::span<const uint8_
 }
 
 }  // namespace tlk::bch
+
+#undef TRY
