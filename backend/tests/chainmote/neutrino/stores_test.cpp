@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "chainmote/neutrino/banman/ban_store.h"
 #include "chainmote/neutrino/cache/lru/lru.h"
 #include "chainmote/neutrino/filterdb/filter_store.h"
@@ -39,6 +42,34 @@ TEST_F(WalletDb, FileIsPrivateWithALockFileBeside) {
         EXPECT_TRUE(tx.hasBucket("a/b"));
         return {};
     }));
+}
+
+TEST_F(WalletDb, ConcurrentTransactionsOpeningNewBuckets) {
+    // Writers create buckets while readers look at them: bucket handles are
+    // opened by one transaction at a time and shared only once committed.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string name = "t" + std::to_string(t) + "/" + std::to_string(i % 5);
+                const std::vector<uint8_t> key = {static_cast<uint8_t>(i)};
+                if (!db->update([&](kvdb::Txn& tx) -> Status {
+                        if (auto s = tx.createBucketIfNotExists(name); !s) return s;
+                        return tx.put(name, key, key);
+                    }))
+                    ++failures;
+                if (!db->view([&](kvdb::Txn& tx) -> Status {
+                        auto v = tx.get(name, key);
+                        if (!v || !*v || **v != key) return fail("lost write");
+                        return {};
+                    }))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(WalletDb, FilterStoreRoundTripsAndKeepsAnExistingStore) {
