@@ -1,7 +1,7 @@
 // Test vectors for the Bitcoin Cash platform layer, made by @bitauth/libauth
 // and bip39 (independent implementations). Run with node 20 from the repository
 // root:  node tools/oracles/bch_vectors.mjs
-// Writes backend/tests/platform_bch/vectors/bch.json.
+// Writes backend/tests/platform/bch/vectors/bch.json.
 import { createRequire } from 'node:module';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -146,7 +146,7 @@ out.bip32 = [
       ["m", "m/0", "m/0/2147483647'", "m/0/2147483647'/1", "m/0/2147483647'/1/2147483646'", "m/0/2147483647'/1/2147483646'/2"]) },
 ];
 
-const file = path.join(root, 'backend/tests/platform_bch/vectors/bch.json');
+const file = path.join(root, 'backend/tests/platform/bch/vectors/bch.json');
 mkdirSync(path.dirname(file), { recursive: true });
 writeFileSync(file, JSON.stringify(out, null, 1) + '\n');
 console.log('wrote', file);

@@ -49,16 +49,11 @@ Logger::Logger()
       prefix_(std::make_shared<const std::string>("TLK v1.0:")) {}
 
 void Logger::addDestination(int fd) {
-    auto cur = dests_.load();
-    auto next = std::make_shared<std::vector<int>>(*cur);
-    next->push_back(fd);
-    // Registration happens at start-up; a compare-exchange loop keeps two
-    // concurrent registrations from losing one.
-    std::shared_ptr<const std::vector<int>> expected = cur;
-    while (!dests_.compare_exchange_weak(expected, std::shared_ptr<const std::vector<int>>(next))) {
-        next = std::make_shared<std::vector<int>>(*expected);
+    dests_.update([fd](const std::shared_ptr<const std::vector<int>>& cur) {
+        auto next = std::make_shared<std::vector<int>>(*cur);
         next->push_back(fd);
-    }
+        return std::shared_ptr<const std::vector<int>>(std::move(next));
+    });
 }
 
 void Logger::setPrefix(std::string prefix) { prefix_.store(std::make_shared<const std::string>(std::move(prefix))); }

@@ -13,6 +13,7 @@
 // blank and its last two characters dropped.
 #pragma once
 
+#include "base/published.h"
 #include "base/result.h"
 
 #include <atomic>
@@ -54,8 +55,8 @@ public:
     std::string buildLine(int level, const std::string& message, std::chrono::system_clock::time_point t) const;
 
 private:
-    std::atomic<std::shared_ptr<const std::vector<int>>> dests_;
-    std::atomic<std::shared_ptr<const std::string>> prefix_;
+    Published<std::vector<int>> dests_;
+    Published<std::string> prefix_;
     std::atomic<int> level_{kFine};
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,29 +15,31 @@
 namespace tlk::log {
 namespace {
 
-// Captures what the process-wide logger writes through a pipe.
+// Captures what the process-wide logger writes: a file that stays open (a
+// destination can never be removed, so it must outlive the test).
 class Capture {
 public:
     Capture() {
-        if (pipe(fds_) != 0) std::abort();
+        char name[] = "/tmp/tlk-log-XXXXXX";
+        fd_ = mkstemp(name);
+        if (fd_ < 0) std::abort();
+        unlink(name);
     }
-    ~Capture() {
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    int writeEnd() const { return fds_[1]; }
+    int writeEnd() const { return fd_; }
     std::string drain() {
         std::string out;
         char buf[4096];
-        close(fds_[1]);
-        fds_[1] = -1;
         ssize_t n;
-        while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+        off_t at = 0;
+        while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
+            out.append(buf, n);
+            at += n;
+        }
         return out;
     }
 
 private:
-    int fds_[2];
+    int fd_;
 };
 
 TEST(LogMessage, JoinsArgumentsAndTrimsBrackets) {
@@ -94,7 +98,7 @@ TEST(ProcessLogger, DestinationsLevelsAndErrorDetail) {
     Sql("SELECT 1");
     Fine("fine");
     std::string out = cap.drain();
-    SetLogLevel(kError);  // the pipe is closed now; keep later tests quiet
+    SetLogLevel(kError);
 
     std::vector<std::string> lines;
     for (size_t p = 0, n; (n = out.find('\n', p)) != std::string::npos; p = n + 1) lines.push_back(out.substr(p, n - p));
@@ -131,6 +135,40 @@ TEST(ProcessLogger, ConcurrentLinesNeverMix) {
         EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos);
     }
     EXPECT_EQ(lines, 200);
+}
+
+}  // namespace
+}  // namespace tlk::log
+
+namespace tlk::log {
+namespace {
+
+// The log file is private to the player and keeps what earlier runs wrote.
+TEST(LogFile, CreatedPrivateAndAppendedTo) {
+    char dir[] = "/tmp/tlk-logfile-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/app.log";
+    {
+        int fd = openAppendOnly(path).value();
+        ASSERT_EQ(::write(fd, "a much longer first line\n", 25), 25);
+        close(fd);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        int fd = openAppendOnly(path).value();
+        ASSERT_EQ(::write(fd, "second\n", 7), 7);
+        close(fd);
+    }
+    char buf[64] = {};
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(read(fd, buf, sizeof buf), 32);
+    close(fd);
+    EXPECT_STREQ(buf, "a much longer first line\nsecond\n");
+    unlink(path.c_str());
+    rmdir(dir);
+    EXPECT_FALSE(openAppendOnly("/nonexistent-dir/app.log"));
 }
 
 }  // namespace

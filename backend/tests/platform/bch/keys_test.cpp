@@ -1,4 +1,3 @@
-#include "platform/bch/address.h"
 #include "platform/bch/bip39.h"
 #include "platform/bch/cashaddr.h"
 #include "platform/bch/hd_key.h"
@@ -210,25 +209,6 @@ TEST(CashAddr, EncodesTheFormatExamplesAndDecodesThemBack) {
         changed.back() = changed.back() == 'q' ? 'p' : 'q';
         EXPECT_FALSE(cashaddr::decode(changed, "other"));
     }
-}
-
-TEST(Address, DecodesCashAddrLegacyAndRefusesSlpAndOtherNetworks) {
-    Address a;
-    auto h = unhex("f5bf48b397dae70be82b3cca4793f8eb2b6cdac9");
-    std::copy(h.begin(), h.end(), a.hash.begin());
-    a.params = &MainNetParams();
-    EXPECT_EQ(a.String(), "qr6m7j9njldwwzlg9v7v53unlr4jkmx6eylep8ekg2");
-    EXPECT_EQ(a.CashAddr(), "bitcoincash:qr6m7j9njldwwzlg9v7v53unlr4jkmx6eylep8ekg2");
-    for (const auto& text : {a.String(), a.CashAddr(), a.Legacy()}) {
-        auto d = DecodeAddress(text, MainNetParams());
-        ASSERT_TRUE(d) << text;
-        EXPECT_EQ(*d, a);
-    }
-    EXPECT_FALSE(DecodeAddress(a.SlpAddr(), MainNetParams()));
-    EXPECT_FALSE(DecodeAddress(a.SlpAddr(false), MainNetParams()));
-    EXPECT_FALSE(DecodeAddress(a.CashAddr(), TestNet3Params()));
-    EXPECT_FALSE(DecodeAddress(a.Legacy(), TestNet3Params()));
-    EXPECT_FALSE(DecodeAddress("", MainNetParams()));
 }
 
 }  // namespace

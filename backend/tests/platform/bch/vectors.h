@@ -15,7 +15,7 @@ namespace tlk::test {
 
 inline const nlohmann::json& bchVectors() {
     static const nlohmann::json j = [] {
-        std::ifstream in(sourceDir() / "backend/tests/platform_bch/vectors/bch.json");
+        std::ifstream in(sourceDir() / "backend/tests/platform/bch/vectors/bch.json");
         return nlohmann::json::parse(in);
     }();
     return j;

@@ -1,0 +1,125 @@
+// Small stateless helpers shared by several packages: the script-style byte
+// builder, the chat emoticon decorator, paths and disk space, generators of
+// unique codes and boat names, the download-address platform marker, and
+// conversions between numbers, bytes and coin units. All are safe from any
+// thread.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tlk::utils {
+
+// Bytes with script-style data pushes, except that single bytes 1 to 16 are
+// written as themselves (the peer message frame and the boat hash rely on it).
+class BinaryBuilder {
+public:
+    void AddData(std::span<const uint8_t> data);
+    void AddData(std::string_view data) { AddData({reinterpret_cast<const uint8_t*>(data.data()), data.size()}); }
+    const std::vector<uint8_t>& ToBinary() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+inline BinaryBuilder NewBinaryBuilder() { return {}; }
+
+// Replaces chat emoticons such as ":)" and "(beer)" by their emoji.
+std::string EmojiDecorator(std::string_view text);
+
+// The running executable's folder; ends the process when it cannot be found.
+std::string GetExecutableDirectory();
+
+struct DiskInfo {
+    uint64_t All = 0;
+    uint64_t Free = 0;
+    uint64_t Used = 0;
+};
+Result<DiskInfo> GetDiskInfo(const std::string& path);
+// Free space of the working directory's file system, in whole MiB, above mib.
+bool IsFreeSpaceEnough(uint64_t mib);
+
+// 40 lower-case hex characters: RIPEMD-160 of SHA-256 of 32 secure random bytes.
+std::string GenerateUniqueHash();
+// "<first name> <second name>", e.g. "Halifax Moon".
+std::string GenerateVehicleName();
+
+// Replaces the first "_os_" by the platform's name.
+Result<std::string> DecorateDownloadUrl(std::string_view url);
+
+// The text with its code points (not bytes) in reverse order.
+std::string ReverseString(std::string_view text);
+
+// Coins with four decimals, halves rounded away from zero.
+double SatoshiToMonetary(int64_t satoshis);
+
+// Placeholder tokens: longer than 16 characters and starting "000000".
+bool IsDummyToken(std::string_view tokenId);
+
+inline int32_t MaxOfTwoInt32s(int32_t a, int32_t b) { return a > b ? a : b; }
+inline int32_t MinOfTwoInt32s(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// Little-endian reads from the first bytes (the input must be long enough:
+// 2, 4 or 8 bytes) and writes.
+int16_t ByteToInt16(std::span<const uint8_t> b);
+int32_t ByteToInt32(std::span<const uint8_t> b);
+int64_t ByteToInt64(std::span<const uint8_t> b);
+uint32_t ByteToUInt32(std::span<const uint8_t> b);
+std::vector<uint8_t> Int16ToByte(int16_t v);
+std::vector<uint8_t> Int32ToByte(int32_t v);
+std::vector<uint8_t> Int64ToByte(int64_t v);
+
+// Decimal integers as every number argument and setting is written: an
+// optional "+" or "-" and one or more digits, within the type's range.
+Result<int64_t> ParseInt64(std::string_view text);
+Result<int32_t> ParseInt32(std::string_view text);
+
+// A map shared between threads.
+template <class K, class V>
+class SyncMap {
+public:
+    void Store(const K& k, V v) {
+        std::lock_guard lock(mu_);
+        map_[k] = std::move(v);
+    }
+    bool Load(const K& k, V& out) const {
+        std::lock_guard lock(mu_);
+        auto it = map_.find(k);
+        if (it == map_.end()) return false;
+        out = it->second;
+        return true;
+    }
+    void Delete(const K& k) {
+        std::lock_guard lock(mu_);
+        map_.erase(k);
+    }
+    std::vector<K> Keys() const {
+        std::lock_guard lock(mu_);
+        std::vector<K> keys;
+        for (const auto& [k, _] : map_) keys.push_back(k);
+        return keys;
+    }
+    std::size_t Size() const {
+        std::lock_guard lock(mu_);
+        return map_.size();
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::unordered_map<K, V> map_;
+};
+
+// Deletes every entry, one at a time.
+template <class K, class V>
+void ClearSyncMap(SyncMap<K, V>& m) {
+    for (const auto& k : m.Keys()) m.Delete(k);
+}
+
+}  // namespace tlk::utils
