@@ -53,20 +53,34 @@ std::vector<uint8_t> encodeMessage(const std::array<uint8_t, 4>& magic, const Me
     return encodeFrame(magic, commandOf(m), encodePayload(m));
 }
 
+void FrameDecoder::feed(std::span<const uint8_t> bytes) {
+    // Drop consumed bytes once they dominate, so many small frames in one
+    // read do not each move the whole buffer.
+    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
+        buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(pos_));
+        pos_ = 0;
+    }
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+}
+
 Result<std::optional<Frame>> FrameDecoder::next() {
     if (!header_) {
-        if (buf_.size() < kFrameHeaderSize) return std::optional<Frame>{};
-        auto h = parseFrameHeader(buf_, magic_);
+        if (buffered() < kFrameHeaderSize) return std::optional<Frame>{};
+        auto h = parseFrameHeader(std::span(buf_.data() + pos_, kFrameHeaderSize), magic_);
         if (!h) return std::unexpected(h.error());
         header_ = *h;
-        buf_.erase(buf_.begin(), buf_.begin() + kFrameHeaderSize);
+        pos_ += kFrameHeaderSize;
     }
-    if (buf_.size() < header_->length) return std::optional<Frame>{};
-    std::span<const uint8_t> payload(buf_.data(), header_->length);
+    if (buffered() < header_->length) return std::optional<Frame>{};
+    std::span<const uint8_t> payload(buf_.data() + pos_, header_->length);
     if (auto ok = checkPayload(*header_, payload); !ok) return std::unexpected(ok.error());
     Frame f{header_->command, std::vector<uint8_t>(payload.begin(), payload.end())};
-    buf_.erase(buf_.begin(), buf_.begin() + header_->length);
+    pos_ += header_->length;
     header_.reset();
+    if (pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+    }
     return std::optional<Frame>(std::move(f));
 }
 

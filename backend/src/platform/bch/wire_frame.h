@@ -44,14 +44,15 @@ std::vector<uint8_t> encodeMessage(const std::array<uint8_t, 4>& magic, const Me
 class FrameDecoder {
 public:
     explicit FrameDecoder(const std::array<uint8_t, 4>& magic) : magic_(magic) {}
-    void feed(std::span<const uint8_t> bytes) { buf_.insert(buf_.end(), bytes.begin(), bytes.end()); }
+    void feed(std::span<const uint8_t> bytes);
     // Next whole frame, nothing while more bytes are needed, or an error.
     Result<std::optional<Frame>> next();
-    size_t buffered() const { return buf_.size(); }
+    size_t buffered() const { return buf_.size() - pos_; }
 
 private:
     std::array<uint8_t, 4> magic_;
     std::vector<uint8_t> buf_;
+    size_t pos_ = 0;  // consumed bytes at the front of buf_, dropped lazily
     std::optional<FrameHeader> header_;
 };
 
