@@ -47,6 +47,7 @@ Result<ExtendedKey> ExtendedKey::fromSeed(std::span<const uint8_t> seed, const C
 }
 
 Result<ExtendedKey> ExtendedKey::child(uint32_t index) const {
+    if (!params_) return fail("empty extended key");
     if (depth_ == 0xFF) return fail("cannot derive a key with more than 255 indices in its path");
     const bool hardened = index >= kHardenedKeyStart;
     if (hardened && !priv_) return fail("cannot derive a hardened key from a public key");
@@ -99,6 +100,7 @@ Result<crypto::PrivateKey> ExtendedKey::privateKey() const {
 std::array<uint8_t, 20> ExtendedKey::pubKeyHash() const { return crypto::hash160(pub_.compressed()); }
 
 std::string ExtendedKey::String() const {
+    if (!params_) return "";  // default-constructed placeholder
     uint8_t buf[78];
     auto v = versionsOf(*params_);
     putU32BE(buf, priv_ ? v.priv : v.pub);

@@ -19,6 +19,8 @@ namespace tlk::bch {
 
 constexpr uint32_t kHardenedKeyStart = 0x80000000;
 
+// A default-constructed key is an empty placeholder: it prints as "" and
+// derives nothing.
 class ExtendedKey {
 public:
     // BIP32 master key; the network decides the text form's version bytes.

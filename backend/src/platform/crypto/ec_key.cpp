@@ -149,6 +149,7 @@ Result<PublicKey> PublicKey::parse(std::span<const uint8_t> bytes) {
 
 std::array<uint8_t, 33> PublicKey::compressed() const {
     std::array<uint8_t, 33> out{};
+    if (isZero(raw_.data()) && isZero(raw_.data() + 32)) return out;  // default-constructed placeholder
     size_t len = out.size();
     auto k = toLib(*this);
     secp256k1_ec_pubkey_serialize(ctx(), out.data(), &len, &k, SECP256K1_EC_COMPRESSED);
@@ -157,6 +158,7 @@ std::array<uint8_t, 33> PublicKey::compressed() const {
 
 std::array<uint8_t, 65> PublicKey::uncompressed() const {
     std::array<uint8_t, 65> out{};
+    if (isZero(raw_.data()) && isZero(raw_.data() + 32)) return out;
     size_t len = out.size();
     auto k = toLib(*this);
     secp256k1_ec_pubkey_serialize(ctx(), out.data(), &len, &k, SECP256K1_EC_UNCOMPRESSED);

@@ -213,3 +213,17 @@ TEST(CashAddr, EncodesTheFormatExamplesAndDecodesThemBack) {
 
 }  // namespace
 }  // namespace tlk::bch
+
+namespace tlk::bch {
+namespace {
+
+TEST(Bip32, EmptyPlaceholderKeyIsHarmless) {
+    ExtendedKey empty;
+    EXPECT_EQ(empty.String(), "");
+    EXPECT_FALSE(empty.child(0));
+    EXPECT_FALSE(empty.isPrivate());
+    EXPECT_EQ(empty.publicKey().compressed(), (std::array<uint8_t, 33>{}));
+}
+
+}  // namespace
+}  // namespace tlk::bch
