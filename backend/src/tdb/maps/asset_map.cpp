@@ -27,6 +27,10 @@ auto find(const M& m, const K& k) -> std::optional<typename M::mapped_type> {
 
 // ---------------------------------------------------------------- AssetMap
 
+AssetsMap::AssetsMap() {
+    watch_.flag().setNote([](const std::string&) { log::Debug("Got a call that asset_type changed!"); });
+}
+
 std::shared_ptr<const AssetsMap::Content> AssetsMap::load() {
     watch_.ensureRegistered();
     if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();

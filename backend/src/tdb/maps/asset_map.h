@@ -25,6 +25,7 @@ using models::DbAssetTypeCombiner;
 
 class AssetsMap {
 public:
+    AssetsMap();
     std::optional<DbAssetType> GetAssetTypeByCode(std::string_view code);
     std::optional<DbAssetType> GetAssetTypeByID(int32_t id);
     std::optional<DbAssetType> GetAssetTypeByTokenHex(std::string_view tokenId);

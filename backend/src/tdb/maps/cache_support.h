@@ -9,6 +9,7 @@
 #include "tdb/listeners.h"
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,12 @@ namespace tlk::tdb::maps {
 // The listener half of a cache: a change of a watched table marks it dirty.
 class DirtyFlag : public DbEventListener {
 public:
-    void OnDbModelChanged(const std::string&) override { dirty_.store(true); }
+    void OnDbModelChanged(const std::string& table) override {
+        if (note_) note_(table);
+        dirty_.store(true);
+    }
+    // A line to log when told of a change (set once, before registration).
+    void setNote(std::function<void(const std::string&)> note) { note_ = std::move(note); }
     bool isDirty() const { return dirty_.load(); }
     void set() { dirty_.store(true); }
     // Cleared before a reload reads the table, so that a change during the
@@ -29,6 +35,7 @@ public:
 
 private:
     std::atomic<bool> dirty_{true};
+    std::function<void(const std::string&)> note_;
 };
 
 // Immutable content published as a whole.

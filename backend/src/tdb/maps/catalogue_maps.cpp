@@ -113,6 +113,12 @@ void ShopCatalogsMap::resetForTesting() {
 
 // ------------------------------------------------------------- SlpTokenMap
 
+SlpTokensMap::SlpTokensMap() {
+    watch_.flag().setNote([](const std::string& table) {
+        log::Debug("The", table, "has changed and the slpTokenMap is declared dirty");
+    });
+}
+
 std::shared_ptr<const SlpTokensMap::Content> SlpTokensMap::load() {
     return reload(
         watch_, loadMu_, content_, [] { return Open()->SlpToken.ToList(); },

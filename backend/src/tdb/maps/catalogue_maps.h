@@ -81,6 +81,7 @@ private:
 
 class SlpTokensMap {
 public:
+    SlpTokensMap();
     std::optional<DbSlpToken> GetSlpTokenByHex(std::string_view tokenId);
     std::optional<DbSlpToken> GetSlpTokenByDbID(int32_t id);
     std::vector<std::string> GetKeys();
