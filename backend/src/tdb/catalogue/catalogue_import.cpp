@@ -2,6 +2,10 @@
 
 #include "base/clock.h"
 #include "log/log.h"
+#include "tdb/catalogue/builtin_catalogues.h"
+#include "tdb/listeners.h"
+#include "tdb/maps/catalogue_maps.h"
+#include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
 
 #include <nlohmann/json.hpp>
@@ -428,6 +432,29 @@ Status LoadAchievementTypes(const std::vector<DbAchievementType>& list) {
         byCode[rec.Code] = rec;
     }
     return imp.commit();
+}
+
+// ---------------------------------------------------------------- start-up
+
+Status LoadConstructs(const std::function<Status()>& migrateLakeToCity) {
+    DisableListeners();
+    Status s = maps::SlpTokenMap().FixDuplicates();
+    if (s) s = LoadAssetTypesFromJson(kConstructsJson);
+    if (s) s = LoadShopCatalogFromJson(kShopJson);
+    if (s) s = LoadInvLocationsFromJson(kInvJson);
+    if (s) s = LoadAchievementTypesFromJson(kAchJson);
+    if (s) {
+        maps::InvLocationMap().resetDirty();
+        if (maps::InvLocationMap().GetDefaultLocation().Type == "CITY" && migrateLakeToCity) s = migrateLakeToCity();
+    }
+    EnableListeners();
+    return s;
+}
+
+void LoadBuiltInAssetTypes() {
+    DisableListeners();
+    if (auto s = LoadAssetTypesFromJson(kConstructsJson); !s) log::Error("Failed to load asset types", s.error());
+    EnableListeners();
 }
 
 }  // namespace tlk::tdb::catalogue

@@ -12,6 +12,7 @@
 #include "tdb/models/game_records.h"
 #include "tdb/models/market_records.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,15 @@ Status LoadInvLocations(std::vector<models::DbInventoryLocation> list);
 Status LoadShopCatalog(const std::vector<ControlShopCatalogItem>& list, int64_t now);
 Status LoadShopCatalog(const std::vector<ControlShopCatalogItem>& list);
 Status LoadAchievementTypes(const std::vector<models::DbAchievementType>& list);
+
+// The start-up's catalogue step on the first run of a new version: token
+// repair, then the four built-in catalogues (stopping at the first error),
+// the location cache reloaded and, when the player's default location is a
+// city, migrateLakeToCity (the inventory's move of the lake's goods). Change
+// notices are held back while it runs.
+Status LoadConstructs(const std::function<Status()>& migrateLakeToCity = {});
+// Any other start: the built-in asset types only; an error is only logged.
+void LoadBuiltInAssetTypes();
 
 // The token id of an asset without a chain token: the code's bytes in
 // lower-case hex, left-padded with "0" to 64 digits. Codes longer than 32

@@ -95,6 +95,8 @@ public:
     void ResetLocationCapacityMapOnly(std::string_view code);
     // Start-up repair: each boat's used capacity recomputed from its hold.
     Status FixInventoryLocationUsedCounters();
+    // Marks the cache for a reload at its next read.
+    void resetDirty() { watch_.flag().set(); }
 
     void resetForTesting();
 

@@ -127,3 +127,32 @@ TEST_F(ImportTest, UnknownIngredientIsSkippedAndTheOtherRulesWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tlk::tdb;
+
+TEST_F(ImportTest, StartUpSequenceLoadsAllFourAndMigratesOnlyForACityHome) {
+    int migrations = 0;
+    auto migrate = [&]() -> tlk::Status {
+        ++migrations;
+        return {};
+    };
+    ASSERT_TRUE(catalogue::LoadConstructs(migrate));
+    auto db = Open();
+    EXPECT_EQ(db->AssetType.Count().value(), 261);
+    EXPECT_EQ(db->ShopCatalog.Count().value(), 23);
+    EXPECT_EQ(db->InventoryLocation.Count().value(), 5);
+    EXPECT_EQ(db->AchievementType.Count().value(), 23);
+    EXPECT_EQ(migrations, 0);
+    ASSERT_TRUE(db->InventoryLocation.Set("IsDefault", 0).Where("Code", "=", "SAT-LAKE").Update());
+    ASSERT_TRUE(db->InventoryLocation.Set("IsDefault", 1).Where("Code", "=", "AL").Update());
+    tlk::test::settle();
+    ASSERT_TRUE(catalogue::LoadConstructs(migrate));
+    EXPECT_EQ(migrations, 1);
+    EXPECT_TRUE(ListenersAreEnabled());
+    catalogue::LoadBuiltInAssetTypes();
+    EXPECT_EQ(db->AssetType.Count().value(), 261);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "tdb/listeners.h"
 #include "tdb/maps/asset_map.h"
 #include "tdb/maps/catalogue_maps.h"
+#include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ inline void resetMaps() {
     tdb::maps::AchievementTypeMap().resetForTesting();
     tdb::maps::ShopCatalogMap().resetForTesting();
     tdb::maps::SlpTokenMap().resetForTesting();
+    tdb::maps::InventoryMap().resetForTesting();
+    tdb::maps::InvLocationMap().resetForTesting();
 }
 
 // Waits until every change notice has reached the caches.
