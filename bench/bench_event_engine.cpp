@@ -1,33 +1,30 @@
 // One run of the random event engine for a fishing session and for a boat
-// trip, over a catalogue of 120 fishable asset types with scripts shaped like
-// the built-in ones. Prints runs per second.
+// trip over the built-in asset catalogue. Prints runs per second.
 #include "base/random.h"
 #include "game/event_engine.h"
 #include "support/fake_engine_sources.h"
+#include "tdb/catalogue/builtin_catalogues.h"
+#include "tdb/catalogue/catalogue_import.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
 
+// The built-in asset catalogue, and a player of tier 3 with a fishing boat,
+// some melds, achievements and peers.
 std::shared_ptr<tlk::test::FakeEngineSources> catalogue() {
     auto src = std::make_shared<tlk::test::FakeEngineSources>();
-    const char* shapes[] = {
-        "NHAS(boat,motor-boat,fishing-boat) MOD(800); HAS(fishing-boat) MOD(300); HAS(motor-boat) MOD(500); "
-        "HAS(boat) MOD(600); TIER_GT(0) MOD(10)",
-        "TIER_LT(5) RNG(1000,90000);RET(0)",
-        "ECO(2) MOD(700); TGT(7200) MOD(1100)",
-        "HANY(rod-lvl-2,rod-lvl-3) MOD(450); MOD(2500)",
-        "MOD(15000) EXC(1)",
-        "TIER_GT(2) NHAS(fishing-boat) MOD(3000)",
-    };
-    for (int i = 0; i < 120; ++i) {
-        src->addAsset("asset-" + std::to_string(i), shapes[i % 6], i % 7, i % 6 == 4 ? "bgmno" : "bgm", 1 + i % 3);
+    auto assets = tlk::tdb::catalogue::DecodeAssetTypes(tlk::tdb::catalogue::kConstructsJson);
+    if (!assets) std::abort();
+    for (const auto& a : *assets) {
+        auto& t = src->addAsset(a.asset.Code, a.asset.RndScript, a.asset.Tier, a.asset.Obtained, a.asset.EcoSystem);
+        t.Volume = a.asset.Volume;
     }
-    src->addAsset("toilet", "MOD(40)");
-    src->held = {"rod-lvl-2", "boat"};
+    src->held = {"titanium-rod", "boat"};
     src->tier = 3;
     src->melds = 5;
     src->achievementSum = 4;

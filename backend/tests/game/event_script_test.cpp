@@ -1,5 +1,8 @@
 #include "game/event_script.h"
 
+#include "tdb/catalogue/builtin_catalogues.h"
+#include "tdb/catalogue/catalogue_import.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -356,6 +359,20 @@ TEST(EventScript, EveryKeywordIsKnownByItsName) {
     }
     EXPECT_EQ(count, 16);
     EXPECT_FALSE(RndOperationFromName("Eq"));
+}
+
+// Every event script the game ships with compiles.
+TEST(EventScript, EveryScriptOfTheBuiltInCatalogueCompiles) {
+    auto assets = tdb::catalogue::DecodeAssetTypes(tdb::catalogue::kConstructsJson);
+    ASSERT_TRUE(assets) << assets.error().message();
+    int scripts = 0;
+    for (const auto& a : *assets) {
+        if (a.asset.RndScript.empty()) continue;
+        ++scripts;
+        auto script = NewRndScript(a.asset.RndScript);
+        EXPECT_TRUE(script) << a.asset.Code << ": " << script.error().message();
+    }
+    EXPECT_GT(scripts, 50);
 }
 
 }  // namespace
