@@ -5,6 +5,7 @@
 #include "inv/game_caches.h"
 #include "inv/inventory_events.h"
 #include "inv/inventory_service.h"
+#include "inv/melds.h"
 #include "snacks/snacks.h"
 #include "support/fake_game_world.h"
 #include "tdb/store.h"
@@ -203,6 +204,37 @@ TEST_F(Inventory, TransfersMoveAllOrNothing) {
     EXPECT_FALSE(inv.DoInventoryTransfer("FE", {{"AL", "rudd", 0}}).has_value());
 }
 
+// The caches may lag behind the table; a transfer, meld or recycling never
+// passes on more than the row really held.
+TEST_F(Inventory, StepsThatPassItemsOnTakeOnlyWhatTheTableHolds) {
+    world.give("FE", "rudd", 4);
+    world.give("FE", "old-rusty-cannon", 4);
+    world.give("SAT-LAKE", "rudd", 2);
+    world.give("SAT-LAKE", "perch", 1);
+    {
+        auto db = tdb::Open();  // behind the caches' back
+        for (const char* code : {"rudd", "old-rusty-cannon", "perch"}) {
+            auto asset = Caches().GetAssetTypeByCode(code);
+            ASSERT_TRUE(db->Inventory.Set("Quantity", int64_t{1})
+                            .Where("AssetTypeID", "=", asset->ID)
+                            .UpdateWithNoListeners()
+                            .has_value());
+        }
+        auto perch = Caches().GetAssetTypeByCode("perch");
+        ASSERT_TRUE(db->Inventory.Where("AssetTypeID", "=", perch->ID).DeleteWithNoListeners().has_value());
+    }
+    EXPECT_EQ(inv.DoInventoryTransfer("FE", {{"AL", "rudd", 3}}).error().message(),
+              "not enought quantity on old location to move to new location, code:rudd");
+    EXPECT_EQ(MeldService().RecycleInventoryItem("FE", "old-rusty-cannon", 3).error().message(),
+              "not enough quantity of asset:old-rusty-cannon");
+    EXPECT_FALSE(MeldService().ConfirmMeld("golden-rudd", 1).has_value());
+    EXPECT_EQ(world.stored("FE", "rudd"), 1);
+    EXPECT_EQ(world.stored("FE", "old-rusty-cannon"), 1);
+    EXPECT_FALSE(world.hasRow("AL", "rudd"));
+    EXPECT_FALSE(world.hasRow("FE", "FE"));
+    EXPECT_EQ(world.stored("SAT-LAKE", "rudd"), 1);
+}
+
 TEST_F(Inventory, SalesOrdersDeliverPacksOnceInOneTransaction) {
     const std::string hash(64, 'b');
     auto order = orderFor(hash, world.playerId(), {{"Iron pack", 3}, {"Ammo pack", 1}, {"Fishing boat", 1}});
@@ -276,6 +308,10 @@ TEST_F(Inventory, EquippedPartsStayWithTheBoat) {
     world.settle();
     EXPECT_EQ(world.stored(boat, "cannon-lvl-1"), 1);
     EXPECT_FALSE(inv.DropItem(boat, "cannon-lvl-1", 1).has_value());
+    EXPECT_FALSE(inv.GetInvItemOptions(boat, "cannon-lvl-1")->isDroppable);
+    world.give(boat, "old-rusty-cannon", 1);
+    Caches().SetConfiguration(boat + "_hull_slot_1", "old-rusty-cannon");
+    EXPECT_FALSE(MeldService().RecycleInventoryItem(boat, "old-rusty-cannon", 1).has_value());
 }
 
 }  // namespace
