@@ -240,6 +240,13 @@ Status InventoryService::salesOrderToInventory(tdb::AppDatabase& db, const std::
 
 Status InventoryService::dropItemFromInventory(const std::string& locationCode, const std::string& code,
                                                int64_t quantity, tdb::AppDatabase& db) {
+    auto held = dropReturningHeld(locationCode, code, quantity, db);
+    if (!held) return fail(held.error());
+    return {};
+}
+
+Result<int64_t> InventoryService::dropReturningHeld(const std::string& locationCode, const std::string& code,
+                                                    int64_t quantity, tdb::AppDatabase& db) {
     if (quantity <= 0) return fail(nonPositiveQuantity(code, quantity));
     auto& caches = Caches();
     auto asset = caches.GetAssetTypeByCode(code);
@@ -269,11 +276,24 @@ Status InventoryService::dropItemFromInventory(const std::string& locationCode, 
     }
     // Only what was held leaves the location's volume.
     const int64_t released = std::min(quantity, std::max<int64_t>(held, 0));
-    return caches.ChangeLocationCapacity(location->Code, -static_cast<double>(released) * asset->Volume, db, false);
+    if (auto s = caches.ChangeLocationCapacity(location->Code, -static_cast<double>(released) * asset->Volume, db, false);
+        !s)
+        return fail(s.error());
+    return held;
+}
+
+Status InventoryService::takeHeldItems(const std::string& location, const std::string& code, int64_t quantity,
+                                       tdb::AppDatabase& db, const std::string& shortText) {
+    // The caches may lag behind the table; what moves on must really be there,
+    // or the step would hand out more than it took.
+    auto held = dropReturningHeld(location, code, quantity, db);
+    if (!held) return fail(held.error());
+    if (*held < quantity) return fail(shortText);
+    return {};
 }
 
 Status InventoryService::DropItem(const std::string& location, const std::string& code, int64_t quantity) {
-    if (auto loc = Caches().GetLocationByCode(location); loc && quantity > 0) {
+    if (auto loc = Caches().GetLocationByCode(location); loc && loc->Type == "VEHICLE" && quantity > 0) {
         auto line = Caches().GetInventoryItemByAssetCode(location, code);
         if (line && unequippedQuantity(*this, *loc, *line) < quantity) {
             log::Error("failed to drop item due to", "equipped parts");
@@ -295,7 +315,10 @@ Status InventoryService::doInternalInventoryTransfer(const std::string& source,
         auto line = caches.GetInventoryItemByAssetCode(source, item.Code);
         if (!line || line->Quantity < item.Quantity)
             return fail("not enought quantity on old location to move to new location, code:" + item.Code);
-        if (auto s = dropItemFromInventory(source, item.Code, item.Quantity, db); !s) return s;
+        if (auto s = takeHeldItems(source, item.Code, item.Quantity, db,
+                                   "not enought quantity on old location to move to new location, code:" + item.Code);
+            !s)
+            return s;
         MoveRequest request{std::vector<MoveRequestItem>{{item.Code, 0, item.Quantity}}, item.NewLocation};
         if (auto r = moveToInventoryInternal(request, db, false); !r) return fail(r.error());
     }

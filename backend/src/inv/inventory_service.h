@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ public:
     Result<std::vector<EventRequest>> moveToInventoryInternal(const std::optional<MoveRequest>& request,
                                                               tdb::AppDatabase& db, bool overAllocation);
 
+    // Drops like dropItemFromInventory but refuses, with shortText, when the
+    // row held less than the quantity (transfers, melds and recycling pass
+    // what they took on).
+    Status takeHeldItems(const std::string& location, const std::string& code, int64_t quantity,
+                         tdb::AppDatabase& db, const std::string& shortText);
+
     // Read-only views and item options.
     Result<InventoryView> GetInventoryView(const std::string& location);
     int64_t GetEquippedAssetCount(const std::string& location, const std::string& code);
@@ -71,6 +78,10 @@ public:
     std::optional<InventoryItemOptions> GetInvItemOptions(const std::string& location, const std::string& code);
     std::vector<AutoReleaseSetting> GetAutoReleaseSettings();
     PlayerResources GetPlayerResources();
+
+private:
+    Result<int64_t> dropReturningHeld(const std::string& location, const std::string& code, int64_t quantity,
+                                      tdb::AppDatabase& db);
 };
 
 InventoryService& Service();

@@ -147,7 +147,10 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
             if (auto s = db->Melds.Merge(row); !s) return s;
         }
         for (const auto& item : request->InventoryItems) {
-            if (auto s = Service().dropItemFromInventory(home, item.Line.AssetCode, item.RqQuantity, *db); !s) {
+            if (auto s = Service().takeHeldItems(home, item.Line.AssetCode, item.RqQuantity, *db,
+                                                 "There is no asset for code:" + item.Line.AssetCode +
+                                                     " in players inventory");
+                !s) {
                 log::Error("Failed during meld confirm", s.error());
                 return s;
             }
@@ -158,7 +161,10 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
     db.reset();
 
     grant("meld-a-new-fish");
-    const int64_t count = Caches().GetMeldCount();
+    // Counted from the table: the meld cache hears of the new row only when
+    // its change notice arrives.
+    auto counted = tdb::Open()->Melds.Where("PlayerID", "=", playerId).Count();
+    const int64_t count = counted ? *counted : Caches().GetMeldCount();
     if (count == 43) grant("melded-43-melds");
     if (count == 77) grant("melded-all-77-melds");
     if (!request->InventoryItems.empty()) {
@@ -218,7 +224,8 @@ Status MeldsAndRecycling::RecycleInventoryItem(const std::string& location, cons
     auto db = tdb::Open();
     db->BeginTran();
     Status body = [&]() -> Status {
-        if (auto s = Service().dropItemFromInventory(location, code, quantity, *db); !s) return s;
+        if (auto s = Service().takeHeldItems(location, code, quantity, *db, "not enough quantity of asset:" + code); !s)
+            return s;
         MoveRequest metal{std::vector<MoveRequestItem>{{target, 0, quantity * rate}}, location};
         if (auto r = Service().moveToInventoryInternal(metal, *db, false); !r) return fail(r.error());
         return {};

@@ -5,7 +5,6 @@
 #include <condition_variable>
 
 #include "chainmote/wallet_api.h"
-#include "config/config.h"
 #include "log/log.h"
 
 namespace tlk::timer {
@@ -170,24 +169,6 @@ int64_t InAppTimer::GetMaxCoolDownTime() {
 int64_t InAppTimer::GetCoolDownTimeInSeconds() {
     int64_t remaining = GetMaxCoolDownTime() - coolDownSeconds_;
     return remaining < 0 ? 0 : remaining;
-}
-
-namespace {
-// Until start-up installs the database's environment the timer keeps nothing.
-class UnboundEnvironment final : public TimerEnvironment {
-public:
-    std::string GetConfiguration(const std::string&) override { return ""; }
-    int64_t GetConfigurationAsInt(const std::string&) override { return 0; }
-    void SetConfiguration(const std::string&, const std::string&) override {}
-    bool IsTransactionExecuting() override { return false; }
-    int64_t MeldCount() override { return 0; }
-    int64_t DefaultCoolDownSeconds() override { return config::GetConfig()->DefaultGameCoolDownTime; }
-};
-}  // namespace
-
-InAppTimer& Service() {
-    static InAppTimer timer(std::make_shared<UnboundEnvironment>());
-    return timer;
 }
 
 }  // namespace tlk::timer

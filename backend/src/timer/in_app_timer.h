@@ -98,6 +98,10 @@ private:
     std::jthread ticker_;
 };
 
+// The running game's environment: the player settings, the database's
+// transaction flag, the meld cache and the built-in configuration.
+std::shared_ptr<TimerEnvironment> PlayerSettingsEnvironment();
+
 // The process's timer.
 InAppTimer& Service();
 

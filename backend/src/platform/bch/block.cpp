@@ -3,7 +3,7 @@
 #include <set>
 
 #include "platform/bch/merkle.h"
-#include "platform/bch/serialize.h"
+#include "platform/bch/wire_codec.h"
 
 namespace tlk::bch {
 
@@ -12,20 +12,19 @@ namespace tlk::bch {
 static constexpr size_t kMinTxSize = 4 + 1 + 41 + 1 + 9 + 4;
 
 std::vector<uint8_t> Block::serialize() const {
-    ByteWriter w;
-    auto h = header.serialize();
-    w.bytes(h);
+    WireWriter w;
+    header.serialize(w);
     w.compactSize(transactions.size());
     for (const auto& tx : transactions) tx.serializeTo(w);
     return w.take();
 }
 
 Result<Block> Block::parse(std::span<const uint8_t> data) {
-    ByteReader r(data);
-    auto raw = r.bytes(BlockHeader::kSize);
-    if (!raw) return std::unexpected(raw.error());
+    WireReader r(data);
+    auto header = BlockHeader::parse(r);
+    if (!header) return std::unexpected(header.error());
     Block b;
-    b.header = *BlockHeader::parse(*raw);
+    b.header = *header;
     auto n = r.compactSize();
     if (!n) return std::unexpected(n.error());
     if (*n > r.remaining() / kMinTxSize) return fail("block transaction count exceeds its size");

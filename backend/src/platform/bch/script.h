@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "platform/bch/address.h"
-#include "platform/bch/serialize.h"
+#include "platform/bch/wire_codec.h"
 
 #include <cstdint>
 #include <span>

@@ -9,28 +9,28 @@ Hash256 signatureHash(const Transaction& tx, std::size_t index, std::span<const 
     Hash256 hashPrevouts{}, hashSequence{}, hashOutputs{};
 
     if (!anyoneCanPay) {
-        ByteWriter w;
+        WireWriter w;
         for (const auto& in : tx.inputs) serializeOutPoint(w, in.prevout);
-        hashPrevouts = crypto::sha256d(w.buffer());
+        hashPrevouts = crypto::sha256d(w.data());
     }
     if (!anyoneCanPay && base != kSigHashSingle && base != kSigHashNone) {
-        ByteWriter w;
+        WireWriter w;
         for (const auto& in : tx.inputs) w.u32(in.sequence);
-        hashSequence = crypto::sha256d(w.buffer());
+        hashSequence = crypto::sha256d(w.data());
     }
     if (base != kSigHashSingle && base != kSigHashNone) {
-        ByteWriter w;
+        WireWriter w;
         for (const auto& out : tx.outputs) serializeTxOut(w, out);
-        hashOutputs = crypto::sha256d(w.buffer());
+        hashOutputs = crypto::sha256d(w.data());
     } else if (base == kSigHashSingle && index < tx.outputs.size()) {
-        ByteWriter w;
+        WireWriter w;
         serializeTxOut(w, tx.outputs[index]);
-        hashOutputs = crypto::sha256d(w.buffer());
+        hashOutputs = crypto::sha256d(w.data());
     }
 
     const TxIn& in = tx.inputs[index];
-    ByteWriter w;
-    w.buffer().reserve(156 + scriptCode.size());
+    WireWriter w;
+    w.reserve(156 + scriptCode.size());
     w.u32(static_cast<uint32_t>(tx.version));
     w.bytes(hashPrevouts);
     w.bytes(hashSequence);
@@ -41,7 +41,7 @@ Hash256 signatureHash(const Transaction& tx, std::size_t index, std::span<const 
     w.bytes(hashOutputs);
     w.u32(tx.lockTime);
     w.u32(hashType);
-    return crypto::sha256d(w.buffer());
+    return crypto::sha256d(w.data());
 }
 
 }  // namespace tlk::bch

@@ -23,17 +23,17 @@ Result<Hash256> hashFromHex(std::string_view hex) {
     return h;
 }
 
-void serializeOutPoint(ByteWriter& w, const OutPoint& o) {
+void serializeOutPoint(WireWriter& w, const OutPoint& o) {
     w.bytes(o.hash);
     w.u32(o.index);
 }
 
-void serializeTxOut(ByteWriter& w, const TxOut& o) {
+void serializeTxOut(WireWriter& w, const TxOut& o) {
     w.u64(static_cast<uint64_t>(o.value));
     w.varBytes(o.script);
 }
 
-void Transaction::serializeTo(ByteWriter& w) const {
+void Transaction::serializeTo(WireWriter& w) const {
     w.u32(static_cast<uint32_t>(version));
     w.compactSize(inputs.size());
     for (const auto& in : inputs) {
@@ -47,8 +47,8 @@ void Transaction::serializeTo(ByteWriter& w) const {
 }
 
 Bytes Transaction::serialize() const {
-    ByteWriter w;
-    w.buffer().reserve(serializedSize());
+    WireWriter w;
+    w.reserve(serializedSize());
     serializeTo(w);
     return w.take();
 }
@@ -64,7 +64,7 @@ Hash256 Transaction::hash() const { return crypto::sha256d(serialize()); }
 
 std::string Transaction::txid() const { return hashToHex(hash()); }
 
-Result<Transaction> Transaction::read(ByteReader& r) {
+Result<Transaction> Transaction::read(WireReader& r) {
     Transaction tx;
     auto version = r.u32();
     if (!version) return fail(version.error().wrap("transaction version"));
@@ -81,7 +81,9 @@ Result<Transaction> Transaction::read(ByteReader& r) {
         auto idx = r.u32();
         if (!idx) return fail(idx.error().wrap("input outpoint"));
         in.prevout.index = *idx;
-        auto script = r.varBytes();
+        // Scripts have no length limit of their own in the encoding: the bytes
+        // that remain are the bound.
+        auto script = r.varBytes(r.remaining());
         if (!script) return fail(script.error().wrap("input script"));
         in.script = std::move(*script);
         auto seq = r.u32();
@@ -97,7 +99,7 @@ Result<Transaction> Transaction::read(ByteReader& r) {
         auto v = r.u64();
         if (!v) return fail(v.error().wrap("output value"));
         out.value = static_cast<int64_t>(*v);
-        auto script = r.varBytes();
+        auto script = r.varBytes(r.remaining());
         if (!script) return fail(script.error().wrap("output script"));
         out.script = std::move(*script);
     }
@@ -108,7 +110,7 @@ Result<Transaction> Transaction::read(ByteReader& r) {
 }
 
 Result<Transaction> Transaction::parse(std::span<const uint8_t> data) {
-    ByteReader r(data);
+    WireReader r(data);
     auto tx = read(r);
     if (!tx) return tx;
     if (!r.atEnd()) return fail("trailing bytes after the transaction");

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/bch/serialize.h"
+#include "platform/bch/wire_codec.h"
 #include "platform/crypto/hash.h"
 
 #include <array>
@@ -55,7 +55,7 @@ struct Transaction {
     bool operator==(const Transaction&) const = default;
 
     Bytes serialize() const;
-    void serializeTo(ByteWriter& w) const;
+    void serializeTo(WireWriter& w) const;
     std::size_t serializedSize() const;
 
     // Double SHA-256 of the encoding, wire order.
@@ -66,10 +66,10 @@ struct Transaction {
     // Exactly one transaction filling all of data; trailing bytes are refused.
     static Result<Transaction> parse(std::span<const uint8_t> data);
     // One transaction from a stream (e.g. a block), leaving the reader after it.
-    static Result<Transaction> read(ByteReader& r);
+    static Result<Transaction> read(WireReader& r);
 };
 
-void serializeOutPoint(ByteWriter& w, const OutPoint& o);
-void serializeTxOut(ByteWriter& w, const TxOut& o);
+void serializeOutPoint(WireWriter& w, const OutPoint& o);
+void serializeTxOut(WireWriter& w, const TxOut& o);
 
 }  // namespace tlk::bch

@@ -4,6 +4,13 @@
 
 namespace tlk::bch {
 
+size_t compactSizeLength(uint64_t n) {
+    if (n < 0xfd) return 1;
+    if (n <= 0xffff) return 3;
+    if (n <= 0xffffffff) return 5;
+    return 9;
+}
+
 void WireWriter::compactSize(uint64_t n) {
     if (n < 0xfd) {
         u8(static_cast<uint8_t>(n));

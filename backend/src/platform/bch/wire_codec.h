@@ -1,7 +1,9 @@
-// Byte-level reading and writing of the Bitcoin wire format: little-endian
-// integers, compact sizes and length-prefixed byte strings. The reader checks
-// every length against the bytes left before it allocates, so hostile input
-// fails cleanly. Plain values; one object per thread.
+// Byte-level reading and writing of the Bitcoin wire format (transactions,
+// scripts, blocks and peer messages alike): little-endian integers, compact
+// sizes and length-prefixed byte strings. The reader checks every length
+// against the bytes left before it allocates and refuses non-canonical
+// compact sizes, so hostile input fails cleanly. Plain values; one object
+// per thread.
 #pragma once
 
 #include <array>
@@ -13,6 +15,11 @@
 #include "base/result.h"
 
 namespace tlk::bch {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes that WireWriter::compactSize uses for n: 1, 3, 5 or 9.
+size_t compactSizeLength(uint64_t n);
 
 class WireWriter {
 public:

@@ -1,8 +1,8 @@
 // The game's built-in catalogues as JSON texts: asset types (with their
 // properties, meld rules and event scripts), the shop, the inventory
 // locations and the achievement types. The catalogue import merges them into
-// the database at start-up; the .json files beside this header are the
-// readable form and tools/catalogue/make_catalogue.py writes both. Constant
+// the database at start-up. The build compiles the .json files beside this
+// header (written by tools/catalogue/make_catalogue.py) into these. Constant
 // data; any thread may read it.
 #pragma once
 

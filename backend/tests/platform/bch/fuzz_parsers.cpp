@@ -80,7 +80,7 @@ void runOne(const Bytes& in, const Transaction& spendTemplate) {
         }
         for (const auto& o : tx->outputs) (void)decodeScript(o.script, MainNetParams());
     }
-    ByteReader r(in);
+    WireReader r(in);
     while (!r.atEnd() && Transaction::read(r)) {
     }
 

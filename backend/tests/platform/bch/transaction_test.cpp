@@ -42,7 +42,7 @@ TEST(Transaction, RefusesTruncationTrailingBytesAndOversizedCounts) {
     EXPECT_FALSE(Transaction::parse(bigScript));
     // Non-canonical compact size (0xFD prefix for a value below 0xFD).
     Bytes nonCanonical{1, 0, 0, 0, 0xFD, 0x00, 0x00, 0, 0, 0, 0, 0};
-    EXPECT_EQ(Transaction::parse(nonCanonical).error().message(), "input count: non-canonical compact size");
+    EXPECT_TRUE(Transaction::parse(nonCanonical).error().message().starts_with("input count: non-canonical varint"));
 }
 
 TEST(Transaction, ReadsConsecutiveTransactionsFromAStream) {
@@ -50,7 +50,7 @@ TEST(Transaction, ReadsConsecutiveTransactionsFromAStream) {
     auto b = unhex(bchVectors()["transactions"][1]["hex"]);
     Bytes both = a;
     both.insert(both.end(), b.begin(), b.end());
-    ByteReader r(both);
+    WireReader r(both);
     auto t1 = Transaction::read(r), t2 = Transaction::read(r);
     ASSERT_TRUE(t1 && t2);
     EXPECT_TRUE(r.atEnd());
