@@ -1,12 +1,32 @@
 #include "game/fishing.h"
 
 #include "base/random.h"
+#include "ach/achievement_events.h"
+#include "inv/inventory_events.h"
+#include "snacks/snacks.h"
 #include "support/fake_engine_sources.h"
+#include "support/fake_wallet.h"
+#include "support/tdb_fixture.h"
+#include "support/temp_dir.h"
+#include "tdb/catalogue/builtin_catalogues.h"
+#include "tdb/catalogue/catalogue_import.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/maps/asset_map.h"
+#include "tdb/listeners.h"
+#include "tdb/maps/catalogue_maps.h"
+#include "tdb/maps/inventory_map.h"
+#include "tdb/maps/player_configuration_map.h"
+#include "tdb/maps/player_record_maps.h"
+#include "tdb/store.h"
+#include "timer/in_app_timer.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -298,6 +318,234 @@ TEST_F(FishingSessionTest, ConcurrentCallsKeepTheCatchWhole) {
     threads.clear();
     ASSERT_TRUE(session.EndSession());
     for (const auto& [code, qty] : svc->home) EXPECT_GE(qty, 0) << code;
+}
+
+}  // namespace
+}  // namespace tlk::game
+
+// ---- Through the exports, on the real encrypted database ----
+
+extern "C" char* M27();
+extern "C" char* M39(const char*, const char*);
+extern "C" char* M42();
+
+namespace tlk::game {
+namespace {
+
+std::string call(char* answer) {
+    std::string s = answer ? answer : "";
+    std::free(answer);
+    return s;
+}
+
+class FishingExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A seed whose first one-minute session catches nothing of the catalogue.
+        random::seedForTesting(77);
+        fx_ = std::make_unique<test::TdbFixture>("fishing exports pass");
+        resetCaches();
+        // A synced chain: promotions are measured in its blocks.
+        wallet_ = std::make_unique<test::ScopedCurrentWallet>();
+        (*wallet_)->chain()->setHeight(1000);
+        {
+            auto db = tdb::Open();
+            tdb::models::DbPlayer p;
+            p.Username = "angler";
+            ASSERT_TRUE(db->Player.Insert(p));
+            tdb::SetCurrentPlayer(p);
+        }
+        ASSERT_TRUE(tdb::catalogue::LoadAssetTypesFromJson(tdb::catalogue::kConstructsJson));
+        ASSERT_TRUE(tdb::catalogue::LoadInvLocationsFromJson(tdb::catalogue::kInvJson));
+        ASSERT_TRUE(tdb::catalogue::LoadAchievementTypesFromJson(tdb::catalogue::kAchJson));
+        // Each test starts far from the previous one's guard.
+        static int64_t base = 1'900'000'000;
+        base += 100'000;
+        clock_ = std::make_shared<ManualClock>(base);
+        GetSession().setClockForTesting(clock_);
+        (void)GetSession().EndSession();
+        GetEngine()->OnDbModelChanged("ASSET_TYPE");
+        // Other tests of this program move the process's timer; start from rest.
+        timer::Service().Reset();
+    }
+    void TearDown() override {
+        (void)GetSession().EndSession();
+        GetEngine()->OnDbModelChanged("ASSET_TYPE");
+        wallet_.reset();
+        fx_.reset();
+        resetCaches();
+        // Leave the process's queues and toasts as other tests expect them.
+        while (ach::AchievementEventChannel().tryTake()) {
+        }
+        while (inv::InventoryEventChannel().tryTake()) {
+        }
+        snacks::Service().clear();
+    }
+    // The caches outlive a database: every test starts with empty ones.
+    static void resetCaches() {
+        using namespace tdb::maps;
+        AssetMap().resetForTesting();
+        AchievementTypeMap().resetForTesting();
+        InventoryMap().resetForTesting();
+        InvLocationMap().resetForTesting();
+        PlayerConfigurationMap().resetForTesting();
+        AchievementMap().resetForTesting();
+        MeldMap().resetForTesting();
+        PromotionMap().resetForTesting();
+    }
+
+    // An asset that every roll catches.
+    void addSureCatch(const std::string& code, int32_t tier, double volume) {
+        auto db = tdb::Open();
+        tdb::models::DbAssetType a;
+        a.Code = code;
+        a.Label = "Sure " + code;
+        a.Image = "assets/fishes/" + code + ".png";
+        a.Tier = tier;
+        a.Volume = volume;
+        a.EcoSystem = 3;
+        a.RndScript = "RET(1)";
+        a.Obtained = "bgm";
+        ASSERT_TRUE(db->AssetType.Insert(a));
+        GetEngine()->OnDbModelChanged("ASSET_TYPE");
+    }
+
+    int64_t homeQuantity(const std::string& code) {
+        test::waitFor([] { return tdb::detail::idle(); });
+        auto item = tdb::maps::InventoryMap().GetInventoryItemByAssetCode("SAT-LAKE", code);
+        return item ? item->Quantity : 0;
+    }
+
+    bool hasAchievement(const std::string& code) {
+        auto db = tdb::Open();
+        auto type = db->AchievementType.Where("Code", "=", code).FirstOrDefault();
+        if (!type || !*type) return false;
+        auto n = db->Achievement.Where("AchievementTypeID", "=", (*type)->ID).Count();
+        return n && *n > 0;
+    }
+
+    // The catch of that code in a started session's answer.
+    static nlohmann::json catchOf(const nlohmann::json& list, const std::string& code) {
+        for (const auto& e : list) {
+            if (e["eventCode"] == code) return e;
+        }
+        return nullptr;
+    }
+
+    static nlohmann::json envelope(const std::string& text) { return nlohmann::json::parse(text); }
+
+    std::unique_ptr<test::TdbFixture> fx_;
+    std::unique_ptr<test::ScopedCurrentWallet> wallet_;
+    std::shared_ptr<ManualClock> clock_;
+};
+
+TEST_F(FishingExportsTest, StartReleaseOneEndMovesTheRestHome) {
+    addSureCatch("sure-trout", 2, 1);
+    const auto started = call(M27());
+    auto list = nlohmann::json::parse(started);
+    ASSERT_TRUE(list.is_array()) << started;
+    const auto trout = catchOf(list, "sure-trout");
+    ASSERT_TRUE(trout.is_object()) << started;
+    EXPECT_EQ(list[0]["eventId"], 0);
+    const int64_t caught = trout["quantity"];
+    ASSERT_GE(caught, 2);
+    const std::string index = std::to_string(trout["eventId"].get<int>());
+    // Compact layout: no blanks between tokens.
+    EXPECT_EQ(started.find(": "), std::string::npos);
+
+    auto released = envelope(call(M39(index.c_str(), "1")));
+    EXPECT_EQ(released["errorId"], 0);
+    EXPECT_EQ(released["errorDescription"], "");
+
+    auto ended = envelope(call(M42()));
+    EXPECT_EQ(ended["errorId"], 0) << ended.dump();
+    EXPECT_EQ(homeQuantity("sure-trout"), caught - 1);
+    EXPECT_TRUE(hasAchievement("caught-a-fish"));
+    EXPECT_TRUE(GetSession().Events().empty());
+}
+
+TEST_F(FishingExportsTest, RefusalsWithTheInjectedClock) {
+    addSureCatch("sure-trout", 1, 1);
+    ASSERT_TRUE(nlohmann::json::parse(call(M27())).is_array());
+    ASSERT_EQ(envelope(call(M42()))["errorId"], 0);
+
+    clock_->advance(std::chrono::seconds(10));
+    auto tooFast = envelope(call(M27()));
+    EXPECT_EQ(tooFast["errorId"], 20);
+    EXPECT_EQ(tooFast["errorDescription"],
+              tdb::maps::AsString("GSessionStart_1", std::string(kErrTooFast)));
+
+    // A clock turned back counts too.
+    clock_->advance(std::chrono::seconds(-50));
+    EXPECT_EQ(envelope(call(M27()))["errorId"], 20);
+
+    // After the window a start works again; with its catch unfinished the next
+    // start is refused and the catch kept.
+    clock_->advance(std::chrono::seconds(40 + 51));
+    auto list = nlohmann::json::parse(call(M27()));
+    ASSERT_TRUE(list.is_array());
+    clock_->advance(std::chrono::seconds(60));
+    auto running = envelope(call(M27()));
+    EXPECT_EQ(running["errorId"], 20);
+    EXPECT_EQ(running["errorDescription"],
+              tdb::maps::AsString("GSessionStart_1", std::string(kErrSessionRunning)));
+    EXPECT_EQ(GetSession().Events().size(), list.size());
+    ASSERT_EQ(envelope(call(M42()))["errorId"], 0);
+    EXPECT_TRUE(nlohmann::json::parse(call(M27())).is_array());
+}
+
+TEST_F(FishingExportsTest, FirstEmptySessionBringsOneSunbleakThenNull) {
+    // A fresh timer: one minute of rolls, and nothing sure in the catalogue.
+    const auto first = call(M27());
+    auto list = nlohmann::json::parse(first);
+    ASSERT_TRUE(list.is_array()) << first;
+    ASSERT_EQ(list.size(), 1u) << first;
+    EXPECT_EQ(list[0]["eventCode"], "sunbleak");
+    EXPECT_EQ(list[0]["quantity"], 1);
+    ASSERT_EQ(envelope(call(M42()))["errorId"], 0);
+    EXPECT_EQ(homeQuantity("sunbleak"), 1);
+
+    clock_->advance(std::chrono::seconds(50));
+    test::waitFor([] { return tdb::detail::idle(); });  // the promotion reaches its cache
+    EXPECT_EQ(call(M27()), "null");
+}
+
+TEST_F(FishingExportsTest, ReleaseArgumentsAndEndWithoutSession) {
+    auto bad = call(M39("x", "1"));
+    EXPECT_FALSE(bad.empty());
+    EXPECT_EQ(bad.find("errorId"), std::string::npos) << bad;
+    EXPECT_EQ(call(M39("1", "y")).find("errorId"), std::string::npos);
+
+    auto ended = envelope(call(M42()));
+    EXPECT_EQ(ended["errorId"], 0);
+    EXPECT_FALSE(hasAchievement("caught-a-fish"));
+
+    addSureCatch("sure-trout", 1, 1);
+    ASSERT_TRUE(nlohmann::json::parse(call(M27())).is_array());
+    const auto before = GetSession().Events();
+    EXPECT_EQ(envelope(call(M39("99", "1")))["errorId"], 0);
+    auto refused = call(M39("0", "0"));
+    EXPECT_EQ(refused.find("errorId"), std::string::npos) << refused;
+    EXPECT_EQ(GetSession().Events()[0].Quantity, before[0].Quantity);
+}
+
+TEST_F(FishingExportsTest, FullHomeKeepsTheCatchUntilReleased) {
+    addSureCatch("sure-whale", 3, 1000);  // far beyond the lake's 77
+    auto list = nlohmann::json::parse(call(M27()));
+    ASSERT_TRUE(list.is_array());
+    const auto whale = catchOf(list, "sure-whale");
+    ASSERT_TRUE(whale.is_object());
+    auto ended = envelope(call(M42()));
+    EXPECT_EQ(ended["errorId"], 100);
+    EXPECT_FALSE(ended["errorDescription"].get<std::string>().empty());
+    EXPECT_EQ(GetSession().Events().size(), list.size());
+    EXPECT_EQ(homeQuantity("sure-whale"), 0);
+
+    const std::string index = std::to_string(whale["eventId"].get<int>());
+    ASSERT_EQ(envelope(call(M39(index.c_str(), "1000")))["errorId"], 0);
+    auto again = envelope(call(M42()));
+    EXPECT_EQ(again["errorId"], 0) << again.dump();
+    EXPECT_EQ(homeQuantity("sure-whale"), 0);
 }
 
 }  // namespace
