@@ -1,6 +1,7 @@
 #include "game/work_env.h"
 
 #include <charconv>
+#include <mutex>
 
 namespace tlk::game {
 
@@ -17,6 +18,24 @@ int64_t AssetTypeInfo::intProperty(const std::string& name) const {
     auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return 0;
     return value;
+}
+
+namespace {
+std::mutex envMu;
+std::shared_ptr<GameEnv>& envSlot() {
+    static std::shared_ptr<GameEnv> env;
+    return env;
+}
+}  // namespace
+
+std::shared_ptr<GameEnv> gameEnv() {
+    std::lock_guard lock(envMu);
+    return envSlot();
+}
+
+void setGameEnv(std::shared_ptr<GameEnv> env) {
+    std::lock_guard lock(envMu);
+    envSlot() = std::move(env);
 }
 
 }  // namespace tlk::game

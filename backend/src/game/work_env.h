@@ -111,4 +111,9 @@ public:
     virtual void DropNewsFeedCache() = 0;
 };
 
+// The process's environment, installed by the game service at start-up;
+// null before. Any thread.
+std::shared_ptr<GameEnv> gameEnv();
+void setGameEnv(std::shared_ptr<GameEnv> env);
+
 }  // namespace tlk::game
