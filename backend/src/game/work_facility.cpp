@@ -139,6 +139,7 @@ void CollectFactoryWork(GameEnv& env, BoatFactory* boats, const std::string& cit
         log::Error("Failed to collect factory work due to", ok.error());
         return;
     }
+    tx->reset();
 
     if (env.GetConfiguration(autoWorkKey(city)) == "1") {
         // The restart opens its own transaction, after the delivery committed.

@@ -84,6 +84,7 @@ public:
             env_.inventory_ = std::move(inventory_);
             for (const auto& e : events_) env_.events_.push_back(e);
         }
+        lock_.unlock();
         return {};
     }
 
