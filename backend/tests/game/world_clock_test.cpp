@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "game/work.h"
+#include "game/world_clock_tick.h"
+#include "support/fake_game_boats.h"
+#include "support/fake_game_env.h"
 #include "support/temp_dir.h"
 
 namespace tlk::game {
@@ -216,6 +220,62 @@ TEST(WorldClock, StartAndStopOnItsOwnThread) {
     EXPECT_TRUE(test::waitFor([&] { return hooks->lastProcessed.load() != 0; }));
     clock.Stop();
     EXPECT_EQ(hooks->ticks, (std::vector<TickCall>{{10, false}}));
+}
+
+// The clock over the game: the chain and "last-processed-block-height" of the
+// in-memory environment, and the real tick.
+TEST(WorldClockOverTheGame, AdvancesWorkBlockByBlockAndStoresTheHeight) {
+    auto env = std::make_shared<test::FakeGameEnv>();
+    auto boats = std::make_shared<test::FakeBoatWorld>();
+    auto ticker = std::make_shared<WorldTicker>(env, boats, [] { return int64_t{1000}; });
+    std::vector<int64_t> timer;
+    int notices = 0;
+    auto hooks = std::make_shared<GameClockHooks>(
+        ticker, [&](int64_t h) { timer.push_back(h); }, [&] { ++notices; });
+    auto sleeper = std::make_shared<ScriptedSleeper>();
+    WorldClock clock(hooks, sleeper);
+
+    env->putFacility("AL", "research-centre", 1);
+    Work w;
+    w.Product = {"hull-research-1", 1, "Hull", ""};
+    w.StartChainBlock = 1000;
+    w.EndChainBlock = 1002;
+    env->SetConfiguration("AL_research-centre_current-work", w.ToJson());
+    env->SetConfiguration(kLastProcessedHeightKey, "1000");
+    env->height = 1001;
+
+    std::vector<int64_t> progress;
+    auto readProgress = [&] {
+        auto text = env->GetConfiguration("AL_research-centre_current-work");
+        progress.push_back(text.empty() ? -1 : WorkFromJson(text)->WorkCompletenessInPercent);
+    };
+    // Catch-up ticks 1000, the watch ticks 1001; then the chain moves on.
+    sleeper->script.push_back([&] {
+        readProgress();
+        env->height = 1002;
+    });
+    sleeper->script.push_back([&] { readProgress(); });
+    clock.run(std::stop_token{});
+
+    EXPECT_EQ(progress, (std::vector<int64_t>{50, -1})) << "50 % after one of two blocks, then completed";
+    EXPECT_EQ(env->GetConfiguration("research_hull-research-1"), "1");
+    EXPECT_EQ(env->GetConfiguration(kLastProcessedHeightKey), "1002");
+    EXPECT_EQ(timer, (std::vector<int64_t>{1001, 1001, 1002}));
+    EXPECT_EQ(env->GetConfiguration("facility-birth-block_AL_research-centre"), "1001");
+    EXPECT_EQ(boats->calls(), std::vector<std::string>{"fix anchoring"});
+    EXPECT_EQ(notices, 0);
+}
+
+TEST(WorldClockOverTheGame, AStoredHeightThatIsNotANumberCountsAsAFirstRun) {
+    auto env = std::make_shared<test::FakeGameEnv>();
+    auto ticker = std::make_shared<WorldTicker>(env, std::make_shared<test::FakeBoatWorld>(), nullptr);
+    GameClockHooks hooks(ticker, nullptr, nullptr);
+    for (const char* text : {"", "abc", "1.5", " 7"}) {
+        env->SetConfiguration(kLastProcessedHeightKey, text);
+        EXPECT_EQ(hooks.LastProcessedHeight(), 0) << text;
+    }
+    env->SetConfiguration(kLastProcessedHeightKey, "+0042");
+    EXPECT_EQ(hooks.LastProcessedHeight(), 42);
 }
 
 }  // namespace
