@@ -1,0 +1,68 @@
+// Database exports: the pass-phrase test before start-up (M13), the check of
+// a pass phrase against the open database (M94) and the wallet backup rows
+// of the current player (M17).
+#include "app/envelope.h"
+#include "app/export.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/reports.h"
+#include "tdb/store.h"
+
+namespace {
+
+std::string envelopeFailure(const std::string& err) {
+    tlk::log::Error(err);
+    return tlk::app::failure(9999, err).toJsonString();
+}
+
+}  // namespace
+
+TLK_EXPORT char* M13(const char* passphrase) {
+    std::string phrase = tlk::app::arg(passphrase);
+    return tlk::app::runExport(
+        "M13",
+        [&] {
+            // The first-run check loads the configuration the test needs. On a
+            // first run there is no file to test, and the test must not make one.
+            if (tlk::config::IsFirstRun()) return tlk::app::success().toJsonString();
+            auto s = tlk::tdb::TestDbConnection(phrase);
+            if (s) return tlk::app::success().toJsonString();
+            std::string text = tlk::tdb::maps::AsString("AInitialize_3", s.error().message());
+            tlk::log::Error(text);
+            return tlk::app::failure(43, text).toJsonString();
+        },
+        envelopeFailure);
+}
+
+TLK_EXPORT char* M94(const char* passphrase) {
+    std::string phrase = tlk::app::arg(passphrase);
+    return tlk::app::runExport(
+        "M94", [&] { return std::string(tlk::tdb::TestPassphrase(phrase) ? "TRUE" : "FALSE"); },
+        [](const std::string& err) {
+            tlk::log::Error(err);
+            return std::string("FALSE");
+        });
+}
+
+TLK_EXPORT char* M17(const char* playerId) {
+    std::string idText = tlk::app::arg(playerId);
+    return tlk::app::runExport(
+        "M17",
+        [&] {
+            // Only the running player's own backup rows: any other id, or text
+            // that is no id at all, matches nothing.
+            auto id = tlk::app::parseInt64(idText);
+            auto player = tlk::tdb::CurrentPlayer();
+            if (!id || !player || *id != player->ID) return tlk::app::success("[]").toJsonString();
+            auto rows = tlk::tdb::WalletBackupJson(*id);
+            if (!rows) {
+                std::string text = "Failed to execute query due to " + rows.error().message();
+                tlk::log::Error(text);
+                return tlk::app::failure(8, text).toJsonString();
+            }
+            // The rows hold the recovery phrase: never log them.
+            return tlk::app::success(std::move(*rows)).toJsonString();
+        },
+        envelopeFailure);
+}

@@ -1,0 +1,106 @@
+// The encrypted game database: keying, start-up (tables and indexes), units
+// of work with one query builder per table, transactions, the pass phrase of
+// the running game, and the current player and wallet.
+//
+// Initialize runs once per process (after TestDbConnection on every run but
+// the first); Open then hands out units of work on any thread. A unit belongs
+// to the thread that opened it; a transaction holds the process-wide write
+// lock from BeginTran until CommitTran or RollbackTran (see db_provider.h).
+#pragma once
+
+#include "base/result.h"
+#include "tdb/db_provider.h"
+#include "tdb/models/game_records.h"
+#include "tdb/models/market_records.h"
+#include "tdb/models/wallet_records.h"
+#include "tdb/query_builder.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tlk::tdb {
+
+class AppDatabase {
+public:
+    AppDatabase();
+    // A transaction still open here is rolled back (and logged).
+    ~AppDatabase();
+    AppDatabase(const AppDatabase&) = delete;
+    AppDatabase& operator=(const AppDatabase&) = delete;
+
+    void BeginTran();
+    // Commit or roll back, then deliver the changes the transaction held back.
+    // A failure is returned; the transaction is over either way.
+    Status CommitTran();
+    Status RollbackTran();
+    bool InTransaction() const { return provider.inTransaction(); }
+
+    // A read with its own text and bound arguments, inside the unit's
+    // transaction when it has one; under the statement lock.
+    Result<sql::Rows> Queryx(const std::string& text, const std::vector<sql::Value>& args = {});
+    // The transaction's connection, or null without a transaction.
+    sql::Connection* GetConn() const { return provider.transactionConnection(); }
+    // Ends the unit; nothing while it has a transaction.
+    void Close() {}
+
+    dbProvider provider;
+    QueryBuilder<models::DbPlayer> Player;
+    QueryBuilder<models::DbWallet> Wallet;
+    QueryBuilder<models::DbPublicAddr> PublicAddr;
+    QueryBuilder<models::DbUxto> Uxto;
+    QueryBuilder<models::DbTx> Tx;
+    QueryBuilder<models::DbTxOut> TxOut;
+    QueryBuilder<models::DbTxIn> TxIn;
+    QueryBuilder<models::DbPublicListing> PublicListing;
+    QueryBuilder<models::DbInventoryLocation> InventoryLocation;
+    QueryBuilder<models::DbInventory> Inventory;
+    QueryBuilder<models::DbAssetTypeCombiner> AssetTypeCombiner;
+    QueryBuilder<models::DbAssetType> AssetType;
+    QueryBuilder<models::DbAssetTypeProperty> AssetTypeProperty;
+    QueryBuilder<models::DbShopCatalog> ShopCatalog;
+    QueryBuilder<models::DbConfiguration> Configuration;
+    QueryBuilder<models::DbSalesOrder> SalesOrder;
+    QueryBuilder<models::DbSalesOrderItem> SalesOrderItem;
+    QueryBuilder<models::DbAchievementType> AchievementType;
+    QueryBuilder<models::DbAchievement> Achievement;
+    QueryBuilder<models::DbSlpToken> SlpToken;
+    QueryBuilder<models::DbPublicBidding> PublicBidding;
+    QueryBuilder<models::DbMelds> Melds;
+    QueryBuilder<models::DbPromotion> Promotion;
+    QueryBuilder<models::DbTxLog> TxLog;
+    QueryBuilder<models::DbCustomToken> CustomToken;
+};
+
+// Keeps the pass phrase, opens the file (creating it on a first run),
+// switches it to WAL and creates the missing tables and indexes.
+Status Initialize(const std::string& passphrase);
+
+// Opens the existing file with the pass phrase's key and reads its schema;
+// the error tells why it cannot be opened. Never creates the file.
+Status TestDbConnection(const std::string& passphrase);
+
+// True when text is the pass phrase Initialize was given (constant time);
+// false before Initialize.
+bool TestPassphrase(const std::string& text);
+
+// A new unit of work. Ends the process before Initialize.
+std::unique_ptr<AppDatabase> Open();
+
+// The player of the running game, set by the start-up's new-game step.
+std::optional<models::DbPlayer> CurrentPlayer();
+void SetCurrentPlayer(const models::DbPlayer& player);
+
+// The database id of the current wallet, set when the wallet initialises.
+int32_t CurrentWalletId();
+void SetCurrentWalletId(int32_t id);
+
+// The table statement and probe texts the start-up runs.
+std::string TableProbeText(Provider p);
+
+// Forgets the open database, pass phrase, player, wallet id and listeners,
+// so that a test can start another database in the same process.
+void ResetForTesting();
+
+}  // namespace tlk::tdb
