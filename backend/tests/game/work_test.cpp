@@ -10,7 +10,9 @@
 #include "game/work_items.h"
 #include "game/world_clock_tick.h"
 #include "support/fake_game_boats.h"
+#include "support/fake_game_db_env.h"
 #include "support/fake_game_env.h"
+#include "support/tdb_fixture.h"
 #include "tdb/maps/app_string_map.h"
 
 namespace tlk::game {
@@ -448,6 +450,88 @@ TEST_F(WorkServiceTest, AJourneyWithoutPeerEntryIsEnteredAfterARestart) {
     EXPECT_EQ(env->dirtyMarks.load(), 0) << "catching up does not redraw the world";
     ticker.Tick(107, false);
     EXPECT_GT(env->dirtyMarks.load(), 0);
+}
+
+// --- The same rules on the real encrypted database ---
+
+class OnTheEncryptedDatabase : public ::testing::Test {
+protected:
+    test::TdbFixture db;
+    std::shared_ptr<test::DbGameEnv> env = std::make_shared<test::DbGameEnv>();
+    std::shared_ptr<test::FakeBoatWorld> boats = std::make_shared<test::FakeBoatWorld>();
+    WorldTicker ticker{env, boats, [] { return int64_t{1000}; }};
+
+    std::optional<Work> stored(const std::string& key) {
+        auto text = env->GetConfiguration(key);
+        if (text.empty()) return std::nullopt;
+        auto w = WorkFromJson(text);
+        return w ? std::optional<Work>(*w) : std::nullopt;
+    }
+};
+
+TEST_F(OnTheEncryptedDatabase, BuildUpgradeAndDismantleAreAllOrNothing) {
+    env->base().height = 4000;
+    env->setHeld("FE", "FE", 260);
+    ASSERT_EQ(env->HeldQuantity("FE", "FE"), 260);
+    auto built = AddFacility(*env, "FE", "mine");
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(env->HeldQuantity("FE", "FE"), 10);
+    EXPECT_EQ(env->GetConfiguration("FE_mine"), "mine-lvl-1");
+    EXPECT_EQ(env->GetConfiguration("facility-birth-block_FE_mine"), "4000");
+    ASSERT_TRUE(stored("FE_mine_current-work"));
+
+    // The upgrade is short of aluminium only: no iron is taken either.
+    env->setHeld("FE", "FE", 400);
+    EXPECT_FALSE(UpgradeFacility(*env, "FE", "mine"));
+    EXPECT_EQ(env->HeldQuantity("FE", "FE"), 400);
+    EXPECT_EQ(env->GetConfiguration("FE_mine"), "mine-lvl-1");
+
+    env->failNextCommit = true;
+    EXPECT_FALSE(DismantleFacility(*env, "FE", "mine"));
+    EXPECT_EQ(env->GetConfiguration("FE_mine"), "mine-lvl-1");
+    EXPECT_EQ(env->HeldQuantity("FE", "FE"), 400);
+    ASSERT_TRUE(DismantleFacility(*env, "FE", "mine"));
+    EXPECT_EQ(env->GetConfiguration("FE_mine"), "");
+    EXPECT_EQ(env->HeldQuantity("FE", "FE"), 483);
+}
+
+TEST_F(OnTheEncryptedDatabase, FactoryDeliveryAndRemovalCommitTogether) {
+    env->SetConfiguration("TI_factory", "factory-lvl-1");
+    Work w;
+    w.Product = {"anchor-lvl-1", 1, "Anchor", ""};
+    w.StartChainBlock = 100;
+    w.EndChainBlock = 101;
+    env->SetConfiguration("TI_factory_current-work", w.ToJson());
+
+    env->failNextCommit = true;
+    ticker.Tick(101, false);
+    EXPECT_EQ(env->HeldQuantity("TI", "anchor-lvl-1"), 0);
+    EXPECT_TRUE(stored("TI_factory_current-work"));
+
+    ticker.Tick(102, false);
+    EXPECT_EQ(env->HeldQuantity("TI", "anchor-lvl-1"), 3);
+    EXPECT_FALSE(stored("TI_factory_current-work"));
+    ticker.Tick(103, false);
+    EXPECT_EQ(env->HeldQuantity("TI", "anchor-lvl-1"), 3);
+}
+
+TEST_F(OnTheEncryptedDatabase, AutoWorkAndCancelling) {
+    env->SetConfiguration("AL_factory", "factory-lvl-1");
+    for (const char* m : kMetalCodes) env->setHeld("AL", m, 200);
+    ASSERT_TRUE(StartFactoryWork(*env, "AL", "sail-lvl-2"));  // 60 FE, 10 AL, 4 blocks from 1000
+    EXPECT_EQ(env->HeldQuantity("AL", "FE"), 140);
+    SetAutoWork(*env, "AL");
+    ticker.Tick(1004, false);
+    EXPECT_EQ(env->HeldQuantity("AL", "sail-lvl-2"), 1);
+    ASSERT_TRUE(stored("AL_factory_current-work")) << "restarted after the delivery committed";
+    EXPECT_EQ(env->HeldQuantity("AL", "FE"), 80) << "the restart is paid like a start";
+
+    env->base().height = 1001;
+    ASSERT_TRUE(CancelWork(*env, "AL", "factory"));
+    EXPECT_EQ(env->HeldQuantity("AL", "FE"), 80 + 45) << "3 of 4 blocks remain: 60 x 3 / 4";
+    EXPECT_FALSE(stored("AL_factory_current-work"));
+    UnSetAutoWork(*env, "AL");
+    EXPECT_EQ(env->GetConfiguration("AL_factory_auto-work"), "");
 }
 
 }  // namespace
