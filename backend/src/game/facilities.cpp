@@ -92,9 +92,8 @@ std::vector<AvailableFacilityWorkItems> workList(const std::vector<AssetTypeInfo
                                                  bool leaveOutDone) {
     std::vector<AvailableFacilityWorkItems> out;
     for (const auto& a : candidates) {
-        auto required = a.Properties.find("required-research");
-        if (required != a.Properties.end() && !required->second.empty() && !researchDone(required->second))
-            continue;
+        const std::string required = requiredResearch(a);
+        if (!required.empty() && !researchDone(required)) continue;
         if (leaveOutDone && researchDone(a.Code)) continue;
         if (a.Tier > playerTier || a.Tier > facilityLevel) continue;
         out.push_back({a.Code, a.Label, a.Image, a.Tier, a.Description, false, a.intProperty("work-difficulty"),
@@ -223,6 +222,21 @@ std::optional<AssetTypeInfo> getFacilityAssetType(GameEnv& env, const std::strin
     const std::string code = env.GetConfiguration(facilityKey(city, type));
     if (code.empty()) return std::nullopt;
     return env.AssetType(code);
+}
+
+std::string getFacilityLevelPlusOne(GameEnv& env, const std::string& city, const std::string& type) {
+    auto asset = getFacilityAssetType(env, city, type);
+    return asset ? nextLevelCode(asset->Code, asset->Tier) : "";
+}
+
+std::optional<AssetTypeInfo> getBaseAssetTypeForFacilityType(GameEnv& env, const std::string& type) {
+    const std::string code = levelOneCode(type);
+    return code.empty() ? std::nullopt : env.AssetType(code);
+}
+
+std::string requiredResearch(const AssetTypeInfo& asset) {
+    std::string code = asset.property("required-research");
+    return code == "0" ? "" : code;
 }
 
 int64_t getFacilityLevel(GameEnv& env, const std::string& city, const std::string& type) {

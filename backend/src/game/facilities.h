@@ -101,6 +101,11 @@ Status SetFacilityWorkWithDbConnection(GameEnv& env, GameTx& tx, const std::stri
 std::optional<Facility> loadFacility(GameEnv& env, const std::string& city, const std::string& type);
 int64_t getFacilityLevel(GameEnv& env, const std::string& city, const std::string& type);
 std::optional<AssetTypeInfo> getFacilityAssetType(GameEnv& env, const std::string& city, const std::string& type);
+// The asset code of the facility's next level ("" when none is built).
+std::string getFacilityLevelPlusOne(GameEnv& env, const std::string& city, const std::string& type);
+std::optional<AssetTypeInfo> getBaseAssetTypeForFacilityType(GameEnv& env, const std::string& type);
+// The research an item needs first; "" when none (an absent property reads "0").
+std::string requiredResearch(const AssetTypeInfo& asset);
 void CheckFacilityBirthDates(GameEnv& env);
 int64_t getTotalResearchFacilityPoints(GameEnv& env);
 

@@ -80,9 +80,8 @@ Status StartResearchWork(GameEnv& env, const std::string& city, const std::strin
     auto centre = getFacilityAssetType(env, city, "research-centre");
     if (!centre) return fail("no research facility in city:" + city);
     if (!env.GetConfiguration(currentWorkKey(city, "research-centre")).empty()) return fail("facility is busy");
-    auto required = asset->Properties.find("required-research");
-    if (required != asset->Properties.end() && !required->second.empty() && !researchDone(env, required->second))
-        return fail("previous research not done, code:" + required->second);
+    const std::string required = requiredResearch(*asset);
+    if (!required.empty() && !researchDone(env, required)) return fail("previous research not done, code:" + required);
     if (env.PlayerTier() < asset->Tier) return fail("the player meld level is not sufficient to start the research");
     auto work = getNewWorkItem(env, centre->Code, research);
     if (!work) return fail(work.error());

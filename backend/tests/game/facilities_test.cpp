@@ -53,6 +53,17 @@ TEST(FacilityRules, LevelCodesAndAchievements) {
     EXPECT_EQ(constructionAchievement("factory"), "built-factory");
     EXPECT_EQ(constructionAchievement("mine"), "built-a-mine");
     EXPECT_EQ(constructionAchievement("research-centre"), "built-research-facility");
+
+    FakeGameEnv env;
+    EXPECT_EQ(getFacilityLevelPlusOne(env, "AL", "mine"), "");
+    env.putFacility("AL", "mine", 4);
+    EXPECT_EQ(getFacilityLevelPlusOne(env, "AL", "mine"), "mine-lvl-5");
+    EXPECT_EQ(getBaseAssetTypeForFacilityType(env, "factory")->Code, "factory-lvl-1");
+    EXPECT_FALSE(getBaseAssetTypeForFacilityType(env, "shipyard"));
+    AssetTypeInfo item;
+    EXPECT_EQ(requiredResearch(item), "") << "an absent property reads 0: no research needed";
+    item.Properties["required-research"] = "cannon-research-2";
+    EXPECT_EQ(requiredResearch(item), "cannon-research-2");
 }
 
 TEST(FacilityRules, MineOutputIntervalGrowsWithAgeInStepsOf2100Blocks) {
