@@ -1,6 +1,8 @@
 #include "support/fake_game_env.h"
 
 #include <chrono>
+#include <thread>
+#include <utility>
 
 namespace tlk::test {
 
@@ -49,9 +51,41 @@ std::map<std::string, std::string> costProps(int64_t fe, int64_t al, int64_t cu,
 
 }  // namespace
 
+// Transactions are serialised like the database layer's. A second one on the
+// thread that holds one would wait forever there; here it fails at once.
+class TxLock {
+public:
+    static Result<TxLock> acquire() {
+        if (owner().load() == std::this_thread::get_id()) return fail("a transaction is already open on this thread");
+        mutex().lock();
+        owner().store(std::this_thread::get_id());
+        return TxLock(true);
+    }
+    TxLock(TxLock&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+    TxLock& operator=(TxLock&&) = delete;
+    ~TxLock() { release(); }
+    void release() {
+        if (!std::exchange(held_, false)) return;
+        owner().store(std::thread::id());
+        mutex().unlock();
+    }
+
+private:
+    explicit TxLock(bool held) : held_(held) {}
+    static std::mutex& mutex() {
+        static std::mutex mu;
+        return mu;
+    }
+    static std::atomic<std::thread::id>& owner() {
+        static std::atomic<std::thread::id> id;
+        return id;
+    }
+    bool held_;
+};
+
 class FakeGameTx final : public game::GameTx {
 public:
-    FakeGameTx(FakeGameEnv& env, std::unique_lock<std::timed_mutex> lock) : env_(env), lock_(std::move(lock)) {
+    FakeGameTx(FakeGameEnv& env, TxLock lock) : env_(env), lock_(std::move(lock)) {
         std::lock_guard g(env_.mu_);
         config_ = env_.config_;
         inventory_ = env_.inventory_;
@@ -84,26 +118,18 @@ public:
             env_.inventory_ = std::move(inventory_);
             for (const auto& e : events_) env_.events_.push_back(e);
         }
-        lock_.unlock();
+        lock_.release();
         return {};
     }
 
 private:
     FakeGameEnv& env_;
-    std::unique_lock<std::timed_mutex> lock_;
+    TxLock lock_;
     std::map<std::string, std::string> config_;
     std::map<std::pair<std::string, std::string>, int64_t> inventory_;
     std::vector<std::string> events_;
 };
 
-namespace {
-// Transactions are serialised like the database layer's; a nested one on the
-// same thread would wait forever there, here it fails after a while.
-std::timed_mutex& txMutex() {
-    static std::timed_mutex mu;
-    return mu;
-}
-}  // namespace
 
 FakeGameEnv::FakeGameEnv() {
     const char* cities[4][3] = {{"AL", "Alumina Bay", "AL"}, {"CU", "Copperhead", "CU"},
@@ -170,9 +196,9 @@ void FakeGameEnv::RemoveConfiguration(const std::string& name) {
 }
 
 Result<std::unique_ptr<game::GameTx>> FakeGameEnv::Begin() {
-    std::unique_lock lock(txMutex(), std::chrono::seconds(5));
-    if (!lock.owns_lock()) return fail("database is locked");
-    return std::unique_ptr<game::GameTx>(new FakeGameTx(*this, std::move(lock)));
+    auto lock = TxLock::acquire();
+    if (!lock) return fail(lock.error());
+    return std::unique_ptr<game::GameTx>(new FakeGameTx(*this, std::move(*lock)));
 }
 
 std::optional<AssetTypeInfo> FakeGameEnv::AssetType(const std::string& code) {
@@ -233,8 +259,8 @@ Status FakeGameEnv::moveLocked(std::map<std::pair<std::string, std::string>, int
 }
 
 Status FakeGameEnv::MoveToInventory(const std::string& location, const std::vector<MetalLine>& lines) {
-    std::unique_lock lock(txMutex(), std::chrono::seconds(5));
-    if (!lock.owns_lock()) return fail("database is locked");
+    auto lock = TxLock::acquire();
+    if (!lock) return fail(lock.error());
     {
         std::lock_guard g(mu_);
         if (auto ok = moveLocked(inventory_, location, lines); !ok) return ok;
