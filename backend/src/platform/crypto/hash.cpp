@@ -3,6 +3,7 @@
 #include "base/result.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 namespace tlk::crypto {
@@ -53,6 +54,29 @@ std::array<uint8_t, 64> hmacSha512(std::span<const uint8_t> key, std::span<const
         len != 64)
         fatal("HMAC-SHA512 failed");
     return out;
+}
+
+Hash256 hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
+    Hash256 out{};
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) ||
+        len != 32)
+        fatal("HMAC-SHA256 failed");
+    return out;
+}
+
+Bytes pbkdf2HmacSha512(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t iterations,
+                       std::size_t outLen) {
+    Bytes out(outLen);
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
+                          salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha512(),
+                          static_cast<int>(outLen), out.data()) != 1)
+        fatal("PBKDF2 failed");
+    return out;
+}
+
+void wipe(void* data, std::size_t len) {
+    if (data && len) OPENSSL_cleanse(data, len);
 }
 
 std::string toHex(std::span<const uint8_t> data) {

@@ -1,5 +1,6 @@
 // Hash functions over OpenSSL: SHA-256, double SHA-256, RIPEMD-160, Hash160,
-// SHA-512 and HMAC-SHA512. Safe from any thread.
+// SHA-512, HMAC-SHA256/512, PBKDF2-HMAC-SHA512, and a wipe for secrets that
+// the compiler may not optimise away. Safe from any thread.
 #pragma once
 
 #include <array>
@@ -22,6 +23,17 @@ Hash160 ripemd160(std::span<const uint8_t> data);
 Hash160 hash160(std::span<const uint8_t> data);
 std::array<uint8_t, 64> sha512(std::span<const uint8_t> data);
 std::array<uint8_t, 64> hmacSha512(std::span<const uint8_t> key, std::span<const uint8_t> data);
+Hash256 hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
+// PBKDF2 with HMAC-SHA512 (the BIP39 seed function); outLen bytes.
+Bytes pbkdf2HmacSha512(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t iterations,
+                       std::size_t outLen);
+
+// Overwrites memory that held a secret.
+void wipe(void* data, std::size_t len);
+template <class C>
+void wipe(C& c) {
+    wipe(c.data(), c.size() * sizeof(*c.data()));
+}
 
 inline std::span<const uint8_t> asBytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

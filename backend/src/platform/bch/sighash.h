@@ -1,0 +1,25 @@
+// The replay-protected signature hash of Bitcoin Cash (the BIP143 layout with
+// the fork id bit 0x40 in the hash type, fork value 0). Pure; any thread.
+#pragma once
+
+#include "platform/bch/transaction.h"
+
+#include <cstdint>
+#include <span>
+
+namespace tlk::bch {
+
+constexpr uint32_t kSigHashAll = 0x01;
+constexpr uint32_t kSigHashNone = 0x02;
+constexpr uint32_t kSigHashSingle = 0x03;
+constexpr uint32_t kSigHashForkId = 0x40;
+constexpr uint32_t kSigHashAnyoneCanPay = 0x80;
+constexpr uint32_t kSigHashAllForkId = kSigHashAll | kSigHashForkId;  // 0x41, what the wallet signs with
+
+// Hash that the signature of input `index` commits to. scriptCode is the
+// locking script being satisfied (from its last code separator), amount the
+// value of the spent output. index must be a valid input index.
+Hash256 signatureHash(const Transaction& tx, std::size_t index, std::span<const uint8_t> scriptCode,
+                      int64_t amount, uint32_t hashType);
+
+}  // namespace tlk::bch

@@ -1,0 +1,85 @@
+#include "chainmote/wallet_addresses.h"
+#include "support/tdb_fixture.h"
+#include "tdb/store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace tlk::chainmote {
+namespace {
+
+using tdb::models::DbPlayer;
+using tdb::models::DbWallet;
+
+const nlohmann::json& vectors() {
+    static const nlohmann::json j = [] {
+        std::ifstream in(test::sourceDir() / "backend/tests/chainmote/bip44/vectors/bip44.json");
+        return nlohmann::json::parse(in);
+    }();
+    return j;
+}
+
+DbWallet makeWallet(int32_t networkType) {
+    auto db = tdb::Open();
+    DbPlayer p;
+    p.Username = "captain";
+    EXPECT_TRUE(db->Player.Insert(p));
+    DbWallet w;
+    w.PlayerID = p.ID;
+    w.NetworkType = networkType;
+    EXPECT_TRUE(db->Wallet.Insert(w));
+    return w;
+}
+
+std::string afterColon(const std::string& s) { return s.substr(s.find(':') + 1); }
+
+TEST(WalletAddresses, GeneratesTenRowsAndFindsThemByEveryKey) {
+    test::TdbFixture fx;
+    auto master = bip44::NewKeyFromMnemonic(vectors()["mnemonic"].get<std::string>(), "", bip44::kMainNet).value();
+    for (int32_t type : {1, 2}) {
+        auto wallet = makeWallet(type);
+        WalletAddresses addrs;
+        ASSERT_TRUE(addrs.GenerateWalletAddress(10, master, wallet));
+        auto n = addrs.loadPublicAddressesFromDb(wallet.ID);
+        ASSERT_TRUE(n);
+        ASSERT_EQ(*n, 10);
+        const char* side = type == 2 ? "test" : "main";
+        auto list = addrs.PubAddressList();
+        for (int i = 0; i < 10; ++i) {
+            const auto& row = list[i];
+            EXPECT_EQ(row.PubKeyIdx, i);
+            EXPECT_EQ(row.WalletID, wallet.ID);
+            EXPECT_EQ(row.IsUsed, 0);
+            EXPECT_EQ(row.LegacyAddr, row.BchAddr);
+            const auto& v = vectors()["addresses"][i][side];
+            EXPECT_EQ(row.BchAddr, v["cash"].get<std::string>());
+            EXPECT_EQ(row.SlpAddr, v["slp"].get<std::string>());
+            for (const auto& key : {row.BchAddr, afterColon(row.BchAddr), afterColon(row.SlpAddr)}) {
+                EXPECT_EQ(addrs.GetWalletIdFromAddress(key), wallet.ID) << key;
+                EXPECT_TRUE(addrs.IsAddressForWallet(key)) << key;
+                EXPECT_EQ(addrs.GetDbWalletAddress(key)->PubKeyIdx, i) << key;
+            }
+            // The prefixed SLP text and the legacy text are no keys.
+            EXPECT_EQ(addrs.GetWalletIdFromAddress(row.SlpAddr), 0);
+            EXPECT_FALSE(addrs.IsAddressForWallet(v["legacy"].get<std::string>()));
+        }
+        EXPECT_EQ(addrs.GetWalletIdFromAddress("no such address"), 0);
+        EXPECT_FALSE(addrs.GetDbWalletAddress("no such address"));
+        auto change = addrs.GetChangeDbAddress(wallet.ID);
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->PubKeyIdx, 0);
+    }
+}
+
+TEST(WalletAddresses, WalletWithoutRowsHasNoChangeAddress) {
+    test::TdbFixture fx;
+    auto wallet = makeWallet(1);
+    WalletAddresses addrs;
+    EXPECT_EQ(addrs.loadPublicAddressesFromDb(wallet.ID).value(), 0);
+    EXPECT_EQ(addrs.GetChangeDbAddress(wallet.ID).error().message(), "nothing found at first");
+}
+
+}  // namespace
+}  // namespace tlk::chainmote
