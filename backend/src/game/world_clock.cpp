@@ -15,6 +15,11 @@ bool RealSleeper::sleepFor(std::chrono::seconds d, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
+namespace {
+// One clock task per process: two would tick the same blocks twice.
+std::atomic<bool> clockRunning{false};
+}  // namespace
+
 WorldClock::WorldClock(std::shared_ptr<WorldClockHooks> hooks, std::shared_ptr<Sleeper> sleeper)
     : hooks_(std::move(hooks)), sleeper_(std::move(sleeper)) {}
 
@@ -23,6 +28,10 @@ WorldClock::~WorldClock() { Stop(); }
 void WorldClock::Start() {
     std::lock_guard lock(mu_);
     if (thread_.joinable()) return;
+    if (clockRunning.exchange(true)) {
+        log::Error("A world clock is already running in this process");
+        return;
+    }
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -35,6 +44,7 @@ void WorldClock::Stop() {
     if (t.joinable()) {
         t.request_stop();
         t.join();
+        clockRunning.store(false);
     }
 }
 

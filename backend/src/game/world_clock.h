@@ -70,7 +70,8 @@ public:
     WorldClock(const WorldClock&) = delete;
     WorldClock& operator=(const WorldClock&) = delete;
 
-    // Starts the clock's thread; a second call does nothing.
+    // Starts the clock's thread; a second call does nothing, and so does a
+    // start while another clock of the process runs.
     void Start();
     // Ends the thread and waits for it.
     void Stop();

@@ -216,10 +216,20 @@ TEST(WorldClock, StartAndStopOnItsOwnThread) {
     WorldClock clock(hooks, std::make_shared<RealSleeper>());
     clock.Start();
     clock.Start();
+    auto otherHooks = std::make_shared<FakeClockHooks>();
+    otherHooks->height = 10;
+    WorldClock other(otherHooks, std::make_shared<RealSleeper>());
+    other.Start();  // one clock per process: refused while the first runs
     // The hooks' vectors are read only after Stop joins the thread.
     EXPECT_TRUE(test::waitFor([&] { return hooks->lastProcessed.load() != 0; }));
     clock.Stop();
+    other.Stop();
     EXPECT_EQ(hooks->ticks, (std::vector<TickCall>{{10, false}}));
+    EXPECT_TRUE(otherHooks->ticks.empty());
+
+    other.Start();  // the first clock ended: now the other may run
+    EXPECT_TRUE(test::waitFor([&] { return otherHooks->lastProcessed.load() != 0; }));
+    other.Stop();
 }
 
 // The clock over the game: the chain and "last-processed-block-height" of the
