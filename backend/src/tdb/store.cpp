@@ -127,16 +127,18 @@ Result<sql::Rows> AppDatabase::Queryx(const std::string& text, const std::vector
 }
 
 Status Initialize(const std::string& passphrase) {
+    if (config::IsMsSql()) return fail(kNoMsSql);
+    if (!config::IsSqlLite()) fatal("you shouln't be here..never ever");
     auto& st = state();
     {
         std::lock_guard lock(st.mu);
         st.passphrase = passphrase;
         st.hasPassphrase = true;
     }
-    if (config::IsMsSql()) return fail(kNoMsSql);
-    if (!config::IsSqlLite()) fatal("you shouln't be here..never ever");
 
+    bool openedHere = false;
     if (!tdb::detail::poolOpen()) {
+        openedHere = true;
         auto key = DeriveDbKey(passphrase);
         if (!key) fatal("something is wrong!");
         auto opened = tdb::detail::openPool(config::GetConfig()->DbFileName, *key);
@@ -153,6 +155,7 @@ Status Initialize(const std::string& passphrase) {
             log::Sql("Table", model.ModelName, "already exists");
         } else {
             log::Sql("Creating table ", model.ModelName, "as:");
+            WriteScope w(p);
             StatementLock lock;
             log::Sql(ddl);
             if (auto r = p.exec(ddl, {}); !r) return fail(r.error());
@@ -168,13 +171,25 @@ Status Initialize(const std::string& passphrase) {
             indexes = std::move(*idx);
         }
         for (const auto& stmt : indexes) {
+            WriteScope w(p);
             StatementLock lock;
             log::Sql("Creating db index:", stmt);
             if (auto r = p.exec(stmt, {}); !r) return fail(r.error());
         }
         return {};
     });
-    if (!s) return s;
+    if (!s) {
+        // A file that this pass phrase cannot read (or a failed statement)
+        // leaves nothing keyed behind, so a later start can try again.
+        if (openedHere) {
+            tdb::detail::closePool();
+            std::lock_guard lock(st.mu);
+            OPENSSL_cleanse(st.passphrase.data(), st.passphrase.size());
+            st.passphrase.clear();
+            st.hasPassphrase = false;
+        }
+        return s;
+    }
     st.initialized.store(true);
     return {};
 }

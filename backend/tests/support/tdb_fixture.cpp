@@ -16,7 +16,7 @@ TdbFixture::TdbFixture(const std::string& passphrase, bool startNow) : cwd_(dir_
 }
 
 TdbFixture::~TdbFixture() {
-    waitFor([] { return tdb::detail::idle(); }, std::chrono::seconds(5));
+    waitFor([] { return tdb::detail::drained(); }, std::chrono::seconds(5));
     tdb::ResetForTesting();
 }
 

@@ -202,6 +202,18 @@ TEST_F(QueryBuilderTest, RowThatDoesNotFitTheRecordIsAnError) {
     ASSERT_TRUE(db_->Inventory.Delete());
 }
 
+TEST_F(QueryBuilderTest, ColumnWithoutFieldIsSkipped) {
+    // A file made by a later version may carry columns this build lacks.
+    ASSERT_TRUE(db_->Queryx("ALTER TABLE TX_LOG ADD COLUMN EXTRA text"));
+    DbTxLog k;
+    k.Key = "processed-1";
+    ASSERT_TRUE(db_->TxLog.Insert(k));
+    auto l = db_->TxLog.ToList();
+    ASSERT_TRUE(l) << l.error().message();
+    ASSERT_EQ(l->size(), 1u);
+    EXPECT_EQ(l->front().Key, "processed-1");
+}
+
 TEST_F(QueryBuilderTest, FailingStatementIsTriedFiveTimes100MsApart) {
     std::mutex mu;
     std::vector<std::chrono::milliseconds> waits;

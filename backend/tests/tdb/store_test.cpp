@@ -1,5 +1,6 @@
 // The encrypted store: keying, first start, reopening, the pass-phrase test,
 // transactions and the write lock.
+#include "config/config.h"
 #include "support/tdb_fixture.h"
 #include "tdb/db_key.h"
 #include "tdb/store.h"
@@ -96,6 +97,11 @@ TEST(Store, ReopenReadsBackAndWrongPhraseFailsAtFirstRead) {
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message(), "file is not a database");
 
+    auto failed = Initialize("Fischer-Fritz fängt 🐟 Fisch");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "file is not a database");
+    EXPECT_FALSE(TestPassphrase("Fischer-Fritz fängt 🐟 Fisch"));
+
     ASSERT_TRUE(Initialize("Fischer-Fritz fängt 🐟 Fische"));
     auto db = Open();
     auto got = db->Player.Where("Username", "=", "skipper").Single();
@@ -158,7 +164,7 @@ TEST(Store, PassphraseCheck) {
 }
 
 TEST(Store, CurrentPlayerAndWallet) {
-    test::TdbFixture fx(kPhrase);
+    test::TdbFixture fx(kPhrase, false);
     EXPECT_FALSE(CurrentPlayer());
     auto p = player("skipper");
     p.ID = 3;
@@ -270,6 +276,20 @@ TEST(StoreDeathTest, MisuseEndsTheProcess) {
             db->BeginTran();
         },
         "BeginTran called out of order");
+}
+
+TEST(Store, SqlServerProviderGivesAClearError) {
+    test::TdbFixture fx(kPhrase, false);
+    std::string text = config::ReleaseConfigText();
+    auto at = text.find("\"SQLLITE\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 9, "\"MSSQL\"");
+    ASSERT_TRUE(config::LoadConfigFromText(text, true));
+    const std::string expected = "the database provider MSSQL is not available in this build";
+    EXPECT_EQ(TestDbConnection(kPhrase).error().message(), expected);
+    EXPECT_EQ(Initialize(kPhrase).error().message(), expected);
+    config::LoadConfigFromAssets();
+    EXPECT_FALSE(std::filesystem::exists(fx.dbFile()));
 }
 
 TEST(Store, SecondStartCreatesNothing) {

@@ -38,7 +38,7 @@ struct ExecResult {
 // All rows of one query, read at once.
 struct Rows {
     std::vector<std::string> columns;
-    // Declared column types as the schema writes them ("integer", "text"),
+    // Declared column types as SQLite reports them ("INTEGER", "TEXT"),
     // empty for expressions.
     std::vector<std::string> declTypes;
     std::vector<std::vector<Value>> rows;

@@ -1,0 +1,119 @@
+#include "assets/front_end_assets.h"
+
+#include "assets/embedded.h"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace tlk::assets {
+
+bool IsValidPath(std::string_view path) {
+    if (path == ".") return true;
+    if (path.empty()) return false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find('/', start);
+        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+FrontEndAssets::FrontEndAssets() {
+    dirs_.insert(".");
+    for (const EmbeddedFile* f = kEmbeddedFiles; f->path; ++f) {
+        std::string path(f->path);
+        files_.emplace(path, std::string_view(reinterpret_cast<const char*>(f->begin),
+                                              static_cast<std::size_t>(f->end - f->begin)));
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            dirs_.insert(path.substr(0, slash));
+    }
+}
+
+const FrontEndAssets& FrontEndAssets::Get() {
+    static const FrontEndAssets tree;
+    return tree;
+}
+
+bool FrontEndAssets::IsDir(std::string_view path) const { return dirs_.contains(std::string(path)); }
+
+Result<std::string_view> FrontEndAssets::ReadFile(std::string_view path) const {
+    std::string key(path);
+    // Only clean relative paths name anything; "../x" or "/etc/x" never leave the tree.
+    if (IsValidPath(path)) {
+        if (auto it = files_.find(key); it != files_.end()) return it->second;
+        if (dirs_.contains(key)) return fail("read " + key + ": is a directory");
+    }
+    return fail("open " + key + ": file does not exist");
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
+std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    unsigned char c = b(0);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void encode(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The C library's Unicode tables, through a locale of our own so that the
+// process-wide locale is never touched.
+locale_t utf8Locale() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return loc;
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    locale_t loc = utf8Locale();
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t n = decode(text, i, cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
+        } else {
+            char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
+            encode(out, lower);
+        }
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace tlk::assets

@@ -1,0 +1,80 @@
+// The built-in message table as a file: its shape and the rules of its texts.
+#include "tdb/maps/app_string_map.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <regex>
+#include <set>
+
+namespace {
+
+nlohmann::json table() {
+    std::ifstream in(tlk::test::sourceDir() / "backend/assets/strings/app_strings.json");
+    return nlohmann::json::parse(in);
+}
+
+TEST(AppStrings, HasEveryEntryOnceExceptTheTwoRepeatedKeys) {
+    auto doc = table();
+    ASSERT_TRUE(doc.is_array());
+    EXPECT_EQ(doc.size(), 233u);
+    std::multiset<std::string> keys;
+    for (const auto& e : doc) {
+        ASSERT_TRUE(e.contains("area") && e["area"].is_string());
+        ASSERT_TRUE(e.contains("message") && e["message"].is_string());
+        EXPECT_FALSE(e["message"].get<std::string>().empty()) << e["area"];
+        keys.insert(e["area"].get<std::string>());
+    }
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 231u);
+    EXPECT_EQ(keys.count("listing_close_header"), 2u);
+    EXPECT_EQ(keys.count("listing_close_content"), 2u);
+    EXPECT_EQ(doc.front()["area"], "settings_enter_username");
+    EXPECT_EQ(doc.back()["area"], "ship_random_route");
+}
+
+TEST(AppStrings, PlaceholdersAreOnlyThoseTheFormatterKnows) {
+    // %s %d %.2f %.6f for the backend, %a %q for the frontend's own markers.
+    std::regex placeholder("%(\\.[0-9]+f|[a-zA-Z%])");
+    for (const auto& e : table()) {
+        std::string m = e["message"];
+        for (std::sregex_iterator it(m.begin(), m.end(), placeholder), end; it != end; ++it) {
+            std::string p = it->str();
+            EXPECT_TRUE(p == "%s" || p == "%d" || p == "%.2f" || p == "%.6f" || p == "%a" || p == "%q")
+                << e["area"] << ": " << p;
+        }
+    }
+}
+
+TEST(AppStrings, TheLaterEntryWinsAndTextsAreTheGamesOwn) {
+    using tlk::tdb::maps::AsString;
+    using tlk::tdb::maps::Load;
+    EXPECT_EQ(Load("listing_close_header"), "You closed the listing");
+    EXPECT_EQ(Load("AInitialize_3"), "Failed to open database (probably wrong passphrase) due to: %s.");
+    EXPECT_EQ(AsString("chargeForAssetInResources_1", "iron", "Alderon", 250, 200),
+              "There is not enough of iron resource at Alderon!\nRequired: 250\nAvailable: 200");
+    EXPECT_EQ(Load("restart_required_content"), "New version available. Your game will restart now!");
+}
+
+// Every key the backend's code asks for is in the table.
+TEST(AppStrings, EveryKeyTheCodeUsesExists) {
+    std::regex call(R"re((AsString|AsError|Load)\(\s*"([A-Za-z0-9_]+)")re");
+    int found = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tlk::test::sourceDir() / "backend/src")) {
+        if (!e.is_regular_file() || (e.path().extension() != ".cpp" && e.path().extension() != ".h")) continue;
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+            ++found;
+            EXPECT_TRUE(tlk::tdb::maps::HasKey((*it)[2].str())) << e.path() << ": " << (*it)[2].str();
+        }
+    }
+    EXPECT_GT(found, 0);
+}
+
+}  // namespace

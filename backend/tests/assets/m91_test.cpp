@@ -1,0 +1,99 @@
+#include "app/export.h"
+#include "assets/front_end_assets.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+TLK_EXPORT char* M91(const char* path);
+
+namespace {
+
+std::string call(const char* path) {
+    char* raw = M91(path);
+    std::string out(raw);
+    std::free(raw);
+    return out;
+}
+
+std::string fromBase64(const std::string& text) {
+    std::string out(text.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    EXPECT_GE(n, 0);
+    // EVP_DecodeBlock keeps the padding bytes as zeros; drop them.
+    std::size_t pad = text.size() >= 2 && text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    out.resize(static_cast<std::size_t>(n) - pad);
+    return out;
+}
+
+std::string sourceFile(const std::string& rel) {
+    std::ifstream in(tlk::test::sourceDir() / "backend/assets" / rel, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(M91, ServesFilesByteForByteAsBase64) {
+    for (std::string rel : {"strings/app_strings.json", "audio/fish_it.mp3", "audio/lake_sound.mp3"}) {
+        std::string want = sourceFile(rel);
+        ASSERT_FALSE(want.empty()) << rel;
+        std::string got = call(rel.c_str());
+        EXPECT_EQ(got.find('\n'), std::string::npos);
+        EXPECT_EQ(fromBase64(got), want) << rel;
+    }
+}
+
+TEST(M91, LowerCasesThePath) {
+    EXPECT_EQ(call("Strings/APP_STRINGS.json"), call("strings/app_strings.json"));
+    // A mixed-case name cannot be reached: the error names the lowered path.
+    EXPECT_EQ(call("font/Roboto-Bold.TTF"), "open font/roboto-bold.ttf: file does not exist");
+}
+
+TEST(M91, AnswersTheFileAccessErrors) {
+    struct Case {
+        const char* path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"audio", "read audio: is a directory"},
+        {"strings", "read strings: is a directory"},
+        {"audio/none.mp3", "open audio/none.mp3: file does not exist"},
+        {"", "open : file does not exist"},
+        {"../x", "open ../x: file does not exist"},
+        {"audio/../strings/app_strings.json", "open audio/../strings/app_strings.json: file does not exist"},
+        {"/strings/app_strings.json", "open /strings/app_strings.json: file does not exist"},
+        {"./strings/app_strings.json", "open ./strings/app_strings.json: file does not exist"},
+        {"strings//app_strings.json", "open strings//app_strings.json: file does not exist"},
+        {"audio/", "open audio/: file does not exist"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.path), c.want) << c.path;
+    EXPECT_EQ(call(nullptr), "open : file does not exist");
+}
+
+TEST(FrontEndAssets, HoldsTheTwentySixSounds) {
+    const char* sounds[] = {
+        "battle", "bidding_close", "cancel_bid", "cancel_listing", "cannon_fire", "cannon_hit", "cannon_miss",
+        "drop_asset", "facility_built", "fish_it", "got_achievement", "got_stock", "income_coin_sound",
+        "lake_sound", "level_up", "listing_closed", "market_sucess", "meld_done", "recycle", "ship_embark",
+        "shop_payment", "sunk_ship", "tokens_received", "vehicle_docked", "won_a_lottery", "work_completed"};
+    const auto& tree = tlk::assets::FrontEndAssets::Get();
+    for (const char* s : sounds) EXPECT_TRUE(tree.Exists(std::string("audio/") + s + ".mp3")) << s;
+    EXPECT_TRUE(tree.IsDir("audio"));
+    EXPECT_FALSE(tree.IsDir("audio/fish_it.mp3"));
+}
+
+TEST(FrontEndAssets, LowerCaseFollowsUnicode) {
+    using tlk::assets::LowerCase;
+    EXPECT_EQ(LowerCase("Images/Game/Tile/OCEAN_MAP.json"), "images/game/tile/ocean_map.json");
+    EXPECT_EQ(LowerCase("\xC3\x84\xC3\x96\xC3\x9C"), "\xC3\xA4\xC3\xB6\xC3\xBC");  // ÄÖÜ
+    EXPECT_EQ(LowerCase("\xCE\xA3\xD0\x96"), "\xCF\x83\xD0\xB6");                  // Σ Ж
+    EXPECT_EQ(LowerCase("A\xFF" "B"), "a\xFF" "b");  // invalid bytes stay
+}
+
+}  // namespace

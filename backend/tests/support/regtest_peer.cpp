@@ -1,0 +1,229 @@
+#include "support/regtest_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tlk::test {
+
+using namespace std::chrono_literals;
+
+RegtestPeer::RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services)
+    : chain_(std::move(chain)), services_(services) {}
+
+RegtestPeer::~RegtestPeer() { stop(); }
+
+Status RegtestPeer::start() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
+        return fail(std::string("bind: ") + std::strerror(errno));
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return {};
+}
+
+void RegtestPeer::stop() {
+    if (stopping_.exchange(true)) return;
+    if (acceptThread_.joinable()) acceptThread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto& c : conns_) c->shutdown();
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+    std::lock_guard<std::mutex> g(mu_);
+    conns_.clear();
+}
+
+void RegtestPeer::acceptLoop() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto conn = std::make_shared<WireConn>(fd, chain_->params().netMagic);
+        std::lock_guard<std::mutex> g(mu_);
+        if (stopping_) {
+            conn->shutdown();
+            continue;
+        }
+        conns_.push_back(conn);
+        threads_.emplace_back([this, conn] { serve(conn); });
+    }
+}
+
+void RegtestPeer::misbehave(const RegtestMisbehaviour& m) {
+    std::lock_guard<std::mutex> g(mu_);
+    misbehaviour_ = m;
+}
+
+void RegtestPeer::setTxAnswer(std::optional<bch::RejectCode> reject) {
+    std::lock_guard<std::mutex> g(mu_);
+    txReject_ = reject;
+}
+
+std::vector<bch::Transaction> RegtestPeer::receivedTxs() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return received_;
+}
+
+void RegtestPeer::withChain(const std::function<void(RegtestChain&)>& f) {
+    std::lock_guard<std::mutex> g(mu_);
+    f(*chain_);
+}
+
+void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
+    ++connections_;
+    auto first = conn->read(5s);
+    if (!first || !std::holds_alternative<bch::MsgVersion>(*first)) {
+        conn->shutdown();
+        return;
+    }
+    RegtestMisbehaviour mis;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        mis = misbehaviour_;
+        bch::MsgVersion v;
+        v.services = services_;
+        v.timestamp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        v.addrRecv = bch::NetAddress::ipv4(127, 0, 0, 1, 0, 0);
+        v.addrFrom = bch::NetAddress::ipv4(127, 0, 0, 1, port_, services_);
+        v.nonce = 0x5eed;
+        v.userAgent = "/regtest-peer:0.1/";
+        v.lastBlock = chain_->tipHeight();
+        if (!conn->send(v) || !conn->send(bch::MsgVerAck{})) return;
+    }
+    if (mis.oversized) {
+        // A ping that claims a 32 MiB payload.
+        auto frame = bch::encodeMessage(chain_->params().netMagic, bch::MsgPing{1});
+        frame[16] = frame[17] = frame[18] = 0x00;
+        frame[19] = 0x02;
+        conn->sendRaw(std::span(frame.data(), bch::kFrameHeaderSize));
+    }
+    if (mis.garbage) {
+        std::vector<uint8_t> junk(200);
+        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+        conn->sendRaw(junk);
+    }
+    while (!stopping_) {
+        auto m = conn->read(100ms);
+        if (!m) {
+            if (m.error().message() == "read timed out") continue;
+            break;
+        }
+        bool stall;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            stall = misbehaviour_.stall;
+        }
+        if (!stall) answer(*conn, *m);
+    }
+}
+
+void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
+    std::vector<bch::Message> out;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        const RegtestChain& c = *chain_;
+        if (auto* ping = std::get_if<bch::MsgPing>(&msg)) {
+            out.push_back(bch::MsgPong{ping->nonce});
+        } else if (auto* gh = std::get_if<bch::MsgGetHeaders>(&msg)) {
+            int32_t from = 0;
+            for (const auto& h : gh->locator)
+                if (auto at = c.heightOf(h)) {
+                    from = *at;
+                    break;
+                }
+            bch::MsgHeaders hs;
+            for (int32_t h = from + 1; h <= c.tipHeight() && hs.headers.size() < bch::kMaxHeadersPerMsg; ++h) {
+                bch::BlockHeader hdr = c.block(h).header;
+                if (misbehaviour_.badPowAt == h) hdr = RegtestChain::mine(hdr, false);
+                hs.headers.push_back(hdr);
+                if (c.hash(h) == gh->hashStop) break;
+            }
+            out.push_back(std::move(hs));
+        } else if (auto* cp = std::get_if<bch::MsgGetCFCheckpt>(&msg)) {
+            bch::MsgCFCheckpt r{cp->filterType, cp->stopHash, {}};
+            if (auto stop = c.heightOf(cp->stopHash))
+                for (int32_t h = 1000; h <= *stop; h += 1000) r.filterHeaders.push_back(c.filterHeader(h));
+            out.push_back(std::move(r));
+        } else if (auto* gch = std::get_if<bch::MsgGetCFHeaders>(&msg)) {
+            auto stop = c.heightOf(gch->stopHash);
+            int32_t start = static_cast<int32_t>(gch->startHeight);
+            if (stop && start <= *stop && *stop - start < int32_t(bch::kMaxCFHeadersPerMsg)) {
+                bch::MsgCFHeaders r{gch->filterType, gch->stopHash, start > 0 ? c.filterHeader(start - 1) : bch::BlockHash{}, {}};
+                for (int32_t h = start; h <= *stop; ++h) {
+                    bch::BlockHash fh = c.filter(h).hash();
+                    if (misbehaviour_.wrongFilterHeaderAt == h) fh[0] ^= 0xff;
+                    r.filterHashes.push_back(fh);
+                }
+                out.push_back(std::move(r));
+            }
+        } else if (auto* gcf = std::get_if<bch::MsgGetCFilters>(&msg)) {
+            auto stop = c.heightOf(gcf->stopHash);
+            int32_t start = static_cast<int32_t>(gcf->startHeight);
+            if (stop && start <= *stop && *stop - start < 1000)
+                for (int32_t h = start; h <= *stop; ++h)
+                    out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), c.filter(h).nBytes()});
+        } else if (auto* gd = std::get_if<bch::MsgGetData>(&msg)) {
+            bch::MsgNotFound nf;
+            for (const auto& iv : gd->items) {
+                if (iv.type == bch::InvType::Block) {
+                    if (auto h = c.heightOf(iv.hash)) {
+                        out.push_back(bch::MsgBlock{c.block(*h).serialize()});
+                        continue;
+                    }
+                } else if (iv.type == bch::InvType::Tx) {
+                    const bch::Transaction* tx = c.findTx(iv.hash);
+                    for (const auto& r : received_)
+                        if (!tx && r.hash() == iv.hash) tx = &r;
+                    if (tx) {
+                        out.push_back(bch::MsgTx{tx->serialize()});
+                        continue;
+                    }
+                }
+                nf.items.push_back(iv);
+            }
+            if (!nf.items.empty()) out.push_back(std::move(nf));
+        } else if (auto* tx = std::get_if<bch::MsgTx>(&msg)) {
+            auto parsed = bch::Transaction::parse(tx->raw);
+            if (!parsed) {
+                out.push_back(bch::MsgReject{"tx", bch::RejectCode::Malformed, "error parsing message", std::nullopt});
+            } else {
+                received_.push_back(*parsed);
+                if (txReject_)
+                    out.push_back(bch::MsgReject{"tx", *txReject_, "rejected by regtest peer", parsed->hash()});
+                else
+                    out.push_back(bch::MsgInv{{{bch::InvType::Tx, parsed->hash()}}});
+            }
+        } else if (std::holds_alternative<bch::MsgGetAddr>(msg)) {
+            auto a = bch::NetAddress::ipv4(127, 0, 0, 1, port_, services_);
+            a.timestamp = static_cast<uint32_t>(chain_->block(chain_->tipHeight()).header.timestamp);
+            out.push_back(bch::MsgAddr{{a}});
+        }
+    }
+    for (const auto& m : out)
+        if (!conn.send(m)) return;
+}
+
+}  // namespace tlk::test

@@ -1,0 +1,72 @@
+// A loopback regtest peer for the light client's tests: serves a generated
+// chain on 127.0.0.1 at an ephemeral port. It answers the version handshake
+// (announcing compact and bloom filters), ping, getheaders, getcfcheckpt,
+// getcfheaders, getcfilters, getdata for blocks and transactions, and takes
+// transactions, answering with a reject or an inv as told. It can misbehave
+// on request. Every connection has its own thread; stop() (or the
+// destructor) closes everything and joins, so a test never leaves it running.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/regtest_chain.h"
+#include "support/regtest_conn.h"
+
+namespace tlk::test {
+
+struct RegtestMisbehaviour {
+    std::optional<int32_t> badPowAt;           // serve this height with a failing proof of work
+    std::optional<int32_t> wrongFilterHeaderAt;  // serve a wrong filter hash for this height
+    bool stall = false;                        // handshake, then answer nothing
+    bool oversized = false;                    // after the handshake, a frame announcing too large a payload
+    bool garbage = false;                      // after the handshake, bytes that are no frame at all
+};
+
+class RegtestPeer {
+public:
+    explicit RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services = 0x105);
+    ~RegtestPeer();
+    RegtestPeer(const RegtestPeer&) = delete;
+    RegtestPeer& operator=(const RegtestPeer&) = delete;
+
+    Status start();
+    void stop();
+    uint16_t port() const { return port_; }
+
+    void misbehave(const RegtestMisbehaviour& m);
+    // Answer to a received transaction: a reject with this code, or (none)
+    // an inv announcing it.
+    void setTxAnswer(std::optional<bch::RejectCode> reject);
+    std::vector<bch::Transaction> receivedTxs() const;
+    // Runs f on the chain under the peer's lock (to fork or extend it).
+    void withChain(const std::function<void(RegtestChain&)>& f);
+    int connections() const { return connections_.load(); }
+
+private:
+    void acceptLoop();
+    void serve(std::shared_ptr<WireConn> conn);
+    void answer(WireConn& conn, const bch::Message& m);
+
+    std::shared_ptr<RegtestChain> chain_;
+    uint64_t services_;
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptThread_;
+    mutable std::mutex mu_;  // chain, misbehaviour, answers, received txs, connection list
+    RegtestMisbehaviour misbehaviour_;
+    std::optional<bch::RejectCode> txReject_;
+    std::vector<bch::Transaction> received_;
+    std::vector<std::shared_ptr<WireConn>> conns_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tlk::test
