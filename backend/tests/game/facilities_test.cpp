@@ -328,3 +328,126 @@ TEST_F(FacilitiesTest, AutoWorkOnAndOffThroughTheExports) {
 
 }  // namespace
 }  // namespace tlk::game
+
+// --- The live environment over the stores and the built-in catalogue ---
+
+#include "game/game_env_live.h"
+#include "game/work_items.h"
+#include "tdb/maps/maps_fixture.h"
+#include "tdb/maps/player_configuration_map.h"
+
+namespace tlk::game {
+namespace {
+
+class LiveFacilities : public test::MapsTest {
+protected:
+    void SetUp() override {
+        test::MapsTest::SetUp();
+        tdb::maps::PlayerConfigurationMap().resetForTesting();
+        importBuiltIn();
+        LiveGameHooks hooks;
+        hooks.bestHeight = [this]() -> Result<int64_t> { return height; };
+        hooks.isFullySynced = [] { return true; };
+        hooks.playerTier = [] { return int64_t{7}; };
+        env = makeLiveGameEnv(std::move(hooks));
+    }
+    void TearDown() override {
+        test::MapsTest::TearDown();
+        tdb::maps::PlayerConfigurationMap().resetForTesting();
+    }
+    int64_t height = 2000;
+    std::shared_ptr<GameEnv> env;
+};
+
+TEST_F(LiveFacilities, TheBuiltInCatalogueHoldsEveryLevelsCostAndRate) {
+    struct Row {
+        int64_t fe, al, cu, ti, rate;
+    };
+    const Row mine[7] = {{250, 0, 0, 0, 1},    {310, 50, 25, 5, 2},   {390, 70, 40, 10, 3},  {480, 90, 60, 20, 4},
+                         {590, 120, 80, 30, 5}, {720, 160, 110, 50, 6}, {880, 210, 160, 80, 7}};
+    const Row factory[7] = {{800, 0, 0, 0, 1},       {980, 100, 50, 20, 2},   {1200, 130, 70, 30, 13},
+                            {1460, 170, 100, 50, 4}, {1780, 220, 140, 80, 5}, {2160, 290, 200, 120, 6},
+                            {2620, 380, 280, 180, 7}};
+    const int64_t research[7] = {220, 340, 560, 690, 810, 1330, 2000};
+    for (int i = 0; i < 7; ++i) {
+        const std::string lvl = std::to_string(i + 1);
+        auto check = [&](const std::string& code, CostInResources cost, int64_t rate) {
+            auto asset = env->AssetType(code);
+            ASSERT_TRUE(asset) << code;
+            EXPECT_EQ(asset->Tier, i + 1) << code;
+            EXPECT_EQ(costOfAssetType(*asset), cost) << code;
+            EXPECT_EQ(asset->intProperty("work-rate"), rate) << code;
+            EXPECT_EQ(dismantleRefund(cost), (CostInResources{cost.FE / 3, cost.AL / 3, cost.CU / 3, cost.TI / 3}));
+        };
+        check("mine-lvl-" + lvl, {mine[i].fe, mine[i].al, mine[i].cu, mine[i].ti}, mine[i].rate);
+        check("factory-lvl-" + lvl, {factory[i].fe, factory[i].al, factory[i].cu, factory[i].ti}, factory[i].rate);
+        check("research-centre-lvl-" + lvl, {research[i], research[i], research[i], research[i]}, 1);
+    }
+}
+
+TEST_F(LiveFacilities, ViewsAndListsFromTheStores) {
+    env->SetConfiguration("CU_mine", "mine-lvl-3");
+    auto view = loadFacility(*env, "CU", "mine");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->WorkRate, 3);
+    EXPECT_EQ(view->OreType, "CU");
+    EXPECT_EQ(getFacilityLevel(*env, "CU", "mine"), 3);
+
+    env->SetConfiguration("CU_factory", "factory-lvl-2");
+    auto factory = GetAvailableFactoryItems(*env, "CU");
+    ASSERT_TRUE(factory);
+    ASSERT_FALSE(factory->empty());
+    for (size_t i = 0; i < factory->size(); ++i) {
+        EXPECT_LE((*factory)[i].Tier, 2) << (*factory)[i].Code;
+        if (i > 0) {
+            EXPECT_LE((*factory)[i - 1].Tier, (*factory)[i].Tier);
+        }
+    }
+    env->SetConfiguration("CU_research-centre", "research-centre-lvl-1");
+    auto research = GGetAvailableResearchItems(*env, "CU");
+    ASSERT_TRUE(research);
+    for (const auto& item : *research) EXPECT_LE(item.Tier, 1) << item.Code;
+}
+
+TEST_F(LiveFacilities, WorkWrittenInATransactionIsKeptOnlyWhenItCommits) {
+    Work w;
+    w.Product = {"FE", 1, "Iron", ""};
+    w.StartChainBlock = 2000;
+    w.EndChainBlock = 2001;
+    {
+        auto tx = env->Begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(SetFacilityWorkWithDbConnection(*env, **tx, "FE", "mine", w));
+    }  // rolled back
+    test::settle();
+    EXPECT_FALSE(GetFacilityCurrentWork(*env, "FE", "mine"));
+    {
+        auto tx = env->Begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(SetFacilityWorkWithDbConnection(*env, **tx, "FE", "mine", w));
+        ASSERT_TRUE((*tx)->Commit());
+    }
+    test::settle();
+    auto stored = GetFacilityCurrentWork(*env, "FE", "mine");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->WorkCompletenessInPercent, 50);
+
+    ASSERT_TRUE(RemoveWork(*env, "FE", "mine"));
+    EXPECT_FALSE(GetFacilityCurrentWork(*env, "FE", "mine"));
+}
+
+TEST_F(LiveFacilities, AutoWorkExportsWriteThePlayersSetting) {
+    setGameEnv(env);
+    using Export = char* (*)(const char*);
+    const std::pair<Export, std::string> steps[] = {{&M67, "1"}, {&M68, ""}};
+    for (const auto& [fn, want] : steps) {
+        char* out = fn("TI");
+        EXPECT_STREQ(out, "OK");
+        std::free(out);
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("TI_factory_auto-work"), want);
+    }
+    setGameEnv(nullptr);
+}
+
+}  // namespace
+}  // namespace tlk::game
