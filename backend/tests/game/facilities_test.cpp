@@ -333,6 +333,8 @@ TEST_F(FacilitiesTest, AutoWorkOnAndOffThroughTheExports) {
 
 #include "game/game_env_live.h"
 #include "game/work_items.h"
+#include "game/world_clock_tick.h"
+#include "support/fake_game_boats.h"
 #include "tdb/maps/maps_fixture.h"
 #include "tdb/maps/player_configuration_map.h"
 
@@ -349,7 +351,38 @@ protected:
         hooks.bestHeight = [this]() -> Result<int64_t> { return height; };
         hooks.isFullySynced = [] { return true; };
         hooks.playerTier = [] { return int64_t{7}; };
+        // Inventory writes as plain row changes (the inventory service's
+        // volume booking is not needed here).
+        hooks.moveWithDb = [this](const std::string& loc, const std::vector<MetalLine>& lines, tdb::AppDatabase& db) {
+            for (const auto& l : lines)
+                if (auto ok = addRow(loc, l.Code, l.Quantity, db); !ok) return ok;
+            return Status{};
+        };
+        hooks.dropWithDb = [this](const std::string& loc, const std::string& code, int64_t q, tdb::AppDatabase& db) {
+            return addRow(loc, code, -q, db);
+        };
         env = makeLiveGameEnv(std::move(hooks));
+    }
+    Status addRow(const std::string& loc, const std::string& code, int64_t delta, tdb::AppDatabase& db) {
+        auto asset = tdb::maps::AssetMap().GetAssetTypeByCode(code);
+        auto location = tdb::maps::InvLocationMap().GetLocationByCode(loc);
+        if (!asset || !location) return fail("unknown item or location");
+        auto row = db.Inventory.Where("InventoryLocationID", "=", location->ID)
+                       .And("AssetTypeID", "=", asset->ID)
+                       .FirstOrDefault();
+        if (!row) return fail(row.error());
+        tdb::models::DbInventory rec = row->value_or(tdb::models::DbInventory{});
+        rec.PlayerID = player.ID;
+        rec.InventoryLocationID = location->ID;
+        rec.AssetTypeID = asset->ID;
+        rec.Quantity += delta;
+        if (rec.Quantity < 0) return fail("not enough " + code);
+        return db.Inventory.Merge(rec);
+    }
+    void stock(const std::string& loc, const std::string& code, int64_t q) {
+        auto db = tdb::Open();
+        ASSERT_TRUE(addRow(loc, code, q, *db));
+        test::settle();
     }
     void TearDown() override {
         test::MapsTest::TearDown();
@@ -434,6 +467,31 @@ TEST_F(LiveFacilities, WorkWrittenInATransactionIsKeptOnlyWhenItCommits) {
 
     ASSERT_TRUE(RemoveWork(*env, "FE", "mine"));
     EXPECT_FALSE(GetFacilityCurrentWork(*env, "FE", "mine"));
+}
+
+TEST_F(LiveFacilities, BuildAMineAndCollectItsOreOnTheRealStore) {
+    stock("FE", "FE", 300);
+    ASSERT_EQ(env->HeldQuantity("FE", "FE"), 300);
+    auto built = AddFacility(*env, "FE", "mine");
+    ASSERT_TRUE(built) << built.error().message();
+    test::settle();
+    EXPECT_EQ(env->HeldQuantity("FE", "FE"), 50);
+    EXPECT_EQ(env->GetConfiguration("FE_mine"), "mine-lvl-1");
+    EXPECT_EQ(env->GetConfiguration("facility-birth-block_FE_mine"), "2000");
+    auto work = GetFacilityCurrentWork(*env, "FE", "mine");
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->Product.Code, "FE");
+
+    WorldTicker ticker(env, std::make_shared<test::FakeBoatWorld>(), nullptr);
+    ticker.Tick(2001, false);
+    test::settle();
+    EXPECT_EQ(env->HeldQuantity("FE", "FE"), 51) << "a level-1 mine yields one piece per cycle";
+    EXPECT_EQ(GetFacilityCurrentWork(*env, "FE", "mine")->EndChainBlock, 2002);
+
+    ASSERT_TRUE(DismantleFacility(*env, "FE", "mine"));
+    test::settle();
+    EXPECT_EQ(env->HeldQuantity("FE", "FE"), 51 + 83);
+    EXPECT_EQ(env->GetConfiguration("FE_mine"), "");
 }
 
 TEST_F(LiveFacilities, AutoWorkExportsWriteThePlayersSetting) {
