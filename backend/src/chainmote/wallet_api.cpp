@@ -1,0 +1,69 @@
+#include "chainmote/wallet_api.h"
+
+#include <mutex>
+
+namespace tlk::chainmote {
+
+namespace {
+std::mutex& walletMutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::shared_ptr<Wallet>& walletSlot() {
+    static std::shared_ptr<Wallet> wallet;
+    return wallet;
+}
+}  // namespace
+
+std::shared_ptr<Wallet> CurrentWallet() {
+    std::lock_guard lock(walletMutex());
+    return walletSlot();
+}
+
+void setCurrentWallet(std::shared_ptr<Wallet> wallet) {
+    std::lock_guard lock(walletMutex());
+    walletSlot() = std::move(wallet);
+}
+
+CollectedWalletInfo CollectInfo() {
+    auto wallet = CurrentWallet();
+    if (!wallet) return {std::nullopt, Error("player wallet not initialized, check if you are running regular node")};
+    return wallet->CollectInfo();
+}
+
+Result<neutrino::BlockStamp> bestBlock() {
+    auto wallet = CurrentWallet();
+    if (!wallet) return fail("wallet not initialized");
+    auto* chain = wallet->ChService();
+    if (!chain) return fail("chain service not initialized");
+    return chain->BestBlock();
+}
+
+bool isChainSynced() {
+    auto wallet = CurrentWallet();
+    if (!wallet) return false;
+    auto* chain = wallet->ChService();
+    return chain && chain->IsFullySynced();
+}
+
+nlohmann::ordered_json toJson(const WalletInfo& w) {
+    nlohmann::ordered_json j;
+    j["playerID"] = w.playerID;
+    j["walletID"] = w.walletID;
+    j["currencyID"] = w.currencyID;
+    j["currencyCode"] = w.currencyCode;
+    j["balance"] = w.balance;
+    j["balanceInSatoshi"] = w.balanceInSatoshi;
+    j["walletStatus"] = w.walletStatus;
+    j["chainStatus"] = w.chainStatus;
+    j["currentBlockHeight"] = w.currentBlockHeight;
+    j["currentBlockHash"] = w.currentBlockHash;
+    j["currentBlockTimeStampUnix"] = w.currentBlockTimeStampUnix;
+    j["scanClientStatus"] = w.scanClientStatus;
+    j["scanClientProgress"] = w.scanClientProgress;
+    j["noOfChainPeers"] = w.noOfChainPeers;
+    j["networkName"] = w.networkName;
+    return j;
+}
+
+}  // namespace tlk::chainmote

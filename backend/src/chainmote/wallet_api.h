@@ -1,0 +1,131 @@
+// What the game asks of the player's wallet: its chain client, its event
+// queues, shop payments, its first address, the balance and a status summary.
+//
+// The wallet implements Wallet and installs itself with setCurrentWallet once
+// it is loaded or created at start-up; until then CurrentWallet() is null.
+// The accessor and the helpers may be called from any thread; a Wallet
+// implementation must be safe to call from any thread too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/bounded_queue.h"
+#include "base/result.h"
+#include "chainmote/neutrino/chain_service.h"
+#include "events/events.h"
+
+namespace tlk::chainmote {
+
+// Queue size between the wallet and the event poll.
+inline constexpr std::size_t kWalletEventQueueCapacity = 10'000;
+
+// The wallet's event queues, filled by its chain-record extractor (token buys
+// also by the market) and drained only by the event poll, without waiting.
+struct WalletEventQueues {
+    BoundedQueue<events::ConfirmedPaymentEvent> EventConfirmedPayment{kWalletEventQueueCapacity};
+    BoundedQueue<events::TokenSellTxEvent> EventTokenSellChannel{kWalletEventQueueCapacity};
+    BoundedQueue<events::TokenBuyTxEvent> EventTokenBuyChannel{kWalletEventQueueCapacity};
+    BoundedQueue<events::StockDeliveryEvent> EventStockDelivery{kWalletEventQueueCapacity};
+    BoundedQueue<events::MarketEvent> MarketEventChannel{kWalletEventQueueCapacity};
+    BoundedQueue<events::GtfEvent> CustomTokenEventChannel{kWalletEventQueueCapacity};
+    BoundedQueue<events::LotteryEvent> LotteryEventChannel{kWalletEventQueueCapacity};
+};
+
+class WalletTransactionBuilder;  // the wallet's own; complete only inside the wallet
+
+// The common part of every outgoing transaction; the game only hands it back.
+struct BaseTransaction {
+    std::shared_ptr<WalletTransactionBuilder> TxBuilder;
+    int64_t CreateDate = 0;  // Unix seconds
+    std::string TxType;      // "BUY FROM SHOP", ...
+    int32_t BatchID = 0;
+};
+
+// A payment to one of the operator's commission addresses.
+struct ShopTransaction {
+    int64_t PaymentAmount = 0;  // satoshis
+    std::string ShopAddressStr;
+    BaseTransaction Base;
+};
+
+// The wallet's first address row.
+struct WalletAddress {
+    int32_t ID = 0;
+    std::string BchAddr;  // cash-address text
+};
+
+// Status summary of the wallet and its chain client; JSON keys in this order.
+struct WalletInfo {
+    int32_t playerID = 0;
+    int32_t walletID = 0;
+    int currencyID = 1;
+    std::string currencyCode = "BCH";
+    double balance = 0;  // coins
+    int64_t balanceInSatoshi = 0;
+    std::string walletStatus;
+    std::string chainStatus;
+    int32_t currentBlockHeight = 0;
+    std::string currentBlockHash;
+    int64_t currentBlockTimeStampUnix = 0;
+    std::string scanClientStatus;  // "RUNNING" or "STOPPED"
+    int32_t scanClientProgress = 0;  // percent
+    int32_t noOfChainPeers = 0;
+    std::string networkName;
+};
+
+nlohmann::ordered_json toJson(const WalletInfo& info);
+
+// CollectInfo may answer a summary and an error together; callers keep both.
+struct CollectedWalletInfo {
+    std::optional<WalletInfo> info;
+    std::optional<Error> error;
+};
+
+class Wallet {
+public:
+    virtual ~Wallet() = default;
+
+    // The light client, or null while there is none.
+    virtual neutrino::ChainService* ChService() const = 0;
+
+    virtual WalletEventQueues& EventQueues() = 0;
+
+    // Builds and signs a payment of amount satoshis to a commission address
+    // (type "BUY FROM SHOP"), with an OP_RETURN output only when a payload is given.
+    virtual Result<ShopTransaction> NewShopTransaction(int64_t amount,
+                                                       std::optional<std::vector<uint8_t>> opReturnPayload) = 0;
+
+    // Stores the transaction and broadcasts it, all or nothing.
+    virtual Status PersistAndBroadcastTransaction(const BaseTransaction& tx) = 0;
+
+    virtual Result<WalletAddress> GetChangeDbAddress() = 0;
+
+    // Satoshis; recomputed at most every 5 seconds.
+    virtual int64_t GetBalance() = 0;
+
+    // A summary at most 5 seconds old.
+    virtual CollectedWalletInfo CollectInfo() = 0;
+};
+
+// The process's wallet, or null before start-up loaded one.
+std::shared_ptr<Wallet> CurrentWallet();
+void setCurrentWallet(std::shared_ptr<Wallet> wallet);
+
+// The wallet package's summary: the current wallet's, or the error
+// "player wallet not initialized, check if you are running regular node".
+CollectedWalletInfo CollectInfo();
+
+// The game's clock through the current wallet: the best block, an error when
+// there is no wallet, no chain service, or the client cannot read its tips.
+Result<neutrino::BlockStamp> bestBlock();
+
+// Wallet present, chain service present and fully synced.
+bool isChainSynced();
+
+}  // namespace tlk::chainmote

@@ -1,0 +1,92 @@
+// The inventory service: the player's items per inventory location, each
+// location with a volume limit. It adds items (catches, products, refunds,
+// shop and token deliveries), removes them, moves them between locations,
+// empties a boat's hold when it docks, creates a boat's location and raises a
+// city's limit with an expansion box. Additions and transfers are announced
+// on the inventory event queue (inventory_events.h).
+//
+// Operations run on the calling thread; exclusion comes from the database
+// layer and the caches. Operations "with their own transaction" open a unit
+// of work, roll back on any failure and commit at the end; those taking an
+// AppDatabase write through it and leave the transaction to the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "inv/inventory_records.h"
+#include "tdb/models/game_records.h"
+
+namespace tlk::tdb {
+class AppDatabase;
+}
+
+namespace tlk::inv {
+
+class InventoryService {
+public:
+    // Within the location's limit; own transaction; one event per added item,
+    // then "bought-a-boat" for boats.
+    Status MoveToInventory(const std::optional<MoveRequest>& request);
+    // Within the limit, on the caller's handle; one event for the first item.
+    Status MoveToInventoryWithDbConn(const std::optional<MoveRequest>& request, tdb::AppDatabase& db);
+    // Without the limit, on the caller's handle; one event for the first item.
+    Status MoveToInventoryWithDbConnWithOverAllocation(const std::optional<MoveRequest>& request,
+                                                       tdb::AppDatabase& db);
+    // Without the limit, on a handle of its own; one event for the first item.
+    Status MoveToInventoryWithOverAllocation(const std::optional<MoveRequest>& request);
+
+    // Delivers the paid sales order of a transaction to the home location and
+    // confirms the order, both in one transaction of its own.
+    Status MoveToInventoryFromSalesOrderTx(const std::string& txHash);
+    // The same on the caller's handle (inside the caller's transaction).
+    Status salesOrderToInventory(tdb::AppDatabase& db, const std::string& txHash);
+
+    Status dropItemFromInventory(const std::string& location, const std::string& code, int64_t quantity,
+                                 tdb::AppDatabase& db);
+    Status DropItem(const std::string& location, const std::string& code, int64_t quantity);
+
+    Status DoInventoryTransfer(const std::string& sourceLocation, const std::vector<TransferRequestItem>& items);
+    Status doInternalInventoryTransfer(const std::string& sourceLocation, const std::vector<TransferRequestItem>& items,
+                                       tdb::AppDatabase& db);
+
+    Status RemoveAllInventoryFromLocation(const std::string& location, tdb::AppDatabase* db = nullptr);
+    Result<tdb::models::DbInventoryLocation> addVehicleLocation(int64_t maxCapacity, tdb::AppDatabase& db);
+    Status EquipCityExpansionBox(const std::string& location, const std::string& code);
+
+    // The core of every addition: the items written on the handle, the
+    // location's used volume booked; the added items in request order.
+    Result<std::vector<EventRequest>> moveToInventoryInternal(const std::optional<MoveRequest>& request,
+                                                              tdb::AppDatabase& db, bool overAllocation);
+
+    // Drops like dropItemFromInventory but refuses, with shortText, when the
+    // row held less than the quantity (transfers, melds and recycling pass
+    // what they took on).
+    Status takeHeldItems(const std::string& location, const std::string& code, int64_t quantity,
+                         tdb::AppDatabase& db, const std::string& shortText);
+
+    // Read-only views and item options.
+    Result<InventoryView> GetInventoryView(const std::string& location);
+    int64_t GetEquippedAssetCount(const std::string& location, const std::string& code);
+    Result<InventoryView> GetFreeEquipmentInventory(const std::string& location,
+                                                    const std::function<bool(const std::string&)>& keep);
+    InventoryCapacity GetInventoryCapacity(const std::string& location);
+    std::optional<InventoryItemOptions> GetInvItemOptions(const std::string& location, const std::string& code);
+    std::vector<AutoReleaseSetting> GetAutoReleaseSettings();
+    PlayerResources GetPlayerResources();
+
+private:
+    Result<int64_t> dropReturningHeld(const std::string& location, const std::string& code, int64_t quantity,
+                                      tdb::AppDatabase& db);
+};
+
+InventoryService& Service();
+
+// "RESOURCE", "SALVAGE", "EQUIPMENT" or "FISH".
+std::string getInventoryType(const std::string& code, int64_t tier);
+
+}  // namespace tlk::inv

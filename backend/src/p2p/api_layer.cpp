@@ -1,0 +1,57 @@
+#include "p2p/api_layer.h"
+
+#include <mutex>
+
+#include "platform/crypto/hash.h"
+
+namespace tlk::p2p {
+
+namespace {
+std::mutex& layerMutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::shared_ptr<ApiLayer>& layerSlot() {
+    static std::shared_ptr<ApiLayer> layer;
+    return layer;
+}
+}  // namespace
+
+std::string RawMessage::GetMessageHashAsString() const {
+    if (!IsNew && !MessageHash.empty()) return crypto::toHex(MessageHash);
+    std::vector<uint8_t> data(Payload);
+    data.insert(data.end(), SenderId.begin(), SenderId.end());
+    auto id = crypto::hash160(data);
+    return crypto::toHex(id);
+}
+
+std::shared_ptr<ApiLayer> CurrentApiLayer() {
+    std::lock_guard lock(layerMutex());
+    return layerSlot();
+}
+
+void setApiLayer(std::shared_ptr<ApiLayer> layer) {
+    std::lock_guard lock(layerMutex());
+    layerSlot() = std::move(layer);
+}
+
+NetworkP2pInfo CollectInfo() {
+    auto layer = CurrentApiLayer();
+    if (!layer) {
+        NetworkP2pInfo offline;
+        offline.status = "OFFLINE";
+        return offline;
+    }
+    return layer->CollectInfo();
+}
+
+nlohmann::ordered_json toJson(const NetworkP2pInfo& n) {
+    nlohmann::ordered_json j;
+    j["status"] = n.status;
+    j["noOfConnectedPeers"] = n.noOfConnectedPeers;
+    j["hostID"] = n.hostID;
+    j["listenAddresses"] = n.listenAddresses;
+    return j;
+}
+
+}  // namespace tlk::p2p
