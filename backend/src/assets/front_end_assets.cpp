@@ -1,6 +1,7 @@
 #include "assets/front_end_assets.h"
 
 #include "assets/embedded.h"
+#include "utils/utils.h"
 
 #include <clocale>
 #include <cwctype>
@@ -67,24 +68,6 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
     return n;
 }
 
-void encode(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The C library's Unicode tables, through a locale of our own so that the
 // process-wide locale is never touched.
 locale_t utf8Locale() {
@@ -109,7 +92,7 @@ std::string LowerCase(std::string_view text) {
             out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
         } else {
             char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
-            encode(out, lower);
+            utils::AppendUtf8(out, lower);
         }
         i += n;
     }

@@ -54,6 +54,9 @@ std::string GenerateVehicleName();
 // Replaces the first "_os_" by the platform's name.
 Result<std::string> DecorateDownloadUrl(std::string_view url);
 
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // The text with its code points (not bytes) in reverse order.
 std::string ReverseString(std::string_view text);
 

@@ -1,0 +1,31 @@
+// Factory auto-work exports: M67 switches a city's factory to restarting its
+// work by itself, M68 switches it off. Both answer "OK" always.
+#include "app/export.h"
+#include "game/work_env.h"
+#include "game/work_facility.h"
+#include "log/log.h"
+
+namespace {
+
+template <class Op>
+char* autoWork(const char* name, const char* city, Op op) {
+    return tlk::app::runExport(
+        name,
+        [&] {
+            if (auto env = tlk::game::gameEnv())
+                op(*env, tlk::app::arg(city));
+            else
+                tlk::log::Error(name, "called before the game started");
+            return std::string("OK");
+        },
+        [](const std::string& error) {
+            tlk::log::Error(error);
+            return std::string("OK");
+        });
+}
+
+}  // namespace
+
+TLK_EXPORT char* M67(const char* city) { return autoWork("M67", city, tlk::game::SetAutoWork); }
+
+TLK_EXPORT char* M68(const char* city) { return autoWork("M68", city, tlk::game::UnSetAutoWork); }

@@ -1,0 +1,49 @@
+// The game environment over the process's stores: the player configuration,
+// asset, property, location and inventory caches of package tdb/maps and
+// transactions of the encrypted database. What those packages do not serve
+// (inventory writes, inventory events, the player's tier, achievements, the
+// chain height, toasts, the world view's flag) comes in as LiveGameHooks,
+// which the game service fills from the inventory, progression, wallet and
+// toast services.
+//
+// Any thread may call it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "game/work_env.h"
+
+namespace tlk::tdb {
+class AppDatabase;
+}
+
+namespace tlk::game {
+
+struct LiveGameHooks {
+    // MoveToInventoryWithDbConn and dropItemFromInventory on the caller's unit.
+    std::function<Status(const std::string& location, const std::vector<MetalLine>&, tdb::AppDatabase&)> moveWithDb;
+    std::function<Status(const std::string& location, const std::string& code, int64_t, tdb::AppDatabase&)>
+        dropWithDb;
+    // MoveToInventory with a transaction of its own.
+    std::function<Status(const std::string& location, const std::vector<MetalLine>&)> move;
+    std::function<void(const std::string& code, int64_t quantity)> emitEvent;
+    std::function<int64_t()> playerTier;
+    std::function<Status(const std::string& code)> fireAchievement;
+    std::function<Result<int64_t>()> bestHeight;
+    std::function<bool()> isFullySynced;
+    std::function<void(const std::string& label, const std::string& city, const std::string& facility)> workStarted;
+    std::function<void(const std::string& label, const std::string& city, const std::string& facility)> workCanceled;
+    std::function<void(const std::string& label, const std::string& city, const std::string& facility,
+                       const std::string& reason)>
+        workCanceledErr;
+    std::function<void(const std::string& city, const std::string& facility)> workCompleted;
+    std::function<void(const std::string& city, int64_t blocksToNextStep, int64_t cycle)> mineCompleted;
+    std::function<void()> markWorldDirty;
+    std::function<void()> dropNewsFeedCache;
+};
+
+// A hook left empty fails (writes, reads of the chain) or does nothing (notices).
+std::shared_ptr<GameEnv> makeLiveGameEnv(LiveGameHooks hooks);
+
+}  // namespace tlk::game

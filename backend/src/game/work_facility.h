@@ -1,0 +1,49 @@
+// Factory, research and mine work: what a factory or research centre may
+// work on, starting that work (paid in metals from the city's warehouse),
+// and collecting finished work when the world clock finds it complete. A
+// collection delivers the output and removes (or restarts) the work in one
+// database transaction, so a failure between the two neither loses nor
+// doubles the output; the factory's automatic restart runs after that commit.
+//
+// Starts run on the exports' threads, collections on the world clock's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "game/facilities.h"
+#include "game/work.h"
+#include "game/work_env.h"
+
+namespace tlk::game {
+
+// A boat made by a factory: the boat package creates it on the transaction.
+class BoatFactory {
+public:
+    virtual ~BoatFactory() = default;
+    virtual Status AddNewVehicleWithDbConn(const std::string& city, GameTx& tx) = 0;
+};
+
+inline constexpr const char* kFishingBoat = "fishing-boat";
+
+// Lists; nothing when the city has no such facility.
+std::optional<std::vector<AvailableFacilityWorkItems>> GetAvailableFactoryItems(GameEnv& env,
+                                                                                const std::string& city);
+std::optional<std::vector<AvailableFacilityWorkItems>> GGetAvailableResearchItems(GameEnv& env,
+                                                                                  const std::string& city);
+
+// StartFactoryWork: on tx when given (tx stays open for the caller to commit),
+// otherwise in a transaction of its own.
+Status StartFactoryWork(GameEnv& env, const std::string& city, const std::string& item, GameTx* tx = nullptr);
+Status StartResearchWork(GameEnv& env, const std::string& city, const std::string& research);
+
+void CollectFactoryWork(GameEnv& env, BoatFactory* boats, const std::string& city, const std::optional<Work>& work);
+void CollectMineWork(GameEnv& env, const std::string& city, int64_t height, const Work& work);
+
+// M67 / M68: the factory of the city restarts its work by itself, or not.
+void SetAutoWork(GameEnv& env, const std::string& city);
+void UnSetAutoWork(GameEnv& env, const std::string& city);
+
+}  // namespace tlk::game
