@@ -3,7 +3,7 @@
 // transactions of the encrypted database. What those packages do not serve
 // (inventory writes, inventory events, the player's tier, achievements, the
 // chain height, toasts, the world view's flag) comes in as LiveGameHooks,
-// which the game service fills from the inventory, progression, wallet and
+// which game_env_services.h fills from the inventory, progression, wallet and
 // toast services.
 //
 // Any thread may call it.
@@ -21,7 +21,7 @@ class AppDatabase;
 namespace tlk::game {
 
 struct LiveGameHooks {
-    // MoveToInventoryWithDbConn and dropItemFromInventory on the caller's unit.
+    // MoveToInventoryWithDbConn and a removal of held items on the caller's unit.
     std::function<Status(const std::string& location, const std::vector<MetalLine>&, tdb::AppDatabase&)> moveWithDb;
     std::function<Status(const std::string& location, const std::string& code, int64_t, tdb::AppDatabase&)>
         dropWithDb;

@@ -60,7 +60,8 @@ public:
     // Adds items to a location within its capacity (the inventory's
     // MoveToInventoryWithDbConn, which queues an event for the first line).
     virtual Status MoveToInventory(const std::string& location, const std::vector<MetalLine>& lines) = 0;
-    // Removes a quantity of an item from a location (dropItemFromInventory).
+    // Removes a quantity of an item from a location; fails, changing nothing,
+    // when the location holds less (a charge never takes less than its price).
     virtual Status DropItem(const std::string& location, const std::string& code, int64_t quantity) = 0;
     virtual Status Commit() = 0;
 };
