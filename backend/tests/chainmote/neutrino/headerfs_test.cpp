@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -234,6 +236,30 @@ TEST_F(HeaderStores, AssertedFilterHeaderMismatchResetsTheFilterFile) {
     EXPECT_EQ(size(kFilterFileName), 32u);
     EXPECT_EQ((*f)->chainTip()->second, 0u);
     EXPECT_FALSE(FilterHeaderStore::open(dir.str(), db, static_cast<HeaderType>(2), params, std::nullopt));
+}
+
+// A write cut short (here by the file-size limit, as by a full disk) is
+// taken back, so no half record is left for later records to sit behind.
+TEST_F(HeaderStores, ShortWriteLeavesNoPartialRecord) {
+    auto tip = *blocks->chainTip();
+    auto chain = makeChain(tip.first, 0, 3);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = 200;  // room for 1.5 of the 3 records
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    auto written = blocks->writeHeaders(chain);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(size(kBlockFileName), 80u);
+
+    ASSERT_TRUE(blocks->writeHeaders(chain));
+    auto first = blocks->fetchHeaderByHeight(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->hash(), chain[0].header.hash());
+    EXPECT_TRUE(blocks->checkConnectivity());
 }
 
 }  // namespace
