@@ -238,6 +238,32 @@ TEST_F(HeaderStores, AssertedFilterHeaderMismatchResetsTheFilterFile) {
     EXPECT_FALSE(FilterHeaderStore::open(dir.str(), db, static_cast<HeaderType>(2), params, std::nullopt));
 }
 
+// A batch whose index update fails leaves no records behind: the next batch
+// must land at its own heights.
+TEST(HeaderStoreWrites, FailedIndexUpdateCutsTheAppendedRecords) {
+    const auto& params = bch::RegTestParams();
+    test::TempDir dir;
+    // A map this small fills up long before a large batch is indexed.
+    auto db = kvdb::Db::open((dir.path() / "walletdb.dat").string(), size_t(64) << 10);
+    ASSERT_TRUE(db) << db.error().message();
+    auto blocks = BlockHeaderStore::open(dir.str(), *db, params);
+    ASSERT_TRUE(blocks) << blocks.error().message();
+    auto filters = FilterHeaderStore::open(dir.str(), *db, HeaderType::RegularFilter, params, std::nullopt);
+    ASSERT_TRUE(filters) << filters.error().message();
+    const BlockHeader genesis = bch::genesisHeader(params);
+
+    auto big = makeChain(genesis, 0, 4000, 1);
+    EXPECT_FALSE((*blocks)->writeHeaders(big));
+    EXPECT_EQ(fs::file_size(dir.path() / kBlockFileName), 80u);
+
+    auto chain = makeChain(genesis, 0, 3, 2);
+    ASSERT_TRUE((*blocks)->writeHeaders(chain));
+    auto third = (*blocks)->fetchHeaderByHeight(3);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->hash(), chain[2].header.hash());
+    EXPECT_TRUE((*blocks)->checkConnectivity());
+}
+
 // A write cut short (here by the file-size limit, as by a full disk) is
 // taken back, so no half record is left for later records to sit behind.
 TEST_F(HeaderStores, ShortWriteLeavesNoPartialRecord) {
