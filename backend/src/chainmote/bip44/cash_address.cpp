@@ -1,21 +1,11 @@
 #include "chainmote/bip44/cash_address.h"
 
+#include "platform/bch/cashaddr.h"
+
 namespace tlk::chainmote::bip44 {
 namespace {
 
 constexpr std::string_view kCharset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
-
-uint64_t polymod(const std::vector<uint8_t>& values) {
-    static const uint64_t kGenerators[5] = {0x98f2bc8e61, 0x79b76d99e2, 0xf33e5fb3c4, 0xae2eabe2a8, 0x1e4f43e470};
-    uint64_t c = 1;
-    for (uint8_t d : values) {
-        uint8_t c0 = static_cast<uint8_t>(c >> 35);
-        c = ((c & 0x07ffffffff) << 5) ^ d;
-        for (int i = 0; i < 5; ++i)
-            if (c0 & (1 << i)) c ^= kGenerators[i];
-    }
-    return c ^ 1;
-}
 
 }  // namespace
 
@@ -47,23 +37,10 @@ Result<std::string> toChars(std::span<const uint8_t> values) {
 }
 
 Result<std::string> GetBech32Address(std::string_view prefix, const std::array<uint8_t, 20>& hash) {
+    // Version byte 0: a pay-to-public-key-hash address of a 160-bit hash.
     std::vector<uint8_t> payload{0};
     payload.insert(payload.end(), hash.begin(), hash.end());
-    auto values = convertTo5Bits(payload);
-    if (!values) return fail(values.error());
-
-    std::vector<uint8_t> input;
-    for (char c : prefix) input.push_back(static_cast<uint8_t>(c & 31));
-    input.push_back(0);
-    input.insert(input.end(), values->begin(), values->end());
-    input.insert(input.end(), 8, 0);
-    uint64_t checksum = polymod(input);
-
-    std::vector<uint8_t> all = *values;
-    for (int i = 7; i >= 0; --i) all.push_back(static_cast<uint8_t>((checksum >> (5 * i)) & 31));
-    auto text = toChars(all);
-    if (!text) return fail(text.error());
-    return std::string(prefix) + ":" + *text;
+    return bch::cashaddr::encode(prefix, payload);
 }
 
 }  // namespace tlk::chainmote::bip44

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -234,6 +236,56 @@ TEST_F(HeaderStores, AssertedFilterHeaderMismatchResetsTheFilterFile) {
     EXPECT_EQ(size(kFilterFileName), 32u);
     EXPECT_EQ((*f)->chainTip()->second, 0u);
     EXPECT_FALSE(FilterHeaderStore::open(dir.str(), db, static_cast<HeaderType>(2), params, std::nullopt));
+}
+
+// A batch whose index update fails leaves no records behind: the next batch
+// must land at its own heights.
+TEST(HeaderStoreWrites, FailedIndexUpdateCutsTheAppendedRecords) {
+    const auto& params = bch::RegTestParams();
+    test::TempDir dir;
+    // A map this small fills up long before a large batch is indexed.
+    auto db = kvdb::Db::open((dir.path() / "walletdb.dat").string(), size_t(64) << 10);
+    ASSERT_TRUE(db) << db.error().message();
+    auto blocks = BlockHeaderStore::open(dir.str(), *db, params);
+    ASSERT_TRUE(blocks) << blocks.error().message();
+    auto filters = FilterHeaderStore::open(dir.str(), *db, HeaderType::RegularFilter, params, std::nullopt);
+    ASSERT_TRUE(filters) << filters.error().message();
+    const BlockHeader genesis = bch::genesisHeader(params);
+
+    auto big = makeChain(genesis, 0, 4000, 1);
+    EXPECT_FALSE((*blocks)->writeHeaders(big));
+    EXPECT_EQ(fs::file_size(dir.path() / kBlockFileName), 80u);
+
+    auto chain = makeChain(genesis, 0, 3, 2);
+    ASSERT_TRUE((*blocks)->writeHeaders(chain));
+    auto third = (*blocks)->fetchHeaderByHeight(3);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->hash(), chain[2].header.hash());
+    EXPECT_TRUE((*blocks)->checkConnectivity());
+}
+
+// A write cut short (here by the file-size limit, as by a full disk) is
+// taken back, so no half record is left for later records to sit behind.
+TEST_F(HeaderStores, ShortWriteLeavesNoPartialRecord) {
+    auto tip = *blocks->chainTip();
+    auto chain = makeChain(tip.first, 0, 3);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = 200;  // room for 1.5 of the 3 records
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    auto written = blocks->writeHeaders(chain);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(size(kBlockFileName), 80u);
+
+    ASSERT_TRUE(blocks->writeHeaders(chain));
+    auto first = blocks->fetchHeaderByHeight(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->hash(), chain[0].header.hash());
+    EXPECT_TRUE(blocks->checkConnectivity());
 }
 
 }  // namespace

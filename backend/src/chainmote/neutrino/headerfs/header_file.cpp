@@ -54,12 +54,18 @@ Result<uint64_t> HeaderFile::records() const {
 }
 
 Status HeaderFile::append(const std::vector<uint8_t>& bytes) {
+    auto before = size();
+    if (!before) return std::unexpected(before.error());
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(sysError("write", path_));
+            Error err = sysError("write", path_);
+            // A partial batch would shift every later record off its height.
+            if (::ftruncate(fd_, static_cast<off_t>(*before)) != 0)
+                return std::unexpected(err.wrap(sysError("truncate", path_).message()));
+            return std::unexpected(err);
         }
         done += static_cast<size_t>(n);
     }

@@ -49,6 +49,14 @@ Result<std::pair<BlockHash, uint32_t>> tipIn(kvdb::Txn& tx, HeaderType type) {
 
 BlockHash hashOfRecord(const std::vector<uint8_t>& rec) { return bch::BlockHeader::parse(rec)->hash(); }
 
+// Records appended for an index update that failed are cut again: left in
+// place, the next batch would land above them and off its heights.
+Status dropUnindexed(HeaderFile& file, uint64_t records, Status indexed) {
+    if (indexed) return indexed;
+    if (auto t = file.truncateRecords(records); !t) return std::unexpected(indexed.error().wrap(t.error().message()));
+    return indexed;
+}
+
 }  // namespace
 
 Status ensureIndexBucket(kvdb::Db& db) {
@@ -245,10 +253,12 @@ Status BlockHeaderStore::writeLocked(const std::vector<BlockHeaderRecord>& heade
         buf.insert(buf.end(), raw.begin(), raw.end());
         entries.push_back({crypto::sha256d(raw), h.height});
     }
+    auto before = file_.records();
+    if (!before) return std::unexpected(before.error());
     if (auto s = file_.append(buf); !s) return s;
     // Sorted keys make the index insert cheaper.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
-    return db_->update([&](kvdb::Txn& tx) -> Status {
+    auto indexed = db_->update([&](kvdb::Txn& tx) -> Status {
         const Entry* tip = &entries.front();
         for (const auto& e : entries) {
             if (auto s = tx.put(kIndexBucket, e.hash, be32(e.height)); !s) return s;
@@ -256,6 +266,7 @@ Status BlockHeaderStore::writeLocked(const std::vector<BlockHeaderRecord>& heade
         }
         return tx.put(kIndexBucket, keyOf(kBlockTipKey), tip->hash);
     });
+    return dropUnindexed(file_, *before, std::move(indexed));
 }
 
 Result<BlockStamp> BlockHeaderStore::rollbackLastBlock() {
@@ -419,9 +430,12 @@ Status FilterHeaderStore::writeLocked(const std::vector<FilterHeaderRecord>& hea
     std::vector<uint8_t> buf;
     buf.reserve(headers.size() * 32);
     for (const auto& h : headers) buf.insert(buf.end(), h.filterHash.begin(), h.filterHash.end());
+    auto before = file_.records();
+    if (!before) return std::unexpected(before.error());
     if (auto s = file_.append(buf); !s) return s;
     const BlockHash tip = headers.back().headerHash;
-    return db_->update([&](kvdb::Txn& tx) { return tx.put(kIndexBucket, keyOf(kFilterTipKey), tip); });
+    auto indexed = db_->update([&](kvdb::Txn& tx) { return tx.put(kIndexBucket, keyOf(kFilterTipKey), tip); });
+    return dropUnindexed(file_, *before, std::move(indexed));
 }
 
 Result<BlockStamp> FilterHeaderStore::rollbackLastBlock(const BlockHash& newTip) {
