@@ -184,10 +184,7 @@ Status UpgradeFacility(GameEnv& env, const std::string& city, const std::string&
 Status DismantleFacility(GameEnv& env, const std::string& city, const std::string& type) {
     const std::string code = env.GetConfiguration(facilityKey(city, type));
     if (code.empty()) return fail("facility does not exist, cannot dismantle");
-    const CostInResources refund = dismantleRefund(GetAssetCostInResources(env, code));
-    std::vector<MetalLine> lines;
-    for (int i = 0; i < 4; ++i)
-        if (metalAmount(refund, i) > 0) lines.push_back({kMetalCodes[i], metalAmount(refund, i)});
+    const std::vector<MetalLine> lines = chargeLines(dismantleRefund(GetAssetCostInResources(env, code)));
 
     auto tx = env.Begin();
     if (!tx) return fail(tx.error());

@@ -29,7 +29,7 @@ CostInResources costOfAssetType(const AssetTypeInfo& asset);
 Status checkMetalsCover(const CostInResources& cost, const std::array<int64_t, 4>& held,
                         const std::string& locationLabel);
 
-// The removals of a charge: one line per metal whose cost is above 0, in charge order.
+// The metal lines of a cost (a charge, or a refund): one line per metal above 0, in charge order.
 std::vector<MetalLine> chargeLines(const CostInResources& cost);
 
 // GetAssetCostInResources: the price of a code; zero for an unknown code.

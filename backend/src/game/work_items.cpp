@@ -70,9 +70,7 @@ Status CancelWork(GameEnv& env, const std::string& city, const std::string& type
         const int64_t h = bestHeightOrZero(env);
         if (h == 0 || h < work->StartChainBlock) return {};
         if (work->EndChainBlock - h < 1) return {};  // due: the next tick collects it
-        const CostInResources refund = cancelRefund(*work, h);
-        for (int i = 0; i < 4; ++i)
-            if (metalAmount(refund, i) > 0) lines.push_back({kMetalCodes[i], metalAmount(refund, i)});
+        lines = chargeLines(cancelRefund(*work, h));
     }
     if (lines.empty()) {
         if (auto ok = RemoveWork(env, city, type); !ok) return ok;

@@ -220,13 +220,17 @@ Status MeldsAndRecycling::RecycleInventoryItem(const std::string& location, cons
     const int64_t rate = caches.GetPropertyByCodeAsInt(code, "recycle-rate");
     const std::string target = caches.GetPropertyByCode(code, "recycle-target");
     log::Info("Recycling", code, quantity, "rate", rate, "resource", target);
+    // A product past the 64-bit range would wrap into a handful of metal for the whole lot.
+    int64_t metalQuantity = 0;
+    if (__builtin_mul_overflow(quantity, rate, &metalQuantity))
+        return fail("the quantity is too large for code" + target);
 
     auto db = tdb::Open();
     db->BeginTran();
     Status body = [&]() -> Status {
         if (auto s = Service().takeHeldItems(location, code, quantity, *db, "not enough quantity of asset:" + code); !s)
             return s;
-        MoveRequest metal{std::vector<MoveRequestItem>{{target, 0, quantity * rate}}, location};
+        MoveRequest metal{std::vector<MoveRequestItem>{{target, 0, metalQuantity}}, location};
         if (auto r = Service().moveToInventoryInternal(metal, *db, false); !r) return fail(r.error());
         return {};
     }();

@@ -125,6 +125,16 @@ TEST_F(Melds, RecyclingTurnsItemsIntoMetal) {
     EXPECT_FALSE(melds.RecycleInventoryItem("AL", "old-rusty-cannon", 2).has_value());
     EXPECT_EQ(world.stored("AL", "old-rusty-cannon"), 2);
     EXPECT_FALSE(world.hasRow("AL", "FE"));
+
+    // (2^64 + 4) / 5 cannons at rate 5 would wrap to 4 iron for the whole lot.
+    constexpr int64_t kWrapping = 3689348814741910324;
+    world.give("SAT-LAKE", "old-rusty-cannon", kWrapping);
+    auto wrapped = melds.RecycleInventoryItem("SAT-LAKE", "old-rusty-cannon", kWrapping);
+    ASSERT_FALSE(wrapped.has_value());
+    EXPECT_EQ(wrapped.error().message(), "the quantity is too large for codeFE");
+    world.settle();
+    EXPECT_EQ(world.stored("SAT-LAKE", "old-rusty-cannon"), kWrapping);
+    EXPECT_FALSE(world.hasRow("SAT-LAKE", "FE"));
 }
 
 }  // namespace
