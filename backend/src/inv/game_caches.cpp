@@ -11,11 +11,6 @@ namespace tlk::inv {
 
 namespace {
 
-InventoryItem fromCache(const tdb::maps::InventoryItem& i) {
-    return InventoryItem{i.ID,          i.AssetCode, i.RndBumper, i.Tier,         i.EcoSystem, i.Quantity,
-                         i.AssetTypeID, i.TokenHex,  i.TokenTicker, i.LocationCode, i.Volume};
-}
-
 class TdbCaches final : public GameCaches {
 public:
     std::optional<tdb::models::DbAssetType> GetAssetTypeByCode(const std::string& code) override {
@@ -85,20 +80,16 @@ public:
 
     std::optional<InventoryItem> GetInventoryItemByAssetCode(const std::string& location,
                                                              const std::string& code) override {
-        auto item = tdb::maps::InventoryMap().GetInventoryItemByAssetCode(location, code);
-        if (!item) return std::nullopt;
-        return fromCache(*item);
+        return tdb::maps::InventoryMap().GetInventoryItemByAssetCode(location, code);
     }
     std::vector<InventoryItem> GetInventoryOnLocation(const std::string& location) override {
-        std::vector<InventoryItem> out;
-        for (const auto& i : tdb::maps::InventoryMap().GetInventoryOnLocation(location)) out.push_back(fromCache(i));
-        return out;
+        return tdb::maps::InventoryMap().GetInventoryOnLocation(location);
     }
     std::vector<std::pair<std::string, InventoryItem>> InventoryLines() override {
         std::vector<std::pair<std::string, InventoryItem>> out;
         auto& map = tdb::maps::InventoryMap();
         for (const auto& key : map.GetKeys())
-            if (auto item = map.GetInventoryItemByKey(key)) out.emplace_back(key, fromCache(*item));
+            if (auto item = map.GetInventoryItemByKey(key)) out.emplace_back(key, *item);
         return out;
     }
     void MarkInventoryDirty() override { tdb::maps::InventoryMap().Reload(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "tdb/maps/inventory_map.h"
 #include "tdb/models/game_records.h"
 #include "tdb/models/market_records.h"
 #include "tdb/models/wallet_records.h"
@@ -25,19 +26,7 @@ class AppDatabase;
 namespace tlk::inv {
 
 // One inventory line: an asset at a location, quantity 1 or more.
-struct InventoryItem {
-    int32_t ID = 0;
-    std::string AssetCode;
-    int64_t RndBumper = 0;
-    int64_t Tier = 0;
-    int64_t EcoSystem = 0;
-    int64_t Quantity = 0;
-    int32_t AssetTypeID = 0;
-    std::string TokenHex;
-    std::string TokenTicker;
-    std::string LocationCode;
-    double Volume = 0;
-};
+using InventoryItem = tdb::maps::InventoryItem;
 
 class GameCaches {
 public:
