@@ -116,7 +116,9 @@ public:
 
     Status abort(const Error& e) {
         log::Error(std::string("Failed to ") + name_ + " due to", e);
-        if (auto r = db_->RollbackTran(); !r) log::Error("Failed to roll back", name_, r.error());
+        // A failed commit has already rolled back and ended the transaction.
+        if (db_->InTransaction())
+            if (auto r = db_->RollbackTran(); !r) log::Error("Failed to roll back", name_, r.error());
         return fail(e);
     }
     Status commit() {

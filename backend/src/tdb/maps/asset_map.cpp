@@ -32,33 +32,25 @@ AssetsMap::AssetsMap() {
 }
 
 std::shared_ptr<const AssetsMap::Content> AssetsMap::load() {
-    watch_.ensureRegistered();
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    std::lock_guard lock(loadMu_);
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    watch_.flag().clear();
-    auto db = Open();
-    auto rows = db->AssetType.ToList();
-    if (!rows) {
-        log::Error("Failed to query table due to", rows.error());
-        watch_.flag().set();
-        return content_.get();
-    }
-    auto old = content_.get();
-    auto next = std::make_shared<Content>();
-    // Token entries are only added or replaced, as they always have been.
-    next->byToken = old->byToken;
-    next->keys.reserve(rows->size());
-    for (const auto& a : *rows) {
-        next->keys.push_back(a.Code);
-        next->byCode[a.Code] = a;
-        next->byId[a.ID] = a;
-        if (!a.SlpTokenHex.empty()) next->byToken[a.SlpTokenHex] = a;
-        if (a.Obtained == "research") next->research[a.Code] = a;
-        if (a.Obtained == "factory" || a.Code == "fishing-boat") next->factory[a.Code] = a;
-    }
-    content_.set(std::move(next));
-    return content_.get();
+    return reload(watch_, loadMu_, content_, [this](Content& next) {
+        auto rows = Open()->AssetType.ToList();
+        if (!rows) {
+            log::Error("Failed to query table due to", rows.error());
+            return false;
+        }
+        // Token entries are only added or replaced, as they always have been.
+        next.byToken = content_.get()->byToken;
+        next.keys.reserve(rows->size());
+        for (const auto& a : *rows) {
+            next.keys.push_back(a.Code);
+            next.byCode[a.Code] = a;
+            next.byId[a.ID] = a;
+            if (!a.SlpTokenHex.empty()) next.byToken[a.SlpTokenHex] = a;
+            if (a.Obtained == "research") next.research[a.Code] = a;
+            if (a.Obtained == "factory" || a.Code == "fishing-boat") next.factory[a.Code] = a;
+        }
+        return true;
+    });
 }
 
 std::optional<DbAssetType> AssetsMap::GetAssetTypeByCode(std::string_view code) {

@@ -97,4 +97,24 @@ private:
     std::atomic<bool> registered_{false};
 };
 
+// The load of a listening cache: registered on first use, read when dirty
+// (the flag cleared first, so a change during the read is kept), built aside
+// and swapped in. `build` fills a fresh content under `mu` and answers false
+// (having logged why) when it cannot; the old content and the flag stay.
+template <class Content, class Build>
+std::shared_ptr<const Content> reload(TableWatch& watch, std::mutex& mu, Snapshot<Content>& snap, Build build) {
+    watch.ensureRegistered();
+    if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
+    std::lock_guard lock(mu);
+    if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
+    watch.flag().clear();
+    auto next = std::make_shared<Content>();
+    if (!build(*next)) {
+        watch.flag().set();
+        return snap.get();
+    }
+    snap.set(std::move(next));
+    return snap.get();
+}
+
 }  // namespace tlk::tdb::maps

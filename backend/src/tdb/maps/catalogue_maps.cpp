@@ -19,28 +19,19 @@ auto find(const M& m, const K& k) -> std::optional<typename M::mapped_type> {
     return it->second;
 }
 
-// The shared shape of a listening cache's load: registered on first use,
-// read when dirty (the flag cleared first so a concurrent change is kept),
-// built aside and swapped in; a failed read keeps the old content and the
-// flag set.
+// A cache built from one table read.
 template <class Content, class Read, class Build>
 std::shared_ptr<const Content> reload(TableWatch& watch, std::mutex& mu, Snapshot<Content>& snap, Read read,
                                       Build build) {
-    watch.ensureRegistered();
-    if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
-    std::lock_guard lock(mu);
-    if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
-    watch.flag().clear();
-    auto rows = read();
-    if (!rows) {
-        log::Error("Failed to query table due to", rows.error());
-        watch.flag().set();
-        return snap.get();
-    }
-    auto next = std::make_shared<Content>();
-    build(*rows, *next);
-    snap.set(std::move(next));
-    return snap.get();
+    return maps::reload(watch, mu, snap, [&](Content& next) {
+        auto rows = read();
+        if (!rows) {
+            log::Error("Failed to query table due to", rows.error());
+            return false;
+        }
+        build(*rows, next);
+        return true;
+    });
 }
 
 }  // namespace

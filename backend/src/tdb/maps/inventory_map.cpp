@@ -56,40 +56,33 @@ bool get(const sql::Value& v, T& out) {
 // ------------------------------------------------------------- InventoryMap
 
 std::shared_ptr<const InventoriesMap::Content> InventoriesMap::load() {
-    watch_.ensureRegistered();
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    std::lock_guard lock(loadMu_);
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    watch_.flag().clear();
-    auto rows = Open()->Queryx(kInventoryQuery, {static_cast<int64_t>(playerId())});
-    if (!rows) {
-        log::Error("Failed to query table due to", rows.error());
-        watch_.flag().set();
-        return content_.get();
-    }
-    auto next = std::make_shared<Content>();
-    for (const auto& r : rows->rows) {
-        InventoryItem it;
-        bool ok = r.size() == 11 && get(r[0], it.ID) && get(r[1], it.AssetCode) && get(r[2], it.RndBumper) &&
-                  get(r[3], it.Tier) && get(r[4], it.EcoSystem) && get(r[5], it.Quantity) &&
-                  get(r[6], it.AssetTypeID) && get(r[7], it.TokenHex) && get(r[8], it.TokenTicker) &&
-                  get(r[9], it.LocationCode) && get(r[10], it.Volume);
-        if (!ok) {
-            log::Error("Failed to read an inventory row");
-            watch_.flag().set();
-            return content_.get();
+    return reload(watch_, loadMu_, content_, [](Content& next) {
+        auto rows = Open()->Queryx(kInventoryQuery, {static_cast<int64_t>(playerId())});
+        if (!rows) {
+            log::Error("Failed to query table due to", rows.error());
+            return false;
         }
-        if (it.Quantity < 1) continue;
-        std::string key = itemKey(it.AssetCode, it.LocationCode);
-        // A token id on two token rows must not count a line twice.
-        if (next->items.contains(key)) continue;
-        next->rndSum += it.RndBumper;
-        next->keys.push_back(key);
-        next->present.insert(key);
-        next->items.emplace(std::move(key), std::move(it));
-    }
-    content_.set(std::move(next));
-    return content_.get();
+        for (const auto& r : rows->rows) {
+            InventoryItem it;
+            bool ok = r.size() == 11 && get(r[0], it.ID) && get(r[1], it.AssetCode) && get(r[2], it.RndBumper) &&
+                      get(r[3], it.Tier) && get(r[4], it.EcoSystem) && get(r[5], it.Quantity) &&
+                      get(r[6], it.AssetTypeID) && get(r[7], it.TokenHex) && get(r[8], it.TokenTicker) &&
+                      get(r[9], it.LocationCode) && get(r[10], it.Volume);
+            if (!ok) {
+                log::Error("Failed to read an inventory row");
+                return false;
+            }
+            if (it.Quantity < 1) continue;
+            std::string key = itemKey(it.AssetCode, it.LocationCode);
+            // A token id on two token rows must not count a line twice.
+            if (next.items.contains(key)) continue;
+            next.rndSum += it.RndBumper;
+            next.keys.push_back(key);
+            next.present.insert(key);
+            next.items.emplace(std::move(key), std::move(it));
+        }
+        return true;
+    });
 }
 
 bool InventoriesMap::HasInventoryItem(std::string_view assetCode) {
@@ -165,32 +158,26 @@ void InventoriesMap::resetForTesting() {
 // ----------------------------------------------------------- InvLocationMap
 
 std::shared_ptr<const InvLocationsMap::Content> InvLocationsMap::load() {
-    watch_.ensureRegistered();
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    std::lock_guard lock(mu_);
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    watch_.flag().clear();
-    auto rows = Open()->InventoryLocation.Where("PlayerID", "=", playerId()).ToList();
-    if (!rows) {
-        log::Error("Failed to query table due to", rows.error());
-        watch_.flag().set();
-        return content_.get();
-    }
-    auto next = std::make_shared<Content>();
-    // With no default row the previous default stays.
-    next->defaultLocation = content_.get()->defaultLocation;
-    for (const auto& l : *rows) {
-        if (l.Type == "VEHICLE") {
-            if (next->vehicles.emplace(l.Code, l).second) next->vehicleOrder.push_back(l.Code);
-            else next->vehicles[l.Code] = l;
-        } else {
-            if (next->fixed.emplace(l.Code, l).second) next->fixedOrder.push_back(l.Code);
-            else next->fixed[l.Code] = l;
-            if (l.IsDefault == 1) next->defaultLocation = l;
+    return reload(watch_, mu_, content_, [this](Content& next) {
+        auto rows = Open()->InventoryLocation.Where("PlayerID", "=", playerId()).ToList();
+        if (!rows) {
+            log::Error("Failed to query table due to", rows.error());
+            return false;
         }
-    }
-    content_.set(std::move(next));
-    return content_.get();
+        // With no default row the previous default stays.
+        next.defaultLocation = content_.get()->defaultLocation;
+        for (const auto& l : *rows) {
+            if (l.Type == "VEHICLE") {
+                if (next.vehicles.emplace(l.Code, l).second) next.vehicleOrder.push_back(l.Code);
+                else next.vehicles[l.Code] = l;
+            } else {
+                if (next.fixed.emplace(l.Code, l).second) next.fixedOrder.push_back(l.Code);
+                else next.fixed[l.Code] = l;
+                if (l.IsDefault == 1) next.defaultLocation = l;
+            }
+        }
+        return true;
+    });
 }
 
 void InvLocationsMap::store(const DbInventoryLocation& loc) {

@@ -30,22 +30,16 @@ std::string LoggedConfigurationValue(std::string_view name, std::string_view val
 }
 
 std::shared_ptr<const PlayerConfigurationsMap::Content> PlayerConfigurationsMap::load() {
-    watch_.ensureRegistered();
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    std::lock_guard lock(mu_);
-    if (!watch_.flag().isDirty() && content_.loaded()) return content_.get();
-    watch_.flag().clear();
-    auto rows = Open()->Configuration.Where("PlayerID", "=", playerId()).ToList();
-    if (!rows) {
-        log::Error("Failed to query table due to", rows.error());
-        watch_.flag().set();
-        return content_.get();
-    }
-    auto next = std::make_shared<Content>();
-    for (auto& r : *rows) (*next)[std::to_string(r.PlayerID) + "_" + r.Name] = r;  // a later row wins
-    content_.set(std::move(next));
-    ++generation_;
-    return content_.get();
+    return reload(watch_, mu_, content_, [this](Content& next) {
+        auto rows = Open()->Configuration.Where("PlayerID", "=", playerId()).ToList();
+        if (!rows) {
+            log::Error("Failed to query table due to", rows.error());
+            return false;
+        }
+        for (auto& r : *rows) next[std::to_string(r.PlayerID) + "_" + r.Name] = r;  // a later row wins
+        ++generation_;  // under mu_, as the writers read it
+        return true;
+    });
 }
 
 void PlayerConfigurationsMap::publish(const std::string& key, const DbConfiguration* record) {

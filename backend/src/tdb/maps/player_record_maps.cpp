@@ -16,25 +16,6 @@ int32_t playerId() {
     return p ? p->ID : 0;
 }
 
-// The shared load of a listening store: registered on first use, read when
-// dirty (flag cleared first, so a change during the read is kept), built
-// aside and swapped in; a failure keeps the old content and the flag.
-template <class Content, class Build>
-std::shared_ptr<const Content> reload(TableWatch& watch, std::mutex& mu, Snapshot<Content>& snap, Build build) {
-    watch.ensureRegistered();
-    if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
-    std::lock_guard lock(mu);
-    if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
-    watch.flag().clear();
-    auto next = std::make_shared<Content>();
-    if (!build(*next)) {
-        watch.flag().set();
-        return snap.get();
-    }
-    snap.set(std::move(next));
-    return snap.get();
-}
-
 template <class T>
 bool get(const sql::Value& v, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {

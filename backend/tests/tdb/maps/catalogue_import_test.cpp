@@ -1,6 +1,7 @@
 #include "maps_fixture.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 namespace {
 
@@ -74,6 +75,24 @@ TEST_F(ImportTest, AFailedAssetImportLeavesTheOldCatalogueWhole) {
     EXPECT_EQ(count(db->AssetTypeProperty), props);
     EXPECT_EQ(db->AssetType.Where("Code", "=", "rudd").Single()->Label, "Rudd");
     EXPECT_EQ(count(db->AssetType), 261);
+}
+
+TEST_F(ImportTest, AFailedCommitIsAnErrorAndWritesNothing) {
+    importBuiltIn();
+    auto db = Open();
+    int64_t before = count(db->AchievementType);
+    // The import's transaction takes the connection returned last: make its
+    // commit fail.
+    auto c = tlk::tdb::detail::takeConnection();
+    ASSERT_TRUE(c);
+    sqlite3_commit_hook((*c)->raw(), [](void*) { return 1; }, nullptr);
+    tlk::tdb::detail::returnConnection(std::move(*c));
+    models::DbAchievementType extra;
+    extra.Code = "commit-refused";
+    auto r = LoadAchievementTypes({extra});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(IsTransactionExecuting());
+    EXPECT_EQ(count(db->AchievementType), before);
 }
 
 TEST_F(ImportTest, DecodingErrorsComeBeforeTheDatabase) {
