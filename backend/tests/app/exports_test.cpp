@@ -23,7 +23,7 @@ using Fn0 = char* (*)();
 class Library {
 public:
     Library() {
-        auto path = (test::binaryDir() / "backend" / "tlk_1_0.so").string();
+        auto path = test::backendLibraryPath().string();
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_) ADD_FAILURE() << dlerror();
     }
@@ -141,7 +141,7 @@ namespace {
 
 // Only the M* functions leave the library: no SQLite, no C++ symbol.
 TEST(SharedLibrary, ExportsOnlyMFunctions) {
-    auto cmd = "nm -D --defined-only " + (test::binaryDir() / "backend" / "tlk_1_0.so").string();
+    auto cmd = "nm -D --defined-only " + test::backendLibraryPath().string();
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[1024];
@@ -160,7 +160,7 @@ TEST(SharedLibrary, ExportsOnlyMFunctions) {
     EXPECT_GE(exports, 2);
 
     // SQLCipher is inside, hidden.
-    auto all = "nm " + (test::binaryDir() / "backend" / "tlk_1_0.so").string() + " | grep -c sqlcipher_";
+    auto all = "nm " + test::backendLibraryPath().string() + " | grep -c sqlcipher_";
     FILE* q = popen(all.c_str(), "r");
     ASSERT_NE(q, nullptr);
     int count = 0;

@@ -40,5 +40,7 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 // Folder of the source tree (for committed vectors) and of the build tree.
 std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
+// The built deliverable tlk_1_0.so, as the frontend loads it.
+std::filesystem::path backendLibraryPath();
 
 }  // namespace tlk::test
