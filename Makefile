@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run bench fuzz screenshots clean
 
 all: build
 
@@ -27,6 +27,16 @@ run: build
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# Review pictures of every screen scene: build/screenshots/index.html. Offscreen
+# by default; SCREENSHOTS_X11=1 draws through a virtual X server instead.
+screenshots: build
+	cmake --build $(BUILD_DIR) --target tlk_screenshots -j $(JOBS)
+ifeq ($(SCREENSHOTS_X11),1)
+	QT_QPA_PLATFORM=xcb xvfb-run -a $(BUILD_DIR)/frontend/tlk_screenshots $(BUILD_DIR)/screenshots
+else
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/frontend/tlk_screenshots $(BUILD_DIR)/screenshots
+endif
 
 # Long randomised runs of the parsers of outside data; not part of `make test`.
 fuzz: build

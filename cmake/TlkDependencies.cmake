@@ -14,3 +14,5 @@ pkg_check_modules(SDL2_MIXER REQUIRED SDL2_mixer)
 add_library(tlk_sdl2_mixer INTERFACE)
 target_include_directories(tlk_sdl2_mixer SYSTEM INTERFACE ${SDL2_MIXER_INCLUDE_DIRS})
 target_link_libraries(tlk_sdl2_mixer INTERFACE ${SDL2_MIXER_LINK_LIBRARIES})
+# The frontend: Qt 6 Widgets from Debian (offscreen and xcb platforms included).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Concurrent Test)

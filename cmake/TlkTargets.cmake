@@ -122,3 +122,37 @@ function(tlk_embed_texts target dir header namespace)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
   target_sources(${target} PRIVATE "${out}")
 endfunction()
+
+# The environment of every frontend test: offscreen windows against the fake
+# backend library, in UTC.
+set(TLK_FRONTEND_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen;TZ=UTC;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime;SDL_AUDIODRIVER=dummy;TLK_BACKEND_LIB=$<TARGET_FILE:fake_tlk>;TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-runtime")
+file(CHMOD "${CMAKE_BINARY_DIR}/test-runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# One GoogleTest executable per folder below frontend/tests (but support/ and
+# screenshots/), named and labelled frontend_<folder>. They link the frontend
+# and its test support, never the backend's code.
+function(tlk_add_frontend_tests tests_root)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${tests_root}/*.cpp")
+  set(dirs "")
+  foreach(f IN LISTS all)
+    get_filename_component(d "${f}" DIRECTORY)
+    list(APPEND dirs "${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d IN LISTS dirs)
+    file(RELATIVE_PATH folder "${tests_root}" "${d}")
+    if(folder MATCHES "^(support|screenshots)(/|$)")
+      continue()
+    endif()
+    string(REPLACE "/" "_" name "frontend_${folder}")
+    file(GLOB srcs CONFIGURE_DEPENDS "${d}/*.cpp")
+    add_executable(test_${name} ${srcs})
+    tlk_strict(test_${name})
+    target_link_libraries(test_${name} PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
+    add_test(NAME ${name} COMMAND test_${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT 600
+      ENVIRONMENT "${TLK_FRONTEND_TEST_ENV}")
+  endforeach()
+endfunction()

@@ -14,6 +14,7 @@ DEB_PACKAGES=(
   zlib1g-dev libzip-dev zipcmp zipmerge ziptool
   libsodium-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev
   libprotobuf-dev protobuf-compiler libminiupnpc-dev libnatpmp-dev
+  qt6-base-dev fonts-open-sans xvfb
 )
 
 missing=()

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Starts the game. The graphical host and the stand-alone node are not built
-# yet; until they are, this says so instead of pretending to run something.
+# Starts the game: the host TideLurker from the build's deliverables folder.
+# Without a display there is no window to show, so it says so and returns
+# instead of failing or waiting (the stand-alone node is not built yet).
 set -euo pipefail
 BUILD_DIR=${1:-build}
-echo "TideLurker: the backend library is built at $BUILD_DIR/backend/tlk_1_0.so."
-echo "The game window and the stand-alone node are not part of this version yet,"
-echo "so there is nothing to start. Run 'make test' to exercise the backend."
+BIN="$BUILD_DIR/bin"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "TideLurker: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the game window cannot open."
+  echo "The game is built in $BIN (TideLurker, App.so, tlk_1_0.so); run it from a desktop session."
+  echo "Run 'make test' to exercise it, or 'make screenshots' to see its screens."
+  exit 0
+fi
+exec "$BIN/TideLurker"

@@ -43,6 +43,6 @@ static std::filesystem::path envPath(const char* name, const char* fallback) {
 std::filesystem::path sourceDir() { return envPath("TLK_SOURCE_DIR", TLK_TEST_SOURCE_DIR); }
 std::filesystem::path binaryDir() { return envPath("TLK_BINARY_DIR", TLK_TEST_BINARY_DIR); }
 
-std::filesystem::path backendLibraryPath() { return binaryDir() / "backend" / "tlk_1_0.so"; }
+std::filesystem::path backendLibraryPath() { return binaryDir() / "bin" / "tlk_1_0.so"; }
 
 }  // namespace tlk::test

@@ -1,0 +1,129 @@
+// tlk_screenshots [output folder]: renders every registered scene to
+// <folder>/<scene>.png (main windows also to <scene>@1920x1080.png) and writes
+// an index.html that shows them all. A scene fails when it cannot be built,
+// renders nothing but transparent pixels, asks the fake for a picture it
+// lacks, or shows a text that was missing from the string table. Exit code 1
+// when any scene failed. The platform is the caller's (offscreen or xcb).
+#include "app_fonts.h"
+#include "screenshots/scene.h"
+#include "support/grab.h"
+#include "support/paths.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace tlk::test {
+
+std::vector<Scene>& registeredScenes() {
+    static std::vector<Scene> scenes;
+    return scenes;
+}
+
+namespace {
+
+// Texts a screen shows when its key is missing from the string table begin so.
+constexpr QLatin1StringView kMissingText("missing_text in: ");
+
+QString firstMissingText(QWidget& root) {
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    widgets.prepend(&root);
+    for (QWidget* w : widgets) {
+        QStringList texts{w->windowTitle(), w->toolTip()};
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) texts << edit->text() << edit->placeholderText();
+        for (const QString& t : texts)
+            if (t.startsWith(kMissingText)) return t;
+    }
+    return {};
+}
+
+struct Rendered {
+    QString file;
+    QString caption;
+};
+
+// Renders one scene at each of its sizes; answers the failure, if any.
+QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Rendered>& rendered) {
+    fake.reset();
+    fake.serveAssets();
+    SceneContext ctx{fake, QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC), QRandomGenerator(20260601)};
+    std::unique_ptr<QWidget> widget;
+    try {
+        widget = scene.build(ctx);
+    } catch (const std::exception& e) {
+        return QString("failed to build: %1").arg(e.what());
+    }
+    if (!widget) return "failed to build";
+    QList<QSize> sizes{QSize(1100, 650)};
+    if (scene.mainWindow) sizes << QSize(1920, 1080);
+    for (const QSize& size : sizes) {
+        widget->resize(size);
+        widget->show();
+        QCoreApplication::processEvents();
+        QString file =
+            scene.name + (size == sizes.front() ? "" : QString("@%1x%2").arg(size.width()).arg(size.height())) + ".png";
+        QImage image = widget->grab().toImage();
+        if (!image.save(out.filePath(file))) return "cannot write " + out.filePath(file);
+        rendered.append({file, QString("%1 (%2 x %3): %4")
+                                   .arg(scene.name)
+                                   .arg(size.width())
+                                   .arg(size.height())
+                                   .arg(widget->windowTitle())});
+        if (!hasVisiblePixels(image)) return "renders nothing but transparent pixels";
+    }
+    if (auto misses = fake.assetMisses(); !misses.empty())
+        return QString("misses the picture %1").arg(QString::fromStdString(misses.front()));
+    if (QString missing = firstMissingText(*widget); !missing.isEmpty()) return "shows \"" + missing + "\"";
+    return {};
+}
+
+void writeIndex(const QDir& out, const QList<Rendered>& rendered) {
+    QString html =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>TideLurker screens</title></head>\n"
+        "<body style=\"background:#888;font-family:sans-serif\">\n";
+    for (const Rendered& r : rendered)
+        html += QString("<figure><img src=\"%1\" alt=\"%2\"><figcaption>%2</figcaption></figure>\n")
+                    .arg(r.file.toHtmlEscaped(), r.caption.toHtmlEscaped());
+    html += "</body></html>\n";
+    QFile index(out.filePath("index.html"));
+    if (index.open(QIODevice::WriteOnly | QIODevice::Truncate)) index.write(html.toUtf8());
+}
+
+}  // namespace
+}  // namespace tlk::test
+
+int main(int argc, char** argv) {
+    using namespace tlk::test;
+    setenv("TLK_BACKEND_LIB", fakeLibraryPath().c_str(), 0);
+    QApplication app(argc, argv);
+    tlk::frontend::registerAppFonts();
+    QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1])
+                      : QString::fromStdString((binaryDir() / "screenshots").string()));
+    std::filesystem::create_directories(out.absolutePath().toStdString());
+
+    FakeBackend fake;
+    QList<Rendered> rendered;
+    int failed = 0;
+    for (const Scene& scene : registeredScenes()) {
+        QString failure = render(scene, fake, out, rendered);
+        if (!failure.isEmpty()) {
+            ++failed;
+            std::fprintf(stderr, "scene %s: %s\n", qPrintable(scene.name), qPrintable(failure));
+        }
+    }
+    writeIndex(out, rendered);
+    std::printf("%lld scenes, %d failed: %s\n", static_cast<long long>(registeredScenes().size()), failed,
+                qPrintable(out.filePath("index.html")));
+    return failed == 0 ? 0 : 1;
+}

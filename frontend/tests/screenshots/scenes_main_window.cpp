@@ -1,0 +1,12 @@
+// Scenes of the main window.
+#include "main_window.h"
+#include "screenshots/scene.h"
+
+namespace tlk::test {
+namespace {
+
+const SceneRegistration kEmptyMainWindow({"main_window_empty", true,
+                                          [](SceneContext&) { return std::make_unique<frontend::MainWindow>(); }});
+
+}  // namespace
+}  // namespace tlk::test

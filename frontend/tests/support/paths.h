@@ -1,0 +1,24 @@
+// Where frontend tests find the source tree, the build tree, the fake backend
+// libraries and the place for their artefacts. TLK_SOURCE_DIR and
+// TLK_BINARY_DIR override the folders the build compiled in.
+#pragma once
+
+#include <filesystem>
+
+namespace tlk::test {
+
+std::filesystem::path sourceDir();
+std::filesystem::path binaryDir();
+
+// The deliverables' folder (tlk_1_0.so, App.so, TideLurker).
+std::filesystem::path deliverablesDir();
+std::filesystem::path fakeLibraryPath();
+// The fake without M36, M57 and M93c.
+std::filesystem::path partialFakeLibraryPath();
+// A stand-in App.so for the host's tests.
+std::filesystem::path testHostAppPath();
+
+// build/test-artifacts/frontend/<sub>, created on demand.
+std::filesystem::path artifactsDir(const std::filesystem::path& sub = {});
+
+}  // namespace tlk::test
