@@ -79,11 +79,12 @@ Backend::Backend(std::string path)
       inventory_(BackendCaller(library_)) {}
 
 Backend& Backend::instance() {
-    static Backend backend([] {
+    // Never destroyed: workers may still call while the process exits.
+    static Backend* backend = new Backend([] {
         const char* overridden = std::getenv("TLK_BACKEND_LIB");
         return overridden && *overridden ? std::string(overridden) : besideExecutable("tlk_1_0.so");
     }());
-    return backend;
+    return *backend;
 }
 
 Result<QByteArray> BackendGame::getImageResource(const QString& path) { return call_.base64(Export::M91, {path}); }

@@ -47,10 +47,6 @@ std::string loaderError(const std::string& fallback) {
 
 BackendLibrary::BackendLibrary(std::string path) : path_(std::move(path)) {}
 
-BackendLibrary::~BackendLibrary() {
-    if (void* h = handle_.load()) dlclose(h);
-}
-
 std::string BackendLibrary::path() const {
     std::lock_guard lock(mutex_);
     return path_;
@@ -59,7 +55,7 @@ std::string BackendLibrary::path() const {
 void BackendLibrary::setPath(std::string path) {
     std::lock_guard lock(mutex_);
     for (auto& s : slots_) s.fn.store(nullptr);
-    if (void* h = handle_.exchange(nullptr)) dlclose(h);
+    handle_.store(nullptr);
     path_ = std::move(path);
 }
 

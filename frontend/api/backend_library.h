@@ -8,6 +8,9 @@
 // a failed open or lookup is not kept, so the next call tries again. Failures
 // are results: the loader's own text, or a text naming the export.
 //
+// The library is never unloaded: its services keep threads of their own,
+// whose code must stay mapped until the process ends.
+//
 // It knows nothing of Qt, so ThreadSanitizer sees all of it.
 #pragma once
 
@@ -27,7 +30,6 @@ namespace tlk::api {
 class BackendLibrary {
 public:
     explicit BackendLibrary(std::string path);
-    ~BackendLibrary();
     BackendLibrary(const BackendLibrary&) = delete;
     BackendLibrary& operator=(const BackendLibrary&) = delete;
 
@@ -48,8 +50,8 @@ public:
     std::uint64_t lookups(Export e) const;
 
     std::string path() const;
-    // Closes the library and forgets every binding; the next call opens the
-    // library at the new path. Not to be called while other calls run.
+    // Forgets the library and every binding; the next call opens the library
+    // at the new path. Not to be called while other calls run.
     void setPath(std::string path);
 
 private:

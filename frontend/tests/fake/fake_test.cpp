@@ -10,7 +10,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <QJsonDocument>
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +139,38 @@ TEST(FakeLibrary, FolderModeAnswersAsTheBuiltExport) {
     fake.push("M91", "eA==");  // a scripted answer wins over the folders
     EXPECT_EQ(backend.game().getImageResource("icons/y.png").value(), "x");
     EXPECT_EQ(fake.assetMisses(), std::vector<std::string>{"icons/x.png"});
+}
+
+// Run only as the child of ScriptFileStepsAChildProcess, with its script.
+TEST(FakeScriptChild, DISABLED_AnswersFromTheScript) {
+    api::Backend backend(fakeLibraryPath().string());
+    EXPECT_EQ(backend.game().getAppVersionString().value(), "first\ttitle");
+    EXPECT_EQ(backend.game().getAppVersionString().value(), "steady\ntitle");
+    EXPECT_FALSE(backend.game().aLoop());
+    EXPECT_TRUE(backend.game().getJsonResource("strings/app_strings.json"));  // served from the folder
+}
+
+TEST(FakeLibrary, ScriptFileStepsAChildProcess) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString script = dir.filePath("script.txt");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# a child's answers\n"
+               "push M92 first\\ttitle\n"
+               "default M92 steady\\ntitle\n"
+               "nullpush M15\n"
+               "folder " + QByteArray::fromStdString((sourceDir() / "backend/assets").string()) + "\n");
+    file.close();
+
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("TLK_FAKE_SCRIPT", script);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=FakeScriptChild.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 
 }  // namespace
