@@ -46,7 +46,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                nsPerCall[r.benchmark_name()] = r.GetAdjustedRealTime();
+                nsPerCall[r.benchmark_name()] = r.GetAdjustedCPUTime();
     }
     std::map<std::string, double> nsPerCall;
 };
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     auto facadeNs = reporter.nsPerCall.find("BM_FacadeVersion");
     auto directNs = reporter.nsPerCall.find("BM_DirectVersion");
     if (facadeNs != reporter.nsPerCall.end() && directNs != reporter.nsPerCall.end() && directNs->second > 0)
-        std::printf("facade overhead: %.2fx the direct call (%.0f ns against %.0f ns per M92)\n",
+        std::printf("facade overhead: %.2fx the direct call (%.0f ns against %.0f ns of CPU per M92)\n",
                     facadeNs->second / directNs->second, facadeNs->second, directNs->second);
     return 0;
 }
