@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <concepts>
 #include <initializer_list>
 #include <optional>
@@ -32,6 +33,10 @@ public:
     template <std::integral T>
     Arg(T number) : bytes_(QByteArray::number(static_cast<qlonglong>(number))) {}
     Arg(const std::optional<QString>& text) : bytes_(text ? text->toUtf8() : QByteArray()), null_(!text) {}
+    // An argument may be a pass phrase: its copy is wiped once the call is done.
+    ~Arg() { std::fill(bytes_.begin(), bytes_.end(), '\0'); }
+    Arg(const Arg&) = default;
+    Arg& operator=(const Arg&) = default;
 
     const char* get() const { return null_ ? nullptr : bytes_.constData(); }
 
