@@ -49,18 +49,31 @@ ${rows}    {nullptr, nullptr, nullptr},
   target_sources(${target} PRIVATE "${asm}" "${idx}")
 endfunction()
 
-# One GoogleTest executable per package folder below backend/tests (nested
-# folders give nested package names: tests/chainmote/bip44 -> chainmote_bip44).
-# Each is registered in CTest with the package name as its label. A folder's
-# files named fuzz_*.cpp become a separate executable labelled "fuzz".
-function(tlk_add_package_tests tests_root)
-  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${tests_root}/*.cpp")
+# A shared library that exports only what the version script MAP lists:
+# nothing of the static libraries linked into it, nothing left undefined.
+function(tlk_exports_only target map)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL "-Wl,--version-script=${map}" -Wl,--no-undefined)
+endfunction()
+
+# Sets OUT to every folder below ROOT that holds .cpp files.
+function(tlk_source_folders out root)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${root}/*.cpp")
   set(dirs "")
   foreach(f IN LISTS all)
     get_filename_component(d "${f}" DIRECTORY)
     list(APPEND dirs "${d}")
   endforeach()
   list(REMOVE_DUPLICATES dirs)
+  set(${out} "${dirs}" PARENT_SCOPE)
+endfunction()
+
+# One GoogleTest executable per package folder below backend/tests (nested
+# folders give nested package names: tests/chainmote/bip44 -> chainmote_bip44).
+# Each is registered in CTest with the package name as its label. A folder's
+# files named fuzz_*.cpp become a separate executable labelled "fuzz".
+function(tlk_add_package_tests tests_root)
+  tlk_source_folders(dirs "${tests_root}")
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH pkg "${tests_root}" "${d}")
     if(pkg STREQUAL "support" OR pkg MATCHES "^support/")
@@ -134,13 +147,7 @@ file(CHMOD "${CMAKE_BINARY_DIR}/test-runtime" DIRECTORY_PERMISSIONS OWNER_READ O
 # screenshots/), named and labelled frontend_<folder>. They link the frontend
 # and its test support, never the backend's code.
 function(tlk_add_frontend_tests tests_root)
-  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${tests_root}/*.cpp")
-  set(dirs "")
-  foreach(f IN LISTS all)
-    get_filename_component(d "${f}" DIRECTORY)
-    list(APPEND dirs "${d}")
-  endforeach()
-  list(REMOVE_DUPLICATES dirs)
+  tlk_source_folders(dirs "${tests_root}")
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH folder "${tests_root}" "${d}")
     if(folder MATCHES "^(support|screenshots)(/|$)")
