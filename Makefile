@@ -33,9 +33,9 @@ bench: build
 screenshots: build
 	cmake --build $(BUILD_DIR) --target tlk_screenshots -j $(JOBS)
 ifeq ($(SCREENSHOTS_X11),1)
-	QT_QPA_PLATFORM=xcb xvfb-run -a $(BUILD_DIR)/frontend/tlk_screenshots $(BUILD_DIR)/screenshots
+	XDG_RUNTIME_DIR=$(abspath $(BUILD_DIR))/test-runtime QT_QPA_PLATFORM=xcb xvfb-run -a $(BUILD_DIR)/frontend/tlk_screenshots $(BUILD_DIR)/screenshots
 else
-	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/frontend/tlk_screenshots $(BUILD_DIR)/screenshots
+	XDG_RUNTIME_DIR=$(abspath $(BUILD_DIR))/test-runtime QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/frontend/tlk_screenshots $(BUILD_DIR)/screenshots
 endif
 
 # Long randomised runs of the parsers of outside data; not part of `make test`.
