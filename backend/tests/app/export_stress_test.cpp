@@ -10,17 +10,14 @@
 #include "game/work_env.h"
 #include "inv/inventory_events.h"
 #include "snacks/snacks.h"
+#include "support/fake_game_world.h"
 #include "support/fake_wallet.h"
 #include "support/startup_flag.h"
 #include "support/tdb_fixture.h"
 #include "tdb/catalogue/builtin_catalogues.h"
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/listeners.h"
-#include "tdb/maps/asset_map.h"
-#include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
-#include "tdb/maps/player_configuration_map.h"
-#include "tdb/maps/player_record_maps.h"
 #include "tdb/store.h"
 #include "timer/in_app_timer.h"
 
@@ -138,21 +135,6 @@ private:
     mutable std::atomic<int64_t> seconds_{1'950'000'000};
 };
 
-void resetCaches() {
-    using namespace tdb::maps;
-    AssetMap().resetForTesting();
-    AssetPropertyMap().resetForTesting();
-    MeldRuleMap().resetForTesting();
-    AchievementTypeMap().resetForTesting();
-    ShopCatalogMap().resetForTesting();
-    InventoryMap().resetForTesting();
-    InvLocationMap().resetForTesting();
-    PlayerConfigurationMap().resetForTesting();
-    AchievementMap().resetForTesting();
-    MeldMap().resetForTesting();
-    PromotionMap().resetForTesting();
-}
-
 void drainProcessQueues() {
     while (ach::AchievementEventChannel().tryTake()) {
     }
@@ -167,7 +149,7 @@ class ExportStress : public ::testing::Test {
 protected:
     void SetUp() override {
         fx_ = std::make_unique<test::TdbFixture>(kPhrase);
-        resetCaches();
+        test::resetCaches();
         wallet_ = std::make_unique<test::ScopedCurrentWallet>();
         (*wallet_)->chain()->setHeight(1000);
         auto db = tdb::Open().value();
@@ -204,7 +186,7 @@ protected:
         game::setGameEnv(nullptr);
         wallet_.reset();
         fx_.reset();
-        resetCaches();
+        test::resetCaches();
         drainProcessQueues();
         config::LoadConfigFromAssets();
     }

@@ -75,8 +75,6 @@ void must(F&& status, const char* what) {
 
 }  // namespace
 
-namespace {
-// The caches outlive a database: start each world with empty ones.
 void resetCaches() {
     using namespace tdb::maps;
     AssetMap().resetForTesting();
@@ -95,7 +93,6 @@ void resetCaches() {
     SuppressedTokensMap().resetForTesting();
     TxLogMap().resetForTesting();
 }
-}  // namespace
 
 FakeGameWorld::FakeGameWorld() {
     resetCaches();
