@@ -27,7 +27,7 @@ struct Env {
         raw = std::move(*tdb::detail::openKeyed(fx.dbFile().string(), *key, sql::Connection::Mode::kCreate));
         DbPlayer p;
         p.Username = "bench";
-        (void)Open()->Player.Insert(p);
+        (void)Open().value()->Player.Insert(p);
         playerId = p.ID;
     }
 };
@@ -79,7 +79,7 @@ void builderInsert(AppDatabase& db) {
 
 void BM_SelectOneRow_Builder(benchmark::State& state) {
     auto& e = env();
-    auto db = Open();
+    auto db = Open().value();
     uint64_t before = KeyDerivationCount();
     for (auto _ : state) builderSelect(*db, e.playerId);
     state.counters["key_derivations_in_run"] = static_cast<double>(KeyDerivationCount() - before);
@@ -94,7 +94,7 @@ BENCHMARK(BM_SelectOneRow_Raw);
 
 void BM_InsertOneRow_Builder(benchmark::State& state) {
     env();
-    auto db = Open();
+    auto db = Open().value();
     uint64_t before = KeyDerivationCount();
     for (auto _ : state) builderInsert(*db);
     state.counters["key_derivations_in_run"] = static_cast<double>(KeyDerivationCount() - before);
@@ -128,14 +128,14 @@ void overheadRatio(benchmark::State& state, Builder&& builder, Raw&& raw) {
 
 void BM_SelectOverheadRatio(benchmark::State& state) {
     auto& e = env();
-    auto db = Open();
+    auto db = Open().value();
     overheadRatio(state, [&] { builderSelect(*db, e.playerId); }, [&] { rawSelect(e.raw->raw(), e.playerId); });
 }
 BENCHMARK(BM_SelectOverheadRatio)->Iterations(20000);
 
 void BM_InsertOverheadRatio(benchmark::State& state) {
     auto& e = env();
-    auto db = Open();
+    auto db = Open().value();
     overheadRatio(state, [&] { builderInsert(*db); }, [&] { rawInsert(e.raw->raw()); });
 }
 BENCHMARK(BM_InsertOverheadRatio)->Iterations(300);

@@ -24,7 +24,9 @@ Status AchievementService::FireAchievementEvent(const std::string& code) {
     auto player = tdb::CurrentPlayer();
     const int32_t playerId = player ? player->ID : 0;
 
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     auto existing = db->Achievement.Where("PlayerID", "=", playerId)
                         .And("AchievementTypeID", "=", type->ID)
                         .Limit(1)

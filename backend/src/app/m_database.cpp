@@ -3,6 +3,7 @@
 // of the current player (M17).
 #include "app/envelope.h"
 #include "app/export.h"
+#include "app/startup_gate.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "tdb/maps/app_string_map.h"
@@ -10,6 +11,8 @@
 #include "tdb/store.h"
 
 namespace {
+
+constexpr int64_t kErrQuery = 8;
 
 std::string envelopeFailure(const std::string& err) {
     tlk::log::Error(err);
@@ -50,6 +53,8 @@ TLK_EXPORT char* M17(const char* playerId) {
     return tlk::app::runExport(
         "M17",
         [&] {
+            if (!tlk::app::startupCompleted())
+                return tlk::app::failure(kErrQuery, std::string(tlk::app::kStartupNotCompleted)).toJsonString();
             // Only the running player's own backup rows: any other id, or text
             // that is no id at all, matches nothing.
             auto id = tlk::app::parseInt64(idText);
@@ -59,7 +64,7 @@ TLK_EXPORT char* M17(const char* playerId) {
             if (!rows) {
                 std::string text = "Failed to execute query due to " + rows.error().message();
                 tlk::log::Error(text);
-                return tlk::app::failure(8, text).toJsonString();
+                return tlk::app::failure(kErrQuery, text).toJsonString();
             }
             // The rows hold the recovery phrase: never log them.
             return tlk::app::success(std::move(*rows)).toJsonString();

@@ -1,6 +1,7 @@
 // M27, M39, M42: start a fishing session, release catches, end the session.
 #include "app/envelope.h"
 #include "app/export.h"
+#include "app/startup_gate.h"
 #include "game/fishing.h"
 #include "log/log.h"
 #include "platform/json/writer.h"
@@ -11,6 +12,11 @@ namespace {
 constexpr int64_t kErrSessionStart = 20;
 constexpr int64_t kErrSessionEncode = 21;
 constexpr int64_t kErrSessionEnd = 100;
+
+// Before start-up there is no session and no store to act on.
+std::string notStarted(int64_t errorId) {
+    return tlk::app::failure(errorId, std::string(tlk::app::kStartupNotCompleted)).toJsonString();
+}
 
 std::string envelopeOnError(const std::string& err) {
     tlk::log::Error(err);
@@ -25,6 +31,7 @@ TLK_EXPORT char* M27() {
     return tlk::app::runExport(
         "M27",
         [] {
+            if (!tlk::app::startupCompleted()) return notStarted(kErrSessionStart);
             auto& session = tlk::game::GetSession();
             if (auto st = session.StartSession(); !st) {
                 auto text = tlk::tdb::maps::AsString("GSessionStart_1", st.error());
@@ -53,6 +60,7 @@ TLK_EXPORT char* M39(const char* index, const char* quantity) {
     return tlk::app::runExport(
         "M39",
         [&] {
+            if (!tlk::app::startupCompleted()) return std::string(tlk::app::kStartupNotCompleted);
             auto i = tlk::app::parseInt64(tlk::app::arg(index));
             if (!i) return i.error().message();
             auto q = tlk::app::parseInt64(tlk::app::arg(quantity));
@@ -72,6 +80,7 @@ TLK_EXPORT char* M42() {
     return tlk::app::runExport(
         "M42",
         [] {
+            if (!tlk::app::startupCompleted()) return notStarted(kErrSessionEnd);
             if (auto st = tlk::game::GetSession().KeepCatch(); !st) {
                 return tlk::app::failure(kErrSessionEnd, st.error().message()).toJsonString();
             }

@@ -1,6 +1,7 @@
 // Factory auto-work exports: M67 switches a city's factory to restarting its
 // work by itself, M68 switches it off. Both answer "OK" always.
 #include "app/export.h"
+#include "app/startup_gate.h"
 #include "game/work_env.h"
 #include "game/work_facility.h"
 #include "log/log.h"
@@ -12,7 +13,9 @@ char* autoWork(const char* name, const char* city, Op op) {
     return tlk::app::runExport(
         name,
         [&] {
-            if (auto env = tlk::game::gameEnv())
+            if (!tlk::app::startupCompleted())
+                tlk::log::Error(name, tlk::app::kStartupNotCompleted);
+            else if (auto env = tlk::game::gameEnv())
                 op(*env, tlk::app::arg(city));
             else
                 tlk::log::Error(name, "called before the game started");

@@ -14,7 +14,9 @@ Status WalletAddresses::GenerateWalletAddress(int count, const bip44::ExtendedKe
     if (!rows) fatal(rows.error().message());
     for (const auto& r : *rows) log::Debug("generated wallet address", r.BchAddr);
 
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     for (const auto& r : *rows) {
         tdb::models::DbPublicAddr row;
         row.WalletID = wallet.ID;
@@ -30,8 +32,8 @@ Status WalletAddresses::GenerateWalletAddress(int count, const bip44::ExtendedKe
 }
 
 Result<int> WalletAddresses::loadPublicAddressesFromDb(int32_t walletId) {
-    auto db = tdb::Open();
-    auto rows = db->PublicAddr.Where("WalletID", "=", walletId).ToList();
+    auto rows =
+        tdb::WithUnit([&](tdb::AppDatabase& db) { return db.PublicAddr.Where("WalletID", "=", walletId).ToList(); });
     if (!rows) return fail(rows.error());
 
     std::unordered_map<std::string, tdb::models::DbPublicAddr> byAddress;
@@ -68,8 +70,8 @@ bool WalletAddresses::IsAddressForWallet(const std::string& address) const {
 }
 
 Result<tdb::models::DbPublicAddr> WalletAddresses::GetChangeDbAddress(int32_t walletId) const {
-    auto db = tdb::Open();
-    return db->PublicAddr.Where("WalletID", "=", walletId).Limit(1).First();
+    return tdb::WithUnit(
+        [&](tdb::AppDatabase& db) { return db.PublicAddr.Where("WalletID", "=", walletId).Limit(1).First(); });
 }
 
 std::vector<tdb::models::DbPublicAddr> WalletAddresses::PubAddressList() const {

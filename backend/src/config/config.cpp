@@ -19,6 +19,10 @@ namespace tlk::config {
 namespace {
 
 Published<Config> current;
+// The record last decoded from the built-in document. The document cannot
+// change while the process runs, so while this record is current, loading it
+// again answers it instead of publishing an equal copy.
+Published<Config> fromAssets;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -115,8 +119,6 @@ std::string loggableText(const nlohmann::json& doc) {
     return copy.dump();
 }
 
-const Config& cfg() { return *GetConfig(); }
-
 }  // namespace
 
 Result<std::shared_ptr<const Config>> LoadConfigFromText(const std::string& text, bool publish) {
@@ -140,8 +142,10 @@ Result<std::shared_ptr<const Config>> LoadConfigFromText(const std::string& text
 }
 
 std::shared_ptr<const Config> LoadConfigFromAssets() {
+    if (auto now = current.load(); now && now == fromAssets.load()) return now;
     auto c = LoadConfigFromText(ReleaseConfigText(), true);
     if (!c) fatal(c.error().message());
+    fromAssets.store(*c);
     return *c;
 }
 
@@ -201,20 +205,20 @@ std::string escapeQuery(const std::string& s) {
 }  // namespace
 
 std::string GetDbConnectionString() {
-    const auto& c = cfg();
-    if (c.DbProvider == "SQLLITE") {
-        log::Fine("The database fileName:", c.DbFileName);
-        return c.DbFileName + "?_busy_timeout=2000&_locking_mode=NORMAL&cache=shared&_pragma_key=";
+    const auto c = GetConfig();
+    if (c->DbProvider == "SQLLITE") {
+        log::Fine("The database fileName:", c->DbFileName);
+        return c->DbFileName + "?_busy_timeout=2000&_locking_mode=NORMAL&cache=shared&_pragma_key=";
     }
-    if (c.DbProvider == "MSSQL") {
-        return "sqlserver://" + escapeUserInfo(c.DbUser) + ":" + escapeUserInfo(c.DbPassword) + "@" + c.DbHost + ":" +
-               c.DbPort + "?tdb=" + escapeQuery(c.DbName);
+    if (c->DbProvider == "MSSQL") {
+        return "sqlserver://" + escapeUserInfo(c->DbUser) + ":" + escapeUserInfo(c->DbPassword) + "@" + c->DbHost +
+               ":" + c->DbPort + "?tdb=" + escapeQuery(c->DbName);
     }
     fatal("Don't know how to construct a connection string, unknown tdb provider.");
 }
 
 int GetLogLevel() {
-    auto name = upper(cfg().LogLevel);
+    auto name = upper(GetConfig()->LogLevel);
     if (name == "SQL") return log::kSql;
     if (name == "FINE") return log::kFine;
     if (name == "DEBUG") return log::kDebug;
@@ -223,14 +227,14 @@ int GetLogLevel() {
     return log::kInfo;
 }
 
-const bch::ChainParams& GetCryptoNetworkParams() { return paramsFor(cfg()); }
-bool IsTestNet() { return lower(cfg().ChainNetworkType) == "testnet"; }
-bool IsMainNet() { return lower(cfg().ChainNetworkType) == "mainnet"; }
-bool IsBootstrapNode() { return lower(cfg().P2pRunType) == "bootstrap"; }
+const bch::ChainParams& GetCryptoNetworkParams() { return paramsFor(*GetConfig()); }
+bool IsTestNet() { return lower(GetConfig()->ChainNetworkType) == "testnet"; }
+bool IsMainNet() { return lower(GetConfig()->ChainNetworkType) == "mainnet"; }
+bool IsBootstrapNode() { return lower(GetConfig()->P2pRunType) == "bootstrap"; }
 bool IsRegularNode() { return !IsBootstrapNode(); }
-Result<int64_t> GetP2PListenPort() { return utils::ParseInt64(cfg().P2pListenPort); }
-bool IsMsSql() { return cfg().DbProvider == "MSSQL"; }
-bool IsSqlLite() { return cfg().DbProvider == "SQLLITE"; }
+Result<int64_t> GetP2PListenPort() { return utils::ParseInt64(GetConfig()->P2pListenPort); }
+bool IsMsSql() { return GetConfig()->DbProvider == "MSSQL"; }
+bool IsSqlLite() { return GetConfig()->DbProvider == "SQLLITE"; }
 
 bch::Address GetRandomShopAddress() {
     auto c = GetConfig();
@@ -251,7 +255,9 @@ std::vector<bch::Address> GetListingSearchAddress() { return GetConfig()->listin
 
 bool IsShopAddress(const bch::Address& address) {
     auto printed = address.String();
-    for (const auto& a : GetConfig()->shopBchAddresses)
+    // Held by name: a range-for would outlive a temporary snapshot.
+    const auto c = GetConfig();
+    for (const auto& a : c->shopBchAddresses)
         if (a.String() == printed) return true;
     return false;
 }

@@ -73,6 +73,8 @@ const std::string& ReleaseConfigText();
 
 // Decodes, checks and publishes the built-in document. Failures end the
 // process with the messages of the checks (the document is part of the build).
+// While the record it published last is still current, it answers that record
+// and publishes nothing: the document cannot have changed.
 std::shared_ptr<const Config> LoadConfigFromAssets();
 
 // The same steps over any document text; the error carries the message that
@@ -81,9 +83,12 @@ std::shared_ptr<const Config> LoadConfigFromAssets();
 Result<std::shared_ptr<const Config>> LoadConfigFromText(const std::string& text, bool publish);
 
 // The current configuration; ends the process when none has been loaded.
+// Hold the returned snapshot while reading it: a reload may replace the
+// current record at any time, and only the holders keep the old one alive.
 std::shared_ptr<const Config> GetConfig();
 
-// True when the database file does not exist (reloads the configuration first).
+// True when the database file does not exist (loads the built-in
+// configuration first, see LoadConfigFromAssets).
 // Any other failure to read the file's status is logged and answers false: the
 // pass-phrase test then reports the real problem instead of a new game starting
 // over an unreadable file.

@@ -33,7 +33,9 @@ AssetTypeInfo toInfo(const tdb::models::DbAssetType& a) {
 
 class LiveTx final : public GameTx {
 public:
-    LiveTx(const LiveGameHooks& hooks) : hooks_(hooks), db_(tdb::Open()) { db_->BeginTran(); }
+    LiveTx(const LiveGameHooks& hooks, std::unique_ptr<tdb::AppDatabase> db) : hooks_(hooks), db_(std::move(db)) {
+        db_->BeginTran();
+    }
     ~LiveTx() override {
         if (db_->InTransaction()) (void)db_->RollbackTran();
     }
@@ -72,7 +74,11 @@ public:
     void RemoveConfiguration(const std::string& name) override {
         tdb::maps::PlayerConfigurationMap().RemoveConfiguration(name);
     }
-    Result<std::unique_ptr<GameTx>> Begin() override { return std::unique_ptr<GameTx>(new LiveTx(h_)); }
+    Result<std::unique_ptr<GameTx>> Begin() override {
+        auto db = tdb::Open();
+        if (!db) return fail(db.error());
+        return std::unique_ptr<GameTx>(new LiveTx(h_, std::move(*db)));
+    }
 
     std::optional<AssetTypeInfo> AssetType(const std::string& code) override {
         auto a = tdb::maps::AssetMap().GetAssetTypeByCode(code);

@@ -121,7 +121,9 @@ Result<std::vector<EventRequest>> InventoryService::moveToInventoryInternal(cons
 }
 
 Status InventoryService::MoveToInventory(const std::optional<MoveRequest>& request) {
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     std::vector<EventRequest> added;
     Status body = [&]() -> Status {
@@ -167,14 +169,15 @@ Status InventoryService::MoveToInventoryWithDbConnWithOverAllocation(const std::
 }
 
 Status InventoryService::MoveToInventoryWithOverAllocation(const std::optional<MoveRequest>& request) {
-    auto db = tdb::Open();
-    return moveWithFirstEvent(*this, request, *db, true);
+    return tdb::WithUnit([&](tdb::AppDatabase& db) { return moveWithFirstEvent(*this, request, db, true); });
 }
 
 Status InventoryService::MoveToInventoryFromSalesOrderTx(const std::string& txHash) {
     // The delivery and the order's confirmation belong together: a crash
     // between them would deliver twice or never.
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     return finish(*db, salesOrderToInventory(*db, txHash));
 }
@@ -300,7 +303,9 @@ Status InventoryService::DropItem(const std::string& location, const std::string
             return fail("the equipped items cannot be dropped, code:" + code);
         }
     }
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     auto s = finish(*db, dropItemFromInventory(location, code, quantity, *db));
     if (!s) log::Error("failed to drop item due to", s.error());
@@ -335,7 +340,9 @@ Status InventoryService::DoInventoryTransfer(const std::string& source, const st
                 return fail("not enought quantity on old location to move to new location, code:" + item.Code);
         }
     }
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     if (auto s = finish(*db, doInternalInventoryTransfer(source, items, *db)); !s) return s;
     EmitEvent(items.front().Code, 1, true);
@@ -348,7 +355,11 @@ Status InventoryService::RemoveAllInventoryFromLocation(const std::string& locat
     auto location = caches.GetLocationByCode(locationCode);
     if (!location) return fail("no such location:" + locationCode);
     std::unique_ptr<tdb::AppDatabase> own;
-    if (!given) own = tdb::Open();
+    if (!given) {
+        auto opened = tdb::Open();
+        if (!opened) return fail(opened.error());
+        own = std::move(*opened);
+    }
     tdb::AppDatabase& db = given ? *given : *own;
 
     log::Info("Setting all inventory quantity to zero on locationID", location->ID);
@@ -394,7 +405,9 @@ Status InventoryService::EquipCityExpansionBox(const std::string& locationCode, 
     const std::string setting = locationCode + "_" + code;
     if (caches.GetConfiguration(setting) == "1") return fail(tdb::maps::AsError("EquipCityExpansionBox_2"));
 
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     Status body = [&]() -> Status {
         if (auto s = dropItemFromInventory(locationCode, code, 1, *db); !s) return s;

@@ -133,7 +133,9 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
     const int32_t playerId = player ? player->ID : 0;
     const std::string home = Caches().GetDefaultLocation().Code;
 
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     Status body = [&]() -> Status {
         auto existing =
@@ -163,7 +165,8 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
     grant("meld-a-new-fish");
     // Counted from the table: the meld cache hears of the new row only when
     // its change notice arrives.
-    auto counted = tdb::Open()->Melds.Where("PlayerID", "=", playerId).Count();
+    auto counted =
+        tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Melds.Where("PlayerID", "=", playerId).Count(); });
     const int64_t count = counted ? *counted : Caches().GetMeldCount();
     if (count == 43) grant("melded-43-melds");
     if (count == 77) grant("melded-all-77-melds");
@@ -225,7 +228,9 @@ Status MeldsAndRecycling::RecycleInventoryItem(const std::string& location, cons
     if (__builtin_mul_overflow(quantity, rate, &metalQuantity))
         return fail("the quantity is too large for code" + target);
 
-    auto db = tdb::Open();
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     Status body = [&]() -> Status {
         if (auto s = Service().takeHeldItems(location, code, quantity, *db, "not enough quantity of asset:" + code); !s)

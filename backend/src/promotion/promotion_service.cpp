@@ -60,8 +60,7 @@ Status PromotionService::addPromotion(const std::string& type, tdb::AppDatabase&
 }
 
 Status PromotionService::AddPromotion(const std::string& type, std::optional<int64_t> blocks) {
-    auto db = tdb::Open();
-    return addPromotion(type, *db, blocks);
+    return tdb::WithUnit([&](tdb::AppDatabase& db) { return addPromotion(type, db, blocks); });
 }
 
 PromotionService& Service() {

@@ -219,8 +219,8 @@ bool TestPassphrase(const std::string& text) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::unique_ptr<AppDatabase> Open() {
-    if (!state().initialized.load()) fatal("unknown querybuilder:DbPlayer");
+Result<std::unique_ptr<AppDatabase>> Open() {
+    if (!state().initialized.load()) return fail("the database is not open");
     return std::make_unique<AppDatabase>();
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tlk::tdb {
 
@@ -85,8 +86,18 @@ Status TestDbConnection(const std::string& passphrase);
 // false before Initialize.
 bool TestPassphrase(const std::string& text);
 
-// A new unit of work. Ends the process before Initialize.
-std::unique_ptr<AppDatabase> Open();
+// A new unit of work; before Initialize an error (a caller that came before
+// start-up), never the end of the process.
+Result<std::unique_ptr<AppDatabase>> Open();
+
+// Runs f on a new unit of work and answers what f answers (a Result or a
+// Status), or the error of opening the unit.
+template <class F>
+auto WithUnit(F&& f) -> decltype(f(std::declval<AppDatabase&>())) {
+    auto db = Open();
+    if (!db) return fail(db.error());
+    return f(**db);
+}
 
 // The player of the running game, set by the start-up's new-game step.
 std::optional<models::DbPlayer> CurrentPlayer();

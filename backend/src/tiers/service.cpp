@@ -13,8 +13,7 @@ void storeCommission(int64_t commission) {
     if (!player) return;
     player->CommPercentageInt64 = commission;
     tdb::SetCurrentPlayer(*player);
-    auto db = tdb::Open();
-    (void)db->Player.MergeWithNoListeners(*player);
+    (void)tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Player.MergeWithNoListeners(*player); });
 }
 }  // namespace
 

@@ -20,7 +20,7 @@ protected:
         }
     }
     int64_t rows() {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         return db->Achievement.Where("PlayerID", "=", world.playerId()).Count().value_or(-1);
     }
     test::FakeGameWorld world;

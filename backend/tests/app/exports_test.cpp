@@ -1,6 +1,7 @@
 // The deliverable as the frontend sees it: tlk_1_0.so loaded by path, exports
 // called by name, answers freed with free().
 #include "app/envelope.h"
+#include "app/startup_gate.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tlk::app {
@@ -70,6 +72,26 @@ TEST(SharedLibrary, ExportsAnswerFromSeveralThreadsAtOnce) {
         for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { answers[i] = lib.call0("M92"); });
     }
     for (const auto& a : answers) EXPECT_EQ(a, answers[0]);
+}
+
+// Before start-up, in an empty folder, every export that takes no argument
+// answers and the host lives on: the ones that need the started game with
+// their own error form. Nothing is written.
+TEST(SharedLibrary, ZeroArgumentExportsAnswerBeforeStartUp) {
+    Library lib;
+    ASSERT_NE(lib.handle(), nullptr);
+    test::TempDir dir;
+    test::ScopedCwd cwd(dir.path());
+    const std::string notStarted(kStartupNotCompleted);
+    const std::pair<const char*, std::string> cases[] = {
+        {"M27", failure(20, notStarted).toJsonString()},
+        {"M42", failure(100, notStarted).toJsonString()},
+        {"M90", "TRUE"},
+        {"M100", "OK"},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(lib.call0(name), want) << name;
+    EXPECT_FALSE(lib.call0("M92").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // A folder where the database file should be: not a first run, and no crash.

@@ -22,7 +22,7 @@ const nlohmann::json& vectors() {
 }
 
 DbWallet makeWallet(int32_t networkType) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     DbPlayer p;
     p.Username = "captain";
     EXPECT_TRUE(db->Player.Insert(p));

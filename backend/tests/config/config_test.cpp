@@ -224,5 +224,54 @@ TEST(Config, ReloadWhileOthersRead) {
     stop = true;
 }
 
+// A held snapshot stays whole and unchanged after another record is
+// published; the built-in document, once current, is not published again.
+TEST(Config, SnapshotOutlivesARepublish) {
+    auto held = LoadConfigFromAssets();
+    test::TempDir dir;
+    test::ScopedCwd cwd(dir.path());
+    EXPECT_TRUE(IsFirstRun());
+    EXPECT_EQ(GetConfig(), held) << "an unchanged document is not republished";
+    EXPECT_EQ(LoadConfigFromAssets(), held);
+
+    auto doc = builtIn();
+    doc["dbFileName"] = "elsewhere.dat";
+    ASSERT_TRUE(LoadConfigFromText(doc.dump(), true));
+    EXPECT_EQ(GetConfig()->DbFileName, "elsewhere.dat");
+    EXPECT_EQ(held->DbFileName, "data/db/gamedb.dat");
+    EXPECT_EQ(held->shopBchAddresses.size(), 1u);
+
+    auto again = LoadConfigFromAssets();
+    EXPECT_NE(again, held) << "another record was current: the document is loaded anew";
+    EXPECT_EQ(GetConfig()->DbFileName, "data/db/gamedb.dat");
+}
+
+// The accessors read the record they hold, never one a republish frees under
+// them (AddressSanitizer reports a read of a freed record here).
+TEST(Config, AccessorsDuringRepublish) {
+    LoadConfigFromAssets();
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> reads{0};
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                EXPECT_TRUE(IsSqlLite());
+                EXPECT_FALSE(IsMsSql());
+                EXPECT_TRUE(GetDbConnectionString().starts_with("data/db/gamedb.dat?"));
+                EXPECT_EQ(IsTestNet(), !IsMainNet());
+                EXPECT_TRUE(IsShopAddress(GetRandomShopAddress()));
+                (void)GetLogLevel();
+                ++reads;
+            }
+        });
+    const auto& text = ReleaseConfigText();
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(LoadConfigFromText(text, true));
+    test::waitFor([&] { return reads.load() > 100; }, std::chrono::seconds(10));
+    stop = true;
+    readers.clear();
+    LoadConfigFromAssets();
+}
+
 }  // namespace
 }  // namespace tlk::config

@@ -27,7 +27,7 @@ TEST(EventPollDatabase, SnapshotFromTheRealServices) {
     auto boat = world.addBoat(10);
     world.give(boat, "FE", 1);
     {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         auto golden = db->AssetType.Where("Code", "=", std::string("golden-rudd")).First();
         tdb::models::DbMelds row;
         row.PlayerID = world.playerId();

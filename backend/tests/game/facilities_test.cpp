@@ -9,6 +9,7 @@
 #include "game/work_env.h"
 #include "game/work_facility.h"
 #include "support/fake_game_env.h"
+#include "support/startup_flag.h"
 #include "tdb/maps/app_string_map.h"
 
 extern "C" char* M67(const char* city);
@@ -317,6 +318,9 @@ TEST_F(FacilitiesTest, AutoWorkOnAndOffThroughTheExports) {
         return text;
     };
     EXPECT_EQ(call(M67, "FE"), "OK");
+    EXPECT_EQ(env->GetConfiguration("FE_factory_auto-work"), "") << "nothing changes before start-up";
+    test::ScopedStartupCompleted started;
+    EXPECT_EQ(call(M67, "FE"), "OK");
     EXPECT_EQ(env->GetConfiguration("FE_factory_auto-work"), "1");
     EXPECT_EQ(call(M68, "FE"), "OK");
     EXPECT_EQ(env->GetConfiguration("FE_factory_auto-work"), "");
@@ -380,7 +384,7 @@ protected:
         return db.Inventory.Merge(rec);
     }
     void stock(const std::string& loc, const std::string& code, int64_t q) {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         ASSERT_TRUE(addRow(loc, code, q, *db));
         test::settle();
     }
@@ -496,6 +500,7 @@ TEST_F(LiveFacilities, BuildAMineAndCollectItsOreOnTheRealStore) {
 
 TEST_F(LiveFacilities, AutoWorkExportsWriteThePlayersSetting) {
     setGameEnv(env);
+    test::ScopedStartupCompleted started;
     using Export = char* (*)(const char*);
     const std::pair<Export, std::string> steps[] = {{&M67, "1"}, {&M68, ""}};
     for (const auto& [fn, want] : steps) {

@@ -6,6 +6,7 @@
 #include "snacks/snacks.h"
 #include "support/fake_engine_sources.h"
 #include "support/fake_wallet.h"
+#include "support/startup_flag.h"
 #include "support/tdb_fixture.h"
 #include "support/temp_dir.h"
 #include "tdb/catalogue/builtin_catalogues.h"
@@ -349,7 +350,7 @@ protected:
         wallet_ = std::make_unique<test::ScopedCurrentWallet>();
         (*wallet_)->chain()->setHeight(1000);
         {
-            auto db = tdb::Open();
+            auto db = tdb::Open().value();
             tdb::models::DbPlayer p;
             p.Username = "angler";
             ASSERT_TRUE(db->Player.Insert(p));
@@ -396,7 +397,7 @@ protected:
 
     // An asset that every roll catches.
     void addSureCatch(const std::string& code, int32_t tier, double volume) {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         tdb::models::DbAssetType a;
         a.Code = code;
         a.Label = "Sure " + code;
@@ -417,7 +418,7 @@ protected:
     }
 
     bool hasAchievement(const std::string& code) {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         auto type = db->AchievementType.Where("Code", "=", code).FirstOrDefault();
         if (!type || !*type) return false;
         auto n = db->Achievement.Where("AchievementTypeID", "=", (*type)->ID).Count();
@@ -437,6 +438,7 @@ protected:
     std::unique_ptr<test::TdbFixture> fx_;
     std::unique_ptr<test::ScopedCurrentWallet> wallet_;
     std::shared_ptr<ManualClock> clock_;
+    test::ScopedStartupCompleted started_;
 };
 
 TEST_F(FishingExportsTest, StartReleaseOneEndMovesTheRestHome) {

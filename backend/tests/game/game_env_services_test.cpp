@@ -24,6 +24,7 @@
 #include "snacks/snacks.h"
 #include "support/fake_game_boats.h"
 #include "support/fake_wallet.h"
+#include "support/startup_flag.h"
 #include "tdb/maps/maps_fixture.h"
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/maps/player_record_maps.h"
@@ -64,9 +65,11 @@ protected:
         wallet->chain()->setHeight(2000);
         drainProcessQueues();
         env = installServiceGameEnv();
+        started = std::make_unique<test::ScopedStartupCompleted>();
         setMelds(1);  // tier 1: the cheapest factory goods
     }
     void TearDown() override {
+        started.reset();
         setGameEnv(nullptr);
         drainProcessQueues();
         test::MapsTest::TearDown();
@@ -96,7 +99,7 @@ protected:
         return out;
     }
     void setMelds(int64_t n) {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         auto assets = db->AssetType.ToList();
         ASSERT_TRUE(assets);
         ASSERT_GE(assets->size(), static_cast<size_t>(n));
@@ -117,7 +120,7 @@ protected:
         inventoryEvents();
     }
     int64_t stored(const std::string& location, const std::string& code) {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         auto loc = tdb::maps::InvLocationMap().GetLocationByCode(location);
         auto asset = tdb::maps::AssetMap().GetAssetTypeByCode(code);
         if (!loc || !asset) return -1;
@@ -135,6 +138,7 @@ protected:
 
     test::ScopedCurrentWallet wallet;
     std::shared_ptr<GameEnv> env;
+    std::unique_ptr<test::ScopedStartupCompleted> started;
 };
 
 TEST_F(ServiceGameEnv, ChainAndTierComeFromTheWalletAndTheMelds) {
@@ -246,7 +250,7 @@ TEST_F(ServiceGameEnv, AChargeNeverTakesLessThanItsPrice) {
     give("FE", "FE", 800);
     ASSERT_EQ(env->HeldQuantity("FE", "FE"), 800);  // loads the caches
     {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         auto loc = tdb::maps::InvLocationMap().GetLocationByCode("FE");
         auto iron = tdb::maps::AssetMap().GetAssetTypeByCode("FE");
         ASSERT_TRUE(loc && iron);

@@ -19,7 +19,7 @@ MoveRequest request(const std::string& location, std::vector<MoveRequestItem> it
 
 // A paid transaction of the player's wallet with an order of the given shop lines.
 int32_t orderFor(const std::string& hash, int32_t playerId, const std::vector<std::pair<std::string, int64_t>>& lines) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     tdb::models::DbWallet wallet;
     wallet.PlayerID = playerId;
     EXPECT_TRUE(db->Wallet.Merge(wallet).has_value());
@@ -46,7 +46,7 @@ int32_t orderFor(const std::string& hash, int32_t playerId, const std::vector<st
 }
 
 int32_t orderStatus(int32_t id) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto order = db->SalesOrder.Where("ID", "=", id).First();
     return order ? order->Status : -1;
 }
@@ -109,7 +109,7 @@ TEST_F(Inventory, MovesAddToExistingRowsAndAnnounceEachItem) {
     EXPECT_EQ(events[2].EventName, "new-inventory-from-shop");
     EXPECT_TRUE(Caches().HasAchievementItem("bought-a-boat"));
 
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     ASSERT_TRUE(inv.MoveToInventoryWithDbConn(request("FE", {{"perch", 0, 1}, {"rudd", 0, 1}, {"FE", 0, 1}}), *db));
     EXPECT_EQ(drainEvents().size(), 1u);  // the first item only
 }
@@ -212,7 +212,7 @@ TEST_F(Inventory, StepsThatPassItemsOnTakeOnlyWhatTheTableHolds) {
     world.give("SAT-LAKE", "rudd", 2);
     world.give("SAT-LAKE", "perch", 1);
     {
-        auto db = tdb::Open();  // behind the caches' back
+        auto db = tdb::Open().value();  // behind the caches' back
         for (const char* code : {"rudd", "old-rusty-cannon", "perch"}) {
             auto asset = Caches().GetAssetTypeByCode(code);
             ASSERT_TRUE(db->Inventory.Set("Quantity", int64_t{1})

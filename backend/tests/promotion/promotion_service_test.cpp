@@ -27,7 +27,7 @@ TEST_F(Promotions, ValidWindowByBlockHeight) {
     at(700);
     ASSERT_TRUE(Service().AddPromotion("MERMAID", 100));  // not renewed
     EXPECT_FALSE(Service().HasValidPromotion("MERMAID"));
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     EXPECT_EQ(db->Promotion.Where("Type", "=", std::string("MERMAID")).Count().value_or(-1), 1);
 }
 
@@ -36,7 +36,7 @@ TEST_F(Promotions, OpenEndedWindowsAndWindowsPastTheLargestHeight) {
     ASSERT_TRUE(Service().AddPromotion("FAUCET"));
     at(200'000'000);
     ASSERT_TRUE(Service().AddPromotion("FIRST_TIME_FISHING", 2'000'000'000));  // past 2^31 - 1
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     const std::tuple<const char*, int32_t, int32_t> cases[] = {{"FAUCET", 1000, kNoLimitHeight},
                                                               {"FIRST_TIME_FISHING", 200'000'000, kNoLimitHeight}};
     for (auto [type, from, to] : cases) {
@@ -57,7 +57,7 @@ TEST_F(Promotions, UnknownTypesAndAnUnreadableHeight) {
     at(5000);
     EXPECT_TRUE(Service().HasValidPromotion("MERMAID"));  // counted as valid
     ASSERT_TRUE(Service().AddPromotion("BUY_SHIP_WITH_IRON"));  // writes nothing
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     EXPECT_EQ(db->Promotion.Where("Type", "=", std::string("BUY_SHIP_WITH_IRON")).Count().value_or(-1), 0);
 }
 

@@ -64,7 +64,7 @@ namespace {
 
 class DbGameTx final : public game::GameTx {
 public:
-    DbGameTx(DbGameEnv& env) : env_(env), db_(tdb::Open()) { db_->BeginTran(); }
+    DbGameTx(DbGameEnv& env) : env_(env), db_(tdb::Open().value()) { db_->BeginTran(); }
     ~DbGameTx() override {
         if (db_->InTransaction()) (void)db_->RollbackTran();
     }
@@ -118,13 +118,13 @@ std::string DbGameEnv::assetCode(int32_t id) {
 }
 
 std::string DbGameEnv::GetConfiguration(const std::string& name) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto row = dbenv::findConfiguration(*db, name);
     return row && *row ? (*row)->Value : "";
 }
 
 std::vector<std::string> DbGameEnv::GetKeys() {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     std::vector<std::string> keys;
     if (auto rows = db->Configuration.ToList())
         for (const auto& r : *rows) keys.push_back(r.Name);
@@ -132,19 +132,19 @@ std::vector<std::string> DbGameEnv::GetKeys() {
 }
 
 void DbGameEnv::SetConfiguration(const std::string& name, const std::string& value) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     (void)dbenv::setConfiguration(*db, name, value);
 }
 
 void DbGameEnv::RemoveConfiguration(const std::string& name) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     (void)dbenv::removeConfiguration(*db, name);
 }
 
 Result<std::unique_ptr<game::GameTx>> DbGameEnv::Begin() { return std::unique_ptr<game::GameTx>(new DbGameTx(*this)); }
 
 int64_t DbGameEnv::HeldQuantity(const std::string& location, const std::string& code) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto rows = db->Inventory.Where("InventoryLocationID", "=", locationId(location))
                     .And("AssetTypeID", "=", assetId(code))
                     .ToList();
@@ -155,7 +155,7 @@ int64_t DbGameEnv::HeldQuantity(const std::string& location, const std::string& 
 }
 
 bool DbGameEnv::IsFreeCapacitySufficient(const std::string& location, double volume) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto rows = db->Inventory.Where("InventoryLocationID", "=", locationId(location)).ToList();
     double used = volume;
     if (rows)
@@ -176,7 +176,7 @@ Status DbGameEnv::MoveToInventory(const std::string& location, const std::vector
 }
 
 void DbGameEnv::setHeld(const std::string& location, const std::string& code, int64_t quantity) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     (void)dbenv::addQuantity(*this, *db, location, code, quantity - HeldQuantity(location, code), false);
 }
 

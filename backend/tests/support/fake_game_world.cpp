@@ -75,8 +75,6 @@ void must(F&& status, const char* what) {
 
 }  // namespace
 
-namespace {
-// The caches outlive a database: start each world with empty ones.
 void resetCaches() {
     using namespace tdb::maps;
     AssetMap().resetForTesting();
@@ -95,7 +93,6 @@ void resetCaches() {
     SuppressedTokensMap().resetForTesting();
     TxLogMap().resetForTesting();
 }
-}  // namespace
 
 FakeGameWorld::FakeGameWorld() {
     resetCaches();
@@ -104,7 +101,7 @@ FakeGameWorld::FakeGameWorld() {
     player.CommPercentageInt64 = 1000;
     player.CurrentEcoSystem = 3;
     {
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         must(db->Player.Merge(player), "player");
     }
     playerId_ = player.ID;
@@ -131,7 +128,7 @@ void FakeGameWorld::give(const std::string& location, const std::string& code, i
 
 namespace {
 std::optional<tdb::models::DbInventory> row(const std::string& location, const std::string& code) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto loc = db->InventoryLocation.Where("Code", "=", location).FirstOrDefault();
     auto asset = db->AssetType.Where("Code", "=", code).FirstOrDefault();
     if (!loc || !*loc || !asset || !*asset) return std::nullopt;
@@ -140,7 +137,7 @@ std::optional<tdb::models::DbInventory> row(const std::string& location, const s
     return *r;
 }
 std::optional<tdb::models::DbInventoryLocation> location(const std::string& code) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto loc = db->InventoryLocation.Where("Code", "=", code).FirstOrDefault();
     if (!loc) return std::nullopt;
     return *loc;
@@ -165,7 +162,7 @@ double FakeGameWorld::maxVolume(const std::string& code) const {
 }
 
 std::string FakeGameWorld::addBoat(double maxCapacity) {
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto boat = inv::Service().addVehicleLocation(static_cast<int64_t>(maxCapacity), *db);
     if (!boat) {
         ADD_FAILURE() << boat.error().message();

@@ -14,6 +14,10 @@
 
 namespace tlk::test {
 
+// Empties every table cache of the process: the caches outlive a database,
+// so each new one starts with empty caches.
+void resetCaches();
+
 class FakeGameWorld {
 public:
     FakeGameWorld();

@@ -1,4 +1,5 @@
 // The database exports M13, M94 and M17 through their C entry points.
+#include "support/startup_flag.h"
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
@@ -75,7 +76,8 @@ TEST(ExportM94, ComparesWithTheOpenDatabasesPhrase) {
 
 TEST(ExportM17, AnswersTheCurrentPlayersBackupRowsOnly) {
     test::TdbFixture fx(kPhrase);
-    auto db = Open();
+    test::ScopedStartupCompleted started;
+    auto db = Open().value();
     DbPlayer me;
     me.Username = "skipper";
     ASSERT_TRUE(db->Player.Insert(me));

@@ -49,7 +49,7 @@ protected:
         detail::resetForTesting();
         RegisterListener("INVENTORY", inv_);
         RegisterListener("MELDS", melds_);
-        db_ = Open();
+        db_ = Open().value();
     }
     void TearDown() override {
         db_.reset();
@@ -148,7 +148,7 @@ TEST_F(ListenersTest, DeliveredWhenItsOwnTransactionEnds) {
 TEST_F(ListenersTest, NoneLostWhenReportsRaceTheDelivery) {
     constexpr int kPerThread = 25;
     auto work = [&] {
-        auto db = Open();
+        auto db = Open().value();
         for (int k = 0; k < kPerThread; ++k) {
             db->BeginTran();
             auto i = item();

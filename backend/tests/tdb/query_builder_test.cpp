@@ -106,7 +106,7 @@ protected:
         fx_ = nullptr;
     }
     void SetUp() override {
-        db_ = Open();
+        db_ = Open().value();
         ASSERT_TRUE(db_->Inventory.Delete());
         ASSERT_TRUE(db_->Melds.Delete());
     }

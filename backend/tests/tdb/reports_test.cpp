@@ -18,7 +18,7 @@ protected:
         fx_ = nullptr;
     }
     void SetUp() override {
-        db_ = Open();
+        db_ = Open().value();
         for (auto* t : {"UXTO", "TX", "SALES_ORDER", "LISTING", "SLP_TOKEN", "WALLET"})
             ASSERT_TRUE(db_->Queryx(std::string("DELETE FROM ") + t));
     }

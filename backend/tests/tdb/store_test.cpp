@@ -62,7 +62,7 @@ TEST(DbKey, DerivationVectors) {
 
 TEST(Store, FirstStartCreatesEncryptedFileWithAllTablesAndIndexes) {
     test::TdbFixture fx(kPhrase);
-    auto db = Open();
+    auto db = Open().value();
     auto tables = db->Queryx("SELECT count(*) FROM sqlite_master WHERE type='table'");
     ASSERT_TRUE(tables) << tables.error().message();
     EXPECT_EQ(std::get<int64_t>(tables->rows[0][0]), 25);
@@ -87,7 +87,7 @@ TEST(Store, FirstStartCreatesEncryptedFileWithAllTablesAndIndexes) {
 TEST(Store, ReopenReadsBackAndWrongPhraseFailsAtFirstRead) {
     test::TdbFixture fx("Fischer-Fritz fängt 🐟 Fische");
     {
-        auto db = Open();
+        auto db = Open().value();
         auto p = player("skipper");
         ASSERT_TRUE(db->Player.Insert(p));
     }
@@ -103,7 +103,7 @@ TEST(Store, ReopenReadsBackAndWrongPhraseFailsAtFirstRead) {
     EXPECT_FALSE(TestPassphrase("Fischer-Fritz fängt 🐟 Fisch"));
 
     ASSERT_TRUE(Initialize("Fischer-Fritz fängt 🐟 Fische"));
-    auto db = Open();
+    auto db = Open().value();
     auto got = db->Player.Where("Username", "=", "skipper").Single();
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->CommPercentageInt64, 5000);
@@ -149,7 +149,7 @@ TEST(Store, DatabaseWrittenEarlierStillOpens) {
     std::filesystem::copy_file(fixture, fx.dbFile());
     ASSERT_TRUE(TestDbConnection(kPhrase));
     fx.start(kPhrase);
-    auto db = Open();
+    auto db = Open().value();
     auto got = db->Player.Where("Username", "=", "old-salt").Single();
     ASSERT_TRUE(got) << got.error().message();
 }
@@ -176,7 +176,7 @@ TEST(Store, CurrentPlayerAndWallet) {
 
 TEST(Store, CommitAndRollback) {
     test::TdbFixture fx(kPhrase);
-    auto db = Open();
+    auto db = Open().value();
     db->BeginTran();
     EXPECT_TRUE(IsTransactionExecuting());
     auto a = player("kept");
@@ -188,14 +188,14 @@ TEST(Store, CommitAndRollback) {
     auto b = player("dropped");
     ASSERT_TRUE(db->Player.Insert(b));
     // Another unit reads outside the transaction and does not see it.
-    EXPECT_EQ(Open()->Player.Where("Username", "=", "dropped").Count().value(), 0);
+    EXPECT_EQ(Open().value()->Player.Where("Username", "=", "dropped").Count().value(), 0);
     ASSERT_TRUE(db->RollbackTran());
     EXPECT_EQ(db->Player.Count().value(), 1);
 }
 
 TEST(Store, FailedCommitIsReportedAndReleasesEverything) {
     test::TdbFixture fx(kPhrase);
-    auto db = Open();
+    auto db = Open().value();
     db->BeginTran();
     auto p = player("never");
     ASSERT_TRUE(db->Player.Insert(p));
@@ -216,14 +216,14 @@ TEST(Store, FailedCommitIsReportedAndReleasesEverything) {
 
 TEST(Store, WriteBesideOpenTransactionWaitsInsteadOfFailing) {
     test::TdbFixture fx(kPhrase);
-    auto holder = Open();
+    auto holder = Open().value();
     holder->BeginTran();
     auto a = player("in-tx");
     ASSERT_TRUE(holder->Player.Insert(a));
 
     std::atomic<bool> started{false}, done{false};
     std::thread writer([&] {
-        auto db = Open();
+        auto db = Open().value();
         auto b = player("beside");
         started = true;
         auto r = db->Player.Insert(b);
@@ -237,7 +237,7 @@ TEST(Store, WriteBesideOpenTransactionWaitsInsteadOfFailing) {
     ASSERT_TRUE(holder->CommitTran());
     writer.join();
     EXPECT_TRUE(done.load());
-    EXPECT_EQ(Open()->Player.Count().value(), 2);
+    EXPECT_EQ(Open().value()->Player.Count().value(), 2);
 }
 
 TEST(StoreDeathTest, WriteThroughSecondUnitWhileHoldingTransactionEndsLoudly) {
@@ -245,33 +245,38 @@ TEST(StoreDeathTest, WriteThroughSecondUnitWhileHoldingTransactionEndsLoudly) {
     EXPECT_DEATH(
         {
             test::TdbFixture fx(kPhrase);
-            auto a = Open();
+            auto a = Open().value();
             a->BeginTran();
-            auto b = Open();
+            auto b = Open().value();
             auto p = player("x");
             (void)b->Player.Insert(p);
         },
         "holds a transaction");
 }
 
+// A caller that comes before start-up gets an error, and the process lives.
+TEST(Store, OpenBeforeInitializeIsAnError) {
+    ResetForTesting();
+    auto db = Open();
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message(), "the database is not open");
+    auto viaUnit = WithUnit([](AppDatabase& unit) { return unit.Player.Count(); });
+    ASSERT_FALSE(viaUnit);
+    EXPECT_EQ(viaUnit.error().message(), "the database is not open");
+}
+
 TEST(StoreDeathTest, MisuseEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            ResetForTesting();
-            (void)Open();
-        },
-        "unknown querybuilder:DbPlayer");
-    EXPECT_DEATH(
-        {
             test::TdbFixture fx(kPhrase);
-            (void)Open()->CommitTran();
+            (void)Open().value()->CommitTran();
         },
         "transaction not started");
     EXPECT_DEATH(
         {
             test::TdbFixture fx(kPhrase);
-            auto db = Open();
+            auto db = Open().value();
             db->BeginTran();
             db->BeginTran();
         },
@@ -296,7 +301,7 @@ TEST(Store, SecondStartCreatesNothing) {
     test::TdbFixture fx(kPhrase);
     ResetForTesting();
     ASSERT_TRUE(Initialize(kPhrase));
-    auto db = Open();
+    auto db = Open().value();
     EXPECT_EQ(std::get<int64_t>(db->Queryx("SELECT count(*) FROM sqlite_master WHERE type='index'")->rows[0][0]), 42);
 }
 

@@ -29,7 +29,7 @@ TEST(TierService, AnnouncesOnlyRisesAboveTheHighestTierSeen) {
 // The process's service over the meld cache and the current player record.
 TEST(TierService, ARiseIsAnnouncedAndLowersTheStoredCommission) {
     test::FakeGameWorld world;
-    auto db = tdb::Open();
+    auto db = tdb::Open().value();
     auto assets = db->AssetType.Limit(7).ToList();
     ASSERT_TRUE(assets.has_value());
     ASSERT_EQ(assets->size(), 7u);

@@ -108,9 +108,22 @@ bool mergeItems(const R& from, R& into, const std::set<std::string>& skip = {}) 
 // failure (which is logged with the import's name).
 class Import {
 public:
-    explicit Import(const char* name) : name_(name), db_(Open()) { db_->BeginTran(); }
+    explicit Import(const char* name) : name_(name) {
+        auto opened = Open();
+        if (!opened) {
+            openError_ = opened.error();
+            return;
+        }
+        db_ = std::move(*opened);
+        db_->BeginTran();
+    }
     ~Import() {
-        if (db_->InTransaction()) (void)db_->RollbackTran();
+        if (db_ && db_->InTransaction()) (void)db_->RollbackTran();
+    }
+    // Whether the unit of work could be opened; db() is only for one that was.
+    Status opened() const {
+        if (!db_) return fail(openError_.wrap(std::string("Failed to ") + name_));
+        return {};
     }
     AppDatabase& db() { return *db_; }
 
@@ -129,6 +142,7 @@ public:
 private:
     const char* name_;
     std::unique_ptr<AppDatabase> db_;
+    Error openError_;
 };
 
 }  // namespace
@@ -287,6 +301,7 @@ Status LoadAchievementTypesFromJson(std::string_view json) {
 
 Status LoadAssetTypes(const std::vector<ControlAssetType>& list) {
     Import imp("LoadAssetTypes");
+    if (auto s = imp.opened(); !s) return s;
     auto& db = imp.db();
     // Properties are written afresh from the list.
     if (auto d = db.AssetTypeProperty.Delete(); !d) return imp.abort(d.error());
@@ -365,6 +380,7 @@ Status LoadShopCatalog(const std::vector<ControlShopCatalogItem>& list) {
 
 Status LoadShopCatalog(const std::vector<ControlShopCatalogItem>& list, int64_t now) {
     Import imp("LoadShopCatalog");
+    if (auto s = imp.opened(); !s) return s;
     auto& db = imp.db();
     auto shop = db.ShopCatalog.ToList();
     if (!shop) return imp.abort(shop.error());
@@ -394,6 +410,7 @@ Status LoadInvLocations(std::vector<DbInventoryLocation> list) {
     auto player = CurrentPlayer();
     if (!player) return fail("Failed to LoadInvLocations due to: no current player");
     Import imp("LoadInvLocations");
+    if (auto s = imp.opened(); !s) return s;
     auto& db = imp.db();
     auto rows = db.InventoryLocation.ToList();
     if (!rows) return imp.abort(rows.error());
@@ -421,6 +438,7 @@ Status LoadInvLocations(std::vector<DbInventoryLocation> list) {
 
 Status LoadAchievementTypes(const std::vector<DbAchievementType>& list) {
     Import imp("LoadAchievementTypes");
+    if (auto s = imp.opened(); !s) return s;
     auto& db = imp.db();
     auto rows = db.AchievementType.ToList();
     if (!rows) return imp.abort(rows.error());

@@ -33,7 +33,7 @@ AssetsMap::AssetsMap() {
 
 std::shared_ptr<const AssetsMap::Content> AssetsMap::load() {
     return reload(watch_, loadMu_, content_, [this](Content& next) {
-        auto rows = Open()->AssetType.ToList();
+        auto rows = WithUnit([](AppDatabase& db) { return db.AssetType.ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
@@ -110,8 +110,7 @@ std::shared_ptr<const AssetPropertiesMap::Content> AssetPropertiesMap::load() {
     if (!dirty_.load()) return content_.get();
     std::lock_guard lock(loadMu_);
     if (!dirty_.load()) return content_.get();
-    auto db = Open();
-    auto rows = db->AssetTypeProperty.ToList();
+    auto rows = WithUnit([](AppDatabase& db) { return db.AssetTypeProperty.ToList(); });
     if (!rows) {
         log::Error("Failed to query table due to", rows.error());
         return content_.get();
@@ -159,8 +158,7 @@ std::shared_ptr<const MeldRulesMap::Content> MeldRulesMap::load() {
     if (!dirty_.load()) return content_.get();
     std::lock_guard lock(loadMu_);
     if (!dirty_.load()) return content_.get();
-    auto db = Open();
-    auto rows = db->AssetTypeCombiner.ToList();
+    auto rows = WithUnit([](AppDatabase& db) { return db.AssetTypeCombiner.ToList(); });
     if (!rows) {
         log::Error("Failed to query table due to", rows.error());
         return content_.get();

@@ -40,7 +40,7 @@ std::shared_ptr<const Content> reload(TableWatch& watch, std::mutex& mu, Snapsho
 
 std::shared_ptr<const AchievementTypesMap::Content> AchievementTypesMap::load() {
     return reload(
-        watch_, loadMu_, content_, [] { return Open()->AchievementType.ToList(); },
+        watch_, loadMu_, content_, [] { return WithUnit([](AppDatabase& db) { return db.AchievementType.ToList(); }); },
         [](const std::vector<DbAchievementType>& rows, Content& c) {
             for (const auto& r : rows) {
                 c.keys.push_back(r.Code);
@@ -66,7 +66,7 @@ void AchievementTypesMap::resetForTesting() {
 
 std::shared_ptr<const ShopCatalogsMap::Content> ShopCatalogsMap::load() {
     return reload(
-        watch_, loadMu_, content_, [] { return Open()->ShopCatalog.ToList(); },
+        watch_, loadMu_, content_, [] { return WithUnit([](AppDatabase& db) { return db.ShopCatalog.ToList(); }); },
         [](const std::vector<DbShopCatalog>& rows, Content& c) {
             c.keys.assign(rows.size(), std::string());
             for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -112,7 +112,7 @@ SlpTokensMap::SlpTokensMap() {
 
 std::shared_ptr<const SlpTokensMap::Content> SlpTokensMap::load() {
     return reload(
-        watch_, loadMu_, content_, [] { return Open()->SlpToken.ToList(); },
+        watch_, loadMu_, content_, [] { return WithUnit([](AppDatabase& db) { return db.SlpToken.ToList(); }); },
         [](const std::vector<DbSlpToken>& rows, Content& c) {
             for (const auto& r : rows) {
                 c.keys.push_back(r.TokenID);
@@ -143,7 +143,9 @@ bool SlpTokensMap::IsGameToken(std::string_view tokenId) const {
 }
 
 Status SlpTokensMap::FixDuplicates() {
-    auto db = Open();
+    auto opened = Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     auto rows = db->SlpToken.Sort("ID", "ASC").ToList();
     if (!rows) {

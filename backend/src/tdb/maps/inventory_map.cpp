@@ -57,7 +57,8 @@ bool get(const sql::Value& v, T& out) {
 
 std::shared_ptr<const InventoriesMap::Content> InventoriesMap::load() {
     return reload(watch_, loadMu_, content_, [](Content& next) {
-        auto rows = Open()->Queryx(kInventoryQuery, {static_cast<int64_t>(playerId())});
+        auto rows =
+            WithUnit([](AppDatabase& db) { return db.Queryx(kInventoryQuery, {static_cast<int64_t>(playerId())}); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
@@ -159,7 +160,8 @@ void InventoriesMap::resetForTesting() {
 
 std::shared_ptr<const InvLocationsMap::Content> InvLocationsMap::load() {
     return reload(watch_, mu_, content_, [this](Content& next) {
-        auto rows = Open()->InventoryLocation.Where("PlayerID", "=", playerId()).ToList();
+        auto rows = WithUnit(
+            [&](AppDatabase& db) { return db.InventoryLocation.Where("PlayerID", "=", playerId()).ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
@@ -259,7 +261,9 @@ Status InvLocationsMap::UpdateMaxCapacity(std::string_view code, double change, 
     loc->MaxCapacity += change;
     std::unique_ptr<AppDatabase> own;
     if (!db) {
-        own = Open();
+        auto opened = Open();
+        if (!opened) return fail(opened.error());
+        own = std::move(*opened);
         db = own.get();
     }
     if (auto m = db->InventoryLocation.MergeWithNoListeners(*loc); !m) return m;
@@ -282,7 +286,9 @@ void InvLocationsMap::ResetLocationCapacityMapOnly(std::string_view code) {
 Status InvLocationsMap::FixInventoryLocationUsedCounters() {
     log::Fine("Fixing inventory capacity for vehicles");
     auto boats = GetVehicleLocations();
-    auto db = Open();
+    auto opened = Open();
+    if (!opened) return fail(opened.error());
+    auto& db = *opened;
     db->BeginTran();
     for (auto boat : boats) {
         double used = 0;

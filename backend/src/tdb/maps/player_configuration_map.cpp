@@ -31,7 +31,8 @@ std::string LoggedConfigurationValue(std::string_view name, std::string_view val
 
 std::shared_ptr<const PlayerConfigurationsMap::Content> PlayerConfigurationsMap::load() {
     return reload(watch_, mu_, content_, [this](Content& next) {
-        auto rows = Open()->Configuration.Where("PlayerID", "=", playerId()).ToList();
+        auto rows =
+            WithUnit([&](AppDatabase& db) { return db.Configuration.Where("PlayerID", "=", playerId()).ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
@@ -127,8 +128,8 @@ Status PlayerConfigurationsMap::SetConfigurationWithDbConnection(std::string_vie
 void PlayerConfigurationsMap::SetConfiguration(std::string_view name, std::string_view value) {
     // The write takes the store's write lock, so it waits for an open
     // transaction to end instead of writing beside it or giving up.
-    auto db = Open();
-    if (auto s = write(name, value, *db); !s) log::Error("Failed to update configuration", std::string(name), s.error());
+    if (auto s = WithUnit([&](AppDatabase& db) { return write(name, value, db); }); !s)
+        log::Error("Failed to update configuration", std::string(name), s.error());
 }
 
 Status PlayerConfigurationsMap::remove(std::string_view name, AppDatabase& db) {
@@ -149,8 +150,8 @@ Status PlayerConfigurationsMap::RemoveConfigurationWithDbConnection(std::string_
 }
 
 void PlayerConfigurationsMap::RemoveConfiguration(std::string_view name) {
-    auto db = Open();
-    if (auto s = remove(name, *db); !s) log::Error("Failed to remove configuration", std::string(name), s.error());
+    if (auto s = WithUnit([&](AppDatabase& db) { return remove(name, db); }); !s)
+        log::Error("Failed to remove configuration", std::string(name), s.error());
 }
 
 void PlayerConfigurationsMap::resetForTesting() {

@@ -32,10 +32,12 @@ bool get(const sql::Value& v, T& out) {
 
 std::shared_ptr<const AchievementsMap::Content> AchievementsMap::load() {
     return reload(watch_, mu_, content_, [](Content& c) {
-        auto rows = Open()->Queryx(
-            "SELECT a.ID, t.CODE, t.RND_BUMPER FROM ACHIEVEMENT a "
-            "JOIN ACHIEVEMENT_TYPE t ON t.ID = a.ACHIEVEMENT_TYPE_ID WHERE a.PLAYER_ID = ?",
-            {static_cast<int64_t>(playerId())});
+        auto rows = WithUnit([](AppDatabase& db) {
+            return db.Queryx(
+                "SELECT a.ID, t.CODE, t.RND_BUMPER FROM ACHIEVEMENT a "
+                "JOIN ACHIEVEMENT_TYPE t ON t.ID = a.ACHIEVEMENT_TYPE_ID WHERE a.PLAYER_ID = ?",
+                {static_cast<int64_t>(playerId())});
+        });
         if (!rows) {
             log::Error(rows.error());
             return false;
@@ -64,7 +66,7 @@ void AchievementsMap::resetForTesting() {
 
 std::shared_ptr<const MeldsMap::Content> MeldsMap::load() {
     return reload(watch_, mu_, content_, [](Content& c) {
-        auto rows = Open()->Melds.Where("PlayerID", "=", playerId()).ToList();
+        auto rows = WithUnit([](AppDatabase& db) { return db.Melds.Where("PlayerID", "=", playerId()).ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
@@ -94,7 +96,7 @@ void MeldsMap::resetForTesting() {
 
 std::shared_ptr<const PromotionsMap::Content> PromotionsMap::load() {
     return reload(watch_, mu_, content_, [](Content& c) {
-        auto rows = Open()->Promotion.ToList();
+        auto rows = WithUnit([](AppDatabase& db) { return db.Promotion.ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
@@ -216,7 +218,7 @@ std::vector<std::string> BadTransactionsSet::GetBadTransactions() {
 void TxLogsMap::load() {
     // Under mu_.
     if (loaded_) return;
-    auto rows = Open()->TxLog.ToList();
+    auto rows = WithUnit([](AppDatabase& db) { return db.TxLog.ToList(); });
     if (!rows) {
         log::Error("Failed to query table due to", rows.error());
         return;
@@ -243,7 +245,12 @@ void TxLogsMap::SetKey(std::string_view key, AppDatabase* db) {
     if (!db) {
         // A unit of its own takes the write lock, so it waits for an open
         // transaction instead of dropping the key.
-        own = Open();
+        auto opened = Open();
+        if (!opened) {
+            log::Error("Failed to update tx log", std::string(key), opened.error());
+            return;
+        }
+        own = std::move(*opened);
         db = own.get();
     }
     models::DbTxLog rec;

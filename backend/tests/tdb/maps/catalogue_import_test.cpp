@@ -14,7 +14,7 @@ using ImportTest = MapsTest;
 TEST_F(ImportTest, BuiltInListsTwiceGiveOneRowEach) {
     importBuiltIn();
     importBuiltIn();
-    auto db = Open();
+    auto db = Open().value();
     EXPECT_EQ(count(db->AssetType), 261);
     EXPECT_EQ(count(db->AssetTypeCombiner), 254);
     EXPECT_EQ(count(db->ShopCatalog), 23);
@@ -50,7 +50,7 @@ TEST_F(ImportTest, SyntheticTokenIds) {
 
 TEST_F(ImportTest, UnknownShopCodeIsAnErrorAndWritesNothing) {
     importBuiltIn();
-    auto db = Open();
+    auto db = Open().value();
     auto before = db->ShopCatalog.Where("Label", "=", "Lake wooden boat").Single();
     ASSERT_TRUE(before);
     std::string list = R"([{"code":"boat","label":"Renamed boat","price":1},{"code":"nope","label":"x"}])";
@@ -66,7 +66,7 @@ TEST_F(ImportTest, UnknownShopCodeIsAnErrorAndWritesNothing) {
 
 TEST_F(ImportTest, AFailedAssetImportLeavesTheOldCatalogueWhole) {
     importBuiltIn();
-    auto db = Open();
+    auto db = Open().value();
     int64_t props = count(db->AssetTypeProperty);
     // A code too long for a token id fails after the properties were deleted
     // and the first element written: all of it is rolled back.
@@ -79,7 +79,7 @@ TEST_F(ImportTest, AFailedAssetImportLeavesTheOldCatalogueWhole) {
 
 TEST_F(ImportTest, AFailedCommitIsAnErrorAndWritesNothing) {
     importBuiltIn();
-    auto db = Open();
+    auto db = Open().value();
     int64_t before = count(db->AchievementType);
     // The import's transaction takes the connection returned last: make its
     // commit fail.
@@ -100,16 +100,16 @@ TEST_F(ImportTest, DecodingErrorsComeBeforeTheDatabase) {
     EXPECT_FALSE(LoadAssetTypesFromJson("{}"));
     EXPECT_FALSE(LoadShopCatalogFromJson("not json"));
     EXPECT_FALSE(LoadAchievementTypesFromJson(R"([1,2])"));
-    EXPECT_EQ(count(Open()->AssetType), 0);
+    EXPECT_EQ(count(Open().value()->AssetType), 0);
     // Keys match without regard to case; unknown keys are ignored.
     ASSERT_TRUE(LoadAssetTypesFromJson(R"([{"CODE":"rudd","Label":"Rudd","whatever":[1]}])"));
-    EXPECT_EQ(Open()->AssetType.Where("Code", "=", "rudd").Single()->Label, "Rudd");
+    EXPECT_EQ(Open().value()->AssetType.Where("Code", "=", "rudd").Single()->Label, "Rudd");
 }
 
 TEST_F(ImportTest, LocationsKeepThePlayersCapacityDefaultAndLimit) {
     importBuiltIn();
     {
-        auto db = Open();
+        auto db = Open().value();
         auto lake = db->InventoryLocation.Where("Code", "=", "SAT-LAKE").Single().value();
         EXPECT_EQ(lake.IsDefault, 1);
         EXPECT_EQ(lake.MaxCapacity, 77);
@@ -122,25 +122,25 @@ TEST_F(ImportTest, LocationsKeepThePlayersCapacityDefaultAndLimit) {
     std::string list = R"([{"code":"SAT-LAKE","label":"Renamed lake","type":"LAKE","isLocked":1,"isDefault":1,
                             "ecoSystem":1,"maxCapacity":77,"ore":""}])";
     ASSERT_TRUE(LoadInvLocationsFromJson(list));
-    auto lake = Open()->InventoryLocation.Where("Code", "=", "SAT-LAKE").Single().value();
+    auto lake = Open().value()->InventoryLocation.Where("Code", "=", "SAT-LAKE").Single().value();
     EXPECT_EQ(lake.Label, "Renamed lake");
     EXPECT_EQ(lake.IsLocked, 1);
     EXPECT_EQ(lake.Capacity, 12.5);
     EXPECT_EQ(lake.IsDefault, 0);
     EXPECT_EQ(lake.MaxCapacity, 90);
-    EXPECT_EQ(Open()->InventoryLocation.Count().value(), 5);
+    EXPECT_EQ(Open().value()->InventoryLocation.Count().value(), 5);
 }
 
 TEST_F(ImportTest, UnknownIngredientIsSkippedAndTheOtherRulesWritten) {
     std::string list = R"([{"code":"rudd"},{"code":"meldy","obtained":"meld",
                             "rules":[{"code":"ghost","qt":2},{"code":"rudd","qt":3}]}])";
     ASSERT_TRUE(LoadAssetTypesFromJson(list));
-    auto rules = Open()->AssetTypeCombiner.ToList().value();
+    auto rules = Open().value()->AssetTypeCombiner.ToList().value();
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].RqQuantity, 3);
     // Two elements of one new code make one row.
     ASSERT_TRUE(LoadAssetTypesFromJson(R"([{"code":"twin","label":"a"},{"code":"twin","label":"b"}])"));
-    auto twins = Open()->AssetType.Where("Code", "=", "twin").ToList().value();
+    auto twins = Open().value()->AssetType.Where("Code", "=", "twin").ToList().value();
     ASSERT_EQ(twins.size(), 1u);
     EXPECT_EQ(twins[0].Label, "b");
 }
@@ -158,7 +158,7 @@ TEST_F(ImportTest, StartUpSequenceLoadsAllFourAndMigratesOnlyForACityHome) {
         return {};
     };
     ASSERT_TRUE(catalogue::LoadConstructs(migrate));
-    auto db = Open();
+    auto db = Open().value();
     EXPECT_EQ(db->AssetType.Count().value(), 261);
     EXPECT_EQ(db->ShopCatalog.Count().value(), 23);
     EXPECT_EQ(db->InventoryLocation.Count().value(), 5);

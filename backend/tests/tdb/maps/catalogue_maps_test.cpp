@@ -105,7 +105,7 @@ TEST_F(CacheTest, AssetTypesReloadAfterAChangeWhilePropertiesAndRulesLoadOnce) {
     EXPECT_EQ(AssetPropertyMap().GetPropertyByCode("cannon-lvl-2", "attack"), "10");
     EXPECT_EQ(MeldRuleMap().GetMeldRules("firster").size(), 2u);
     {
-        auto db = Open();
+        auto db = Open().value();
         auto rudd = db->AssetType.Where("Code", "=", "rudd").Single().value();
         rudd.Label = "Red rudd";
         ASSERT_TRUE(db->AssetType.Merge(rudd));
@@ -162,7 +162,7 @@ TEST_F(MapsTest, NewItemCountIsZeroBeforeTheShopCacheLoads) {
 }
 
 TEST_F(MapsTest, FixDuplicatesKeepsTheLowestRowForThreeOrMore) {
-    auto db = Open();
+    auto db = Open().value();
     std::vector<models::DbSlpToken> rows;
     for (const char* name : {"first", "second", "third", "other"}) {
         models::DbSlpToken t;
@@ -218,7 +218,7 @@ TEST_F(CacheTest, ConcurrentReloadsNeverHideAnEntry) {
             }
         });
     }
-    auto db = Open();
+    auto db = Open().value();
     auto rudd = db->AssetType.Where("Code", "=", "rudd").Single().value();
     for (int i = 0; i < 30; ++i) {
         rudd.Power = i + 1;

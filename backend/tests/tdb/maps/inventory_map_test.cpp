@@ -21,7 +21,7 @@ protected:
         boat.Type = "VEHICLE";
         boat.MaxCapacity = 20;
         boat.PlayerID = player.ID;
-        ASSERT_TRUE(Open()->InventoryLocation.Insert(boat));
+        ASSERT_TRUE(Open().value()->InventoryLocation.Insert(boat));
         settle();
     }
     void TearDown() override {
@@ -30,7 +30,7 @@ protected:
         InvLocationMap().resetForTesting();
     }
     void put(const std::string& location, const std::string& asset, int64_t qty) {
-        auto db = Open();
+        auto db = Open().value();
         auto loc = db->InventoryLocation.Where("Code", "=", location).Single().value();
         auto a = db->AssetType.Where("Code", "=", asset).Single().value();
         models::DbInventory inv;
@@ -95,7 +95,7 @@ TEST_F(InventoryTest, LocationsAndTheirLookups) {
 
 TEST_F(InventoryTest, CapacityBookkeeping) {
     auto& l = InvLocationMap();
-    auto db = Open();
+    auto db = Open().value();
     EXPECT_TRUE(l.ChangeLocationCapacity("nowhere", 0, *db, false));  // a change of 0 does nothing
     EXPECT_EQ(l.ChangeLocationCapacity("nowhere", 1, *db, false).error().message(), "there is no such location");
     ASSERT_TRUE(l.ChangeLocationCapacity("AL", 75, *db, false));
@@ -122,7 +122,7 @@ TEST_F(InventoryTest, CapacityBookkeeping) {
 TEST_F(InventoryTest, BoatCapacityRepair) {
     put("b0a7", "rudd", 5);
     put("b0a7", "FE", 100);  // metals weigh 0.01 each
-    auto db = Open();
+    auto db = Open().value();
     ASSERT_TRUE(db->InventoryLocation.Set("Capacity", 13.0).Where("Code", "=", "b0a7").Update());
     settle();
     ASSERT_TRUE(InvLocationMap().FixInventoryLocationUsedCounters());

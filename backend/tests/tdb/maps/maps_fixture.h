@@ -37,7 +37,7 @@ protected:
         tdb::models::DbPlayer p;
         p.Username = "skipper";
         p.InsertDate = 1700000000;
-        auto db = tdb::Open();
+        auto db = tdb::Open().value();
         ASSERT_TRUE(db->Player.Insert(p));
         tdb::SetCurrentPlayer(p);
         player = p;

@@ -21,7 +21,7 @@ protected:
         PlayerConfigurationMap().resetForTesting();
     }
     std::vector<models::DbConfiguration> rows(const std::string& name) {
-        return Open()->Configuration.Where("Name", "=", name).ToList().value();
+        return Open().value()->Configuration.Where("Name", "=", name).ToList().value();
     }
 };
 
@@ -47,23 +47,23 @@ TEST_F(ConfigTest, WritesStoreOneRowAndSkipWhatIsAlreadyThere) {
 
 TEST_F(ConfigTest, LoadsOnceAndServesFromMemory) {
     {
-        auto db = Open();
+        auto db = Open().value();
         models::DbConfiguration r{0, player.ID, "n", "v"};
         ASSERT_TRUE(db->Configuration.MergeWithNoListeners(r));
     }
     EXPECT_EQ(PlayerConfigurationMap().GetConfiguration("n"), "v");
     // A change the cache is not told about stays unseen.
-    ASSERT_TRUE(Open()->Configuration.Set("Value", std::string("w")).UpdateWithNoListeners());
+    ASSERT_TRUE(Open().value()->Configuration.Set("Value", std::string("w")).UpdateWithNoListeners());
     EXPECT_EQ(PlayerConfigurationMap().GetConfiguration("n"), "v");
     // One it is told about is read at the next lookup.
-    ASSERT_TRUE(Open()->Configuration.Set("Value", std::string("z")).Update());
+    ASSERT_TRUE(Open().value()->Configuration.Set("Value", std::string("z")).Update());
     settle();
     EXPECT_EQ(PlayerConfigurationMap().GetConfiguration("n"), "z");
 }
 
 TEST_F(ConfigTest, DuplicateRowsLoadTheLastAndRemoveDeletesBoth) {
     {
-        auto db = Open();
+        auto db = Open().value();
         models::DbConfiguration a{0, player.ID, "dup", "first"}, b{0, player.ID, "dup", "second"};
         ASSERT_TRUE(db->Configuration.MergeWithNoListeners(a));
         ASSERT_TRUE(db->Configuration.MergeWithNoListeners(b));
@@ -90,7 +90,7 @@ TEST_F(ConfigTest, IntegerValues) {
 TEST_F(ConfigTest, ARolledBackWriteLeavesTheCache) {
     PlayerConfigurationMap().SetConfiguration("a", "1");
     {
-        auto db = Open();
+        auto db = Open().value();
         db->BeginTran();
         ASSERT_TRUE(PlayerConfigurationMap().SetConfigurationWithDbConnection("a", "2", *db));
         ASSERT_TRUE(PlayerConfigurationMap().SetConfigurationWithDbConnection("new", "x", *db));
@@ -100,7 +100,7 @@ TEST_F(ConfigTest, ARolledBackWriteLeavesTheCache) {
     EXPECT_EQ(PlayerConfigurationMap().GetConfiguration("a"), "1");
     EXPECT_EQ(PlayerConfigurationMap().GetConfiguration("new"), "");
     {
-        auto db = Open();
+        auto db = Open().value();
         db->BeginTran();
         ASSERT_TRUE(PlayerConfigurationMap().SetConfigurationWithDbConnection("a", "3", *db));
         ASSERT_TRUE(db->CommitTran());
@@ -112,8 +112,8 @@ TEST_F(ConfigTest, ARolledBackWriteLeavesTheCache) {
 
 TEST_F(ConfigTest, AFailedWriteLeavesTheCache) {
     PlayerConfigurationMap().SetConfiguration("a", "1");
-    ASSERT_TRUE(Open()->Queryx("DROP TABLE CONFIGURATION"));
-    auto db = Open();
+    ASSERT_TRUE(Open().value()->Queryx("DROP TABLE CONFIGURATION"));
+    auto db = Open().value();
     EXPECT_FALSE(PlayerConfigurationMap().SetConfigurationWithDbConnection("a", "2", *db));
     EXPECT_FALSE(PlayerConfigurationMap().SetConfigurationWithDbConnection("b", "2", *db));
     EXPECT_EQ(PlayerConfigurationMap().GetConfiguration("a"), "1");
@@ -121,7 +121,7 @@ TEST_F(ConfigTest, AFailedWriteLeavesTheCache) {
 }
 
 TEST_F(ConfigTest, SetConfigurationWaitsForAnOpenTransaction) {
-    auto holder = Open();
+    auto holder = Open().value();
     holder->BeginTran();
     std::atomic<bool> done{false};
     std::thread writer([&] {

@@ -31,7 +31,7 @@ protected:
         PlayerConfigurationMap().resetForTesting();
     }
     void grant(const std::string& code) {
-        auto db = Open();
+        auto db = Open().value();
         auto type = db->AchievementType.Where("Code", "=", code).Single().value();
         models::DbAchievement a{0, player.ID, type.ID, 1700000000};
         ASSERT_TRUE(db->Achievement.Merge(a));
@@ -53,7 +53,7 @@ TEST_F(RecordsTest, AchievementsAndTheirBumpers) {
 
 TEST_F(RecordsTest, MeldsCountKindsNotUnits) {
     importBuiltIn();
-    auto db = Open();
+    auto db = Open().value();
     for (const char* code : {"firster", "groundbrekker", "mah-thrd"}) {
         models::DbMelds m{0, player.ID, AssetMap().GetAssetTypeByCode(code)->ID, 5};
         ASSERT_TRUE(db->Melds.Merge(m));
@@ -68,7 +68,7 @@ TEST_F(RecordsTest, MeldsCountKindsNotUnits) {
 
 TEST_F(RecordsTest, PromotionsArePerPlayer) {
     models::DbPromotion p{0, player.ID + 1, "MERMAID", 1700000000, 10, 110};
-    ASSERT_TRUE(Open()->Promotion.Merge(p));
+    ASSERT_TRUE(Open().value()->Promotion.Merge(p));
     settle();
     EXPECT_FALSE(PromotionMap().GetPromotionByType("MERMAID", player.ID));
     EXPECT_EQ(PromotionMap().GetPromotionByType("MERMAID", player.ID + 1)->ValidToBlockHeight, 110);
@@ -83,7 +83,7 @@ TEST_F(RecordsTest, HiddenTokensAndBadTransactions) {
     SuppressedTokensMap().SuppressTokenFromMarketView(id);
     SuppressedTokensMap().SuppressTokenFromMarketView(id);
     EXPECT_TRUE(SuppressedTokensMap().IsTokenHidden(id));
-    EXPECT_EQ(Open()->Configuration.Where("Name", "=", id + "_token_suppressed").Count().value(), 1);
+    EXPECT_EQ(Open().value()->Configuration.Where("Name", "=", id + "_token_suppressed").Count().value(), 1);
     // A later run reads it back from the settings.
     SuppressedTokensMap().resetForTesting();
     EXPECT_TRUE(SuppressedTokensMap().IsTokenHidden(id));
@@ -96,7 +96,7 @@ TEST_F(RecordsTest, ProcessedKeysAreWrittenOnce) {
     TxLogMap().SetKey("delivery-1");
     TxLogMap().SetKey("delivery-1");
     EXPECT_TRUE(TxLogMap().HasKey("delivery-1"));
-    EXPECT_EQ(Open()->TxLog.Count().value(), 1);
+    EXPECT_EQ(Open().value()->TxLog.Count().value(), 1);
     TxLogMap().resetForTesting();
     EXPECT_TRUE(TxLogMap().HasKey("delivery-1"));  // loaded from the table
     EXPECT_FALSE(TxLogMap().HasKey("delivery-2"));
@@ -104,14 +104,14 @@ TEST_F(RecordsTest, ProcessedKeysAreWrittenOnce) {
 
 TEST_F(RecordsTest, AKeyCountsEvenWhenItsInsertFails) {
     EXPECT_FALSE(TxLogMap().HasKey("loaded-first"));
-    ASSERT_TRUE(Open()->Queryx("DROP TABLE TX_LOG"));
+    ASSERT_TRUE(Open().value()->Queryx("DROP TABLE TX_LOG"));
     TxLogMap().SetKey("k");
     EXPECT_TRUE(TxLogMap().HasKey("k"));
 }
 
 TEST_F(RecordsTest, SetKeyWaitsForAnOpenTransaction) {
     EXPECT_FALSE(TxLogMap().HasKey("x"));
-    auto holder = Open();
+    auto holder = Open().value();
     holder->BeginTran();
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -122,7 +122,7 @@ TEST_F(RecordsTest, SetKeyWaitsForAnOpenTransaction) {
     ASSERT_TRUE(holder->CommitTran());
     EXPECT_TRUE(tlk::test::waitFor([&] { return done.load(); }));
     writer.join();
-    EXPECT_EQ(Open()->TxLog.Where("Key", "=", std::string("late")).Count().value(), 1);
+    EXPECT_EQ(Open().value()->TxLog.Where("Key", "=", std::string("late")).Count().value(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,314 @@
+// The exports as the frontend's workers use them: many threads at once over
+// the real encrypted store, while the configuration is published anew. And
+// before start-up, each export answers its own form and touches nothing.
+#include "ach/achievement_events.h"
+#include "app/envelope.h"
+#include "app/startup_gate.h"
+#include "config/config.h"
+#include "game/fishing.h"
+#include "game/game_env_services.h"
+#include "game/work_env.h"
+#include "inv/inventory_events.h"
+#include "snacks/snacks.h"
+#include "support/fake_game_world.h"
+#include "support/fake_wallet.h"
+#include "support/startup_flag.h"
+#include "support/tdb_fixture.h"
+#include "tdb/catalogue/builtin_catalogues.h"
+#include "tdb/catalogue/catalogue_import.h"
+#include "tdb/listeners.h"
+#include "tdb/maps/inventory_map.h"
+#include "tdb/store.h"
+#include "timer/in_app_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+char* M13(const char* passphrase);
+char* M17(const char* playerId);
+char* M27();
+char* M39(const char* index, const char* quantity);
+char* M42();
+char* M67(const char* city);
+char* M68(const char* city);
+char* M90();
+char* M91(const char* path);
+char* M92();
+char* M94(const char* passphrase);
+char* M99(const char* path);
+char* M100();
+char* M101(const char* level);
+}
+
+namespace tlk::app {
+namespace {
+
+using Args = std::vector<std::string>;
+using Rng = std::mt19937_64;
+
+std::string take(char* answer) {
+    std::string text = answer ? answer : "";
+    std::free(answer);
+    return text;
+}
+
+// An export bound to its arity: called with as many texts as it takes.
+using Entry = std::function<char*(const Args&)>;
+Entry entry(char* (*f)()) {
+    return [f](const Args&) { return f(); };
+}
+Entry entry(char* (*f)(const char*)) {
+    return [f](const Args& a) { return f(a.at(0).c_str()); };
+}
+Entry entry(char* (*f)(const char*, const char*)) {
+    return [f](const Args& a) { return f(a.at(0).c_str(), a.at(1).c_str()); };
+}
+
+using Generator = std::function<Args(Rng&)>;
+
+Generator none() {
+    return [](Rng&) { return Args{}; };
+}
+// One argument per position, each drawn from its own candidates.
+Generator oneOf(std::vector<std::vector<std::string>> positions) {
+    return [positions = std::move(positions)](Rng& rng) {
+        Args out;
+        for (const auto& candidates : positions) out.push_back(candidates[rng() % candidates.size()]);
+        return out;
+    };
+}
+
+struct ExportRow {
+    const char* name;
+    Entry call;
+    Generator args;
+};
+
+constexpr const char* kPhrase = "stress test pass phrase";
+
+// Every export joins this table when it is built: its entry point and the
+// arguments callers send it, the frontend's and hostile ones alike.
+std::vector<ExportRow> exportTable(int32_t playerId) {
+    const std::string me = std::to_string(playerId);
+    const std::vector<std::string> cities = {"FE", "AL", "CU", "TI", "", "fe", "1' OR '1'='1", "../../x"};
+    const std::vector<std::string> numbers = {"0", "1", "2", "-1", "99", "x", "", "9223372036854775808"};
+    return {
+        // A wrong phrase costs a fresh key derivation each time; M94 takes them.
+        {"M13", entry(M13), oneOf({{kPhrase}})},
+        {"M17", entry(M17), oneOf({{me, me, me, "0", "1 OR 1=1", ""}})},
+        {"M27", entry(M27), none()},
+        {"M39", entry(M39), oneOf({numbers, numbers})},
+        {"M42", entry(M42), none()},
+        {"M67", entry(M67), oneOf({cities})},
+        {"M68", entry(M68), oneOf({cities})},
+        {"M90", entry(M90), none()},
+        {"M91", entry(M91), oneOf({{"strings/app_strings.json", "audio/lake_sound.mp3", "no/such/file", "../x", ""}})},
+        {"M92", entry(M92), none()},
+        {"M94", entry(M94), oneOf({{kPhrase, "wrong phrase", ""}})},
+        {"M99", entry(M99), oneOf({{"audio/lake_sound.mp3", "audio/none.mp3", ""}})},
+        {"M100", entry(M100), none()},
+        {"M101", entry(M101), oneOf({{"0", "50", "100", "-5", "1000", "loud"}})},
+    };
+}
+
+// Moves on with every read, so that fishing sessions keep clearing the
+// start guard without the test waiting for it.
+class SteppingClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(seconds_.fetch_add(7)));
+    }
+
+private:
+    mutable std::atomic<int64_t> seconds_{1'950'000'000};
+};
+
+void drainProcessQueues() {
+    while (ach::AchievementEventChannel().tryTake()) {
+    }
+    while (inv::InventoryEventChannel().tryTake()) {
+    }
+    snacks::Service().clear();
+}
+
+// The started game: store, player with a wallet of three addresses, the
+// built-in catalogues, the game environment and the start-up flag.
+class ExportStress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx_ = std::make_unique<test::TdbFixture>(kPhrase);
+        test::resetCaches();
+        wallet_ = std::make_unique<test::ScopedCurrentWallet>();
+        (*wallet_)->chain()->setHeight(1000);
+        auto db = tdb::Open().value();
+        tdb::models::DbPlayer p;
+        p.Username = "stress";
+        ASSERT_TRUE(db->Player.Insert(p));
+        tdb::SetCurrentPlayer(p);
+        playerId_ = p.ID;
+        tdb::models::DbWallet w;
+        w.PlayerID = p.ID;
+        w.Bip39Seed = "abandon abandon abandon";
+        ASSERT_TRUE(db->Wallet.Insert(w));
+        for (int k = 0; k < 3; ++k) {
+            tdb::models::DbPublicAddr a;
+            a.WalletID = w.ID;
+            a.BchAddr = "qstress" + std::to_string(k);
+            ASSERT_TRUE(db->PublicAddr.Insert(a));
+        }
+        using namespace tdb::catalogue;
+        ASSERT_TRUE(LoadAssetTypesFromJson(kConstructsJson));
+        ASSERT_TRUE(LoadInvLocationsFromJson(kInvJson));
+        ASSERT_TRUE(LoadAchievementTypesFromJson(kAchJson));
+        game::GetSession().setClockForTesting(std::make_shared<SteppingClock>());
+        (void)game::GetSession().EndSession();
+        game::GetEngine()->OnDbModelChanged("ASSET_TYPE");
+        timer::Service().Reset();
+        game::installServiceGameEnv();
+        started_ = std::make_unique<test::ScopedStartupCompleted>();
+    }
+    void TearDown() override {
+        started_.reset();
+        (void)game::GetSession().EndSession();
+        game::GetSession().setClockForTesting(systemClock());
+        game::setGameEnv(nullptr);
+        wallet_.reset();
+        fx_.reset();
+        test::resetCaches();
+        drainProcessQueues();
+        config::LoadConfigFromAssets();
+    }
+
+    // The lowest quantity of any inventory line, 0 when there is none.
+    static int64_t lowestQuantity() {
+        auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.Inventory.ToList(); });
+        EXPECT_TRUE(rows) << rows.error().message();
+        int64_t lowest = 0;
+        if (rows)
+            for (const auto& r : *rows) lowest = std::min(lowest, r.Quantity);
+        return lowest;
+    }
+
+    std::unique_ptr<test::TdbFixture> fx_;
+    std::unique_ptr<test::ScopedCurrentWallet> wallet_;
+    std::unique_ptr<test::ScopedStartupCompleted> started_;
+    int32_t playerId_ = 0;
+};
+
+// Sixteen threads over every export for a few seconds (at most a bounded
+// number of calls each) while the configuration is published anew: every
+// call answers, no thread hangs, no inventory line goes below zero, and the
+// wallet backup query runs while records are replaced under it.
+TEST_F(ExportStress, SixteenThreadsOverEveryExport) {
+    constexpr int kThreads = 16;
+    constexpr int kMaxCallsPerThread = 300;
+    const auto table = exportTable(playerId_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+
+    std::atomic<int> finished{0};
+    std::atomic<bool> stopRepublishing{false};
+    std::atomic<int64_t> republished{0};
+    std::atomic<int64_t> backupsRead{0};
+    std::atomic<int64_t> backupsDuringRepublish{0};
+    std::atomic<int64_t> emptyAnswers{0};
+    {
+        std::vector<std::jthread> threads;
+        // Equal records published one after another: each replaces the
+        // one the readers may be holding.
+        threads.emplace_back([&] {
+            const auto& text = config::ReleaseConfigText();
+            while (!stopRepublishing) {
+                if (config::LoadConfigFromText(text, true)) ++republished;
+            }
+        });
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Rng rng(static_cast<uint64_t>(t) * 7919 + 1);
+                for (int n = 0; n < kMaxCallsPerThread && std::chrono::steady_clock::now() < deadline; ++n) {
+                    const auto& row = table[static_cast<std::size_t>(t + n) % table.size()];
+                    const auto args = row.args(rng);
+                    const int64_t before = republished.load();
+                    const std::string answer = take(row.call(args));
+                    if (answer.empty() && std::string_view(row.name) != "M91") ++emptyAnswers;
+                    if (std::string_view(row.name) == "M17" && answer.find("BIP_39_SEED") != std::string::npos) {
+                        ++backupsRead;
+                        if (republished.load() != before) ++backupsDuringRepublish;
+                    }
+                }
+                ++finished;
+            });
+        }
+        // Bounded: a hang ends the test program instead of waiting forever
+        // on threads that cannot be joined.
+        int64_t lowest = 0;
+        const bool allDone = test::waitFor(
+            [&] {
+                lowest = std::min(lowest, lowestQuantity());
+                return finished.load() == kThreads;
+            },
+            std::chrono::seconds(60));
+        stopRepublishing = true;
+        if (!allDone) {
+            std::fprintf(stderr, "export stress: %d of %d threads still running after 60 s (deadlock)\n",
+                         finished.load(), kThreads);
+            std::abort();
+        }
+        EXPECT_EQ(lowest, 0) << "an inventory line went below zero";
+    }
+    EXPECT_EQ(emptyAnswers.load(), 0);
+    EXPECT_GT(republished.load(), 0);
+    EXPECT_GT(backupsRead.load(), 0);
+    EXPECT_GT(backupsDuringRepublish.load(), 0) << "no backup query overlapped a republish";
+    EXPECT_EQ(lowestQuantity(), 0);
+    auto settled = test::waitFor([] { return tdb::detail::idle(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(settled);
+    for (const auto& line : tdb::maps::InventoryMap().GetInventoryOnLocation("SAT-LAKE"))
+        EXPECT_GE(line.Quantity, 0) << line.AssetCode;
+}
+
+// Before start-up, in an empty folder: the exports that need the started
+// game answer their own error form with the start-up text, the others their
+// answer before start-up, and none of them writes a file.
+TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
+    tdb::ResetForTesting();
+    setStartupCompleted(false);
+    test::TempDir dir;
+    test::ScopedCwd cwd(dir.path());
+    const std::string notStarted(kStartupNotCompleted);
+    struct Case {
+        const char* name;
+        std::function<char*()> call;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"M27", [] { return M27(); }, failure(20, notStarted).toJsonString()},
+        {"M42", [] { return M42(); }, failure(100, notStarted).toJsonString()},
+        {"M39", [] { return M39("0", "1"); }, notStarted},
+        {"M17", [] { return M17("1"); }, failure(8, notStarted).toJsonString()},
+        {"M67", [] { return M67("FE"); }, "OK"},
+        {"M68", [] { return M68("FE"); }, "OK"},
+        {"M90", [] { return M90(); }, "TRUE"},
+        {"M13", [] { return M13("any phrase"); }, success().toJsonString()},
+        {"M94", [] { return M94("any phrase"); }, "FALSE"},
+        {"M100", [] { return M100(); }, "OK"},
+        {"M101", [] { return M101("40"); }, "OK"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(take(c.call()), c.want) << c.name;
+    EXPECT_FALSE(take(M92()).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "an export wrote before start-up";
+}
+
+}  // namespace
+}  // namespace tlk::app
