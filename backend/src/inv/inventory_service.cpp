@@ -42,6 +42,12 @@ Status finish(tdb::AppDatabase& db, Status body) {
     return db.CommitTran();
 }
 
+// Announces an addition once the unit's transaction has committed (at once
+// without one), so a rollback or a failed commit announces nothing.
+void emitAfterCommit(tdb::AppDatabase& db, const std::string& code, int64_t quantity, bool isShipEvent) {
+    db.AfterCommit([code, quantity, isShipEvent] { EmitEvent(code, quantity, isShipEvent); });
+}
+
 // Units held at a location that are not fitted in one of a boat's slots.
 int64_t unequippedQuantity(InventoryService& service, const DbInventoryLocation& location, const InventoryItem& line) {
     if (location.Type != "VEHICLE") return line.Quantity;
@@ -123,16 +129,14 @@ Result<std::vector<EventRequest>> InventoryService::moveToInventoryInternal(cons
 Status InventoryService::MoveToInventory(const std::optional<MoveRequest>& request) {
     auto db = tdb::Open();
     db->BeginTran();
-    std::vector<EventRequest> added;
     Status body = [&]() -> Status {
         auto r = moveToInventoryInternal(request, *db, false);
         if (!r) return fail(r.error());
-        added = std::move(*r);
+        for (const auto& e : *r) emitAfterCommit(*db, e.AssetCode, e.Quantity, false);
         return {};
     }();
     if (auto s = finish(*db, body); !s) return s;
 
-    for (const auto& e : added) EmitEvent(e.AssetCode, e.Quantity, false);
     for (const auto& item : *request->Items) {
         std::string code = item.code;
         if (item.assetTypeId != 0) {
@@ -152,7 +156,7 @@ Status moveWithFirstEvent(InventoryService& service, const std::optional<MoveReq
     auto added = service.moveToInventoryInternal(request, db, overAllocation);
     if (!added) return fail(added.error());
     const auto& first = added->front();
-    EmitEvent(first.AssetCode, first.Quantity, false);
+    emitAfterCommit(db, first.AssetCode, first.Quantity, false);
     return {};
 }
 }  // namespace
@@ -337,9 +341,8 @@ Status InventoryService::DoInventoryTransfer(const std::string& source, const st
     }
     auto db = tdb::Open();
     db->BeginTran();
-    if (auto s = finish(*db, doInternalInventoryTransfer(source, items, *db)); !s) return s;
-    EmitEvent(items.front().Code, 1, true);
-    return {};
+    emitAfterCommit(*db, items.front().Code, 1, true);
+    return finish(*db, doInternalInventoryTransfer(source, items, *db));
 }
 
 Status InventoryService::RemoveAllInventoryFromLocation(const std::string& locationCode, tdb::AppDatabase* given) {
@@ -399,11 +402,11 @@ Status InventoryService::EquipCityExpansionBox(const std::string& locationCode, 
     Status body = [&]() -> Status {
         if (auto s = dropItemFromInventory(locationCode, code, 1, *db); !s) return s;
         if (auto s = caches.SetConfigurationWithDbConnection(setting, "1", *db); !s) return s;
-        return caches.UpdateMaxCapacity(locationCode, bonus, db.get());
+        if (auto s = caches.UpdateMaxCapacity(locationCode, bonus, db.get()); !s) return s;
+        emitAfterCommit(*db, code, 1, false);
+        return {};
     }();
-    if (auto s = finish(*db, body); !s) return s;
-    EmitEvent(code, 1, false);
-    return {};
+    return finish(*db, body);
 }
 
 InventoryService& Service() {
