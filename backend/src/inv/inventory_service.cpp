@@ -94,7 +94,8 @@ Result<std::vector<EventRequest>> InventoryService::moveToInventoryInternal(cons
         volume += static_cast<double>(item.quantity) * asset->Volume;
         if (!overAllocation && location->Capacity + volume > location->MaxCapacity) {
             snacks::Service().AddSnackInventoryFull(location->Label);
-            return fail(tdb::maps::AsError("moveToInventoryInternal_1", location->Label, volume));
+            return fail(tdb::maps::AsError("moveToInventoryInternal_1", location->Label,
+                                           location->MaxCapacity - location->Capacity));
         }
 
         auto existing = db.Inventory.Where("InventoryLocationID", "=", location->ID)

@@ -87,6 +87,14 @@ TEST_F(Inventory, TheLimitAllowsEqualCapacityAndRefusesOneMore) {
     EXPECT_DOUBLE_EQ(world.usedVolume("AL"), 10);
 }
 
+TEST_F(Inventory, TheLackOfRoomTextGivesTheFreeSpace) {
+    world.give("AL", "rudd", 3);  // 6 of 10 used
+    world.settle();
+    auto full = inv.MoveToInventory(request("AL", {{"perch", 0, 5}}));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().message(), "There is not enough free space at location Alderon.\nRequired: \nFree space 4.00");
+}
+
 TEST_F(Inventory, TheLimitCountsEveryItemOfOneRequest) {
     // 4 rudd (8) fit, 3 perch (3) fit, together (11) they do not: nothing stays.
     auto both = inv.MoveToInventory(request("AL", {{"rudd", 0, 4}, {"perch", 0, 3}}));
