@@ -9,26 +9,37 @@
 namespace tlk::chainmote {
 
 Status WalletAddresses::GenerateWalletAddress(int count, const bip44::ExtendedKey& master,
-                                              const tdb::models::DbWallet& wallet) {
+                                              const tdb::models::DbWallet& wallet, tdb::AppDatabase* db) {
     auto rows = bip44::DeriveAddressRows(count, master, wallet.NetworkType);
     if (!rows) fatal(rows.error().message());
     for (const auto& r : *rows) log::Debug("generated wallet address", r.BchAddr);
 
+    // A wallet with only some of its addresses would never get the rest:
+    // loading regenerates only when there are none.
+    auto insertAll = [&](tdb::AppDatabase& unit) -> Status {
+        for (const auto& r : *rows) {
+            tdb::models::DbPublicAddr row;
+            row.WalletID = wallet.ID;
+            row.PubKeyIdx = r.PubKeyIdx;
+            row.LegacyAddr = r.LegacyAddr;
+            row.BchAddr = r.BchAddr;
+            row.SlpAddr = r.SlpAddr;
+            row.IsUsed = 0;
+            if (auto ins = unit.PublicAddr.Insert(row); !ins) return fail(ins.error());
+        }
+        return {};
+    };
+    if (db && db->InTransaction()) return insertAll(*db);
+
     auto opened = tdb::Open();
     if (!opened) return fail(opened.error());
-    auto& db = *opened;
-    for (const auto& r : *rows) {
-        tdb::models::DbPublicAddr row;
-        row.WalletID = wallet.ID;
-        row.PubKeyIdx = r.PubKeyIdx;
-        row.LegacyAddr = r.LegacyAddr;
-        row.BchAddr = r.BchAddr;
-        row.SlpAddr = r.SlpAddr;
-        row.IsUsed = 0;
-        auto ins = db->PublicAddr.Insert(row);
-        if (!ins) return fail(ins.error());
+    auto& own = *opened;
+    own->BeginTran();
+    if (auto s = insertAll(*own); !s) {
+        if (auto r = own->RollbackTran(); !r) log::Error("Failed to roll back", r.error());
+        return s;
     }
-    return {};
+    return own->CommitTran();
 }
 
 Result<int> WalletAddresses::loadPublicAddressesFromDb(int32_t walletId) {
@@ -70,8 +81,9 @@ bool WalletAddresses::IsAddressForWallet(const std::string& address) const {
 }
 
 Result<tdb::models::DbPublicAddr> WalletAddresses::GetChangeDbAddress(int32_t walletId) const {
-    return tdb::WithUnit(
-        [&](tdb::AppDatabase& db) { return db.PublicAddr.Where("WalletID", "=", walletId).Limit(1).First(); });
+    return tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.PublicAddr.Where("WalletID", "=", walletId).Sort("PubKeyIdx", "ASC").Limit(1).First();
+    });
 }
 
 std::vector<tdb::models::DbPublicAddr> WalletAddresses::PubAddressList() const {

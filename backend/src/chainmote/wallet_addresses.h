@@ -17,6 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tlk::tdb {
+class AppDatabase;
+}
+
 namespace tlk::chainmote {
 
 // One entry of the address generation's working list.
@@ -29,10 +33,11 @@ class WalletAddresses {
 public:
     // Derives count addresses of m/44'/245'/0'/0 from the master key and
     // inserts one PUBLIC_ADDR row each for the wallet (its ID and network
-    // type). Each row is its own insert; the first failing insert ends the
-    // operation with its error and the rows before it stay. A derivation or
-    // encoding failure cannot occur and ends the process.
-    Status GenerateWalletAddress(int count, const bip44::ExtendedKey& master, const tdb::models::DbWallet& wallet);
+    // type), all or none: inside db's transaction when it holds one (its
+    // owner rolls back on the error), else in a transaction of their own. A
+    // derivation or encoding failure cannot occur and ends the process.
+    Status GenerateWalletAddress(int count, const bip44::ExtendedKey& master, const tdb::models::DbWallet& wallet,
+                                 tdb::AppDatabase* db = nullptr);
 
     // Reloads the wallet's rows and both maps; the number of rows. On a failed
     // query the maps stay as they were.
@@ -42,7 +47,8 @@ public:
     // 0 for a text that is no key.
     int32_t GetWalletIdFromAddress(const std::string& address) const;
     bool IsAddressForWallet(const std::string& address) const;
-    // The wallet's first row; "nothing found at first" without one.
+    // The wallet's row of key index 0 (the lowest index);
+    // "nothing found at first" without one.
     Result<tdb::models::DbPublicAddr> GetChangeDbAddress(int32_t walletId) const;
 
     std::vector<tdb::models::DbPublicAddr> PubAddressList() const;

@@ -58,7 +58,8 @@ public:
     virtual Status SetConfiguration(const std::string& name, const std::string& value) = 0;
     virtual Status RemoveConfiguration(const std::string& name) = 0;
     // Adds items to a location within its capacity (the inventory's
-    // MoveToInventoryWithDbConn, which queues an event for the first line).
+    // MoveToInventoryWithDbConn, which queues an event for the first line
+    // once the transaction has committed).
     virtual Status MoveToInventory(const std::string& location, const std::vector<MetalLine>& lines) = 0;
     // Removes a quantity of an item from a location; fails, changing nothing,
     // when the location holds less (a charge never takes less than its price).

@@ -42,6 +42,12 @@ Status finish(tdb::AppDatabase& db, Status body) {
     return db.CommitTran();
 }
 
+// Announces an addition once the unit's transaction has committed (at once
+// without one), so a rollback or a failed commit announces nothing.
+void emitAfterCommit(tdb::AppDatabase& db, const std::string& code, int64_t quantity, bool isShipEvent) {
+    db.AfterCommit([code, quantity, isShipEvent] { EmitEvent(code, quantity, isShipEvent); });
+}
+
 // Units held at a location that are not fitted in one of a boat's slots.
 int64_t unequippedQuantity(InventoryService& service, const DbInventoryLocation& location, const InventoryItem& line) {
     if (location.Type != "VEHICLE") return line.Quantity;
@@ -88,7 +94,8 @@ Result<std::vector<EventRequest>> InventoryService::moveToInventoryInternal(cons
         volume += static_cast<double>(item.quantity) * asset->Volume;
         if (!overAllocation && location->Capacity + volume > location->MaxCapacity) {
             snacks::Service().AddSnackInventoryFull(location->Label);
-            return fail(tdb::maps::AsError("moveToInventoryInternal_1", location->Label, volume));
+            return fail(tdb::maps::AsError("moveToInventoryInternal_1", location->Label,
+                                           location->MaxCapacity - location->Capacity));
         }
 
         auto existing = db.Inventory.Where("InventoryLocationID", "=", location->ID)
@@ -125,16 +132,14 @@ Status InventoryService::MoveToInventory(const std::optional<MoveRequest>& reque
     if (!opened) return fail(opened.error());
     auto& db = *opened;
     db->BeginTran();
-    std::vector<EventRequest> added;
     Status body = [&]() -> Status {
         auto r = moveToInventoryInternal(request, *db, false);
         if (!r) return fail(r.error());
-        added = std::move(*r);
+        for (const auto& e : *r) emitAfterCommit(*db, e.AssetCode, e.Quantity, false);
         return {};
     }();
     if (auto s = finish(*db, body); !s) return s;
 
-    for (const auto& e : added) EmitEvent(e.AssetCode, e.Quantity, false);
     for (const auto& item : *request->Items) {
         std::string code = item.code;
         if (item.assetTypeId != 0) {
@@ -154,7 +159,7 @@ Status moveWithFirstEvent(InventoryService& service, const std::optional<MoveReq
     auto added = service.moveToInventoryInternal(request, db, overAllocation);
     if (!added) return fail(added.error());
     const auto& first = added->front();
-    EmitEvent(first.AssetCode, first.Quantity, false);
+    emitAfterCommit(db, first.AssetCode, first.Quantity, false);
     return {};
 }
 }  // namespace
@@ -344,9 +349,8 @@ Status InventoryService::DoInventoryTransfer(const std::string& source, const st
     if (!opened) return fail(opened.error());
     auto& db = *opened;
     db->BeginTran();
-    if (auto s = finish(*db, doInternalInventoryTransfer(source, items, *db)); !s) return s;
-    EmitEvent(items.front().Code, 1, true);
-    return {};
+    emitAfterCommit(*db, items.front().Code, 1, true);
+    return finish(*db, doInternalInventoryTransfer(source, items, *db));
 }
 
 Status InventoryService::RemoveAllInventoryFromLocation(const std::string& locationCode, tdb::AppDatabase* given) {
@@ -412,11 +416,11 @@ Status InventoryService::EquipCityExpansionBox(const std::string& locationCode, 
     Status body = [&]() -> Status {
         if (auto s = dropItemFromInventory(locationCode, code, 1, *db); !s) return s;
         if (auto s = caches.SetConfigurationWithDbConnection(setting, "1", *db); !s) return s;
-        return caches.UpdateMaxCapacity(locationCode, bonus, db.get());
+        if (auto s = caches.UpdateMaxCapacity(locationCode, bonus, db.get()); !s) return s;
+        emitAfterCommit(*db, code, 1, false);
+        return {};
     }();
-    if (auto s = finish(*db, body); !s) return s;
-    EmitEvent(code, 1, false);
-    return {};
+    return finish(*db, body);
 }
 
 InventoryService& Service() {

@@ -3,7 +3,8 @@
 // shop and token deliveries), removes them, moves them between locations,
 // empties a boat's hold when it docks, creates a boat's location and raises a
 // city's limit with an expansion box. Additions and transfers are announced
-// on the inventory event queue (inventory_events.h).
+// on the inventory event queue (inventory_events.h) once their transaction
+// has committed, or at once when written outside a transaction.
 //
 // Operations run on the calling thread; exclusion comes from the database
 // layer and the caches. Operations "with their own transaction" open a unit

@@ -159,6 +159,10 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
         }
         return {};
     }();
+    if (!request->InventoryItems.empty()) {
+        const auto& first = request->InventoryItems.front();
+        db->AfterCommit([code = first.Line.AssetCode, n = first.AvQuantity] { EmitEvent(code, n, false); });
+    }
     if (auto s = finish(*db, body); !s) return s;
     db.reset();
 
@@ -170,10 +174,6 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
     const int64_t count = counted ? *counted : Caches().GetMeldCount();
     if (count == 43) grant("melded-43-melds");
     if (count == 77) grant("melded-all-77-melds");
-    if (!request->InventoryItems.empty()) {
-        const auto& first = request->InventoryItems.front();
-        EmitEvent(first.Line.AssetCode, first.AvQuantity, false);
-    }
     return {};
 }
 
@@ -239,9 +239,9 @@ Status MeldsAndRecycling::RecycleInventoryItem(const std::string& location, cons
         if (auto r = Service().moveToInventoryInternal(metal, *db, false); !r) return fail(r.error());
         return {};
     }();
+    db->AfterCommit([code, quantity] { EmitEvent(code, quantity, false); });
     if (auto s = finish(*db, body); !s) return s;
     db.reset();
-    EmitEvent(code, quantity, false);
     if (code == "old-rusty-cannon") grant("extracted-metal-from-ship-wreck");
     return {};
 }

@@ -1,12 +1,14 @@
 #include "tdb/db_provider.h"
 
 #include "log/log.h"
+#include "tdb/after_commit.h"
 #include "tdb/listeners.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tlk::tdb {
 
@@ -142,7 +144,7 @@ dbProvider::~dbProvider() {
         log::Error("A unit of work ended with its transaction open; rolling it back");
         {
             StatementLock lock;
-            (void)finish("ROLLBACK");
+            (void)finish(false);
         }
         detail::transactionEnded(endedTx_);
     }
@@ -192,14 +194,27 @@ void dbProvider::BeginTran() {
     detail::transactionBegan(txId_);
 }
 
-Status dbProvider::finish(const char* verb) {
-    auto r = tx_->exec(verb);
+void dbProvider::AfterCommit(std::function<void()> action) {
+    if (!tx_) {
+        action();
+        return;
+    }
+    afterCommit_.push_back(std::move(action));
+}
+
+Status dbProvider::finish(bool commit) {
+    auto r = tx_->exec(commit ? "COMMIT" : "ROLLBACK");
     std::unique_ptr<sql::Connection> conn = std::move(tx_);
     uint64_t tx = txId_;
     txId_ = 0;
+    std::vector<std::function<void()>> actions = std::move(afterCommit_);
+    afterCommit_.clear();
     Status out;
     if (r) {
         detail::returnConnection(std::move(conn));
+        // Queued before the write lock is released, so the next writer's
+        // actions line up behind these.
+        if (commit) committedPlace_ = detail::queueCommitted(std::move(actions));
     } else {
         out = fail(r.error());
         // A connection whose commit failed may still hold its transaction:
@@ -223,11 +238,16 @@ Status dbProvider::CommitTran() {
     Status s;
     {
         StatementLock lock;
-        s = finish("COMMIT");
+        s = finish(true);
     }
     // Deliveries run outside the statement lock: listeners only mark caches.
     detail::transactionEnded(endedTx_);
-    if (!s) log::Error("Failed to commit transaction:", s.error());
+    if (!s) {
+        log::Error("Failed to commit transaction:", s.error());
+        return s;
+    }
+    // With no lock held: an action may wait on a full queue or write again.
+    detail::runCommitted(std::exchange(committedPlace_, 0));
     return s;
 }
 
@@ -236,7 +256,7 @@ Status dbProvider::RollbackTran() {
     Status s;
     {
         StatementLock lock;
-        s = finish("ROLLBACK");
+        s = finish(false);
     }
     // Deliveries run outside the statement lock: listeners only mark caches.
     detail::transactionEnded(endedTx_);

@@ -73,19 +73,28 @@ public:
     // Ends the process when the unit already has a transaction or BEGIN fails.
     void BeginTran();
     // A failed commit rolls back and releases the connection and the write
-    // lock; its error is returned. The transaction is over either way.
+    // lock; its error is returned. The transaction is over either way. A
+    // successful commit returns once the actions kept for it have run.
     Status CommitTran();
     Status RollbackTran();
+
+    // Runs action after the unit's transaction commits, after the write lock
+    // is released and in commit order with other transactions' actions (see
+    // after_commit.h); drops it on a rollback or a failed commit. Without a
+    // transaction it runs at once.
+    void AfterCommit(std::function<void()> action);
 
     int64_t id = 0;  // written in SQL log lines
     int64_t tranCount = 0;
 
 private:
-    Status finish(const char* verb);
+    Status finish(bool commit);
 
     std::unique_ptr<sql::Connection> tx_;
     uint64_t txId_ = 0;
     uint64_t endedTx_ = 0;
+    std::vector<std::function<void()>> afterCommit_;
+    uint64_t committedPlace_ = 0;  // the kept actions' place in line after a commit
 };
 
 // Up to five attempts, 100 ms apart; then "failed for 5 consecutive times:".

@@ -5,7 +5,8 @@
 // Initialize runs once per process (after TestDbConnection on every run but
 // the first); Open then hands out units of work on any thread. A unit belongs
 // to the thread that opened it; a transaction holds the process-wide write
-// lock from BeginTran until CommitTran or RollbackTran (see db_provider.h).
+// lock from BeginTran until CommitTran or RollbackTran (see db_provider.h),
+// and what must follow its commit waits for it (after_commit.h).
 #pragma once
 
 #include "base/result.h"
@@ -16,6 +17,7 @@
 #include "tdb/query_builder.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,10 @@ public:
     Status CommitTran();
     Status RollbackTran();
     bool InTransaction() const { return provider.inTransaction(); }
+    // Runs action once the unit's transaction has committed (in commit order,
+    // with the write lock free); never after a rollback or a failed commit.
+    // Without a transaction it runs at once.
+    void AfterCommit(std::function<void()> action) { provider.AfterCommit(std::move(action)); }
 
     // A read with its own text and bound arguments, inside the unit's
     // transaction when it has one; under the statement lock.

@@ -81,5 +81,52 @@ TEST(WalletAddresses, WalletWithoutRowsHasNoChangeAddress) {
     EXPECT_EQ(addrs.GetChangeDbAddress(wallet.ID).error().message(), "nothing found at first");
 }
 
+// A wallet with only some of its addresses never gets the rest: the rows go
+// in together or not at all.
+TEST(WalletAddresses, TheRowsGoInTogetherOrNotAtAll) {
+    test::TdbFixture fx;
+    auto master = bip44::NewKeyFromMnemonic(vectors()["mnemonic"].get<std::string>(), "", bip44::kMainNet).value();
+    auto wallet = makeWallet(1);
+    auto count = [&] { return tdb::Open().value()->PublicAddr.Where("WalletID", "=", wallet.ID).Count().value(); };
+    WalletAddresses addrs;
+    ASSERT_TRUE(tdb::Open().value()->Queryx("CREATE TRIGGER refuse_fifth BEFORE INSERT ON PUBLIC_ADDR WHEN NEW.PUB_KEY_IX = 4 "
+                                    "BEGIN SELECT RAISE(ABORT, 'fifth row refused'); END"));
+    auto refused = addrs.GenerateWalletAddress(10, master, wallet);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("fifth row refused"), std::string::npos) << refused.error().message();
+    EXPECT_EQ(count(), 0);
+
+    // Inside the caller's transaction the rows follow it.
+    auto db = tdb::Open().value();
+    db->BeginTran();
+    EXPECT_FALSE(addrs.GenerateWalletAddress(10, master, wallet, db.get()));
+    ASSERT_TRUE(db->RollbackTran());
+    ASSERT_TRUE(tdb::Open().value()->Queryx("DROP TRIGGER refuse_fifth"));
+    db->BeginTran();
+    ASSERT_TRUE(addrs.GenerateWalletAddress(10, master, wallet, db.get()));
+    EXPECT_EQ(count(), 0) << "not before the caller commits";
+    ASSERT_TRUE(db->RollbackTran());
+    EXPECT_EQ(count(), 0);
+    ASSERT_TRUE(addrs.GenerateWalletAddress(10, master, wallet));
+    EXPECT_EQ(count(), 10);
+}
+
+TEST(WalletAddresses, TheChangeAddressIsIndexZeroWhateverTheRowOrder) {
+    test::TdbFixture fx;
+    auto wallet = makeWallet(1);
+    auto db = tdb::Open().value();
+    for (int32_t idx = 9; idx >= 0; --idx) {
+        tdb::models::DbPublicAddr row;
+        row.WalletID = wallet.ID;
+        row.PubKeyIdx = idx;
+        row.BchAddr = "addr-" + std::to_string(idx);
+        ASSERT_TRUE(db->PublicAddr.Insert(row));
+    }
+    auto change = WalletAddresses().GetChangeDbAddress(wallet.ID);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->PubKeyIdx, 0);
+    EXPECT_EQ(change->BchAddr, "addr-0");
+}
+
 }  // namespace
 }  // namespace tlk::chainmote

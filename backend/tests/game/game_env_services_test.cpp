@@ -12,9 +12,11 @@
 #include <span>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ach/achievement_events.h"
 #include "game/facilities.h"
+#include "game/game_env_live.h"
 #include "game/work_facility.h"
 #include "game/work_items.h"
 #include "game/world_clock.h"
@@ -242,6 +244,40 @@ TEST_F(ServiceGameEnv, AFullWarehouseKeepsTheWorkUntilThereIsRoom) {
     test::settle();
     EXPECT_FALSE(work("FE"));
     EXPECT_EQ(stored("FE", "cannon-lvl-1"), 77);
+}
+
+// A factory delivery whose commit fails stores nothing and announces nothing;
+// the work stays and the next tick delivers it with its event.
+TEST_F(ServiceGameEnv, AFactoryDeliveryWhoseCommitFailsAnnouncesNothing) {
+    env->SetConfiguration("FE_factory", "factory-lvl-1");
+    Work w;
+    w.Product = {"cannon-lvl-1", 1, "Pop Gun", ""};
+    w.StartChainBlock = 1999;
+    w.EndChainBlock = 2000;
+    env->SetConfiguration(currentWorkKey("FE", "factory"), w.ToJson());
+
+    auto hooks = serviceGameHooks();
+    auto move = hooks.moveWithDb;
+    hooks.moveWithDb = [move](const std::string& location, const std::vector<MetalLine>& lines,
+                              tdb::AppDatabase& db) {
+        auto s = move(location, lines, db);
+        sqlite3_commit_hook(db.GetConn()->raw(), [](void*) { return 1; }, nullptr);
+        return s;
+    };
+    WorldTicker failing(makeLiveGameEnv(hooks), std::make_shared<test::FakeBoatWorld>(), nullptr);
+    failing.Tick(2000, false);
+    test::settle();
+    EXPECT_EQ(stored("FE", "cannon-lvl-1"), 0);
+    EXPECT_TRUE(work("FE")) << "the work waits for a delivery that sticks";
+    EXPECT_TRUE(inventoryEvents().empty());
+
+    WorldTicker ticker(env, std::make_shared<test::FakeBoatWorld>(), nullptr);
+    ticker.Tick(2001, false);
+    test::settle();
+    EXPECT_EQ(stored("FE", "cannon-lvl-1"), 1);
+    auto events = inventoryEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].AssetCode, "cannon-lvl-1");
 }
 
 // The metals' check reads the caches; the removal must find them in the row

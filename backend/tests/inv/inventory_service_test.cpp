@@ -1,6 +1,9 @@
 // The inventory service on the real database: moves within the limit, drops,
 // transfers, sales-order deliveries, expansion boxes and emptying a hold.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "inv/game_caches.h"
 #include "inv/inventory_events.h"
@@ -84,6 +87,14 @@ TEST_F(Inventory, TheLimitAllowsEqualCapacityAndRefusesOneMore) {
     EXPECT_DOUBLE_EQ(world.usedVolume("AL"), 10);
 }
 
+TEST_F(Inventory, TheLackOfRoomTextGivesTheFreeSpace) {
+    world.give("AL", "rudd", 3);  // 6 of 10 used
+    world.settle();
+    auto full = inv.MoveToInventory(request("AL", {{"perch", 0, 5}}));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().message(), "There is not enough free space at location Alderon.\nRequired: \nFree space 4.00");
+}
+
 TEST_F(Inventory, TheLimitCountsEveryItemOfOneRequest) {
     // 4 rudd (8) fit, 3 perch (3) fit, together (11) they do not: nothing stays.
     auto both = inv.MoveToInventory(request("AL", {{"rudd", 0, 4}, {"perch", 0, 3}}));
@@ -112,6 +123,52 @@ TEST_F(Inventory, MovesAddToExistingRowsAndAnnounceEachItem) {
     auto db = tdb::Open().value();
     ASSERT_TRUE(inv.MoveToInventoryWithDbConn(request("FE", {{"perch", 0, 1}, {"rudd", 0, 1}, {"FE", 0, 1}}), *db));
     EXPECT_EQ(drainEvents().size(), 1u);  // the first item only
+}
+
+// An addition on the caller's unit is announced only once its transaction
+// has committed; a rollback or a failed commit announces nothing.
+TEST_F(Inventory, AdditionsInATransactionAreAnnouncedAfterItsCommit) {
+    struct Case {
+        const char* name;
+        std::function<void(tdb::AppDatabase&)> end;
+        size_t events;
+    };
+    const Case cases[] = {
+        {"commit", [](tdb::AppDatabase& db) { ASSERT_TRUE(db.CommitTran()); }, 1},
+        {"rollback", [](tdb::AppDatabase& db) { ASSERT_TRUE(db.RollbackTran()); }, 0},
+        {"failed commit",
+         [](tdb::AppDatabase& db) {
+             sqlite3_commit_hook(db.GetConn()->raw(), [](void*) { return 1; }, nullptr);
+             ASSERT_FALSE(db.CommitTran());
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        auto db = tdb::Open().value();
+        db->BeginTran();
+        ASSERT_TRUE(inv.MoveToInventoryWithDbConn(request("FE", {{"perch", 0, 2}, {"rudd", 0, 1}}), *db));
+        ASSERT_TRUE(inv.MoveToInventoryWithDbConnWithOverAllocation(request("FE", {{"rudd", 0, 3}}), *db));
+        EXPECT_TRUE(drainEvents().empty()) << c.name << ": nothing before the commit";
+        c.end(*db);
+        auto events = drainEvents();
+        ASSERT_EQ(events.size(), c.events * 2) << c.name;
+        if (c.events == 0) continue;
+        EXPECT_EQ(events[0].AssetCode, "perch");
+        EXPECT_EQ(events[0].Quantity, 2);
+        EXPECT_EQ(events[1].AssetCode, "rudd");
+        EXPECT_EQ(events[1].Quantity, 3);
+    }
+    world.settle();
+    EXPECT_EQ(world.stored("FE", "perch"), 2) << "only the committed move stayed";
+
+    // A transfer refused inside its transaction (no room at AL) announces nothing.
+    world.give("AL", "rudd", 5);
+    world.settle();
+    drainEvents();
+    EXPECT_FALSE(inv.DoInventoryTransfer("FE", {{"AL", "perch", 1}}).has_value());
+    EXPECT_TRUE(drainEvents().empty());
+    ASSERT_TRUE(inv.DoInventoryTransfer("FE", {{"SAT-LAKE", "perch", 1}}));
+    EXPECT_EQ(drainEvents().size(), 1u);
 }
 
 TEST_F(Inventory, MovesRefuseBadRequests) {

@@ -215,28 +215,31 @@ std::vector<std::string> BadTransactionsSet::GetBadTransactions() {
 
 // ----------------------------------------------------------------- TxLogMap
 
-void TxLogsMap::load() {
+Status TxLogsMap::load() {
     // Under mu_.
-    if (loaded_) return;
+    if (loaded_) return {};
     auto rows = WithUnit([](AppDatabase& db) { return db.TxLog.ToList(); });
     if (!rows) {
         log::Error("Failed to query table due to", rows.error());
-        return;
+        return fail(rows.error());
     }
     for (const auto& r : *rows) keys_.insert(r.Key);
     loaded_ = true;
+    return {};
 }
 
-bool TxLogsMap::HasKey(std::string_view key) {
+Result<bool> TxLogsMap::HasKey(std::string_view key) {
     std::lock_guard lock(mu_);
-    load();
+    if (auto s = load(); !s) return fail(s.error());
     return keys_.contains(std::string(key));
 }
 
 void TxLogsMap::SetKey(std::string_view key, AppDatabase* db) {
     {
         std::lock_guard lock(mu_);
-        load();
+        // Unread, the table may already hold the key; the insert below still
+        // records it, and a later load reads it back.
+        (void)load();
         // Counted as processed at once, whatever the insert does: the guard
         // against handling a delivery twice depends on it.
         if (!keys_.insert(std::string(key)).second) return;

@@ -128,7 +128,10 @@ private:
 
 class TxLogsMap {
 public:
-    bool HasKey(std::string_view key);
+    // Whether the key was processed. Fails while the table cannot be read
+    // (each call tries again): a guard that cannot tell must not let a
+    // delivery run twice.
+    Result<bool> HasKey(std::string_view key);
     // Records a key on the given database, or on a unit of its own (which
     // waits for an open transaction). The key counts as processed from now
     // on even when the insert fails: a delivery is never handled twice.
@@ -136,7 +139,7 @@ public:
     void resetForTesting();
 
 private:
-    void load();
+    Status load();  // under mu_
     std::mutex mu_;
     bool loaded_ = false;
     std::unordered_set<std::string> keys_;

@@ -95,22 +95,35 @@ TEST_F(RecordsTest, HiddenTokensAndBadTransactions) {
 TEST_F(RecordsTest, ProcessedKeysAreWrittenOnce) {
     TxLogMap().SetKey("delivery-1");
     TxLogMap().SetKey("delivery-1");
-    EXPECT_TRUE(TxLogMap().HasKey("delivery-1"));
+    EXPECT_TRUE(TxLogMap().HasKey("delivery-1").value());
     EXPECT_EQ(Open().value()->TxLog.Count().value(), 1);
     TxLogMap().resetForTesting();
-    EXPECT_TRUE(TxLogMap().HasKey("delivery-1"));  // loaded from the table
-    EXPECT_FALSE(TxLogMap().HasKey("delivery-2"));
+    EXPECT_TRUE(TxLogMap().HasKey("delivery-1").value());  // loaded from the table
+    EXPECT_FALSE(TxLogMap().HasKey("delivery-2").value());
 }
 
 TEST_F(RecordsTest, AKeyCountsEvenWhenItsInsertFails) {
-    EXPECT_FALSE(TxLogMap().HasKey("loaded-first"));
+    EXPECT_FALSE(TxLogMap().HasKey("loaded-first").value());
     ASSERT_TRUE(Open().value()->Queryx("DROP TABLE TX_LOG"));
     TxLogMap().SetKey("k");
-    EXPECT_TRUE(TxLogMap().HasKey("k"));
+    EXPECT_TRUE(TxLogMap().HasKey("k").value());
+}
+
+// A guard that cannot read its table must not answer "not processed": the
+// check fails, and the next one reads the table again.
+TEST_F(RecordsTest, AnUnreadableKeyTableFailsTheCheckUntilItCanBeRead) {
+    TxLogMap().SetKey("delivered");
+    TxLogMap().resetForTesting();
+    ASSERT_TRUE(Open().value()->Queryx("ALTER TABLE TX_LOG RENAME TO TX_LOG_AWAY"));
+    EXPECT_FALSE(TxLogMap().HasKey("delivered").has_value());
+    EXPECT_FALSE(TxLogMap().HasKey("other").has_value());
+    ASSERT_TRUE(Open().value()->Queryx("ALTER TABLE TX_LOG_AWAY RENAME TO TX_LOG"));
+    EXPECT_TRUE(TxLogMap().HasKey("delivered").value());
+    EXPECT_FALSE(TxLogMap().HasKey("other").value());
 }
 
 TEST_F(RecordsTest, SetKeyWaitsForAnOpenTransaction) {
-    EXPECT_FALSE(TxLogMap().HasKey("x"));
+    EXPECT_FALSE(TxLogMap().HasKey("x").value());
     auto holder = Open().value();
     holder->BeginTran();
     std::atomic<bool> done{false};
