@@ -1,13 +1,13 @@
 #include "platform/crypto/ec_key.h"
 
 #include "base/random.h"
+#include "platform/crypto/curve_math.h"
 
-#include <openssl/bn.h>
 #include <secp256k1.h>
+#include <secp256k1_recovery.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace tlk::crypto {
 namespace {
@@ -79,10 +79,10 @@ private:
     bool retry_ = false;
 };
 
-const uint8_t kOrder[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+constexpr uint8_t kOrder[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                             0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
                             0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-const uint8_t kFieldP[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+constexpr uint8_t kFieldP[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F};
 
@@ -100,17 +100,11 @@ void reduceModOrder(uint8_t x[32]) {
     }
 }
 
-// Quadratic residuosity of a field element by the Jacobi symbol.
+// Quadratic residuosity of a field element (0 < y < p): of the two roots of
+// y^2, exactly one is a residue, since -1 is not one.
 bool isQuadResidue(const uint8_t y[32]) {
-    struct CtxFree { void operator()(BN_CTX* c) const { BN_CTX_free(c); } };
-    struct Bn { void operator()(BIGNUM* b) const { BN_free(b); } };
-    thread_local std::unique_ptr<BN_CTX, CtxFree> bctx(BN_CTX_new());
-    thread_local std::unique_ptr<BIGNUM, Bn> p(BN_bin2bn(kFieldP, 32, nullptr));
-    thread_local std::unique_ptr<BIGNUM, Bn> v(BN_new());
-    if (!bctx || !p || !v || !BN_bin2bn(y, 32, v.get())) fatal("bignum allocation failed");
-    int j = BN_kronecker(v.get(), p.get(), bctx.get());
-    if (j == -2) fatal("jacobi symbol failed");
-    return j == 1;
+    const auto v = curve::U256::fromBytes(y);
+    return curve::residueRoot(curve::mulModP(v, v)) == v;
 }
 
 Hash256 schnorrChallenge(const uint8_t rx[32], const PublicKey& pub, const Hash256& msg) {
@@ -230,14 +224,11 @@ std::array<uint8_t, 64> signSchnorr(const PrivateKey& key, const Hash256& msg) {
     return sig;
 }
 
-bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Hash256& msg) {
-    if (sig.size() != 64) return false;
-    const uint8_t* rx = sig.data();
-    const uint8_t* s = sig.data() + 32;
-    if (!lessThan(rx, kFieldP) || !lessThan(s, kOrder)) return false;
-    Hash256 e = schnorrChallenge(rx, key, msg);
-    reduceModOrder(e.data());
+namespace {
 
+// R = s*G - e*P in two library multiplications and a sum; only for the
+// degenerate inputs the single-multiplication path below cannot express.
+bool verifyByParts(const PublicKey& key, const uint8_t rx[32], const uint8_t s[32], const Hash256& e) {
     secp256k1_pubkey parts[2];
     int n = 0;
     if (!isZero(s)) {
@@ -263,6 +254,56 @@ bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Has
     secp256k1_ec_pubkey_serialize(ctx(), rser, &rlen, &R, SECP256K1_EC_UNCOMPRESSED);
     if (std::memcmp(rser + 1, rx, 32) != 0) return false;
     return isQuadResidue(rser + 33);
+}
+
+}  // namespace
+
+// A valid signature has s*G - e*P = R0, where R0 is the one point with x = r
+// whose y is a quadratic residue. Equivalently P = (s/e)*G - (1/e)*R0, which is
+// what public key recovery computes in one double multiplication from an
+// ECDSA-shaped triple: recovery gives (s'*R - m'*G) / r' for the point R with
+// x = r, so s' = -r/e and m' = -r*s/e (r taken mod n) recover P exactly when
+// the signature is valid. That costs one multiplication where computing R
+// directly costs two.
+bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Hash256& msg) {
+    if (sig.size() != 64) return false;
+    const uint8_t* rx = sig.data();
+    const uint8_t* s = sig.data() + 32;
+    if (!lessThan(rx, kFieldP) || !lessThan(s, kOrder)) return false;
+    Hash256 e = schnorrChallenge(rx, key, msg);
+    reduceModOrder(e.data());
+
+    uint8_t r[32];
+    std::memcpy(r, rx, 32);
+    const bool rAboveOrder = !lessThan(r, kOrder);
+    reduceModOrder(r);
+    if (isZero(r) || isZero(e.data())) return verifyByParts(key, rx, s, e);
+
+    // R0's y: the residue root of r^3 + 7, if that has a root at all.
+    using curve::U256;
+    const U256 x = U256::fromBytes(rx);
+    U256 y2 = curve::mulModP(curve::mulModP(x, x), x);
+    if (y2.add(U256{{7, 0, 0, 0}}) || y2 >= curve::kFieldP) y2.sub(curve::kFieldP);
+    const U256 y = curve::residueRoot(y2);
+    if (curve::mulModP(y, y) != y2) return false;  // no point has x = r
+    const int recid = static_cast<int>(y.w[0] & 1) | (rAboveOrder ? 2 : 0);
+
+    uint8_t compact[64];
+    uint8_t* sPrime = compact + 32;
+    uint8_t mPrime[32] = {};
+    std::memcpy(compact, r, 32);
+    curve::inverseModOrder(U256::fromBytes(e.data())).toBytes(sPrime);
+    if (!secp256k1_ec_seckey_tweak_mul(ctx(), sPrime, r) || !secp256k1_ec_seckey_negate(ctx(), sPrime)) return false;
+    if (!isZero(s)) {
+        std::memcpy(mPrime, sPrime, 32);
+        if (!secp256k1_ec_seckey_tweak_mul(ctx(), mPrime, s)) return false;
+    }
+    secp256k1_ecdsa_recoverable_signature rsig;
+    if (!secp256k1_ecdsa_recoverable_signature_parse_compact(ctx(), &rsig, compact, recid)) return false;
+    secp256k1_pubkey recovered;
+    if (!secp256k1_ecdsa_recover(ctx(), &recovered, &rsig, mPrime)) return false;
+    const auto pk = toLib(key);
+    return secp256k1_ec_pubkey_cmp(ctx(), &recovered, &pk) == 0;
 }
 
 Result<PrivateKey> tweakAdd(const PrivateKey& key, std::span<const uint8_t> tweak) {

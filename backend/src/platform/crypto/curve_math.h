@@ -1,0 +1,95 @@
+// The secp256k1 arithmetic that the Bitcoin Cash Schnorr scheme needs and
+// the library's public interface does not offer: products and the residue
+// square root in the field, and inverses modulo the group order. Numbers are
+// 256-bit unsigned values in four 64-bit limbs, least significant first.
+// Everything runs in variable time, so it is only for public values (a
+// verifier's inputs, a nonce point that the signature publishes anyway).
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <compare>
+#include <cstdint>
+
+namespace tlk::crypto::curve {
+
+struct U256 {
+    std::array<uint64_t, 4> w{};
+
+    static constexpr U256 fromBytes(const uint8_t b[32]) {
+        U256 x;
+        #pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 8; ++j) x.w[3 - i] = x.w[3 - i] << 8 | b[8 * i + j];
+        return x;
+    }
+    void toBytes(uint8_t b[32]) const {
+        #pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 8; ++j) b[8 * i + j] = static_cast<uint8_t>(w[3 - i] >> (56 - 8 * j));
+    }
+    bool isZero() const { return (w[0] | w[1] | w[2] | w[3]) == 0; }
+    bool isOne() const { return w[0] == 1 && (w[1] | w[2] | w[3]) == 0; }
+    auto operator<=>(const U256& o) const {
+        for (int i = 3; i > 0; --i)
+            if (w[i] != o.w[i]) return w[i] <=> o.w[i];
+        return w[0] <=> o.w[0];
+    }
+    bool operator==(const U256&) const = default;
+    // Wrapping sum and difference; the carry or borrow out is returned.
+    bool add(const U256& o) {
+        unsigned __int128 c = 0;
+        #pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            c += static_cast<unsigned __int128>(w[i]) + o.w[i];
+            w[i] = static_cast<uint64_t>(c);
+            c >>= 64;
+        }
+        return c != 0;
+    }
+    bool sub(const U256& o) {
+        uint64_t borrow = 0;
+        #pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t d = w[i] - o.w[i] - borrow;
+            borrow = (w[i] < o.w[i]) || (w[i] == o.w[i] && borrow);
+            w[i] = d;
+        }
+        return borrow != 0;
+    }
+    void shr(int k) {
+        while (k >= 64) {
+            w = {w[1], w[2], w[3], 0};
+            k -= 64;
+        }
+        if (k == 0) return;
+        #pragma GCC unroll 4
+        for (int i = 0; i < 3; ++i) w[i] = w[i] >> k | w[i + 1] << (64 - k);
+        w[3] >>= k;
+    }
+    int trailingZeros() const {
+        #pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            if (w[i]) return 64 * i + std::countr_zero(w[i]);
+        return 256;
+    }
+};
+
+
+// The field prime p = 2^256 - 2^32 - 977 and the group order n.
+inline constexpr U256 kFieldP{{0xFFFFFFFEFFFFFC2Full, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull,
+                               0xFFFFFFFFFFFFFFFFull}};
+inline constexpr U256 kOrderN{{0xBFD25E8CD0364141ull, 0xBAAEDCE6AF48A03Bull, 0xFFFFFFFFFFFFFFFEull,
+                               0xFFFFFFFFFFFFFFFFull}};
+
+// (a * b) mod p for a, b < p.
+U256 mulModP(const U256& a, const U256& b);
+// a^((p+1)/4) mod p: when a has a square root, this is the one of its two
+// roots that is itself a quadratic residue (p = 3 mod 4). Whether a has a
+// root at all the caller checks by squaring the result.
+U256 residueRoot(const U256& a);
+// a^-1 mod n for 0 < a < n.
+U256 inverseModOrder(const U256& a);
+
+}  // namespace tlk::crypto::curve

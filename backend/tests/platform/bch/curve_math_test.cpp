@@ -1,0 +1,96 @@
+#include "platform/crypto/curve_math.h"
+#include "platform/crypto/hash.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tlk::crypto::curve {
+namespace {
+
+// OpenSSL's big numbers are the reference.
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct CtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+Bn toBn(const U256& x) {
+    uint8_t b[32];
+    x.toBytes(b);
+    return Bn(BN_bin2bn(b, 32, nullptr));
+}
+
+U256 fromBn(const BIGNUM* b) {
+    uint8_t out[32];
+    EXPECT_EQ(BN_bn2binpad(b, out, 32), 32);
+    return U256::fromBytes(out);
+}
+
+std::string hexOf(const U256& x) {
+    std::array<uint8_t, 32> b;
+    x.toBytes(b.data());
+    return toHex(b);
+}
+
+// Random values below the modulus, and the edges where carries and folds happen.
+std::vector<U256> samples(const U256& mod) {
+    std::vector<U256> out{U256{{1, 0, 0, 0}}, U256{{2, 0, 0, 0}}, U256{{7, 0, 0, 0}}};
+    U256 m1 = mod, m2 = mod;
+    m1.sub(U256{{1, 0, 0, 0}});
+    m2.sub(U256{{2, 0, 0, 0}});
+    out.push_back(m1);
+    out.push_back(m2);
+    out.push_back(U256{{0, 0, 0, 1ull << 63}});
+    out.push_back(U256{{~0ull, ~0ull, 0, 0}});
+    std::mt19937_64 rng(12);
+    for (int i = 0; i < 300; ++i) {
+        U256 x{{rng(), rng(), rng(), rng()}};
+        if (i % 3 == 0) x.w[3] = mod.w[3];  // near the modulus
+        if (x >= mod) x.sub(mod);
+        if (!x.isZero()) out.push_back(x);
+    }
+    return out;
+}
+
+TEST(CurveMath, FieldProductsAndResidueRootsMatchBigNumbers) {
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    auto p = toBn(kFieldP);
+    Bn exp(BN_dup(p.get()));
+    BN_add_word(exp.get(), 1);
+    BN_rshift(exp.get(), exp.get(), 2);
+    const auto xs = samples(kFieldP);
+    int roots = 0;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const U256& a = xs[i];
+        const U256& b = xs[(i * 7 + 3) % xs.size()];
+        Bn prod(BN_new()), root(BN_new());
+        BN_mod_mul(prod.get(), toBn(a).get(), toBn(b).get(), p.get(), ctx.get());
+        EXPECT_EQ(hexOf(mulModP(a, b)), hexOf(fromBn(prod.get()))) << hexOf(a) << " * " << hexOf(b);
+        BN_mod_exp(root.get(), toBn(a).get(), exp.get(), p.get(), ctx.get());
+        const U256 r = residueRoot(a);
+        EXPECT_EQ(hexOf(r), hexOf(fromBn(root.get()))) << hexOf(a);
+        if (mulModP(r, r) == a) ++roots;
+    }
+    // About half of the values are squares: both outcomes are exercised.
+    EXPECT_GT(roots, 100);
+    EXPECT_LT(roots, static_cast<int>(xs.size()) - 100);
+}
+
+TEST(CurveMath, InversesModuloTheOrderMatchBigNumbers) {
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    auto n = toBn(kOrderN);
+    for (const U256& a : samples(kOrderN)) {
+        Bn inv(BN_mod_inverse(nullptr, toBn(a).get(), n.get(), ctx.get()));
+        ASSERT_TRUE(inv);
+        EXPECT_EQ(hexOf(inverseModOrder(a)), hexOf(fromBn(inv.get()))) << hexOf(a);
+    }
+}
+
+}  // namespace
+}  // namespace tlk::crypto::curve
