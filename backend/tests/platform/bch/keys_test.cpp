@@ -51,6 +51,26 @@ TEST(Signatures, SchnorrAndEcdsaAreByteEqualToTheOracleAndVerifyBothWays) {
     }
 }
 
+// libauth's signatures, and its verdicts on signatures that must be refused:
+// R negated (right x, y not a residue), x past the order or the field, x on
+// no point, s zero or the order.
+TEST(Signatures, SchnorrSignsAndJudgesAsTheOracleDoes) {
+    const auto& doc = test::schnorrVectors();
+    ASSERT_GE(doc["sign"].size(), 40u);
+    for (const auto& v : doc["sign"]) {
+        auto key = crypto::PrivateKey::fromBytes(unhex(v["key"])).value();
+        EXPECT_EQ(crypto::toHex(crypto::signSchnorr(key, hash32(v["msg"]))), v["sig"].get<std::string>());
+    }
+    int valid = 0;
+    for (const auto& v : doc["verify"]) {
+        auto pub = crypto::PublicKey::parse(unhex(v["pub"])).value();
+        EXPECT_EQ(crypto::verifySchnorr(pub, unhex(v["sig"]), hash32(v["msg"])), v["valid"].get<bool>())
+            << v["why"].get<std::string>() << " " << v["sig"].get<std::string>();
+        valid += v["valid"].get<bool>();
+    }
+    EXPECT_GE(valid, 40);
+}
+
 TEST(Signatures, RefuseHighSAndOutOfRangeValues) {
     const auto& v = bchVectors()["signatures"][0];
     auto pub = crypto::PublicKey::parse(unhex(v["pub"])).value();
