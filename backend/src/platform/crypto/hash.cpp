@@ -31,7 +31,6 @@ const EVP_MD* sha256Md() { static const EVP_MD* md = fetchOrDie("SHA256"); retur
 const EVP_MD* ripemd160Md() { static const EVP_MD* md = fetchOrDie("RIPEMD160"); return md; }
 const EVP_MD* sha512Md() { static const EVP_MD* md = fetchOrDie("SHA512"); return md; }
 
-
 // HMAC built on the cached digests. The one-shot HMAC() fetches the algorithm
 // and sets up a MAC object on every call, which cost several times the hashing
 // itself for the short messages of deterministic nonces and key derivation.
