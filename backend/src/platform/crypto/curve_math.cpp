@@ -8,11 +8,6 @@
 namespace tlk::crypto::curve {
 namespace {
 
-U256 sqrTimes(U256 a, int times) {
-    while (times-- > 0) a = mulModP(a, a);
-    return a;
-}
-
 // x / 2^k mod n for x < n and 0 < k < 64: add the multiple of n that clears
 // the low k bits (n is odd), then shift them out.
 void divPow2ModOrder(U256& x, int k) {
@@ -40,59 +35,24 @@ void divPow2ModOrder(U256& x, int k) {
 
 }  // namespace
 
-// (a * b) mod p for a, b < p. p = 2^256 - 0x1000003D1, so the high half of
-// the product folds back in multiplied by that small constant.
-U256 mulModP(const U256& a, const U256& b) {
-    constexpr uint64_t c = 0x1000003D1;
-    uint64_t t[8] = {};
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        unsigned __int128 carry = 0;
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            carry += static_cast<unsigned __int128>(a.w[i]) * b.w[j] + t[i + j];
-            t[i + j] = static_cast<uint64_t>(carry);
-            carry >>= 64;
+// By the binary algorithm: far fewer steps than the exponentiation that
+// Euler's criterion needs.
+int jacobiModP(const U256& a) {
+    U256 x = a, m = kFieldP;
+    int t = 1;
+    while (!x.isZero()) {
+        const int z = x.trailingZeros();
+        x.shr(z);
+        // (2/m) is -1 when m is 3 or 5 mod 8.
+        if ((z & 1) && ((m.w[0] & 7) == 3 || (m.w[0] & 7) == 5)) t = -t;
+        if (x < m) {
+            // Quadratic reciprocity: both odd.
+            std::swap(x, m);
+            if ((x.w[0] & 3) == 3 && (m.w[0] & 3) == 3) t = -t;
         }
-        t[i + 4] = static_cast<uint64_t>(carry);
+        x.sub(m);  // both odd: the difference is even
     }
-    U256 r;
-    unsigned __int128 acc = 0;
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<unsigned __int128>(t[i + 4]) * c + t[i];
-        r.w[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    // acc < 2^34 is left over: fold it in, and fold once more if that wraps
-    // (r is then tiny, so the second fold cannot wrap).
-    U256 fold;
-    const unsigned __int128 f = acc * c;
-    fold.w[0] = static_cast<uint64_t>(f);
-    fold.w[1] = static_cast<uint64_t>(f >> 64);
-    if (r.add(fold)) r.add(U256{{c, 0, 0, 0}});
-    if (r >= kFieldP) r.sub(kFieldP);
-    return r;
-}
-
-// a^((p+1)/4), the square root of a that is itself a quadratic residue when
-// a has a root at all (p = 3 mod 4); the caller checks by squaring. The chain
-// builds a^(2^k - 1) for growing k, as (p+1)/4 is mostly runs of ones.
-U256 residueRoot(const U256& a) {
-    const U256 x2 = mulModP(sqrTimes(a, 1), a);
-    const U256 x3 = mulModP(sqrTimes(x2, 1), a);
-    const U256 x6 = mulModP(sqrTimes(x3, 3), x3);
-    const U256 x9 = mulModP(sqrTimes(x6, 3), x3);
-    const U256 x11 = mulModP(sqrTimes(x9, 2), x2);
-    const U256 x22 = mulModP(sqrTimes(x11, 11), x11);
-    const U256 x44 = mulModP(sqrTimes(x22, 22), x22);
-    const U256 x88 = mulModP(sqrTimes(x44, 44), x44);
-    const U256 x176 = mulModP(sqrTimes(x88, 88), x88);
-    const U256 x220 = mulModP(sqrTimes(x176, 44), x44);
-    const U256 x223 = mulModP(sqrTimes(x220, 3), x3);
-    U256 t = mulModP(sqrTimes(x223, 23), x22);
-    t = mulModP(sqrTimes(t, 6), x2);
-    return sqrTimes(t, 2);
+    return m.isOne() ? t : 0;
 }
 
 // a^-1 mod n for 0 < a < n, by the binary extended Euclidean algorithm with

@@ -1,6 +1,6 @@
 // The secp256k1 arithmetic that the Bitcoin Cash Schnorr scheme needs and
-// the library's public interface does not offer: products and the residue
-// square root in the field, and inverses modulo the group order. Numbers are
+// the library's public interface does not offer: the Jacobi symbol modulo
+// the field prime and inverses modulo the group order. Numbers are
 // 256-bit unsigned values in four 64-bit limbs, least significant first.
 // Everything runs in variable time, so it is only for public values (a
 // verifier's inputs, a nonce point that the signature publishes anyway).
@@ -83,12 +83,9 @@ inline constexpr U256 kFieldP{{0xFFFFFFFEFFFFFC2Full, 0xFFFFFFFFFFFFFFFFull, 0xF
 inline constexpr U256 kOrderN{{0xBFD25E8CD0364141ull, 0xBAAEDCE6AF48A03Bull, 0xFFFFFFFFFFFFFFFEull,
                                0xFFFFFFFFFFFFFFFFull}};
 
-// (a * b) mod p for a, b < p.
-U256 mulModP(const U256& a, const U256& b);
-// a^((p+1)/4) mod p: when a has a square root, this is the one of its two
-// roots that is itself a quadratic residue (p = 3 mod 4). Whether a has a
-// root at all the caller checks by squaring the result.
-U256 residueRoot(const U256& a);
+// The Jacobi symbol (a/p) for a < p: 1 for a non-zero residue, -1 for a
+// non-residue, 0 for zero.
+int jacobiModP(const U256& a);
 // a^-1 mod n for 0 < a < n.
 U256 inverseModOrder(const U256& a);
 

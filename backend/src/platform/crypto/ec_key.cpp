@@ -100,12 +100,8 @@ void reduceModOrder(uint8_t x[32]) {
     }
 }
 
-// Quadratic residuosity of a field element (0 < y < p): of the two roots of
-// y^2, exactly one is a residue, since -1 is not one.
-bool isQuadResidue(const uint8_t y[32]) {
-    const auto v = curve::U256::fromBytes(y);
-    return curve::residueRoot(curve::mulModP(v, v)) == v;
-}
+// Quadratic residuosity of a field element.
+bool isQuadResidue(const uint8_t y[32]) { return curve::jacobiModP(curve::U256::fromBytes(y)) == 1; }
 
 Hash256 schnorrChallenge(const uint8_t rx[32], const PublicKey& pub, const Hash256& msg) {
     uint8_t buf[32 + 33 + 32];
@@ -279,20 +275,22 @@ bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Has
     reduceModOrder(r);
     if (isZero(r) || isZero(e.data())) return verifyByParts(key, rx, s, e);
 
-    // R0's y: the residue root of r^3 + 7, if that has a root at all.
-    using curve::U256;
-    const U256 x = U256::fromBytes(rx);
-    U256 y2 = curve::mulModP(curve::mulModP(x, x), x);
-    if (y2.add(U256{{7, 0, 0, 0}}) || y2 >= curve::kFieldP) y2.sub(curve::kFieldP);
-    const U256 y = curve::residueRoot(y2);
-    if (curve::mulModP(y, y) != y2) return false;  // no point has x = r
-    const int recid = static_cast<int>(y.w[0] & 1) | (rAboveOrder ? 2 : 0);
+    // Which of the two points with x = r has the residue y (the library finds
+    // the even one).
+    uint8_t enc[33] = {0x02};
+    std::memcpy(enc + 1, rx, 32);
+    secp256k1_pubkey even;
+    if (!secp256k1_ec_pubkey_parse(ctx(), &even, enc, sizeof enc)) return false;  // no point has x = r
+    uint8_t evenSer[65];
+    size_t len = sizeof evenSer;
+    secp256k1_ec_pubkey_serialize(ctx(), evenSer, &len, &even, SECP256K1_EC_UNCOMPRESSED);
+    const int recid = (isQuadResidue(evenSer + 33) ? 0 : 1) | (rAboveOrder ? 2 : 0);
 
     uint8_t compact[64];
     uint8_t* sPrime = compact + 32;
     uint8_t mPrime[32] = {};
     std::memcpy(compact, r, 32);
-    curve::inverseModOrder(U256::fromBytes(e.data())).toBytes(sPrime);
+    curve::inverseModOrder(curve::U256::fromBytes(e.data())).toBytes(sPrime);
     if (!secp256k1_ec_seckey_tweak_mul(ctx(), sPrime, r) || !secp256k1_ec_seckey_negate(ctx(), sPrime)) return false;
     if (!isZero(s)) {
         std::memcpy(mPrime, sPrime, 32);

@@ -58,28 +58,20 @@ std::vector<U256> samples(const U256& mod) {
     return out;
 }
 
-TEST(CurveMath, FieldProductsAndResidueRootsMatchBigNumbers) {
+TEST(CurveMath, JacobiSymbolsMatchBigNumbers) {
     std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
     auto p = toBn(kFieldP);
-    Bn exp(BN_dup(p.get()));
-    BN_add_word(exp.get(), 1);
-    BN_rshift(exp.get(), exp.get(), 2);
+    int residues = 0;
     const auto xs = samples(kFieldP);
-    int roots = 0;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        const U256& a = xs[i];
-        const U256& b = xs[(i * 7 + 3) % xs.size()];
-        Bn prod(BN_new()), root(BN_new());
-        BN_mod_mul(prod.get(), toBn(a).get(), toBn(b).get(), p.get(), ctx.get());
-        EXPECT_EQ(hexOf(mulModP(a, b)), hexOf(fromBn(prod.get()))) << hexOf(a) << " * " << hexOf(b);
-        BN_mod_exp(root.get(), toBn(a).get(), exp.get(), p.get(), ctx.get());
-        const U256 r = residueRoot(a);
-        EXPECT_EQ(hexOf(r), hexOf(fromBn(root.get()))) << hexOf(a);
-        if (mulModP(r, r) == a) ++roots;
+    for (const U256& a : xs) {
+        const int j = jacobiModP(a);
+        EXPECT_EQ(j, BN_kronecker(toBn(a).get(), p.get(), ctx.get())) << hexOf(a);
+        residues += j == 1;
     }
-    // About half of the values are squares: both outcomes are exercised.
-    EXPECT_GT(roots, 100);
-    EXPECT_LT(roots, static_cast<int>(xs.size()) - 100);
+    // About half of the values are residues: both outcomes are exercised.
+    EXPECT_GT(residues, 100);
+    EXPECT_LT(residues, static_cast<int>(xs.size()) - 100);
+    EXPECT_EQ(jacobiModP(U256{}), 0);
 }
 
 TEST(CurveMath, InversesModuloTheOrderMatchBigNumbers) {
