@@ -1,10 +1,9 @@
-// The secp256k1 arithmetic that the Bitcoin Cash Schnorr scheme needs and
-// the library's public interface does not offer: the Jacobi symbol modulo
-// the field prime and inverses modulo the group order. Numbers are
-// 256-bit unsigned values in four 64-bit limbs, least significant first.
-// Everything runs in variable time, so it is only for public values (a
-// verifier's inputs, a nonce point that the signature publishes anyway).
-// Pure functions, safe from any thread.
+// The one piece of secp256k1 arithmetic that the Bitcoin Cash Schnorr scheme
+// needs and the library's public interface does not offer: the Jacobi symbol
+// modulo the field prime, which tells whether a point's y is a quadratic
+// residue. Numbers are 256-bit unsigned values in four 64-bit limbs, least
+// significant first. It runs in variable time, so it is only for public
+// values (a point that a signature publishes anyway). Safe from any thread.
 #pragma once
 
 #include <array>
@@ -37,17 +36,7 @@ struct U256 {
         return w[0] <=> o.w[0];
     }
     bool operator==(const U256&) const = default;
-    // Wrapping sum and difference; the carry or borrow out is returned.
-    bool add(const U256& o) {
-        unsigned __int128 c = 0;
-        #pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            c += static_cast<unsigned __int128>(w[i]) + o.w[i];
-            w[i] = static_cast<uint64_t>(c);
-            c >>= 64;
-        }
-        return c != 0;
-    }
+    // Wrapping difference; the borrow out is returned.
     bool sub(const U256& o) {
         uint64_t borrow = 0;
         #pragma GCC unroll 4
@@ -76,17 +65,12 @@ struct U256 {
     }
 };
 
-
-// The field prime p = 2^256 - 2^32 - 977 and the group order n.
+// The field prime p = 2^256 - 2^32 - 977.
 inline constexpr U256 kFieldP{{0xFFFFFFFEFFFFFC2Full, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull,
-                               0xFFFFFFFFFFFFFFFFull}};
-inline constexpr U256 kOrderN{{0xBFD25E8CD0364141ull, 0xBAAEDCE6AF48A03Bull, 0xFFFFFFFFFFFFFFFEull,
                                0xFFFFFFFFFFFFFFFFull}};
 
 // The Jacobi symbol (a/p) for a < p: 1 for a non-zero residue, -1 for a
 // non-residue, 0 for zero.
 int jacobiModP(const U256& a);
-// a^-1 mod n for 0 < a < n.
-U256 inverseModOrder(const U256& a);
 
 }  // namespace tlk::crypto::curve

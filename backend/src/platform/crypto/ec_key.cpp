@@ -254,13 +254,11 @@ bool verifyByParts(const PublicKey& key, const uint8_t rx[32], const uint8_t s[3
 
 }  // namespace
 
-// A valid signature has s*G - e*P = R0, where R0 is the one point with x = r
-// whose y is a quadratic residue. Equivalently P = (s/e)*G - (1/e)*R0, which is
-// what public key recovery computes in one double multiplication from an
-// ECDSA-shaped triple: recovery gives (s'*R - m'*G) / r' for the point R with
-// x = r, so s' = -r/e and m' = -r*s/e (r taken mod n) recover P exactly when
-// the signature is valid. That costs one multiplication where computing R
-// directly costs two.
+// R = s*G - e*P in one double multiplication, borrowed from public key
+// recovery: for the point K with x = k (k = K.x mod n), recovery computes
+// (s'*K - m'*G) / k. With K = P, s' = -e*k and m' = -s*k that is exactly R, and
+// the library's multiplication shares its doublings between G and P where
+// computing s*G and e*P apart costs two multiplications.
 bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Hash256& msg) {
     if (sig.size() != 64) return false;
     const uint8_t* rx = sig.data();
@@ -269,39 +267,35 @@ bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Has
     Hash256 e = schnorrChallenge(rx, key, msg);
     reduceModOrder(e.data());
 
-    uint8_t r[32];
-    std::memcpy(r, rx, 32);
-    const bool rAboveOrder = !lessThan(r, kOrder);
-    reduceModOrder(r);
-    if (isZero(r) || isZero(e.data())) return verifyByParts(key, rx, s, e);
-
-    // Which of the two points with x = r has the residue y (the library finds
-    // the even one).
-    uint8_t enc[33] = {0x02};
-    std::memcpy(enc + 1, rx, 32);
-    secp256k1_pubkey even;
-    if (!secp256k1_ec_pubkey_parse(ctx(), &even, enc, sizeof enc)) return false;  // no point has x = r
-    uint8_t evenSer[65];
-    size_t len = sizeof evenSer;
-    secp256k1_ec_pubkey_serialize(ctx(), evenSer, &len, &even, SECP256K1_EC_UNCOMPRESSED);
-    const int recid = (isQuadResidue(evenSer + 33) ? 0 : 1) | (rAboveOrder ? 2 : 0);
+    const auto pub = key.compressed();
+    uint8_t k[32];
+    std::memcpy(k, pub.data() + 1, 32);
+    const bool kAboveOrder = !lessThan(k, kOrder);
+    reduceModOrder(k);
+    if (isZero(k) || isZero(e.data())) return verifyByParts(key, rx, s, e);
+    const int recid = (pub[0] == 0x03 ? 1 : 0) | (kAboveOrder ? 2 : 0);
 
     uint8_t compact[64];
     uint8_t* sPrime = compact + 32;
     uint8_t mPrime[32] = {};
-    std::memcpy(compact, r, 32);
-    curve::inverseModOrder(curve::U256::fromBytes(e.data())).toBytes(sPrime);
-    if (!secp256k1_ec_seckey_tweak_mul(ctx(), sPrime, r) || !secp256k1_ec_seckey_negate(ctx(), sPrime)) return false;
+    std::memcpy(compact, k, 32);
+    std::memcpy(sPrime, k, 32);
+    if (!secp256k1_ec_seckey_tweak_mul(ctx(), sPrime, e.data()) || !secp256k1_ec_seckey_negate(ctx(), sPrime))
+        return false;
     if (!isZero(s)) {
-        std::memcpy(mPrime, sPrime, 32);
-        if (!secp256k1_ec_seckey_tweak_mul(ctx(), mPrime, s)) return false;
+        std::memcpy(mPrime, k, 32);
+        if (!secp256k1_ec_seckey_tweak_mul(ctx(), mPrime, s) || !secp256k1_ec_seckey_negate(ctx(), mPrime))
+            return false;
     }
     secp256k1_ecdsa_recoverable_signature rsig;
     if (!secp256k1_ecdsa_recoverable_signature_parse_compact(ctx(), &rsig, compact, recid)) return false;
-    secp256k1_pubkey recovered;
-    if (!secp256k1_ecdsa_recover(ctx(), &recovered, &rsig, mPrime)) return false;
-    const auto pk = toLib(key);
-    return secp256k1_ec_pubkey_cmp(ctx(), &recovered, &pk) == 0;
+    secp256k1_pubkey R;
+    if (!secp256k1_ecdsa_recover(ctx(), &R, &rsig, mPrime)) return false;  // R is the point at infinity
+    uint8_t rser[65];
+    size_t rlen = sizeof rser;
+    secp256k1_ec_pubkey_serialize(ctx(), rser, &rlen, &R, SECP256K1_EC_UNCOMPRESSED);
+    if (std::memcmp(rser + 1, rx, 32) != 0) return false;
+    return isQuadResidue(rser + 33);
 }
 
 Result<PrivateKey> tweakAdd(const PrivateKey& key, std::span<const uint8_t> tweak) {

@@ -26,19 +26,13 @@ Bn toBn(const U256& x) {
     return Bn(BN_bin2bn(b, 32, nullptr));
 }
 
-U256 fromBn(const BIGNUM* b) {
-    uint8_t out[32];
-    EXPECT_EQ(BN_bn2binpad(b, out, 32), 32);
-    return U256::fromBytes(out);
-}
-
 std::string hexOf(const U256& x) {
     std::array<uint8_t, 32> b;
     x.toBytes(b.data());
     return toHex(b);
 }
 
-// Random values below the modulus, and the edges where carries and folds happen.
+// Random values below the modulus, and values at its edges.
 std::vector<U256> samples(const U256& mod) {
     std::vector<U256> out{U256{{1, 0, 0, 0}}, U256{{2, 0, 0, 0}}, U256{{7, 0, 0, 0}}};
     U256 m1 = mod, m2 = mod;
@@ -72,16 +66,6 @@ TEST(CurveMath, JacobiSymbolsMatchBigNumbers) {
     EXPECT_GT(residues, 100);
     EXPECT_LT(residues, static_cast<int>(xs.size()) - 100);
     EXPECT_EQ(jacobiModP(U256{}), 0);
-}
-
-TEST(CurveMath, InversesModuloTheOrderMatchBigNumbers) {
-    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
-    auto n = toBn(kOrderN);
-    for (const U256& a : samples(kOrderN)) {
-        Bn inv(BN_mod_inverse(nullptr, toBn(a).get(), n.get(), ctx.get()));
-        ASSERT_TRUE(inv);
-        EXPECT_EQ(hexOf(inverseModOrder(a)), hexOf(fromBn(inv.get()))) << hexOf(a);
-    }
 }
 
 }  // namespace
