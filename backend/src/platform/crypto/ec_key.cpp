@@ -103,13 +103,20 @@ void reduceModOrder(uint8_t x[32]) {
 // Quadratic residuosity of a field element.
 bool isQuadResidue(const uint8_t y[32]) { return curve::jacobiModP(curve::U256::fromBytes(y)) == 1; }
 
-Hash256 schnorrChallenge(const uint8_t rx[32], const PublicKey& pub, const Hash256& msg) {
+Hash256 schnorrChallenge(const uint8_t rx[32], const std::array<uint8_t, 33>& pub, const Hash256& msg) {
     uint8_t buf[32 + 33 + 32];
     std::memcpy(buf, rx, 32);
-    auto c = pub.compressed();
-    std::memcpy(buf + 32, c.data(), 33);
+    std::memcpy(buf + 32, pub.data(), 33);
     std::memcpy(buf + 65, msg.data(), 32);
     return sha256(buf);
+}
+
+// Whether R is the point a signature names: x equal to rx, y a residue.
+bool isSignaturePoint(const secp256k1_pubkey& R, const uint8_t rx[32]) {
+    uint8_t rser[65];
+    size_t rlen = sizeof rser;
+    secp256k1_ec_pubkey_serialize(ctx(), rser, &rlen, &R, SECP256K1_EC_UNCOMPRESSED);
+    return std::memcmp(rser + 1, rx, 32) == 0 && isQuadResidue(rser + 33);
 }
 
 }  // namespace
@@ -199,7 +206,7 @@ std::array<uint8_t, 64> signSchnorr(const PrivateKey& key, const Hash256& msg) {
 
     std::array<uint8_t, 64> sig{};
     std::memcpy(sig.data(), rser + 1, 32);
-    Hash256 e = schnorrChallenge(rser + 1, key.publicKey(), msg);
+    Hash256 e = schnorrChallenge(rser + 1, key.publicKey().compressed(), msg);
     reduceModOrder(e.data());
 
     // s = k + e*x mod n
@@ -245,11 +252,7 @@ bool verifyByParts(const PublicKey& key, const uint8_t rx[32], const uint8_t s[3
         const secp256k1_pubkey* ptrs[2] = {&parts[0], &parts[1]};
         if (!secp256k1_ec_pubkey_combine(ctx(), &R, ptrs, 2)) return false;  // infinity
     }
-    uint8_t rser[65];
-    size_t rlen = sizeof rser;
-    secp256k1_ec_pubkey_serialize(ctx(), rser, &rlen, &R, SECP256K1_EC_UNCOMPRESSED);
-    if (std::memcmp(rser + 1, rx, 32) != 0) return false;
-    return isQuadResidue(rser + 33);
+    return isSignaturePoint(R, rx);
 }
 
 }  // namespace
@@ -264,10 +267,10 @@ bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Has
     const uint8_t* rx = sig.data();
     const uint8_t* s = sig.data() + 32;
     if (!lessThan(rx, kFieldP) || !lessThan(s, kOrder)) return false;
-    Hash256 e = schnorrChallenge(rx, key, msg);
+    const auto pub = key.compressed();
+    Hash256 e = schnorrChallenge(rx, pub, msg);
     reduceModOrder(e.data());
 
-    const auto pub = key.compressed();
     uint8_t k[32];
     std::memcpy(k, pub.data() + 1, 32);
     const bool kAboveOrder = !lessThan(k, kOrder);
@@ -291,11 +294,7 @@ bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Has
     if (!secp256k1_ecdsa_recoverable_signature_parse_compact(ctx(), &rsig, compact, recid)) return false;
     secp256k1_pubkey R;
     if (!secp256k1_ecdsa_recover(ctx(), &R, &rsig, mPrime)) return false;  // R is the point at infinity
-    uint8_t rser[65];
-    size_t rlen = sizeof rser;
-    secp256k1_ec_pubkey_serialize(ctx(), rser, &rlen, &R, SECP256K1_EC_UNCOMPRESSED);
-    if (std::memcmp(rser + 1, rx, 32) != 0) return false;
-    return isQuadResidue(rser + 33);
+    return isSignaturePoint(R, rx);
 }
 
 Result<PrivateKey> tweakAdd(const PrivateKey& key, std::span<const uint8_t> tweak) {
