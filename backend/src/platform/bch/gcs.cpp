@@ -1,6 +1,7 @@
 #include "platform/bch/gcs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -47,45 +48,63 @@ private:
     int used_ = 0;
 };
 
-class BitReader {
+// Reads the Golomb-Rice stream through a 64-bit window rather than bit by
+// bit: a run of unary ones is counted with one instruction and the P
+// remainder bits come out of the same window. A wallet matches its scripts
+// against every block filter, so this loop is the hot one.
+class RiceReader {
 public:
-    explicit BitReader(const std::vector<uint8_t>& d) : d_(d) {}
-    bool bit(bool& b) {
-        if (pos_ >= d_.size() * 8) return false;
-        b = (d_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-        ++pos_;
-        return true;
-    }
-    bool bits(int n, uint64_t& v) {
-        if (pos_ + static_cast<size_t>(n) > d_.size() * 8) return false;
-        v = 0;
-        for (int i = 0; i < n; ++i) {
-            bool b = false;
-            bit(b);
-            v = (v << 1) | (b ? 1 : 0);
+    explicit RiceReader(std::span<const uint8_t> d) : d_(d.data()), size_(d.size()), bits_(d.size() * 8) {}
+
+    // One coded value; false when the stream ends inside it.
+    bool next(uint8_t p, uint64_t& value) {
+        uint64_t q = 0;
+        for (;;) {
+            if (pos_ >= bits_) return false;
+            const uint64_t w = window();
+            // At least 57 bits of the window come from the stream while that many remain.
+            const size_t avail = std::min<size_t>(57, bits_ - pos_);
+            const size_t ones = static_cast<size_t>(std::countl_one(w));
+            if (ones >= avail) {
+                // Only ones so far (or the stream ends): keep counting.
+                q += avail;
+                pos_ += avail;
+                continue;
+            }
+            q += ones;
+            pos_ += ones + 1;
+            if (bits_ - pos_ < p) return false;
+            uint64_t rem = 0;
+            if (p > 0) {
+                // The remainder usually sits in the same window.
+                const uint64_t src = ones + 1 + p <= 57 ? w << (ones + 1) : window();
+                rem = src >> (64 - p);
+            }
+            pos_ += p;
+            value = (q << p) | rem;
+            return true;
         }
-        return true;
     }
 
 private:
-    const std::vector<uint8_t>& d_;
+    // The 64 bits from pos_, big-endian, zero past the end of the stream.
+    uint64_t window() const {
+        const size_t byte = pos_ >> 3;
+        uint64_t w = 0;
+        if (byte + 8 <= size_) {
+            std::memcpy(&w, d_ + byte, 8);
+            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+        } else {
+            for (size_t i = byte; i < size_; ++i) w |= static_cast<uint64_t>(d_[i]) << (56 - 8 * (i - byte));
+        }
+        return w << (pos_ & 7);
+    }
+
+    const uint8_t* d_;
+    size_t size_;
+    size_t bits_;
     size_t pos_ = 0;
 };
-
-// Reads one Golomb-Rice coded delta; false at the end of the stream.
-bool readDelta(BitReader& r, uint8_t p, uint64_t& delta) {
-    uint64_t q = 0;
-    bool b = false;
-    while (true) {
-        if (!r.bit(b)) return false;
-        if (!b) break;
-        ++q;
-    }
-    uint64_t rem;
-    if (!r.bits(p, rem)) return false;
-    delta = (q << p) | rem;
-    return true;
-}
 
 std::vector<uint64_t> hashedSorted(const SipKey& key, uint64_t f, const std::vector<std::vector<uint8_t>>& items) {
     std::vector<uint64_t> out;
@@ -178,18 +197,28 @@ std::vector<uint8_t> GcsFilter::nBytes() const {
 }
 
 bool GcsFilter::match(const SipKey& key, std::span<const uint8_t> item) const {
-    return matchAny(key, {std::vector<uint8_t>(item.begin(), item.end())});
+    if (n_ == 0) return false;
+    const uint64_t wanted = fastRange(sipHash24(key, item), static_cast<uint64_t>(n_) * m_);
+    RiceReader r(data_);
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < n_; ++i) {
+        uint64_t delta;
+        if (!r.next(p_, delta)) return false;
+        value += delta;
+        if (value >= wanted) return value == wanted;
+    }
+    return false;
 }
 
 bool GcsFilter::matchAny(const SipKey& key, const std::vector<std::vector<uint8_t>>& items) const {
     if (n_ == 0 || items.empty()) return false;
     auto wanted = hashedSorted(key, static_cast<uint64_t>(n_) * m_, items);
-    BitReader r(data_);
+    RiceReader r(data_);
     uint64_t value = 0;
     size_t wi = 0;
     for (uint32_t i = 0; i < n_; ++i) {
         uint64_t delta;
-        if (!readDelta(r, p_, delta)) return false;
+        if (!r.next(p_, delta)) return false;
         value += delta;
         while (wi < wanted.size() && wanted[wi] < value) ++wi;
         if (wi == wanted.size()) return false;

@@ -1,13 +1,13 @@
 #include "platform/crypto/ec_key.h"
 
 #include "base/random.h"
+#include "platform/crypto/curve_math.h"
 
-#include <openssl/bn.h>
 #include <secp256k1.h>
+#include <secp256k1_recovery.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace tlk::crypto {
 namespace {
@@ -100,26 +100,23 @@ void reduceModOrder(uint8_t x[32]) {
     }
 }
 
-// Quadratic residuosity of a field element by the Jacobi symbol.
-bool isQuadResidue(const uint8_t y[32]) {
-    struct CtxFree { void operator()(BN_CTX* c) const { BN_CTX_free(c); } };
-    struct Bn { void operator()(BIGNUM* b) const { BN_free(b); } };
-    thread_local std::unique_ptr<BN_CTX, CtxFree> bctx(BN_CTX_new());
-    thread_local std::unique_ptr<BIGNUM, Bn> p(BN_bin2bn(kFieldP, 32, nullptr));
-    thread_local std::unique_ptr<BIGNUM, Bn> v(BN_new());
-    if (!bctx || !p || !v || !BN_bin2bn(y, 32, v.get())) fatal("bignum allocation failed");
-    int j = BN_kronecker(v.get(), p.get(), bctx.get());
-    if (j == -2) fatal("jacobi symbol failed");
-    return j == 1;
-}
+// Quadratic residuosity of a field element.
+bool isQuadResidue(const uint8_t y[32]) { return curve::jacobiModP(curve::U256::fromBytes(y)) == 1; }
 
-Hash256 schnorrChallenge(const uint8_t rx[32], const PublicKey& pub, const Hash256& msg) {
+Hash256 schnorrChallenge(const uint8_t rx[32], const std::array<uint8_t, 33>& pub, const Hash256& msg) {
     uint8_t buf[32 + 33 + 32];
     std::memcpy(buf, rx, 32);
-    auto c = pub.compressed();
-    std::memcpy(buf + 32, c.data(), 33);
+    std::memcpy(buf + 32, pub.data(), 33);
     std::memcpy(buf + 65, msg.data(), 32);
     return sha256(buf);
+}
+
+// Whether R is the point a signature names: x equal to rx, y a residue.
+bool isSignaturePoint(const secp256k1_pubkey& R, const uint8_t rx[32]) {
+    uint8_t rser[65];
+    size_t rlen = sizeof rser;
+    secp256k1_ec_pubkey_serialize(ctx(), rser, &rlen, &R, SECP256K1_EC_UNCOMPRESSED);
+    return std::memcmp(rser + 1, rx, 32) == 0 && isQuadResidue(rser + 33);
 }
 
 }  // namespace
@@ -209,7 +206,7 @@ std::array<uint8_t, 64> signSchnorr(const PrivateKey& key, const Hash256& msg) {
 
     std::array<uint8_t, 64> sig{};
     std::memcpy(sig.data(), rser + 1, 32);
-    Hash256 e = schnorrChallenge(rser + 1, key.publicKey(), msg);
+    Hash256 e = schnorrChallenge(rser + 1, key.publicKey().compressed(), msg);
     reduceModOrder(e.data());
 
     // s = k + e*x mod n
@@ -230,14 +227,11 @@ std::array<uint8_t, 64> signSchnorr(const PrivateKey& key, const Hash256& msg) {
     return sig;
 }
 
-bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Hash256& msg) {
-    if (sig.size() != 64) return false;
-    const uint8_t* rx = sig.data();
-    const uint8_t* s = sig.data() + 32;
-    if (!lessThan(rx, kFieldP) || !lessThan(s, kOrder)) return false;
-    Hash256 e = schnorrChallenge(rx, key, msg);
-    reduceModOrder(e.data());
+namespace {
 
+// R = s*G - e*P in two library multiplications and a sum; only for the
+// degenerate inputs the single-multiplication path below cannot express.
+bool verifyByParts(const PublicKey& key, const uint8_t rx[32], const uint8_t s[32], const Hash256& e) {
     secp256k1_pubkey parts[2];
     int n = 0;
     if (!isZero(s)) {
@@ -258,11 +252,49 @@ bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Has
         const secp256k1_pubkey* ptrs[2] = {&parts[0], &parts[1]};
         if (!secp256k1_ec_pubkey_combine(ctx(), &R, ptrs, 2)) return false;  // infinity
     }
-    uint8_t rser[65];
-    size_t rlen = sizeof rser;
-    secp256k1_ec_pubkey_serialize(ctx(), rser, &rlen, &R, SECP256K1_EC_UNCOMPRESSED);
-    if (std::memcmp(rser + 1, rx, 32) != 0) return false;
-    return isQuadResidue(rser + 33);
+    return isSignaturePoint(R, rx);
+}
+
+}  // namespace
+
+// R = s*G - e*P in one double multiplication, borrowed from public key
+// recovery: for the point K with x = k (k = K.x mod n), recovery computes
+// (s'*K - m'*G) / k. With K = P, s' = -e*k and m' = -s*k that is exactly R, and
+// the library's multiplication shares its doublings between G and P where
+// computing s*G and e*P apart costs two multiplications.
+bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Hash256& msg) {
+    if (sig.size() != 64) return false;
+    const uint8_t* rx = sig.data();
+    const uint8_t* s = sig.data() + 32;
+    if (!lessThan(rx, kFieldP) || !lessThan(s, kOrder)) return false;
+    const auto pub = key.compressed();
+    Hash256 e = schnorrChallenge(rx, pub, msg);
+    reduceModOrder(e.data());
+
+    uint8_t k[32];
+    std::memcpy(k, pub.data() + 1, 32);
+    const bool kAboveOrder = !lessThan(k, kOrder);
+    reduceModOrder(k);
+    if (isZero(k) || isZero(e.data())) return verifyByParts(key, rx, s, e);
+    const int recid = (pub[0] == 0x03 ? 1 : 0) | (kAboveOrder ? 2 : 0);
+
+    uint8_t compact[64];
+    uint8_t* sPrime = compact + 32;
+    uint8_t mPrime[32] = {};
+    std::memcpy(compact, k, 32);
+    std::memcpy(sPrime, k, 32);
+    if (!secp256k1_ec_seckey_tweak_mul(ctx(), sPrime, e.data()) || !secp256k1_ec_seckey_negate(ctx(), sPrime))
+        return false;
+    if (!isZero(s)) {
+        std::memcpy(mPrime, k, 32);
+        if (!secp256k1_ec_seckey_tweak_mul(ctx(), mPrime, s) || !secp256k1_ec_seckey_negate(ctx(), mPrime))
+            return false;
+    }
+    secp256k1_ecdsa_recoverable_signature rsig;
+    if (!secp256k1_ecdsa_recoverable_signature_parse_compact(ctx(), &rsig, compact, recid)) return false;
+    secp256k1_pubkey R;
+    if (!secp256k1_ecdsa_recover(ctx(), &R, &rsig, mPrime)) return false;  // R is the point at infinity
+    return isSignaturePoint(R, rx);
 }
 
 Result<PrivateKey> tweakAdd(const PrivateKey& key, std::span<const uint8_t> tweak) {

@@ -6,8 +6,10 @@
 // operations: R = k*G with an RFC 6979 nonce over (key, message, the algorithm
 // tag "Schnorr+SHA256  "), k negated unless R.y is a quadratic residue,
 // e = SHA256(R.x | compressed P | m), s = k + e*x; a signature is R.x | s.
-// Verification recomputes R = s*G - e*P. All functions are safe from any
-// thread; private key bytes are wiped when a PrivateKey is destroyed.
+// Verification computes R = s*G - e*P in one multiplication, through the
+// library's public key recovery run on P's own x, then checks R.x and R.y.
+// All functions are safe from any thread; private key bytes are wiped when a
+// PrivateKey is destroyed.
 #pragma once
 
 #include "base/result.h"

@@ -4,7 +4,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace tlk::crypto {
 namespace {
@@ -29,6 +31,41 @@ const EVP_MD* sha256Md() { static const EVP_MD* md = fetchOrDie("SHA256"); retur
 const EVP_MD* ripemd160Md() { static const EVP_MD* md = fetchOrDie("RIPEMD160"); return md; }
 const EVP_MD* sha512Md() { static const EVP_MD* md = fetchOrDie("SHA512"); return md; }
 
+// HMAC built on the cached digests. The one-shot HMAC() fetches the algorithm
+// and sets up a MAC object on every call, which cost several times the hashing
+// itself for the short messages of deterministic nonces and key derivation.
+template <std::size_t N, std::size_t Block>
+std::array<uint8_t, N> hmac(const EVP_MD* md, std::span<const uint8_t> key, std::span<const uint8_t> data) {
+    struct CtxFree {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx) fatal("digest context unavailable");
+    std::array<uint8_t, Block> k{}, pad;
+    if (key.size() > Block) {
+        auto h = digest<N>(md, key);
+        std::copy(h.begin(), h.end(), k.begin());
+        wipe(h);
+    } else {
+        std::copy(key.begin(), key.end(), k.begin());
+    }
+    std::array<uint8_t, N> inner{}, out{};
+    auto pass = [&](uint8_t mask, std::span<const uint8_t> msg, std::array<uint8_t, N>& result) {
+        for (std::size_t i = 0; i < Block; ++i) pad[i] = k[i] ^ mask;
+        unsigned int len = 0;
+        if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), pad.data(), Block) != 1 ||
+            EVP_DigestUpdate(ctx.get(), msg.data(), msg.size()) != 1 ||
+            EVP_DigestFinal_ex(ctx.get(), result.data(), &len) != 1 || len != N)
+            fatal("HMAC failed");
+    };
+    pass(0x36, data, inner);
+    pass(0x5c, inner, out);
+    wipe(k);
+    wipe(pad);
+    wipe(inner);
+    return out;
+}
+
 }  // namespace
 
 Hash256 sha256(std::span<const uint8_t> data) { return digest<32>(sha256Md(), data); }
@@ -48,21 +85,11 @@ Hash160 hash160(std::span<const uint8_t> data) {
 std::array<uint8_t, 64> sha512(std::span<const uint8_t> data) { return digest<64>(sha512Md(), data); }
 
 std::array<uint8_t, 64> hmacSha512(std::span<const uint8_t> key, std::span<const uint8_t> data) {
-    std::array<uint8_t, 64> out{};
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) ||
-        len != 64)
-        fatal("HMAC-SHA512 failed");
-    return out;
+    return hmac<64, 128>(sha512Md(), key, data);
 }
 
 Hash256 hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
-    Hash256 out{};
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) ||
-        len != 32)
-        fatal("HMAC-SHA256 failed");
-    return out;
+    return hmac<32, 64>(sha256Md(), key, data);
 }
 
 Bytes pbkdf2HmacSha512(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t iterations,

@@ -51,6 +51,40 @@ TEST(Signatures, SchnorrAndEcdsaAreByteEqualToTheOracleAndVerifyBothWays) {
     }
 }
 
+// libauth's signatures, and its verdicts on signatures that must be refused:
+// R negated (right x, y not a residue), x past the order or the field, x on
+// no point, s zero or the order.
+TEST(Signatures, SchnorrSignsAndJudgesAsTheOracleDoes) {
+    const auto& doc = test::schnorrVectors();
+    ASSERT_GE(doc["sign"].size(), 40u);
+    for (const auto& v : doc["sign"]) {
+        auto key = crypto::PrivateKey::fromBytes(unhex(v["key"])).value();
+        EXPECT_EQ(crypto::toHex(crypto::signSchnorr(key, hash32(v["msg"]))), v["sig"].get<std::string>());
+    }
+    int valid = 0;
+    for (const auto& v : doc["verify"]) {
+        auto pub = crypto::PublicKey::parse(unhex(v["pub"])).value();
+        EXPECT_EQ(crypto::verifySchnorr(pub, unhex(v["sig"]), hash32(v["msg"])), v["valid"].get<bool>())
+            << v["why"].get<std::string>() << " " << v["sig"].get<std::string>();
+        valid += v["valid"].get<bool>();
+    }
+    EXPECT_GE(valid, 40);
+}
+
+// RFC 4231 cases 2 and 6: a short key, and a key longer than the block that
+// is hashed first.
+TEST(Hmac, Rfc4231Vectors) {
+    const std::vector<uint8_t> longKey(131, 0xaa);
+    const auto longMsg = crypto::asBytes("Test Using Larger Than Block-Size Key - Hash Key First");
+    EXPECT_EQ(crypto::toHex(crypto::hmacSha256(crypto::asBytes("Jefe"), crypto::asBytes("what do ya want for nothing?"))),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(crypto::toHex(crypto::hmacSha256(longKey, longMsg)),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+    EXPECT_EQ(crypto::toHex(crypto::hmacSha512(longKey, longMsg)),
+              "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f352"
+              "6b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598");
+}
+
 TEST(Signatures, RefuseHighSAndOutOfRangeValues) {
     const auto& v = bchVectors()["signatures"][0];
     auto pub = crypto::PublicKey::parse(unhex(v["pub"])).value();

@@ -21,6 +21,14 @@ inline const nlohmann::json& bchVectors() {
     return j;
 }
 
+inline const nlohmann::json& schnorrVectors() {
+    static const nlohmann::json j = [] {
+        std::ifstream in(sourceDir() / "backend/tests/platform/bch/vectors/schnorr.json");
+        return nlohmann::json::parse(in);
+    }();
+    return j;
+}
+
 inline std::vector<uint8_t> unhex(const std::string& h) {
     crypto::Bytes b;
     if (!crypto::fromHex(h, b)) throw std::runtime_error("bad hex in vectors: " + h);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "platform/bch/gcs.h"
 #include "support/temp_dir.h"
@@ -47,6 +49,95 @@ TEST(Gcs, MatchesTheGolombPackage) {
             if (i >= std::min<size_t>(items.size(), 5)) misses.push_back(p);
         }
         EXPECT_EQ(parsed->matchAny(filterKey(blockHash), misses), c["matchAnyMisses"].get<bool>());
+    }
+}
+
+// The values a plain bit-by-bit decoder reads before N values or the end of
+// the stream: the reference for the matchers, which read through a window.
+std::vector<uint64_t> referenceValues(const GcsFilter& f) {
+    const auto& d = f.bytes();
+    size_t pos = 0;
+    auto bit = [&](uint64_t& b) {
+        if (pos >= d.size() * 8) return false;
+        b = (d[pos / 8] >> (7 - pos % 8)) & 1;
+        ++pos;
+        return true;
+    };
+    std::vector<uint64_t> out;
+    uint64_t value = 0, b = 0;
+    for (uint32_t i = 0; i < f.n(); ++i) {
+        uint64_t q = 0, rem = 0;
+        for (;;) {
+            if (!bit(b)) return out;
+            if (!b) break;
+            ++q;
+        }
+        for (int k = 0; k < f.p(); ++k) {
+            if (!bit(b)) return out;
+            rem = rem << 1 | b;
+        }
+        value += q << f.p() | rem;
+        out.push_back(value);
+    }
+    return out;
+}
+
+uint64_t hashedValue(const GcsFilter& f, const SipKey& key, const std::vector<uint8_t>& item) {
+    const uint64_t range = static_cast<uint64_t>(f.n()) * f.m();
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(sipHash24(key, item)) * range) >> 64);
+}
+
+// Small P with a large M gives unary runs longer than a 64-bit window; P near
+// 32 puts remainders across a window's edge; cut streams end inside a value.
+TEST(Gcs, MatchingAgreesWithABitByBitDecoder) {
+    struct Case {
+        uint8_t p;
+        uint64_t m;
+        int items;
+    };
+    const Case cases[] = {{19, kBasicFilterM, 300}, {0, 2000, 40},        {2, 1 << 20, 30},
+                          {32, 1ull << 40, 50},     {31, 3ull << 31, 64}, {7, 128, 1}};
+    std::mt19937_64 rng(7);
+    auto randomItem = [&] {
+        std::vector<uint8_t> it(1 + rng() % 40);
+        for (auto& x : it) x = static_cast<uint8_t>(rng());
+        return it;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "P=" << int(c.p) << " M=" << c.m);
+        SipKey key{};
+        for (auto& x : key) x = static_cast<uint8_t>(rng());
+        std::vector<std::vector<uint8_t>> items, probes;
+        for (int i = 0; i < c.items; ++i) items.push_back(randomItem());
+        auto built = GcsFilter::build(c.p, c.m, key, items);
+        ASSERT_TRUE(built);
+        probes = items;
+        for (int i = 0; i < 200; ++i) probes.push_back(randomItem());
+
+        const auto full = built->nBytes();
+        const size_t header = full.size() - built->bytes().size();
+        for (size_t keep : {built->bytes().size(), built->bytes().size() - 1, built->bytes().size() * 2 / 3,
+                            built->bytes().size() / 3}) {
+            auto f = GcsFilter::fromNBytes(c.p, c.m, std::span(full).first(header + keep));
+            if (!f) continue;  // too short for N: refused before any matching
+            const auto ref = referenceValues(*f);
+            auto inRef = [&](const std::vector<uint8_t>& item) {
+                return std::binary_search(ref.begin(), ref.end(), hashedValue(*f, key, item));
+            };
+            for (size_t i = 0; i < probes.size(); i += 5) {
+                std::vector<std::vector<uint8_t>> group(probes.begin() + i,
+                                                        probes.begin() + std::min(i + 5, probes.size()));
+                bool any = false;
+                for (const auto& p : group) {
+                    EXPECT_EQ(f->match(key, p), inRef(p)) << "probe " << i << " of " << keep << " bytes";
+                    any = any || inRef(p);
+                }
+                EXPECT_EQ(f->matchAny(key, group), any) << "group at " << i << " of " << keep << " bytes";
+            }
+            if (keep == built->bytes().size()) {
+                EXPECT_EQ(ref.size(), f->n());
+            }
+        }
     }
 }
 
