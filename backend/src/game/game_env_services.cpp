@@ -38,6 +38,11 @@ LiveGameHooks serviceGameHooks() {
                                             "not enough " + code + " at " + location + " to take " +
                                                 std::to_string(quantity));
     };
+    h.addVehicleLocation = [](int64_t maxCapacity, tdb::AppDatabase& db) -> Result<LocationInfo> {
+        auto loc = inv::Service().addVehicleLocation(maxCapacity, db);
+        if (!loc) return fail(loc.error());
+        return LocationInfo{loc->Code, loc->Label, loc->AvailableOre};
+    };
     h.move = [](const std::string& location, const std::vector<MetalLine>& lines) {
         return inv::Service().MoveToInventory(moveRequest(location, lines));
     };
