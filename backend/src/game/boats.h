@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "game/routes.h"
+#include "game/vehicle_inventory.h"
 #include "game/work.h"
 #include "game/work_env.h"
 
@@ -64,13 +65,6 @@ struct ExpansionPlate {
     int64_t SlotId = 0;
 };
 
-// One line of a hold or of a journey's cargo.
-struct VehicleInventory {
-    std::string AssetCode;
-    int64_t AssetQuantity = 0;
-    double AssetVolume = 0;  // of one piece
-    int64_t AssetTier = 0;
-};
 
 struct Vehicle {
     int32_t ID = 0;

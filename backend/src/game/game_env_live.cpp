@@ -58,6 +58,14 @@ public:
         if (!hooks_.addVehicleLocation) return fail("inventory service not available");
         return hooks_.addVehicleLocation(maxCapacity, *db_);
     }
+    Status RemoveAllInventory(const std::string& location) override {
+        if (!hooks_.removeAllWithDb) return fail("inventory service not available");
+        return hooks_.removeAllWithDb(location, *db_);
+    }
+    Status MoveToInventoryOverAllocated(const std::string& location, const std::vector<MetalLine>& lines) override {
+        if (!hooks_.moveOverWithDb) return fail("inventory service not available");
+        return hooks_.moveOverWithDb(location, lines, *db_);
+    }
     Status DeleteVehicleLocation(const std::string& code) override {
         auto loc = tdb::maps::InvLocationMap().GetLocationByCode(code);
         if (!loc || loc->Type != "VEHICLE") return fail("cannot find such inventory location:" + code);

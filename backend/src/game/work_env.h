@@ -66,6 +66,10 @@ public:
     virtual Status DropItem(const std::string& location, const std::string& code, int64_t quantity) = 0;
     // A new boat location (hold) with its generated code and label.
     virtual Result<LocationInfo> AddVehicleLocation(int64_t maxCapacity) = 0;
+    // Empties a location (a docking boat's hold).
+    virtual Status RemoveAllInventory(const std::string& location) = 0;
+    // Adds items regardless of the location's capacity (a docking boat's cargo).
+    virtual Status MoveToInventoryOverAllocated(const std::string& location, const std::vector<MetalLine>& lines) = 0;
     // Deletes a boat location with every line of its hold.
     virtual Status DeleteVehicleLocation(const std::string& code) = 0;
     virtual Status Commit() = 0;

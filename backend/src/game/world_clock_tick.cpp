@@ -87,7 +87,7 @@ void WorldTicker::journeyPass(const std::vector<std::string>& keys, int64_t heig
         const int64_t before = journey->DistanceDone;
         const int64_t done = boats_->UpdateRouteCompleteness(*journey, height);
         if (done != before) {
-            env.SetConfiguration(key, boats_->RouteToJson(*journey));
+            boats_->StoreRoute(env, boat, key, *journey);
             if (done == 50)
                 boats_->AddSnackVehicleHalfWayThere(labelOf(env, boat), journey->StartName, journey->DestinationName);
         }

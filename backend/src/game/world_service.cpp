@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/boat_world.h"
 #include "game/event_poll_hooks.h"
+#include "game/pdb.h"
 #include "game/game_env_services.h"
 #include "game/metal_costs.h"
 #include "game/world_clock.h"
@@ -264,7 +266,9 @@ TheGameWorld buildWorld(GameEnv& env) {
 }
 
 WorldService::WorldService(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
-WorldService::~WorldService() = default;
+WorldService::~WorldService() {
+    if (clockTask_) clockTask_->Stop();
+}
 
 bool WorldService::IsDirty() {
     std::lock_guard g(mu_);
@@ -299,7 +303,14 @@ int64_t WorldService::getUpTimeInSeconds() const { return clock_->unixSeconds() 
 void WorldService::Start() {
     std::lock_guard g(startMu_);
     if (started_) return;
-    if (!gameEnv()) installServiceGameEnv();
+    auto env = gameEnv();
+    if (!env) env = installServiceGameEnv();
+    GameDb().Start();
+    auto ticker = std::make_shared<WorldTicker>(env, makeBoatWorld(env, GameDb()),
+                                                [this] { return getUpTimeInSeconds(); });
+    clockTask_ = std::make_unique<WorldClock>(makeServiceClockHooks(ticker), std::make_shared<RealSleeper>());
+    clockTask_->Start();
+    ++clockStarts_;
     startTime_ = clock_->unixSeconds();
     started_ = true;
 }

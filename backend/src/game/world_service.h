@@ -117,6 +117,8 @@ public:
     // Later calls return at once.
     void Start();
     bool isStarted() const { return started_.load(); }
+    // How many world clocks this service started (one at most).
+    int clockStarts() const { return clockStarts_.load(); }
 
     bool IsDirty();
     void markWorldAsDirty();
@@ -139,6 +141,7 @@ private:
     std::atomic<int64_t> startTime_{0};
     std::mutex startMu_;
     std::unique_ptr<WorldClock> clockTask_;
+    std::atomic<int> clockStarts_{0};
 };
 
 // The process's service; it installs itself as the world's dirty marker.
