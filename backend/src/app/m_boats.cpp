@@ -1,8 +1,10 @@
-// The boat exports: equipment slots (M71, M72), repairs (M73-M75) and the
-// boat view (M87).
+// The boat exports: equipment slots (M71, M72), repairs (M73-M75), journeys
+// (M78, M98) and the boat view (M87).
 #include "app/envelope.h"
 #include "app/game_export.h"
 #include "game/boats.h"
+#include "game/journeys.h"
+#include "game/pdb.h"
 #include "platform/json/writer.h"
 
 using tlk::app::arg;
@@ -52,5 +54,19 @@ TLK_EXPORT char* M87(const char* boat) {
         if (!v) return v.error().message();
         auto text = tlk::json::write(tlk::game::toJson(*v), tlk::json::Layout::Compact);
         return text ? *text : text.error().message();
+    });
+}
+
+TLK_EXPORT char* M78(const char* boat, const char* destination) {
+    return statusExport("M78", [b = arg(boat), d = arg(destination)](GameEnv& env) -> tlk::Status {
+        auto route = tlk::game::StartVehicleJourney(env, tlk::game::GameDb(), b, d);
+        if (!route) return tlk::fail(route.error());
+        return {};
+    });
+}
+
+TLK_EXPORT char* M98(const char* mode, const char* group) {
+    return statusExport("M98", [m = arg(mode), g = arg(group)](GameEnv& env) {
+        return tlk::game::StartVehiclesJourney(env, tlk::game::GameDb(), m, g);
     });
 }
