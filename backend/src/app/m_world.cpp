@@ -43,8 +43,8 @@ TLK_EXPORT char* M57() {
 
 TLK_EXPORT char* M58() {
     return gameExport("M58", "", [](GameEnv& env) -> std::string {
-        auto world = tlk::game::GameService().GetWorld(env);
-        return world ? tlk::game::toJson(*world) : "";
+        auto text = tlk::game::GameService().GetWorldJson(env);
+        return text ? *text : "";
     });
 }
 

@@ -298,6 +298,21 @@ std::shared_ptr<const TheGameWorld> WorldService::GetWorld(GameEnv& env) {
     return world;
 }
 
+std::shared_ptr<const std::string> WorldService::GetWorldJson(GameEnv& env) {
+    auto world = GetWorld(env);
+    {
+        std::lock_guard g(mu_);
+        if (encodedWorld_ == world) return worldJson_;
+    }
+    auto text = std::make_shared<const std::string>(toJson(*world));
+    std::lock_guard g(mu_);
+    if (world_ == world) {
+        encodedWorld_ = world;
+        worldJson_ = text;
+    }
+    return text;
+}
+
 int64_t WorldService::getUpTimeInSeconds() const { return clock_->unixSeconds() - startTime_.load(); }
 
 void WorldService::Start() {

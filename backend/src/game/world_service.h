@@ -125,6 +125,9 @@ public:
     // The cached view, rebuilt first when the flag is set or none is cached.
     std::shared_ptr<const TheGameWorld> GetWorld(GameEnv& env);
 
+    // The cached view as M58 answers it, encoded once per view.
+    std::shared_ptr<const std::string> GetWorldJson(GameEnv& env);
+
     int64_t getUpTimeInSeconds() const;
 
     // For tests: runs between the start of a rebuild and its caching.
@@ -136,6 +139,8 @@ private:
     bool dirty_ = true;
     uint64_t changes_ = 0;
     std::shared_ptr<const TheGameWorld> world_;
+    std::shared_ptr<const TheGameWorld> encodedWorld_;  // the view worldJson_ encodes
+    std::shared_ptr<const std::string> worldJson_;
     std::function<void()> rebuildHook_;
     std::atomic<bool> started_{false};
     std::atomic<int64_t> startTime_{0};
