@@ -101,31 +101,28 @@ bool GameDatabase::processBoatOnRoute(const p2p::BoatEntry& entry, bool own) {
     return true;
 }
 
+Status GameDatabase::ensureHash(p2p::BoatEntry& entry) const {
+    if (!entry.TransactionHash.empty()) return {};
+    auto hash = CalculateBoatHash(entry);
+    if (!hash) {
+        log::Error("failed to compute the boat hash", hash.error());
+        return fail(hash.error());
+    }
+    entry.TransactionHash = *hash;
+    return {};
+}
+
 Status GameDatabase::ProcessOwnBoatOnRoute(p2p::BoatEntry& entry, bool own) {
     auto api = api_();
     if (!api) return fail("the peer network is not running");
-    if (entry.TransactionHash.empty()) {
-        auto hash = CalculateBoatHash(entry);
-        if (!hash) {
-            log::Error("failed to compute the boat hash", hash.error());
-            return fail(hash.error());
-        }
-        entry.TransactionHash = *hash;
-    }
+    if (auto s = ensureHash(entry); !s) return s;
     processBoatOnRoute(entry, own);
     api->Queues().BoatOnRouteOutChannel.put(entry);
     return {};
 }
 
 Status GameDatabase::AddBoatEntryAfterRestart(p2p::BoatEntry entry) {
-    if (entry.TransactionHash.empty()) {
-        auto hash = CalculateBoatHash(entry);
-        if (!hash) {
-            log::Error("failed to compute the boat hash", hash.error());
-            return fail(hash.error());
-        }
-        entry.TransactionHash = *hash;
-    }
+    if (auto s = ensureHash(entry); !s) return s;
     processBoatOnRoute(entry, true);
     return {};
 }

@@ -70,6 +70,8 @@ public:
     std::size_t chainCount() const;
 
 private:
+    // Computes the entry's hash when it has none.
+    Status ensureHash(p2p::BoatEntry& entry) const;
     std::shared_ptr<ChainEntry> findFirstLocked(const std::string& hash) const;
 
     std::function<std::shared_ptr<p2p::ApiLayer>()> api_;

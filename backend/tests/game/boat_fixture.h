@@ -1,6 +1,7 @@
 // The real encrypted database with the built-in catalogues, the services'
 // game environment and a fake wallet at height 2000, plus helpers to make
-// boats, fill holds and read stored settings.
+// boats, fill holds, set the meld count, read stored settings and call
+// exports.
 #pragma once
 
 #include <cstdlib>
@@ -23,7 +24,7 @@
 
 namespace tlk::game {
 
-class BoatTest : public test::MapsTest {
+class ServiceGameTest : public test::MapsTest {
 protected:
     void SetUp() override {
         test::MapsTest::SetUp();
@@ -80,6 +81,7 @@ protected:
         auto db = tdb::Open();
         auto assets = db->AssetType.ToList();
         ASSERT_TRUE(assets);
+        ASSERT_GE(assets->size(), static_cast<size_t>(n));
         ASSERT_TRUE(db->Melds.Where("PlayerID", "=", player.ID).Delete());
         for (const auto& a : std::span(assets->data(), static_cast<size_t>(n))) {
             tdb::models::DbMelds row;
@@ -104,6 +106,15 @@ protected:
     test::ScopedCurrentWallet wallet;
     std::shared_ptr<GameEnv> env;
 };
+
+using BoatTest = ServiceGameTest;
+
+// An export's answer, freed.
+inline std::string take(char* out) {
+    std::string text = out ? out : "(null)";
+    std::free(out);
+    return text;
+}
 
 template <class T>
 std::string errorOf(const Result<T>& s) {

@@ -27,12 +27,6 @@ char* M98(const char*, const char*);
 namespace tlk::game {
 namespace {
 
-std::string take(char* out) {
-    std::string text = out ? out : "(null)";
-    std::free(out);
-    return text;
-}
-
 class JourneyTest : public BoatTest {
 protected:
     void SetUp() override {

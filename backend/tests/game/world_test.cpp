@@ -43,12 +43,6 @@ char* M87(const char*);
 namespace tlk::game {
 namespace {
 
-std::string take(char* out) {
-    std::string text = out ? out : "(null)";
-    std::free(out);
-    return text;
-}
-
 class WorldTest : public BoatTest {
 protected:
     void SetUp() override {
