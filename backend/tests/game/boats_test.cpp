@@ -3,7 +3,10 @@
 // (free and paid through the wallet) and the repair of stray boats.
 #include "game/boats.h"
 
+#include "game/boat_world.h"
 #include "game/facilities.h"
+#include "game/pdb.h"
+#include "game/work_facility.h"
 #include "game/work_items.h"
 #include "support/fake_wallet.h"
 #include "game/boat_fixture.h"
@@ -238,6 +241,21 @@ TEST_F(BoatsTest, DestroyRemovesLocationHoldAndSettings) {
     for (const auto& key : env->GetKeys()) EXPECT_FALSE(key.starts_with(boat)) << key;
     EXPECT_EQ(errorOf(DestroyVehicle(*env, boat)), "cannot find such inventory location:" + boat);
     EXPECT_EQ(errorOf(LoadVehicleByCode(*env, boat)), "no such vehicle:" + boat);
+}
+
+TEST_F(BoatsTest, AFactoryBoatIsAnchoredInItsCity) {
+    setMelds(3);
+    for (const char* m : {"FE", "AL", "CU", "TI"}) give("CU", m, 1500);
+    ASSERT_TRUE(AddFacility(*env, "CU", "factory"));
+    ASSERT_TRUE(StartFactoryWork(*env, "CU", kFishingBoat));
+    auto work = GetFacilityCurrentWork(*env, "CU", "factory");
+    ASSERT_TRUE(work);
+    CollectFactoryWork(*env, makeBoatWorld(env, GameDb()).get(), "CU", work);
+    test::settle();
+    const auto boats = boatCodes();
+    ASSERT_EQ(boats.size(), 1u);
+    EXPECT_EQ(setting(boats[0] + "_vehicle-anchor-loc"), "CU");
+    EXPECT_EQ(setting("CU_factory_current-work"), "");
 }
 
 }  // namespace
