@@ -126,7 +126,16 @@ std::string toJson(const Facility& f) {
     return json::write(j, json::Layout::Compact).value_or("{}");
 }
 
+std::unique_lock<std::mutex> lockCityFacilities(const std::string& city) {
+    // One lock per city; any other code (which owns no facility) shares the last.
+    static std::array<std::mutex, kCities.size() + 1> locks;
+    size_t i = 0;
+    while (i < kCities.size() && city != kCities[i]) ++i;
+    return std::unique_lock(locks[i]);
+}
+
 Status AddFacility(GameEnv& env, const std::string& city, const std::string& type) {
+    auto cityLock = lockCityFacilities(city);
     if (!env.GetConfiguration(facilityKey(city, type)).empty()) return fail("facility already present");
     const std::string code = levelOneCode(type);
     auto asset = code.empty() ? std::nullopt : env.AssetType(code);
@@ -157,6 +166,7 @@ Status AddFacility(GameEnv& env, const std::string& city, const std::string& typ
 }
 
 Status UpgradeFacility(GameEnv& env, const std::string& city, const std::string& type) {
+    auto cityLock = lockCityFacilities(city);
     const std::string code = env.GetConfiguration(facilityKey(city, type));
     if (code.empty()) return fail("facility does not exist, cannot upgrade");
     auto current = env.AssetType(code);
@@ -182,6 +192,7 @@ Status UpgradeFacility(GameEnv& env, const std::string& city, const std::string&
 }
 
 Status DismantleFacility(GameEnv& env, const std::string& city, const std::string& type) {
+    auto cityLock = lockCityFacilities(city);
     const std::string code = env.GetConfiguration(facilityKey(city, type));
     if (code.empty()) return fail("facility does not exist, cannot dismantle");
     const std::vector<MetalLine> lines = chargeLines(dismantleRefund(GetAssetCostInResources(env, code)));

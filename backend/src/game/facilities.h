@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ struct Facility {
     std::optional<Work> AssignedWork;
 };
 std::string toJson(const Facility& facility);
+
+// Serialises the facility operations of one city (building, upgrading,
+// dismantling, starting, cancelling and collecting work) from their check to
+// their commit, so that a check never acts on a state that changed under it.
+std::unique_lock<std::mutex> lockCityFacilities(const std::string& city);
 
 Status AddFacility(GameEnv& env, const std::string& city, const std::string& type);
 Status UpgradeFacility(GameEnv& env, const std::string& city, const std::string& type);

@@ -24,15 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "game/vehicle_inventory.h"
+
 namespace tlk::game {
 
-// One line of a boat's hold.
-struct VehicleInventory {
-    std::string AssetCode;
-    int64_t AssetQuantity = 0;
-    double AssetVolume = 0;  // per piece
-    int64_t AssetTier = 0;
-};
 
 // One item of a move into the inventory.
 struct CatchItem {

@@ -12,7 +12,10 @@ namespace {
 // The properties the game rules read.
 constexpr const char* kProperties[] = {"upgrade-fe",      "upgrade-al",        "upgrade-cu",
                                        "upgrade-ti",      "work-rate",         "work-difficulty",
-                                       "required-research", "factory-lot-quantity"};
+                                       "required-research", "factory-lot-quantity",
+                                       // boats
+                                       "inventory-capacity", "attack", "accuracy", "critical-hit",
+                                       "defense-point", "inventory-bonus", "speed-bonus", "cost-of-full-repair"};
 
 AssetTypeInfo toInfo(const tdb::models::DbAssetType& a) {
     AssetTypeInfo info;
@@ -52,6 +55,25 @@ public:
     Status DropItem(const std::string& location, const std::string& code, int64_t quantity) override {
         if (!hooks_.dropWithDb) return fail("inventory service not available");
         return hooks_.dropWithDb(location, code, quantity, *db_);
+    }
+    Result<LocationInfo> AddVehicleLocation(int64_t maxCapacity) override {
+        if (!hooks_.addVehicleLocation) return fail("inventory service not available");
+        return hooks_.addVehicleLocation(maxCapacity, *db_);
+    }
+    Status RemoveAllInventory(const std::string& location) override {
+        if (!hooks_.removeAllWithDb) return fail("inventory service not available");
+        return hooks_.removeAllWithDb(location, *db_);
+    }
+    Status MoveToInventoryOverAllocated(const std::string& location, const std::vector<MetalLine>& lines) override {
+        if (!hooks_.moveOverWithDb) return fail("inventory service not available");
+        return hooks_.moveOverWithDb(location, lines, *db_);
+    }
+    Status DeleteVehicleLocation(const std::string& code) override {
+        auto loc = tdb::maps::InvLocationMap().GetLocationByCode(code);
+        if (!loc || loc->Type != "VEHICLE") return fail("cannot find such inventory location:" + code);
+        if (auto s = db_->Inventory.Where("InventoryLocationID", "=", loc->ID).Delete(); !s) return fail(s.error());
+        if (auto s = db_->InventoryLocation.Where("ID", "=", loc->ID).Delete(); !s) return fail(s.error());
+        return {};
     }
     Status Commit() override { return db_->CommitTran(); }
 

@@ -25,6 +25,11 @@ struct LiveGameHooks {
     std::function<Status(const std::string& location, const std::vector<MetalLine>&, tdb::AppDatabase&)> moveWithDb;
     std::function<Status(const std::string& location, const std::string& code, int64_t, tdb::AppDatabase&)>
         dropWithDb;
+    // A new boat location on the caller's unit (the inventory service makes its code and name).
+    std::function<Result<LocationInfo>(int64_t maxCapacity, tdb::AppDatabase&)> addVehicleLocation;
+    // RemoveAllInventoryFromLocation and MoveToInventoryWithDbConnWithOverAllocation on the caller's unit.
+    std::function<Status(const std::string& location, tdb::AppDatabase&)> removeAllWithDb;
+    std::function<Status(const std::string& location, const std::vector<MetalLine>&, tdb::AppDatabase&)> moveOverWithDb;
     // MoveToInventory with a transaction of its own.
     std::function<Status(const std::string& location, const std::vector<MetalLine>&)> move;
     std::function<void(const std::string& code, int64_t quantity)> emitEvent;

@@ -38,6 +38,17 @@ LiveGameHooks serviceGameHooks() {
                                             "not enough " + code + " at " + location + " to take " +
                                                 std::to_string(quantity));
     };
+    h.addVehicleLocation = [](int64_t maxCapacity, tdb::AppDatabase& db) -> Result<LocationInfo> {
+        auto loc = inv::Service().addVehicleLocation(maxCapacity, db);
+        if (!loc) return fail(loc.error());
+        return LocationInfo{loc->Code, loc->Label, loc->AvailableOre};
+    };
+    h.removeAllWithDb = [](const std::string& location, tdb::AppDatabase& db) {
+        return inv::Service().RemoveAllInventoryFromLocation(location, &db);
+    };
+    h.moveOverWithDb = [](const std::string& location, const std::vector<MetalLine>& lines, tdb::AppDatabase& db) {
+        return inv::Service().MoveToInventoryWithDbConnWithOverAllocation(moveRequest(location, lines), db);
+    };
     h.move = [](const std::string& location, const std::vector<MetalLine>& lines) {
         return inv::Service().MoveToInventory(moveRequest(location, lines));
     };

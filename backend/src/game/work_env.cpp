@@ -1,6 +1,7 @@
 #include "game/work_env.h"
 
 #include <charconv>
+#include <cmath>
 #include <mutex>
 
 namespace tlk::game {
@@ -17,6 +18,16 @@ int64_t AssetTypeInfo::intProperty(const std::string& name) const {
     if (!text.empty() && text[0] == '+') ++first;
     auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+double AssetTypeInfo::realProperty(const std::string& name) const {
+    const std::string text = property(name);
+    double value = 0;
+    const char* first = text.data();
+    if (!text.empty() && text[0] == '+') ++first;
+    auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return 0;
     return value;
 }
 

@@ -35,6 +35,7 @@ struct AssetTypeInfo {
     // A property as text ("0" when absent) and as an integer (0 when absent or not a number).
     std::string property(const std::string& name) const;
     int64_t intProperty(const std::string& name) const;
+    double realProperty(const std::string& name) const;
 };
 
 // An inventory location: a city's warehouse, the lake, or a boat's hold.
@@ -64,6 +65,14 @@ public:
     // Removes a quantity of an item from a location; fails, changing nothing,
     // when the location holds less (a charge never takes less than its price).
     virtual Status DropItem(const std::string& location, const std::string& code, int64_t quantity) = 0;
+    // A new boat location (hold) with its generated code and label.
+    virtual Result<LocationInfo> AddVehicleLocation(int64_t maxCapacity) = 0;
+    // Empties a location (a docking boat's hold).
+    virtual Status RemoveAllInventory(const std::string& location) = 0;
+    // Adds items regardless of the location's capacity (a docking boat's cargo).
+    virtual Status MoveToInventoryOverAllocated(const std::string& location, const std::vector<MetalLine>& lines) = 0;
+    // Deletes a boat location with every line of its hold.
+    virtual Status DeleteVehicleLocation(const std::string& code) = 0;
     virtual Status Commit() = 0;
 };
 

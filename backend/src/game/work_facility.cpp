@@ -40,6 +40,9 @@ std::optional<std::vector<AvailableFacilityWorkItems>> GGetAvailableResearchItem
 }
 
 Status StartFactoryWork(GameEnv& env, const std::string& city, const std::string& item, GameTx* given) {
+    // A caller that passes its transaction holds the city's lock itself.
+    std::unique_lock<std::mutex> cityLock;
+    if (!given) cityLock = lockCityFacilities(city);
     auto factory = getFacilityAssetType(env, city, "factory");
     if (!factory) return fail("factory does not exist in selected city:" + city);
     if (!env.GetConfiguration(currentWorkKey(city, "factory")).empty()) return fail("factory is currently busy");
@@ -73,6 +76,7 @@ Status StartFactoryWork(GameEnv& env, const std::string& city, const std::string
 }
 
 Status StartResearchWork(GameEnv& env, const std::string& city, const std::string& research) {
+    auto cityLock = lockCityFacilities(city);
     auto asset = env.AssetType(research);
     if (!asset) return fail("unknown research code:" + research);
     if (asset->Obtained != "research") return fail("this item can be obtained by research only");
@@ -100,6 +104,13 @@ void CollectFactoryWork(GameEnv& env, BoatFactory* boats, const std::string& cit
     log::Info("Collecting factory work at", city);
     if (!work) {
         log::Error("Factory work at city", city, "is null");
+        return;
+    }
+    auto cityLock = lockCityFacilities(city);
+    // A cancel may have refunded and removed the work since the tick read it.
+    auto stored = WorkFromJson(env.GetConfiguration(currentWorkKey(city, "factory")));
+    if (!stored || stored->StartChainBlock != work->StartChainBlock || stored->Product.Code != work->Product.Code) {
+        log::Info("Factory work at", city, "is no longer there to collect");
         return;
     }
     auto product = env.AssetType(work->Product.Code);
@@ -139,6 +150,7 @@ void CollectFactoryWork(GameEnv& env, BoatFactory* boats, const std::string& cit
         return;
     }
     tx->reset();
+    cityLock.unlock();
 
     if (env.GetConfiguration(autoWorkKey(city)) == "1") {
         // The restart opens its own transaction, after the delivery committed.
@@ -156,6 +168,7 @@ void CollectFactoryWork(GameEnv& env, BoatFactory* boats, const std::string& cit
 }
 
 void CollectMineWork(GameEnv& env, const std::string& city, int64_t height, const Work& work) {
+    auto cityLock = lockCityFacilities(city);
     auto mine = getFacilityAssetType(env, city, "mine");
     if (!mine || !env.Location(city)) return;
     int64_t output = mine->intProperty("work-rate");

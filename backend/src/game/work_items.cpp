@@ -63,6 +63,7 @@ Status RemoveWork(GameEnv& env, const std::string& location, const std::string& 
 }
 
 Status CancelWork(GameEnv& env, const std::string& city, const std::string& type) {
+    auto cityLock = lockCityFacilities(city);
     auto work = GetFacilityCurrentWork(env, city, type);
     if (!work) return {};
     std::vector<MetalLine> lines;

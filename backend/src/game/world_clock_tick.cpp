@@ -61,6 +61,9 @@ void WorldTicker::workPass(const std::vector<std::string>& keys, int64_t height)
             if (auto ok = boats_->CompleteVehicleRepair(parts.location); !ok)
                 log::Error("Failed to complete vehicle repair of", parts.location, "due to", ok.error());
         } else if (parts.type == "research-centre") {
+            auto cityLock = lockCityFacilities(parts.location);
+            // A cancel may have removed the work since the pass read it.
+            if (env.GetConfiguration(key).empty()) continue;
             env.SetConfiguration(researchKey(work->Product.Code), "1");
             env.MarkWorldDirty();
             (void)RemoveWork(env, parts.location, parts.type);
@@ -87,7 +90,7 @@ void WorldTicker::journeyPass(const std::vector<std::string>& keys, int64_t heig
         const int64_t before = journey->DistanceDone;
         const int64_t done = boats_->UpdateRouteCompleteness(*journey, height);
         if (done != before) {
-            env.SetConfiguration(key, boats_->RouteToJson(*journey));
+            boats_->StoreRoute(env, boat, key, *journey);
             if (done == 50)
                 boats_->AddSnackVehicleHalfWayThere(labelOf(env, boat), journey->StartName, journey->DestinationName);
         }

@@ -51,6 +51,12 @@ public:
     virtual Result<Journey> RouteFromJson(const std::string& text) = 0;
     virtual int64_t UpdateRouteCompleteness(Journey& journey, int64_t height) = 0;
     virtual std::string RouteToJson(const Journey& journey) = 0;
+    // Writes the journey's progress back under key while the boat is still
+    // on it; a boat that docked or was destroyed meanwhile keeps no route.
+    virtual void StoreRoute(GameEnv& env, const std::string& boat, const std::string& key, const Journey& journey) {
+        (void)boat;
+        if (!env.GetConfiguration(key).empty()) env.SetConfiguration(key, RouteToJson(journey));
+    }
 
     // Docking with the last peer entry, or without one.
     virtual Status Dock(const std::string& boat, const ChainTail& tail) = 0;

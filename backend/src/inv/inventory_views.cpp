@@ -25,7 +25,7 @@ std::string getInventoryType(const std::string& code, int64_t tier) {
 int64_t InventoryService::GetEquippedAssetCount(const std::string& location, const std::string& code) {
     auto& caches = Caches();
     int64_t count = 0;
-    for (int n = 1; n <= 9; ++n)
+    for (int n = 1; n <= 10; ++n)
         for (const char* kind : kSlotKinds)
             if (caches.GetConfiguration(location + kind + std::to_string(n)) == code) ++count;
     return count;

@@ -25,6 +25,7 @@
 #include "inv/inventory_service.h"
 #include "snacks/snacks.h"
 #include "support/fake_game_boats.h"
+#include "game/boat_fixture.h"
 #include "support/fake_wallet.h"
 #include "support/startup_flag.h"
 #include "tdb/maps/maps_fixture.h"
@@ -58,68 +59,16 @@ std::string call(char* (*fn)(const char*), const char* arg) {
     return text;
 }
 
-class ServiceGameEnv : public test::MapsTest {
+class ServiceGameEnv : public ServiceGameTest {
 protected:
     void SetUp() override {
-        test::MapsTest::SetUp();
-        resetPlayerMaps();
-        importBuiltIn();
-        wallet->chain()->setHeight(2000);
-        drainProcessQueues();
-        env = installServiceGameEnv();
-        started = std::make_unique<test::ScopedStartupCompleted>();
+        ServiceGameTest::SetUp();
         setMelds(1);  // tier 1: the cheapest factory goods
-    }
-    void TearDown() override {
-        started.reset();
-        setGameEnv(nullptr);
-        drainProcessQueues();
-        test::MapsTest::TearDown();
-        resetPlayerMaps();
-    }
-    static void resetPlayerMaps() {
-        tdb::maps::PlayerConfigurationMap().resetForTesting();
-        tdb::maps::MeldMap().resetForTesting();
-        tdb::maps::AchievementMap().resetForTesting();
-    }
-    // The queues and the toast store are the process's: leave them empty.
-    static void drainProcessQueues() {
-        inventoryEvents();
-        while (ach::AchievementEventChannel().tryTake()) {
-        }
-        snacks::Service().clear();
     }
     static std::vector<events::InventoryNewItemEvent> inventoryEvents() {
         std::vector<events::InventoryNewItemEvent> out;
         while (auto e = inv::InventoryEventChannel().tryTake()) out.push_back(std::move(*e));
         return out;
-    }
-    static std::vector<std::string> toasts() {
-        std::vector<std::string> out;
-        while (auto s = snacks::Service().GetSnacks())
-            for (const auto& snack : *s) out.push_back(snack.Message);
-        return out;
-    }
-    void setMelds(int64_t n) {
-        auto db = tdb::Open().value();
-        auto assets = db->AssetType.ToList();
-        ASSERT_TRUE(assets);
-        ASSERT_GE(assets->size(), static_cast<size_t>(n));
-        ASSERT_TRUE(db->Melds.Where("PlayerID", "=", player.ID).Delete());
-        for (const auto& a : std::span(assets->data(), static_cast<size_t>(n))) {
-            tdb::models::DbMelds row;
-            row.PlayerID = player.ID;
-            row.AssetTypeID = a.ID;
-            row.Quantity = 1;
-            ASSERT_TRUE(db->Melds.Merge(row));
-        }
-        ASSERT_TRUE(test::waitFor([n] { return inv::Caches().GetMeldCount() == n; }));
-    }
-    void give(const std::string& location, const std::string& code, int64_t quantity) {
-        inv::MoveRequest request{std::vector<inv::MoveRequestItem>{{code, 0, quantity}}, location};
-        ASSERT_TRUE(inv::Service().MoveToInventoryWithOverAllocation(request));
-        test::settle();
-        inventoryEvents();
     }
     int64_t stored(const std::string& location, const std::string& code) {
         auto db = tdb::Open().value();
@@ -138,9 +87,7 @@ protected:
         return w ? std::optional<Work>(*w) : std::nullopt;
     }
 
-    test::ScopedCurrentWallet wallet;
-    std::shared_ptr<GameEnv> env;
-    std::unique_ptr<test::ScopedStartupCompleted> started;
+    test::ScopedStartupCompleted started;
 };
 
 TEST_F(ServiceGameEnv, ChainAndTierComeFromTheWalletAndTheMelds) {

@@ -80,6 +80,16 @@ public:
     Status DropItem(const std::string& location, const std::string& code, int64_t quantity) override {
         return dbenv::addQuantity(env_, *db_, location, code, -quantity, false);
     }
+    Result<game::LocationInfo> AddVehicleLocation(int64_t) override {
+        return fail("boat locations are not kept by this fake");
+    }
+    Status RemoveAllInventory(const std::string&) override { return fail("boat holds are not kept by this fake"); }
+    Status MoveToInventoryOverAllocated(const std::string&, const std::vector<game::MetalLine>&) override {
+        return fail("boat holds are not kept by this fake");
+    }
+    Status DeleteVehicleLocation(const std::string& code) override {
+        return fail("cannot find such inventory location:" + code);
+    }
     Status Commit() override {
         if (env_.failNextCommit) {
             env_.failNextCommit = false;

@@ -110,6 +110,16 @@ public:
         held -= quantity;
         return {};
     }
+    Result<LocationInfo> AddVehicleLocation(int64_t) override {
+        return fail("boat locations are not kept by this fake");
+    }
+    Status RemoveAllInventory(const std::string&) override { return fail("boat holds are not kept by this fake"); }
+    Status MoveToInventoryOverAllocated(const std::string&, const std::vector<MetalLine>&) override {
+        return fail("boat holds are not kept by this fake");
+    }
+    Status DeleteVehicleLocation(const std::string& code) override {
+        return fail("cannot find such inventory location:" + code);
+    }
     Status Commit() override {
         if (env_.failNextCommit.exchange(false)) return fail("commit failed");
         {

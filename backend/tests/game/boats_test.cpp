@@ -1,0 +1,262 @@
+// Boats on the real database and catalogue: creation, equipment slots with
+// their slot accounting, the view's crew, level and validation, repairs
+// (free and paid through the wallet) and the repair of stray boats.
+#include "game/boats.h"
+
+#include "game/boat_world.h"
+#include "game/facilities.h"
+#include "game/pdb.h"
+#include "game/work_facility.h"
+#include "game/work_items.h"
+#include "support/fake_wallet.h"
+#include "game/boat_fixture.h"
+
+namespace tlk::game {
+namespace {
+
+using BoatsTest = BoatTest;
+
+TEST_F(BoatsTest, NewBoatSitsAtTheDefaultLocationWithABasicEngineAndFullHealth) {
+    setMelds(2);
+    const std::string boat = newBoat();
+    ASSERT_EQ(boat.size(), 40u);
+    auto v = LoadVehicleByCode(*env, boat);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->AnchoredAt, "SAT-LAKE");
+    EXPECT_TRUE(v->IsAnchored);
+    ASSERT_TRUE(v->Engine);
+    EXPECT_EQ(v->Engine->Base.Code, "vehicle-engine-lvl-1");
+    EXPECT_EQ(v->Engine->SlotId, 1);
+    EXPECT_EQ(v->Engine->SpeedModifier, 1.0);
+    EXPECT_EQ(v->MaxHealth, 23);
+    EXPECT_EQ(v->Health, 23);
+    EXPECT_EQ(v->MaxInventoryCapacity, 20.0);
+    EXPECT_EQ(v->CrewCount, 5);
+    EXPECT_EQ(v->Base.Level, 0);
+    EXPECT_EQ(newBoat("FE").empty(), false);
+}
+
+TEST_F(BoatsTest, CrewLevelAndValidation) {
+    const std::string boat = newBoat("AL");
+    fit(boat, "expansion", "expansion-plate-lvl-1", 3);
+    auto v = LoadVehicleByCode(*env, boat);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->CrewCount, 11);
+    // (11 - 5) / 14 / 3 * 7 is exactly 1; in floating point it rounds up to 2.
+    EXPECT_EQ(v->Base.Level, 1);
+    EXPECT_EQ(maxCapacity(boat), 23.0);
+
+    const std::string full = newBoat("AL");
+    fit(full, "expansion", "expansion-plate-lvl-7", 7);
+    fit(full, "weapon", "cannon-lvl-7", 7);
+    fit(full, "hull", "hull-plate-lvl-7", 7);
+    v = LoadVehicleByCode(*env, full);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->CrewCount, 19);
+    EXPECT_EQ(v->Base.Level, 7);
+    EXPECT_EQ(v->MaxInventoryCapacity, 97.0);
+    EXPECT_EQ(v->MaxHealth, 91);
+
+    // Each test in its order: the first failure is the answer.
+    Vehicle ok = *v;
+    struct Case {
+        std::function<void(Vehicle&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](Vehicle& x) { x.CrewCount = 21; x.Health = 999; }, "detected crew count cheat"},
+        {[](Vehicle& x) { x.Health = 171; x.MaxInventoryCapacity = 200; }, "detected health cheat"},
+        {[](Vehicle& x) { x.MaxInventoryCapacity = 99.5; x.Weapons.push_back(x.Weapons[0]); },
+         "detected inventory size cheat"},
+        {[](Vehicle& x) { x.Weapons.push_back(x.Weapons[0]); }, "detected weapon size cheat"},
+        {[](Vehicle& x) { x.Weapons[0].AttackPoints = 36; }, "detected weapon attack points cheat"},
+    };
+    EXPECT_TRUE(validateVehicle(ok));
+    for (const auto& c : cases) {
+        Vehicle bad = ok;
+        c.change(bad);
+        EXPECT_EQ(errorOf(validateVehicle(bad)), c.message);
+    }
+}
+
+TEST_F(BoatsTest, SlotRefusals) {
+    const std::string boat = newBoat("AL");
+    const std::string atSea = newBoat("AL");
+    env->SetConfiguration(atSea + "_vehicle-anchor-loc", "");
+    give(atSea, "cannon-lvl-1", 1);
+    struct Case {
+        std::string boat, type;
+        int64_t slot;
+        const char* message;
+    };
+    const Case cases[] = {
+        {boat, "weapon", 0, "slot out of range 1..10"},
+        {boat, "weapon", 11, "slot out of range 1..10"},
+        {boat, "weapon", -1, "slot out of range 1..10"},
+        {boat, "Weapon", 1, "unknown slot type"},
+        {boat, "sail", 1, "unknown slot type"},
+        {atSea, "weapon", 1, "ship not anchored in the city"},
+        {"0123456789abcdef0123456789abcdef01234567", "weapon", 1, "ship not anchored in the city"},
+        {boat, "weapon", 2, "there is no equipment:cannon-lvl-1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(EquipVehicleSlot(*env, c.boat, c.type, c.slot, "cannon-lvl-1")), c.message)
+            << c.type << " " << c.slot;
+        if (c.boat == boat && std::string(c.message) != "there is no equipment:cannon-lvl-1") {
+            EXPECT_EQ(errorOf(UnEquipVehicleSlot(*env, c.boat, c.type, c.slot, "cannon-lvl-1")), c.message);
+        }
+    }
+    EXPECT_EQ(setting(atSea + "_weapon_slot_1"), "");
+    EXPECT_EQ(setting(boat + "_weapon_slot_2"), "");
+}
+
+TEST_F(BoatsTest, ASlotNamesOneHeldUnit) {
+    const std::string boat = newBoat("AL");
+    give(boat, "cannon-lvl-1", 1);
+    ASSERT_TRUE(EquipVehicleSlot(*env, boat, "weapon", 2, "cannon-lvl-1"));
+    EXPECT_EQ(setting(boat + "_weapon_slot_2"), "cannon-lvl-1");
+    EXPECT_EQ(setting(boat + "_ammo_slot_2"), "armor-piercing-ammo");
+    // One cannon cannot fill a second slot.
+    EXPECT_EQ(errorOf(EquipVehicleSlot(*env, boat, "weapon", 3, "cannon-lvl-1")), "there is no equipment:cannon-lvl-1");
+    EXPECT_EQ(setting(boat + "_weapon_slot_3"), "");
+
+    // The same plate again in the same slot gives no second bonus.
+    give(boat, "expansion-plate-lvl-2", 1);
+    ASSERT_TRUE(EquipVehicleSlot(*env, boat, "expansion", 1, "expansion-plate-lvl-2"));
+    EXPECT_EQ(maxCapacity(boat), 22.0);
+    ASSERT_TRUE(EquipVehicleSlot(*env, boat, "expansion", 1, "expansion-plate-lvl-2"));
+    EXPECT_EQ(maxCapacity(boat), 22.0);
+    // Another plate in that slot replaces the first one's bonus by its own.
+    give(boat, "expansion-plate-lvl-3", 1);
+    ASSERT_TRUE(EquipVehicleSlot(*env, boat, "expansion", 1, "expansion-plate-lvl-3"));
+    EXPECT_EQ(maxCapacity(boat), 24.0);
+    // Unequipping with a wrong code removes the stored plate and its bonus.
+    ASSERT_TRUE(UnEquipVehicleSlot(*env, boat, "expansion", 1, "expansion-plate-lvl-7"));
+    EXPECT_EQ(maxCapacity(boat), 20.0);
+    EXPECT_EQ(setting(boat + "_exp_slot_1"), "");
+    // An empty slot: nothing to do.
+    ASSERT_TRUE(UnEquipVehicleSlot(*env, boat, "expansion", 1, "expansion-plate-lvl-3"));
+    EXPECT_EQ(maxCapacity(boat), 20.0);
+
+    ASSERT_TRUE(UnEquipVehicleSlot(*env, boat, "weapon", 2, "cannon-lvl-1"));
+    EXPECT_EQ(setting(boat + "_ammo_slot_2"), "");
+}
+
+TEST_F(BoatsTest, SlotsBeyondSevenAreStoredButNotViewedAndSlotTenCannotBeDropped) {
+    const std::string boat = newBoat("AL");
+    give(boat, "cannon-lvl-7", 1);
+    ASSERT_TRUE(EquipVehicleSlot(*env, boat, "weapon", 8, "cannon-lvl-7"));
+    EXPECT_EQ(setting(boat + "_weapon_slot_8"), "cannon-lvl-7");
+    auto v = LoadVehicleByCode(*env, boat);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->Weapons.empty());
+    EXPECT_EQ(v->Base.Level, 0);
+
+    const std::string other = newBoat("AL");
+    give(other, "hull-plate-lvl-1", 1);
+    ASSERT_TRUE(EquipVehicleSlot(*env, other, "hull", 10, "hull-plate-lvl-1"));
+    EXPECT_EQ(inv::Service().GetEquippedAssetCount(other, "hull-plate-lvl-1"), 1);
+    EXPECT_FALSE(inv::Service().DropItem(other, "hull-plate-lvl-1", 1));
+    EXPECT_EQ(env->HeldQuantity(other, "hull-plate-lvl-1"), 1);
+}
+
+TEST_F(BoatsTest, RepairQuoteAndPayment) {
+    const std::string boat = newBoat("X");
+    env->SetConfiguration(boat + "_hull_health", "18");
+    auto quote = GetPriceForVehicleRepair(*env, boat);
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(toJson(*quote), R"({"currentHealth":18,"maxHealth":21,"pricePerUnitOfRepair":5000,"total":15000})");
+
+    // A refused payment repairs nothing.
+    wallet->failPayments("not enough coins");
+    EXPECT_EQ(errorOf(StartPaidVehicleRepair(*env, boat)), "not enough coins");
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 18);
+    wallet->failPayments(std::nullopt);
+    ASSERT_TRUE(StartPaidVehicleRepair(*env, boat));
+    ASSERT_EQ(wallet->payments().size(), 1u);
+    EXPECT_EQ(wallet->payments()[0].amount, 15000);
+    EXPECT_EQ(wallet->broadcasts().size(), 1u);
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 21);
+    EXPECT_EQ(errorOf(GetPriceForVehicleRepair(*env, boat)), "hey, I cant repair for less than dust amount");
+    EXPECT_EQ(errorOf(StartPaidVehicleRepair(*env, boat)), "no damage to repair");
+
+    // Where there is a factory, the repair is free and paying is refused.
+    env->SetConfiguration("CU_factory", "factory-lvl-1");
+    const std::string docked = newBoat("CU");
+    env->SetConfiguration(docked + "_hull_health", "18");
+    EXPECT_EQ(errorOf(StartPaidVehicleRepair(*env, docked)),
+              "you have factory in this city, it will repair your boat, no need to pay for repair");
+    EXPECT_EQ(wallet->payments().size(), 1u);
+    ASSERT_TRUE(StartVehicleRepair(*env, docked));
+    auto work = WorkFromJson(setting(docked + "_vehicle_current-work"));
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->RequiredWorkUnits, 3);
+    EXPECT_EQ(work->Product.Code, "vehicle-repair-item");
+    // One step at the factory's rate, then the completion.
+    UpdateVehicleRepair(*env, docked);
+    EXPECT_EQ(getVehicleHullHealth(*env, docked), 19);
+    ASSERT_TRUE(CompleteVehicleRepair(*env, docked));
+    EXPECT_EQ(getVehicleHullHealth(*env, docked), 21);
+    EXPECT_EQ(setting(docked + "_vehicle_current-work"), "");
+    EXPECT_EQ(errorOf(StartVehicleRepair(*env, docked)), "no damage to repair");
+    EXPECT_EQ(errorOf(StartVehicleRepair(*env, boat)), "there is no factory in the city");
+}
+
+TEST_F(BoatsTest, MeldBonusKeepsHealthWithinTheMaximum) {
+    setMelds(3);
+    const std::string boat = newBoat("X");
+    EXPECT_EQ(getVehicleMaxHealth(*env, boat), 24);
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 24);
+    EXPECT_EQ(errorOf(GetPriceForVehicleRepair(*env, boat)), "hey, I cant repair for less than dust amount");
+    // Damage from a fight is stored as the health left; the bonus counts once more on top.
+    env->SetConfiguration(boat + "_hull_health", "15");
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 18);
+    ASSERT_TRUE(StartPaidVehicleRepair(*env, boat));
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 24);
+    auto v = LoadVehicleByCode(*env, boat);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Health, v->MaxHealth);
+}
+
+TEST_F(BoatsTest, StrayBoatsAreAnchoredHomeWithHealthTen) {
+    const std::string boat = newBoat("AL");
+    env->RemoveConfiguration(boat + "_vehicle-anchor-loc");
+    env->RemoveConfiguration(boat + "_engine_slot_1");
+    const std::string sailing = newBoat("AL");
+    env->SetConfiguration(sailing + "_vehicle-anchor-loc", "");
+    env->SetConfiguration(sailing + "_vehicle-route", R"({"startPoint":"AL","destinationPoint":"X"})");
+    ASSERT_TRUE(FixVehicleAnchoringPoints(*env));
+    EXPECT_EQ(setting(boat + "_vehicle-anchor-loc"), "SAT-LAKE");
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 10);
+    EXPECT_EQ(setting(boat + "_engine_slot_1"), "vehicle-engine-lvl-1");
+    EXPECT_EQ(setting(sailing + "_vehicle-anchor-loc"), "");
+}
+
+TEST_F(BoatsTest, DestroyRemovesLocationHoldAndSettings) {
+    const std::string boat = newBoat("AL");
+    give(boat, "FE", 3);
+    ASSERT_TRUE(DestroyVehicle(*env, boat));
+    test::settle();
+    EXPECT_FALSE(tdb::maps::InvLocationMap().GetLocationByCode(boat));
+    for (const auto& key : env->GetKeys()) EXPECT_FALSE(key.starts_with(boat)) << key;
+    EXPECT_EQ(errorOf(DestroyVehicle(*env, boat)), "cannot find such inventory location:" + boat);
+    EXPECT_EQ(errorOf(LoadVehicleByCode(*env, boat)), "no such vehicle:" + boat);
+}
+
+TEST_F(BoatsTest, AFactoryBoatIsAnchoredInItsCity) {
+    setMelds(3);
+    for (const char* m : {"FE", "AL", "CU", "TI"}) give("CU", m, 1500);
+    ASSERT_TRUE(AddFacility(*env, "CU", "factory"));
+    ASSERT_TRUE(StartFactoryWork(*env, "CU", kFishingBoat));
+    auto work = GetFacilityCurrentWork(*env, "CU", "factory");
+    ASSERT_TRUE(work);
+    CollectFactoryWork(*env, makeBoatWorld(env, GameDb()).get(), "CU", work);
+    test::settle();
+    const auto boats = boatCodes();
+    ASSERT_EQ(boats.size(), 1u);
+    EXPECT_EQ(setting(boats[0] + "_vehicle-anchor-loc"), "CU");
+    EXPECT_EQ(setting("CU_factory_current-work"), "");
+}
+
+}  // namespace
+}  // namespace tlk::game
