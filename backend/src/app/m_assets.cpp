@@ -30,7 +30,8 @@ TLK_EXPORT char* M91(const char* path) {
             if (raw.size() > tlk::assets::kMaxPathBytes) return tree.ReadFile(raw).error().message();
             // The frontend may ask in any case; the tree is stored lower case.
             std::string p = tlk::assets::LowerCase(raw);
-            if (tlk::log::GetLogLevel() <= tlk::log::kFine) tlk::log::Fine("Retriving file:", tlk::utils::PrintableText(p));
+            if (tlk::log::GetLogLevel() <= tlk::log::kFine)
+                tlk::log::Fine("Retriving file:", tlk::utils::PrintableText(p));
             auto bytes = tree.ReadFile(p);
             if (!bytes) return bytes.error().message();
             return base64(*bytes);
