@@ -5,9 +5,29 @@ function(tlk_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# Sanitizers apply to the targets made after this file is included: our code
+# and the tests, not the SQLCipher amalgamation (third-party C, made before).
+# Every finding ends the program, so it fails its test. GCC warns of
+# maybe-uninitialized variant members under the sanitizers (a false positive),
+# so that warning is not an error there.
+# TLK_SANITIZER_ENV: the runtime options, one "NAME=value" per element, added to
+# every test's environment (empty without sanitizers).
+set(TLK_SANITIZER_ENV "")
 if(TLK_SANITIZE)
-  add_compile_options(-fsanitize=${TLK_SANITIZE} -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=${TLK_SANITIZE} -fno-sanitize-recover=all
+    -fno-omit-frame-pointer -Wno-error=maybe-uninitialized)
   add_link_options(-fsanitize=${TLK_SANITIZE})
+  if(TLK_SANITIZE MATCHES "address")
+    list(APPEND TLK_SANITIZER_ENV
+      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1")
+  endif()
+  if(TLK_SANITIZE MATCHES "undefined")
+    list(APPEND TLK_SANITIZER_ENV "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
+  if(TLK_SANITIZE MATCHES "thread")
+    list(APPEND TLK_SANITIZER_ENV
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  endif()
 endif()
 
 # Embeds every file below ASSET_ROOT into TARGET. Paths are stored as they lie
@@ -88,17 +108,20 @@ function(tlk_add_package_tests tests_root)
       add_executable(test_${name} ${srcs})
       tlk_strict(test_${name})
       target_link_libraries(test_${name} PRIVATE tlk_test_support GTest::gmock_main)
+      set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+        "TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy" ${TLK_SANITIZER_ENV})
       add_test(NAME ${name} COMMAND test_${name})
       set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT 600
-        ENVIRONMENT "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR};TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy")
+        ENVIRONMENT "${env}")
     endif()
     if(fuzz_srcs)
       add_executable(fuzz_${name} ${fuzz_srcs})
       tlk_strict(fuzz_${name})
       target_link_libraries(fuzz_${name} PRIVATE tlk_test_support GTest::gmock_main)
+      set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_FUZZ_SECONDS=60" ${TLK_SANITIZER_ENV})
       add_test(NAME fuzz_${name} COMMAND fuzz_${name})
       set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 3600
-        ENVIRONMENT "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_FUZZ_SECONDS=60")
+        ENVIRONMENT "${env}")
     endif()
   endforeach()
 endfunction()

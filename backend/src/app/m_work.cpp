@@ -1,5 +1,6 @@
 // Factory auto-work exports: M67 switches a city's factory to restarting its
-// work by itself, M68 switches it off. Both answer "OK" always.
+// work by itself, M68 switches it off. Both answer "OK" always; a text that is
+// not a city's code changes nothing and is only logged.
 #include "app/export.h"
 #include "app/startup_gate.h"
 #include "game/work_env.h"
@@ -13,12 +14,13 @@ char* autoWork(const char* name, const char* city, Op op) {
     return tlk::app::runExport(
         name,
         [&] {
-            if (!tlk::app::startupCompleted())
+            if (!tlk::app::startupCompleted()) {
                 tlk::log::Error(name, tlk::app::kStartupNotCompleted);
-            else if (auto env = tlk::game::gameEnv())
-                op(*env, tlk::app::arg(city));
-            else
+            } else if (auto env = tlk::game::gameEnv()) {
+                if (auto ok = op(*env, tlk::app::arg(city)); !ok) tlk::log::Error(name, ok.error().message());
+            } else {
                 tlk::log::Error(name, "called before the game started");
+            }
             return std::string("OK");
         },
         [](const std::string& error) {

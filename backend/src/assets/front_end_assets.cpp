@@ -1,6 +1,7 @@
 #include "assets/front_end_assets.h"
 
 #include "assets/embedded.h"
+#include "base/utf8.h"
 #include "utils/utils.h"
 
 #include <clocale>
@@ -41,32 +42,19 @@ const FrontEndAssets& FrontEndAssets::Get() {
 bool FrontEndAssets::IsDir(std::string_view path) const { return dirs_.contains(std::string(path)); }
 
 Result<std::string_view> FrontEndAssets::ReadFile(std::string_view path) const {
+    // The error texts quote the path, so they may reach an answer or a log:
+    // always valid UTF-8 without control characters, and never huge.
+    if (path.size() > kMaxPathBytes) return fail("open " + utils::Excerpt(path, 64) + ": file name too long");
     std::string key(path);
     // Only clean relative paths name anything; "../x" or "/etc/x" never leave the tree.
     if (IsValidPath(path)) {
         if (auto it = files_.find(key); it != files_.end()) return it->second;
         if (dirs_.contains(key)) return fail("read " + key + ": is a directory");
     }
-    return fail("open " + key + ": file does not exist");
+    return fail("open " + utils::PrintableText(key) + ": file does not exist");
 }
 
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    unsigned char c = b(0);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 // The C library's Unicode tables, through a locale of our own so that the
 // process-wide locale is never touched.
@@ -83,7 +71,7 @@ std::string LowerCase(std::string_view text) {
     locale_t loc = utf8Locale();
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        std::size_t n = decode(text, i, cp);
+        std::size_t n = DecodeUtf8(text, i, cp);
         if (n == 0) {
             out += text[i++];
             continue;

@@ -2,19 +2,25 @@
 // (images, tile maps, sounds, texts), addressed by "/"-separated relative
 // paths. Reading a path gives its bytes, or the error text of a file-system
 // read: "open <path>: file does not exist" for a path that is not a file of
-// the tree (empty, absolute, with "." or ".." parts, or simply unknown) and
-// "read <path>: is a directory" for a folder. The tree never changes, so any
-// thread may read it without locking.
+// the tree (empty, absolute, with "." or ".." parts, or simply unknown),
+// "read <path>: is a directory" for a folder, and "open <start of path>...:
+// file name too long" beyond kMaxPathBytes. The path in an error text is
+// written printable (utils::PrintableText), so the text is always valid UTF-8.
+// The tree never changes, so any thread may read it without locking.
 #pragma once
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace tlk::assets {
+
+// The longest path the tree looks up; no file of it comes near.
+inline constexpr std::size_t kMaxPathBytes = 4096;
 
 class FrontEndAssets {
 public:

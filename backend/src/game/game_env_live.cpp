@@ -122,7 +122,7 @@ public:
     std::optional<LocationInfo> Location(const std::string& code) override {
         auto loc = tdb::maps::InvLocationMap().GetLocationByCode(code);
         if (!loc) return std::nullopt;
-        return LocationInfo{loc->Code, loc->Label, loc->AvailableOre};
+        return LocationInfo{loc->Code, loc->Label, loc->AvailableOre, loc->Type == "CITY"};
     }
 
     int64_t HeldQuantity(const std::string& location, const std::string& code) override {

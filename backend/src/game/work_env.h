@@ -43,6 +43,7 @@ struct LocationInfo {
     std::string Code;
     std::string Label;
     std::string AvailableOre;  // the ore a mine here produces; "" when none
+    bool IsCity = false;       // a harbour city (its code is a city code)
 };
 
 // One line of an inventory move.

@@ -4,6 +4,7 @@
 #include "game/work_items.h"
 #include "log/log.h"
 #include "tdb/maps/app_string_map.h"
+#include "utils/utils.h"
 
 namespace tlk::game {
 
@@ -213,7 +214,27 @@ void CollectMineWork(GameEnv& env, const std::string& city, int64_t height, cons
     env.MarkWorldDirty();
 }
 
-void SetAutoWork(GameEnv& env, const std::string& city) { env.SetConfiguration(autoWorkKey(city), "1"); }
-void UnSetAutoWork(GameEnv& env, const std::string& city) { env.RemoveConfiguration(autoWorkKey(city)); }
+namespace {
+
+// The setting's name is made from the city code, so any other text would
+// become a settings row of its own. The refusal quotes only the start of it.
+Status checkCity(GameEnv& env, const std::string& city) {
+    if (auto location = env.Location(city); location && location->IsCity) return {};
+    return fail("unknown city:" + utils::Excerpt(city, 64));
+}
+
+}  // namespace
+
+Status SetAutoWork(GameEnv& env, const std::string& city) {
+    if (auto ok = checkCity(env, city); !ok) return ok;
+    env.SetConfiguration(autoWorkKey(city), "1");
+    return {};
+}
+
+Status UnSetAutoWork(GameEnv& env, const std::string& city) {
+    if (auto ok = checkCity(env, city); !ok) return ok;
+    env.RemoveConfiguration(autoWorkKey(city));
+    return {};
+}
 
 }  // namespace tlk::game

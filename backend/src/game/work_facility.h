@@ -43,7 +43,9 @@ void CollectFactoryWork(GameEnv& env, BoatFactory* boats, const std::string& cit
 void CollectMineWork(GameEnv& env, const std::string& city, int64_t height, const Work& work);
 
 // M67 / M68: the factory of the city restarts its work by itself, or not.
-void SetAutoWork(GameEnv& env, const std::string& city);
-void UnSetAutoWork(GameEnv& env, const std::string& city);
+// Only a known city's code is taken; any other text changes nothing and is
+// refused with an error that quotes a short, printable excerpt of it.
+Status SetAutoWork(GameEnv& env, const std::string& city);
+Status UnSetAutoWork(GameEnv& env, const std::string& city);
 
 }  // namespace tlk::game

@@ -1,6 +1,7 @@
 #include "utils/utils.h"
 
 #include "base/random.h"
+#include "base/utf8.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 
@@ -174,6 +175,45 @@ Result<std::string> DecorateDownloadUrl(std::string_view url) {
     out += os;
     out += url.substr(pos + 4);
     return out;
+}
+
+std::string PrintableText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t n = DecodeUtf8(text, i, cp);
+        if (n == 0) {
+            AppendUtf8(out, U'\uFFFD');
+            ++i;
+            continue;
+        }
+        i += n;
+        if (cp == '\t') {
+            out += "\\t";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+            out += cp < 0x80 ? "\\x" : "\\u00";
+            out += kHex[cp >> 4];
+            out += kHex[cp & 0xF];
+        } else {
+            out.append(text.substr(i - n, n));
+        }
+    }
+    return out;
+}
+
+std::string Excerpt(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return PrintableText(text);
+    std::size_t cut = maxBytes;
+    // Back to the start of the character that the limit falls into (at most
+    // three continuation bytes belong to one).
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k) --cut;
+    return PrintableText(text.substr(0, cut)) + "...";
 }
 
 std::string ReverseString(std::string_view text) {

@@ -57,6 +57,16 @@ Result<std::string> DecorateDownloadUrl(std::string_view url);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Outside text made fit to quote in an answer or a log line: valid UTF-8 with
+// no control characters. Bytes that are not valid UTF-8 become U+FFFD each;
+// tab, line feed and carriage return are written \t, \n, \r, other control
+// characters \xHH (below U+0080) or \u00HH (U+0080 to U+009F). Text that is
+// already printable comes back unchanged.
+std::string PrintableText(std::string_view text);
+// PrintableText of at most the first maxBytes bytes (cut at a character
+// boundary), followed by "..." when anything was cut.
+std::string Excerpt(std::string_view text, std::size_t maxBytes);
+
 // The text with its code points (not bytes) in reverse order.
 std::string ReverseString(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "app/export.h"
 #include "assets/front_end_assets.h"
+#include "base/utf8.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,49 @@ TEST(M91, AnswersTheFileAccessErrors) {
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.path), c.want) << c.path;
     EXPECT_EQ(call(nullptr), "open : file does not exist");
+}
+
+bool validUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t n = tlk::DecodeUtf8(text, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The answer quotes the path as valid UTF-8 without control bytes; a path that
+// is already printable keeps its exact text.
+TEST(M91, QuotesAnUnknownPathPrintably) {
+    struct Case {
+        std::string path;
+        std::string want;
+    };
+    const std::string longest(tlk::assets::kMaxPathBytes, 'a');
+    const Case cases[] = {
+        {"Caf\xC3\x89/\xE2\x82\xAC \\x.png", "open caf\xC3\xA9/\xE2\x82\xAC \\x.png: file does not exist"},
+        {"a\tb\nc\rd", "open a\\tb\\nc\\rd: file does not exist"},
+        {"x\x01y\x1B[2Jz\x7F", "open x\\x01y\\x1b[2jz\\x7f: file does not exist"},
+        {"c1\xC2\x85", "open c1\\u0085: file does not exist"},
+        {"bad\xFF\xC3(\xED\xA0\x80" "end",
+         "open bad\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "end: file does not exist"},
+        {"cut\xE2\x82", "open cut\xEF\xBF\xBD\xEF\xBF\xBD: file does not exist"},
+        {longest, "open " + longest + ": file does not exist"},
+        {longest + "A", "open " + std::string(64, 'a') + "...: file name too long"},
+    };
+    for (const auto& c : cases) {
+        std::string got = call(c.path.c_str());
+        EXPECT_EQ(got, c.want) << c.path.substr(0, 40);
+        EXPECT_TRUE(validUtf8(got)) << c.path.substr(0, 40);
+    }
+}
+
+// The quoted start is cut before a character that the limit would split.
+TEST(M91, AHugePathGivesAShortAnswer) {
+    std::string huge(50u << 20, 'A');
+    huge.replace(62, 3, "\xE2\x82\xAC");
+    EXPECT_EQ(call(huge.c_str()), "open " + std::string(62, 'A') + "...: file name too long");
 }
 
 TEST(FrontEndAssets, HoldsTheTwentySixSounds) {

@@ -9,6 +9,7 @@
 #include "game/work_env.h"
 #include "game/work_facility.h"
 #include "support/fake_game_env.h"
+#include "support/log_capture.h"
 #include "support/startup_flag.h"
 #include "tdb/maps/app_string_map.h"
 
@@ -330,6 +331,36 @@ TEST_F(FacilitiesTest, AutoWorkOnAndOffThroughTheExports) {
     EXPECT_EQ(call(M67, nullptr), "OK");
 }
 
+// Only a known city's code names an auto-work setting. Any other text (a
+// lower-case code, the lake, a boat's hold, SQL, a path, a forged log line, a
+// huge text) changes nothing, still answers "OK", and is logged as a short,
+// printable excerpt.
+TEST_F(FacilitiesTest, AutoWorkTakesOnlyACityCode) {
+    test::ScopedStartupCompleted started;
+    setGameEnv(env);
+    env->addLocation({"SAT-LAKE", "Satoshi lake", ""}, 77);
+    env->addLocation({"b1", "Sea Wolf", ""}, 50);
+    test::LogCapture log;
+    const auto keys = env->GetKeys();
+    const std::string huge(50u << 20, 'x');
+    for (const std::string& text : {std::string(), std::string("fe"), std::string("XX"), std::string("SAT-LAKE"),
+                                    std::string("b1"), std::string("FE'); DROP TABLE settings;--"),
+                                    std::string("../../etc/passwd"), std::string("FE\n[ERR] forged"), huge}) {
+        for (auto fn : {M67, M68}) {
+            char* out = fn(text.c_str());
+            EXPECT_STREQ(out, "OK");
+            std::free(out);
+        }
+    }
+    EXPECT_EQ(env->GetKeys(), keys);
+    const std::string logged = log.text();
+    EXPECT_LT(logged.size(), 8192u);
+    EXPECT_NE(logged.find("M67 unknown city:SAT-LAKE"), std::string::npos);
+    EXPECT_NE(logged.find("M68 unknown city:FE\\n[ERR] forged"), std::string::npos);
+    EXPECT_NE(logged.find("M67 unknown city:" + std::string(64, 'x') + "...\n"), std::string::npos);
+    setGameEnv(nullptr);
+}
+
 }  // namespace
 }  // namespace tlk::game
 
@@ -509,6 +540,11 @@ TEST_F(LiveFacilities, AutoWorkExportsWriteThePlayersSetting) {
         std::free(out);
         EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("TI_factory_auto-work"), want);
     }
+    // The lake is a location of the catalogue, but not a city.
+    char* out = M67("SAT-LAKE");
+    EXPECT_STREQ(out, "OK");
+    std::free(out);
+    EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("SAT-LAKE_factory_auto-work"), "");
     setGameEnv(nullptr);
 }
 

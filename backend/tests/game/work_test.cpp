@@ -324,7 +324,7 @@ TEST_F(WorkServiceTest, AFullWarehouseKeepsFactoryWorkPending) {
 
 TEST_F(WorkServiceTest, AutoWorkRestartsAfterDeliveryAndSwitchesOffWhenUnpaid) {
     env->putFacility("FE", "factory", 1);
-    SetAutoWork(*env, "FE");
+    ASSERT_TRUE(SetAutoWork(*env, "FE"));
     stock("FE", 15);
     storeWork("FE_factory_current-work", "anchor-lvl-1", 100, 101);
     env->height = 101;
@@ -520,7 +520,7 @@ TEST_F(OnTheEncryptedDatabase, AutoWorkAndCancelling) {
     for (const char* m : kMetalCodes) env->setHeld("AL", m, 200);
     ASSERT_TRUE(StartFactoryWork(*env, "AL", "sail-lvl-2"));  // 60 FE, 10 AL, 4 blocks from 1000
     EXPECT_EQ(env->HeldQuantity("AL", "FE"), 140);
-    SetAutoWork(*env, "AL");
+    ASSERT_TRUE(SetAutoWork(*env, "AL"));
     ticker.Tick(1004, false);
     EXPECT_EQ(env->HeldQuantity("AL", "sail-lvl-2"), 1);
     ASSERT_TRUE(stored("AL_factory_current-work")) << "restarted after the delivery committed";
@@ -530,7 +530,7 @@ TEST_F(OnTheEncryptedDatabase, AutoWorkAndCancelling) {
     ASSERT_TRUE(CancelWork(*env, "AL", "factory"));
     EXPECT_EQ(env->HeldQuantity("AL", "FE"), 80 + 45) << "3 of 4 blocks remain: 60 x 3 / 4";
     EXPECT_FALSE(stored("AL_factory_current-work"));
-    UnSetAutoWork(*env, "AL");
+    ASSERT_TRUE(UnSetAutoWork(*env, "AL"));
     EXPECT_EQ(env->GetConfiguration("AL_factory_auto-work"), "");
 }
 

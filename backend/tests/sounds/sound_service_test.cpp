@@ -3,13 +3,13 @@
 #include "assets/front_end_assets.h"
 #include "log/log.h"
 #include "sounds/sound_service.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 TLK_EXPORT char* M99(const char* path);
 TLK_EXPORT char* M100();
@@ -18,31 +18,13 @@ TLK_EXPORT char* M101(const char* level);
 namespace {
 
 using tlk::sounds::Service;
+using tlk::test::LogCapture;
 
 std::string take(char* raw) {
     std::string out(raw);
     std::free(raw);
     return out;
 }
-
-// Everything the logger writes from now on, read back from a temporary file.
-class LogCapture {
-public:
-    LogCapture() {
-        char name[] = "/tmp/tlk-sounds-XXXXXX";
-        fd_ = mkstemp(name);
-        unlink(name);
-        tlk::log::SetLogDest(fd_);
-    }
-    std::string text() const {
-        std::string out(1 << 16, '\0');
-        out.resize(static_cast<std::size_t>(pread(fd_, out.data(), out.size(), 0)));
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class Sounds : public ::testing::Test {
 protected:

@@ -145,7 +145,7 @@ FakeGameEnv::FakeGameEnv() {
     const char* cities[4][3] = {{"AL", "Alumina Bay", "AL"}, {"CU", "Copperhead", "CU"},
                                 {"FE", "Ironport", "FE"},    {"TI", "Titan Reach", "TI"}};
     for (auto& c : cities) {
-        locations_[c[0]] = {c[0], c[1], c[2]};
+        locations_[c[0]] = {c[0], c[1], c[2], true};
         capacity_[c[0]] = 100000;
     }
     for (const char* metal : {"FE", "AL", "CU", "TI"}) addAsset(asset(metal, 1, "mine", {}));

@@ -1,5 +1,7 @@
 #include "platform/json/writer.h"
 
+#include "base/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,28 +10,6 @@ namespace tlk::json {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
 
 void writeString(std::string& out, const std::string& s) {
     static const char* hex = "0123456789abcdef";
@@ -55,7 +35,8 @@ void writeString(std::string& out, const std::string& s) {
             ++i;
             continue;
         }
-        std::size_t n = utf8Length(s, i);
+        char32_t cp = 0;
+        std::size_t n = DecodeUtf8(s, i, cp);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
