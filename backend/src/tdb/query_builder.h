@@ -18,6 +18,8 @@
 #include "tdb/model_info.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -207,17 +209,18 @@ private:
         auto rows = safeQueryx(*provider_, st.text, st.args);
         if (!rows) return fail(rows.error());
         const auto& decl = R::Table();
-        const ColumnPlan& plan = planFor(*rows);
+        auto plan = planFor(*rows);
         std::vector<R> out;
         out.reserve(rows->rows.size());
         for (auto& row : rows->rows) {
             R rec{};
             for (size_t i = 0; i < row.size(); ++i) {
-                const ModelField* f = plan.fields[i];
+                const ModelField* f = plan->fields[i];
                 if (!f || sql::isNull(row[i])) continue;
-                if (!detail::fitsColumn(plan.kinds[i], row[i]))
+                if (!detail::fitsColumn(plan->kinds[i], row[i])) {
                     if (auto s = detail::checkColumnType(model, *f, rows->declTypes[i], row[i]); !s)
                         return fail(s.error());
+                }
                 if (auto s = models::setValue(rec, decl.fields[f->declIndex], std::move(row[i])); !s) {
                     log::Error("Failed to read column", f->DbName, "of table", table(), s.error());
                     return fail(s.error());
@@ -229,7 +232,8 @@ private:
     }
 
     // How the result columns map onto the record. "SELECT *" gives the same
-    // columns every time, so the lookups are made once, not per execution.
+    // columns every time, so the lookups are made once and shared by every
+    // unit of work on any thread, not repeated per execution.
     struct ColumnPlan {
         std::vector<std::string> columns;
         std::vector<std::string> declTypes;
@@ -237,21 +241,33 @@ private:
         std::vector<detail::ColumnKind> kinds;
     };
 
-    const ColumnPlan& planFor(const sql::Rows& rows) {
-        if (rows.columns == plan_.columns && rows.declTypes == plan_.declTypes) {
+    std::shared_ptr<const ColumnPlan> planFor(const sql::Rows& rows) const {
+        struct Shared {
+            std::mutex mu;
+            std::shared_ptr<const ColumnPlan> plan;
+        };
+        static auto* shared = new Shared;  // never destroyed: tasks may read at exit
+        std::shared_ptr<const ColumnPlan> plan;
+        {
+            std::lock_guard lock(shared->mu);
+            plan = shared->plan;
+        }
+        const ModelInfo& model = parts_.model();
+        if (plan && rows.columns == plan->columns && rows.declTypes == plan->declTypes) {
             // A column the record lacks is logged on every read, as before.
-            for (size_t i = 0; i < plan_.fields.size(); ++i)
-                if (!plan_.fields[i]) (void)parts_.model().GetFieldByDbName(plan_.columns[i]);
-            return plan_;
+            for (size_t i = 0; i < plan->fields.size(); ++i)
+                if (!plan->fields[i]) (void)model.GetFieldByDbName(plan->columns[i]);
+            return plan;
         }
-        ColumnPlan p{rows.columns, rows.declTypes, {}, {}};
-        for (size_t i = 0; i < p.columns.size(); ++i) {
-            const ModelField* f = parts_.model().GetFieldByDbName(p.columns[i]);
-            p.fields.push_back(f);
-            p.kinds.push_back(f ? detail::columnKind(*f, p.declTypes[i]) : detail::ColumnKind::kUnknown);
+        auto made = std::make_shared<ColumnPlan>(ColumnPlan{rows.columns, rows.declTypes, {}, {}});
+        for (size_t i = 0; i < made->columns.size(); ++i) {
+            const ModelField* f = model.GetFieldByDbName(made->columns[i]);
+            made->fields.push_back(f);
+            made->kinds.push_back(f ? detail::columnKind(*f, made->declTypes[i]) : detail::ColumnKind::kUnknown);
         }
-        plan_ = std::move(p);
-        return plan_;
+        std::lock_guard lock(shared->mu);
+        shared->plan = made;
+        return made;
     }
 
     std::vector<sql::Value> columnValues(const R& record) const {
@@ -332,7 +348,6 @@ private:
 
     dbProvider* provider_;
     QueryParts parts_;
-    ColumnPlan plan_;
 };
 
 }  // namespace tlk::tdb
