@@ -63,6 +63,22 @@ void rawInsert(sqlite3* db) {
     benchmark::DoNotOptimize(sqlite3_last_insert_rowid(db));
 }
 
+// The same read on a statement prepared once and reset after each use: the
+// floor for a builder that keeps its statements.
+void rawSelectKept(sqlite3* db, int32_t id) {
+    static sqlite3_stmt* s = [db] {
+        sqlite3_stmt* p = nullptr;
+        sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &p, nullptr);
+        return p;
+    }();
+    sqlite3_bind_int64(s, 1, id);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+        benchmark::DoNotOptimize(sqlite3_column_text(s, 1));
+    }
+    sqlite3_reset(s);
+}
+
 void builderSelect(AppDatabase& db, int32_t id) {
     auto r = db.Player.Where("ID", "=", id).First();
     benchmark::DoNotOptimize(r);
@@ -91,6 +107,12 @@ void BM_SelectOneRow_Raw(benchmark::State& state) {
     for (auto _ : state) rawSelect(e.raw->raw(), e.playerId);
 }
 BENCHMARK(BM_SelectOneRow_Raw);
+
+void BM_SelectOneRow_RawKeptStatement(benchmark::State& state) {
+    auto& e = env();
+    for (auto _ : state) rawSelectKept(e.raw->raw(), e.playerId);
+}
+BENCHMARK(BM_SelectOneRow_RawKeptStatement);
 
 void BM_InsertOneRow_Builder(benchmark::State& state) {
     env();
@@ -132,6 +154,13 @@ void BM_SelectOverheadRatio(benchmark::State& state) {
     overheadRatio(state, [&] { builderSelect(*db, e.playerId); }, [&] { rawSelect(e.raw->raw(), e.playerId); });
 }
 BENCHMARK(BM_SelectOverheadRatio)->Iterations(20000);
+
+void BM_SelectOverheadRatioKeptStatement(benchmark::State& state) {
+    auto& e = env();
+    auto db = Open();
+    overheadRatio(state, [&] { builderSelect(*db, e.playerId); }, [&] { rawSelectKept(e.raw->raw(), e.playerId); });
+}
+BENCHMARK(BM_SelectOverheadRatioKeptStatement)->Iterations(20000);
 
 void BM_InsertOverheadRatio(benchmark::State& state) {
     auto& e = env();

@@ -16,19 +16,25 @@ class Error {
 public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
+    // code: the cause as the producing layer numbers it (the SQL layer puts
+    // SQLite's result code here, so callers can tell a busy database from a
+    // broken statement); 0 when there is none.
+    Error(std::string message, int code) : message_(std::move(message)), code_(code) {}
 
     const std::string& message() const { return message_; }
+    int code() const { return code_; }
     // The detailed form written at the end of error log lines. We record no
     // call stacks, so it is the message itself.
     const std::string& detail() const { return message_; }
 
     // "context: cause", the way wrapped errors read throughout the backend.
-    Error wrap(const std::string& context) const { return Error(context + ": " + message_); }
+    Error wrap(const std::string& context) const { return Error(context + ": " + message_, code_); }
 
     bool operator==(const Error&) const = default;
 
 private:
     std::string message_;
+    int code_ = 0;
 };
 
 template <class T>

@@ -4,8 +4,12 @@
 #include "tdb/after_commit.h"
 #include "tdb/listeners.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -104,24 +108,48 @@ void waitBeforeRetry() {
 
 template <class T, class Run>
 Result<T> withRetries(const std::string& text, const char* where, Run&& run) {
+    constexpr int kAttempts = 5;
     Error last;
-    for (int attempt = 1; attempt <= 5; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        bool thrown = false;
         Result<T> r = [&]() -> Result<T> {
             try {
                 return run();
             } catch (...) {
+                thrown = true;
                 return fail("database is locked");
             }
         }();
         if (r) return r;
         last = r.error();
         log::Error(last.message(), where);
-        if (attempt < 5) {
+        // Only a busy or locked database can come right by waiting; a
+        // constraint, a missing table or a bad argument fails alike each time.
+        if (!thrown && !sql::isBusy(last)) {
+            log::Error("Failed to execute", text, "due to", last.message());
+            return fail(std::move(last));
+        }
+        if (attempt < kAttempts) {
             log::Error("Failed to execute", text, "due to", last.message());
             waitBeforeRetry();
         }
     }
     return fail("failed for 5 consecutive times:" + last.message() + " " + text);
+}
+
+// A file left by an earlier build may still be readable by every local user
+// (0644): take group and other access away from the database and its journal
+// files before they are used again.
+void keepPrivate(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string f = path + suffix;
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+        if (::chmod(f.c_str(), st.st_mode & 0700) == 0)
+            log::Warn("The database file", f, "was readable by others; it is private to its owner now");
+        else
+            log::Error("Failed to make the database file", f, "private:", std::strerror(errno));
+    }
 }
 
 }  // namespace
@@ -301,6 +329,7 @@ Status openPool(const std::string& path, const std::string& key) {
     auto& p = pool();
     std::lock_guard lock(p.mu);
     if (p.open) return {};
+    keepPrivate(path);
     auto c = openKeyed(path, key, sql::Connection::Mode::kCreate);
     if (!c) return fail(c.error());
     log::Fine("Setting db journal mode to WAL");

@@ -97,7 +97,9 @@ private:
     uint64_t committedPlace_ = 0;  // the kept actions' place in line after a commit
 };
 
-// Up to five attempts, 100 ms apart; then "failed for 5 consecutive times:".
+// A busy or locked database is tried up to five times, 100 ms apart, and then
+// fails with "failed for 5 consecutive times:"; any other failure is returned
+// at once with its own text.
 Result<sql::Rows> safeQueryx(dbProvider& p, const std::string& text, const std::vector<sql::Value>& args);
 Result<sql::ExecResult> safeExec(dbProvider& p, const std::string& text, const std::vector<sql::Value>& args);
 
@@ -107,7 +109,8 @@ bool IsTransactionExecuting();
 namespace detail {
 
 // The pool onto the file named by the configuration, keyed with the derived
-// key. Opening the first connection switches the file to WAL.
+// key. Opening the first connection switches the file to WAL; the file and its
+// journal files are made private to their owner (0600) first.
 Status openPool(const std::string& path, const std::string& key);
 bool poolOpen();
 void closePool();

@@ -158,24 +158,48 @@ namespace detail {
 
 Provider activeProvider() { return Provider::kSqlite; }
 
-Status checkColumnType(const ModelInfo& model, const ModelField& field, const std::string& declType,
-                       const sql::Value& v) {
+namespace {
+
+std::string upperTypeName(const ModelField& field, const std::string& declType) {
     std::string t = declType.empty() ? field.FieldTypeStr : declType;
     for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    bool ok;
-    if (t == "INT" || t == "INT32" || t == "INTEGER" || t == "INT64" || t == "BIGINT") {
-        ok = std::holds_alternative<int64_t>(v);
-    } else if (t == "REAL" || t == "FLOAT" || t == "FLOAT64" || t == "DECIMAL") {
-        ok = std::holds_alternative<double>(v) || std::holds_alternative<int64_t>(v);
-    } else if (t == "TEXT" || t == "STRING" || t == "VARCHAR" || t == "NVARCHAR") {
-        ok = std::holds_alternative<std::string>(v);
-    } else {
+    return t;
+}
+
+ColumnKind kindOf(const std::string& t) {
+    if (t == "INT" || t == "INT32" || t == "INTEGER" || t == "INT64" || t == "BIGINT") return ColumnKind::kInteger;
+    if (t == "REAL" || t == "FLOAT" || t == "FLOAT64" || t == "DECIMAL") return ColumnKind::kReal;
+    if (t == "TEXT" || t == "STRING" || t == "VARCHAR" || t == "NVARCHAR") return ColumnKind::kText;
+    return ColumnKind::kUnknown;
+}
+
+}  // namespace
+
+ColumnKind columnKind(const ModelField& field, const std::string& declType) {
+    return kindOf(upperTypeName(field, declType));
+}
+
+bool fitsColumn(ColumnKind kind, const sql::Value& v) {
+    switch (kind) {
+        case ColumnKind::kInteger: return std::holds_alternative<int64_t>(v);
+        case ColumnKind::kReal: return std::holds_alternative<double>(v) || std::holds_alternative<int64_t>(v);
+        case ColumnKind::kText: return std::holds_alternative<std::string>(v);
+        case ColumnKind::kUnknown: return false;
+    }
+    return false;
+}
+
+Status checkColumnType(const ModelInfo& model, const ModelField& field, const std::string& declType,
+                       const sql::Value& v) {
+    std::string t = upperTypeName(field, declType);
+    ColumnKind kind = kindOf(t);
+    if (kind == ColumnKind::kUnknown) {
         std::string msg = "Unknown type:" + field.FieldName + ",table:" + model.ModelName + ",type:" +
                           field.FieldTypeStr + "dbtype:" + t;
         log::Error(msg);
         return fail(msg);
     }
-    if (!ok) {
+    if (!fitsColumn(kind, v)) {
         std::string msg = "wrong value type in column " + field.DbName + " of table " + model.ModelName +
                           " (expected " + t + ")";
         log::Error(msg);

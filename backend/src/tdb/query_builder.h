@@ -18,6 +18,8 @@
 #include "tdb/model_info.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -95,6 +97,14 @@ Provider activeProvider();
 // field, table and types.
 Status checkColumnType(const ModelInfo& model, const ModelField& field, const std::string& declType,
                        const sql::Value& v);
+
+// What a result column holds by its declared type (the field's type name
+// where the driver gives none); kUnknown for a type name checkColumnType
+// refuses.
+enum class ColumnKind { kInteger, kReal, kText, kUnknown };
+ColumnKind columnKind(const ModelField& field, const std::string& declType);
+// True when checkColumnType would accept v for a column of this kind.
+bool fitsColumn(ColumnKind kind, const sql::Value& v);
 }  // namespace detail
 
 template <class R>
@@ -199,18 +209,19 @@ private:
         auto rows = safeQueryx(*provider_, st.text, st.args);
         if (!rows) return fail(rows.error());
         const auto& decl = R::Table();
-        std::vector<const ModelField*> fields;
-        fields.reserve(rows->columns.size());
-        for (const auto& col : rows->columns) fields.push_back(model.GetFieldByDbName(col));
+        auto plan = planFor(*rows);
         std::vector<R> out;
         out.reserve(rows->rows.size());
-        for (const auto& row : rows->rows) {
+        for (auto& row : rows->rows) {
             R rec{};
             for (size_t i = 0; i < row.size(); ++i) {
-                const ModelField* f = fields[i];
+                const ModelField* f = plan->fields[i];
                 if (!f || sql::isNull(row[i])) continue;
-                if (auto s = detail::checkColumnType(model, *f, rows->declTypes[i], row[i]); !s) return fail(s.error());
-                if (auto s = models::setValue(rec, decl.fields[f->declIndex], row[i]); !s) {
+                if (!detail::fitsColumn(plan->kinds[i], row[i])) {
+                    if (auto s = detail::checkColumnType(model, *f, rows->declTypes[i], row[i]); !s)
+                        return fail(s.error());
+                }
+                if (auto s = models::setValue(rec, decl.fields[f->declIndex], std::move(row[i])); !s) {
                     log::Error("Failed to read column", f->DbName, "of table", table(), s.error());
                     return fail(s.error());
                 }
@@ -218,6 +229,45 @@ private:
             out.push_back(std::move(rec));
         }
         return out;
+    }
+
+    // How the result columns map onto the record. "SELECT *" gives the same
+    // columns every time, so the lookups are made once and shared by every
+    // unit of work on any thread, not repeated per execution.
+    struct ColumnPlan {
+        std::vector<std::string> columns;
+        std::vector<std::string> declTypes;
+        std::vector<const ModelField*> fields;
+        std::vector<detail::ColumnKind> kinds;
+    };
+
+    std::shared_ptr<const ColumnPlan> planFor(const sql::Rows& rows) const {
+        struct Shared {
+            std::mutex mu;
+            std::shared_ptr<const ColumnPlan> plan;
+        };
+        static auto* shared = new Shared;  // never destroyed: tasks may read at exit
+        std::shared_ptr<const ColumnPlan> plan;
+        {
+            std::lock_guard lock(shared->mu);
+            plan = shared->plan;
+        }
+        const ModelInfo& model = parts_.model();
+        if (plan && rows.columns == plan->columns && rows.declTypes == plan->declTypes) {
+            // A column the record lacks is logged on every read, as before.
+            for (size_t i = 0; i < plan->fields.size(); ++i)
+                if (!plan->fields[i]) (void)model.GetFieldByDbName(plan->columns[i]);
+            return plan;
+        }
+        auto made = std::make_shared<ColumnPlan>(ColumnPlan{rows.columns, rows.declTypes, {}, {}});
+        for (size_t i = 0; i < made->columns.size(); ++i) {
+            const ModelField* f = model.GetFieldByDbName(made->columns[i]);
+            made->fields.push_back(f);
+            made->kinds.push_back(f ? detail::columnKind(*f, made->declTypes[i]) : detail::ColumnKind::kUnknown);
+        }
+        std::lock_guard lock(shared->mu);
+        shared->plan = made;
+        return made;
     }
 
     std::vector<sql::Value> columnValues(const R& record) const {

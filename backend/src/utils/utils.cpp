@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -121,6 +122,29 @@ std::string GetExecutableDirectory() {
     auto dir = exe.parent_path().string();
     log::Fine("The current executable folder is", dir);
     return dir;
+}
+
+Status CreatePrivateDirectory(const std::string& path) {
+    std::filesystem::path prefix;
+    for (const auto& part : std::filesystem::path(path)) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            log::Debug("Creating a directory:", prefix.string());
+        } else if (errno != EEXIST) {
+            return fail("mkdir " + prefix.string() + ": " + std::strerror(errno));
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("mkdir " + path + ": not a directory");
+    return {};
+}
+
+Status CreateDataDirectories(const std::string& base) {
+    for (const char* sub : {"data", "data/chain", "data/db", "data/app"}) {
+        auto dir = base.empty() ? std::string(sub) : (std::filesystem::path(base) / sub).string();
+        if (auto s = CreatePrivateDirectory(dir); !s) return s;
+    }
+    return {};
 }
 
 Result<DiskInfo> GetDiskInfo(const std::string& path) {

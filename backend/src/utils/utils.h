@@ -37,6 +37,15 @@ std::string EmojiDecorator(std::string_view text);
 // The running executable's folder; ends the process when it cannot be found.
 std::string GetExecutableDirectory();
 
+// Creates path and its missing parents as folders only the owner may enter
+// (0700): they hold the encrypted database, the wallet and the peer keys. An
+// entry that exists already is left as it is.
+Status CreatePrivateDirectory(const std::string& path);
+
+// The data folders "data", "data/chain", "data/db" and "data/app" below base,
+// created as CreatePrivateDirectory does; the first failure is returned.
+Status CreateDataDirectories(const std::string& base);
+
 struct DiskInfo {
     uint64_t All = 0;
     uint64_t Free = 0;

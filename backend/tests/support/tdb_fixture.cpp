@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "tdb/listeners.h"
 #include "tdb/store.h"
+#include "utils/utils.h"
 
 #include <stdexcept>
 
@@ -11,7 +12,7 @@ namespace tlk::test {
 TdbFixture::TdbFixture(const std::string& passphrase, bool startNow) : cwd_(dir_.path()) {
     tdb::ResetForTesting();
     config::LoadConfigFromAssets();
-    std::filesystem::create_directories(dir_.path() / "data" / "db");
+    if (auto s = utils::CreateDataDirectories(dir_.str()); !s) throw std::runtime_error(s.error().message());
     if (startNow) start(passphrase);
 }
 

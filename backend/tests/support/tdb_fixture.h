@@ -1,6 +1,6 @@
 // A fresh encrypted game database in a temporary working directory: the
-// built-in configuration is loaded, "data/db" is created, and the store is
-// started with the given pass phrase. The store is process-wide, so one
+// built-in configuration is loaded, the data folders are created, and the
+// store is started with the given pass phrase. The store is process-wide, so one
 // fixture at a time; its end forgets the store again.
 #pragma once
 

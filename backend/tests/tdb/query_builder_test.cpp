@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace tlk::tdb {
 namespace {
@@ -214,14 +216,49 @@ TEST_F(QueryBuilderTest, ColumnWithoutFieldIsSkipped) {
     EXPECT_EQ(l->front().Key, "processed-1");
 }
 
-TEST_F(QueryBuilderTest, FailingStatementIsTriedFiveTimes100MsApart) {
-    std::mutex mu;
-    std::vector<std::chrono::milliseconds> waits;
-    tdb::detail::setRetryWait([&](std::chrono::milliseconds d) {
-        std::lock_guard lock(mu);
-        waits.push_back(d);
-    });
-    ASSERT_TRUE(db_->Queryx("SELECT 1"));
+// Records the waits between attempts instead of sleeping them; onWait runs
+// at each one.
+class RecordedWaits {
+public:
+    explicit RecordedWaits(std::function<void()> onWait = {}) {
+        tdb::detail::setRetryWait([this, onWait](std::chrono::milliseconds d) {
+            {
+                std::lock_guard lock(mu_);
+                waits_.push_back(d);
+            }
+            if (onWait) onWait();
+        });
+    }
+    ~RecordedWaits() {
+        tdb::detail::setRetryWait([](std::chrono::milliseconds w) { std::this_thread::sleep_for(w); });
+    }
+    std::vector<std::chrono::milliseconds> waits() {
+        std::lock_guard lock(mu_);
+        return waits_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::chrono::milliseconds> waits_;
+};
+
+TEST_F(QueryBuilderTest, BrokenStatementFailsAtOnceWithItsOwnText) {
+    RecordedWaits rec;
+    DbMelds orphan;  // PLAYER_ID 0 is written as NULL into a NOT NULL column
+    orphan.AssetTypeID = 2;
+    auto ins = db_->Melds.Insert(orphan);
+    ASSERT_FALSE(ins);
+    EXPECT_EQ(ins.error().message(), "NOT NULL constraint failed: MELDS.PLAYER_ID");
+
+    DbMelds m;
+    m.PlayerID = 1;
+    m.AssetTypeID = 2;
+    ASSERT_TRUE(db_->Melds.Insert(m));
+    auto up = db_->Melds.Set("Quantity", Nothing).Where("ID", "=", m.ID).Update();
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().message(), "NOT NULL constraint failed: MELDS.QUANTITY");
+    EXPECT_TRUE(db_->Melds.parts().empty());
+
     {
         // Take the table away under the builder's feet.
         auto c = tdb::detail::takeConnection();
@@ -236,15 +273,58 @@ TEST_F(QueryBuilderTest, FailingStatementIsTriedFiveTimes100MsApart) {
         ASSERT_TRUE((*c)->exec("ALTER TABLE MELDS_AWAY RENAME TO MELDS"));
         tdb::detail::returnConnection(std::move(*c));
     }
-    tdb::detail::setRetryWait([](std::chrono::milliseconds w) { std::this_thread::sleep_for(w); });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "failed for 5 consecutive times:no such table: MELDS SELECT * FROM MELDS WHERE PLAYER_ID =?");
+    EXPECT_EQ(r.error().message(), "no such table: MELDS");
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().message(),
-              "failed for 5 consecutive times:no such table: MELDS DELETE FROM MELDS WHERE PLAYER_ID =?");
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(8, std::chrono::milliseconds(100)));
+    EXPECT_EQ(d.error().message(), "no such table: MELDS");
     EXPECT_TRUE(db_->Melds.parts().empty());
+    EXPECT_TRUE(rec.waits().empty()) << "no attempt after the first";
+    // The statement kept from the failed read finds the table back.
+    auto again = db_->Melds.Where("PlayerID", "=", 1).ToList();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->size(), 1u);
+}
+
+TEST_F(QueryBuilderTest, BusyDatabaseIsTriedFiveTimes100MsApart) {
+    // A second connection holds the file's write lock; the builder's pooled
+    // connection gives up at once instead of after SQLite's busy time-out.
+    auto blocker = tdb::detail::takeConnection();
+    auto quick = tdb::detail::takeConnection();
+    ASSERT_TRUE(blocker && quick);
+    ASSERT_TRUE((*quick)->setBusyTimeout(0));
+    tdb::detail::returnConnection(std::move(*quick));
+    ASSERT_TRUE((*blocker)->exec("BEGIN IMMEDIATE"));
+
+    DbMelds m;
+    m.PlayerID = 1;
+    m.AssetTypeID = 2;
+    {
+        RecordedWaits rec;
+        auto r = db_->Melds.Insert(m);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "failed for 5 consecutive times:database is locked "
+                                       "INSERT INTO MELDS(PLAYER_ID,ASSET_TYPE_ID,QUANTITY) VALUES (?,?,?)");
+        EXPECT_EQ(rec.waits(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(100)));
+        EXPECT_TRUE(db_->Melds.parts().empty());
+    }
+    {
+        // The lock is let go during the second wait: the third attempt lands.
+        int n = 0;
+        RecordedWaits rec([&] {
+            if (++n == 2) {
+                ASSERT_TRUE((*blocker)->exec("ROLLBACK"));
+            }
+        });
+        auto r = db_->Melds.Insert(m);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(rec.waits().size(), 2u);
+    }
+    EXPECT_EQ(db_->Melds.Count().value(), 1);
+
+    auto back = tdb::detail::takeConnection();
+    ASSERT_TRUE(back && (*back)->setBusyTimeout(2000));
+    tdb::detail::returnConnection(std::move(*back));
+    tdb::detail::returnConnection(std::move(*blocker));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tdb/store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,39 @@ TEST(Store, FirstStartCreatesEncryptedFileWithAllTablesAndIndexes) {
     // Make sure the header page has reached the main file.
     ASSERT_TRUE(db->Queryx("PRAGMA wal_checkpoint(TRUNCATE)"));
     EXPECT_NE(head(fx.dbFile(), 16), std::string("SQLite format 3\0", 16));
+}
+
+unsigned modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 07777;  // no such file
+    return st.st_mode & 0777;
+}
+
+TEST(Store, DatabaseFilesAndDataFoldersArePrivate) {
+    mode_t previous = ::umask(022);  // the usual umask, which SQLite alone would honour with 0644
+    {
+        test::TdbFixture fx(kPhrase);
+        const auto wal = fx.dbFile().string() + "-wal", shm = fx.dbFile().string() + "-shm";
+        {
+            auto db = Open();
+            auto p = player("skipper");
+            ASSERT_TRUE(db->Player.Insert(p));
+            for (const char* sub : {"data", "data/chain", "data/db", "data/app"})
+                EXPECT_EQ(modeOf(fx.dir().path() / sub), 0700u) << sub;
+            for (const auto& f : {fx.dbFile().string(), wal, shm}) EXPECT_EQ(modeOf(f), 0600u) << f;
+        }
+
+        // A file an earlier build left readable by everyone is made private
+        // when the store opens it again.
+        ResetForTesting();
+        ASSERT_EQ(::chmod(fx.dbFile().c_str(), 0644), 0);
+        ASSERT_TRUE(Initialize(kPhrase));
+        auto db = Open();
+        auto p = player("mate");
+        ASSERT_TRUE(db->Player.Insert(p));
+        for (const auto& f : {fx.dbFile().string(), wal, shm}) EXPECT_EQ(modeOf(f), 0600u) << f;
+    }
+    ::umask(previous);
 }
 
 TEST(Store, ReopenReadsBackAndWrongPhraseFailsAtFirstRead) {

@@ -1,7 +1,13 @@
 #include "utils/utils.h"
 
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -98,6 +104,25 @@ TEST(Paths, DownloadUrlMarkerAndDisk) {
     EXPECT_TRUE(IsFreeSpaceEnough(0));
     EXPECT_FALSE(IsFreeSpaceEnough(d.Free / 1048576));  // "more than", not "at least"
     EXPECT_FALSE(GetExecutableDirectory().empty());
+}
+
+TEST(Paths, DataFoldersAreCreatedPrivate) {
+    test::TempDir tmp;
+    mode_t previous = ::umask(022);
+    std::filesystem::create_directories(tmp.path() / "data" / "db");  // an earlier start's folders stay as they are
+    auto made = CreateDataDirectories(tmp.str());
+    ::umask(previous);
+    ASSERT_TRUE(made) << made.error().message();
+    auto mode = [&](const char* sub) { return std::filesystem::status(tmp.path() / sub).permissions(); };
+    using P = std::filesystem::perms;
+    EXPECT_EQ(mode("data/chain"), P::owner_all);
+    EXPECT_EQ(mode("data/app"), P::owner_all);
+    EXPECT_EQ(mode("data/db"), P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+
+    std::ofstream(tmp.path() / "blocked") << "a file where a folder should be";
+    auto blocked = CreatePrivateDirectory((tmp.path() / "blocked" / "db").string());
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().message().find("blocked"), std::string::npos) << blocked.error().message();
 }
 
 TEST(SyncMap, ClearRemovesEverything) {

@@ -1,6 +1,8 @@
 #include "platform/sql/sql.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -8,29 +10,60 @@ namespace tlk::sql {
 
 namespace {
 
+// A connection keeps at most this many statements; a text that does not fit
+// empties the cache (texts with IN lists of many lengths can be numerous).
+constexpr size_t kCachedStatements = 64;
+
 Error errorOf(sqlite3* db, int rc) {
     if (db) {
         const char* msg = sqlite3_errmsg(db);
-        if (msg && *msg && sqlite3_errcode(db) == rc) return Error(msg);
+        if (msg && *msg && sqlite3_errcode(db) == rc) return Error(msg, rc);
     }
-    return Error(sqlite3_errstr(rc));
+    return Error(sqlite3_errstr(rc), rc);
+}
+
+// SQLite would create a missing file with 0644 (less the umask); creating it
+// first keeps other local users from copying the encrypted pages for an
+// offline guess at the key. A failure is left for SQLite to report.
+void createPrivateFile(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
 
-Statement::Statement(Statement&& o) noexcept : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}
+bool isBusy(const Error& e) {
+    int primary = e.code() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+Statement::Statement(Statement&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)), cached_(o.cached_) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
-        if (stmt_) sqlite3_finalize(stmt_);
+        release();
         db_ = std::exchange(o.db_, nullptr);
         stmt_ = std::exchange(o.stmt_, nullptr);
+        cached_ = o.cached_;
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (!stmt_) return;
+    if (cached_) {
+        // Ends the statement's read or write and drops its bound texts, so
+        // the cache holds neither a snapshot nor argument values.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
 }
 
 Error Statement::lastError(int rc) const { return errorOf(db_, rc); }
@@ -97,7 +130,10 @@ void Statement::reset() {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Mode mode) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_PRIVATECACHE;
-    if (mode == Mode::kCreate) flags |= SQLITE_OPEN_CREATE;
+    if (mode == Mode::kCreate) {
+        flags |= SQLITE_OPEN_CREATE;
+        createPrivateFile(path);
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -109,7 +145,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Mo
     return std::unique_ptr<Connection>(new Connection(db));
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+    for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+}
 
 Result<Statement> Connection::prepare(const std::string& text) {
     sqlite3_stmt* s = nullptr;
@@ -123,8 +162,29 @@ Result<Statement> Connection::prepare(const std::string& text) {
     return Statement(db_, s);
 }
 
+Result<Statement> Connection::cached(const std::string& text) {
+    if (auto it = cache_.find(text); it != cache_.end()) return Statement(db_, it->second, true);
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                                nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = errorOf(db_, rc);
+        sqlite3_finalize(s);
+        return fail(e);
+    }
+    if (!s) return fail("empty statement");
+    // Nothing is lent out here: exec and query give their statement back
+    // before they return.
+    if (cache_.size() >= kCachedStatements) {
+        for (auto& [t, stmt] : cache_) sqlite3_finalize(stmt);
+        cache_.clear();
+    }
+    cache_.emplace(text, s);
+    return Statement(db_, s, true);
+}
+
 Result<ExecResult> Connection::exec(const std::string& text, const std::vector<Value>& args) {
-    auto st = prepare(text);
+    auto st = cached(text);
     if (!st) return fail(st.error());
     if (auto b = st->bindAll(args); !b) return fail(b.error());
     for (;;) {
@@ -136,7 +196,7 @@ Result<ExecResult> Connection::exec(const std::string& text, const std::vector<V
 }
 
 Result<Rows> Connection::query(const std::string& text, const std::vector<Value>& args) {
-    auto st = prepare(text);
+    auto st = cached(text);
     if (!st) return fail(st.error());
     if (auto b = st->bindAll(args); !b) return fail(b.error());
     Rows out;

@@ -1,6 +1,12 @@
 // A thin RAII layer over the SQLCipher C API: connections, prepared
 // statements, bound values and rows read into plain values.
 //
+// exec and query keep their prepared statements per connection, keyed by the
+// statement text, so a text run again skips SQLite's parser; a statement is
+// reset after every use and holds no transaction or argument between uses.
+// A file this layer creates is readable by its owner only (0600); SQLite
+// gives the -wal and -shm files beside it the same mode.
+//
 // A Connection is used by one thread at a time (the store hands connections
 // out under its own locks); distinct connections may be used on distinct
 // threads at once. Nothing here logs: statement texts may carry secrets
@@ -12,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -29,6 +36,11 @@ struct Blob {
 using Value = std::variant<std::monostate, int64_t, double, std::string, Blob>;
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+// True for SQLite's busy and locked results (extended codes included):
+// another connection holds what the statement needs, so a later attempt may
+// succeed. Every other failure stays a failure however often it is tried.
+bool isBusy(const Error& e);
 
 struct ExecResult {
     int64_t lastInsertId = 0;
@@ -64,11 +76,14 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+    // A cached statement is only lent: it is reset, not finalized, at the end.
+    Statement(sqlite3* db, sqlite3_stmt* s, bool cached = false) : db_(db), stmt_(s), cached_(cached) {}
     Error lastError(int rc) const;
+    void release();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    bool cached_ = false;
 };
 
 class Connection {
@@ -95,7 +110,11 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    // The statement for text from the cache, prepared on the first use.
+    Result<Statement> cached(const std::string& text);
+
     sqlite3* db_;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 }  // namespace tlk::sql

@@ -117,10 +117,11 @@ sql::Value getValue(const R& r, const FieldDecl<R>& f) {
         f.member);
 }
 
-// Stores a column value into the field; NULL leaves the zero value. A value
-// of another kind than the field's is an error, never a guess.
+// Stores a column value into the field (a text is moved, not copied); NULL
+// leaves the zero value. A value of another kind than the field's is an
+// error, never a guess.
 template <class R>
-Status setValue(R& r, const FieldDecl<R>& f, const sql::Value& v) {
+Status setValue(R& r, const FieldDecl<R>& f, sql::Value&& v) {
     return std::visit(
         [&](auto m) -> Status {
             auto& dst = r.*m;
@@ -148,7 +149,7 @@ Status setValue(R& r, const FieldDecl<R>& f, const sql::Value& v) {
                 }
             } else {
                 if (auto* s = std::get_if<std::string>(&v)) {
-                    dst = *s;
+                    dst = std::move(*s);
                     return {};
                 }
             }
