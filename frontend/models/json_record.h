@@ -25,6 +25,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,6 +93,19 @@ struct EnumField {
 
 template <class R, class T>
 constexpr Field<R, T> field(const char* key, std::optional<T> R::*member) {
+    return {key, member};
+}
+
+// A field whose value its record shares with copies made by copyWith; empty
+// is a null pointer.
+template <class R, class T>
+struct SharedField {
+    const char* key;
+    std::shared_ptr<T> R::*member;
+};
+
+template <class R, class T>
+constexpr SharedField<R, T> field(const char* key, std::shared_ptr<T> R::*member) {
     return {key, member};
 }
 
@@ -212,6 +226,16 @@ Status decodeField(const Json& object, R& record, const Field<R, T>& f) {
     return {};
 }
 
+template <class R, class T>
+Status decodeField(const Json& object, R& record, const SharedField<R, T>& f) {
+    auto it = object.find(f.key);
+    if (it == object.end() || it->is_null()) return {};
+    auto value = std::make_shared<T>();
+    if (auto st = decodeValue(*it, *value); !st) return fail(located(f.key, st.error()));
+    record.*f.member = std::move(value);
+    return {};
+}
+
 template <class R, class E>
 Status decodeField(const Json& object, R& record, const EnumField<R, E>& f) {
     auto it = object.find(f.key);
@@ -221,6 +245,12 @@ Status decodeField(const Json& object, R& record, const EnumField<R, E>& f) {
 
 template <class R, class T>
 void encodeField(OrderedJson& out, const R& record, const Field<R, T>& f) {
+    const auto& value = record.*f.member;
+    out[f.key] = value ? encodeValue(*value) : OrderedJson(nullptr);
+}
+
+template <class R, class T>
+void encodeField(OrderedJson& out, const R& record, const SharedField<R, T>& f) {
     const auto& value = record.*f.member;
     out[f.key] = value ? encodeValue(*value) : OrderedJson(nullptr);
 }
