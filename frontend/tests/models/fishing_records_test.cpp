@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.h"
+
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace tlk::models::backend {
 namespace {
@@ -59,6 +63,23 @@ TEST(FishingRecords, ToJsonGolden) {
     EXPECT_EQ(messageStringsFromJson(R"([{"area": "a"}])")->at(0).toJson().dump(), R"({"area":"a","message":null})");
     EXPECT_EQ(vehicleRepairPriceFromJson(R"({"total": 5})")->toJson().dump(),
               R"({"currentHealth":null,"maxHealth":null,"pricePerUnit":null,"total":5})");
+}
+
+}  // namespace
+}  // namespace tlk::models::backend
+
+namespace tlk::models::backend {
+namespace {
+
+// The app-string file that the backend serves decodes whole.
+TEST(FishingRecords, BackendAppStringsDecode) {
+    std::ifstream in(test::sourceDir() / "backend/assets/strings/app_strings.json", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto strings = message_strings::messageStringsFromJson(text.str());
+    ASSERT_TRUE(strings) << strings.error().message();
+    ASSERT_FALSE(strings->empty());
+    for (const auto& s : *strings) EXPECT_TRUE(s.area && s.message);
 }
 
 }  // namespace
