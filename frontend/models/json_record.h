@@ -37,7 +37,7 @@
 
 namespace tlk::models {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 // What toJson returns: the record's keys in table order.
 using OrderedJson = nlohmann::ordered_json;
 
