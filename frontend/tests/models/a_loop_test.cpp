@@ -3,22 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace tlk::models::backend::a_loop {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string gameGolden(const char* name) {
-    return readFile(test::sourceDir() / "backend/tests/game/golden" / name);
+    return test::readSourceFile(std::filesystem::path("backend/tests/game/golden") / name);
 }
 
 // The snapshot inside the loop export's envelope, indented as the backend writes it.

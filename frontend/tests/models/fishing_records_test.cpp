@@ -7,9 +7,7 @@
 
 #include "support/paths.h"
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace tlk::models::backend {
 namespace {
@@ -73,10 +71,7 @@ namespace {
 
 // The app-string file that the backend serves decodes whole.
 TEST(FishingRecords, BackendAppStringsDecode) {
-    std::ifstream in(test::sourceDir() / "backend/assets/strings/app_strings.json", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto strings = message_strings::messageStringsFromJson(text.str());
+    auto strings = message_strings::messageStringsFromJson(test::readSourceFile("backend/assets/strings/app_strings.json"));
     ASSERT_TRUE(strings) << strings.error().message();
     ASSERT_FALSE(strings->empty());
     for (const auto& s : *strings) EXPECT_TRUE(s.area && s.message);

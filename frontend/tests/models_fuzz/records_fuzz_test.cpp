@@ -17,29 +17,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace tlk::models {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> seeds() {
-    const auto src = test::sourceDir();
     std::vector<std::string> out;
     for (const char* name :
          {"events_before_eleventh_tick.json", "events_after_eleventh_tick.json", "events_real_database.json"})
-        out.push_back(readFile(src / "backend/tests/game/golden" / name));
-    auto strings = readFile(src / "backend/assets/strings/app_strings.json");
+        out.push_back(test::readSourceFile(std::filesystem::path("backend/tests/game/golden") / name));
+    auto strings = test::readSourceFile("backend/assets/strings/app_strings.json");
     out.push_back(strings.substr(0, 4000));
     out.push_back(R"({"winnerVehicleCode": "V1", "youAre": "WINNER", "fightAtTime": 1, "log": {"rounds": [)"
                   R"({"actor": "F", "fired": true, "damageDone": 10}], "pirateAtEnd": {"isSunken": true},)"
