@@ -1,6 +1,8 @@
 #include "support/paths.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace tlk::test {
 
@@ -24,6 +26,13 @@ std::filesystem::path artifactsDir(const std::filesystem::path& sub) {
     auto dir = binaryDir() / "test-artifacts" / "frontend" / sub;
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+std::string readSourceFile(const std::filesystem::path& relative) {
+    std::ifstream in(sourceDir() / relative, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace tlk::test

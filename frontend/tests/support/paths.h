@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tlk::test {
 
@@ -17,6 +18,9 @@ std::filesystem::path fakeLibraryPath();
 std::filesystem::path partialFakeLibraryPath();
 // A stand-in App.so for the host's tests.
 std::filesystem::path testHostAppPath();
+
+// The bytes of a file of the source tree ("" when it cannot be read).
+std::string readSourceFile(const std::filesystem::path& relative);
 
 // build/test-artifacts/frontend/<sub>, created on demand.
 std::filesystem::path artifactsDir(const std::filesystem::path& sub = {});

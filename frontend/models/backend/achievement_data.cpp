@@ -1,0 +1,9 @@
+#include "models/backend/achievement_data.h"
+
+namespace tlk::models::backend::achievement_data {
+
+Result<std::vector<AchievementData>> achievementDataFromJson(std::string_view text) {
+    return listFromText<AchievementData>(text);
+}
+
+}  // namespace tlk::models::backend::achievement_data

@@ -1,0 +1,9 @@
+#include "models/backend/autorelease_data.h"
+
+namespace tlk::models::backend::autorelease_data {
+
+Result<std::vector<AutoReleaseData>> autoReleaseDataFromJson(std::string_view text) {
+    return listFromText<AutoReleaseData>(text);
+}
+
+}  // namespace tlk::models::backend::autorelease_data

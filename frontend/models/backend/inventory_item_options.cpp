@@ -1,0 +1,9 @@
+#include "models/backend/inventory_item_options.h"
+
+namespace tlk::models::backend::inventory_item_options {
+
+Result<InventoryItemOptions> inventoryItemOptionsFromJson(std::string_view text) {
+    return recordFromText<InventoryItemOptions>(text);
+}
+
+}  // namespace tlk::models::backend::inventory_item_options

@@ -1,0 +1,12 @@
+#include "models/backend/meld_content_data.h"
+
+namespace tlk::models::backend::meld_content_data {
+
+const EnumValues<Obtained>& obtainedValues() {
+    static const EnumValues<Obtained> table({{"meld", Obtained::MELD}});
+    return table;
+}
+
+Result<std::vector<MeldContent>> meldContentFromJson(std::string_view text) { return listFromText<MeldContent>(text); }
+
+}  // namespace tlk::models::backend::meld_content_data
