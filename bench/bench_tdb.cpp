@@ -157,7 +157,7 @@ BENCHMARK(BM_SelectOverheadRatio)->Iterations(20000);
 
 void BM_SelectOverheadRatioKeptStatement(benchmark::State& state) {
     auto& e = env();
-    auto db = Open();
+    auto db = Open().value();
     overheadRatio(state, [&] { builderSelect(*db, e.playerId); }, [&] { rawSelectKept(e.raw->raw(), e.playerId); });
 }
 BENCHMARK(BM_SelectOverheadRatioKeptStatement)->Iterations(20000);

@@ -53,7 +53,7 @@ TEST(CrashSafetyChild, WritesUntilKilled) {
     // Bounded, in case the parent died before killing us.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-        auto db = Open();
+        auto db = Open().value();
         db->BeginTran();
         for (char part : {'a', 'b'}) {
             DbTxLog row;
@@ -151,7 +151,7 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedTransaction) {
 
         ASSERT_TRUE(Initialize(kPhrase));
         {
-            auto db = Open();
+            auto db = Open().value();
             auto check = db->Queryx("PRAGMA integrity_check");
             ASSERT_TRUE(check) << check.error().message();
             ASSERT_EQ(check->rows.size(), 1u);

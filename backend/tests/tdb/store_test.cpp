@@ -97,7 +97,7 @@ TEST(Store, DatabaseFilesAndDataFoldersArePrivate) {
         test::TdbFixture fx(kPhrase);
         const auto wal = fx.dbFile().string() + "-wal", shm = fx.dbFile().string() + "-shm";
         {
-            auto db = Open();
+            auto db = Open().value();
             auto p = player("skipper");
             ASSERT_TRUE(db->Player.Insert(p));
             for (const char* sub : {"data", "data/chain", "data/db", "data/app"})
@@ -110,7 +110,7 @@ TEST(Store, DatabaseFilesAndDataFoldersArePrivate) {
         ResetForTesting();
         ASSERT_EQ(::chmod(fx.dbFile().c_str(), 0644), 0);
         ASSERT_TRUE(Initialize(kPhrase));
-        auto db = Open();
+        auto db = Open().value();
         auto p = player("mate");
         ASSERT_TRUE(db->Player.Insert(p));
         for (const auto& f : {fx.dbFile().string(), wal, shm}) EXPECT_EQ(modeOf(f), 0600u) << f;
