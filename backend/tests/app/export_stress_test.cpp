@@ -41,14 +41,40 @@ char* M17(const char* playerId);
 char* M27();
 char* M39(const char* index, const char* quantity);
 char* M42();
+char* M55(const char* city);
+char* M56();
+char* M57();
+char* M58();
+char* M59(const char* city);
+char* M60(const char* city, const char* type);
+char* M61(const char* boat);
+char* M62(const char* city, const char* type);
+char* M63(const char* city, const char* type);
+char* M64(const char* city, const char* type);
+char* M65(const char* city);
+char* M66(const char* city);
 char* M67(const char* city);
 char* M68(const char* city);
+char* M69(const char* city, const char* item);
+char* M70(const char* city, const char* type);
+char* M71(const char* boat, const char* type, const char* slot, const char* code);
+char* M72(const char* boat, const char* type, const char* slot, const char* code);
+char* M73(const char* boat);
+char* M74(const char* boat);
+char* M75(const char* boat);
+char* M76(const char* ecoSystem);
+char* M77();
+char* M78(const char* boat, const char* destination);
+char* M79(const char* first, const char* second);
+char* M80(const char* profession);
+char* M87(const char* boat);
 char* M90();
 char* M91(const char* path);
 char* M92();
 char* M94(const char* passphrase);
 char* M99(const char* path);
 char* M100();
+char* M98(const char* mode, const char* group);
 char* M101(const char* level);
 }
 
@@ -74,6 +100,9 @@ Entry entry(char* (*f)(const char*)) {
 }
 Entry entry(char* (*f)(const char*, const char*)) {
     return [f](const Args& a) { return f(a.at(0).c_str(), a.at(1).c_str()); };
+}
+Entry entry(char* (*f)(const char*, const char*, const char*, const char*)) {
+    return [f](const Args& a) { return f(a.at(0).c_str(), a.at(1).c_str(), a.at(2).c_str(), a.at(3).c_str()); };
 }
 
 using Generator = std::function<Args(Rng&)>;
@@ -104,6 +133,11 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
     const std::string me = std::to_string(playerId);
     const std::vector<std::string> cities = {"FE", "AL", "CU", "TI", "", "fe", "1' OR '1'='1", "../../x"};
     const std::vector<std::string> numbers = {"0", "1", "2", "-1", "99", "x", "", "9223372036854775808"};
+    const std::vector<std::string> facilities = {"mine", "factory", "research", "Mine", "", "x'; DROP TABLE INVENTORY;--"};
+    const std::vector<std::string> boats = {"b1", "SAT-LAKE", "FE", "", "no-such-boat", "../x"};
+    const std::vector<std::string> slotTypes = {"engine", "weapon", "plate", "Weapon", ""};
+    const std::vector<std::string> slots = {"1", "10", "x", "0", "-1", "11", "99999999999999999999"};
+    const std::vector<std::string> parts = {"vehicle-engine-lvl-1", "cannon-lvl-1", "FE", ""};
     return {
         // A wrong phrase costs a fresh key derivation each time; M94 takes them.
         {"M13", entry(M13), oneOf({{kPhrase}})},
@@ -111,12 +145,38 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M27", entry(M27), none()},
         {"M39", entry(M39), oneOf({numbers, numbers})},
         {"M42", entry(M42), none()},
+        {"M55", entry(M55), oneOf({cities})},
+        {"M56", entry(M56), none()},
+        {"M57", entry(M57), none()},
+        {"M58", entry(M58), none()},
+        {"M59", entry(M59), oneOf({cities})},
+        {"M60", entry(M60), oneOf({cities, facilities})},
+        {"M61", entry(M61), oneOf({boats})},
+        {"M62", entry(M62), oneOf({cities, facilities})},
+        {"M63", entry(M63), oneOf({cities, facilities})},
+        {"M64", entry(M64), oneOf({cities, facilities})},
+        {"M65", entry(M65), oneOf({cities})},
+        {"M66", entry(M66), oneOf({cities})},
         {"M67", entry(M67), oneOf({cities})},
         {"M68", entry(M68), oneOf({cities})},
+        {"M69", entry(M69), oneOf({cities, {"fishing-boat", "cannon-lvl-1", "no-such-item", ""}})},
+        {"M70", entry(M70), oneOf({cities, facilities})},
+        {"M71", entry(M71), oneOf({boats, slotTypes, slots, parts})},
+        {"M72", entry(M72), oneOf({boats, slotTypes, slots, parts})},
+        {"M73", entry(M73), oneOf({boats})},
+        {"M74", entry(M74), oneOf({boats})},
+        {"M75", entry(M75), oneOf({boats})},
+        {"M76", entry(M76), oneOf({{"1", "2", "3", "x", "1.5", ""}})},
+        {"M77", entry(M77), none()},
+        {"M78", entry(M78), oneOf({boats, {"X", "FE", "Z", ""}})},
+        {"M79", entry(M79), oneOf({{"a", "", "x_y"}, {"b", "", "\xff"}})},
+        {"M80", entry(M80), oneOf({{"FISHERMAN", "PIRATE", "pirate", ""}})},
+        {"M87", entry(M87), oneOf({boats})},
         {"M90", entry(M90), none()},
         {"M91", entry(M91), oneOf({{"strings/app_strings.json", "audio/lake_sound.mp3", "no/such/file", "../x", ""}})},
         {"M92", entry(M92), none()},
         {"M94", entry(M94), oneOf({{kPhrase, "wrong phrase", ""}})},
+        {"M98", entry(M98), oneOf({{"last", "random", "fast", ""}, {"", "fe", "FE"}})},
         {"M99", entry(M99), oneOf({{"audio/lake_sound.mp3", "audio/none.mp3", ""}})},
         {"M100", entry(M100), none()},
         {"M101", entry(M101), oneOf({{"0", "50", "100", "-5", "1000", "loud"}})},
