@@ -29,9 +29,9 @@ public:
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_) ADD_FAILURE() << dlerror();
     }
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
+    // Never unloaded, as the frontend never unloads it: the library's
+    // process-wide services outlive every caller, and unloading would drop
+    // the only references to them.
     std::string call0(const char* name) {
         auto fn = reinterpret_cast<Fn0>(dlsym(handle_, name));
         if (!fn) {

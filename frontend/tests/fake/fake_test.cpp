@@ -33,9 +33,8 @@ public:
         EXPECT_NE(handle_, nullptr) << dlerror();
         fn_ = handle_ ? reinterpret_cast<char* (*)(const char*)>(dlsym(handle_, "M91")) : nullptr;
     }
-    ~RawM91() {
-        if (handle_) dlclose(handle_);
-    }
+    // Never unloaded, as the facade never unloads the backend: its
+    // process-wide state outlives every caller.
     std::string operator()(const char* path) const {
         if (!fn_) return "(no M91)";
         char* raw = fn_(path);
