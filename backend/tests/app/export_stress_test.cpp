@@ -293,20 +293,21 @@ TEST_F(ExportStress, SixteenThreadsOverEveryExport) {
                 if (config::LoadConfigFromText(text, true)) ++republished;
             }
         });
+        auto callOnce = [&](const ExportRow& row, Rng& rng) {
+            const auto args = row.args(rng);
+            const int64_t before = republished.load();
+            const std::string answer = take(row.call(args));
+            if (answer.empty() && std::string_view(row.name) != "M91") ++emptyAnswers;
+            if (std::string_view(row.name) == "M17" && answer.find("BIP_39_SEED") != std::string::npos) {
+                ++backupsRead;
+                if (republished.load() != before) ++backupsDuringRepublish;
+            }
+        };
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 Rng rng(static_cast<uint64_t>(t) * 7919 + 1);
-                for (int n = 0; n < kMaxCallsPerThread && std::chrono::steady_clock::now() < deadline; ++n) {
-                    const auto& row = table[static_cast<std::size_t>(t + n) % table.size()];
-                    const auto args = row.args(rng);
-                    const int64_t before = republished.load();
-                    const std::string answer = take(row.call(args));
-                    if (answer.empty() && std::string_view(row.name) != "M91") ++emptyAnswers;
-                    if (std::string_view(row.name) == "M17" && answer.find("BIP_39_SEED") != std::string::npos) {
-                        ++backupsRead;
-                        if (republished.load() != before) ++backupsDuringRepublish;
-                    }
-                }
+                for (int n = 0; n < kMaxCallsPerThread && std::chrono::steady_clock::now() < deadline; ++n)
+                    callOnce(table[static_cast<std::size_t>(t + n) % table.size()], rng);
                 ++finished;
             });
         }
@@ -319,6 +320,12 @@ TEST_F(ExportStress, SixteenThreadsOverEveryExport) {
                 return finished.load() == kThreads;
             },
             std::chrono::seconds(60));
+        // Under a slow sanitizer the two may not have met yet: read backups
+        // until one has overlapped a republish (bounded).
+        Rng rng(42);
+        const auto& m17 = *std::find_if(table.begin(), table.end(),
+                                        [](const ExportRow& r) { return std::string_view(r.name) == "M17"; });
+        for (int n = 0; allDone && n < 5000 && backupsDuringRepublish.load() == 0; ++n) callOnce(m17, rng);
         stopRepublishing = true;
         if (!allDone) {
             std::fprintf(stderr, "export stress: %d of %d threads still running after 60 s (deadlock)\n",
