@@ -1,6 +1,9 @@
 // The built-in configuration document. These are the deployment's settings:
 // the shop, commission and listing-search address, the bootstrap peer and the
-// seed a bootstrap node derives its identity from.
+// bootstrap seed. The seed only fills the bootstrap node's KeySeed; no key is
+// derived from it (a value shipped in every client could not protect one).
+// The bootstrap peer id is the one the operator's bootstrap node prints on its
+// first run, from the key pair it generated and stored then.
 #include "config/config.h"
 
 namespace tlk::config {
