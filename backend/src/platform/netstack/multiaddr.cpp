@@ -76,31 +76,8 @@ Result<Bytes> ip6Bytes(std::string_view s) {
     return Bytes(a.begin(), a.end());
 }
 
-Result<Bytes> valueFromText(const ProtocolInfo& p, std::string_view s) {
-    switch (p.code) {
-        case Protocol::Ip4: return ip4Bytes(s);
-        case Protocol::Ip6: return ip6Bytes(s);
-        case Protocol::Tcp: {
-            auto port = decimal(s, 5);
-            if (!port || *port > 65535) return fail("invalid tcp port \"" + std::string(s) + "\"");
-            return Bytes{static_cast<uint8_t>(*port >> 8), static_cast<uint8_t>(*port)};
-        }
-        case Protocol::Dns4:
-        case Protocol::Dns6:
-            if (s.size() > kMaxDnsName) return fail("host name too long");
-            return Bytes(s.begin(), s.end());
-        case Protocol::P2p: {
-            auto id = PeerId::parse(s);
-            if (!id) return fail(id.error());
-            return id->bytes();
-        }
-        case Protocol::P2pCircuit: break;
-    }
-    return Bytes{};
-}
-
-// Checks a value read from bytes, so that every address we hold prints as
-// text that parses back to the same bytes.
+// Checks a value that must print as text that parses back to the same
+// bytes.
 Status checkValue(const ProtocolInfo& p, std::span<const uint8_t> v) {
     if (p.code == Protocol::P2p) {
         auto id = PeerId::fromBytes(v);
@@ -111,6 +88,31 @@ Status checkValue(const ProtocolInfo& p, std::span<const uint8_t> v) {
             if (c == '/' || c == 0) return fail("invalid character in host name");
     }
     return {};
+}
+
+Result<Bytes> valueFromText(const ProtocolInfo& p, std::string_view s) {
+    switch (p.code) {
+        case Protocol::Ip4: return ip4Bytes(s);
+        case Protocol::Ip6: return ip6Bytes(s);
+        case Protocol::Tcp: {
+            auto port = decimal(s, 5);
+            if (!port || *port > 65535) return fail("invalid tcp port \"" + std::string(s) + "\"");
+            return Bytes{static_cast<uint8_t>(*port >> 8), static_cast<uint8_t>(*port)};
+        }
+        case Protocol::Dns4:
+        case Protocol::Dns6: {
+            Bytes name(s.begin(), s.end());
+            if (auto ok = checkValue(p, name); !ok) return fail(ok.error());
+            return name;
+        }
+        case Protocol::P2p: {
+            auto id = PeerId::parse(s);
+            if (!id) return fail(id.error());
+            return id->bytes();
+        }
+        case Protocol::P2pCircuit: break;
+    }
+    return Bytes{};
 }
 
 std::string valueText(Protocol p, std::span<const uint8_t> v) {
