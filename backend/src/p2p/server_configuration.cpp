@@ -162,12 +162,7 @@ void saveKeys(const PrivateKey& priv, const PublicKey& pub) {
     }
     auto saved = writeKeyFile(kPrivateKeyFile, *privMsg, 0600);
     crypto::wipe(*privMsg);
-    if (!saved) {
-        // Without the private file a public one would only describe a key
-        // that is gone.
-        log::Error("Error during p2p key save", saved.error());
-        return;
-    }
+    if (!saved) log::Error("Error during p2p key save", saved.error());
     if (auto s = writeKeyFile(kPublicKeyFile, pub.toProtobuf(), 0644); !s) log::Error("Error during p2p key save", s.error());
 }
 

@@ -8,13 +8,13 @@
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "platform/netstack/peer_id.h"
+#include "platform/netstack/vectors.h"
 #include "support/log_capture.h"
 #include "support/tdb_fixture.h"
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -31,19 +31,8 @@ using netstack::PeerId;
 
 constexpr const char* kBuiltInId = "12D3KooWM7PXg7o8eFQWqvJPharJv9eiQhU3wxTCpeMdNZdTVKXC";
 
-const nlohmann::json& vectors() {
-    static const nlohmann::json j = [] {
-        std::ifstream in(test::sourceDir() / "backend/tests/platform/netstack/vectors/netstack.json");
-        return nlohmann::json::parse(in);
-    }();
-    return j;
-}
-
-crypto::Bytes unhex(const std::string& h) {
-    crypto::Bytes b;
-    EXPECT_TRUE(crypto::fromHex(h, b));
-    return b;
-}
+const nlohmann::json& vectors() { return test::netstackVectors(); }
+using test::unhex;
 
 // One capture for the whole program, so that every test's lines are searched.
 test::LogCapture& capture() {

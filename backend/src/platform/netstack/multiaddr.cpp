@@ -1,5 +1,6 @@
 #include "platform/netstack/multiaddr.h"
 
+#include "platform/bch/base58.h"
 #include "platform/netstack/ip_address.h"
 #include "platform/netstack/varint.h"
 
@@ -126,7 +127,7 @@ std::string valueText(Protocol p, std::span<const uint8_t> v) {
         case Protocol::Tcp: return std::to_string((v[0] << 8) | v[1]);
         case Protocol::Dns4:
         case Protocol::Dns6: return std::string(v.begin(), v.end());
-        case Protocol::P2p: return PeerId::fromBytes(v)->toString();  // checked when read
+        case Protocol::P2p: return bch::base58Encode(v);
         case Protocol::P2pCircuit: break;
     }
     return {};

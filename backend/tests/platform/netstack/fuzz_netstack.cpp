@@ -7,6 +7,7 @@
 #include "platform/netstack/keys.h"
 #include "platform/netstack/multiaddr.h"
 #include "platform/netstack/peer_id.h"
+#include "platform/netstack/varint.h"
 
 #include "vectors.h"
 
@@ -76,10 +77,7 @@ void runOne(const Bytes& in) {
     }
     // The same bytes as the DER inside an RSA key message.
     Bytes wrapped{0x08, 0x00, 0x12};
-    for (std::size_t n = in.size(); ; n >>= 7) {
-        wrapped.push_back(static_cast<uint8_t>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
-        if (n <= 0x7f) break;
-    }
+    appendUvarint(wrapped, in.size());
     wrapped.insert(wrapped.end(), in.begin(), in.end());
     (void)PublicKey::fromProtobuf(wrapped);
     if (auto k = PrivateKey::fromProtobuf(in)) {
