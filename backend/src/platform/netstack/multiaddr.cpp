@@ -4,8 +4,6 @@
 #include "platform/netstack/ip_address.h"
 #include "platform/netstack/varint.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <charconv>
 
@@ -71,10 +69,10 @@ Result<Bytes> ip4Bytes(std::string_view s) {
 }
 
 Result<Bytes> ip6Bytes(std::string_view s) {
-    std::array<uint8_t, 16> a{};
-    if (s.size() > INET6_ADDRSTRLEN || inet_pton(AF_INET6, std::string(s).c_str(), a.data()) != 1)
-        return fail("invalid IPv6 address \"" + std::string(s) + "\"");
-    return Bytes(a.begin(), a.end());
+    auto a = IpAddress::parse(s);
+    // A dotted IPv4 text is no IPv6 address, though its mapped form is.
+    if (!a || s.find(':') == std::string_view::npos) return fail("invalid IPv6 address \"" + std::string(s) + "\"");
+    return Bytes(a->bytes.begin(), a->bytes.end());
 }
 
 // Checks a value that must print as text that parses back to the same
@@ -199,9 +197,10 @@ std::string Multiaddr::toString() const {
     if (components_.empty()) return "/";
     std::string out;
     for (const auto& c : components_) {
+        const ProtocolInfo* p = byCode(static_cast<uint64_t>(c.protocol));
         out += '/';
-        out += byCode(static_cast<uint64_t>(c.protocol))->name;
-        if (byCode(static_cast<uint64_t>(c.protocol))->size != 0) {
+        out += p->name;
+        if (p->size != 0) {
             out += '/';
             out += valueText(c.protocol, c.value);
         }
