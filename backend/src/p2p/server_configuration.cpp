@@ -163,7 +163,8 @@ void saveKeys(const PrivateKey& priv, const PublicKey& pub) {
     auto saved = writeKeyFile(kPrivateKeyFile, *privMsg, 0600);
     crypto::wipe(*privMsg);
     if (!saved) log::Error("Error during p2p key save", saved.error());
-    if (auto s = writeKeyFile(kPublicKeyFile, pub.toProtobuf(), 0644); !s) log::Error("Error during p2p key save", s.error());
+    if (auto s = writeKeyFile(kPublicKeyFile, pub.toProtobuf(), 0644); !s)
+        log::Error("Error during p2p key save", s.error());
 }
 
 Result<KeyPair> LoadOrGenerateKeysFromFile() {

@@ -138,7 +138,8 @@ TEST_F(ServerConfigurationTest, ConfigurationTable) {
     cfg_.P2pRunType = "regular";
     EXPECT_NE(build()->KeySeed, build()->KeySeed);
 
-    for (auto [text, port] : std::vector<std::pair<std::string, int64_t>>{{"0", 0}, {"abc", 0}, {"4001", 4001}, {"", 0}}) {
+    const std::pair<std::string, int64_t> ports[] = {{"0", 0}, {"abc", 0}, {"4001", 4001}, {"", 0}};
+    for (const auto& [text, port] : ports) {
         cfg_.P2pListenPort = text;
         EXPECT_EQ(build()->ListenPort, port) << text;
     }
@@ -174,8 +175,9 @@ TEST_F(ServerConfigurationTest, BootstrapEntriesWithTheirLogLines) {
     resolver_.answers["empty.example"] = std::vector<IpAddress>{};
     std::string id = vectors()["rsa"]["peerId"];
     cfg_.P2pBootstrapAddresses = {
-        {"/ip4/10.0.0.5", id, 33964}, {"/IP4/10.0.0.6", id, 1},  {"a.example", id, 2},       {"mixed.example", id, 3},
-        {"six.example", id, 4},       {"empty.example", id, 5}, {"broken.example", id, 6}, {"/ip4/10.0.0.7", "QmBad0lI", 7},
+        {"/ip4/10.0.0.5", id, 33964}, {"/IP4/10.0.0.6", id, 1},   {"a.example", id, 2},
+        {"mixed.example", id, 3},     {"six.example", id, 4},     {"empty.example", id, 5},
+        {"broken.example", id, 6},    {"/ip4/10.0.0.7", "QmBad0lI", 7},
     };
     auto before = capture().text().size();
     auto sc = build();
@@ -190,7 +192,8 @@ TEST_F(ServerConfigurationTest, BootstrapEntriesWithTheirLogLines) {
                    }));
     // Hosts that start with /ip4 (any case) are not looked up.
     EXPECT_EQ(resolver_.asked,
-              (std::vector<std::string>{"a.example", "mixed.example", "six.example", "empty.example", "broken.example"}));
+              (std::vector<std::string>{"a.example", "mixed.example", "six.example", "empty.example",
+                                        "broken.example"}));
     std::string lines = capture().text().substr(before);
     for (const std::string& want : {
              "Failed to parse bootstrap address /IP4/10.0.0.6 " + id + " 1",
@@ -236,7 +239,8 @@ TEST_F(ServerConfigurationTest, RegularNodeKeepsItsIdentityInThePlayersSettings)
     EXPECT_EQ(settingOf(kPublicKeySetting), pubHex);
 
     // A public half of another key is replaced, with a log line.
-    tdb::maps::PlayerConfigurationMap().SetConfiguration(kPublicKeySetting, vectors()["ed25519"]["public"].get<std::string>());
+    tdb::maps::PlayerConfigurationMap().SetConfiguration(kPublicKeySetting,
+                                                         vectors()["ed25519"]["public"].get<std::string>());
     auto before = capture().text().size();
     auto replaced = build();
     ASSERT_TRUE(replaced);

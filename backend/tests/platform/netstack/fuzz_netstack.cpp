@@ -49,7 +49,9 @@ Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& rng) {
                 if (!b.empty()) b[pick(b.size())] = kBytes[pick(sizeof kBytes)];
                 break;
             }
-            case 2: b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size() + 1)), static_cast<uint8_t>(rng())); break;
+            case 2:
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size() + 1)), static_cast<uint8_t>(rng()));
+                break;
             case 3:
                 if (!b.empty()) b.erase(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size())));
                 break;

@@ -68,7 +68,8 @@ TEST(Multiaddr, BytesFromPeers) {
 }
 
 TEST(Multiaddr, PeerIdIsTheLastP2pComponent) {
-    std::string relayed = "/ip4/1.2.3.4/tcp/1/p2p/12D3KooWM7PXg7o8eFQWqvJPharJv9eiQhU3wxTCpeMdNZdTVKXC/p2p-circuit/p2p/" +
+    std::string relayed = "/ip4/1.2.3.4/tcp/1/p2p/12D3KooWM7PXg7o8eFQWqvJPharJv9eiQhU3wxTCpeMdNZdTVKXC"
+                          "/p2p-circuit/p2p/" +
                           netstackVectors()["ed25519"]["peerId"].get<std::string>();
     auto m = Multiaddr::parse(relayed);
     ASSERT_TRUE(m);
