@@ -33,7 +33,9 @@ struct CtxFree {
 
 std::string sslError(const char* what) {
     char buf[256];
-    unsigned long e = ERR_get_error();
+    // The last entry says what finally failed; decoders leave earlier ones
+    // for each format they tried.
+    unsigned long e = ERR_peek_last_error();
     ERR_clear_error();
     if (e == 0) return what;
     ERR_error_string_n(e, buf, sizeof buf);
@@ -122,6 +124,7 @@ Result<PkeyPtr> parsePkix(std::span<const uint8_t> der) {
     const unsigned char* p = der.data();
     EVP_PKEY* raw = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
     if (!raw) return fail(sslError("invalid PKIX public key"));
+    ERR_clear_error();
     auto k = own(raw);
     if (p != der.data() + der.size()) return fail("PKIX public key has trailing bytes");
     if (auto ok = checkRsaSize(k.get()); !ok) return fail(ok.error());
@@ -201,6 +204,7 @@ Result<PrivateKey> PrivateKey::fromProtobuf(std::span<const uint8_t> message) {
     const unsigned char* p = m->data.data();
     EVP_PKEY* raw = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(m->data.size()));
     if (!raw) return fail(sslError("invalid PKCS#1 private key"));
+    ERR_clear_error();
     auto k = own(raw);
     if (p != m->data.data() + m->data.size()) return fail("PKCS#1 private key has trailing bytes");
     if (auto ok = checkRsaSize(k.get()); !ok) return fail(ok.error());
