@@ -118,10 +118,10 @@ QByteArray splashDocument(QSize size) {
     const double cx = size.width() / 2.0, cy = size.height() / 2.0;
     QJsonArray shapes;
 
-    // A warm halo behind the title, breathing.
+    // A pale halo behind the title, breathing.
     QPainterPath halo;
     halo.addEllipse(QPointF(0, 0), 230, 150);
-    QJsonObject haloShape = shape(halo, hex(colour::kAmber, 70));
+    QJsonObject haloShape = shape(halo, hex(colour::kLake, 60));
     haloShape.insert("position", QJsonArray{key(0, point(cx, cy - 20))});
     haloShape.insert("scale", sampled(kDuration, 12, [](double ph) {
                          const double s = 1.0 + 0.06 * std::sin(2 * M_PI * ph);
@@ -130,7 +130,7 @@ QByteArray splashDocument(QSize size) {
     shapes.append(haloShape);
 
     // A fish leaping over the title, then resting unseen until the loop ends.
-    QPainterPath fish = glyph::fishPath(QPointF(0, 0), 110);
+    QPainterPath fish = glyph::fishPath(QPointF(0, 0), 150);
     QJsonObject fishShape = shape(fish, hex(Qt::white), hex(colour::kDarkTeal), 5);
     fishShape.insert("position", QJsonArray{key(0, point(cx - 260, cy + 150)), key(1500, point(cx, cy - 230), true),
                                             key(3000, point(cx + 260, cy + 150), true),
@@ -143,6 +143,9 @@ QByteArray splashDocument(QSize size) {
     // The title, bobbing like a float.
     QPainterPath title;
     title.addText(0, 0, displayFont(150), "TideLurker");
+    // The face's letters overlap their own strokes; their union strokes cleanly.
+    title.setFillRule(Qt::WindingFill);
+    title = title.simplified();
     title.translate(-title.boundingRect().center());
     QJsonObject titleShape = shape(title, hex(colour::kAmber), hex(colour::kDarkTeal), 7);
     titleShape.insert("position", sampled(kDuration, 24, [cx, cy](double ph) {

@@ -388,18 +388,15 @@ void arrowUp(QPainter& p) {
 }
 
 void crate(QPainter& p) {
+    // A wooden crate: planks between two bands, seen from the front.
     QPainterPath box;
-    box.addRoundedRect(QRectF(14, 14, 72, 72), 6, 6);
-    QPainterPath cut;
-    cut.addRect(QRectF(24, 24, 52, 52));
-    QPainterPath brace;
-    brace.moveTo(24, 70);
-    brace.lineTo(70, 24);
-    brace.lineTo(76, 30);
-    brace.lineTo(30, 76);
-    brace.closeSubpath();
+    box.addRoundedRect(QRectF(12, 18, 76, 68), 6, 6);
+    QPainterPath gaps;
+    for (int i = 0; i < 2; ++i) gaps.addRect(QRectF(22, 40 + i * 17, 56, 5));
+    gaps.addRect(QRectF(22, 28, 56, 5));
+    gaps.addRect(QRectF(22, 74, 56, 5));
     fillWhite(p);
-    p.drawPath(box.subtracted(cut).united(brace));
+    p.drawPath(box.subtracted(gaps));
 }
 
 void ticket(QPainter& p) {

@@ -95,7 +95,7 @@ void drawMedal(QPainter& p, QRectF box, const QColor& fill, const Glyph& glyph, 
         tail.lineTo(cx + side * w * 0.04, box.bottom() - w * 0.1);
         tail.lineTo(cx - w * 0.09 + side * w * 0.04, box.bottom() - w * 0.02);
         tail.closeSubpath();
-        p.setBrush(side < 0 ? colour::kSea : colour::kRed);
+        p.setBrush(side < 0 ? colour::kTeal : colour::kRed);
         p.drawPath(tail);
     }
     // An amber outer ring, then the badge.
