@@ -1,6 +1,7 @@
 #include "glyphs.h"
 
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QtMath>
 
 namespace tlk::assetgen::glyph {
@@ -10,6 +11,14 @@ namespace {
 void strokeWith(QPainter& p, qreal width) {
     p.setPen(QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
+}
+
+// A closed outline through the points.
+QPainterPath polygon(std::initializer_list<QPointF> points) {
+    QPainterPath path;
+    path.addPolygon(QPolygonF(QList<QPointF>(points)));
+    path.closeSubpath();
+    return path;
 }
 
 void fillWhite(QPainter& p) {
@@ -26,11 +35,8 @@ QPainterPath fishPath(QPointF c, qreal len) {
     body.cubicTo(c.x() - len * 0.15, c.y() - h, c.x() + len * 0.3, c.y() - h * 0.8, c.x() + len * 0.45, c.y());
     body.cubicTo(c.x() + len * 0.3, c.y() + h * 0.8, c.x() - len * 0.15, c.y() + h, c.x() - len * 0.35, c.y());
     body.closeSubpath();
-    QPainterPath tail;
-    tail.moveTo(c.x() - len * 0.3, c.y());
-    tail.lineTo(c.x() - len * 0.55, c.y() - h * 0.55);
-    tail.lineTo(c.x() - len * 0.55, c.y() + h * 0.55);
-    tail.closeSubpath();
+    QPainterPath tail = polygon({{c.x() - len * 0.3, c.y()}, {c.x() - len * 0.55, c.y() - h * 0.55},
+        {c.x() - len * 0.55, c.y() + h * 0.55}});
     QPainterPath eye;
     eye.addEllipse(QPointF(c.x() + len * 0.25, c.y() - h * 0.12), len * 0.05, len * 0.05);
     QPainterPath fish = body.united(tail);
@@ -50,15 +56,7 @@ QPainterPath starPath(QPointF c, qreal r, qreal inner) {
 }
 
 void home(QPainter& p) {
-    QPainterPath house;
-    house.moveTo(50, 12);
-    house.lineTo(92, 50);
-    house.lineTo(80, 50);
-    house.lineTo(80, 88);
-    house.lineTo(20, 88);
-    house.lineTo(20, 50);
-    house.lineTo(8, 50);
-    house.closeSubpath();
+    QPainterPath house = polygon({{50, 12}, {92, 50}, {80, 50}, {80, 88}, {20, 88}, {20, 50}, {8, 50}});
     QPainterPath door;
     door.addRoundedRect(QRectF(42, 60, 16, 28), 6, 6);
     fillWhite(p);
@@ -107,12 +105,7 @@ void chest(QPainter& p) {
 }
 
 void bag(QPainter& p) {
-    QPainterPath body;
-    body.moveTo(16, 36);
-    body.lineTo(84, 36);
-    body.lineTo(90, 90);
-    body.lineTo(10, 90);
-    body.closeSubpath();
+    QPainterPath body = polygon({{16, 36}, {84, 36}, {90, 90}, {10, 90}});
     fillWhite(p);
     p.drawPath(body);
     strokeWith(p, 7);
@@ -196,11 +189,7 @@ void newspaper(QPainter& p) {
 void speech(QPainter& p) {
     QPainterPath bubble;
     bubble.addRoundedRect(QRectF(8, 14, 84, 58), 22, 22);
-    QPainterPath tail;
-    tail.moveTo(26, 66);
-    tail.lineTo(20, 90);
-    tail.lineTo(46, 70);
-    tail.closeSubpath();
+    QPainterPath tail = polygon({{26, 66}, {20, 90}, {46, 70}});
     QPainterPath dots;
     for (int i = 0; i < 3; ++i) dots.addEllipse(QPointF(30 + i * 20, 43), 6, 6);
     fillWhite(p);
@@ -278,13 +267,7 @@ void picture(QPainter& p) {
     frame.addRoundedRect(QRectF(10, 18, 80, 64), 8, 8);
     QPainterPath inside;
     inside.addRect(QRectF(18, 26, 64, 48));
-    QPainterPath hills;
-    hills.moveTo(18, 74);
-    hills.lineTo(42, 46);
-    hills.lineTo(58, 62);
-    hills.lineTo(66, 54);
-    hills.lineTo(82, 74);
-    hills.closeSubpath();
+    QPainterPath hills = polygon({{18, 74}, {42, 46}, {58, 62}, {66, 54}, {82, 74}});
     hills.addEllipse(QPointF(68, 38), 6, 6);
     fillWhite(p);
     p.drawPath(frame.subtracted(inside).united(hills));
@@ -296,23 +279,12 @@ void release(QPainter& p) {
     strokeWith(p, 7);
     p.drawArc(QRectF(12, 12, 76, 76), 30 * 16, 280 * 16);
     fillWhite(p);
-    QPainterPath head;
-    head.moveTo(82, 10);
-    head.lineTo(92, 34);
-    head.lineTo(68, 32);
-    head.closeSubpath();
+    QPainterPath head = polygon({{82, 10}, {92, 34}, {68, 32}});
     p.drawPath(head);
 }
 
 void speaker(QPainter& p) {
-    QPainterPath s;
-    s.moveTo(10, 38);
-    s.lineTo(28, 38);
-    s.lineTo(52, 16);
-    s.lineTo(52, 84);
-    s.lineTo(28, 62);
-    s.lineTo(10, 62);
-    s.closeSubpath();
+    QPainterPath s = polygon({{10, 38}, {28, 38}, {52, 16}, {52, 84}, {28, 62}, {10, 62}});
     fillWhite(p);
     p.drawPath(s);
 }
@@ -343,13 +315,7 @@ void swords(QPainter& p) {
         p.translate(50, 50);
         p.rotate(side * 45.0);
         fillWhite(p);
-        QPainterPath blade;
-        blade.moveTo(-5, 22);
-        blade.lineTo(-5, -36);
-        blade.lineTo(0, -46);
-        blade.lineTo(5, -36);
-        blade.lineTo(5, 22);
-        blade.closeSubpath();
+        QPainterPath blade = polygon({{-5, 22}, {-5, -36}, {0, -46}, {5, -36}, {5, 22}});
         p.drawPath(blade);
         p.drawRoundedRect(QRectF(-16, 20, 32, 7), 3, 3);
         p.drawRoundedRect(QRectF(-4, 26, 8, 16), 3, 3);
@@ -374,15 +340,7 @@ void star(QPainter& p) {
 }
 
 void arrowUp(QPainter& p) {
-    QPainterPath a;
-    a.moveTo(50, 8);
-    a.lineTo(90, 50);
-    a.lineTo(64, 50);
-    a.lineTo(64, 92);
-    a.lineTo(36, 92);
-    a.lineTo(36, 50);
-    a.lineTo(10, 50);
-    a.closeSubpath();
+    QPainterPath a = polygon({{50, 8}, {90, 50}, {64, 50}, {64, 92}, {36, 92}, {36, 50}, {10, 50}});
     fillWhite(p);
     p.drawPath(a);
 }
@@ -412,18 +370,8 @@ void ticket(QPainter& p) {
 }
 
 void factory(QPainter& p) {
-    QPainterPath f;
-    f.moveTo(8, 90);
-    f.lineTo(8, 50);
-    f.lineTo(30, 62);
-    f.lineTo(30, 50);
-    f.lineTo(52, 62);
-    f.lineTo(52, 50);
-    f.lineTo(70, 62);
-    f.lineTo(70, 14);
-    f.lineTo(86, 14);
-    f.lineTo(86, 90);
-    f.closeSubpath();
+    QPainterPath f = polygon({{8, 90}, {8, 50}, {30, 62}, {30, 50}, {52, 62}, {52, 50}, {70, 62}, {70, 14}, {86, 14},
+        {86, 90}});
     QPainterPath windows;
     for (int i = 0; i < 3; ++i) windows.addRect(QRectF(16 + i * 20, 72, 10, 8));
     fillWhite(p);
@@ -468,21 +416,9 @@ void flask(QPainter& p) {
 }
 
 void ship(QPainter& p) {
-    QPainterPath hull;
-    hull.moveTo(6, 62);
-    hull.lineTo(94, 62);
-    hull.lineTo(80, 84);
-    hull.lineTo(20, 84);
-    hull.closeSubpath();
-    QPainterPath sail;
-    sail.moveTo(52, 10);
-    sail.lineTo(52, 56);
-    sail.lineTo(86, 56);
-    sail.closeSubpath();
-    sail.moveTo(46, 18);
-    sail.lineTo(46, 56);
-    sail.lineTo(18, 56);
-    sail.closeSubpath();
+    QPainterPath hull = polygon({{6, 62}, {94, 62}, {80, 84}, {20, 84}});
+    QPainterPath sail = polygon({{52, 10}, {52, 56}, {86, 56}});
+    sail.addPath(polygon({{46, 18}, {46, 56}, {18, 56}}));
     fillWhite(p);
     p.drawPath(hull.united(sail));
 }
