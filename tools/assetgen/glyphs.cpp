@@ -346,15 +346,17 @@ void arrowUp(QPainter& p) {
 }
 
 void crate(QPainter& p) {
-    // A wooden crate: planks between two bands, seen from the front.
-    QPainterPath box;
-    box.addRoundedRect(QRectF(12, 18, 76, 68), 6, 6);
-    QPainterPath gaps;
-    for (int i = 0; i < 2; ++i) gaps.addRect(QRectF(22, 40 + i * 17, 56, 5));
-    gaps.addRect(QRectF(22, 28, 56, 5));
-    gaps.addRect(QRectF(22, 74, 56, 5));
+    // A shipping box seen from above one corner: each face a shade of white.
     fillWhite(p);
-    p.drawPath(box.subtracted(gaps));
+    p.setOpacity(0.8);
+    p.drawPath(polygon({{14, 38}, {40, 20}, {88, 20}, {62, 38}}));
+    p.setOpacity(0.6);
+    p.drawPath(polygon({{62, 38}, {88, 20}, {88, 68}, {62, 88}}));
+    p.setOpacity(1);
+    QPainterPath front = polygon({{14, 40}, {60, 40}, {60, 88}, {14, 88}});
+    QPainterPath tape;
+    tape.addRect(QRectF(31, 40, 12, 18));
+    p.drawPath(front.subtracted(tape));
 }
 
 void ticket(QPainter& p) {
