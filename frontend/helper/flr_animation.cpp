@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>

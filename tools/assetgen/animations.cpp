@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QtMath>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace tlk::assetgen {
