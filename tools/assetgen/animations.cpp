@@ -143,11 +143,7 @@ QByteArray splashDocument(QSize size) {
     shapes.append(fishShape);
 
     // The title, bobbing like a float.
-    QPainterPath title;
-    title.addText(0, 0, displayFont(150), "TideLurker");
-    // The face's letters overlap their own strokes; their union strokes cleanly.
-    title.setFillRule(Qt::WindingFill);
-    title = title.simplified();
+    QPainterPath title = textPath("TideLurker", 150);
     title.translate(-title.boundingRect().center());
     QJsonObject titleShape = shape(title, hex(colour::kAmber), hex(colour::kDarkTeal), 7);
     titleShape.insert("position", sampled(kDuration, 24, [cx, cy](double ph) {

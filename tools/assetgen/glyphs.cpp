@@ -479,8 +479,7 @@ void siren(QPainter& p) {
 
 Glyph text(const QString& label, qreal size) {
     return [label, size](QPainter& p) {
-        QPainterPath t;
-        t.addText(0, 0, displayFont(size), label);
+        QPainterPath t = textPath(label, size);
         const QRectF b = t.boundingRect();
         t.translate(QPointF(50, 50) - b.center());
         fillWhite(p);

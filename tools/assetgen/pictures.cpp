@@ -151,7 +151,7 @@ const QHash<QString, Picture>& pictures() {
         t["icons/bitcoin-cash.png"] = {badge(colour::kCoin, glyph::coinLetter)};
         t["icons/users-online.png"] = {badge(sea, glyph::people)};
         t["icons/meld-header-icon.png"] = {badge(colour::kOrange, glyph::rings)};
-        t["icons/al.png"] = {badge(QColor(0x9A, 0xA6, 0xB2), glyph::text("Al"))};
+        t["icons/al.png"] = {badge(colour::kAluminium, glyph::text("Al"))};
         t["icons/fe.png"] = {badge(colour::kIron, glyph::text("Fe"))};
         t["icons/cu.png"] = {badge(colour::kCopper, glyph::text("Cu"))};
         t["icons/ti.png"] = {badge(colour::kTitanium, glyph::text("Ti"))};

@@ -25,6 +25,13 @@ QFont displayFont(qreal pixelSize, bool bold) {
     return f;
 }
 
+QPainterPath textPath(const QString& text, qreal pixelSize) {
+    QPainterPath path;
+    path.addText(0, 0, displayFont(pixelSize), text);
+    path.setFillRule(Qt::WindingFill);
+    return path.simplified();
+}
+
 void drawBadge(QPainter& p, QRectF box, const QColor& fill, const Glyph& glyph) {
     const qreal d = qMin(box.width(), box.height());
     QRectF circle(box.center().x() - d / 2, box.center().y() - d / 2, d, d);
@@ -68,9 +75,7 @@ void drawPill(QPainter& p, QRectF box, const QColor& fill, const QString& label)
     p.setBrush(QColor(255, 255, 255, 60));
     QRectF lens = body.adjusted(r * 0.6, body.height() * 0.1, -r * 0.6, -body.height() * 0.55);
     p.drawRoundedRect(lens, lens.height() / 2, lens.height() / 2);
-    QFont font = displayFont(body.height() * 0.55);
-    QPainterPath text;
-    text.addText(0, 0, font, label);
+    QPainterPath text = textPath(label, body.height() * 0.55);
     QRectF tb = text.boundingRect();
     text.translate(body.center() - tb.center());
     p.setPen(QPen(colour::kDarkTeal, box.height() * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -105,9 +110,7 @@ void drawMedal(QPainter& p, QRectF box, const QColor& fill, const Glyph& glyph, 
     p.drawEllipse(outer);
     drawBadge(p, outer.adjusted(d * 0.07, d * 0.07, -d * 0.07, -d * 0.07), fill, glyph);
     if (!caption.isEmpty()) {
-        QFont font = displayFont(w * 0.13);
-        QPainterPath text;
-        text.addText(0, 0, font, caption);
+        QPainterPath text = textPath(caption, w * 0.13);
         QRectF tb = text.boundingRect();
         QRectF plate(outer.center().x() - tb.width() / 2 - w * 0.05, outer.bottom() - w * 0.15,
                      tb.width() + w * 0.10, w * 0.16);

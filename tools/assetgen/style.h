@@ -25,7 +25,7 @@ inline const QColor kGreen{0x3C, 0xB8, 0x4E};
 inline const QColor kOrange{0xF5, 0x8B, 0x1F};
 inline const QColor kRed{0xE2, 0x3D, 0x3D};
 inline const QColor kCoin{0x0A, 0xC1, 0x8E};
-inline const QColor kAluminium{0xB8, 0xC2, 0xCC};
+inline const QColor kAluminium{0x8A, 0x97, 0xA6};  // dark enough for a white symbol
 inline const QColor kIron{0x8A, 0x6A, 0x5C};
 inline const QColor kCopper{0xD9, 0x7A, 0x3A};
 inline const QColor kTitanium{0x7C, 0x8E, 0xA6};
@@ -50,5 +50,10 @@ QImage greyed(const QImage& image);
 
 // The display face ("Baloo 2") at a pixel size, bold or not.
 QFont displayFont(qreal pixelSize, bool bold = true);
+// A text's outline in the bold display face, its baseline at y = 0. The
+// face builds its letters of overlapping contours; the outline is their
+// union, so a fill has no holes where they overlap and a stroke runs round
+// the outside only.
+QPainterPath textPath(const QString& text, qreal pixelSize);
 
 }  // namespace tlk::assetgen
