@@ -1,5 +1,6 @@
 #include "style.h"
 
+#include <QFont>
 #include <QPainterPath>
 #include <QRadialGradient>
 
@@ -17,17 +18,13 @@ void prepare(QPainter& p) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
-QFont displayFont(qreal pixelSize, bool bold) {
-    QFont f("Baloo 2");
-    f.setPixelSize(qMax(1, qRound(pixelSize)));
-    f.setWeight(bold ? QFont::Bold : QFont::Normal);
-    f.setHintingPreference(QFont::PreferNoHinting);
-    return f;
-}
-
 QPainterPath textPath(const QString& text, qreal pixelSize) {
+    QFont font("Baloo 2");
+    font.setPixelSize(qMax(1, qRound(pixelSize)));
+    font.setWeight(QFont::Bold);
+    font.setHintingPreference(QFont::PreferNoHinting);
     QPainterPath path;
-    path.addText(0, 0, displayFont(pixelSize), text);
+    path.addText(0, 0, font, text);
     path.setFillRule(Qt::WindingFill);
     return path.simplified();
 }

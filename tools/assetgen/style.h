@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,11 +33,13 @@ inline const QColor kTitanium{0x7C, 0x8E, 0xA6};
 // Draws in a 100 by 100 box, in white unless it sets its own pen or brush.
 using Glyph = std::function<void(QPainter&)>;
 
-// An image of the size, transparent, and a painter on it with antialiasing.
+// A transparent image of the size.
 QImage blank(int width, int height);
+// Turns on the smooth drawing every picture uses.
 void prepare(QPainter& p);
 
-// The round badge filling a w by h image: rim, fill, highlight, glyph.
+// The round badge in the box's largest centred circle: rim, fill,
+// highlight, glyph.
 void drawBadge(QPainter& p, QRectF box, const QColor& fill, const Glyph& glyph);
 // A text button: a pill with its label in the bold display face.
 void drawPill(QPainter& p, QRectF box, const QColor& fill, const QString& label);
@@ -48,12 +49,10 @@ void drawMedal(QPainter& p, QRectF box, const QColor& fill, const Glyph& glyph, 
 // The "-non-active" and "-disabled" form: desaturated and dimmed.
 QImage greyed(const QImage& image);
 
-// The display face ("Baloo 2") at a pixel size, bold or not.
-QFont displayFont(qreal pixelSize, bool bold = true);
-// A text's outline in the bold display face, its baseline at y = 0. The
-// face builds its letters of overlapping contours; the outline is their
-// union, so a fill has no holes where they overlap and a stroke runs round
-// the outside only.
+// A text's outline in the bold display face ("Baloo 2"), its baseline at
+// y = 0. The face builds its letters of overlapping contours; the outline is
+// their union, so a fill has no holes where they overlap and a stroke runs
+// round the outside only.
 QPainterPath textPath(const QString& text, qreal pixelSize);
 
 }  // namespace tlk::assetgen
