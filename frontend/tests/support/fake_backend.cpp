@@ -75,7 +75,7 @@ std::vector<FakeCall> FakeBackend::calls() const {
 
 void FakeBackend::serveAssets(const std::vector<std::filesystem::path>& folders) {
     std::string list;
-    for (const auto& f : folders.empty() ? std::vector{sourceDir() / "backend" / "assets"} : folders)
+    for (const auto& f : folders.empty() ? std::vector{sourceDir() / "backend" / "assets", generatedAssetsDir()} : folders)
         list += f.string() + "\n";
     fn<void (*)(const char*)>("fake_asset_folders")(list.c_str());
 }

@@ -32,7 +32,8 @@ public:
     void setDefault(const std::string& name, const std::optional<std::string>& answer);
     void delay(const std::string& name, int milliseconds);
     std::vector<FakeCall> calls() const;
-    // M91 serves these folders; backend/assets when none are given.
+    // M91 serves these folders; when none are given, the built tree:
+    // backend/assets and the asset generator's folder.
     void serveAssets(const std::vector<std::filesystem::path>& folders = {});
     // The asset paths M91 could not serve since the last reset.
     std::vector<std::string> assetMisses() const;

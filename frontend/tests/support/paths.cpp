@@ -18,6 +18,7 @@ std::filesystem::path envPath(const char* name, const char* fallback) {
 std::filesystem::path sourceDir() { return envPath("TLK_SOURCE_DIR", TLK_TEST_SOURCE_DIR); }
 std::filesystem::path binaryDir() { return envPath("TLK_BINARY_DIR", TLK_TEST_BINARY_DIR); }
 std::filesystem::path deliverablesDir() { return binaryDir() / "bin"; }
+std::filesystem::path generatedAssetsDir() { return binaryDir() / "generated-assets"; }
 std::filesystem::path fakeLibraryPath() { return TLK_FAKE_LIB; }
 std::filesystem::path partialFakeLibraryPath() { return TLK_FAKE_PARTIAL_LIB; }
 std::filesystem::path testHostAppPath() { return TLK_TEST_HOST_APP; }

@@ -11,6 +11,9 @@ namespace tlk::test {
 std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
 
+// Where the build's asset generator draws the pictures and animations.
+std::filesystem::path generatedAssetsDir();
+
 // The deliverables' folder (tlk_1_0.so, App.so, TideLurker).
 std::filesystem::path deliverablesDir();
 std::filesystem::path fakeLibraryPath();
