@@ -49,6 +49,7 @@ public:
     // The provider's value, created on first use.
     template <class T>
     T& read(const Provider<T>& provider) {
+        Q_ASSERT_X(onGuiThread(), provider.name, "the state store is used on the GUI thread only");
         auto it = values_.find(&provider);
         if (it == values_.end()) {
             // Made before it is stored: a value whose maker reads another

@@ -5,9 +5,13 @@
 
 namespace tlk::frontend {
 
+bool onGuiThread() {
+    auto* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
 void ObservableBase::checkThread() const {
-    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
-               "Observable", "the state store is used on the GUI thread only");
+    Q_ASSERT_X(onGuiThread(), "Observable", "the state store is used on the GUI thread only");
 }
 
 }  // namespace tlk::frontend

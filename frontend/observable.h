@@ -15,6 +15,10 @@
 
 namespace tlk::frontend {
 
+// Whether the caller runs on the GUI thread (true before the application
+// object exists).
+bool onGuiThread();
+
 // The signal half of every observable value (templates cannot be Q_OBJECTs).
 class ObservableBase : public QObject {
     Q_OBJECT
@@ -55,9 +59,7 @@ public:
 protected:
     // Publishes `value` unless it is the very object already held: identity,
     // not equality, so a freshly decoded equal record still publishes.
-    void replaceUnlessSame(T value)
-        requires SharedPointer<T>
-    {
+    void replaceUnlessSame(T value) requires SharedPointer<T> {
         checkThread();
         if (value == value_) return;
         set(std::move(value));

@@ -13,17 +13,16 @@ namespace providers = models::providers::view_providers;
 
 namespace {
 
-using models::backend::shop_market_items::ShopMarketItems;
-
-// Decodes an answer into a new record, or passes the answer's error on.
+// Decodes an answer, or passes the facade's error on.
 template <class Decode>
-auto decoded(const Result<QString>& answer, Decode decode)
-    -> Result<std::shared_ptr<typename decltype(decode(std::string_view()))::value_type>> {
-    using Record = typename decltype(decode(std::string_view()))::value_type;
+auto decodeAnswer(const Result<QString>& answer, Decode decode) -> decltype(decode(std::string_view())) {
     if (!answer) return fail(answer.error());
-    auto record = decode(answer->toStdString());
-    if (!record) return fail(record.error());
-    return std::make_shared<Record>(std::move(*record));
+    return decode(answer->toStdString());
+}
+
+template <class R>
+std::shared_ptr<R> shared(R&& record) {
+    return std::make_shared<R>(std::move(record));
 }
 
 // The stock and lottery views: "" means there is none.
@@ -32,60 +31,63 @@ Status loadShopMarketItems(const Result<QString>& answer, providers::ShopMarketI
         notifier.setNull();
         return {};
     }
-    auto view = decoded(answer, models::backend::shop_market_items::shopMarketItemsFromJson);
+    auto view = decodeAnswer(answer, models::backend::shop_market_items::shopMarketItemsFromJson);
     if (!view) return fail(view.error());
-    notifier.fillMarketData(std::move(*view));
+    notifier.fillMarketData(shared(std::move(*view)));
     return {};
 }
 
 }  // namespace
 
 void logLoadFailure(const char* loader, const Status& status) {
-    if (!status) qWarning().noquote() << "TideLurker:" << loader << "failed:" << QString::fromStdString(status.error().message());
+    if (!status)
+        qWarning().noquote() << "TideLurker:" << loader
+                             << "failed:" << QString::fromStdString(status.error().message());
 }
 
 Status FetchDataApi::getInventoryData(const QString& location) {
-    auto view = decoded(backend_.inventory().gGetInventoryView(location),
-                        models::backend::inventory_content_data::inventoryContentFromJson);
+    auto view = decodeAnswer(backend_.inventory().gGetInventoryView(location),
+                             models::backend::inventory_content_data::inventoryContentFromJson);
     if (!view) return fail(view.error());
-    container_.read(providers::inventoryDataProvider).fillInventory(std::move(*view));
+    container_.read(providers::inventoryDataProvider).fillInventory(shared(std::move(*view)));
     return {};
 }
 
 Status FetchDataApi::getMeldData() {
-    auto melds = decoded(backend_.inventory().iGetMeldView(), models::backend::meld_content_data::meldContentFromJson);
+    auto melds =
+        decodeAnswer(backend_.inventory().iGetMeldView(), models::backend::meld_content_data::meldContentFromJson);
     if (!melds) return fail(melds.error());
-    container_.read(providers::meldDataProvider).fillMelds(std::move(**melds));
+    container_.read(providers::meldDataProvider).fillMelds(std::move(*melds));
     return {};
 }
 
 Status FetchDataApi::getMarketData(const QString& location) {
     auto view =
-        decoded(backend_.market().mGetMarketView(location), models::backend::market_view_data::marketViewFromJson);
+        decodeAnswer(backend_.market().mGetMarketView(location), models::backend::market_view_data::marketViewFromJson);
     if (!view) return fail(view.error());
-    container_.read(providers::marketDataProvider).fillMarketData(std::move(*view));
+    container_.read(providers::marketDataProvider).fillMarketData(shared(std::move(*view)));
     return {};
 }
 
 Status FetchDataApi::getShopData() {
-    auto view = decoded(backend_.shop().sGetShopView(), models::backend::shop_content_data::shopContentFromJson);
+    auto view = decodeAnswer(backend_.shop().sGetShopView(), models::backend::shop_content_data::shopContentFromJson);
     if (!view) return fail(view.error());
-    container_.read(providers::shopDataProvider).fillShop(std::move(*view));
+    container_.read(providers::shopDataProvider).fillShop(shared(std::move(*view)));
     return {};
 }
 
 Status FetchDataApi::getAchievementData() {
-    auto list = decoded(backend_.game().gGetPlayerAchivementView(),
-                        models::backend::achievement_data::achievementDataFromJson);
+    auto list = decodeAnswer(backend_.game().gGetPlayerAchivementView(),
+                             models::backend::achievement_data::achievementDataFromJson);
     if (!list) return fail(list.error());
-    container_.read(providers::achievementDataProvider).fillAchievement(std::move(**list));
+    container_.read(providers::achievementDataProvider).fillAchievement(std::move(*list));
     return {};
 }
 
 Status FetchDataApi::getWalletData() {
-    auto view = decoded(backend_.wallet().wGetWalletView(), models::backend::wallet_data::walletDataFromJson);
+    auto view = decodeAnswer(backend_.wallet().wGetWalletView(), models::backend::wallet_data::walletDataFromJson);
     if (!view) return fail(view.error());
-    container_.read(providers::walletDataProvider).fillWalletData(std::move(*view));
+    container_.read(providers::walletDataProvider).fillWalletData(shared(std::move(*view)));
     return {};
 }
 
@@ -104,10 +106,10 @@ Status FetchDataApi::getGoldLotteryItems() {
 }
 
 Status FetchDataApi::getAutoReleaseData() {
-    auto list = decoded(backend_.inventory().getAutoReleaseSettings(),
-                        models::backend::autorelease_data::autoReleaseDataFromJson);
+    auto list = decodeAnswer(backend_.inventory().getAutoReleaseSettings(),
+                             models::backend::autorelease_data::autoReleaseDataFromJson);
     if (!list) return fail(list.error());
-    container_.read(providers::autoreleaseDataProvider).fillData(std::move(**list));
+    container_.read(providers::autoreleaseDataProvider).fillData(std::move(*list));
     return {};
 }
 
@@ -118,9 +120,9 @@ Status FetchDataApi::getMarketItems(const QString& assetCode, const QString& loc
         notifier.setNull();
         return {};
     }
-    auto list = decoded(answer, models::backend::market_items::marketItemsFromJson);
+    auto list = decodeAnswer(answer, models::backend::market_items::marketItemsFromJson);
     if (!list) return fail(list.error());
-    notifier.fillMarketData(std::move(*list));
+    notifier.fillMarketData(shared(std::move(*list)));
     return {};
 }
 

@@ -19,8 +19,7 @@ constexpr double kSatoshisPerCoin = 100'000'000.0;
 }  // namespace
 
 QString CurrencyHelper::getStringValue(std::optional<std::int64_t> amount) {
-    const auto& prefs =
-        frontend::globalStateContainer().read(models::providers::preferences::sharedPrefsProvider);
+    const auto& prefs = frontend::globalStateContainer().read(models::providers::preferences::sharedPrefsProvider);
     return getStringValue(amount, prefs.showSatoshi());
 }
 
@@ -29,8 +28,7 @@ QString CurrencyHelper::getStringValue(std::optional<std::int64_t> amount, bool 
     if (showSatoshi) return getSatoshiFormat(value);
     // The decimal digits with the sign: fewer than 9 is less than one coin.
     const bool isShort = QString::number(value).size() < 9;
-    const QString coins =
-        numberLocale().toString(static_cast<double>(value) / kSatoshisPerCoin, 'f', isShort ? 8 : 4);
+    const QString coins = numberLocale().toString(static_cast<double>(value) / kSatoshisPerCoin, 'f', isShort ? 8 : 4);
     return coins + (isShort ? QStringLiteral(" B") : QStringLiteral(" BCH"));
 }
 

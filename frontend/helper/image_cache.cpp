@@ -36,7 +36,8 @@ std::shared_ptr<const CachedImage> InternalImageCache::getCachedImage(const QStr
         if (!reportedFailures_.contains(key)) {
             reportedFailures_.insert(key);
             qWarning().noquote() << "TideLurker: the picture" << key << "cannot be fetched:"
-                                 << (bytes ? QStringLiteral("no bytes") : QString::fromStdString(bytes.error().message()));
+                                 << (bytes ? QStringLiteral("no bytes")
+                                           : QString::fromStdString(bytes.error().message()));
         }
         return CachedImage::placeholder(placeholderSize);
     }

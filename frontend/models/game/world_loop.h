@@ -163,8 +163,7 @@ struct Inventory {
     std::optional<std::int64_t> assetQuantity;
 
     static constexpr auto fields() {
-        return std::tuple{field("assetCode", &Inventory::assetCode),
-                          field("assetQuantity", &Inventory::assetQuantity)};
+        return std::tuple{field("assetCode", &Inventory::assetCode), field("assetQuantity", &Inventory::assetQuantity)};
     }
     TLK_RECORD_JSON(Inventory)
 };

@@ -31,8 +31,7 @@ private:
 };
 
 inline const frontend::Provider<ErrorNotifier> errorProvider{
-    "errorProvider",
-    [](frontend::GlobalStateContainer& c) { return std::make_unique<ErrorNotifier>(c); }};
+    "errorProvider", [](frontend::GlobalStateContainer& c) { return std::make_unique<ErrorNotifier>(c); }};
 // True from a raise until the error dialog's host takes the error.
 inline const frontend::Provider<frontend::Observable<bool>> errorFlagProvider{"errorFlagProvider",
                                                                               &frontend::makeValue<bool, false>};

@@ -61,8 +61,7 @@ private:
 };
 
 inline const frontend::Provider<EventCountNotifier> eventCountProvider{
-    "eventCountProvider",
-    [](frontend::GlobalStateContainer& c) { return std::make_unique<EventCountNotifier>(c); }};
+    "eventCountProvider", [](frontend::GlobalStateContainer& c) { return std::make_unique<EventCountNotifier>(c); }};
 
 // The chat column is minimised. Every write notifies, changed or not.
 inline const frontend::Provider<frontend::Observable<bool>> chatHiddenProvider{"chatHiddenProvider",

@@ -56,8 +56,10 @@ void Preferences::store(const char* key, const QVariant& value) {
     // Setters run after start-up, once the store is open; open it here should
     // one come first, rather than lose the player's choice.
     init();
-    if (value.isValid()) store_->setValue(key, value);
-    else store_->remove(key);
+    if (value.isValid())
+        store_->setValue(key, value);
+    else
+        store_->remove(key);
     emit changed();
 }
 
