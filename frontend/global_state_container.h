@@ -24,7 +24,6 @@ class GlobalStateContainer;
 
 template <class T>
 struct Provider {
-    using Value = T;
     const char* name;
     std::unique_ptr<T> (*create)(GlobalStateContainer&);
 };
