@@ -59,12 +59,14 @@ TEST(AppStrings, TheLaterEntryWinsAndTextsAreTheGamesOwn) {
     EXPECT_EQ(Load("restart_required_content"), "New version available. Your game will restart now!");
 }
 
-// Every key the backend's code asks for is in the table.
-TEST(AppStrings, EveryKeyTheCodeUsesExists) {
-    std::regex call(R"re((AsString|AsError|Load)\(\s*"([A-Za-z0-9_]+)")re");
+// Every key the code asks for is in the table: the backend's lookups, and the
+// frontend's getAppString calls and keys kept in tables (marked appStringKey).
+// The frontend's tests are left out: they ask for missing keys on purpose.
+int scanKeys(const std::filesystem::path& root, const std::regex& call, const std::string& skip = {}) {
     int found = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(tlk::test::sourceDir() / "backend/src")) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         if (!e.is_regular_file() || (e.path().extension() != ".cpp" && e.path().extension() != ".h")) continue;
+        if (!skip.empty() && e.path().string().find(skip) != std::string::npos) continue;
         std::ifstream in(e.path());
         std::stringstream ss;
         ss << in.rdbuf();
@@ -74,7 +76,17 @@ TEST(AppStrings, EveryKeyTheCodeUsesExists) {
             EXPECT_TRUE(tlk::tdb::maps::HasKey((*it)[2].str())) << e.path() << ": " << (*it)[2].str();
         }
     }
-    EXPECT_GT(found, 0);
+    return found;
+}
+
+TEST(AppStrings, EveryKeyTheCodeUsesExists) {
+    const auto root = tlk::test::sourceDir();
+    EXPECT_GT(scanKeys(root / "backend/src", std::regex(R"re((AsString|AsError|Load)\(\s*"([A-Za-z0-9_]+)")re")), 0);
+    const std::regex frontendCall(R"re((getAppString|appStringKey)\(\s*"([^"]*)")re");
+    // The frontend's pattern sees both forms.
+    const std::string sample = R"(getAppString("a_key"); appStringKey( "b_key"))";
+    EXPECT_EQ(std::distance(std::sregex_iterator(sample.begin(), sample.end(), frontendCall), std::sregex_iterator()), 2);
+    scanKeys(root / "frontend", frontendCall, "/frontend/tests/");
 }
 
 }  // namespace

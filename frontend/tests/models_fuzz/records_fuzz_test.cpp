@@ -7,11 +7,18 @@
 #include "models/backend/fishing_content_data.h"
 #include "models/backend/inventory_content_data.h"
 #include "models/backend/inventory_item_options.h"
+#include "models/backend/market_items.h"
+#include "models/backend/market_view_data.h"
 #include "models/backend/meld_content_data.h"
 #include "models/backend/meld_info_data.h"
 #include "models/backend/message_strings.h"
+#include "models/backend/shop_content_data.h"
+#include "models/backend/shop_market_items.h"
 #include "models/backend/veh_price_to_repair.h"
+#include "models/backend/wallet_data.h"
 #include "models/game/battle_log.h"
+#include "models/game/news_feed.h"
+#include "models/game/world_loop.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +46,11 @@ std::vector<std::string> seeds() {
     out.push_back(R"([{"asset": {"ID": 1, "volume": 0, "obtained": "meld"}, "hasMeld": true,)"
                   R"( "missingItems": [{"code": "c", "missingQuantity": 2}]}])");
     out.push_back(R"([{"eventId": 3, "eventSource": "assettype", "EventLabel": "Carp", "eventVolume": 2e-7}])");
+    out.push_back(R"({"proffesion": {"code": "PIRATE"}, "cities": [{"base": {"code": "AL", "level": 1}, "facilities": [)"
+                  R"({"type": "mine", "work": {"cost": {"fe": 5}}}]}], "vechicles": [{"engine": {"speedModifier": 1.5},)"
+                  R"( "weapons": [{"accuracy": 0.75}], "route": {"distanceDone": 40}}]})");
+    out.push_back(R"({"locationCode": "AL", "items": [{"volume": 0.5, "isNew": true}], "MonetaryItems": [{"ShopID": 1}],)"
+                  R"( "CurrentBalanceMonetary": 0.5, "Transactions": [{"Value": 546}], "routeInfo": [{"inventoryInfo": []}]})");
     return out;
 }
 
@@ -57,6 +69,14 @@ void decodeWithEveryDecoder(const std::string& text) {
     (void)fishing_content_data::fishingContentFromJson(text);
     (void)message_strings::messageStringsFromJson(text);
     (void)veh_price_to_repair::vehicleRepairPriceFromJson(text);
+    (void)market_view_data::marketViewFromJson(text);
+    (void)market_items::marketItemsFromJson(text);
+    (void)shop_market_items::shopMarketItemsFromJson(text);
+    (void)shop_content_data::shopContentFromJson(text);
+    (void)wallet_data::walletDataFromJson(text);
+    (void)game::world_loop::worldLoopFromJson(text);
+    (void)game::world_loop::vehicleFromJson(text);
+    (void)game::news_feed::newsFeedFromJson(text);
 }
 
 std::string mutate(std::string text, std::mt19937_64& rng) {

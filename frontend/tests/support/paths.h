@@ -17,7 +17,7 @@ std::filesystem::path generatedAssetsDir();
 // The deliverables' folder (tlk_1_0.so, App.so, TideLurker).
 std::filesystem::path deliverablesDir();
 std::filesystem::path fakeLibraryPath();
-// The fake without M36, M57 and M93c.
+// The fake without M36, M57, M88 and M93c.
 std::filesystem::path partialFakeLibraryPath();
 // A stand-in App.so for the host's tests.
 std::filesystem::path testHostAppPath();

@@ -1,0 +1,7 @@
+#include "models/backend/market_items.h"
+
+namespace tlk::models::backend::market_items {
+
+Result<std::vector<MarketItems>> marketItemsFromJson(std::string_view text) { return listFromText<MarketItems>(text); }
+
+}  // namespace tlk::models::backend::market_items

@@ -1,0 +1,7 @@
+#include "models/backend/shop_content_data.h"
+
+namespace tlk::models::backend::shop_content_data {
+
+Result<ShopContent> shopContentFromJson(std::string_view text) { return recordFromText<ShopContent>(text); }
+
+}  // namespace tlk::models::backend::shop_content_data
