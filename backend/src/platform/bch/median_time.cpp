@@ -18,13 +18,15 @@ void MedianTimeSource::addTimeSample(const std::string& source, int64_t unixSeco
         samples_.pop_front();
     }
     samples_.emplace_back(source, unixSeconds - clock_->unixSeconds());
-    // An even count has no single middle; the offset waits for the next one.
-    if (samples_.size() < kMinMedianTimeSamples || samples_.size() % 2 == 0) return;
+    if (samples_.size() < kMinMedianTimeSamples) return;
+    // Every count is used: taking only odd counts, as some nodes do, would
+    // freeze the offset for good once the 200 samples are full.
     std::vector<int64_t> offsets;
     offsets.reserve(samples_.size());
     for (const auto& s : samples_) offsets.push_back(s.second);
-    std::nth_element(offsets.begin(), offsets.begin() + static_cast<long>(offsets.size() / 2), offsets.end());
-    int64_t median = offsets[offsets.size() / 2];
+    std::sort(offsets.begin(), offsets.end());
+    size_t mid = offsets.size() / 2;
+    int64_t median = offsets.size() % 2 ? offsets[mid] : (offsets[mid - 1] + offsets[mid]) / 2;
     if (median > kMaxAllowedOffsetSeconds || median < -kMaxAllowedOffsetSeconds) {
         offset_ = 0;
         netlog::write(netlog::Level::Warning,

@@ -1,10 +1,9 @@
 // Network-adjusted time: our clock plus the median of the offsets that peers'
 // version messages show, under the usual rules of Bitcoin nodes. At most 200
 // samples are kept (the oldest leaves first), one per source address; no
-// offset applies until 5 samples exist, and the median is taken only over an
-// odd count; a median beyond 70 minutes either way is not applied (the offset
-// goes back to zero) and is logged as a warning, as it suggests our own clock
-// is wrong. Header timestamps are checked against this time, so no single
+// offset applies until 5 samples exist; a median beyond 70 minutes either way
+// is not applied (the offset goes back to zero) and is logged as a warning,
+// as it suggests our own clock is wrong. Header timestamps are checked against this time, so no single
 // peer can move it. Any thread.
 #pragma once
 
