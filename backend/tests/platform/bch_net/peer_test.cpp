@@ -269,5 +269,23 @@ TEST_F(ScriptedRemoteTest, MessagesBetweenVersionAndVerackAreIgnored) {
     EXPECT_EQ(invs[0].items[0].type, InvType::Tx);
 }
 
+TEST_F(ScriptedRemoteTest, WriteToARemoteThatStopsReadingTimesOut) {
+    auto v = ourVersionSeen();
+    v.nonce ^= 1;
+    ASSERT_TRUE(far->send(v));
+    ASSERT_TRUE(far->send(MsgVerAck{}));
+    ASSERT_TRUE(waitFor([&] { return peer->verAckReceived(); }));
+    // Far more than the socket buffers hold; the far end reads none of it.
+    for (int i = 0; i < 16; ++i) peer->queueMessage(MsgTx{std::vector<uint8_t>(900'000, 1)});
+    // Ticker, idle check and the blocked write's deadline. Within the first
+    // two minutes, only the write rule can end the peer.
+    for (int round = 0; round < 3 && peer->connected(); ++round) {
+        waitFor([&] { return timers->pending() == 3; }, 1s);
+        timers->advance(kWriteTimeout);
+    }
+    EXPECT_FALSE(peer->connected());
+    peer->waitForDisconnect();
+}
+
 }  // namespace
 }  // namespace tlk::bch
