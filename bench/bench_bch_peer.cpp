@@ -85,6 +85,7 @@ void BM_PeerHeadersDispatch(benchmark::State& state) {
     std::printf("headers messages per second: %.0f over loopback, %.0f in memory, ratio %.2f\n", loopbackRate,
                 memoryRate, loopbackRate / memoryRate);
     peer->disconnect();
+    peer->waitForDisconnect();
     far.shutdown();
 }
 BENCHMARK(BM_PeerHeadersDispatch)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -64,9 +64,10 @@ const ChainParams& MainNetParams() {
         c.legacyScriptHashAddrId = 0x05;
         c.netMagic = {0xe3, 0xe1, 0xf3, 0xe8};
         c.defaultPort = "8333";
-        // The seeders that current Bitcoin Cash full-node releases list for
-        // the main network; those known to answer service-filtered names
-        // first.
+        // The seeders of Bitcoin Cash Node's main network parameters
+        // (src/chainparams.cpp), in its order. The filtering flags follow the
+        // seed lists of Bitcoin Unlimited and bchd; seeders that neither marks
+        // as filtering are asked by their plain names, last.
         c.dnsSeeds = {
             {"seed.flowee.cash", true},
             {"seed-bch.bitcoinforks.org", true},
@@ -121,8 +122,8 @@ const ChainParams& TestNet3Params() {
         c.legacyScriptHashAddrId = 0xc4;
         c.netMagic = {0xf4, 0xe5, 0xf3, 0xf4};
         c.defaultPort = "18333";
-        // As for the main network: the test network 3 seeders of current
-        // Bitcoin Cash full-node releases.
+        // Test network 3 seeders of Bitcoin Cash Node (src/chainparams.cpp)
+        // and Bitcoin Unlimited, flagged as for the main network.
         c.dnsSeeds = {
             {"testnet-seed.bchd.cash", true},
             {"seed.tbch.loping.net", true},

@@ -1,3 +1,9 @@
+// Asio's handler fences trip GCC's thread-sanitizer warning; the io_context
+// here runs on the dialing thread alone, so nothing crosses threads through
+// them. (Before any include: the warning is placed in the standard headers.)
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "platform/bch/connection.h"
 
 #include <netinet/in.h>

@@ -18,7 +18,9 @@
 //
 // Listeners run on the peer's reading thread, one message at a time; writes
 // run on a thread of their own. Every other operation may be called from any
-// thread.
+// thread. A connected peer keeps itself alive until it is disconnected (by
+// its owner, the remote or the rules above): dropping the last reference does
+// not end it, so owners disconnect peers they are done with.
 #pragma once
 
 #include <atomic>
@@ -93,7 +95,6 @@ public:
     // A peer for the address text "host:port"; nothing happens on the wire
     // until a connection is associated.
     static Result<std::shared_ptr<Peer>> newOutbound(PeerConfig cfg, const std::string& addr);
-    // Disconnects and waits for the peer's threads.
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;

@@ -98,7 +98,10 @@ TEST(ConnManager, KeepsEightOutboundPeersAndReplacesALostOne) {
         EXPECT_EQ(nextAddress, 9);
     }
     cm->stop();
-    for (auto& p : peers) p->disconnect();
+    for (auto& p : peers) {
+        p->disconnect();
+        p->waitForDisconnect();
+    }
 }
 
 class PermanentRequestTest : public ::testing::Test {

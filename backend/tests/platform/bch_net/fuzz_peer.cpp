@@ -118,8 +118,11 @@ struct Session {
         return true;
     }
     ~Session() {
-        if (peer) peer->disconnect();
         if (far) far->shutdown();
+        if (peer) {
+            peer->disconnect();
+            peer->waitForDisconnect();  // its listeners point here
+        }
     }
 };
 

@@ -24,6 +24,15 @@ protected:
     std::mutex mu;
     std::vector<MsgInv> invs;
     std::atomic<size_t> bytesRead{0}, bytesWritten{0};
+    std::vector<std::shared_ptr<Peer>> made;
+
+    // The listeners point into the fixture: every peer ends before it does.
+    void TearDown() override {
+        for (auto& p : made) {
+            p->disconnect();
+            p->waitForDisconnect();
+        }
+    }
 
     void startRemote(test::RegtestMisbehaviour m = {}) {
         remote = std::make_unique<test::RegtestPeer>(chain, 0x105, timers->manualClock());
@@ -55,6 +64,7 @@ protected:
         auto conn = dialTcp("127.0.0.1", port);
         EXPECT_TRUE(conn);
         (*peer)->associateConnection(*conn);
+        made.push_back(*peer);
         return *peer;
     }
 
@@ -230,6 +240,7 @@ protected:
         auto p = Peer::newOutbound(config(), "8.8.8.8:18444");
         ASSERT_TRUE(p);
         peer = *p;
+        made.push_back(peer);
         peer->associateConnection(std::make_shared<Connection>(fds[0]));
     }
 };
