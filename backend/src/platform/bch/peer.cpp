@@ -338,10 +338,10 @@ Result<std::optional<Message>> Peer::readMessage() {
             }
             auto msg = decodePayload((*frame)->command, (*frame)->payload);
             if (!msg) {
-                // Commands we do not speak stop at the reader's small limit
-                // and are passed over; a malformed known one is fatal.
-                if (maxPayloadFor((*frame)->command) == kMaxUnknownPayload &&
-                    msg.error().message().starts_with("unhandled command")) {
+                // Commands we do not speak (sendheaders, sendcmpct and the
+                // like) were held to their limit by the decoder and are
+                // passed over; a malformed one that we speak is fatal.
+                if (msg.error().message().starts_with("unhandled command")) {
                     if (cfg_.listeners.onRead) cfg_.listeners.onRead(*this, bytes, nullptr, nullptr);
                     return std::optional<Message>{};
                 }

@@ -196,6 +196,20 @@ TEST_F(PeerTest, TrailingBytesAreIgnoredButFixedSizesHoldTheirLimits) {
     EXPECT_TRUE(waitFor([&] { return !peer->connected(); }));
 }
 
+TEST_F(PeerTest, CommandsWeDoNotSpeakAreSkippedWithinTheirLimits) {
+    auto peer = handshaken();
+    remote->sendFrame("sendheaders", {});
+    remote->sendFrame("sendcmpct", std::vector<uint8_t>(9, 0));
+    remote->sendFrame("protoconf", std::vector<uint8_t>(kMaxUnknownPayload, 1));
+    MsgInv inv{{{InvType::Block, chain->hash(2)}}};
+    remote->sendFrame("inv", encodePayload(inv));
+    ASSERT_TRUE(waitFor([&] { return invCount() == 1; }));
+    EXPECT_TRUE(peer->connected());
+    // One byte over the limit of an unknown command breaks the stream.
+    remote->sendFrame("protoconf", std::vector<uint8_t>(kMaxUnknownPayload + 1, 1));
+    EXPECT_TRUE(waitFor([&] { return !peer->connected(); }));
+}
+
 TEST_F(PeerTest, FullSendQueueDisconnectsInsteadOfBlocking) {
     // Without the remote's verack nothing is sent, so the queue only fills.
     test::RegtestMisbehaviour m;
