@@ -271,6 +271,7 @@ Status AddrManager::save() const {
         }
     }
     std::string text = doc.dump();
+    std::lock_guard saving(saveMu_);
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     auto tmp = dir_ / (std::string(kPeersFileName) + ".tmp");

@@ -110,6 +110,7 @@ private:
     std::string network_;
     std::atomic<bool> started_{false}, stopped_{false};
     std::jthread saver_;
+    mutable std::mutex saveMu_;  // one writer of the temporary file at a time
 
     mutable std::mutex mu_;  // everything below
     std::unordered_map<std::string, Entry> book_;
