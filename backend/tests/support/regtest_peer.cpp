@@ -14,8 +14,8 @@ namespace tlk::test {
 
 using namespace std::chrono_literals;
 
-RegtestPeer::RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services)
-    : chain_(std::move(chain)), services_(services) {}
+RegtestPeer::RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services, std::shared_ptr<const Clock> clock)
+    : chain_(std::move(chain)), services_(services), clock_(std::move(clock)) {}
 
 RegtestPeer::~RegtestPeer() { stop(); }
 
@@ -87,6 +87,27 @@ std::vector<bch::Transaction> RegtestPeer::receivedTxs() const {
     return received_;
 }
 
+std::optional<bch::MsgVersion> RegtestPeer::receivedVersion() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return receivedVersion_;
+}
+
+std::vector<uint64_t> RegtestPeer::pongs() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return pongs_;
+}
+
+void RegtestPeer::sendPing(uint64_t nonce) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& c : conns_) (void)c->send(bch::MsgPing{nonce});
+}
+
+void RegtestPeer::sendFrame(const std::string& command, std::span<const uint8_t> payload) {
+    auto frame = bch::encodeFrame(chain_->params().netMagic, command, payload);
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& c : conns_) (void)c->sendRaw(frame);
+}
+
 void RegtestPeer::withChain(const std::function<void(RegtestChain&)>& f) {
     std::lock_guard<std::mutex> g(mu_);
     f(*chain_);
@@ -103,15 +124,20 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
     {
         std::lock_guard<std::mutex> g(mu_);
         mis = misbehaviour_;
+        receivedVersion_ = std::get<bch::MsgVersion>(*first);
         bch::MsgVersion v;
         v.services = services_;
-        v.timestamp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        v.timestamp = clock_->unixSeconds();
         v.addrRecv = bch::NetAddress::ipv4(127, 0, 0, 1, 0, 0);
         v.addrFrom = bch::NetAddress::ipv4(127, 0, 0, 1, port_, services_);
         v.nonce = 0x5eed;
         v.userAgent = "/regtest-peer:0.1/";
         v.lastBlock = chain_->tipHeight();
-        if (!conn->send(v) || !conn->send(bch::MsgVerAck{})) return;
+        auto payload = bch::encodePayload(v);
+        payload.resize(payload.size() + mis.versionTrailingBytes, 0xab);
+        auto frame = bch::encodeFrame(chain_->params().netMagic, "version", payload);
+        if (!conn->sendRaw(frame)) return;
+        if (!mis.noVerack && !conn->send(bch::MsgVerAck{})) return;
     }
     if (mis.oversized) {
         // A ping that claims a 32 MiB payload.
@@ -135,6 +161,7 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
         {
             std::lock_guard<std::mutex> g(mu_);
             stall = misbehaviour_.stall;
+            if (auto* pong = std::get_if<bch::MsgPong>(&*m)) pongs_.push_back(pong->nonce);
         }
         if (!stall) answer(*conn, *m);
     }

@@ -3,7 +3,9 @@
 // (announcing compact and bloom filters), ping, getheaders, getcfcheckpt,
 // getcfheaders, getcfilters, getdata for blocks and transactions, and takes
 // transactions, answering with a reject or an inv as told. It can misbehave
-// on request. Every connection has its own thread; stop() (or the
+// on request, records the version it was sent and the pongs it got, and can
+// send pings and raw frames to everyone connected. Its version is dated by
+// the clock it is given. Every connection has its own thread; stop() (or the
 // destructor) closes everything and joins, so a test never leaves it running.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "support/regtest_chain.h"
 #include "support/regtest_conn.h"
 
@@ -27,11 +30,14 @@ struct RegtestMisbehaviour {
     bool stall = false;                        // handshake, then answer nothing
     bool oversized = false;                    // after the handshake, a frame announcing too large a payload
     bool garbage = false;                      // after the handshake, bytes that are no frame at all
+    bool noVerack = false;                     // send a version but never the verack
+    size_t versionTrailingBytes = 0;           // append this many bytes to the version payload
 };
 
 class RegtestPeer {
 public:
-    explicit RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services = 0x105);
+    explicit RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services = 0x105,
+                         std::shared_ptr<const Clock> clock = systemClock());
     ~RegtestPeer();
     RegtestPeer(const RegtestPeer&) = delete;
     RegtestPeer& operator=(const RegtestPeer&) = delete;
@@ -48,6 +54,12 @@ public:
     // Runs f on the chain under the peer's lock (to fork or extend it).
     void withChain(const std::function<void(RegtestChain&)>& f);
     int connections() const { return connections_.load(); }
+    // The last version message a client sent us.
+    std::optional<bch::MsgVersion> receivedVersion() const;
+    std::vector<uint64_t> pongs() const;
+    // To every open connection.
+    void sendPing(uint64_t nonce);
+    void sendFrame(const std::string& command, std::span<const uint8_t> payload);
 
 private:
     void acceptLoop();
@@ -56,6 +68,7 @@ private:
 
     std::shared_ptr<RegtestChain> chain_;
     uint64_t services_;
+    std::shared_ptr<const Clock> clock_;
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -65,6 +78,8 @@ private:
     RegtestMisbehaviour misbehaviour_;
     std::optional<bch::RejectCode> txReject_;
     std::vector<bch::Transaction> received_;
+    std::optional<bch::MsgVersion> receivedVersion_;
+    std::vector<uint64_t> pongs_;
     std::vector<std::shared_ptr<WireConn>> conns_;
     std::vector<std::thread> threads_;
 };

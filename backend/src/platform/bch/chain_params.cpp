@@ -64,6 +64,20 @@ const ChainParams& MainNetParams() {
         c.legacyScriptHashAddrId = 0x05;
         c.netMagic = {0xe3, 0xe1, 0xf3, 0xe8};
         c.defaultPort = "8333";
+        // The seeders of Bitcoin Cash Node's main network parameters
+        // (src/chainparams.cpp), in its order. The filtering flags follow the
+        // seed lists of Bitcoin Unlimited and bchd; seeders that neither marks
+        // as filtering are asked by their plain names, last.
+        c.dnsSeeds = {
+            {"seed.flowee.cash", true},
+            {"seed-bch.bitcoinforks.org", true},
+            {"btccash-seeder.bitcoinunlimited.info", true},
+            {"seed.bchd.cash", true},
+            {"seed.bch.loping.net", true},
+            {"dnsseed.electroncash.de", true},
+            {"bchseed.c3-soft.com", false},
+            {"bch.bitjson.com", false},
+        };
         c.genesis.timestamp = 1231006505;
         c.genesis.bits = 0x1d00ffff;
         c.genesis.nonce = 2083236893;
@@ -108,6 +122,14 @@ const ChainParams& TestNet3Params() {
         c.legacyScriptHashAddrId = 0xc4;
         c.netMagic = {0xf4, 0xe5, 0xf3, 0xf4};
         c.defaultPort = "18333";
+        // Test network 3 seeders of Bitcoin Cash Node (src/chainparams.cpp)
+        // and Bitcoin Unlimited, flagged as for the main network.
+        c.dnsSeeds = {
+            {"testnet-seed.bchd.cash", true},
+            {"seed.tbch.loping.net", true},
+            {"testnet-seed-bch.bitcoinforks.org", true},
+            {"testnet-seed.bitcoinunlimited.info", false},
+        };
         c.genesis.timestamp = 1296688602;
         c.genesis.bits = 0x1d00ffff;
         c.genesis.nonce = 414098458;

@@ -41,6 +41,14 @@ struct AsertAnchor {
     int64_t halfLife = 0;    // seconds
 };
 
+// A DNS seeder: its host name, and whether it answers service-filtered names
+// ("x<services in hex>.<host>").
+struct DNSSeed {
+    std::string host;
+    bool hasFiltering = false;
+    bool operator==(const DNSSeed&) const = default;
+};
+
 struct ChainParams {
     std::string name;            // "mainnet", "testnet3", "regtest"
     std::string cashAddrPrefix;  // "bitcoincash", "bchtest", "bchreg"
@@ -51,6 +59,8 @@ struct ChainParams {
     // Peer-to-peer network.
     std::array<uint8_t, 4> netMagic{};  // as sent on the wire
     std::string defaultPort;
+    // Seeders that filter by service bits come first.
+    std::vector<DNSSeed> dnsSeeds;
 
     // Genesis block: its header, its single (coinbase) transaction in wire
     // form, and its hash.
