@@ -360,7 +360,9 @@ Status PlayerWallet::DropPendingTransaction(tdb::AppDatabase& db, const std::str
 }
 
 Status PlayerWallet::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unordered_set<int32_t>& visiting) {
-    if (tx.Status != 0) return {};
+    // Rows the chain-record extractor stored, or a transaction already seen,
+    // are not ours to undo.
+    if (tx.Status != 0 || tx.BatchID != tx.ID) return {};
     if (!visiting.insert(tx.ID).second) return fail("own pending transactions spend each other: " + tx.TxHash);
 
     auto change = db.Uxto.Where("TxInID", "=", tx.ID).ToList();

@@ -99,7 +99,8 @@ public:
     // caller's unit, inside its transaction when it has one (else in one of
     // its own): own pending transactions that spend its change first, then its
     // TX_OUT and change UXTO rows, the UXTO rows it spent reopened, and its TX
-    // row. Nothing to do for an unknown or no longer pending transaction.
+    // row. Nothing to do for an unknown transaction, one that is no longer
+    // pending, or one the wallet did not make (BATCH_ID other than its ID).
     Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
 
     // Holding the chain-record extractor while an own transaction is stored

@@ -7,6 +7,7 @@
 #include "platform/bch/bip39.h"
 #include "platform/crypto/hash.h"
 #include "support/log_capture.h"
+#include "support/bip44_vectors.h"
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,13 +38,7 @@ std::string take(char* answer) {
 
 nlohmann::json envelope(char* answer) { return nlohmann::json::parse(take(answer)); }
 
-const nlohmann::json& vectors() {
-    static const nlohmann::json j = [] {
-        std::ifstream in(test::sourceDir() / "backend/tests/chainmote/bip44/vectors/bip44.json");
-        return nlohmann::json::parse(in);
-    }();
-    return j;
-}
+const nlohmann::json& vectors() { return test::bip44Vectors(); }
 std::string vectorPhrase() { return vectors()["mnemonic"].get<std::string>(); }
 
 int64_t walletRows() {

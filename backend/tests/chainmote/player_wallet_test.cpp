@@ -6,6 +6,7 @@
 #include "platform/crypto/hash.h"
 #include "support/fake_chain.h"
 #include "support/log_capture.h"
+#include "support/bip44_vectors.h"
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
@@ -13,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -29,13 +29,7 @@ using tdb::models::DbUxto;
 using tdb::models::DbWallet;
 using test::FakeChainService;
 
-const nlohmann::json& vectors() {
-    static const nlohmann::json j = [] {
-        std::ifstream in(test::sourceDir() / "backend/tests/chainmote/bip44/vectors/bip44.json");
-        return nlohmann::json::parse(in);
-    }();
-    return j;
-}
+const nlohmann::json& vectors() { return test::bip44Vectors(); }
 std::string vectorPhrase() { return vectors()["mnemonic"].get<std::string>(); }
 std::string vectorAddress(int i, const char* side) {
     return vectors()["addresses"][i][side]["cash"].get<std::string>();
