@@ -627,6 +627,16 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
     }
     EXPECT_FALSE(txRow(id));
     expectOpen(inputs);
+
+    // A pending row the wallet did not make is not its to undo.
+    DbTx seen;
+    seen.WalletID = wallet_->DbWallet().ID;
+    seen.TxHash = std::string(64, 'e');
+    seen.Type = "RECEIVE";
+    inUnit([&](tdb::AppDatabase& db) { return db.Tx.Insert(seen).value(); });
+    auto db = tdb::Open().value();
+    ASSERT_TRUE(wallet_->DropPendingTransaction(*db, seen.TxHash));
+    EXPECT_TRUE(txRow(seen.TxHash));
 }
 
 // Releases the fake's held sends on every way out of a test.
