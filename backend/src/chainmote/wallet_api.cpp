@@ -25,6 +25,15 @@ void setCurrentWallet(std::shared_ptr<Wallet> wallet) {
     walletSlot() = std::move(wallet);
 }
 
+namespace {
+// Distinct from any database or SQL code carried by other errors.
+constexpr int kWalletDoesNotExistsCode = 0x57'4e'45'58;
+}  // namespace
+
+Error WalletDoesNotExistsError() { return Error("wallet does not exists", kWalletDoesNotExistsCode); }
+
+bool IsWalletDoesNotExists(const Error& e) { return e.code() == kWalletDoesNotExistsCode; }
+
 CollectedWalletInfo CollectInfo() {
     auto wallet = CurrentWallet();
     if (!wallet) return {std::nullopt, Error("player wallet not initialized, check if you are running regular node")};

@@ -39,12 +39,23 @@ struct WalletEventQueues {
 
 class WalletTransactionBuilder;  // the wallet's own; complete only inside the wallet
 
+struct BaseTransaction;
+
+// Every outgoing transaction record answers its common part.
+class BaseTransactionGetter {
+public:
+    virtual ~BaseTransactionGetter() = default;
+    virtual BaseTransaction GetBaseTransaction() const = 0;
+};
+
 // The common part of every outgoing transaction; the game only hands it back.
-struct BaseTransaction {
+struct BaseTransaction : BaseTransactionGetter {
     std::shared_ptr<WalletTransactionBuilder> TxBuilder;
     int64_t CreateDate = 0;  // Unix seconds
     std::string TxType;      // "BUY FROM SHOP", ...
     int32_t BatchID = 0;
+
+    BaseTransaction GetBaseTransaction() const override { return *this; }
 };
 
 // A payment to one of the operator's commission addresses.
@@ -101,7 +112,10 @@ public:
     virtual Result<ShopTransaction> NewShopTransaction(int64_t amount,
                                                        std::optional<std::vector<uint8_t>> opReturnPayload) = 0;
 
-    // Stores the transaction and broadcasts it, all or nothing.
+    // Stores the transaction as pending, commits, then sends it. The rows are
+    // dropped again only when no peer can have taken it (nobody asked for it,
+    // or every peer that asked refused it as invalid); otherwise they stay,
+    // and the answer says whether a peer reports it in its memory pool.
     virtual Status PersistAndBroadcastTransaction(const BaseTransaction& tx) = 0;
 
     virtual Result<WalletAddress> GetChangeDbAddress() = 0;
@@ -116,6 +130,24 @@ public:
 // The process's wallet, or null before start-up loaded one.
 std::shared_ptr<Wallet> CurrentWallet();
 void setCurrentWallet(std::shared_ptr<Wallet> wallet);
+
+// "wallet does not exists": loading found no wallet for the player. Callers
+// tell it apart by its kind (IsWalletDoesNotExists), never by its text.
+Error WalletDoesNotExistsError();
+bool IsWalletDoesNotExists(const Error& e);
+
+// A fresh recovery phrase: 256 bits of entropy as 24 English words.
+Result<std::string> NewWalletMnemonicString();
+
+// The player's wallet from a recovery phrase (an empty one makes a new
+// phrase), created or, when the player already has it, read back; it becomes
+// the current wallet. A phrase that is no valid BIP39 mnemonic is refused
+// and nothing is written; no error text holds the phrase.
+Result<std::shared_ptr<Wallet>> NewWalletFromBip39Seed(const std::string& mnemonic, int32_t playerId);
+
+// The player's stored wallet, made the current wallet (even when its
+// addresses then fail to load); WalletDoesNotExistsError without one.
+Result<std::shared_ptr<Wallet>> LoadWalletFromDatabase(int32_t playerId);
 
 // The wallet package's summary: the current wallet's, or the error
 // "player wallet not initialized, check if you are running regular node".

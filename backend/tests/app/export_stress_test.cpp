@@ -36,6 +36,10 @@
 #include <vector>
 
 extern "C" {
+char* M1();
+char* M2(const char* mnemonic);
+char* M8();
+char* M9();
 char* M13(const char* passphrase);
 char* M17(const char* playerId);
 char* M27();
@@ -140,6 +144,14 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
     const std::vector<std::string> parts = {"vehicle-engine-lvl-1", "cannon-lvl-1", "FE", ""};
     return {
         // A wrong phrase costs a fresh key derivation each time; M94 takes them.
+        // M2 only with phrases it refuses: a wallet made here would replace
+        // the test's wallet under the other exports.
+        {"M1", entry(M1), none()},
+        {"M2", entry(M2), oneOf({{"fog spot notable", "zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz",
+                                  "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+                                  "abandon abandon", "1' OR '1'='1"}})},
+        {"M8", entry(M8), none()},
+        {"M9", entry(M9), none()},
         {"M13", entry(M13), oneOf({{kPhrase}})},
         {"M17", entry(M17), oneOf({{me, me, me, "0", "1 OR 1=1", ""}})},
         {"M27", entry(M27), none()},
@@ -371,9 +383,13 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M94", [] { return M94("any phrase"); }, "FALSE"},
         {"M100", [] { return M100(); }, "OK"},
         {"M101", [] { return M101("40"); }, "OK"},
+        {"M2", [] { return M2(""); }, failure(6, "Player 0 does not exists!").toJsonString()},
+        {"M8", [] { return M8(); }, "player wallet not initialized, check if you are running regular node"},
+        {"M9", [] { return M9(); }, "player wallet not initialized, check if you are running regular node"},
     };
     for (const auto& c : cases) EXPECT_EQ(take(c.call()), c.want) << c.name;
     EXPECT_FALSE(take(M92()).empty());
+    EXPECT_NE(take(M1()).find("\"errorId\": 0"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "an export wrote before start-up";
 }
 

@@ -1,11 +1,11 @@
 #include "chainmote/wallet_addresses.h"
+#include "support/bip44_vectors.h"
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 
 namespace tlk::chainmote {
 namespace {
@@ -13,13 +13,7 @@ namespace {
 using tdb::models::DbPlayer;
 using tdb::models::DbWallet;
 
-const nlohmann::json& vectors() {
-    static const nlohmann::json j = [] {
-        std::ifstream in(test::sourceDir() / "backend/tests/chainmote/bip44/vectors/bip44.json");
-        return nlohmann::json::parse(in);
-    }();
-    return j;
-}
+const nlohmann::json& vectors() { return test::bip44Vectors(); }
 
 DbWallet makeWallet(int32_t networkType) {
     auto db = tdb::Open().value();

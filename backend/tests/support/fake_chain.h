@@ -1,11 +1,19 @@
-// A chain service whose best block and sync state the test sets. Safe to
-// read from any thread while a test changes it.
+// A chain service whose best block, sync state and peer count the test sets,
+// and whose sends follow a script: how many peers ask for the transaction,
+// which of them reject it (reject codes and reasons, classified as the real
+// client does) and the memory-pool count that follows. It records every
+// transaction sent, can hold sends until released, and notes whether two
+// sends ever overlapped. Safe to use from any thread while a test changes it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chainmote/neutrino/chain_service.h"
 
@@ -13,22 +21,82 @@ namespace tlk::test {
 
 class FakeChainService final : public chainmote::neutrino::ChainService {
 public:
+    // One send's course: the peers that ask, the rejections they send (each
+    // from its own peer) and the memory-pool count asked afterwards.
+    struct SendScript {
+        int32_t peersAsked = 1;
+        std::vector<bch::MsgReject> rejections;
+        int32_t mempoolCount = 1;
+    };
+
     explicit FakeChainService(int32_t height = 0, bool synced = true) : height_(height), synced_(synced) {}
 
     Result<chainmote::neutrino::BlockStamp> BestBlock() const override;
     bool IsFullySynced() const override { return synced_.load(); }
+    int32_t PeerCount() const override { return peers_.load(); }
+    Status Start() override;
+    Status Stop() override;
+    void RegisterCustomMempoolCallback(std::function<void(const bch::Transaction& tx)> callback) override;
+    Result<std::unique_ptr<chainmote::neutrino::Rescan>> NewRescan(chainmote::neutrino::RescanOptions options) override;
+    chainmote::neutrino::SendResult SendTransactionInSynch(const bch::Transaction& tx) override;
+    chainmote::neutrino::MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) override;
 
     void setHeight(int32_t height) { height_.store(height); }
     int32_t height() const { return height_.load(); }
     void setSynced(bool synced) { synced_.store(synced); }
+    void setPeerCount(int32_t peers) { peers_.store(peers); }
     // While set, BestBlock answers this error.
     void setBestBlockError(std::optional<std::string> error);
 
+    // The course of the next sends, in order; once they are used up, every
+    // send follows the default (one peer asks, count 1).
+    void scriptSends(std::vector<SendScript> scripts);
+    void setDefaultSend(SendScript script);
+
+    // While holding, a send waits after recording its transaction until
+    // releaseSends().
+    void holdSends();
+    void releaseSends();
+    // Sends waiting in a hold now.
+    int heldSends() const;
+
+    // Every transaction handed to SendTransactionInSynch, in order.
+    std::vector<bch::Transaction> sent() const;
+    // The most exchanges (send or memory-pool question) ever in progress at once.
+    int maxConcurrentExchanges() const { return maxActive_.load(); }
+    int starts() const { return starts_.load(); }
+    int stops() const { return stops_.load(); }
+
 private:
+    // Counts an exchange in progress for its lifetime.
+    class Exchange {
+    public:
+        explicit Exchange(const FakeChainService& f);
+        ~Exchange();
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
+
+    private:
+        const FakeChainService& f_;
+    };
+
     std::atomic<int32_t> height_;
     std::atomic<bool> synced_;
+    std::atomic<int32_t> peers_{1};
+    std::atomic<int> starts_{0};
+    std::atomic<int> stops_{0};
+    mutable std::atomic<int> active_{0};
+    mutable std::atomic<int> maxActive_{0};
     mutable std::mutex mu_;
+    std::condition_variable released_;
     std::optional<std::string> error_;
+    std::deque<SendScript> scripts_;
+    SendScript default_;
+    SendScript current_;  // the script of the send in progress, for its memory-pool question
+    bool holding_ = false;
+    int held_ = 0;
+    std::vector<bch::Transaction> sent_;
+    std::function<void(const bch::Transaction&)> mempoolCallback_;
 };
 
 }  // namespace tlk::test

@@ -1,15 +1,32 @@
-// What the game asks of the light chain client: the best block, whose height
-// is the game's clock, and whether the client is fully synced.
+// What the wallet and the game ask of the light chain client: the best block
+// (the game's clock), the sync state, the peer count, start and stop, the
+// memory-pool callback, the one long-running rescan, and the two exchanges by
+// which the wallet sends its own transactions.
 //
-// The client implements this interface; the game reaches it through the
-// current wallet (chainmote::Wallet::ChService). Implementations must be safe
-// to call from any thread.
+// The client implements this interface and NewChainService builds it; the
+// game reaches it through the current wallet (chainmote::Wallet::ChService).
+// Implementations must be safe to call from any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "chainmote/neutrino/pushtx/broadcast_error.h"
+#include "platform/bch/address.h"
+#include "platform/bch/block_header.h"
+#include "platform/bch/chain_params.h"
+#include "platform/bch/transaction.h"
+
+namespace tlk::kvdb {
+class Db;
+}
 
 namespace tlk::chainmote::neutrino {
 
@@ -19,6 +36,83 @@ struct BlockStamp {
     std::string Hash;       // block hash, hexadecimal as block explorers show it
     int64_t Timestamp = 0;  // block time, Unix seconds
 };
+
+// Where a transaction reported by the rescan was found.
+struct BlockDetails {
+    int32_t Height = 0;
+    bch::BlockHash Hash{};
+    int32_t Index = 0;  // the transaction's place in the block
+    int64_t Time = 0;   // block time, Unix seconds
+};
+
+// An output to watch for spends, with the script it locks.
+struct InputWithScript {
+    bch::OutPoint OutPoint;
+    bch::Bytes PkScript;
+};
+
+struct RescanHandlers {
+    // Every block scanned: its height, header, and the transactions that
+    // spend a watched input or pay a watched address.
+    std::function<void(int32_t height, const bch::BlockHeader& header, const std::vector<bch::Transaction>& relevant)>
+        OnFilteredBlockConnected;
+    std::function<void(const bch::BlockHash& hash, int32_t height, int64_t time)> OnBlockConnected;
+};
+
+// What the rescan watches and where it starts. It needs a quit signal or an
+// end block; it then follows the chain until the signal or the client stops.
+struct RescanOptions {
+    std::vector<bch::Address> WatchAddrs;
+    std::vector<InputWithScript> WatchInputs;
+    BlockStamp StartBlock;  // found by hash when the client knows it, else by height
+    std::optional<std::stop_token> Quit;
+    std::optional<BlockStamp> EndBlock;
+    RescanHandlers NotificationHandlers;
+    // Each transaction that spends a watched input, with that input.
+    std::function<void(const bch::Transaction& tx, const bch::OutPoint& spent, const BlockDetails* block)>
+        OnCustomRedeemingTx;
+};
+
+// A change to a running rescan: a rewind to a height, or more inputs to watch.
+struct RescanUpdate {
+    std::optional<int32_t> Rewind;
+    std::vector<InputWithScript> AddedInputs;
+};
+
+class Rescan {
+public:
+    virtual ~Rescan() = default;
+
+    // Runs the rescan on the client's tasks; the future holds its end error
+    // once it ends ("Rescan already started" for a second call).
+    virtual std::future<Status> Start() = 0;
+    // Waits until the running rescan has taken the update; "Rescan is already
+    // done and cannot be updated." after its end.
+    virtual Status Update(const RescanUpdate& update) = 0;
+    // Returns once the rescan has ended.
+    virtual void WaitForShutdown() = 0;
+};
+
+// What an announce-and-serve send learned within its window.
+struct SendResult {
+    // Empty when the transaction counts as sent. Otherwise either the one
+    // error "No peers replied to inv message for transaction:<id>", or one
+    // error per rejection when every peer that asked for it rejected it.
+    std::vector<Error> Errors;
+    int32_t PeersAsked = 0;  // requests for the transaction received
+    std::vector<pushtx::BroadcastError> Rejections;
+};
+
+// The peers' answers to "do you hold this transaction now?".
+struct MempoolResult {
+    int32_t Count = 0;           // peers that sent it minus peers that had not
+    std::optional<tlk::Error> Err;  // kErrTxNotConfirmed unless Count > 0
+};
+
+inline constexpr const char* kErrNoPeersReplied = "No peers replied to inv message for transaction:";
+inline constexpr const char* kErrTxNotConfirmed =
+    "Transaction not confirmed. This means that inputs are already spent. Bid or listing already closed, or "
+    "canceled by the owner.";
 
 class ChainService {
 public:
@@ -31,6 +125,33 @@ public:
     // The block manager's view: both tips at the same height and the headers
     // synced; false when a tip cannot be read.
     virtual bool IsFullySynced() const = 0;
+
+    // Connected peers; 0 once the client has stopped.
+    virtual int32_t PeerCount() const = 0;
+
+    virtual Status Start() = 0;
+    // Stops the peers and services; a running rescan then ends.
+    virtual Status Stop() = 0;
+
+    // Called with every transaction the client's memory pool takes in, on the
+    // client's task; it must not call back into the pool.
+    virtual void RegisterCustomMempoolCallback(std::function<void(const bch::Transaction& tx)> callback) = 0;
+
+    virtual Result<std::unique_ptr<Rescan>> NewRescan(RescanOptions options) = 0;
+
+    // Announces tx to every connected peer and serves it to those that ask
+    // (a 1.5 s window per peer).
+    virtual SendResult SendTransactionInSynch(const bch::Transaction& tx) = 0;
+    // Asks every peer whether tx is now in its memory pool (1.5 s per peer).
+    virtual MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) = 0;
 };
+
+struct ChainServiceConfig {
+    std::string DataDir;
+    kvdb::Db* Database = nullptr;  // the wallet database; the client keeps its buckets there
+    const bch::ChainParams* ChainParams = nullptr;
+};
+
+Result<std::unique_ptr<ChainService>> NewChainService(const ChainServiceConfig& config);
 
 }  // namespace tlk::chainmote::neutrino

@@ -1,0 +1,162 @@
+// The player's wallet: the WALLET row, its chain parameters, its ten address
+// rows, the light client, the event queues, and the path by which every
+// transaction the backend makes for the player is stored and sent.
+//
+// Storing and sending (PersistAndBroadcastTransaction): the rows go in first,
+// in one database transaction, and are committed with the TX row pending
+// (STATUS 0, BATCH_ID = its own ID, which marks an own transaction). Then the
+// transaction is sent, with no database transaction open. Only a definite
+// reject (no peer asked for it, or every peer that asked refused it and none
+// said it already had it) drops the rows again: a transaction that may have
+// reached a peer is never erased.
+//
+// One instance per process, created or loaded at start-up (or by M2) and
+// installed as CurrentWallet. Every member may be called from any thread;
+// walletLock_ serialises the sends and covers no database work.
+#pragma once
+
+#include "chainmote/transaction_builder.h"
+#include "chainmote/wallet_addresses.h"
+#include "chainmote/wallet_api.h"
+#include "platform/bch/chain_params.h"
+#include "tdb/models/wallet_records.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+namespace tlk::tdb {
+class AppDatabase;
+}
+
+namespace tlk::chainmote {
+
+// Where a new wallet's scan starts, by the configured network.
+std::string GetStartingBlock();
+int32_t GetStartingBlockHeight();
+
+enum class BroadcastOutcome {
+    NotSent,      // the wallet has no synced light client: nothing left it
+    Rejected,     // definite reject: no peer can have taken it
+    Confirmed,    // a peer reports it in its memory pool
+    Unconfirmed,  // it may be out, but no peer reports it in its memory pool
+};
+
+struct BroadcastResult {
+    BroadcastOutcome Outcome = BroadcastOutcome::NotSent;
+    std::optional<Error> Err;  // set unless Confirmed
+
+    // Rows stored for the transaction may be dropped: it reached no peer.
+    bool reachedNoPeer() const { return Outcome == BroadcastOutcome::NotSent || Outcome == BroadcastOutcome::Rejected; }
+};
+
+class PlayerWallet final : public Wallet {
+public:
+    // A wallet over its stored row; the network follows the row's
+    // NETWORK_TYPE. Creation and loading go through the free functions of
+    // wallet_api.h, which also load the addresses and initialise it.
+    explicit PlayerWallet(tdb::models::DbWallet row);
+    PlayerWallet(const PlayerWallet&) = delete;
+    PlayerWallet& operator=(const PlayerWallet&) = delete;
+
+    neutrino::ChainService* ChService() const override;
+    // The light client the wallet sends through (built when it starts).
+    void SetChService(std::shared_ptr<neutrino::ChainService> service);
+    WalletEventQueues& EventQueues() override { return queues_; }
+    Result<ShopTransaction> NewShopTransaction(int64_t amount,
+                                               std::optional<std::vector<uint8_t>> opReturnPayload) override;
+    Status PersistAndBroadcastTransaction(const BaseTransaction& tx) override;
+    // The first address row (key index 0).
+    Result<WalletAddress> GetChangeDbAddress() override;
+    int64_t GetBalance() override;
+    CollectedWalletInfo CollectInfo() override;
+
+    tdb::models::DbWallet DbWallet() const;
+    const bch::ChainParams& NetParams() const { return *netParams_; }
+    WalletAddresses& Addresses() { return addresses_; }
+    const WalletAddresses& Addresses() const { return addresses_; }
+    // 0 after creation or loading; the chain task raises it at full sync.
+    int GetStatus() const { return status_.load(); }
+
+    // The in-memory queues, the send lock and the spent set start empty; the
+    // wallet's id becomes the database layer's current wallet.
+    void Initialize();
+
+    // Moves the scan position, in the record and in the WALLET row; a failed
+    // update is logged.
+    void UpdateLastScannedBlock(int32_t height, const std::string& blockHash);
+
+    // Send one transaction; they touch no row. The first requires a fully
+    // synced light client ("BroadcastTransaction_2" otherwise).
+    BroadcastResult BroadcastTransaction(const bch::Transaction& tx);
+    BroadcastResult BroadcastTransactionNoWalletCheck(const bch::Transaction& tx);
+
+    // Undoes the rows of an own pending transaction (STATUS 0) on the
+    // caller's unit, inside its transaction when it has one (else in one of
+    // its own): own pending transactions that spend its change first, then its
+    // TX_OUT and change UXTO rows, the UXTO rows it spent reopened, and its TX
+    // row. Nothing to do for an unknown transaction, one that is no longer
+    // pending, or one the wallet did not make (BATCH_ID other than its ID).
+    Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
+
+    // Holding the chain-record extractor while an own transaction is stored
+    // and sent. The hold is a count, so holds on different workers nest;
+    // prefer HoldTxExtractor, whose end releases on every way out.
+    void PauseTxExtractor();
+    void ResumeTxExtractor();
+    bool IsTxExtractorPaused() const { return pauseCount_.load() > 0; }
+
+    class [[nodiscard]] ExtractorHold {
+    public:
+        explicit ExtractorHold(PlayerWallet& w) : w_(&w) { w_->PauseTxExtractor(); }
+        ~ExtractorHold() {
+            if (w_) w_->ResumeTxExtractor();
+        }
+        ExtractorHold(ExtractorHold&& o) noexcept : w_(o.w_) { o.w_ = nullptr; }
+        ExtractorHold(const ExtractorHold&) = delete;
+        ExtractorHold& operator=(const ExtractorHold&) = delete;
+        ExtractorHold& operator=(ExtractorHold&&) = delete;
+
+    private:
+        PlayerWallet* w_;
+    };
+    ExtractorHold HoldTxExtractor() { return ExtractorHold(*this); }
+
+    // Stores an own transaction on the caller's unit, without a transaction
+    // of its own and without sending it; with addChange its stored change
+    // outputs become the wallet's unspent outputs. A TX_HASH already stored
+    // answers that row and writes nothing. On an error the caller rolls back.
+    Result<tdb::models::DbTx> PersistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx);
+    Result<tdb::models::DbTx> persistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx,
+                                                       bool addChange);
+    // Each change to be stored must be the raw transaction's output at its
+    // index, with its amount.
+    Status checkConsistency(const BaseTransaction& tx) const;
+    // The UXTO row of one change output (the existing one when present); the
+    // change must pay one of the wallet's addresses.
+    Result<int64_t> AddUxtoIfMissing(tdb::AppDatabase& db, const tdb::models::DbTx& tx, const CashBackTxOut& change);
+
+private:
+    std::shared_ptr<neutrino::ChainService> chainService() const;
+    BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
+    Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
+    Status dropInOwnTransaction(const std::string& txHash);
+
+    mutable std::mutex mu_;  // guards row_ and chService_
+    tdb::models::DbWallet row_;
+    std::shared_ptr<neutrino::ChainService> chService_;
+    const bch::ChainParams* netParams_;
+    WalletAddresses addresses_;
+    WalletEventQueues queues_;
+    std::atomic<int> status_{0};
+    std::atomic<int> pauseCount_{0};
+    std::mutex walletLock_;
+    std::mutex spentMapLock_;
+    std::unordered_set<std::string> spentInputsMap_;  // "txid:index" of outputs seen spent
+};
+
+}  // namespace tlk::chainmote
