@@ -135,11 +135,11 @@ std::pair<std::vector<AttackableTargetEntry>, bool> CombatService::getAtackableF
     const int64_t h = env_.BestHeight().value_or(0);
     std::vector<AttackableTargetEntry> targets;
     pdb_.visitChains([&](const p2p::BoatEntry& first, const p2p::BoatEntry& last) {
-        if (first.VehicleCode == p.VehicleCode || isMyLocation(first.VehicleCode)) return true;
-        if (last.VehicleCode == p.VehicleCode) return true;
+        if (first.VehicleCode == p.VehicleCode || last.VehicleCode == p.VehicleCode) return true;
         const bool candidate = afloat(last) && last.LockCount == 0 && afloat(p) &&
                                std::abs(int64_t{p.Level} - last.Level) <= 1 && isShipInterceptable(p, last);
-        if (!candidate) return true;
+        // The location lookup last: the walk holds the database's lock.
+        if (!candidate || isMyLocation(first.VehicleCode)) return true;
         const int64_t t = calculateInterceptTimeInBlocks(p, last, h);
         if (t < 0) return false;
         targets.push_back({t, last});
