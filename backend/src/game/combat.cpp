@@ -1,6 +1,7 @@
 #include "game/combat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -362,24 +363,38 @@ namespace {
 
 // Hunts of the process; each runs to its own end.
 struct HuntTasks {
+    struct Hunt {
+        std::jthread task;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex mu;
-    std::vector<std::jthread> tasks;
+    std::vector<Hunt> hunts;
 };
 
 }  // namespace
 
 void startPirateHunt(const p2p::BoatEntry& pirate) {
-    static HuntTasks* hunts = new HuntTasks();  // never destroyed: hunts may outlive any owner
+    static HuntTasks* tasks = new HuntTasks();  // never destroyed: hunts may outlive any owner
     auto env = gameEnv();
     if (!env) {
         log::Error("Cannot start the hunt of", pirate.VehicleCode, ": the game is not running");
         return;
     }
-    std::lock_guard g(hunts->mu);
-    hunts->tasks.emplace_back([env, pirate](std::stop_token stop) {
-        CombatService combat(*env, GameDb(), systemClock(), std::make_shared<RealSleeper>());
-        combat.DoThePirateWork(pirate, stop);
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard g(tasks->mu);
+    // Ended hunts are joined (at once) as new ones start.
+    std::erase_if(tasks->hunts, [](const HuntTasks::Hunt& h) { return h.done->load(); });
+    tasks->hunts.push_back({std::jthread([env, pirate, done](std::stop_token stop) {
+                                try {
+                                    CombatService combat(*env, GameDb(), systemClock(),
+                                                         std::make_shared<RealSleeper>());
+                                    combat.DoThePirateWork(pirate, stop);
+                                } catch (const std::exception& e) {
+                                    log::Error("The hunt of", pirate.VehicleCode, "failed:", e.what());
+                                }
+                                done->store(true);
+                            }),
+                            done});
 }
 
 }  // namespace tlk::game

@@ -106,12 +106,22 @@ void GameDatabase::Start() {
     fightMap.clear();
     fightMapKeys.clear();
     responseMap.clear();
+    // A task that fails is logged and ends; nothing leaves its thread.
+    auto task = [this](const char* name, void (GameDatabase::*body)(std::stop_token)) {
+        return std::jthread([this, name, body](std::stop_token stop) {
+            try {
+                (this->*body)(stop);
+            } catch (const std::exception& e) {
+                log::Error("The pdb task", name, "failed:", e.what());
+            }
+        });
+    };
     log::Info("Starting PDB listener");
-    tasks_.emplace_back([this](std::stop_token stop) { runListener(stop); });
+    tasks_.push_back(task("listener", &GameDatabase::runListener));
     log::Info("Starting synchronization procedure with other peers");
-    tasks_.emplace_back([this](std::stop_token stop) { runSync(stop); });
+    tasks_.push_back(task("sync", &GameDatabase::runSync));
     log::Info("Starting house cleaning job");
-    tasks_.emplace_back([this](std::stop_token stop) { runCleaning(stop); });
+    tasks_.push_back(task("cleaning", &GameDatabase::runCleaning));
     isStarted_ = true;
 }
 

@@ -22,7 +22,13 @@ LotteryService::~LotteryService() { Stop(); }
 void LotteryService::Start() {
     std::lock_guard g(mu_);
     if (task_.joinable()) return;
-    task_ = std::jthread([this](std::stop_token stop) { lotteryRequestListener(stop); });
+    task_ = std::jthread([this](std::stop_token stop) {
+        try {
+            lotteryRequestListener(stop);
+        } catch (const std::exception& e) {
+            log::Error("The lottery listener failed:", e.what());
+        }
+    });
 }
 
 void LotteryService::Stop() {
