@@ -1,8 +1,6 @@
 // The fight, chat, player, achievement and news feed exports over the real
 // store: a fight of one of the player's boats fetched, its spoils, finished;
 // chat sending and rooms; and every answer before start-up.
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include "app/startup_gate.h"
 #include "game/boat_fixture.h"
 #include "game/pdb_node.h"
+#include "support/golden.h"
 #include "support/temp_dir.h"
 #include "tdb/maps/inventory_map.h"
 
@@ -27,14 +26,8 @@ char* M97(const char* key);
 namespace tlk::game {
 namespace {
 
-// TLK_UPDATE_GOLDEN=1 rewrites a golden file from the text produced.
 std::string golden(const std::string& name, const std::string& produced) {
-    auto path = test::sourceDir() / "backend/tests/game/golden" / name;
-    if (std::getenv("TLK_UPDATE_GOLDEN")) std::ofstream(path) << produced;
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return test::golden("backend/tests/game/golden/" + name, produced);
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
