@@ -1,10 +1,11 @@
 // The world exports: home city (M55, M56), the world view and its change flag
 // (M57, M58), city, facility and boat options (M59-M61), facilities and their
 // work (M62-M66, M69, M70), ecosystem (M76, M77), a player setting (M79) and
-// the profession (M80).
+// the profession (M80) and the news feed (M81).
 #include "app/envelope.h"
 #include "app/game_export.h"
 #include "game/facilities.h"
+#include "game/news_feed.h"
 #include "game/work_facility.h"
 #include "game/work_items.h"
 #include "game/world_service.h"
@@ -131,4 +132,8 @@ TLK_EXPORT char* M80(const char* profession) {
         if (p == "PIRATE") return tlk::game::PlayAsPirate(env);
         return tlk::fail("Unknown player profession:" + p);
     });
+}
+
+TLK_EXPORT char* M81() {
+    return gameExport("M81", kNull, [](GameEnv& env) { return tlk::game::NewsFeedSvc().GetNewsFeedAsJson(env); });
 }

@@ -5,6 +5,7 @@
 #include "ach/achievement_service.h"
 #include "chainmote/wallet_api.h"
 #include "game/event_poll_hooks.h"
+#include "game/news_feed.h"
 #include "inv/game_caches.h"
 #include "inv/inventory_events.h"
 #include "inv/inventory_service.h"
@@ -78,7 +79,7 @@ LiveGameHooks serviceGameHooks() {
         snacks::Service().AddMineWorkCompleted(city, blocksToNextStep, cycle);
     };
     h.markWorldDirty = [] { markWorldAsDirty(); };
-    // No news feed keeps a cached view yet; the hook stays empty until one does.
+    h.dropNewsFeedCache = [] { NewsFeedSvc().dropCache(); };
     return h;
 }
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "game/boat_world.h"
+#include "game/combat.h"
+#include "game/journeys.h"
 #include "game/event_poll_hooks.h"
 #include "game/pdb.h"
 #include "game/game_env_services.h"
@@ -321,6 +323,8 @@ void WorldService::Start() {
     auto env = gameEnv();
     if (!env) env = installServiceGameEnv();
     GameDb().Start();
+    setNextFightEntryKeySource([] { return GameDb().GetNextFightEntryKey(); });
+    setPirateHuntHook(startPirateHunt);
     auto ticker = std::make_shared<WorldTicker>(env, makeBoatWorld(env, GameDb()),
                                                 [this] { return getUpTimeInSeconds(); });
     clockTask_ = std::make_unique<WorldClock>(makeServiceClockHooks(ticker), std::make_shared<RealSleeper>());

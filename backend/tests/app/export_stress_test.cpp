@@ -41,8 +41,12 @@ char* M2(const char* mnemonic);
 char* M8();
 char* M9();
 char* M13(const char* passphrase);
+char* M16(const char* key);
 char* M17(const char* playerId);
+char* M19(const char* message, const char* userName);
+char* M20(const char* room);
 char* M27();
+char* M36();
 char* M39(const char* index, const char* quantity);
 char* M42();
 char* M55(const char* city);
@@ -71,13 +75,17 @@ char* M77();
 char* M78(const char* boat, const char* destination);
 char* M79(const char* first, const char* second);
 char* M80(const char* profession);
+char* M81();
 char* M87(const char* boat);
+char* M88();
 char* M90();
 char* M91(const char* path);
 char* M92();
 char* M94(const char* passphrase);
 char* M99(const char* path);
 char* M100();
+char* M96(const char* key);
+char* M97(const char* key);
 char* M98(const char* mode, const char* group);
 char* M101(const char* level);
 }
@@ -142,6 +150,7 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
     const std::vector<std::string> slotTypes = {"engine", "weapon", "plate", "Weapon", ""};
     const std::vector<std::string> slots = {"1", "10", "x", "0", "-1", "11", "99999999999999999999"};
     const std::vector<std::string> parts = {"vehicle-engine-lvl-1", "cannon-lvl-1", "FE", ""};
+    const std::vector<std::string> fightKeys = {"b1_b2_1000", "", "../x", std::string(10'000, 'k'), "\xff"};
     return {
         // A wrong phrase costs a fresh key derivation each time; M94 takes them.
         // M2 only with phrases it refuses: a wallet made here would replace
@@ -153,8 +162,12 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M8", entry(M8), none()},
         {"M9", entry(M9), none()},
         {"M13", entry(M13), oneOf({{kPhrase}})},
+        {"M16", entry(M16), oneOf({fightKeys})},
         {"M17", entry(M17), oneOf({{me, me, me, "0", "1 OR 1=1", ""}})},
+        {"M19", entry(M19), oneOf({{"ahoy", "", ":)", std::string(10'000, 'm')}, {"", "someone-else"}})},
+        {"M20", entry(M20), oneOf({{"", "Main Deck", "\xff"}})},
         {"M27", entry(M27), none()},
+        {"M36", entry(M36), none()},
         {"M39", entry(M39), oneOf({numbers, numbers})},
         {"M42", entry(M42), none()},
         {"M55", entry(M55), oneOf({cities})},
@@ -183,11 +196,15 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M78", entry(M78), oneOf({boats, {"X", "FE", "Z", ""}})},
         {"M79", entry(M79), oneOf({{"a", "", "x_y"}, {"b", "", "\xff"}})},
         {"M80", entry(M80), oneOf({{"FISHERMAN", "PIRATE", "pirate", ""}})},
+        {"M81", entry(M81), none()},
         {"M87", entry(M87), oneOf({boats})},
+        {"M88", entry(M88), none()},
         {"M90", entry(M90), none()},
         {"M91", entry(M91), oneOf({{"strings/app_strings.json", "audio/lake_sound.mp3", "no/such/file", "../x", ""}})},
         {"M92", entry(M92), none()},
         {"M94", entry(M94), oneOf({{kPhrase, "wrong phrase", ""}})},
+        {"M96", entry(M96), oneOf({fightKeys})},
+        {"M97", entry(M97), oneOf({fightKeys})},
         {"M98", entry(M98), oneOf({{"last", "random", "fast", ""}, {"", "fe", "FE"}})},
         {"M99", entry(M99), oneOf({{"audio/lake_sound.mp3", "audio/none.mp3", ""}})},
         {"M100", entry(M100), none()},
@@ -309,7 +326,9 @@ TEST_F(ExportStress, SixteenThreadsOverEveryExport) {
             const auto args = row.args(rng);
             const int64_t before = republished.load();
             const std::string answer = take(row.call(args));
-            if (answer.empty() && std::string_view(row.name) != "M91") ++emptyAnswers;
+            // M91 answers nothing for a missing file and M16 for a missing fight.
+            if (answer.empty() && std::string_view(row.name) != "M91" && std::string_view(row.name) != "M16")
+                ++emptyAnswers;
             if (std::string_view(row.name) == "M17" && answer.find("BIP_39_SEED") != std::string::npos) {
                 ++backupsRead;
                 if (republished.load() != before) ++backupsDuringRepublish;
@@ -376,6 +395,13 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M42", [] { return M42(); }, failure(100, notStarted).toJsonString()},
         {"M39", [] { return M39("0", "1"); }, notStarted},
         {"M17", [] { return M17("1"); }, failure(8, notStarted).toJsonString()},
+        {"M16", [] { return M16("a_b_1"); }, ""},
+        {"M96", [] { return M96("a_b_1"); }, notStarted},
+        {"M97", [] { return M97("a_b_1"); }, notStarted},
+        {"M19", [] { return M19("ahoy", ""); }, failure(12, notStarted).toJsonString()},
+        {"M36", [] { return M36(); }, notStarted},
+        {"M81", [] { return M81(); }, "null"},
+        {"M88", [] { return M88(); }, "null"},
         {"M67", [] { return M67("FE"); }, "OK"},
         {"M68", [] { return M68("FE"); }, "OK"},
         {"M90", [] { return M90(); }, "TRUE"},

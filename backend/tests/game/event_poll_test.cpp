@@ -12,6 +12,7 @@
 #include "game/event_poll_hooks.h"
 #include "support/fake_peers.h"
 #include "support/fake_wallet.h"
+#include "support/golden.h"
 #include "support/temp_dir.h"
 #include "timer/in_app_timer.h"
 
@@ -28,14 +29,8 @@ public:
     int64_t DefaultCoolDownSeconds() override { return 75600; }
 };
 
-// TLK_UPDATE_GOLDEN=1 rewrites a golden file from the text produced.
 std::string golden(const std::string& name, const std::string& produced) {
-    auto path = test::sourceDir() / "backend/tests/game/golden" / name;
-    if (std::getenv("TLK_UPDATE_GOLDEN")) std::ofstream(path) << produced;
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return test::golden("backend/tests/game/golden/" + name, produced);
 }
 
 class EventPollTest : public ::testing::Test {

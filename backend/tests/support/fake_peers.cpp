@@ -1,6 +1,7 @@
 #include "support/fake_peers.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tlk::test {
 
@@ -184,6 +185,34 @@ void FakeChatService::receive(std::string user, std::string message, int64_t tim
 std::vector<events::ChatEvent> FakeChatService::GetIncomingChatMessagesAsEvents() {
     std::lock_guard lock(mu_);
     return std::exchange(waiting_, {});
+}
+
+std::string FakeChatService::SendChatMessage(const std::string& userName, const std::string& message) {
+    std::lock_guard lock(mu_);
+    sent_.push_back({userName, message, room_});
+    return message + " (sent)";
+}
+
+void FakeChatService::SetRoom(const std::string& room) {
+    std::lock_guard lock(mu_);
+    room_ = room;
+    filter_ = room;
+    std::transform(filter_.begin(), filter_.end(), filter_.begin(), [](unsigned char c) { return std::tolower(c); });
+}
+
+std::vector<FakeChatService::Sent> FakeChatService::sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+}
+
+std::string FakeChatService::room() {
+    std::lock_guard lock(mu_);
+    return room_;
+}
+
+std::string FakeChatService::filter() {
+    std::lock_guard lock(mu_);
+    return filter_;
 }
 
 ScopedApiLayer::ScopedApiLayer(std::shared_ptr<FakeApiLayer> layer) : layer_(std::move(layer)) {

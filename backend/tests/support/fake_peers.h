@@ -69,15 +69,30 @@ private:
     int collectInfoCalls_ = 0;
 };
 
-// Chat whose incoming messages the test adds.
+// Chat whose incoming messages the test adds; sent messages are recorded
+// with the room they went to, and come back with a "(sent)" mark so that
+// callers show the service's text rather than their own.
 class FakeChatService final : public chat::ChatService {
 public:
+    struct Sent {
+        std::string user, message, room;
+    };
+
     void receive(std::string user, std::string message, int64_t time = 0);
     std::vector<events::ChatEvent> GetIncomingChatMessagesAsEvents() override;
+    std::string SendChatMessage(const std::string& userName, const std::string& message) override;
+    void SetRoom(const std::string& room) override;
+
+    std::vector<Sent> sent();
+    std::string room();
+    std::string filter();
 
 private:
     std::mutex mu_;
     std::vector<events::ChatEvent> waiting_;
+    std::vector<Sent> sent_;
+    std::string room_;
+    std::string filter_;
 };
 
 class ScopedApiLayer {

@@ -1,0 +1,127 @@
+// The fight, chat, player, achievement and news feed exports over the real
+// store: a fight of one of the player's boats fetched, its spoils, finished;
+// chat sending and rooms; and every answer before start-up.
+
+#include <gtest/gtest.h>
+
+#include "app/envelope.h"
+#include "app/startup_gate.h"
+#include "game/boat_fixture.h"
+#include "game/pdb_node.h"
+#include "support/golden.h"
+#include "support/temp_dir.h"
+#include "tdb/maps/inventory_map.h"
+
+extern "C" {
+char* M16(const char* key);
+char* M19(const char* message, const char* userName);
+char* M20(const char* room);
+char* M36();
+char* M81();
+char* M88();
+char* M96(const char* key);
+char* M97(const char* key);
+}
+
+namespace tlk::game {
+namespace {
+
+std::string golden(const std::string& name, const std::string& produced) {
+    return test::golden("backend/tests/game/golden/" + name, produced);
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class FightExportTest : public BoatTest {
+protected:
+    void SetUp() override {
+        BoatTest::SetUp();
+        app::setStartupCompleted(true);
+    }
+    void TearDown() override {
+        app::setStartupCompleted(false);
+        BoatTest::TearDown();
+    }
+    bool hasAchievement(const std::string& code) {
+        test::settle();
+        return tdb::maps::AchievementMap().HasAchievementItem(code);
+    }
+};
+
+TEST_F(FightExportTest, AFightFetchedAndFinished) {
+    test::ScopedApiLayer api(std::make_shared<test::FakeApiLayer>("12D3KooWGame1"));
+    const std::string boat = newBoat("X");
+    auto first = boatEntry(boat, boat);
+    ASSERT_TRUE(GameDb().processBoatOnRoute(first, false));
+    // Sunk by the pirate, which took metal and something unknown here.
+    const auto lost = postFight(first, std::string(boat.rbegin(), boat.rend()), 0, 3, {}, "P",
+                                {{"FE", 3}, {"no-such-asset", 1}});
+    ASSERT_TRUE(GameDb().processBoatOnRoute(lost, false));
+    const std::string key = "pirate-boat_" + boat + "_1005";
+
+    const std::string fight = replaceAll(take(M16(key.c_str())), boat, "BOAT");
+    EXPECT_EQ(fight, golden("fight_container.json", fight));
+    const auto spoils = nlohmann::json::parse(take(M97(key.c_str())));
+    ASSERT_EQ(spoils.size(), 1u);
+    EXPECT_EQ(spoils[0]["assetCode"], "FE");
+    EXPECT_EQ(spoils[0]["quantity"], 3);
+
+    toasts();
+    EXPECT_EQ(take(M96(key.c_str())), "OK");
+    EXPECT_FALSE(tdb::maps::InvLocationMap().GetLocationByCode(boat)) << "the sunk boat is destroyed";
+    EXPECT_TRUE(hasAchievement("sunk-boat"));
+    const auto shown = toasts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Vehicle Minnow was destroyed by the pirate Sea Wolf"), shown.end());
+
+    const std::string tenKb(10'000, 'k');
+    for (const std::string& bad : std::vector<std::string>{"", "../x", tenKb}) {
+        EXPECT_EQ(take(M16(bad.c_str())), "");
+        EXPECT_EQ(take(M96(bad.c_str())), "no such vehicle in fightMap");
+        EXPECT_EQ(take(M97(bad.c_str())), "there is no such fight key entry");
+    }
+}
+
+TEST_F(FightExportTest, ChatAndPlayer) {
+    const auto noNetwork = app::failure(12, "The P2P Server is not initialized.").toJsonString();
+    EXPECT_EQ(take(M19("ahoy", "")), noNetwork);
+
+    test::ScopedApiLayer api;
+    test::ScopedChatService chat;
+    EXPECT_EQ(take(M19("ahoy :)", "someone-else")), app::success("ahoy :) (sent)").toJsonString());
+    const auto sent = chat->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].user, player.Username) << "never under another name";
+    EXPECT_TRUE(hasAchievement("wrote-something-in-a-chat"));
+
+    EXPECT_EQ(take(M20("Main Deck")), app::success().toJsonString());
+    EXPECT_EQ(chat->room(), "Main Deck");
+    EXPECT_EQ(chat->filter(), "main deck");
+
+    EXPECT_EQ(take(M36()), std::to_string(player.ID));
+    const std::string achievements = take(M88());
+    EXPECT_EQ(achievements, golden("achievement_view.json", achievements));
+    EXPECT_EQ(take(M81()), "null") << "no research centre";
+}
+
+TEST_F(FightExportTest, BeforeStartUp) {
+    test::ScopedApiLayer api;
+    test::ScopedChatService chat;
+    app::setStartupCompleted(false);
+    const std::string no(app::kStartupNotCompleted);
+    EXPECT_EQ(take(M16("k")), "");
+    EXPECT_EQ(take(M96("k")), no);
+    EXPECT_EQ(take(M97("k")), no);
+    EXPECT_EQ(take(M19("ahoy", "")), app::failure(12, no).toJsonString());
+    EXPECT_EQ(take(M20("room")), app::success().toJsonString());
+    EXPECT_EQ(take(M36()), no);
+    EXPECT_EQ(take(M81()), "null");
+    EXPECT_EQ(take(M88()), "null");
+    EXPECT_TRUE(chat->sent().empty());
+}
+
+}  // namespace
+}  // namespace tlk::game
