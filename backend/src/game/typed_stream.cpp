@@ -51,6 +51,38 @@ void putCommon(Writer& w, std::string_view name, int64_t id) {
 
 }  // namespace
 
+// A definition is {1: list} or {2: record}; a record is {0: common part,
+// 1: its fields as common parts}, a list {0: common part, 1: element type}.
+void putRecordDefinition(Writer& out, std::string_view name, int64_t id,
+                         const std::vector<std::pair<std::string_view, int64_t>>& fields) {
+    Writer body;
+    body.putInt(-id);
+    body.putUint(3);
+    body.putUint(1);
+    putCommon(body, name, id);
+    if (!fields.empty()) {
+        body.putUint(1);
+        body.putUint(fields.size());
+        for (const auto& [fieldName, fieldType] : fields) putCommon(body, fieldName, fieldType);
+    }
+    body.putByte(0);
+    body.putByte(0);
+    out.putMessage(body.bytes());
+}
+
+void putListDefinition(Writer& out, std::string_view name, int64_t id, int64_t elem) {
+    Writer body;
+    body.putInt(-id);
+    body.putUint(2);
+    body.putUint(1);
+    putCommon(body, name, id);
+    body.putUint(1);
+    body.putInt(elem);
+    body.putByte(0);
+    body.putByte(0);
+    out.putMessage(body.bytes());
+}
+
 int64_t Definitions::find(std::string_view name) const {
     auto it = std::find_if(ids_.begin(), ids_.end(), [&](const auto& e) { return e.first == name; });
     return it == ids_.end() ? 0 : it->second;
@@ -66,38 +98,6 @@ bool Definitions::markSent(std::string_view name) {
     if (std::find(sent_.begin(), sent_.end(), name) != sent_.end()) return false;
     sent_.emplace_back(name);
     return true;
-}
-
-// A definition is {1: list} or {2: record}; a record is {0: common part,
-// 1: its fields as common parts}, a list {0: common part, 1: element type}.
-void Definitions::putRecordDefinition(std::string_view name, int64_t id,
-                                      const std::vector<std::pair<std::string_view, int64_t>>& fields) {
-    Writer body;
-    body.putInt(-id);
-    body.putUint(3);
-    body.putUint(1);
-    putCommon(body, name, id);
-    if (!fields.empty()) {
-        body.putUint(1);
-        body.putUint(fields.size());
-        for (const auto& [fieldName, fieldType] : fields) putCommon(body, fieldName, fieldType);
-    }
-    body.putByte(0);
-    body.putByte(0);
-    out_.putMessage(body.bytes());
-}
-
-void Definitions::putListDefinition(std::string_view name, int64_t id, int64_t elem) {
-    Writer body;
-    body.putInt(-id);
-    body.putUint(2);
-    body.putUint(1);
-    putCommon(body, name, id);
-    body.putUint(1);
-    body.putInt(elem);
-    body.putByte(0);
-    body.putByte(0);
-    out_.putMessage(body.bytes());
 }
 
 // ---- reading ----

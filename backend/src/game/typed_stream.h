@@ -122,6 +122,12 @@ void writeRecord(Writer& w, const T& r) {
     w.putByte(0);
 }
 
+// One definition message: a record type with its fields (name, type id) in
+// order, or a list type with its element type.
+void putRecordDefinition(Writer& out, std::string_view name, int64_t id,
+                         const std::vector<std::pair<std::string_view, int64_t>>& fields);
+void putListDefinition(Writer& out, std::string_view name, int64_t id, int64_t elem);
+
 // The definition messages of T and of every type it uses, in the order and
 // with the ids a fresh writer gives them: T is kFirstUserType; a record takes
 // its id before its fields' types, a list after its element type; each
@@ -171,13 +177,13 @@ private:
             const M probe{};
             std::vector<std::pair<std::string_view, int64_t>> fields;
             Record<M>::fields(probe, [&]<class F>(std::string_view n, const F&) { fields.emplace_back(n, idOf<F>()); });
-            putRecordDefinition(Record<M>::name, find(Record<M>::name), fields);
+            putRecordDefinition(out_, Record<M>::name, find(Record<M>::name), fields);
             Record<M>::fields(probe, [&]<class F>(std::string_view, const F&) { send<F>(); });
         } else if constexpr (IsList<M>::value) {
             using E = typename M::value_type;
             const std::string name = listPrefix_ + std::string(Record<E>::name);
             if (!markSent(name)) return;
-            putListDefinition(name, find(name), idOf<E>());
+            putListDefinition(out_, name, find(name), idOf<E>());
             send<E>();
         }
     }
@@ -185,9 +191,6 @@ private:
     int64_t find(std::string_view name) const;
     int64_t assign(std::string name);
     bool markSent(std::string_view name);
-    void putRecordDefinition(std::string_view name, int64_t id,
-                             const std::vector<std::pair<std::string_view, int64_t>>& fields);
-    void putListDefinition(std::string_view name, int64_t id, int64_t elem);
 
     std::string listPrefix_;
     std::vector<std::pair<std::string, int64_t>> ids_;
