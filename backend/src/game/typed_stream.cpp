@@ -240,6 +240,28 @@ const WireType* TypeTable::findRecord(int64_t id) const {
     return t && !t->isList ? t : nullptr;
 }
 
+Status TypeTable::checkSkippable(int64_t type) {
+    if (type >= kBool && type <= kText) return {};
+    const WireType* t = find(type);
+    if (!t) return fail("type " + std::to_string(type) + " cannot be read");
+    // Marked before its parts are checked, so recursive types end; a failure
+    // ends the whole read.
+    if (std::find(skippable_.begin(), skippable_.end(), type) != skippable_.end()) return {};
+    skippable_.push_back(type);
+    if (t->isList) return checkSkippable(t->elem);
+    for (const WireField& f : t->fields) {
+        if (auto s = checkSkippable(f.type); !s) return s;
+    }
+    return {};
+}
+
+bool TypeTable::firstCheck(std::string_view local, int64_t type) {
+    const std::pair<std::string_view, int64_t> key{local, type};
+    if (std::find(checked_.begin(), checked_.end(), key) != checked_.end()) return false;
+    checked_.push_back(key);
+    return true;
+}
+
 Status TypeTable::skip(Reader& r, int64_t type, int depth) const {
     switch (type) {
         case kBool:

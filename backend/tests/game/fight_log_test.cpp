@@ -332,6 +332,12 @@ TEST(FightLogText, PeerInputOutsideTheBoundsIsRefused) {
         {"value of an undefined type", StreamBuilder().ownDefinitions().message(71, "00").hex(), "not a record definition"},
         {"value of type int", StreamBuilder().ownDefinitions().message(2, "00").hex(), "not a record definition"},
         {"Version as text", versionAs(6, "0131"), "type mismatch in field Version"},
+        {"Version as text, absent from the value", StreamBuilder().record(65, "FightLog", {{"Winner", 6}, {"Version", 6}})
+                                                       .message(65, "010146" "00").hex(), "type mismatch in field Version"},
+        {"no field is a fight log's", StreamBuilder().record(65, "FightLog", {{"Other", 2}}).message(65, "0102" "00").hex(),
+         "no field of the value"},
+        {"a field without a name", StreamBuilder().record(65, "FightLog", {{"Version", 2}, {"", 2}}).message(65, "0102" "00").hex(),
+         "without a name"},
         {"Rounds as int", StreamBuilder().record(65, "FightLog", {{"Rounds", 2}}).message(65, "0102" "00").hex(),
          "type mismatch in field Rounds"},
         {"PirateAtEnd as a list", StreamBuilder().record(65, "FightLog", {{"PirateAtEnd", 66}}).list(66, "[]int", 2).message(65, "0100" "00").hex(),
@@ -343,7 +349,8 @@ TEST(FightLogText, PeerInputOutsideTheBoundsIsRefused) {
                                      .message(65, "01" "03020406" "010200").hex(), ""},
         {"unknown complex field", unknownField(7, "0202"), "cannot be read"},
         {"unknown interface field", unknownField(8, "00"), "cannot be read"},
-        {"unknown field of an undefined type", unknownField(90, "00"), "cannot be read"},
+        {"unknown field of an undefined type", StreamBuilder().record(65, "FightLog", {{"Extra", 90}, {"Version", 2}})
+                                                   .message(65, "02" "02" "00").hex(), "cannot be read"},
         {"map definition", StreamBuilder().message(-65, "04" "0000").hex(), "not read"},
         {"array definition", StreamBuilder().message(-65, "01" "0000").hex(), "not read"},
         {"custom encoder definition", StreamBuilder().message(-65, "05" "0000").hex(), "not read"},
