@@ -96,7 +96,6 @@ public:
     void putMessage(std::span<const uint8_t> body);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
-    void clear() { bytes_.clear(); }
 
 private:
     std::vector<uint8_t> bytes_;

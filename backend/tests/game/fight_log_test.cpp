@@ -4,7 +4,7 @@
 #include "game/typed_stream.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
-#include "support/byte_mutator.h"
+#include "support/fuzz_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

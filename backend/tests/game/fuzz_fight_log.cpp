@@ -8,13 +8,11 @@
 
 #include "log/log.h"
 #include "platform/crypto/hash.h"
-#include "support/byte_mutator.h"
+#include "support/fuzz_support.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -78,21 +76,16 @@ FightLog randomLog(std::mt19937_64& rng) {
 }
 
 TEST(Fuzz, FightLogReaderSurvivesRandomInput) {
-    const char* secs = std::getenv("TLK_FUZZ_SECONDS");
-    const double seconds = secs ? std::atof(secs) : 2.0;
-    const char* seedText = std::getenv("TLK_FUZZ_SEED");
-    const uint64_t seed = seedText ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
-    std::cout << "fuzz seed " << seed << ", " << seconds << " s" << std::endl;
-    std::mt19937_64 rng(seed);
+    const auto run = test::fuzzRunFromEnv();
+    std::mt19937_64 rng(run.seed);
 
     const auto corpus = seeds();
     ASSERT_EQ(corpus.size(), 3u);
     const uint8_t special[] = {0x00, 0x01, 0x02, 0x03, 0x7f, 0x80, 0x81, 0x82, 0x83, 0xf7, 0xf8, 0xfe, 0xff, 0x0c, 0x04};
     log::SetLogLevel(log::kError + 1);  // millions of refusals would only fill the log
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint64_t runs = 0, read = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (run.more()) {
         for (int i = 0; i < 64; ++i, ++runs) {
             std::string text = crypto::toHex(test::mutateSeed(corpus, special, rng, 9000));
             if (rng() % 16 == 0) text.insert(rng() % (text.size() + 1), 1, "g0 "[rng() % 3]);

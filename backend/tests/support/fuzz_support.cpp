@@ -1,6 +1,21 @@
-#include "support/byte_mutator.h"
+#include "support/fuzz_support.h"
+
+#include <cstdlib>
+#include <iostream>
 
 namespace tlk::test {
+
+FuzzRun fuzzRunFromEnv() {
+    const char* secs = std::getenv("TLK_FUZZ_SECONDS");
+    const double seconds = secs ? std::atof(secs) : 2.0;
+    const char* seedText = std::getenv("TLK_FUZZ_SEED");
+    FuzzRun run;
+    run.seed = seedText ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
+    run.end = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    std::cout << "fuzz seed " << run.seed << ", " << seconds << " s" << std::endl;
+    return run;
+}
 
 MutatorBytes mutateSeed(const std::vector<MutatorBytes>& seeds, std::span<const uint8_t> special,
                         std::mt19937_64& rng, std::size_t maxSize) {
