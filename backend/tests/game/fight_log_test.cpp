@@ -180,10 +180,6 @@ TEST(FightLogJson, KeysAndNullForEmptyLists) {
 
 using Fields = std::vector<std::pair<std::string_view, int64_t>>;
 
-// The fight log's own definitions, for hand-made values.
-const Fields kLogFields = {{"WhoFiredFirst", 6}, {"Rounds", 67},     {"PirateAtEnd", 68}, {"FishermanAtEnd", 68},
-                           {"Winner", 6},        {"Spoils", 70},     {"FightBlock", 2},   {"Version", 2}};
-
 // Hand-made streams: definitions and a value, each given as its body.
 class StreamBuilder {
 public:
@@ -243,9 +239,9 @@ TEST(FightLogText, HexFaultsReadWhatCameBefore) {
         {"empty", "", false, false},
         {"value without its definitions", valid.substr(2 * 508), false, false},
     };
+    test::LogCapture capture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LogCapture capture;
         const std::size_t before = capture.text().size();
         auto log = DeserializeFightLog(c.text);
         const std::string lines = capture.text().substr(before);
@@ -359,9 +355,9 @@ TEST(FightLogText, PeerInputOutsideTheBoundsIsRefused) {
         {"data after a definition", StreamBuilder().message(-65, "03" "00" "00" "ff").hex(), "extra data"},
         {"message beyond the data", log.substr(0, 2 * 508) + "ff80ff82", "longer than the data"},
     };
+    test::LogCapture capture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LogCapture capture;
         const std::size_t before = capture.text().size();
         test::AllocWatch watch;
         auto read = DeserializeFightLog(c.text);
