@@ -8,16 +8,48 @@ namespace {
 thread_local bool tWatching = false;
 thread_local std::size_t tLargest = 0;
 
+void record(std::size_t n) {
+    if (tWatching && n > tLargest) tLargest = n;
+}
+
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+// The sanitizers own operator new and check its pairing with delete; they
+// report every allocation to a hook instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                          void (*onFree)(const volatile void*));
+
+namespace {
+
+[[maybe_unused]] const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(
+    [](const volatile void*, std::size_t n) { record(n); }, [](const volatile void*) {});
+
+}  // namespace
+
+#else
+
+// Every ordinary form, so each allocation pairs with the matching release.
 void* operator new(std::size_t n) {
-    if (tWatching && n > tLargest) tLargest = n;
+    record(n);
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
-
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    record(n);
+    return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+#endif
 
 namespace tlk::test {
 

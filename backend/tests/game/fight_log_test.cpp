@@ -388,6 +388,7 @@ TEST(FightLogText, SeededMutationsStayWithinTheBounds) {
     QuietLog quiet;
     std::mt19937_64 rng(20261214);
     int decoded = 0;
+    std::size_t largestSeen = 0;
     for (int i = 0; i < 100000; ++i) {
         const auto input = test::mutateSeed(seeds, special, rng, 9000);
         std::string text = crypto::toHex(input);
@@ -400,6 +401,7 @@ TEST(FightLogText, SeededMutationsStayWithinTheBounds) {
             largest = watch.largest();
         }
         ASSERT_LE(largest, cap) << text;
+        largestSeen = std::max(largestSeen, largest);
         if (log) {
             ++decoded;
             auto again = DeserializeFightLog(SerializeFightLog(*log));
@@ -408,6 +410,7 @@ TEST(FightLogText, SeededMutationsStayWithinTheBounds) {
         }
     }
     EXPECT_GT(decoded, 1000) << "the mutations should also reach the reader's success paths";
+    EXPECT_GE(largestSeen, 256u) << "the watch sees the reader's buffers";
 }
 
 }  // namespace
