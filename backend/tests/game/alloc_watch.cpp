@@ -8,16 +8,21 @@ namespace {
 thread_local bool tWatching = false;
 thread_local std::size_t tLargest = 0;
 
-void record(std::size_t n) {
+[[maybe_unused]] void record(std::size_t n) {
     if (tWatching && n > tLargest) tLargest = n;
 }
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 
-// The sanitizers own operator new and check its pairing with delete; they
-// report every allocation to a hook instead.
+// ThreadSanitizer owns operator new too; rather than run instrumented code
+// inside its allocator, nothing is recorded there.
+
+#elif defined(__SANITIZE_ADDRESS__)
+
+// AddressSanitizer owns operator new and checks its pairing with delete; it
+// reports every allocation to a hook instead.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
                                                           void (*onFree)(const volatile void*));
 
@@ -61,5 +66,13 @@ AllocWatch::AllocWatch() {
 AllocWatch::~AllocWatch() { tWatching = false; }
 
 std::size_t AllocWatch::largest() const { return tLargest; }
+
+bool AllocWatch::active() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
 
 }  // namespace tlk::test

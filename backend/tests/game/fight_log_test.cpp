@@ -410,7 +410,9 @@ TEST(FightLogText, SeededMutationsStayWithinTheBounds) {
         }
     }
     EXPECT_GT(decoded, 1000) << "the mutations should also reach the reader's success paths";
-    EXPECT_GE(largestSeen, 256u) << "the watch sees the reader's buffers";
+    if (test::AllocWatch::active()) {
+        EXPECT_GE(largestSeen, 256u) << "the watch sees the reader's buffers";
+    }
 }
 
 }  // namespace
