@@ -129,6 +129,9 @@ Result<FightLog> readLog(std::span<const uint8_t> bytes) {
             if (auto s = types.define(-*id, *body); !s) return fail(s.error());
             continue;
         }
+        auto matched = stream::checkRecord<FightLog>(types, *id);
+        if (!matched) return fail(matched.error());
+        if (*matched == 0 && !types.find(*id)->fields.empty()) return fail("no field of the value is a fight log's");
         // What follows the value is not ours to read.
         FightLog log;
         if (auto s = stream::readRecord(*body, types, *id, log, 1); !s) return fail(s.error());

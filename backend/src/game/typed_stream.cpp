@@ -51,6 +51,38 @@ void putCommon(Writer& w, std::string_view name, int64_t id) {
 
 }  // namespace
 
+// A definition is {1: list} or {2: record}; a record is {0: common part,
+// 1: its fields as common parts}, a list {0: common part, 1: element type}.
+void putRecordDefinition(Writer& out, std::string_view name, int64_t id,
+                         const std::vector<std::pair<std::string_view, int64_t>>& fields) {
+    Writer body;
+    body.putInt(-id);
+    body.putUint(3);
+    body.putUint(1);
+    putCommon(body, name, id);
+    if (!fields.empty()) {
+        body.putUint(1);
+        body.putUint(fields.size());
+        for (const auto& [fieldName, fieldType] : fields) putCommon(body, fieldName, fieldType);
+    }
+    body.putByte(0);
+    body.putByte(0);
+    out.putMessage(body.bytes());
+}
+
+void putListDefinition(Writer& out, std::string_view name, int64_t id, int64_t elem) {
+    Writer body;
+    body.putInt(-id);
+    body.putUint(2);
+    body.putUint(1);
+    putCommon(body, name, id);
+    body.putUint(1);
+    body.putInt(elem);
+    body.putByte(0);
+    body.putByte(0);
+    out.putMessage(body.bytes());
+}
+
 int64_t Definitions::find(std::string_view name) const {
     auto it = std::find_if(ids_.begin(), ids_.end(), [&](const auto& e) { return e.first == name; });
     return it == ids_.end() ? 0 : it->second;
@@ -66,38 +98,6 @@ bool Definitions::markSent(std::string_view name) {
     if (std::find(sent_.begin(), sent_.end(), name) != sent_.end()) return false;
     sent_.emplace_back(name);
     return true;
-}
-
-// A definition is {1: list} or {2: record}; a record is {0: common part,
-// 1: its fields as common parts}, a list {0: common part, 1: element type}.
-void Definitions::putRecordDefinition(std::string_view name, int64_t id,
-                                      const std::vector<std::pair<std::string_view, int64_t>>& fields) {
-    Writer body;
-    body.putInt(-id);
-    body.putUint(3);
-    body.putUint(1);
-    putCommon(body, name, id);
-    if (!fields.empty()) {
-        body.putUint(1);
-        body.putUint(fields.size());
-        for (const auto& [fieldName, fieldType] : fields) putCommon(body, fieldName, fieldType);
-    }
-    body.putByte(0);
-    body.putByte(0);
-    out_.putMessage(body.bytes());
-}
-
-void Definitions::putListDefinition(std::string_view name, int64_t id, int64_t elem) {
-    Writer body;
-    body.putInt(-id);
-    body.putUint(2);
-    body.putUint(1);
-    putCommon(body, name, id);
-    body.putUint(1);
-    body.putInt(elem);
-    body.putByte(0);
-    body.putByte(0);
-    out_.putMessage(body.bytes());
 }
 
 // ---- reading ----
@@ -238,6 +238,28 @@ const WireType* TypeTable::find(int64_t id) const {
 const WireType* TypeTable::findRecord(int64_t id) const {
     const WireType* t = find(id);
     return t && !t->isList ? t : nullptr;
+}
+
+Status TypeTable::checkSkippable(int64_t type) {
+    if (type >= kBool && type <= kText) return {};
+    const WireType* t = find(type);
+    if (!t) return fail("type " + std::to_string(type) + " cannot be read");
+    // Marked before its parts are checked, so recursive types end; a failure
+    // ends the whole read.
+    if (std::find(skippable_.begin(), skippable_.end(), type) != skippable_.end()) return {};
+    skippable_.push_back(type);
+    if (t->isList) return checkSkippable(t->elem);
+    for (const WireField& f : t->fields) {
+        if (auto s = checkSkippable(f.type); !s) return s;
+    }
+    return {};
+}
+
+bool TypeTable::firstCheck(std::string_view local, int64_t type) {
+    const std::pair<std::string_view, int64_t> key{local, type};
+    if (std::find(checked_.begin(), checked_.end(), key) != checked_.end()) return false;
+    checked_.push_back(key);
+    return true;
 }
 
 Status TypeTable::skip(Reader& r, int64_t type, int depth) const {

@@ -63,6 +63,27 @@ struct IsList : std::false_type {};
 template <class T>
 struct IsList<std::vector<T>> : std::true_type {};
 
+// The record a member holds: itself, or a list's element.
+template <class M>
+struct RecordOf {
+    using type = M;
+};
+template <class T>
+struct RecordOf<std::vector<T>> {
+    using type = T;
+};
+
+// The predefined type of a scalar member.
+template <class M>
+constexpr int64_t scalarType() {
+    if constexpr (std::is_same_v<M, std::string>) return kText;
+    else if constexpr (std::is_same_v<M, bool>) return kBool;
+    else {
+        static_assert(std::signed_integral<M>, "no stream form for this member");
+        return kInt;
+    }
+}
+
 // ---- writing ----
 
 class Writer {
@@ -75,7 +96,6 @@ public:
     void putMessage(std::span<const uint8_t> body);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
-    void clear() { bytes_.clear(); }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -122,6 +142,12 @@ void writeRecord(Writer& w, const T& r) {
     w.putByte(0);
 }
 
+// One definition message: a record type with its fields (name, type id) in
+// order, or a list type with its element type.
+void putRecordDefinition(Writer& out, std::string_view name, int64_t id,
+                         const std::vector<std::pair<std::string_view, int64_t>>& fields);
+void putListDefinition(Writer& out, std::string_view name, int64_t id, int64_t elem);
+
 // The definition messages of T and of every type it uses, in the order and
 // with the ids a fresh writer gives them: T is kFirstUserType; a record takes
 // its id before its fields' types, a list after its element type; each
@@ -154,13 +180,8 @@ private:
             (void)idOf<E>();
             if (int64_t id = find(name)) return id;
             return assign(name);
-        } else if constexpr (std::is_same_v<M, std::string>) {
-            return kText;
-        } else if constexpr (std::is_same_v<M, bool>) {
-            return kBool;
         } else {
-            static_assert(std::signed_integral<M>, "no stream form for this member");
-            return kInt;
+            return scalarType<M>();
         }
     }
 
@@ -171,13 +192,13 @@ private:
             const M probe{};
             std::vector<std::pair<std::string_view, int64_t>> fields;
             Record<M>::fields(probe, [&]<class F>(std::string_view n, const F&) { fields.emplace_back(n, idOf<F>()); });
-            putRecordDefinition(Record<M>::name, find(Record<M>::name), fields);
+            putRecordDefinition(out_, Record<M>::name, find(Record<M>::name), fields);
             Record<M>::fields(probe, [&]<class F>(std::string_view, const F&) { send<F>(); });
         } else if constexpr (IsList<M>::value) {
             using E = typename M::value_type;
             const std::string name = listPrefix_ + std::string(Record<E>::name);
             if (!markSent(name)) return;
-            putListDefinition(name, find(name), idOf<E>());
+            putListDefinition(out_, name, find(name), idOf<E>());
             send<E>();
         }
     }
@@ -185,9 +206,6 @@ private:
     int64_t find(std::string_view name) const;
     int64_t assign(std::string name);
     bool markSent(std::string_view name);
-    void putRecordDefinition(std::string_view name, int64_t id,
-                             const std::vector<std::pair<std::string_view, int64_t>>& fields);
-    void putListDefinition(std::string_view name, int64_t id, int64_t elem);
 
     std::string listPrefix_;
     std::vector<std::pair<std::string, int64_t>> ids_;
@@ -254,27 +272,86 @@ public:
     Status define(int64_t id, Reader& body);
     const WireType* find(int64_t id) const;
     const WireType* findRecord(int64_t id) const;
+    // Whether values of `type` can be skipped: predefined scalars, and lists
+    // and records made of them.
+    Status checkSkippable(int64_t type);
+    // True the first time a record definition is checked against a local
+    // record type, so each pair is checked once however often it is used.
+    bool firstCheck(std::string_view local, int64_t type);
     // Reads past one value of type `type` at nesting level `depth`.
     Status skip(Reader& r, int64_t type, int depth) const;
 
 private:
     std::vector<std::pair<int64_t, WireType>> types_;
+    std::vector<int64_t> skippable_;
+    std::vector<std::pair<std::string_view, int64_t>> checked_;
 };
 
 Status checkDepth(int depth);
+
+template <class T>
+Result<std::size_t> checkRecord(TypeTable& types, int64_t type);
+
+inline std::unexpected<Error> mismatch(const WireField& wf) {
+    return fail("type mismatch in field " + std::string(wf.name));
+}
+
+template <class M>
+Status checkField(TypeTable& types, const WireField& wf) {
+    int64_t record = wf.type;
+    if constexpr (IsList<M>::value) {
+        const WireType* list = types.find(wf.type);
+        if (!list || !list->isList) return mismatch(wf);
+        record = list->elem;
+    }
+    if constexpr (Described<M> || IsList<M>::value) {
+        if (!types.findRecord(record)) return mismatch(wf);
+        auto s = checkRecord<typename RecordOf<M>::type>(types, record);
+        if (!s) return fail(s.error());
+        return {};
+    } else {
+        if (wf.type != scalarType<M>()) return mismatch(wf);
+        return {};
+    }
+}
+
+// Checks a record definition against T before any value is read: a field
+// that matches one of T's by name has a type that reads into it, any other
+// a type that can be skipped. Yields how many fields matched.
+template <class T>
+Result<std::size_t> checkRecord(TypeTable& types, int64_t type) {
+    const WireType* wt = types.findRecord(type);
+    if (!wt) return fail("type " + std::to_string(type) + " is not a record definition");
+    if (!types.firstCheck(Record<T>::name, type)) return 0;
+    const T probe{};
+    std::size_t matched = 0;
+    for (const WireField& wf : wt->fields) {
+        if (wf.name.empty()) return fail("a field without a name in " + std::string(wt->name));
+        Status s;
+        bool known = false;
+        Record<T>::fields(probe, [&]<class M>(std::string_view name, const M&) {
+            if (known || name != wf.name) return;
+            known = true;
+            s = checkField<M>(types, wf);
+        });
+        if (!known) s = types.checkSkippable(wf.type);
+        if (!s) return fail(s.error());
+        matched += known ? 1 : 0;
+    }
+    return matched;
+}
 
 template <class T>
 Status readRecord(Reader& r, const TypeTable& types, int64_t type, T& out, int depth);
 
 template <class M>
 Status readValue(Reader& r, const TypeTable& types, const WireField& wf, M& m, int depth) {
-    auto mismatch = [&] { return fail("type mismatch in field " + std::string(wf.name)); };
     if constexpr (Described<M>) {
-        if (!types.findRecord(wf.type)) return mismatch();
+        if (!types.findRecord(wf.type)) return mismatch(wf);
         return readRecord(r, types, wf.type, m, depth);
     } else if constexpr (IsList<M>::value) {
         const WireType* list = types.find(wf.type);
-        if (!list || !list->isList || !types.findRecord(list->elem)) return mismatch();
+        if (!list || !list->isList || !types.findRecord(list->elem)) return mismatch(wf);
         if (auto s = checkDepth(depth); !s) return s;
         auto n = r.getCount(kMaxElements);
         if (!n) return fail(n.error());
@@ -284,32 +361,30 @@ Status readValue(Reader& r, const TypeTable& types, const WireField& wf, M& m, i
             if (auto s = readRecord(r, types, list->elem, m.emplace_back(), depth + 1); !s) return s;
         }
         return {};
-    } else if constexpr (std::is_same_v<M, std::string>) {
-        if (wf.type != kText) return mismatch();
-        auto t = r.getText();
-        if (!t) return fail(t.error());
-        m.assign(*t);
-        return {};
-    } else if constexpr (std::is_same_v<M, bool>) {
-        if (wf.type != kBool) return mismatch();
-        auto u = r.getUint();
-        if (!u) return fail(u.error());
-        m = *u != 0;
-        return {};
     } else {
-        static_assert(std::signed_integral<M>, "no stream form for this member");
-        if (wf.type != kInt) return mismatch();
-        auto i = r.getInt();
-        if (!i) return fail(i.error());
-        if (*i < std::numeric_limits<M>::min() || *i > std::numeric_limits<M>::max())
-            return fail("value out of range in field " + std::string(wf.name));
-        m = static_cast<M>(*i);
+        if (wf.type != scalarType<M>()) return mismatch(wf);
+        if constexpr (std::is_same_v<M, std::string>) {
+            auto t = r.getText();
+            if (!t) return fail(t.error());
+            m.assign(*t);
+        } else if constexpr (std::is_same_v<M, bool>) {
+            auto u = r.getUint();
+            if (!u) return fail(u.error());
+            m = *u != 0;
+        } else {
+            auto i = r.getInt();
+            if (!i) return fail(i.error());
+            if (*i < std::numeric_limits<M>::min() || *i > std::numeric_limits<M>::max())
+                return fail("value out of range in field " + std::string(wf.name));
+            m = static_cast<M>(*i);
+        }
         return {};
     }
 }
 
 // Reads a value of wire type `type` into out: fields match by name, unknown
-// ones are skipped, absent ones keep their value.
+// ones are skipped, absent ones keep their value. Types are as checkRecord
+// found them.
 template <class T>
 Status readRecord(Reader& r, const TypeTable& types, int64_t type, T& out, int depth) {
     const WireType* wt = types.findRecord(type);

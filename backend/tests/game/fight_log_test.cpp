@@ -1,15 +1,20 @@
 #include "game/fight_log.h"
 
+#include "alloc_watch.h"
 #include "game/typed_stream.h"
+#include "log/log.h"
 #include "platform/crypto/hash.h"
+#include "support/fuzz_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -169,6 +174,245 @@ TEST(FightLogJson, KeysAndNullForEmptyLists) {
     EXPECT_TRUE(j["rounds"].is_null());
     EXPECT_TRUE(j["spoils"].is_null());
     EXPECT_EQ(j["pirateAtEnd"]["vehicleHealth"], 0);
+}
+
+// ---- peer input ----
+
+using Fields = std::vector<std::pair<std::string_view, int64_t>>;
+
+// Hand-made streams: definitions and a value, each given as its body.
+class StreamBuilder {
+public:
+    StreamBuilder& ownDefinitions() {
+        raw_ += definitionsHex();
+        return *this;
+    }
+    StreamBuilder& record(int64_t id, std::string_view name, const Fields& fields) {
+        stream::putRecordDefinition(out_, name, id, fields);
+        return *this;
+    }
+    StreamBuilder& list(int64_t id, std::string_view name, int64_t elem) {
+        stream::putListDefinition(out_, name, id, elem);
+        return *this;
+    }
+    // A message whose body is the type id and then `rest` as hex.
+    StreamBuilder& message(int64_t id, std::string_view restHex) {
+        stream::Writer body;
+        body.putInt(id);
+        for (uint8_t b : bytesOf(restHex)) body.putByte(b);
+        out_.putMessage(body.bytes());
+        return *this;
+    }
+    std::string hex() const { return raw_ + crypto::toHex(out_.bytes()); }
+
+private:
+    std::string raw_;
+    stream::Writer out_;
+};
+
+// Silences the log while many bad inputs are read.
+class QuietLog {
+public:
+    QuietLog() : level_(log::GetLogLevel()) { log::SetLogLevel(log::kError + 1); }
+    ~QuietLog() { log::SetLogLevel(level_); }
+
+private:
+    int level_;
+};
+
+TEST(FightLogText, HexFaultsReadWhatCameBefore) {
+    const std::string valid = SerializeFightLog(oneRound());
+    std::string upper = valid;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const struct {
+        const char* name;
+        std::string text;
+        bool decodes;
+        bool hexFault;
+    } cases[] = {
+        {"odd tail after a complete stream", valid + "0", true, true},
+        {"bad character after a complete stream", valid + "zz00", true, true},
+        {"bytes after the value", valid + "deadbeef", true, false},
+        {"upper case", upper, true, false},
+        {"bad character inside", valid.substr(0, 600) + "g" + valid.substr(601), false, true},
+        {"odd length inside", valid.substr(0, 601), false, true},
+        {"empty", "", false, false},
+        {"value without its definitions", valid.substr(2 * 508), false, false},
+    };
+    test::LogCapture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = capture.text().size();
+        auto log = DeserializeFightLog(c.text);
+        const std::string lines = capture.text().substr(before);
+        EXPECT_EQ(log.has_value(), c.decodes);
+        if (log) {
+            EXPECT_EQ(*log, oneRound());
+        }
+        EXPECT_EQ(lines.find("Failed to deserialize fightLog due to") != std::string::npos, c.hexFault) << lines;
+        EXPECT_EQ(lines.find("Failed to deserialize fight log") != std::string::npos, !c.decodes) << lines;
+    }
+}
+
+TEST(FightLogText, EveryCutStreamIsRefused) {
+    QuietLog quiet;
+    const std::string valid = SerializeFightLog(noRounds());
+    for (std::size_t n = 0; n < valid.size(); n += 2) EXPECT_FALSE(DeserializeFightLog(valid.substr(0, n))) << n;
+}
+
+TEST(FightLogText, PeerInputOutsideTheBoundsIsRefused) {
+    const std::string log = SerializeFightLog(oneRound());
+    auto ownValue = [](std::string_view hex) { return StreamBuilder().ownDefinitions().message(65, hex).hex(); };
+    auto nested = [](int levels) {  // an unknown field "Deep" nesting `levels` records below the log
+        StreamBuilder b;
+        b.record(65, "FightLog", {{"Deep", 66}, {"Version", 2}});
+        std::string value = "01";
+        for (int i = 0; i < levels; ++i) {
+            b.record(66 + i, "Level", i + 1 < levels ? Fields{{"Next", 67 + i}} : Fields{{"X", 2}});
+            value += "01";
+        }
+        value += "02" + std::string(2 * static_cast<std::size_t>(levels), '0') + "010200";
+        return b.message(65, value).hex();
+    };
+    auto definitions = [](int extra) {  // unused record definitions beside the log's own
+        StreamBuilder b;
+        b.record(65, "FightLog", {{"Version", 2}});
+        for (int i = 0; i < extra; ++i) b.record(66 + i, "Unused", {{"X", 2}});
+        return b.message(65, "01" "02" "00").hex();
+    };
+    auto rounds = [](std::string_view countHex, std::size_t elements) {
+        return StreamBuilder().ownDefinitions().message(65, std::string("02") + std::string(countHex) +
+                                                                std::string(2 * elements, '0') + "00").hex();
+    };
+    auto versionAs = [](int64_t type, std::string_view valueHex) {
+        return StreamBuilder().record(65, "FightLog", {{"Version", type}}).message(65, "01" + std::string(valueHex) + "00").hex();
+    };
+    auto unknownField = [](int64_t type, std::string_view valueHex) {
+        return StreamBuilder()
+            .record(65, "FightLog", {{"Extra", type}, {"Version", 2}})
+            .message(65, "01" + std::string(valueHex) + "010200")
+            .hex();
+    };
+    const std::string text256(512, 'a'), text257(514, 'a');
+
+    const struct {
+        const char* name;
+        std::string text;
+        const char* cause;  // empty: the stream reads
+    } cases[] = {
+        {"16,384 characters", log + std::string(16384 - log.size(), '0'), ""},
+        {"16,386 characters", log + std::string(16386 - log.size(), '0'), "16384 characters"},
+        {"integer byte 0x80", ownValue("80"), "more than 8 bytes"},
+        {"integer byte 0xf7", ownValue("f7"), "more than 8 bytes"},
+        {"integer cut", ownValue("f8ffff"), "unexpected end"},
+        {"Version 127", ownValue("08" "fffe" "00"), ""},
+        {"Version 128", ownValue("08" "fe0100" "00"), "out of range in field Version"},
+        {"AmmoType -129", ownValue("0201" "04fe0101" "00" "00"), "out of range in field AmmoType"},
+        {"VehicleHealth 2^31", ownValue("03" "01fb0100000000" "00" "00"), "out of range in field VehicleHealth"},
+        {"Quantity -2^31 - 1", ownValue("0601" "02fb0100000001" "00" "00"), "out of range in field Quantity"},
+        {"field number past the log's", ownValue("09" "0200"), "field number out of range"},
+        {"field number past a round's", ownValue("0201" "08" "0000"), "field number out of range"},
+        {"1,001 rounds", rounds("fe03e9", 1001), "more than 1000 elements"},
+        {"rounds beyond the data", rounds("32", 3), "beyond the data"},
+        {"text of 256 bytes", ownValue("01" "fe0100" + text256 + "00"), ""},
+        {"text of 257 bytes", ownValue("01" "fe0101" + text257 + "00"), "more than 256 bytes"},
+        {"text beyond the data", ownValue("0105" "6162"), "unexpected end"},
+        {"nesting of 4", nested(3), ""},
+        {"nesting of 5", nested(4), "nested deeper than 4"},
+        {"16 definitions", definitions(15), ""},
+        {"17 definitions", definitions(16), "more than 16 type definitions"},
+        {"a type defined twice", StreamBuilder().record(65, "FightLog", {}).record(65, "FightLog", {}).message(65, "00").hex(),
+         "defined twice"},
+        {"a predefined id redefined", StreamBuilder().record(2, "int", {}).message(2, "00").hex(), "reserved"},
+        {"value of a list type", StreamBuilder().list(65, "[]int", 2).message(65, "00").hex(), "not a record definition"},
+        {"value of an undefined type", StreamBuilder().ownDefinitions().message(71, "00").hex(), "not a record definition"},
+        {"value of type int", StreamBuilder().ownDefinitions().message(2, "00").hex(), "not a record definition"},
+        {"Version as text", versionAs(6, "0131"), "type mismatch in field Version"},
+        {"Version as text, absent from the value", StreamBuilder().record(65, "FightLog", {{"Winner", 6}, {"Version", 6}})
+                                                       .message(65, "010146" "00").hex(), "type mismatch in field Version"},
+        {"no field is a fight log's", StreamBuilder().record(65, "FightLog", {{"Other", 2}}).message(65, "0102" "00").hex(),
+         "no field of the value"},
+        {"a field without a name", StreamBuilder().record(65, "FightLog", {{"Version", 2}, {"", 2}}).message(65, "0102" "00").hex(),
+         "without a name"},
+        {"Rounds as int", StreamBuilder().record(65, "FightLog", {{"Rounds", 2}}).message(65, "0102" "00").hex(),
+         "type mismatch in field Rounds"},
+        {"PirateAtEnd as a list", StreamBuilder().record(65, "FightLog", {{"PirateAtEnd", 66}}).list(66, "[]int", 2).message(65, "0100" "00").hex(),
+         "type mismatch in field PirateAtEnd"},
+        {"unknown uint field", unknownField(3, "fe0100"), ""},
+        {"unknown real field", unknownField(4, "fef03f"), ""},
+        {"unknown bytes field", unknownField(5, "03010203"), ""},
+        {"unknown list of ints", StreamBuilder().record(65, "FightLog", {{"Extra", 66}, {"Version", 2}}).list(66, "[]int", 2)
+                                     .message(65, "01" "03020406" "010200").hex(), ""},
+        {"unknown complex field", unknownField(7, "0202"), "cannot be read"},
+        {"unknown interface field", unknownField(8, "00"), "cannot be read"},
+        {"unknown field of an undefined type", StreamBuilder().record(65, "FightLog", {{"Extra", 90}, {"Version", 2}})
+                                                   .message(65, "02" "02" "00").hex(), "cannot be read"},
+        {"map definition", StreamBuilder().message(-65, "04" "0000").hex(), "not read"},
+        {"array definition", StreamBuilder().message(-65, "01" "0000").hex(), "not read"},
+        {"custom encoder definition", StreamBuilder().message(-65, "05" "0000").hex(), "not read"},
+        {"definition of no kind", StreamBuilder().message(-65, "00").hex(), "0 kinds"},
+        {"definition of two kinds", StreamBuilder().message(-65, "02" "00" "01" "00" "00").hex(), "2 kinds"},
+        {"data after a definition", StreamBuilder().message(-65, "03" "00" "00" "ff").hex(), "extra data"},
+        {"message beyond the data", log.substr(0, 2 * 508) + "ff80ff82", "longer than the data"},
+    };
+    test::LogCapture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = capture.text().size();
+        test::AllocWatch watch;
+        auto read = DeserializeFightLog(c.text);
+        const std::size_t largest = watch.largest();
+        const std::string lines = capture.text().substr(before);
+        EXPECT_EQ(read.has_value(), std::string_view(c.cause).empty()) << lines;
+        if (!read) {
+            EXPECT_NE(lines.find(c.cause), std::string::npos) << lines;
+        }
+        EXPECT_LE(largest, 8192u) << "a refused or small stream allocates no more than its bytes";
+    }
+}
+
+TEST(FightLogText, SeededMutationsStayWithinTheBounds) {
+    std::vector<test::MutatorBytes> seeds;
+    FightLog busy = oneRound();
+    busy.Rounds.resize(6, busy.Rounds[0]);
+    busy.Spoils = {{"FE", 7}, {"cannon-lvl-3", 1}, {"mermaid", 2}};
+    for (const FightLog& log : {FightLog{}, noRounds(), oneRound(), busy})
+        seeds.push_back(bytesOf(SerializeFightLog(log)));
+    seeds.push_back(bytesOf(vectors()["reader"].get<std::string>()));
+    // Length bytes, integer markers, type ids and field steps that readers branch on.
+    const uint8_t special[] = {0x00, 0x01, 0x02, 0x03, 0x7f, 0x80, 0x81, 0x82, 0x83, 0xf7, 0xf8, 0xfe, 0xff, 0x0c, 0x04};
+    // The largest request a reader may make: its bytes, or a list at its element cap.
+    const std::size_t cap = std::max({std::size_t{8192}, 1000 * sizeof(FightRound), 1000 * sizeof(FightSpoil),
+                                      1000 * sizeof(stream::WireField)});
+
+    QuietLog quiet;
+    std::mt19937_64 rng(20261214);
+    int decoded = 0;
+    std::size_t largestSeen = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const auto input = test::mutateSeed(seeds, special, rng, 9000);
+        std::string text = crypto::toHex(input);
+        if (rng() % 16 == 0) text.insert(rng() % (text.size() + 1), 1, "g0 "[rng() % 3]);
+        std::optional<FightLog> log;
+        std::size_t largest = 0;
+        {
+            test::AllocWatch watch;
+            log = DeserializeFightLog(text);
+            largest = watch.largest();
+        }
+        ASSERT_LE(largest, cap) << text;
+        largestSeen = std::max(largestSeen, largest);
+        if (log) {
+            ++decoded;
+            auto again = DeserializeFightLog(SerializeFightLog(*log));
+            ASSERT_TRUE(again) << text;
+            ASSERT_EQ(*again, *log) << text;
+        }
+    }
+    EXPECT_GT(decoded, 1000) << "the mutations should also reach the reader's success paths";
+    if (test::AllocWatch::active()) {
+        EXPECT_GE(largestSeen, 256u) << "the watch sees the reader's buffers";
+    }
 }
 
 }  // namespace

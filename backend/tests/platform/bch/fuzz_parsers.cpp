@@ -8,12 +8,11 @@
 #include "platform/bch/interpreter.h"
 #include "platform/bch/script.h"
 #include "platform/bch/transaction.h"
+#include "support/fuzz_support.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,43 +31,9 @@ std::vector<Bytes> loadCorpus() {
 }
 
 Bytes mutate(const std::vector<Bytes>& corpus, std::mt19937_64& rng) {
-    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    Bytes b = corpus[pick(corpus.size())];
-    int rounds = 1 + static_cast<int>(pick(8));
-    for (int r = 0; r < rounds; ++r) {
-        switch (pick(7)) {
-            case 0:
-                if (!b.empty()) b[pick(b.size())] ^= static_cast<uint8_t>(1u << pick(8));
-                break;
-            case 1:
-                if (!b.empty()) b[pick(b.size())] = static_cast<uint8_t>(rng());
-                break;
-            case 2:
-                b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size() + 1)), static_cast<uint8_t>(rng()));
-                break;
-            case 3:
-                if (!b.empty()) b.erase(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size())));
-                break;
-            case 4:
-                b.resize(pick(b.size() + 1));
-                break;
-            case 5: {  // interesting length bytes
-                static const uint8_t kBytes[] = {0x00, 0x4b, 0x4c, 0x4d, 0x4e, 0xfd, 0xfe, 0xff, 0x6a, 0xac};
-                if (!b.empty()) b[pick(b.size())] = kBytes[pick(sizeof kBytes)];
-                break;
-            }
-            default: {  // splice another seed in
-                const Bytes& o = corpus[pick(corpus.size())];
-                if (o.empty()) break;
-                std::size_t from = pick(o.size()), len = pick(o.size() - from + 1);
-                b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size() + 1)), o.begin() + from,
-                         o.begin() + from + len);
-                break;
-            }
-        }
-    }
-    if (b.size() > 4000) b.resize(4000);
-    return b;
+    // Push opcodes and length markers the parsers branch on.
+    static const uint8_t kBytes[] = {0x00, 0x4b, 0x4c, 0x4d, 0x4e, 0xfd, 0xfe, 0xff, 0x6a, 0xac};
+    return test::mutateSeed(corpus, kBytes, rng, 4000);
 }
 
 void runOne(const Bytes& in, const Transaction& spendTemplate) {
@@ -106,12 +71,8 @@ void runOne(const Bytes& in, const Transaction& spendTemplate) {
 }
 
 TEST(Fuzz, ParsersSurviveRandomInput) {
-    const char* secs = std::getenv("TLK_FUZZ_SECONDS");
-    const double seconds = secs ? std::atof(secs) : 2.0;
-    const char* seedText = std::getenv("TLK_FUZZ_SEED");
-    const uint64_t seed = seedText ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
-    std::cout << "fuzz seed " << seed << ", " << seconds << " s" << std::endl;
-    std::mt19937_64 rng(seed);
+    const auto run = test::fuzzRunFromEnv();
+    std::mt19937_64 rng(run.seed);
 
     auto corpus = loadCorpus();
     ASSERT_FALSE(corpus.empty());
@@ -119,10 +80,9 @@ TEST(Fuzz, ParsersSurviveRandomInput) {
     spend.inputs.resize(1);
     spend.outputs.push_back({4000, payToPubKeyHash({})});
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint64_t runs = 0;
     for (const auto& c : corpus) runOne(c, spend);
-    while (std::chrono::steady_clock::now() < end) {
+    while (run.more()) {
         for (int i = 0; i < 64; ++i) {
             Bytes in = mutate(corpus, rng);
             runOne(in, spend);

@@ -1,0 +1,3 @@
+module tlk/fightlogoracle
+
+go 1.19
