@@ -1,6 +1,7 @@
 #include "upd/package.h"
 
 #include "log/log.h"
+#include "utils/utils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -228,7 +229,8 @@ Result<StagedPackage> UnpackPackage(const std::string& zipPath, const std::strin
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const std::string& name = (*raw)[index];
-        const std::string shown = name.substr(0, name.find('\0'));
+        // Names are outside text: shown printable and cut short.
+        const std::string shown = utils::Excerpt(name, 200);
         log::Debug("Extracting update file", shown);
         auto parts = pathParts(name);
         if (!parts) return fail("refused package entry with an unsafe name: " + shown);

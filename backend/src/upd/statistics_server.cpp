@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -154,10 +155,18 @@ StatisticsServer::~StatisticsServer() { Stop(); }
 Result<int> StatisticsServer::Start(const std::string& host, int port) {
     if (impl_->thread.joinable()) return fail("the download server runs already");
     if (!impl_->store) return fail("Store provider not set at update service!");
-    if (::mkdir(impl_->dir.c_str(), 0755) == 0) {
-        log::Debug("Creating a directory:", impl_->dir);
-    } else if (errno != EEXIST) {
-        return fail("cannot create " + impl_->dir + ": " + std::strerror(errno));
+    std::string prefix;
+    for (size_t start = 0; start <= impl_->dir.size();) {
+        size_t end = impl_->dir.find('/', start);
+        if (end == std::string::npos) end = impl_->dir.size();
+        prefix = impl_->dir.substr(0, end);
+        start = end + 1;
+        if (prefix.empty()) continue;
+        if (::mkdir(prefix.c_str(), 0755) == 0) {
+            log::Debug("Creating a directory:", prefix);
+        } else if (errno != EEXIST) {
+            return fail("cannot create " + prefix + ": " + std::strerror(errno));
+        }
     }
     impl_->server.Get(R"(/downloads/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         impl_->handle(req, res);
@@ -171,6 +180,9 @@ Result<int> StatisticsServer::Start(const std::string& host, int port) {
     }
     log::Debug("Starting http download server @", host + ":" + std::to_string(bound));
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // Stop() only takes effect once the accept loop runs; wait for it (briefly).
+    for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 

@@ -15,6 +15,7 @@ HttpsTestServer::HttpsTestServer()
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mu_);
         ++counts_[req.path];
+        log_.push_back(req.path);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 }
@@ -29,6 +30,11 @@ void HttpsTestServer::start() {
         std::abort();
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs.
+    if (!waitFor([this] { return server_->is_running(); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "https test server: did not start\n");
+        std::abort();
+    }
 }
 
 void HttpsTestServer::stop() {
@@ -52,6 +58,11 @@ int HttpsTestServer::totalRequests() const {
     int n = 0;
     for (const auto& [_, c] : counts_) n += c;
     return n;
+}
+
+std::vector<std::string> HttpsTestServer::requestLog() const {
+    std::lock_guard lock(mu_);
+    return log_;
 }
 
 }  // namespace tlk::test

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tlk::test {
 
@@ -36,6 +37,8 @@ public:
 
     int requests(const std::string& path) const;
     int totalRequests() const;
+    // Request paths in the order they arrived.
+    std::vector<std::string> requestLog() const;
 
 private:
     TempDir dir_;
@@ -45,6 +48,7 @@ private:
     int port_ = 0;
     mutable std::mutex mu_;
     std::map<std::string, int> counts_;
+    std::vector<std::string> log_;
 };
 
 }  // namespace tlk::test
