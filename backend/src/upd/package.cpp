@@ -234,6 +234,9 @@ Result<StagedPackage> UnpackPackage(const std::string& zipPath, const std::strin
         log::Debug("Extracting update file", shown);
         auto parts = pathParts(name);
         if (!parts) return fail("refused package entry with an unsafe name: " + shown);
+        // The update's own bookkeeping is not the package's to replace.
+        if (parts->front() == kManifestName || parts->front() == kStagingName)
+            return fail("refused package entry with a reserved name: " + shown);
 
         bool folder = name.back() == '/';
         mode_t mode = 0644;

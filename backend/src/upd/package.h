@@ -5,10 +5,11 @@
 //
 // Names inside a package are paths relative to the install folder. A package
 // is refused as a whole when any entry's name is absolute, climbs with "..",
-// holds a backslash or a NUL byte, or is longer than kMaxEntryNameBytes; when
-// an entry is a symbolic link, device or anything but a file or folder; when
-// it has more than kMaxEntries entries; or when it unpacks to more than
-// maxUnpackedBytes. Installed files get mode 0755 (executable) or 0644.
+// holds a backslash or a NUL byte, is longer than kMaxEntryNameBytes, or
+// names the manifest or the staging folder below; when an entry is a
+// symbolic link, device or anything but a file or folder; when it has more
+// than kMaxEntries entries; or when it unpacks to more than maxUnpackedBytes.
+// Installed files get mode 0755 (executable) or 0644.
 //
 // These run on the task that handles updates, and at start-up; not on two
 // threads for one install folder at once.

@@ -408,6 +408,7 @@ TEST_F(Update, UnsafePackagesAreRefusedWhole) {
         {"long-name", makeZip({{"tidelurker", "new"}, {std::string(1025, 'n'), "x"}})},
         {"twice", patched({{"tidelurker", "new"}, {"tidelurkeR", "newer"}}, "tidelurkeR", "tidelurker")},
         {"not-a-zip", "this is no archive"},
+        {"reserved", makeZip({{"tidelurker", "new"}, {".update-moved", "tidelurker_updold\n"}})},
     };
     const auto before = snapshot(install.path());
     for (const auto& [name, bytes] : packages) {

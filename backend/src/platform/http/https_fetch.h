@@ -22,7 +22,7 @@ namespace tlk::http {
 inline constexpr long kMaxRedirects = 5;
 
 struct FetchOptions {
-    // Largest body accepted, in bytes.
+    // Largest body accepted, in bytes; callers set it.
     uint64_t maxBytes = 0;
     // PEM file of the certificates to trust; empty means the system store.
     std::string caFile;
