@@ -4,34 +4,17 @@
 #include <httplib.h>
 
 #include <fstream>
-#include <map>
-#include <mutex>
 
+#include "support/memory_update_store.h"
 #include "support/temp_dir.h"
 #include "upd/statistics_server.h"
-#include "upd/update_service.h"
 
 namespace tlk::upd {
 namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryStore final : public StoreUpdateInfo {
-public:
-    std::string GetUpdateInfo(std::string_view key) override {
-        std::lock_guard lock(mu_);
-        auto it = values_.find(std::string(key));
-        return it == values_.end() ? "" : it->second;
-    }
-    void SetUpdateInfo(std::string_view key, std::string_view value) override {
-        std::lock_guard lock(mu_);
-        values_[std::string(key)] = value;
-    }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, std::string> values_;
-};
+using MemoryStore = test::MemoryUpdateStore;
 
 class Statistics : public ::testing::Test {
 protected:

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "game/event_poll_hooks.h"
 #include "support/https_test_server.h"
+#include "support/memory_update_store.h"
 #include "upd/package.h"
 #include "upd/update_service.h"
 
@@ -24,22 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class MemoryStore final : public StoreUpdateInfo {
-public:
-    std::string GetUpdateInfo(std::string_view key) override {
-        std::lock_guard lock(mu_);
-        auto it = values_.find(std::string(key));
-        return it == values_.end() ? "" : it->second;
-    }
-    void SetUpdateInfo(std::string_view key, std::string_view value) override {
-        std::lock_guard lock(mu_);
-        values_[std::string(key)] = value;
-    }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, std::string> values_;
-};
+using MemoryStore = test::MemoryUpdateStore;
 
 struct Entry {
     std::string name;
