@@ -9,6 +9,10 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The self-update's download, package reader and statistics server.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SDL2_MIXER REQUIRED SDL2_mixer)
 # SDL's pkg-config flags define _XOPEN_SOURCE=600 for every user, which hides
 # newer POSIX calls; take only its include folders and libraries.

@@ -70,6 +70,23 @@ public:
     Status takeHeldItems(const std::string& location, const std::string& code, int64_t quantity,
                          tdb::AppDatabase& db, const std::string& shortText);
 
+    // Start-up repairs; failures are logged, never returned, and work
+    // committed before a failure stays.
+    // Merges rows of one asset, token row and location (all players) into one.
+    void RemoveDuplicateInventoryItems();
+    // Reconciles every real chain token, unless the setting
+    // "FixUpdateInventoryFromTokenTx" holds a value.
+    void FixRealTokenQuantities();
+    // Makes the current player's holdings of the token's asset over the lake
+    // and the cities equal its unspent quantity in the wallet: the home
+    // location takes the difference, and the other locations are trimmed
+    // only when they alone hold more. Boats are left alone. Answers whether
+    // anything was written; an unknown asset or token row is not an error.
+    Result<bool> FixUpdateInventoryFromTokenTx(const std::string& tokenId);
+    // Rewrites each location's used volume that is off its lines by more than 0.5.
+    void FixInventoryUsedCapacity();
+    void FixInventoryUsedCapacityForLocation(const tdb::models::DbInventoryLocation& location);
+
     // Read-only views and item options.
     Result<InventoryView> GetInventoryView(const std::string& location);
     int64_t GetEquippedAssetCount(const std::string& location, const std::string& code);

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
+#include "tdb/config_updater.h"
 #include "tdb/db_key.h"
 
 #include <openssl/crypto.h>
@@ -191,6 +192,7 @@ Status Initialize(const std::string& passphrase) {
         return s;
     }
     st.initialized.store(true);
+    StartConfigUpdater();
     return {};
 }
 
@@ -240,6 +242,7 @@ int32_t CurrentWalletId() { return state().walletId.load(); }
 void SetCurrentWalletId(int32_t id) { state().walletId.store(id); }
 
 void ResetForTesting() {
+    StopConfigUpdater();
     auto& st = state();
     {
         std::lock_guard lock(st.mu);

@@ -82,6 +82,7 @@ public:
 
 // Keeps the pass phrase, opens the file (creating it on a first run),
 // switches it to WAL and creates the missing tables and indexes.
+// Then starts the consumer of chain-published catalogues (once per process).
 Status Initialize(const std::string& passphrase);
 
 // Opens the existing file with the pass phrase's key and reads its schema;
@@ -116,8 +117,9 @@ void SetCurrentWalletId(int32_t id);
 // The table statement and probe texts the start-up runs.
 std::string TableProbeText(Provider p);
 
-// Forgets the open database, pass phrase, player, wallet id and listeners,
-// so that a test can start another database in the same process.
+// Stops the consumer of chain-published catalogues and forgets the open
+// database, pass phrase, player, wallet id and listeners, so that a test can
+// start another database in the same process.
 void ResetForTesting();
 
 }  // namespace tlk::tdb
