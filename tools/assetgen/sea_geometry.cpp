@@ -153,9 +153,9 @@ Geometry build() {
         for (const RoutePoint& p : r.points) extend(p.at);
     const Vec shift = Vec{kMapWidth / 2, kMapHeight / 2} - Vec{(minX + maxX) / 2, (minY + maxY) / 2};
     auto place = [&](Vec p) {
-        // Whole pixels keep the map file short; closure stays within a pixel.
+        // Hundredths keep the map file short and every route closed.
         p = p + shift;
-        return Vec{std::round(p.x), std::round(p.y)};
+        return Vec{std::round(p.x * 100) / 100, std::round(p.y * 100) / 100};
     };
     for (Route& r : g.routes)
         for (RoutePoint& p : r.points) p.at = place(p.at);

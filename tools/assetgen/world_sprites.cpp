@@ -228,6 +228,18 @@ void mine(QPainter& p, QSizeF s, double phase, const QColor& metal) {
     QPainterPath inner;
     inner.addEllipse(QRectF(w * 0.24, h * 0.44, w * 0.16, h * 0.5));
     p.drawPath(inner.intersected(arch));
+    // The winding wheel over the shaft turns a quarter a loop (four spokes).
+    p.save();
+    p.translate(w * 0.32, h * 0.2);
+    p.rotate(90 * phase);
+    p.setPen(outline(2));
+    p.setBrush(colour::kAmber);
+    p.drawEllipse(QPointF(0, 0), w * 0.07, w * 0.07);
+    for (int i = 0; i < 2; ++i) {
+        p.drawLine(QPointF(-w * 0.07, 0), QPointF(w * 0.07, 0));
+        p.rotate(90);
+    }
+    p.restore();
     // Rails from the shaft to the right edge.
     p.setPen(QPen(c::kOutline, 2));
     p.drawLine(QPointF(w * 0.2, h * 0.84), QPointF(w * 0.98, h * 0.84));

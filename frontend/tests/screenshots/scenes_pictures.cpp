@@ -63,7 +63,7 @@ struct Shown {
 std::vector<Shown> shellPictures() {
     std::vector<Shown> out;
     for (const ManifestFile& f : manifestFiles()) {
-        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path)) continue;
+        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path) || isMapFile(f.path)) continue;
         QList<QImage> images = frames(f.path);
         if (!images.isEmpty()) out.push_back({images.front(), f.size / 2});
     }
