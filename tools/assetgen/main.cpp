@@ -2,7 +2,8 @@
 //
 // Draws every picture, sheet, animation and map file that the manifest lists
 // into DIR, under its served path, and copies the fonts and their licences
-// beside them. Run by the build on the offscreen platform; two runs give the same bytes.
+// beside them. Run by the build on the offscreen platform; two runs give the
+// same bytes.
 // Exit code 1, with a message naming the file, when an entry has no drawing,
 // comes out at another size or frame count, or is not produced.
 #include "animations.h"

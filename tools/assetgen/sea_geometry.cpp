@@ -23,9 +23,7 @@ std::vector<int> runs(std::initializer_list<std::pair<int, int>> table) {
 }
 
 std::vector<Route> routeTable() {
-    // Steps are pulled towards these lengths: long enough to spread the
-    // network over the map, short enough that a battle three points long
-    // stays inside its walls.
+    // The routes in their own direction, with the headings of their points.
     auto route = [](const char* prefix, const char* from, const char* to, std::vector<int> headings) {
         return Route{prefix, from, to, std::move(headings), 0, {}};
     };
@@ -40,6 +38,9 @@ std::vector<Route> routeTable() {
     };
 }
 
+// Steps are pulled towards this length: long enough to spread the network
+// over the map, short enough that a battle three points long stays inside
+// its walls.
 constexpr double kTargetStep = 45;
 
 // The sum of a route's unit steps from its start anchor to its destination:

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QTransform>
 
 #include <cmath>
 #include <functional>
@@ -64,12 +65,7 @@ void drawShip(QPainter& p, double size, int heading, bool mirrored, bool pirate)
     p.setPen(outline(3.5));
     p.setBrush(pirate ? c::kPirateHull : c::kWhite);
     p.drawPath(hull);
-    QPainterPath deck;
-    deck.moveTo(0, -40);
-    deck.cubicTo(10, -30, 13, -10, 13, 14);
-    deck.cubicTo(13, 32, 10, 40, 0, 40);
-    deck.cubicTo(-10, 40, -13, 32, -13, 14);
-    deck.cubicTo(-13, -10, -10, -30, 0, -40);
+    const QPainterPath deck = QTransform::fromScale(0.72, 0.82).map(hull);
     p.setPen(Qt::NoPen);
     p.setBrush(pirate ? c::kDeckDark : c::kDeck);
     p.drawPath(deck);
