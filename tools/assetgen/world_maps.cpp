@@ -305,6 +305,20 @@ constexpr double kSmall = 0.25;
 QImage smallMap() {
     QImage image = otoci().convertToFormat(QImage::Format_ARGB32).scaled(
         QSize(kTileWidth, kTileHeight) * kSmall, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The home towns and the lighthouse where the sea map shows them, so a
+    // city can be told on the small map.
+    const Geometry& g = sea::geometry();
+    QPainter p(&image);
+    prepare(p);
+    p.scale(kSmall, kSmall);
+    auto place = [&](const QString& path, const Rect& r) {
+        const auto frames = drawWorldFrames(path, QSize(int(r.width), int(r.height)), 1);
+        if (frames) p.drawImage(QRectF(r.x, r.y, r.width, r.height), frames->front());
+    };
+    for (const sea::City& c : g.cities)
+        place(c.styleOne ? "images/game/hometown-al-fe.png" : "images/game/hometown-cu-ti.png", c.home);
+    place("images/game/lighthouse-sprite.png", g.lighthouse);
+    p.end();
     return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
 }
 
