@@ -1,13 +1,15 @@
 // tlk_assetgen --manifest FILE --out DIR [--npm-dir DIR]
 //
-// Draws every picture and animation that the manifest lists into DIR, under
-// its served path, and copies the fonts and their licences beside them. Run
-// by the build on the offscreen platform; two runs give the same bytes.
+// Draws every picture, sheet, animation and map file that the manifest lists
+// into DIR, under its served path, and copies the fonts and their licences
+// beside them. Run by the build on the offscreen platform; two runs give the
+// same bytes.
 // Exit code 1, with a message naming the file, when an entry has no drawing,
 // comes out at another size or frame count, or is not produced.
 #include "animations.h"
 #include "gif_writer.h"
 #include "pictures.h"
+#include "world.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -19,9 +21,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QSaveFile>
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -53,14 +57,40 @@ QByteArray png(const QImage& image) {
     return bytes;
 }
 
+// Frames side by side in one row: frame i at x = i * frame width.
+QImage sheet(const QList<QImage>& frames) {
+    if (frames.size() == 1) return frames.front();
+    const QSize frame = frames.front().size();
+    QImage out(frame.width() * int(frames.size()), frame.height(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int i = 0; i < frames.size(); ++i) p.drawImage(i * frame.width(), 0, frames[i]);
+    return out;
+}
+
 // The bytes of one listed file, checked against its size and frame count.
-QByteArray produce(const QString& path, QSize size, int frames) {
-    if (path.endsWith(".png")) {
-        if (frames != 1) throw Failure{path + ": a picture has one frame"};
-        std::optional<QImage> image = drawPicture(path, size);
-        if (!image) throw Failure{"no drawing for " + path};
-        if (image->size() != size) throw Failure{path + ": drawn at another size"};
-        return png(*image);
+QByteArray produce(const QJsonObject& entry) {
+    const QString path = entry["path"].toString();
+    const QSize size(entry["width"].toInt(), entry["height"].toInt());
+    const int frames = entry["frames"].toInt();
+    const QString kind = entry["kind"].toString();
+    if (kind == "json") {
+        std::optional<QByteArray> json = worldJson(path);
+        if (!json) throw Failure{"no map file for " + path};
+        return *json;
+    }
+    if (kind == "image" || kind == "sheet") {
+        const QSize frame = kind == "sheet" ? QSize(entry["frameWidth"].toInt(), entry["frameHeight"].toInt()) : size;
+        if (kind == "image" && frames != 1) throw Failure{path + ": an image has one frame"};
+        if (frame.width() * frames != size.width() || frame.height() != size.height())
+            throw Failure{path + ": the frames do not make up the sheet"};
+        std::optional<QList<QImage>> drawn = drawWorldFrames(path, frame, frames);
+        if (!drawn) drawn = drawPicture(path, size).transform([](const QImage& i) { return QList<QImage>{i}; });
+        if (!drawn) throw Failure{"no drawing for " + path};
+        const QImage image = sheet(*drawn);
+        if (image.size() != size) throw Failure{path + ": drawn at another size"};
+        return png(image);
     }
     if (path == "animations/double_ring_spinner.gif") {
         QByteArray gif = writeGif(spinnerFrames(size, frames));
@@ -101,8 +131,7 @@ int run(const QStringList& args) {
     QStringList listed;
     for (const QJsonValue& v : manifest["files"].toArray()) {
         const QString path = v["path"].toString();
-        const QSize size(v["width"].toInt(), v["height"].toInt());
-        writeAll(out.filePath(path), produce(path, size, v["frames"].toInt()));
+        writeAll(out.filePath(path), produce(v.toObject()));
         listed << path;
     }
     for (const QString& path : listed)
@@ -118,6 +147,9 @@ int main(int argc, char** argv) {
         return run(app.arguments());
     } catch (const Failure& f) {
         std::fprintf(stderr, "tlk_assetgen: %s\n", qPrintable(f.message));
+        return 1;
+    } catch (const std::exception& e) {  // the sea's geometry breaking its rules
+        std::fprintf(stderr, "tlk_assetgen: %s\n", e.what());
         return 1;
     }
 }

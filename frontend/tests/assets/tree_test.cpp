@@ -5,6 +5,7 @@
 #include "helper/flr_animation.h"
 #include "support/asset_manifest.h"
 #include "support/paths.h"
+#include "support/served_assets.h"
 
 #include <gtest/gtest.h>
 #include <QBuffer>
@@ -21,22 +22,6 @@
 namespace tlk::test {
 namespace {
 
-api::Backend& realLibrary() {
-    static api::Backend real((deliverablesDir() / "tlk_1_0.so").string());
-    return real;
-}
-
-QByteArray served(const QString& path) {
-    auto bytes = realLibrary().game().getImageResource(path);
-    EXPECT_TRUE(bytes.has_value()) << path.toStdString() << ": " << (bytes ? "" : bytes.error().message());
-    return bytes.value_or(QByteArray());
-}
-
-std::string rawAnswer(const QString& path) {
-    const QByteArray utf8 = path.toUtf8();
-    return realLibrary().library().call(api::Export::M91, {utf8.constData()}).value_or("");
-}
-
 bool isAscii(const QByteArray& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -46,6 +31,12 @@ TEST(AssetTree, EveryGeneratedFileIsServedAtItsSize) {
         SCOPED_TRACE(f.path.toStdString());
         EXPECT_EQ(f.path, f.path.toLower());
         const QByteArray bytes = served(f.path);
+        if (f.kind == "json") {
+            QJsonParseError error;
+            QJsonDocument::fromJson(bytes, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+            continue;
+        }
         if (f.path.endsWith(".flr")) {
             auto doc = frontend::helper::parseFlr(bytes);
             ASSERT_TRUE(doc.has_value()) << doc.error().message();
@@ -85,7 +76,7 @@ TEST(AssetTree, FontsLieInTheTreeButCannotBeServed) {
         EXPECT_TRUE(path.startsWith("font/"));
         EXPECT_TRUE(QFile::exists(QString::fromStdString((generatedAssetsDir() / path.toStdString()).string())))
             << path.toStdString();
-        EXPECT_EQ(rawAnswer(path), "open " + path.toLower().toStdString() + ": file does not exist");
+        EXPECT_EQ(rawAssetAnswer(path), "open " + path.toLower().toStdString() + ": file does not exist");
     }
     EXPECT_TRUE(fonts.contains("font/OpenSans-LICENSE.txt"));
     EXPECT_TRUE(fonts.contains("font/Baloo2-LICENSE.txt"));

@@ -4,9 +4,13 @@
 // area adds a file of its own.
 #pragma once
 
+#include "api/backend.h"
 #include "support/fake_backend.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImageReader>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QString>
 #include <QWidget>
@@ -35,5 +39,37 @@ std::vector<Scene>& registeredScenes();
 struct SceneRegistration {
     explicit SceneRegistration(Scene scene) { registeredScenes().push_back(std::move(scene)); }
 };
+
+// A widget that paints itself with a function: the picture scenes' canvas.
+class Painted : public QWidget {
+public:
+    explicit Painted(std::function<void(QPainter&, QSize)> paint) : paint_(std::move(paint)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        paint_(p, size());
+    }
+
+private:
+    std::function<void(QPainter&, QSize)> paint_;
+};
+
+// A built-in file as the backend serves it ("" when it cannot).
+inline QByteArray servedAsset(const QString& path) {
+    return api::Backend::instance().game().getImageResource(path).value_or(QByteArray());
+}
+
+// Every frame of a served picture (one for a still picture).
+inline QList<QImage> assetFrames(const QString& path) {
+    QByteArray bytes = servedAsset(path);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    QList<QImage> out;
+    for (QImage image = reader.read(); !image.isNull(); image = reader.read()) out << image;
+    return out;
+}
 
 }  // namespace tlk::test

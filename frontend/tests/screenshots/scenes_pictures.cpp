@@ -7,8 +7,6 @@
 #include "screenshots/scene.h"
 #include "support/asset_manifest.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -20,34 +18,6 @@ namespace {
 const QColor kPanelFill(0xE0, 0xF7, 0xFA);
 const QColor kSea(0x00, 0xA1, 0xFF);
 const QColor kPlasmaBlue(0x0B, 0x3C, 0x8C);  // stands in for the animated plasma behind the splash
-
-// A widget that paints itself with a function.
-class Painted : public QWidget {
-public:
-    explicit Painted(std::function<void(QPainter&, QSize)> paint) : paint_(std::move(paint)) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        paint_(p, size());
-    }
-
-private:
-    std::function<void(QPainter&, QSize)> paint_;
-};
-
-QByteArray asset(const QString& path) { return api::Backend::instance().game().getImageResource(path).value_or(QByteArray()); }
-
-QList<QImage> frames(const QString& path) {
-    QByteArray bytes = asset(path);
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    QList<QImage> out;
-    for (QImage image = reader.read(); !image.isNull(); image = reader.read()) out << image;
-    return out;
-}
 
 bool isCatalogueBadge(const QString& path) {
     static const QRegularExpression badge("^achievement/\\d\\d-");
@@ -63,8 +33,8 @@ struct Shown {
 std::vector<Shown> shellPictures() {
     std::vector<Shown> out;
     for (const ManifestFile& f : manifestFiles()) {
-        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path)) continue;
-        QList<QImage> images = frames(f.path);
+        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path) || isMapFile(f.path)) continue;
+        QList<QImage> images = assetFrames(f.path);
         if (!images.isEmpty()) out.push_back({images.front(), f.size / 2});
     }
     std::stable_sort(out.begin(), out.end(), [](const Shown& a, const Shown& b) { return a.size.height() > b.size.height(); });
@@ -106,14 +76,14 @@ const SceneRegistration kOnSea({"pictures_on_sea", false, [](SceneContext&) {
 const SceneRegistration kBadges({"pictures_achievement_badges", false, [](SceneContext&) {
     std::vector<Shown> badges;
     for (const ManifestFile& f : manifestFiles())
-        if (isCatalogueBadge(f.path)) badges.push_back({frames(f.path).value(0), QSize(96, 96)});
+        if (isCatalogueBadge(f.path)) badges.push_back({assetFrames(f.path).value(0), QSize(96, 96)});
     auto widget = std::make_unique<Painted>([badges](QPainter& p, QSize size) { paintSheet(p, size, kPanelFill, badges); });
     widget->setWindowTitle("The achievement catalogue's badges, each active then greyed");
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 
 std::optional<frontend::helper::FlrDocument> splash() {
-    auto doc = frontend::helper::parseFlr(asset("animations/splash.flr"), "splash");
+    auto doc = frontend::helper::parseFlr(servedAsset("animations/splash.flr"), "splash");
     if (!doc) return std::nullopt;
     return *doc;
 }
@@ -147,7 +117,7 @@ const SceneRegistration kSplashWindow({"pictures_splash_window", true, [](SceneC
 
 const SceneRegistration kSpinner({"pictures_spinner_frames", false, [](SceneContext&) {
     std::vector<Shown> shown, large;
-    for (const QImage& f : frames("animations/double_ring_spinner.gif")) {
+    for (const QImage& f : assetFrames("animations/double_ring_spinner.gif")) {
         shown.push_back({f, QSize(60, 60)});
         large.push_back({f, f.size()});
     }

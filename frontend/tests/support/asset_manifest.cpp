@@ -17,9 +17,16 @@ QJsonObject manifest() {
 
 std::vector<ManifestFile> manifestFiles() {
     std::vector<ManifestFile> files;
-    for (const QJsonValue& v : manifest()["files"].toArray())
-        files.push_back({v["path"].toString(), QSize(v["width"].toInt(), v["height"].toInt()), v["frames"].toInt()});
+    for (const QJsonValue& v : manifest()["files"].toArray()) {
+        const QSize size(v["width"].toInt(), v["height"].toInt());
+        const QSize frame = v["kind"] == "sheet" ? QSize(v["frameWidth"].toInt(), v["frameHeight"].toInt()) : size;
+        files.push_back({v["path"].toString(), v["kind"].toString(), size, v["frames"].toInt(), frame});
+    }
     return files;
+}
+
+bool isMapFile(const QString& path) {
+    return path.startsWith("images/game/") && !path.startsWith("images/game/change-profession");
 }
 
 QStringList manifestFonts() {

@@ -1,5 +1,5 @@
 // The asset generator's manifest as tests and scenes read it: every file it
-// makes for the built-in tree, with its pixel size and frame count, and the
+// makes for the built-in tree, with its kind, pixel size and frames, and the
 // font files it copies.
 #pragma once
 
@@ -13,11 +13,16 @@ namespace tlk::test {
 
 struct ManifestFile {
     QString path;  // served path, e.g. "icons/chat.png"
-    QSize size;    // pixels, twice the size a screen shows
-    int frames = 1;  // 0 for vector animations
+    QString kind;  // "image", "sheet" (frames side by side), "animation" or "json"
+    QSize size;    // pixels: the shell's pictures twice the size a screen shows
+    int frames = 1;  // 0 for vector animations and JSON
+    QSize frame;   // one frame of a sheet; the whole size otherwise
 };
 
 std::vector<ManifestFile> manifestFiles();
+// The pictures and files of the game maps (all of "images/game/" but the
+// profession buttons of the shell).
+bool isMapFile(const QString& path);
 // The "font/..." paths: fonts and their licence texts.
 QStringList manifestFonts();
 
