@@ -1,0 +1,57 @@
+// A 1100 by 650 window with its dialog host, the fake backend serving the
+// built assets, and a manual scheduler for the dialogs' timers.
+#pragma once
+
+#include "support/fake_backend.h"
+#include "support/manual_scheduler.h"
+#include "widgets/common_widgets/dialog_host.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include <memory>
+
+namespace tlk::test {
+
+class DialogFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        fake.reset();
+        fake.serveAssets();
+        window = std::make_unique<QWidget>();
+        window->setObjectName("window");
+        window->resize(1100, 650);
+        window->show();
+        widgets::common_widgets::DialogHost::setApplicationWindow(window.get());
+    }
+
+    void TearDown() override {
+        widgets::common_widgets::DialogHost::setApplicationWindow(nullptr);
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QList<widgets::common_widgets::OverlayDialog*> openDialogs() {
+        return widgets::common_widgets::DialogHost::of(window.get()).dialogs();
+    }
+
+    // The calls of `name` in the fake's log, each as its arguments.
+    std::vector<std::vector<std::string>> callsOf(const std::string& name) const {
+        std::vector<std::vector<std::string>> out;
+        for (const FakeCall& c : fake.calls()) {
+            if (c.name != name) continue;
+            std::vector<std::string> args;
+            for (const auto& a : c.args) args.push_back(a.value_or("<null>"));
+            out.push_back(args);
+        }
+        return out;
+    }
+
+    FakeBackend fake;
+    ManualScheduler scheduler;
+    std::unique_ptr<QWidget> window;
+};
+
+}  // namespace tlk::test
