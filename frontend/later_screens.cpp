@@ -30,7 +30,7 @@ void LaterScreens::openDialog(const QString& name, QWidget* context, const QVari
         (*it)(context, args);
         return;
     }
-    cw::showInfoDialog(context, name, notAvailable(name));
+    cw::showInfoDialog(context, "Notice", notAvailable(name));
 }
 
 QWidget* LaterScreens::makeWidget(const QString& name, const QVariantList& args) const {

@@ -31,7 +31,7 @@ OverlayDialog* openOn(DialogHost& host, const QString& name, GamePanel* panel, D
 }  // namespace
 
 OverlayDialog* showInfoDialog(QWidget* context, const QString& header, const QString& body) {
-    auto [panel, layout] = column({20, 20, 20, 20});
+    auto [panel, layout] = column({20, 10, 20, 12});
     layout->addWidget(plainLabel(header, dialogFont(28, true), Qt::AlignCenter, "header"));
     layout->addSpacing(20);
     layout->addWidget(plainLabel(body, dialogFont(16, false, true), Qt::AlignCenter, "body"));
@@ -59,7 +59,7 @@ OverlayDialog* showEventDialog(QWidget* context, const QString& header, const QV
 }
 
 OverlayDialog* showConfirmDialog(QWidget* context, const QString& question, YesAction yes) {
-    auto [panel, layout] = column({20, 20, 20, 20});
+    auto [panel, layout] = column({20, 10, 20, 12});
     layout->addWidget(plainLabel(question, dialogFont(28, true), Qt::AlignCenter, "question"));
     layout->addStretch(1);
     auto* row = new QHBoxLayout;
@@ -104,16 +104,12 @@ OverlayDialog* showAchievementDialog(const QString& header, const QString& body,
 }
 
 OverlayDialog* showAboutAppDialog(QWidget* context, const QString& text) {
-    auto [panel, layout] = column({20, 10, 20, 10});
+    auto [panel, layout] = column({25, 15, 25, 10});
     QLabel* title = plainLabel("About", dialogFont(28, true), Qt::AlignCenter, "title");
     title->setFixedHeight(40);
     layout->addWidget(title);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName("aboutScroll");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-    scroll->setWidget(plainLabel(text, dialogFont(16, false, true), Qt::AlignJustify | Qt::AlignTop, "body"));
+    QScrollArea* scroll = panelScrollArea(
+        plainLabel(text, dialogFont(16, false, true), Qt::AlignJustify | Qt::AlignTop, "body"), "aboutScroll");
     layout->addWidget(scroll, 1);
     layout->addSpacing(10);
     OverlayDialog* dialog = openOn(DialogHost::of(context), "aboutDialog", panel, {.size = kAboutDialogSize});

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace tlk::widgets::common_widgets {
 
@@ -234,6 +235,22 @@ void addCloseX(OverlayDialog* dialog, int size, int above, int right) {
     auto* button = imageButton("assets/buttons/close-x.png", size, "closeButton", nullptr, size);
     QObject::connect(button, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
     dialog->addDecoration(button, QRect(dialog->options().size.width() + right - size, -above, size, size));
+}
+
+QScrollArea* panelScrollArea(QWidget* content, const QString& objectName) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(objectName);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollArea QLabel { color: #004D55; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #009688; border-radius: 4px; min-height: 30px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+    scroll->setWidget(content);
+    return scroll;
 }
 
 QLabel* spinnerLabel(QSize size, const QString& objectName) {

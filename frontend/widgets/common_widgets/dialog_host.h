@@ -26,6 +26,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace tlk::widgets::common_widgets {
 
@@ -168,6 +169,10 @@ private:
 // corner, `above` points above it and `right` points right of it, closing
 // `dialog`.
 void addCloseX(OverlayDialog* dialog, int size, int above, int right);
+
+// A frameless, see-through scrolling area for a panel's long text, with a
+// slim teal scroll bar; it takes `content`.
+QScrollArea* panelScrollArea(QWidget* content, const QString& objectName);
 
 // The wait spinner, animated, at `size`.
 QLabel* spinnerLabel(QSize size, const QString& objectName);

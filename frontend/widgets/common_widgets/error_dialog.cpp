@@ -16,7 +16,7 @@ OverlayDialog* showErrorDialog(QWidget* context, const ep::Error& error) {
     layout->setContentsMargins(25, 25, 25, 20);
     layout->setSpacing(15);
     layout->addWidget(plainLabel(helper::StringHelper::instance().getAppString("error_dialog_header"),
-                                 dialogFont(24, true), Qt::AlignCenter, "header"));
+                                 dialogFont(21, true), Qt::AlignCenter, "header"));
     layout->addWidget(plainLabel(error.errorDescription, dialogFont(14, false, true), Qt::AlignJustify,
                                  "errorDescription"));
     layout->addStretch(1);

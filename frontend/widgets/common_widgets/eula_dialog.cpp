@@ -47,12 +47,9 @@ OverlayDialog* showEulaDialog(QWidget* context) {
     layout->setContentsMargins(25, 20, 25, 20);
     layout->setSpacing(10);
     layout->addWidget(plainLabel("Accept EULA?", dialogFont(28, true), Qt::AlignCenter, "title"));
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName("eulaScroll");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-    scroll->setWidget(plainLabel(eulaText(), dialogFont(12), Qt::AlignJustify | Qt::AlignTop, "eulaText"));
+    QScrollArea* scroll = panelScrollArea(
+        plainLabel(eulaText(), dialogFont(12), Qt::AlignJustify | Qt::AlignTop, "eulaText"), "eulaScroll");
+    scroll->widget()->setContentsMargins(0, 0, 12, 0);
     layout->addWidget(scroll, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);

@@ -31,7 +31,9 @@ bool WaitDialog::show(QWidget* context) {
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(8, 15, 8, 15);
     layout->setSpacing(8);
-    layout->addWidget(plainLabel(state().message, dialogFont(18, true), Qt::AlignCenter, "message"));
+    QLabel* message = plainLabel(state().message, dialogFont(15, true), Qt::AlignCenter, "message");
+    message->setWordWrap(false);
+    layout->addWidget(message);
     layout->addWidget(spinnerLabel(kSpinnerSize, "spinner"), 0, Qt::AlignHCenter);
     OverlayDialog* dialog = DialogHost::of(context).open(panel, {.size = kSize, .dismissible = false});
     dialog->setObjectName("waitDialog");
