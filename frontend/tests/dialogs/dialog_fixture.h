@@ -37,18 +37,6 @@ protected:
         return widgets::common_widgets::DialogHost::of(window.get()).dialogs();
     }
 
-    // The calls of `name` in the fake's log, each as its arguments.
-    std::vector<std::vector<std::string>> callsOf(const std::string& name) const {
-        std::vector<std::vector<std::string>> out;
-        for (const FakeCall& c : fake.calls()) {
-            if (c.name != name) continue;
-            std::vector<std::string> args;
-            for (const auto& a : c.args) args.push_back(a.value_or("<null>"));
-            out.push_back(args);
-        }
-        return out;
-    }
-
     FakeBackend fake;
     ManualScheduler scheduler;
     std::unique_ptr<QWidget> window;

@@ -18,6 +18,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -145,10 +146,6 @@ QFont dialogFont(qreal points, bool bold = false, bool italic = false);
 // height from the picture's aspect (or `height` when given), no toolkit look.
 QPushButton* imageButton(const QString& path, int width, const QString& objectName, QWidget* parent = nullptr,
                          int height = 0);
-
-}  // namespace tlk::widgets::common_widgets
-
-namespace tlk::widgets::common_widgets {
 
 // A picture from the image cache, drawn centred and scaled down (never up)
 // to fit the widget, keeping its aspect.
