@@ -71,4 +71,9 @@ void Preferences::setAvatarImg(const std::optional<QString>& value) {
     store(kAvatarImgKey, value ? QVariant(*value) : QVariant());
 }
 
+void Preferences::sync() {
+    checkThread();
+    if (store_) store_->sync();
+}
+
 }  // namespace tlk::models::providers::preferences

@@ -51,6 +51,10 @@ public:
     // None removes the key.
     void setAvatarImg(const std::optional<QString>& value);
 
+    // Writes what is stored to disk now; the game calls it before it ends
+    // the process itself.
+    void sync();
+
 private:
     void store(const char* key, const QVariant& value);
 

@@ -1,0 +1,31 @@
+#include "helper/scheduler.h"
+
+#include <QTimer>
+
+namespace tlk::helper {
+
+namespace {
+
+class TimerScheduler final : public Scheduler {
+public:
+    void after(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) override {
+        QTimer::singleShot(delay, context, std::move(task));
+    }
+};
+
+Scheduler* installed = nullptr;
+
+}  // namespace
+
+Scheduler& Scheduler::instance() {
+    static TimerScheduler timers;
+    return installed ? *installed : timers;
+}
+
+Scheduler* Scheduler::install(Scheduler* scheduler) {
+    Scheduler* before = installed;
+    installed = scheduler;
+    return before;
+}
+
+}  // namespace tlk::helper

@@ -1,0 +1,30 @@
+// Scheduler: how the frontend runs something later on the GUI thread (the
+// dialogs' minimum showing time, delayed sounds). The game uses Qt's timers;
+// tests install a manual scheduler and move its time forward themselves, so
+// nothing waits on the wall clock.
+//
+// Threads: the GUI thread only.
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+namespace tlk::helper {
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+
+    // Runs `task` once after `delay`, unless `context` is gone by then.
+    virtual void after(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) = 0;
+
+    // The scheduler in use: Qt's timers unless a test installed another.
+    static Scheduler& instance();
+    // Installs `scheduler` (nullptr restores Qt's timers); answers the one
+    // that was installed before.
+    static Scheduler* install(Scheduler* scheduler);
+};
+
+}  // namespace tlk::helper

@@ -1,0 +1,46 @@
+#include "later_screens.h"
+
+#include "widgets/common_widgets/common_dialogs.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tlk::frontend {
+
+namespace cw = widgets::common_widgets;
+
+LaterScreens& LaterScreens::instance() {
+    static LaterScreens screens;
+    return screens;
+}
+
+QString LaterScreens::notAvailable(const QString& name) { return name + " is not available in this build"; }
+
+void LaterScreens::registerDialog(const QString& name, DialogOpener opener) { dialogs_.insert(name, std::move(opener)); }
+
+void LaterScreens::registerWidget(const QString& name, WidgetMaker maker) { widgets_.insert(name, std::move(maker)); }
+
+void LaterScreens::clear() {
+    dialogs_.clear();
+    widgets_.clear();
+}
+
+void LaterScreens::openDialog(const QString& name, QWidget* context, const QVariantList& args) const {
+    if (auto it = dialogs_.find(name); it != dialogs_.end() && *it) {
+        (*it)(context, args);
+        return;
+    }
+    cw::showInfoDialog(context, "Notice", notAvailable(name));
+}
+
+QWidget* LaterScreens::makeWidget(const QString& name, const QVariantList& args) const {
+    if (auto it = widgets_.find(name); it != widgets_.end() && *it)
+        if (QWidget* made = (*it)(args)) return made;
+    auto* panel = new cw::GamePanel;
+    panel->setObjectName("placeholder");
+    auto* layout = new QVBoxLayout(panel);
+    layout->addWidget(cw::plainLabel(notAvailable(name), cw::dialogFont(18, true), Qt::AlignCenter, "message"));
+    return panel;
+}
+
+}  // namespace tlk::frontend

@@ -1,0 +1,53 @@
+// LaterScreens: the seam through which the shell opens what the game's
+// world views, trading screens and player screens provide: their dialogs
+// (home city, battle aftermath, auto release, fishing, news feed) and their
+// widgets (pages, lists, info bars, maps). Each area registers its openers
+// and makers under fixed names; the shell asks by name with the caller's
+// arguments.
+//
+// A dialog nobody registered opens an info dialog "<name> is not available
+// in this build"; a widget nobody registered is a panel saying the same.
+//
+// Threads: the GUI thread only.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVariantList>
+#include <QWidget>
+
+#include <functional>
+
+namespace tlk::frontend {
+
+class LaterScreens {
+public:
+    // Opens a dialog over `context`'s window with the caller's arguments.
+    using DialogOpener = std::function<void(QWidget* context, const QVariantList& args)>;
+    // Makes a widget (the caller takes it) from the caller's arguments.
+    using WidgetMaker = std::function<QWidget*(const QVariantList& args)>;
+
+    static constexpr const char* kHomeCityDialog = "showHomeCityDialog";
+    static constexpr const char* kBattleAftermathDialog = "showBattleAftermathDialog";
+    static constexpr const char* kAutoReleaseDialog = "showAutoReleaseDialog";
+    static constexpr const char* kFishingDialog = "showFishingDialog";
+
+    static LaterScreens& instance();
+
+    // Replaces what was registered under `name`.
+    void registerDialog(const QString& name, DialogOpener opener);
+    void registerWidget(const QString& name, WidgetMaker maker);
+    // Back to the placeholders (tests).
+    void clear();
+
+    void openDialog(const QString& name, QWidget* context, const QVariantList& args = {}) const;
+    QWidget* makeWidget(const QString& name, const QVariantList& args = {}) const;
+
+    static QString notAvailable(const QString& name);
+
+private:
+    QHash<QString, DialogOpener> dialogs_;
+    QHash<QString, WidgetMaker> widgets_;
+};
+
+}  // namespace tlk::frontend

@@ -1,0 +1,26 @@
+#include "support/manual_scheduler.h"
+
+#include <algorithm>
+
+namespace tlk::test {
+
+void ManualScheduler::after(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) {
+    tasks_.push_back({now_ + delay, sequence_++, context, context != nullptr, std::move(task)});
+}
+
+void ManualScheduler::advance(std::chrono::milliseconds by) {
+    const auto until = now_ + by;
+    for (;;) {
+        auto next = std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
+            return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+        });
+        if (next == tasks_.end() || next->due > until) break;
+        Task task = std::move(*next);
+        tasks_.erase(next);
+        now_ = task.due;
+        if (!task.hadContext || task.context) task.run();
+    }
+    now_ = until;
+}
+
+}  // namespace tlk::test

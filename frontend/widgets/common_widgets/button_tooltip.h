@@ -1,0 +1,21 @@
+// ButtonTooltip: wraps an image button and shows a message as a tooltip while
+// the pointer rests on it, in white "Baloo" on a translucent dark teal plate.
+// The wrapped control works unchanged.
+#pragma once
+
+#include <QWidget>
+
+namespace tlk::widgets::common_widgets {
+
+class ButtonTooltip : public QWidget {
+public:
+    // Takes `child`.
+    ButtonTooltip(const QString& message, QWidget* child, QWidget* parent = nullptr);
+
+    QWidget* child() const { return child_; }
+
+private:
+    QWidget* child_;
+};
+
+}  // namespace tlk::widgets::common_widgets

@@ -1,0 +1,25 @@
+// The login dialog: asks for the pass phrase and, on a first run, the user
+// name and the repeated pass phrase. It closes with the login result, a list
+// of the pass phrase and the user name ("" on a later run), once both are
+// longer than 5 characters and the repeat matches; otherwise a "Notice"
+// opens over it and the inputs stay. A click beside it does nothing.
+//
+// The pass phrase inputs share one "obscured" flag, true at each opening,
+// that either eye flips; their text cannot be selected. The inputs are
+// emptied when the dialog closes, and nothing here logs them.
+//
+// Threads: the GUI thread only.
+#pragma once
+
+#include "widgets/common_widgets/dialog_host.h"
+
+class QLineEdit;
+
+namespace tlk::widgets::common_widgets {
+
+inline constexpr QSize kLoginDialogFirstRunSize{400, 525};
+inline constexpr QSize kLoginDialogSize{400, 225};
+
+OverlayDialog* showPassphraseDialog(QWidget* context, bool firstRun);
+
+}  // namespace tlk::widgets::common_widgets
