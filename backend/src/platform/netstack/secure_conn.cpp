@@ -15,11 +15,14 @@ namespace tlk::netstack {
 namespace {
 
 // Reads until one whole multistream message is buffered; bytes read past it
-// go back into the stream.
-asio::awaitable<Result<std::string>> readMultistream(ByteStream& s) {
+// go back into the stream. For the header, whose length is one fixed byte,
+// anything else is refused at once rather than waited for.
+asio::awaitable<Result<std::string>> readMultistream(ByteStream& s, bool header = false) {
     std::vector<uint8_t> buf;
     std::array<uint8_t, 512> chunk;
     for (;;) {
+        if (header && !buf.empty() && buf[0] != kMultistreamHeader.size() + 1)
+            co_return fail("multistream: the peer did not start with the header");
         auto msg = takeMultistreamMessage(buf);
         if (!msg) co_return std::unexpected(msg.error());
         if (*msg) {
@@ -55,7 +58,7 @@ asio::awaitable<Result<std::string>> multistreamSelect(ByteStream& s, std::span<
         if (auto w = co_await s.write(out); !w) co_return std::unexpected(w.error());
         out.clear();
         if (!headerSeen) {
-            auto h = co_await readMultistream(s);
+            auto h = co_await readMultistream(s, true);
             if (!h) co_return std::unexpected(h.error());
             if (*h != kMultistreamHeader) co_return fail("multistream: unexpected header from the peer");
             headerSeen = true;
@@ -69,7 +72,7 @@ asio::awaitable<Result<std::string>> multistreamSelect(ByteStream& s, std::span<
 }
 
 asio::awaitable<Result<std::string>> multistreamHandle(ByteStream& s, std::span<const std::string> supported) {
-    auto h = co_await readMultistream(s);
+    auto h = co_await readMultistream(s, true);
     if (!h) co_return std::unexpected(h.error());
     if (*h != kMultistreamHeader) co_return fail("multistream: unexpected header from the peer");
     Bytes out;
