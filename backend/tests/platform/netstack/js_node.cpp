@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 std::optional<std::string> JsNode::start() {
     const char* npm = std::getenv("TLK_NPM_DIR");
     const std::string script = (tlk::test::sourceDir() / "tools/interop/run_js_node.sh").string();
+    // TLK_NPM_DIR names the node_modules folder; the script takes either.
     const std::string npmDir = npm ? npm : (tlk::test::sourceDir() / "third_party/npm").string();
     int inPipe[2], outPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return "cannot make pipes";
