@@ -45,7 +45,8 @@ inline asio::awaitable<void> dropConnection(std::unique_ptr<SecureConnection> c)
     co_return;
 }
 
-inline asio::awaitable<Status> writeAll(SecureConnection& c, Bytes data) { co_return co_await c.write(data); }
+// data must outlive the wait for the result.
+inline asio::awaitable<Status> writeAll(ByteStream& c, const Bytes& data) { co_return co_await c.write(data); }
 
 inline asio::awaitable<Result<Bytes>> readBytes(ByteStream& c, std::size_t n) {
     Bytes out(n);
