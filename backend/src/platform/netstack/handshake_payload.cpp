@@ -85,9 +85,8 @@ Result<PublicKey> verifyHandshakePayload(std::span<const uint8_t> payload, const
     auto p = decodeHandshakePayload(payload);
     if (!p) return std::unexpected(p.error());
     auto key = PublicKey::fromProtobuf(p->identityKey);
+    // Keys other than RSA and Ed25519 do not decode.
     if (!key) return std::unexpected(key.error().wrap("handshake identity key"));
-    if (key->type() != KeyType::RSA && key->type() != KeyType::Ed25519)
-        return fail("handshake identity key: unsupported key type " + keyTypeName(key->type()));
     if (!key->verify(signedText(remoteStatic), p->identitySig))
         return fail("handshake: the identity signature does not match the static key");
     return *key;

@@ -171,12 +171,7 @@ TcpTransport::TcpTransport(PrivateKey identity, TransportOptions options)
 }
 
 TcpTransport::~TcpTransport() {
-    asio::post(impl_->io, [impl = impl_.get()] {
-        for (auto& a : impl->acceptors) {
-            std::error_code ec;
-            a->close(ec);
-        }
-    });
+    // The acceptors close with the rest once the thread is gone.
     impl_->work.reset();
     impl_->io.stop();
     impl_->thread.join();
