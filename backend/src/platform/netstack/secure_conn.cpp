@@ -1,5 +1,6 @@
 #include "platform/netstack/secure_conn.h"
 
+#include "log/log.h"
 #include "platform/netstack/handshake_payload.h"
 #include "platform/netstack/multistream.h"
 
@@ -112,7 +113,8 @@ SecureConnection::SecureConnection(std::unique_ptr<ByteStream> raw, NoiseHandsha
       remoteKey_(std::move(remoteKey)),
       remotePeer_(PeerId::fromPublicKey(remoteKey_)) {}
 
-std::unexpected<Error> SecureConnection::breakOff(Error e) {
+std::unexpected<Error> SecureConnection::breakOff(Error e, bool peerFault) {
+    if (peerFault && !broken_) log::Warn("Closed the secure connection to", remotePeer_.toString(), "-", e.message());
     broken_ = true;
     raw_->close();
     return std::unexpected(std::move(e));
@@ -123,11 +125,11 @@ asio::awaitable<Result<std::size_t>> SecureConnection::readSome(std::span<uint8_
     while (plainAt_ == plain_.size()) {
         if (broken_) co_return fail("secure connection closed");
         auto frame = co_await readNoiseFrame(*raw_);
-        if (!frame) co_return breakOff(frame.error());
-        if (frame->size() < kNoiseTagSize) co_return breakOff(refused("transport frame shorter than its tag"));
+        if (!frame) co_return breakOff(frame.error(), false);
+        if (frame->size() < kNoiseTagSize) co_return breakOff(refused("transport frame shorter than its tag"), true);
         plain_.clear();
         plainAt_ = 0;
-        if (auto d = receive_.decrypt({}, *frame, plain_); !d) co_return breakOff(d.error());
+        if (auto d = receive_.decrypt({}, *frame, plain_); !d) co_return breakOff(d.error(), true);
     }
     const std::size_t n = std::min(out.size(), plain_.size() - plainAt_);
     std::memcpy(out.data(), plain_.data() + plainAt_, n);
@@ -143,13 +145,13 @@ asio::awaitable<Status> SecureConnection::write(std::span<const uint8_t> data) {
         const std::size_t n = std::min(data.size(), kNoiseMaxPlaintext);
         const std::size_t lenAt = out.size();
         out.resize(lenAt + 2);
-        if (auto e = send_.encrypt({}, data.first(n), out); !e) co_return breakOff(e.error());
+        if (auto e = send_.encrypt({}, data.first(n), out); !e) co_return breakOff(e.error(), true);
         const std::size_t len = out.size() - lenAt - 2;
         out[lenAt] = static_cast<uint8_t>(len >> 8);
         out[lenAt + 1] = static_cast<uint8_t>(len);
         data = data.subspan(n);
     } while (!data.empty());
-    if (auto w = co_await raw_->write(out); !w) co_return breakOff(w.error());
+    if (auto w = co_await raw_->write(out); !w) co_return breakOff(w.error(), false);
     co_return Status{};
 }
 

@@ -52,8 +52,10 @@ public:
     void close() override;
 
 private:
-    // Closes the connection for good: what follows a bad frame cannot be trusted.
-    std::unexpected<Error> breakOff(Error e);
+    // Closes the connection for good: what follows a bad frame cannot be
+    // trusted. Faults of the peer's (or an exhausted nonce) are logged;
+    // plain I/O ends are the reader's to report.
+    std::unexpected<Error> breakOff(Error e, bool peerFault);
 
     std::unique_ptr<ByteStream> raw_;
     NoiseCipher send_;

@@ -208,6 +208,7 @@ TEST_F(HostileDialer, AFrameThatFailsToDecryptClosesTheConnection) {
     peer.sendFrame(bad);
     EXPECT_FALSE(runOn(listener_.executor(), readBytes(*conn, 1)));
     EXPECT_TRUE(peer.closedByPeer());
+    EXPECT_NE(log_.text().find("Closed the secure connection to"), std::string::npos);
     runOn(listener_.executor(), dropConnection(std::move(conn)));
 }
 
