@@ -26,6 +26,9 @@ if(TLK_SANITIZE)
     list(APPEND TLK_SANITIZER_ENV "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()
   if(TLK_SANITIZE MATCHES "thread")
+    # ThreadSanitizer does not model asio's handler fences (GCC refuses them
+    # under -Werror); asio's hand-offs go through locks it does see.
+    add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
     list(APPEND TLK_SANITIZER_ENV
       "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need: Debian packages with apt-get
-# and the pinned npm packages (the SQLCipher amalgamation, the Baloo 2 fonts and
-# the test-vector oracles) into third_party/npm. Safe to run again: it does nothing when all is
+# and the pinned npm packages (the SQLCipher amalgamation, the Baloo 2 fonts,
+# the test-vector oracles and the js-libp2p node of the interop tests) into
+# third_party/npm. Safe to run again: it does nothing when all is
 # already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
