@@ -9,12 +9,16 @@
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/tdb_fixture.h"
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/store.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace tlk::chainmote {
@@ -427,6 +431,91 @@ TEST_F(BuilderTest, NetworkFeeBoundaryAndOneChangedSignatureByte) {
     ASSERT_TRUE(b->ValidateTx());
     b->RawTx.inputs[0].script[5] ^= 0x01;
     EXPECT_FALSE(b->ValidateTx());
+}
+
+// --- independent check --------------------------------------------------------------
+
+// Signing is deterministic, so the transactions built here must equal, byte for
+// byte, the set that libauth's virtual machine verified
+// (tools/oracles/built_tx_check.mjs). TLK_WRITE_BUILT_TXS=1 rewrites the set
+// for that script to check again.
+TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
+    const auto file = test::sourceDir() / "backend/tests/chainmote/vectors/built_txs.json";
+    auto clearRows = [] {
+        auto db = tdb::Open().value();
+        ASSERT_TRUE(db->Uxto.Where("ID", ">", 0).Delete());
+    };
+    nlohmann::ordered_json built = nlohmann::ordered_json::array();
+    auto record = [&](const char* name, WalletTransactionBuilder& b) {
+        nlohmann::ordered_json sources = nlohmann::ordered_json::array();
+        for (const auto& f : b.FinancingUxtos) sources.push_back({{"locking", f.DbUxto.PubScript}, {"value", f.DbUxto.Value}});
+        built.push_back({{"name", name}, {"hex", crypto::toHex(b.SerializeTx().value())}, {"sourceOutputs", sources}});
+        // One changed signature byte fails our check as it fails libauth's.
+        auto mutated = b.RawTx;
+        mutated.inputs[0].script[5] ^= 0x01;
+        std::swap(mutated, b.RawTx);
+        EXPECT_FALSE(b.ValidateTx()) << name;
+        std::swap(mutated, b.RawTx);
+    };
+    {
+        addUxto(3'000, 1);
+        addUxto(4'000, 2);
+        auto b = builder();
+        ASSERT_TRUE(b->AddOutputFromStr(vectorAddress(5), 5'000));
+        ASSERT_TRUE(b->MakeTx());
+        ASSERT_TRUE(b->SignAndValidateTx());
+        record("coin payment from two outputs", *b);
+    }
+    {
+        clearRows();
+        const int32_t token = addToken();
+        addUxto(546, 1, [&](DbUxto& u) {
+            u.SlpTokenID = token;
+            u.SlpQuantity = 25;
+        });
+        addUxto(10'000, 2);
+        auto b = builder();
+        ASSERT_TRUE(b->AddTokenOutputFromStr(vectorAddress(5), kTokenId, 10));
+        ASSERT_TRUE(b->MakeTx());
+        ASSERT_TRUE(b->SignAndValidateTx());
+        record("token send of 10 from 25", *b);
+        ASSERT_TRUE(b->RawTxToJsonString());
+        const auto golden = test::sourceDir() / "backend/tests/chainmote/vectors/token_tx_view.json";
+        if (std::getenv("TLK_WRITE_BUILT_TXS")) std::ofstream(golden) << b->RawTxJson.dump(1) << "\n";
+        std::ifstream in(golden);
+        ASSERT_TRUE(in) << golden;
+        EXPECT_EQ(nlohmann::ordered_json::parse(in), b->RawTxJson);
+    }
+    {
+        clearRows();
+        const auto key =
+            bch::ExtendedKey::parse(test::bip44Vectors()["addresses"][3]["xprv"].get<std::string>(), bch::MainNetParams());
+        ASSERT_TRUE(key);
+        bch::Bytes p2pk;
+        bch::appendPush(p2pk, key->publicKey().compressed());
+        p2pk.push_back(0xac);
+        addUxto(10'000, 0, [&](DbUxto& u) { u.PubScript = hexOf(p2pk); });
+        auto b = builder();
+        ASSERT_TRUE(b->AddOutputFromStr(vectorAddress(5), 1'000));
+        ASSERT_TRUE(b->MakeTx());
+        ASSERT_TRUE(b->SignAndValidateTx());
+        record("pay-to-public-key spend", *b);
+    }
+
+    if (std::getenv("TLK_WRITE_BUILT_TXS")) {
+        std::ofstream(file) << built.dump(1) << "\n";
+        GTEST_SKIP() << "wrote " << file << "; verify it with tools/oracles/run.sh built_tx_check.mjs";
+    }
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    const auto verified = nlohmann::ordered_json::parse(in);
+    ASSERT_EQ(verified.size(), built.size());
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        SCOPED_TRACE(built[i]["name"].get<std::string>());
+        EXPECT_EQ(verified[i]["hex"], built[i]["hex"]);
+        EXPECT_EQ(verified[i]["sourceOutputs"], built[i]["sourceOutputs"]);
+        EXPECT_EQ(verified[i]["libauth"], "valid, one changed signature byte invalid");
+    }
 }
 
 }  // namespace
