@@ -485,8 +485,19 @@ Status WalletTransactionBuilder::MakeTx() {
 
 // --- signing and checks ----------------------------------------------------------
 
-Result<crypto::PrivateKey> WalletTransactionBuilder::GetProperKey(std::span<const uint8_t> script,
-                                                                  const FinancingUxto& entry) const {
+Result<bip44::AccountKey> WalletTransactionBuilder::accountKey() const {
+    const Wiped phrase(ctx_.Row.Bip39Seed);
+    auto master = bip44::NewKeyFromMnemonic(phrase.get(), "", network());
+    if (!master) return fail("the wallet's recovery phrase yields no key");
+    return master->BIP44AccountKey(bip44::kSlpCoinType, 0, true);
+}
+
+bip44::Network WalletTransactionBuilder::network() const {
+    return ctx_.Params->name == "mainnet" ? bip44::kMainNet : bip44::kTestNet;
+}
+
+Result<crypto::PrivateKey> WalletTransactionBuilder::keyFor(std::span<const uint8_t> script, const FinancingUxto& entry,
+                                                            const bip44::AccountKey& account) const {
     std::optional<int32_t> keyIdx;
     for (const auto& a : bch::extractAddresses(script, *ctx_.Params)) {
         if (auto row = ctx_.Addresses->GetDbWalletAddress(a.String())) {
@@ -495,17 +506,18 @@ Result<crypto::PrivateKey> WalletTransactionBuilder::GetProperKey(std::span<cons
         }
     }
     if (!keyIdx) return fail("Cannot find any pub key for address:" + entry.DbUxto.PubScript);
-
-    const bip44::Network network = ctx_.Params->name == "mainnet" ? bip44::kMainNet : bip44::kTestNet;
-    const Wiped phrase(ctx_.Row.Bip39Seed);
-    auto master = bip44::NewKeyFromMnemonic(phrase.get(), "", network);
-    if (!master) return fail("the wallet's recovery phrase yields no key");
-    auto account = master->BIP44AccountKey(bip44::kSlpCoinType, 0, true);
-    if (!account) return fail(account.error());
-    auto address = account->DeriveP2PKAddress(0, static_cast<uint32_t>(*keyIdx), network);
+    auto address = account.DeriveP2PKAddress(0, static_cast<uint32_t>(*keyIdx), network());
     if (!address) return fail(address.error());
     log::Fine("Signing input for address", address->Value);
     return address->PrivateKey.privateKey();
+}
+
+Result<crypto::PrivateKey> WalletTransactionBuilder::GetProperKey(std::span<const uint8_t> script,
+                                                                  const FinancingUxto& entry) const {
+    if (auto s = needWallet(); !s) return fail(s.error());
+    auto account = accountKey();
+    if (!account) return fail(account.error());
+    return keyFor(script, entry, *account);
 }
 
 Status WalletTransactionBuilder::sign(int index) {
@@ -515,6 +527,8 @@ Status WalletTransactionBuilder::sign(int index) {
     if (index >= static_cast<int>(FinancingUxtos.size()) || FinancingUxtos.size() != RawTx.inputs.size())
         return fail("no input " + std::to_string(index) + " to sign, call the make first");
 
+    // The account key is derived once per signing and dropped with it.
+    std::optional<bip44::AccountKey> account;
     bool refused = false;
     for (std::size_t k = 0; k < FinancingUxtos.size(); ++k) {
         if (index >= 0 && k != static_cast<std::size_t>(index)) continue;
@@ -525,7 +539,12 @@ Status WalletTransactionBuilder::sign(int index) {
         switch (bch::classifyScript(script)) {
             case bch::ScriptClass::PubKey:
             case bch::ScriptClass::PubKeyHash: {
-                auto key = GetProperKey(script, entry);
+                if (!account) {
+                    auto derived = accountKey();
+                    if (!derived) return fail(derived.error());
+                    account = std::move(*derived);
+                }
+                auto key = keyFor(script, entry, *account);
                 if (!key) return fail(key.error());
                 auto unlocking = bch::signInput(RawTx, k, *key, script, entry.DbUxto.Value);
                 if (!unlocking) return fail(unlocking.error());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "chainmote/bip44/bip44.h"
 #include "platform/bch/address.h"
 #include "platform/bch/chain_params.h"
 #include "platform/bch/transaction.h"
@@ -184,6 +185,10 @@ private:
     Status addOutput(const std::string& text, const bch::Address& address, const std::string& tokenId,
                      int64_t value, int64_t quantity);
     Status needWallet() const;
+    bip44::Network network() const;
+    Result<bip44::AccountKey> accountKey() const;
+    Result<crypto::PrivateKey> keyFor(std::span<const uint8_t> script, const FinancingUxto& entry,
+                                      const bip44::AccountKey& account) const;
     Status loadCandidates();
     Result<chainmote::FinancingUxtos> selectCoins(int64_t amount) const;
     Status sign(int index);
