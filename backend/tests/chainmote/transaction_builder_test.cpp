@@ -108,6 +108,28 @@ protected:
         return t.ID;
     }
 
+    // 25 units of the token at address 1, and 10,000 satoshis at address 2.
+    int32_t addTokenRows() {
+        const int32_t token = addToken();
+        addUxto(546, 1, [&](DbUxto& u) {
+            u.SlpTokenID = token;
+            u.SlpQuantity = 25;
+        });
+        addUxto(10'000, 2);
+        return token;
+    }
+
+    // 10,000 satoshis paid to the public key of address 3 itself.
+    void addPayToPubKeyRow() {
+        const auto key =
+            bch::ExtendedKey::parse(test::bip44Vectors()["addresses"][3]["xprv"].get<std::string>(), bch::MainNetParams());
+        ASSERT_TRUE(key);
+        bch::Bytes p2pk;
+        bch::appendPush(p2pk, key->publicKey().compressed());
+        p2pk.push_back(0xac);  // OP_CHECKSIG
+        addUxto(10'000, 0, [&](DbUxto& u) { u.PubScript = hexOf(p2pk); });
+    }
+
     test::TdbFixture fx_;
     std::shared_ptr<PlayerWallet> wallet_;
     int32_t ownTx_ = 0;
@@ -222,12 +244,7 @@ TEST_F(BuilderTest, ForcedIgnoredAndPositionedInputs) {
 // --- tokens -----------------------------------------------------------------------
 
 TEST_F(BuilderTest, TokenSendOfTenFromTwentyFiveWithChangeAndJsonView) {
-    const int32_t token = addToken();
-    addUxto(546, 1, [&](DbUxto& u) {
-        u.SlpTokenID = token;
-        u.SlpQuantity = 25;
-    });
-    addUxto(10'000, 2);
+    const int32_t token = addTokenRows();
 
     auto b = builder();
     ASSERT_TRUE(b->AddTokenOutputFromStr(vectorAddress(5), kTokenId, 10));
@@ -357,14 +374,7 @@ TEST_F(BuilderTest, BadRowsAreErrorsNotCrashes) {
 // --- signing and checks --------------------------------------------------------------
 
 TEST_F(BuilderTest, PayToPublicKeyOutputIsSpentValidly) {
-    const auto vec = test::bip44Vectors();
-    const auto key = bch::ExtendedKey::parse(vec["addresses"][3]["xprv"].get<std::string>(), bch::MainNetParams());
-    ASSERT_TRUE(key);
-    const auto pub = key->publicKey().compressed();
-    bch::Bytes p2pk;
-    bch::appendPush(p2pk, pub);
-    p2pk.push_back(0xac);  // OP_CHECKSIG
-    addUxto(10'000, 0, [&](DbUxto& u) { u.PubScript = hexOf(p2pk); });
+    addPayToPubKeyRow();
     auto b = builder();
     ASSERT_TRUE(b->AddOutputFromStr(vectorAddress(5), 1'000));
     ASSERT_TRUE(b->MakeTx());
@@ -468,12 +478,7 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
     }
     {
         clearRows();
-        const int32_t token = addToken();
-        addUxto(546, 1, [&](DbUxto& u) {
-            u.SlpTokenID = token;
-            u.SlpQuantity = 25;
-        });
-        addUxto(10'000, 2);
+        addTokenRows();
         auto b = builder();
         ASSERT_TRUE(b->AddTokenOutputFromStr(vectorAddress(5), kTokenId, 10));
         ASSERT_TRUE(b->MakeTx());
@@ -488,13 +493,7 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
     }
     {
         clearRows();
-        const auto key =
-            bch::ExtendedKey::parse(test::bip44Vectors()["addresses"][3]["xprv"].get<std::string>(), bch::MainNetParams());
-        ASSERT_TRUE(key);
-        bch::Bytes p2pk;
-        bch::appendPush(p2pk, key->publicKey().compressed());
-        p2pk.push_back(0xac);
-        addUxto(10'000, 0, [&](DbUxto& u) { u.PubScript = hexOf(p2pk); });
+        addPayToPubKeyRow();
         auto b = builder();
         ASSERT_TRUE(b->AddOutputFromStr(vectorAddress(5), 1'000));
         ASSERT_TRUE(b->MakeTx());
