@@ -77,6 +77,8 @@ public:
 
     tdb::models::DbWallet DbWallet() const;
     const bch::ChainParams& NetParams() const { return *netParams_; }
+    // What a transaction builder of this wallet reads; valid while the wallet lives.
+    WalletContext BuilderContext() const { return WalletContext{DbWallet(), netParams_, &addresses_}; }
     WalletAddresses& Addresses() { return addresses_; }
     const WalletAddresses& Addresses() const { return addresses_; }
     // 0 after creation or loading; the chain task raises it at full sync.
