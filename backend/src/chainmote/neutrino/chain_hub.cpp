@@ -314,7 +314,8 @@ T ChainHub::ask(std::function<T(PeerState&)> fn, T whenStopping) const {
     auto answer = std::make_shared<T>(std::move(whenStopping));
     h->run = [fn = std::move(fn), answer](PeerState& s) { *answer = fn(s); };
     std::unique_lock lock(hmu_);
-    if (quitClosed_) return std::move(*answer);
+    // Before Start no handler would ever answer.
+    if (quitClosed_ || started_.load() == 0) return std::move(*answer);
     query_.push_back(h);
     hcv_.notify_all();
     // A request the handler took is always answered; one it never took is
@@ -327,7 +328,7 @@ void ChainHub::handOver(std::deque<std::shared_ptr<Handover>>& q, std::function<
     auto h = std::make_shared<Handover>();
     h->run = std::move(fn);
     std::unique_lock lock(hmu_);
-    if (quitClosed_) return;
+    if (quitClosed_ || started_.load() == 0) return;
     q.push_back(h);
     hcv_.notify_all();
     hcv_.wait(lock, [&] { return h->taken || quitClosed_; });

@@ -6,8 +6,8 @@
 // The peer set belongs to one task, the peer handler: peers arrive on its
 // new-peer queue, leave on its done-peer queue, and every question about
 // them is a request that the handler answers in turn. Askers wait for the
-// answer or for Stop, and while stopping get the empty answer of each
-// operation. Start and Stop run once each; there is no restart. Every
+// answer or for Stop, and before Start or while stopping get the empty
+// answer of each operation. Start and Stop run once each; there is no restart. Every
 // operation may be called from any thread.
 #pragma once
 
