@@ -18,10 +18,6 @@ std::string durationText(int64_t seconds) {
     return cat(seconds / 3600, "h", seconds % 3600 / 60, "m", seconds % 60, "s");
 }
 
-void logAt(LogLevel level, const std::function<std::string()>& text) {
-    if (log::enabled()) log::write(level, text());
-}
-
 }  // namespace
 
 ChainHub::ChainHub(ChainHubConfig& cfg, ChainHubSettings& settings)
@@ -222,7 +218,7 @@ Result<bch::NetAddress> ChainHub::newAddress() const {
         if (!ka) break;
         std::string key = bch::netAddressKey(ka->na);
         if (IsBanned(key)) {
-            logAt(LogLevel::Debug, [&] { return cat("Ignoring banned peer: ", key); });
+            log::at(LogLevel::Debug, [&] { return cat("Ignoring banned peer: ", key); });
             continue;
         }
         if (connected.contains(key)) continue;
@@ -271,7 +267,7 @@ void ChainHub::outboundPeerConnected(std::shared_ptr<bch::ConnReq> req, std::sha
     auto sp = std::make_shared<ServerPeer>(*this, req, req->permanent());
     auto peer = bch::Peer::newOutbound(peerConfig(sp), addr);
     if (!peer) {
-        logAt(LogLevel::Debug, [&] { return cat("Cannot create outbound peer ", addr, ": ", peer.error().message()); });
+        log::at(LogLevel::Debug, [&] { return cat("Cannot create outbound peer ", addr, ": ", peer.error().message()); });
         connManager_->disconnect(req->id());
         return;
     }
@@ -382,7 +378,7 @@ void ChainHub::peerHandler() {
     }
     for (auto* peers : {&state.outboundPeers, &state.persistentPeers})
         for (auto& [id, sp] : *peers) {
-            logAt(LogLevel::Trace, [&] { return cat("Shutdown peer ", sp->addr()); });
+            log::at(LogLevel::Trace, [&] { return cat("Shutdown peer ", sp->addr()); });
             sp->disconnect();
         }
     {
@@ -394,13 +390,13 @@ void ChainHub::peerHandler() {
     }
     hcv_.notify_all();
     seeder_.reset();
-    logAt(LogLevel::Trace, [] { return std::string("Peer handler done"); });
+    log::at(LogLevel::Trace, [] { return std::string("Peer handler done"); });
 }
 
 void ChainHub::handleAddPeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp) {
     if (!sp) return;
     if (shutdown_.load() != 0) {
-        logAt(LogLevel::Info, [&] { return cat("New peer ", sp->addr(), " ignored - server is shutting down"); });
+        log::at(LogLevel::Info, [&] { return cat("New peer ", sp->addr(), " ignored - server is shutting down"); });
         sp->disconnect();
         return;
     }
@@ -409,11 +405,11 @@ void ChainHub::handleAddPeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp
         return;
     }
     if (s.count() >= MaxPeers) {
-        logAt(LogLevel::Info, [&] { return cat("Max peers reached [", MaxPeers, "] - disconnecting peer ", sp->addr()); });
+        log::at(LogLevel::Info, [&] { return cat("Max peers reached [", MaxPeers, "] - disconnecting peer ", sp->addr()); });
         sp->disconnect();
         return;
     }
-    logAt(LogLevel::Debug, [&] { return cat("New peer ", sp->addr()); });
+    log::at(LogLevel::Debug, [&] { return cat("New peer ", sp->addr()); });
     s.outboundGroups[bch::groupKey(sp->peer().na())]++;
     (sp->persistent() ? s.persistentPeers : s.outboundPeers)[sp->id()] = sp;
     if (firstPeerPending_) {
@@ -429,7 +425,7 @@ void ChainHub::handleDonePeer(PeerState& s, const std::shared_ptr<ServerPeer>& s
         if (sp->peer().versionKnown()) s.outboundGroups[bch::groupKey(sp->peer().na())]--;
         if (sp->connReq()) connManager_->disconnect(sp->connReq()->id());
         list.erase(it);
-        logAt(LogLevel::Debug, [&] { return cat("Removed peer ", sp->addr()); });
+        log::at(LogLevel::Debug, [&] { return cat("Removed peer ", sp->addr()); });
         return;
     }
     if (const auto& req = sp->connReq()) {
@@ -492,7 +488,7 @@ std::shared_ptr<ServerPeer> ChainHub::PeerByAddr(const std::string& addr) const 
 
 Status ChainHub::ConnectNode(const std::string& addr, bool permanent) {
     return ask<Status>(
-        [&, addr, permanent](PeerState& s) -> Status {
+        [this, addr, permanent](PeerState& s) -> Status {
             if (s.count() >= MaxPeers) return fail("max peers reached");
             for (auto& [id, sp] : s.persistentPeers)
                 if (sp->addr() == addr)
@@ -578,7 +574,7 @@ void ChainHub::UpdatePeerHeights(const bch::BlockHash& hash, int32_t height,
 // ---- Bans ----
 
 Status ChainHub::BanPeer(const std::string& addr, banman::Reason reason) {
-    logAt(LogLevel::Warning, [&] {
+    log::at(LogLevel::Warning, [&] {
         return cat("Banning peer ", addr, ": duration=", durationText(std::chrono::seconds(BanDuration).count()),
                    ", reason=", banman::reasonString(reason));
     });
@@ -590,18 +586,18 @@ Status ChainHub::BanPeer(const std::string& addr, banman::Reason reason) {
 bool ChainHub::IsBanned(const std::string& addr) const {
     auto net = banman::parseIPNet(addr);
     if (!net) {
-        logAt(LogLevel::Error,
+        log::at(LogLevel::Error,
               [&] { return cat("Unable to parse IP network for peer ", addr, ": ", net.error().message()); });
         return false;
     }
     auto status = banStore_->status(*net);
     if (!status) {
-        logAt(LogLevel::Error,
+        log::at(LogLevel::Error,
               [&] { return cat("Unable to determine ban status for peer ", addr, ": ", status.error().message()); });
         return false;
     }
     if (int64_t left = status->expiration - nowSeconds(); status->banned && left > 0)
-        logAt(LogLevel::Debug, [&] { return cat("Peer ", addr, " is banned for another ", durationText(left)); });
+        log::at(LogLevel::Debug, [&] { return cat("Peer ", addr, " is banned for another ", durationText(left)); });
     return status->banned;
 }
 
@@ -631,7 +627,7 @@ void ChainHub::mempoolFilterRequest(const std::vector<bch::Address>& addrs) {
             if (!cf) continue;
             auto filter = bch::GcsFilter::fromNBytes(bch::kBasicFilterP, bch::kBasicFilterM, cf->data);
             if (!filter) {
-                logAt(LogLevel::Debug, [&] { return cat("Received invalid CFilter message from ", sp->addr()); });
+                log::at(LogLevel::Debug, [&] { return cat("Received invalid CFilter message from ", sp->addr()); });
                 break;
             }
             if (filter->matchAny(bch::SipKey{}, scripts)) {
@@ -646,7 +642,7 @@ void ChainHub::mempoolFilterRequest(const std::vector<bch::Address>& addrs) {
         if (matched) return;
         if (quit_.stop_requested()) return;
     }
-    logAt(LogLevel::Debug,
+    log::at(LogLevel::Debug,
           [] { return std::string("Exhausted all connected peers attempting to send GetCFMempoolRequest"); });
 }
 

@@ -20,6 +20,11 @@ namespace log {
 
 bool enabled();
 void write(LogLevel level, const std::string& message);
+// Builds the line only when something will read it.
+template <class F>
+void at(LogLevel level, F&& text) {
+    if (enabled()) write(level, text());
+}
 
 // A text a peer chose (user agent, reject reason) made safe for a log line:
 // control characters escaped, cut to 256 bytes.

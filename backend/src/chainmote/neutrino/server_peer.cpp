@@ -17,17 +17,13 @@ constexpr int32_t kAddrTimeVersion = 31402;
 constexpr int32_t kBip0037Version = 70000;
 constexpr uint64_t kMaxFeeFilter = 2'100'000'000'000'000;
 
-void logAt(LogLevel level, const std::function<std::string()>& text) {
-    if (log::enabled()) log::write(level, text());
-}
-
 }  // namespace
 
 void RecvSubscription::offer(SpMsg m) {
     std::lock_guard lock(mu_);
     if (closed_) return;
     if (queue_.size() >= kCapacity) {
-        logAt(LogLevel::Trace, [&] {
+        log::at(LogLevel::Trace, [&] {
             return cat("Receive subscription full, dropping ", bch::commandOf(queue_.front().msg), " from ",
                        queue_.front().sp->addr());
         });
@@ -104,7 +100,7 @@ void ServerPeer::OnVersion(const bch::MsgVersion& msg) {
     const uint64_t required = server_.settings_.requiredVersionServices;
     if ((msg.services & required) != required) {
         if (auto s = server_.BanPeer(addr(), banman::Reason::NoCompactFilters); !s)
-            logAt(LogLevel::Error, [&] { return cat("Unable to ban peer ", addr(), ": ", s.error().message()); });
+            log::at(LogLevel::Error, [&] { return cat("Unable to ban peer ", addr(), ": ", s.error().message()); });
         if (connReq_) server_.connManager_->remove(connReq_->id());
         return;
     }
@@ -119,15 +115,15 @@ void ServerPeer::OnVersion(const bch::MsgVersion& msg) {
 }
 
 void ServerPeer::OnInv(const bch::MsgInv& msg) {
-    logAt(LogLevel::Trace, [&] { return cat("Got inv with ", msg.items.size(), " items from ", addr()); });
+    log::at(LogLevel::Trace, [&] { return cat("Got inv with ", msg.items.size(), " items from ", addr()); });
     bch::MsgInv out;
     out.items.reserve(std::min(msg.items.size(), bch::kMaxInvPerMsg));
     for (const auto& iv : msg.items) {
         if (iv.type == bch::InvType::Tx && server_.blocksOnly_) {
-            logAt(LogLevel::Trace,
+            log::at(LogLevel::Trace,
                   [&] { return cat("Ignoring tx ", bch::hashToHex(iv.hash), " in inv from ", addr(), " -- SPV mode"); });
             if (peer_->protocolVersion() > kBip0037Version) {
-                logAt(LogLevel::Info,
+                log::at(LogLevel::Info,
                       [&] { return cat("Peer ", addr(), " is announcing transactions -- disconnecting"); });
                 disconnect();
                 return;
@@ -135,7 +131,7 @@ void ServerPeer::OnInv(const bch::MsgInv& msg) {
             continue;
         }
         if (out.items.size() >= bch::kMaxInvPerMsg) {
-            logAt(LogLevel::Error, [&] {
+            log::at(LogLevel::Error, [&] {
                 return cat("Failed to add inventory vector: too many invvect in message [max ", bch::kMaxInvPerMsg,
                            "]");
             });
@@ -149,19 +145,19 @@ void ServerPeer::OnInv(const bch::MsgInv& msg) {
 }
 
 void ServerPeer::OnHeaders(const bch::MsgHeaders& msg) {
-    logAt(LogLevel::Trace, [&] { return cat("Got headers with ", msg.headers.size(), " items from ", addr()); });
+    log::at(LogLevel::Trace, [&] { return cat("Got headers with ", msg.headers.size(), " items from ", addr()); });
     auto self = shared_from_this();
     server_.blockManagerDo([&](BlockManagerQueue& bm) { bm.QueueHeaders(msg, self); });
 }
 
 void ServerPeer::OnTx(const bch::MsgTx& msg) {
     if (server_.blocksOnly_) {
-        logAt(LogLevel::Trace, [&] { return cat("Ignoring tx from ", addr(), " - blocksonly enabled"); });
+        log::at(LogLevel::Trace, [&] { return cat("Ignoring tx from ", addr(), " - blocksonly enabled"); });
         return;
     }
     auto tx = bch::Transaction::parse(msg.raw);
     if (!tx) {
-        logAt(LogLevel::Debug, [&] { return cat("Unreadable tx from ", addr(), ": ", tx.error().message()); });
+        log::at(LogLevel::Debug, [&] { return cat("Unreadable tx from ", addr(), ": ", tx.error().message()); });
         return;
     }
     auto self = shared_from_this();
@@ -171,7 +167,7 @@ void ServerPeer::OnTx(const bch::MsgTx& msg) {
 void ServerPeer::OnFeeFilter(const bch::MsgFeeFilter& msg) {
     const auto fee = static_cast<uint64_t>(msg.minFee);
     if (fee > kMaxFeeFilter) {
-        logAt(LogLevel::Debug,
+        log::at(LogLevel::Debug,
               [&] { return cat("Peer ", addr(), " sent an invalid feefilter '", fee, "' -- disconnecting"); });
         disconnect();
         return;
@@ -182,7 +178,7 @@ void ServerPeer::OnFeeFilter(const bch::MsgFeeFilter& msg) {
 void ServerPeer::OnAddr(const bch::MsgAddr& msg) {
     if (peer_->protocolVersion() < kAddrTimeVersion) return;
     if (msg.addresses.empty()) {
-        logAt(LogLevel::Error,
+        log::at(LogLevel::Error,
               [&] { return cat("Command [addr] from ", addr(), " does not contain any addresses"); });
         disconnect();
         return;
@@ -204,7 +200,7 @@ void ServerPeer::OnAddr(const bch::MsgAddr& msg) {
 }
 
 void ServerPeer::OnReject(const bch::MsgReject& msg) {
-    logAt(LogLevel::Trace, [&] {
+    log::at(LogLevel::Trace, [&] {
         return cat("Reject of ", log::peerText(msg.command), " from ", addr(), ": ", log::peerText(msg.reason));
     });
 }
