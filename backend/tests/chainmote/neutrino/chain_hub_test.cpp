@@ -446,10 +446,24 @@ TEST_F(ChainHubTest, PeerHandlerAnswers) {
     hub->Stop();
 }
 
-TEST_F(ChainHubTest, AskersReturnAtOnceAfterStop) {
+TEST_F(ChainHubTest, AskersNeverHangAtShutdown) {
     auto hub = make({"127.0.0.1:1"});
+    EXPECT_TRUE(hub->Peers().empty());  // before Start nobody would answer
     ASSERT_TRUE(hub->Start());
+    std::atomic<int> asked{0};
+    std::vector<std::jthread> askers;
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                (void)hub->Peers();
+                (void)hub->ConnectedCount();
+                ++asked;
+            }
+        });
+    ASSERT_TRUE(waitFor([&] { return asked.load() > 100; }));
     ASSERT_TRUE(hub->Stop());
+    for (auto& a : askers) a.request_stop();
+    askers.clear();  // joins: every asker came back
     EXPECT_TRUE(hub->Peers().empty());
     EXPECT_EQ(hub->OutboundGroupCount("local"), 0);
     EXPECT_TRUE(hub->ConnectNode("192.0.2.1:18444", true));
