@@ -4,6 +4,8 @@
 // the unconfirmed transaction pool and the memory-pool filter request.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
 #include "platform/bch/script.h"
@@ -443,6 +445,33 @@ TEST_F(ChainHubTest, PeerHandlerAnswers) {
     auto extra = offline(*hub, "192.0.2.12:18444");
     hub->AddPeer(extra);
     ASSERT_TRUE(waitFor([&] { return logs.has("Max peers reached [125] - disconnecting peer 192.0.2.12:18444"); }));
+    hub->Stop();
+}
+
+TEST_F(ChainHubTest, PeerBeyondMaxPeersIsRefusedAndReportedDone) {
+    auto peer = startPeer();
+    // The dial waits until the handler is full.
+    std::promise<void> open;
+    auto gate = open.get_future().share();
+    auto cfg = config({at(*peer)});
+    cfg.Dialer = [gate](const bch::NetAddress& na) {
+        gate.wait();
+        return bch::defaultDialer()(na);
+    };
+    auto hub = std::move(*ChainHub::NewChainService(cfg, settings()));
+    ASSERT_TRUE(hub->Start());
+    LogLines logs;
+    std::vector<std::shared_ptr<ServerPeer>> many;
+    for (int i = 0; i < 125; ++i) {
+        many.push_back(offline(*hub, "198.51.100." + std::to_string(i) + ":18444"));
+        hub->AddPeer(many.back());
+    }
+    ASSERT_TRUE(waitFor([&] { return hub->OutboundGroupCount(bch::groupKey(many.front()->peer().na())) == 125; }));
+    open.set_value();
+    ASSERT_TRUE(waitFor([&] { return logs.has("Max peers reached [125] - disconnecting peer " + at(*peer)); }));
+    // Its done report reaches the block manager; it was never in a map.
+    ASSERT_TRUE(waitFor([&] { return bm->donePeers.load() == 1; }));
+    EXPECT_TRUE(hub->Peers().empty());
     hub->Stop();
 }
 
