@@ -36,21 +36,17 @@ ChainHub::~ChainHub() { (void)Stop(); }
 Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, ChainHubSettings settings) {
     if (!cfg.Database) return fail("chain service needs a database");
     std::unique_ptr<ChainHub> s(new ChainHub(cfg, settings));
-    // 1. The address manager.
+    // The address manager first: the rest are opened in dependency order.
     s->addrManager_ = std::make_unique<bch::AddrManager>(
         bch::AddrManager::Options{cfg.DataDir, s->nameResolver_, s->timers_, s->chainParams_.name});
-    // 2-4. The queues live in the object; the time source and the pool.
     s->timeSource_ = std::make_unique<bch::MedianTimeSource>(s->clock_);
-    // 5. The filter store.
     auto filters = filterdb::FilterStore::create(s->db_, s->chainParams_);
     if (!filters) return std::unexpected(filters.error());
     s->filterDB_ = std::move(*filters);
-    // 6. The caches.
     s->filterCacheSize_ = cfg.FilterCacheSize ? cfg.FilterCacheSize : DefaultFilterCacheSize;
     s->blockCacheSize_ = cfg.BlockCacheSize ? cfg.BlockCacheSize : DefaultBlockCacheSize;
     s->filterCache_ = std::make_unique<cache::lru::Cache<cache::FilterCacheKey>>(s->filterCacheSize_);
     s->blockCache_ = std::make_unique<cache::lru::Cache<bch::BlockHash>>(s->blockCacheSize_);
-    // 7. The header stores.
     auto blocks = headerfs::BlockHeaderStore::open(cfg.DataDir, s->db_, s->chainParams_);
     if (!blocks) return std::unexpected(blocks.error());
     s->blockHeaders_ = std::move(*blocks);
@@ -58,9 +54,9 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
                                                          s->chainParams_, cfg.AssertFilterHeader);
     if (!regFilters) return std::unexpected(regFilters.error());
     s->regFilterHeaders_ = std::move(*regFilters);
-    // 10-11. The connection manager; with fixed peers it looks for no
-    // addresses of its own. (The platform has no simulation network, whose
-    // chain would go without the address choice.)
+    // With fixed peers the connection manager looks for no addresses of
+    // its own. (The platform has no simulation network, whose chain would
+    // go without the address choice.)
     ChainHub* self = s.get();
     bch::ConnManagerConfig cm;
     cm.targetOutbound = std::min(TargetOutbound, MaxPeers);
@@ -72,7 +68,7 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     cm.dial = s->dialer_;
     cm.timers = s->timers_;
     s->connManager_ = bch::ConnManager::create(std::move(cm));
-    // 12. Permanent requests for the fixed or added peers; the manager dials
+    // Permanent requests for the fixed or added peers; the manager dials
     // them once it runs.
     const auto& permanent = cfg.ConnectPeers.empty() ? cfg.AddPeers : cfg.ConnectPeers;
     for (const auto& text : permanent) {
@@ -80,7 +76,6 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
         if (!na) return std::unexpected(na.error());
         s->connManager_->connect(std::make_shared<bch::ConnReq>(*na, true));
     }
-    // 15. The ban store.
     auto bans = banman::BanStore::create(s->db_, s->clock_);
     if (!bans) return fail(cat("unable to initialize ban store: ", bans.error().message()));
     s->banStore_ = std::move(*bans);
@@ -97,6 +92,7 @@ Status ChainHub::Start() {
 
 Status ChainHub::Stop() {
     if (shutdown_.fetch_add(1) != 0) return {};
+    if (!connManager_) return {};  // construction failed before there was anything to stop
     connManager_->stop();
     if (started_.load() != 0) addrManager_->stop();
     {
@@ -200,7 +196,7 @@ Result<bch::NetAddress> ChainHub::addrStringToNetAddr(const std::string& addr) c
     uint16_t portNum = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), portNum);
     if (ec != std::errc() || end != port.data() + port.size())
-        return fail(cat("strconv.ParseUint: parsing \"", port, "\": invalid syntax"));
+        return fail(cat("invalid port \"", port, "\""));
     auto ip = bch::parseIp(ips->front());
     if (!ip) return fail(cat("no addresses found for ", host));
     bch::NetAddress na;
