@@ -198,6 +198,24 @@ TEST_F(ChainHubTest, ConstructionDefaultsAndAddressTexts) {
     EXPECT_EQ(unknown.error().message(), "lookup gone.example: no such host");
 }
 
+TEST_F(ChainHubTest, BanStoreThatCannotBeMadeFailsConstruction) {
+    // Every other store opened once, then every free bucket slot taken, so
+    // only the ban store's buckets cannot be made.
+    const auto& params = bch::RegTestParams();
+    ASSERT_TRUE(filterdb::FilterStore::create(db, params));
+    ASSERT_TRUE(headerfs::BlockHeaderStore::open(dir.str(), db, params));
+    ASSERT_TRUE(headerfs::FilterHeaderStore::open(dir.str(), db, headerfs::HeaderType::RegularFilter, params, {}));
+    ASSERT_TRUE(db->update([](kvdb::Txn& tx) -> Status {
+        for (int i = 0; i < 100; ++i)
+            if (!tx.createBucket("slot-" + std::to_string(i))) return {};
+        return fail("no bucket limit");
+    }));
+    ASSERT_FALSE(db->update([](kvdb::Txn& tx) { return tx.createBucket("ban-store"); }));
+    auto hub = ChainHub::NewChainService(config(), settings());
+    ASSERT_FALSE(hub);
+    EXPECT_TRUE(hub.error().message().starts_with("unable to initialize ban store: ")) << hub.error().message();
+}
+
 TEST_F(ChainHubTest, VersionWithoutCompactOrBloomFiltersIsBanned) {
     struct Case {
         uint64_t services;
