@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bch/gcs.h"
+
 namespace tlk::test {
 
 using namespace std::chrono_literals;
@@ -95,6 +97,21 @@ std::optional<bch::MsgVersion> RegtestPeer::receivedVersion() const {
 std::vector<uint64_t> RegtestPeer::pongs() const {
     std::lock_guard<std::mutex> g(mu_);
     return pongs_;
+}
+
+void RegtestPeer::setMempoolScripts(std::vector<std::vector<uint8_t>> scripts) {
+    std::lock_guard<std::mutex> g(mu_);
+    mempoolScripts_ = std::move(scripts);
+}
+
+std::vector<uint8_t> RegtestPeer::cfMempoolRequests() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return cfMempoolRequests_;
+}
+
+int RegtestPeer::mempoolRequests() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return mempoolRequests_;
 }
 
 void RegtestPeer::sendPing(uint64_t nonce) {
@@ -243,6 +260,12 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                 else
                     out.push_back(bch::MsgInv{{{bch::InvType::Tx, parsed->hash()}}});
             }
+        } else if (auto* gcm = std::get_if<bch::MsgGetCFMempool>(&msg)) {
+            cfMempoolRequests_.push_back(gcm->filterType);
+            auto f = bch::GcsFilter::build(bch::kBasicFilterP, bch::kBasicFilterM, bch::SipKey{}, mempoolScripts_);
+            if (f) out.push_back(bch::MsgCFilter{gcm->filterType, bch::BlockHash{}, f->nBytes()});
+        } else if (std::holds_alternative<bch::MsgMempool>(msg)) {
+            ++mempoolRequests_;
         } else if (std::holds_alternative<bch::MsgGetAddr>(msg)) {
             auto a = bch::NetAddress::ipv4(127, 0, 0, 1, port_, services_);
             a.timestamp = static_cast<uint32_t>(chain_->block(chain_->tipHeight()).header.timestamp);

@@ -2,7 +2,8 @@
 // chain on 127.0.0.1 at an ephemeral port. It answers the version handshake
 // (announcing compact and bloom filters), ping, getheaders, getcfcheckpt,
 // getcfheaders, getcfilters, getdata for blocks and transactions, and takes
-// transactions, answering with a reject or an inv as told. It can misbehave
+// transactions, answering with a reject or an inv as told; it answers
+// getcfmempool with a filter of the scripts it is told to hold. It can misbehave
 // on request, records the version it was sent and the pongs it got, and can
 // send pings and raw frames to everyone connected. Its version is dated by
 // the clock it is given. Every connection has its own thread; stop() (or the
@@ -57,6 +58,12 @@ public:
     // The last version message a client sent us.
     std::optional<bch::MsgVersion> receivedVersion() const;
     std::vector<uint64_t> pongs() const;
+    // Scripts of the unconfirmed transactions it claims to hold: the filter
+    // it answers getcfmempool with (key of 16 zero bytes).
+    void setMempoolScripts(std::vector<std::vector<uint8_t>> scripts);
+    // Filter types of the getcfmempool requests, and mempool requests, seen.
+    std::vector<uint8_t> cfMempoolRequests() const;
+    int mempoolRequests() const;
     // To every open connection.
     void sendPing(uint64_t nonce);
     void sendFrame(const std::string& command, std::span<const uint8_t> payload);
@@ -80,6 +87,9 @@ private:
     std::vector<bch::Transaction> received_;
     std::optional<bch::MsgVersion> receivedVersion_;
     std::vector<uint64_t> pongs_;
+    std::vector<std::vector<uint8_t>> mempoolScripts_;
+    std::vector<uint8_t> cfMempoolRequests_;
+    int mempoolRequests_ = 0;
     std::vector<std::shared_ptr<WireConn>> conns_;
     std::vector<std::thread> threads_;
 };

@@ -37,6 +37,8 @@ size_t maxPayloadFor(const std::string& command) {
         {"cfheaders", 1 + 32 + 32 + 9 + kMaxCFHeadersPerMsg * 32},
         {"getcfilters", 1 + 4 + 32},
         {"cfilter", 1 + 32 + 9 + kMaxCFilterDataSize},
+        {"getcfmempool", 1},
+        {"mempool", 0},
     };
     auto it = limits.find(command);
     return it == limits.end() ? kMaxUnknownPayload : it->second;
@@ -152,6 +154,8 @@ struct Encoder {
         for (const auto& a : m.addresses) putAddr(w, a, true);
     }
     void operator()(const MsgFeeFilter& m) { w.i64(m.minFee); }
+    void operator()(const MsgGetCFMempool& m) { w.u8(m.filterType); }
+    void operator()(const MsgMempool&) {}
     void operator()(const MsgGetCFCheckpt& m) {
         w.u8(m.filterType);
         w.bytes(m.stopHash);
@@ -239,6 +243,11 @@ Result<Message> decodePayload(const std::string& command, std::span<const uint8_
     }
     if (command == "verack") return ok(MsgVerAck{});
     if (command == "getaddr") return ok(MsgGetAddr{});
+    if (command == "mempool") return ok(MsgMempool{});
+    if (command == "getcfmempool") {
+        TRY(t, r.u8());
+        return ok(MsgGetCFMempool{t});
+    }
     if (command == "ping" || command == "pong") {
         TRY(n, r.u64());
         if (command == "ping") return ok(MsgPing{n});

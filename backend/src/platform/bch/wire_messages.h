@@ -188,9 +188,22 @@ struct MsgCFilter {
     bool operator==(const MsgCFilter&) const = default;
 };
 
+// Asks for a compact filter over the remote's unconfirmed transactions.
+struct MsgGetCFMempool {
+    static constexpr const char* kCommand = "getcfmempool";
+    uint8_t filterType = 0;
+    bool operator==(const MsgGetCFMempool&) const = default;
+};
+// Asks the remote to announce its unconfirmed transactions.
+struct MsgMempool {
+    static constexpr const char* kCommand = "mempool";
+    bool operator==(const MsgMempool&) const = default;
+};
+
 using Message = std::variant<MsgVersion, MsgVerAck, MsgGetAddr, MsgPing, MsgPong, MsgGetHeaders, MsgHeaders, MsgInv,
                              MsgGetData, MsgNotFound, MsgTx, MsgBlock, MsgReject, MsgAddr, MsgFeeFilter,
-                             MsgGetCFCheckpt, MsgCFCheckpt, MsgGetCFHeaders, MsgCFHeaders, MsgGetCFilters, MsgCFilter>;
+                             MsgGetCFCheckpt, MsgCFCheckpt, MsgGetCFHeaders, MsgCFHeaders, MsgGetCFilters, MsgCFilter,
+                             MsgGetCFMempool, MsgMempool>;
 
 // The most payload bytes a command may carry; commands we do not speak get a
 // small limit and are skipped by the reader.

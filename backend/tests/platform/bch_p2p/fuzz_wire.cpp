@@ -71,7 +71,9 @@ std::vector<Message> sampleMessages() {
             MsgGetCFHeaders{0, 5, h(12)},
             MsgCFHeaders{0, h(12), h(13), {h(14), h(15)}},
             MsgGetCFilters{0, 5, h(15)},
-            MsgCFilter{0, h(16), buildBasicFilter(g)->nBytes()}};
+            MsgCFilter{0, h(16), buildBasicFilter(g)->nBytes()},
+            MsgGetCFMempool{0},
+            MsgMempool{}};
 }
 
 std::map<std::string, std::vector<Bytes>> builtInSeeds() {

@@ -48,6 +48,8 @@ TEST(Messages, EveryMessageRoundTrips) {
         MsgCFHeaders{0, h(12), h(13), {h(14)}},
         MsgGetCFilters{0, 5, h(15)},
         MsgCFilter{0, h(16), {1, 0x9d, 0xfc, 0xa8}},
+        MsgGetCFMempool{0},
+        MsgMempool{},
     };
     for (const auto& m : all) {
         auto frame = encodeMessage(RegTestParams().netMagic, m);

@@ -1,0 +1,659 @@
+#include "chainmote/neutrino/chain_hub.h"
+
+#include <charconv>
+
+#include "chainmote/neutrino/log.h"
+#include "platform/bch/gcs.h"
+#include "platform/bch/script.h"
+#include "platform/bch/text_util.h"
+
+namespace tlk::chainmote::neutrino {
+
+using bch::cat;
+
+namespace {
+
+// Durations as the log has always shown them ("24h0m0s").
+std::string durationText(int64_t seconds) {
+    return cat(seconds / 3600, "h", seconds % 3600 / 60, "m", seconds % 60, "s");
+}
+
+}  // namespace
+
+ChainHub::ChainHub(ChainHubConfig& cfg, ChainHubSettings& settings)
+    : chainParams_(cfg.ChainParams),
+      settings_(settings),
+      timers_(settings.timers ? settings.timers : systemTimers()),
+      clock_(settings.clock ? settings.clock : systemClock()),
+      db_(cfg.Database),
+      nameResolver_(cfg.NameResolver ? cfg.NameResolver : bch::systemResolver()),
+      dialer_(cfg.Dialer ? cfg.Dialer : bch::defaultDialer()),
+      blocksOnly_(cfg.BlocksOnly),
+      proxy_(cfg.Proxy) {}
+
+ChainHub::~ChainHub() { (void)Stop(); }
+
+Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, ChainHubSettings settings) {
+    if (!cfg.Database) return fail("chain service needs a database");
+    std::unique_ptr<ChainHub> s(new ChainHub(cfg, settings));
+    // The address manager first: the rest are opened in dependency order.
+    s->addrManager_ = std::make_unique<bch::AddrManager>(
+        bch::AddrManager::Options{cfg.DataDir, s->nameResolver_, s->timers_, s->chainParams_.name});
+    s->timeSource_ = std::make_unique<bch::MedianTimeSource>(s->clock_);
+    auto filters = filterdb::FilterStore::create(s->db_, s->chainParams_);
+    if (!filters) return std::unexpected(filters.error());
+    s->filterDB_ = std::move(*filters);
+    s->filterCacheSize_ = cfg.FilterCacheSize ? cfg.FilterCacheSize : DefaultFilterCacheSize;
+    s->blockCacheSize_ = cfg.BlockCacheSize ? cfg.BlockCacheSize : DefaultBlockCacheSize;
+    s->filterCache_ = std::make_unique<cache::lru::Cache<cache::FilterCacheKey>>(s->filterCacheSize_);
+    s->blockCache_ = std::make_unique<cache::lru::Cache<bch::BlockHash>>(s->blockCacheSize_);
+    auto blocks = headerfs::BlockHeaderStore::open(cfg.DataDir, s->db_, s->chainParams_);
+    if (!blocks) return std::unexpected(blocks.error());
+    s->blockHeaders_ = std::move(*blocks);
+    auto regFilters = headerfs::FilterHeaderStore::open(cfg.DataDir, s->db_, headerfs::HeaderType::RegularFilter,
+                                                         s->chainParams_, cfg.AssertFilterHeader);
+    if (!regFilters) return std::unexpected(regFilters.error());
+    s->regFilterHeaders_ = std::move(*regFilters);
+    // With fixed peers the connection manager looks for no addresses of
+    // its own. (The platform has no simulation network, whose chain would
+    // go without the address choice.)
+    ChainHub* self = s.get();
+    bch::ConnManagerConfig cm;
+    cm.targetOutbound = std::min(TargetOutbound, MaxPeers);
+    cm.retryDuration = ConnectionRetryInterval;
+    cm.onConnection = [self](std::shared_ptr<bch::ConnReq> req, std::shared_ptr<bch::Connection> conn) {
+        self->outboundPeerConnected(std::move(req), std::move(conn));
+    };
+    if (cfg.ConnectPeers.empty()) cm.getNewAddress = [self] { return self->newAddress(); };
+    cm.dial = s->dialer_;
+    cm.timers = s->timers_;
+    s->connManager_ = bch::ConnManager::create(std::move(cm));
+    // Permanent requests for the fixed or added peers; the manager dials
+    // them once it runs.
+    const auto& permanent = cfg.ConnectPeers.empty() ? cfg.AddPeers : cfg.ConnectPeers;
+    for (const auto& text : permanent) {
+        auto na = s->addrStringToNetAddr(text);
+        if (!na) return std::unexpected(na.error());
+        s->connManager_->connect(std::make_shared<bch::ConnReq>(*na, true));
+    }
+    auto bans = banman::BanStore::create(s->db_, s->clock_);
+    if (!bans) return fail(cat("unable to initialize ban store: ", bans.error().message()));
+    s->banStore_ = std::move(*bans);
+    return s;
+}
+
+Status ChainHub::Start() {
+    if (started_.fetch_add(1) != 0) return {};
+    addrManager_->start();
+    connManager_->start();
+    peerHandlerTask_ = std::thread([this] { peerHandler(); });
+    return {};
+}
+
+Status ChainHub::Stop() {
+    if (shutdown_.fetch_add(1) != 0) return {};
+    if (!connManager_) return {};  // construction failed before there was anything to stop
+    connManager_->stop();
+    if (started_.load() != 0) addrManager_->stop();
+    {
+        std::lock_guard lock(hmu_);
+        quitClosed_ = true;
+    }
+    hcv_.notify_all();
+    quit_.request_stop();
+    if (peerHandlerTask_.joinable()) peerHandlerTask_.join();
+    // Peers still in their handshake never reached the handler.
+    std::vector<Task> tasks;
+    {
+        std::lock_guard lock(tasksMu_);
+        for (auto& w : madePeers_)
+            if (auto sp = w.lock()) sp->disconnect();
+        madePeers_.clear();
+        tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t.thread.join();
+    return {};
+}
+
+void ChainHub::spawn(std::function<void()> fn) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(tasksMu_);
+    std::erase_if(tasks_, [](Task& t) {
+        if (!t.done->load()) return false;
+        t.thread.join();
+        return true;
+    });
+    std::erase_if(madePeers_, [](const std::weak_ptr<ServerPeer>& w) { return w.expired(); });
+    tasks_.push_back(Task{std::thread([fn = std::move(fn), done] {
+                              fn();
+                              done->store(true);
+                          }),
+                          done});
+}
+
+// ---- Best block and store reads ----
+
+Result<headerfs::BlockStamp> ChainHub::BestBlockStamp() const {
+    auto tip = blockHeaders_->chainTip();
+    if (!tip) return std::unexpected(tip.error());
+    auto filterTip = regFilterHeaders_->chainTip();
+    if (!filterTip) return std::unexpected(filterTip.error());
+    headerfs::BlockStamp stamp;
+    if (filterTip->second < tip->second) {
+        auto header = blockHeaders_->fetchHeaderByHeight(filterTip->second);
+        if (!header) return std::unexpected(header.error());
+        stamp.height = static_cast<int32_t>(filterTip->second);
+        stamp.hash = header->hash();
+    } else {
+        stamp.height = static_cast<int32_t>(tip->second);
+        stamp.hash = tip->first.hash();
+    }
+    return stamp;
+}
+
+Result<BlockStamp> ChainHub::BestBlock() const {
+    auto stamp = BestBlockStamp();
+    if (!stamp) return std::unexpected(stamp.error());
+    auto header = blockHeaders_->fetchHeaderByHeight(static_cast<uint32_t>(stamp->height));
+    if (!header) return std::unexpected(header.error());
+    return BlockStamp{stamp->height, bch::hashToHex(stamp->hash), static_cast<int64_t>(header->timestamp)};
+}
+
+Result<bch::BlockHash> ChainHub::GetBlockHash(int64_t height) const {
+    auto header = blockHeaders_->fetchHeaderByHeight(static_cast<uint32_t>(height));
+    if (!header) return std::unexpected(header.error());
+    return header->hash();
+}
+
+Result<bch::BlockHeader> ChainHub::GetBlockHeader(const bch::BlockHash& hash) const {
+    auto rec = blockHeaders_->fetchHeader(hash);
+    if (!rec) return std::unexpected(rec.error());
+    return rec->first;
+}
+
+Result<int32_t> ChainHub::GetBlockHeight(const bch::BlockHash& hash) const {
+    auto rec = blockHeaders_->fetchHeader(hash);
+    if (!rec) return std::unexpected(rec.error());
+    return static_cast<int32_t>(rec->second);
+}
+
+// ---- Connections ----
+
+Result<bch::NetAddress> ChainHub::addrStringToNetAddr(const std::string& addr) const {
+    std::string host, port;
+    if (auto split = bch::splitHostPort(addr)) {
+        host = split->first;
+        port = split->second;
+    } else if (split.error().message() == bch::kMissingPortError) {
+        host = addr;
+        port = chainParams_.defaultPort;
+    } else {
+        return std::unexpected(split.error());
+    }
+    auto ips = nameResolver_(host);
+    if (!ips) return std::unexpected(ips.error());
+    if (ips->empty()) return fail(cat("no addresses found for ", host));
+    uint16_t portNum = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), portNum);
+    if (ec != std::errc() || end != port.data() + port.size())
+        return fail(cat("invalid port \"", port, "\""));
+    auto ip = bch::parseIp(ips->front());
+    if (!ip) return fail(cat("no addresses found for ", host));
+    bch::NetAddress na;
+    na.ip = *ip;
+    na.port = portNum;
+    return na;
+}
+
+Result<bch::NetAddress> ChainHub::newAddress() const {
+    std::set<std::string> connected;
+    for (const auto& sp : Peers()) connected.insert(sp->addr());
+    const int64_t now = nowSeconds();
+    for (int tries = 0; tries < 100; ++tries) {
+        auto ka = settings_.addressSource ? settings_.addressSource() : addrManager_->getAddress();
+        if (!ka) break;
+        std::string key = bch::netAddressKey(ka->na);
+        if (IsBanned(key)) {
+            log::at(LogLevel::Debug, [&] { return cat("Ignoring banned peer: ", key); });
+            continue;
+        }
+        if (connected.contains(key)) continue;
+        if ((ka->na.services & RequiredServices) != RequiredServices) continue;
+        if (OutboundGroupCount(bch::groupKey(ka->na)) != 0) continue;
+        if (tries < 30 && now - ka->lastAttempt < 10 * 60) continue;
+        if (tries < 50 && std::to_string(ka->na.port) != chainParams_.defaultPort) continue;
+        return addrStringToNetAddr(key);
+    }
+    return fail("no valid connect address");
+}
+
+bch::PeerConfig ChainHub::peerConfig(const std::shared_ptr<ServerPeer>& sp) const {
+    bch::PeerConfig c;
+    c.newestBlock = [this]() -> Result<std::pair<bch::BlockHash, int32_t>> {
+        auto tip = blockHeaders_->chainTip();
+        if (!tip) return std::unexpected(tip.error());
+        return std::pair{tip->first.hash(), static_cast<int32_t>(tip->second)};
+    };
+    c.hostToNetAddress = [this](const std::string& host, uint16_t port, uint64_t services) {
+        return addrManager_->hostToNetAddress(host, port, services);
+    };
+    c.userAgentName = UserAgentName;
+    c.userAgentVersion = UserAgentVersion;
+    c.chainParams = chainParams_;
+    c.services = Services;
+    c.protocolVersion = bch::kProtocolVersion;
+    c.disableRelayTx = blocksOnly_;
+    c.proxy = proxy_;
+    c.listeners = sp->listeners();
+    c.timers = timers_;
+    return c;
+}
+
+void ChainHub::outboundPeerConnected(std::shared_ptr<bch::ConnReq> req, std::shared_ptr<bch::Connection> conn) {
+    const std::string addr = req->addrText();
+    if (IsBanned(addr)) {
+        connManager_->remove(req->id());
+        return;
+    }
+    for (const auto& sp : Peers())
+        if (sp->addr() == addr) {
+            conn->close();
+            return;
+        }
+    auto sp = std::make_shared<ServerPeer>(*this, req, req->permanent());
+    auto peer = bch::Peer::newOutbound(peerConfig(sp), addr);
+    if (!peer) {
+        log::at(LogLevel::Debug, [&] { return cat("Cannot create outbound peer ", addr, ": ", peer.error().message()); });
+        connManager_->disconnect(req->id());
+        return;
+    }
+    sp->attach(*peer);
+    sp->peer().associateConnection(std::move(conn));
+    {
+        std::lock_guard lock(tasksMu_);
+        madePeers_.push_back(sp);
+    }
+    spawn([this, sp] { peerDoneHandler(sp); });
+    addrManager_->attempt(req->addr());
+}
+
+void ChainHub::peerDoneHandler(std::shared_ptr<ServerPeer> sp) {
+    sp->peer().waitForDisconnect();
+    if (putPeer(donePeers_, sp) && sp->peer().versionKnown())
+        blockManagerDo([&](BlockManagerQueue& bm) { bm.DonePeer(sp); });
+    // Subscribers wait on this too, so it closes also when the hub stops first.
+    sp->quit_.request_stop();
+}
+
+void ChainHub::blockManagerDo(const std::function<void(BlockManagerQueue&)>& fn) const {
+    if (settings_.blockManager) fn(*settings_.blockManager);
+}
+
+// ---- Peer handler ----
+
+bool ChainHub::putPeer(std::deque<std::shared_ptr<ServerPeer>>& q, std::shared_ptr<ServerPeer> sp) const {
+    std::unique_lock lock(hmu_);
+    hcv_.wait(lock, [&] { return quitClosed_ || q.size() < MaxPeers; });
+    if (quitClosed_) return false;
+    q.push_back(std::move(sp));
+    hcv_.notify_all();
+    return true;
+}
+
+template <class T>
+T ChainHub::ask(std::function<T(PeerState&)> fn, T whenStopping) const {
+    auto h = std::make_shared<Handover>();
+    auto answer = std::make_shared<T>(std::move(whenStopping));
+    h->run = [fn = std::move(fn), answer](PeerState& s) { *answer = fn(s); };
+    std::unique_lock lock(hmu_);
+    // Before Start no handler would ever answer.
+    if (quitClosed_ || started_.load() == 0) return std::move(*answer);
+    query_.push_back(h);
+    hcv_.notify_all();
+    // A request the handler took is always answered; one it never took is
+    // dropped at shutdown, and its asker released.
+    hcv_.wait(lock, [&] { return h->answered || (quitClosed_ && !h->taken); });
+    return std::move(*answer);
+}
+
+void ChainHub::handOver(std::deque<std::shared_ptr<Handover>>& q, std::function<void(PeerState&)> fn) const {
+    auto h = std::make_shared<Handover>();
+    h->run = std::move(fn);
+    std::unique_lock lock(hmu_);
+    if (quitClosed_ || started_.load() == 0) return;
+    q.push_back(h);
+    hcv_.notify_all();
+    hcv_.wait(lock, [&] { return h->taken || quitClosed_; });
+}
+
+void ChainHub::peerHandler() {
+    PeerState state;
+    if (!settings_.disableDNSSeed && !chainParams_.dnsSeeds.empty()) {
+        seeder_ = std::make_unique<bch::DnsSeeder>(
+            chainParams_, RequiredServices, nameResolver_,
+            [this](std::vector<bch::NetAddress> addrs) {
+                if (addrs.empty()) return;
+                for (auto& a : addrs) a.services = RequiredServices;
+                addrManager_->addAddresses(addrs, addrs.front());
+            },
+            clock_);
+    }
+    while (true) {
+        std::unique_lock lock(hmu_);
+        hcv_.wait(lock, [&] {
+            return quitClosed_ || !newPeers_.empty() || !donePeers_.empty() || !peerHeightsUpdate_.empty() ||
+                   !query_.empty();
+        });
+        if (quitClosed_) break;
+        if (!newPeers_.empty()) {
+            auto sp = std::move(newPeers_.front());
+            newPeers_.pop_front();
+            hcv_.notify_all();
+            lock.unlock();
+            handleAddPeer(state, sp);
+            continue;
+        }
+        if (!donePeers_.empty()) {
+            auto sp = std::move(donePeers_.front());
+            donePeers_.pop_front();
+            hcv_.notify_all();
+            lock.unlock();
+            handleDonePeer(state, sp);
+            continue;
+        }
+        auto& q = !peerHeightsUpdate_.empty() ? peerHeightsUpdate_ : query_;
+        auto h = std::move(q.front());
+        q.pop_front();
+        h->taken = true;
+        hcv_.notify_all();
+        lock.unlock();
+        h->run(state);
+        lock.lock();
+        h->answered = true;
+        hcv_.notify_all();
+    }
+    for (auto* peers : {&state.outboundPeers, &state.persistentPeers})
+        for (auto& [id, sp] : *peers) {
+            log::at(LogLevel::Trace, [&] { return cat("Shutdown peer ", sp->addr()); });
+            sp->disconnect();
+        }
+    {
+        std::lock_guard lock(hmu_);
+        newPeers_.clear();
+        donePeers_.clear();
+        peerHeightsUpdate_.clear();
+        query_.clear();
+    }
+    hcv_.notify_all();
+    seeder_.reset();
+    log::at(LogLevel::Trace, [] { return std::string("Peer handler done"); });
+}
+
+void ChainHub::handleAddPeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp) {
+    if (!sp) return;
+    if (shutdown_.load() != 0) {
+        log::at(LogLevel::Info, [&] { return cat("New peer ", sp->addr(), " ignored - server is shutting down"); });
+        sp->disconnect();
+        return;
+    }
+    if (IsBanned(sp->addr())) {
+        sp->disconnect();
+        return;
+    }
+    if (s.count() >= MaxPeers) {
+        log::at(LogLevel::Info, [&] { return cat("Max peers reached [", MaxPeers, "] - disconnecting peer ", sp->addr()); });
+        sp->disconnect();
+        return;
+    }
+    log::at(LogLevel::Debug, [&] { return cat("New peer ", sp->addr()); });
+    s.outboundGroups[bch::groupKey(sp->peer().na())]++;
+    (sp->persistent() ? s.persistentPeers : s.outboundPeers)[sp->id()] = sp;
+    if (firstPeerPending_) {
+        firstPeerConnect_.request_stop();
+        firstPeerPending_ = false;
+    }
+}
+
+void ChainHub::handleDonePeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp) {
+    auto& list = sp->persistent() ? s.persistentPeers : s.outboundPeers;
+    if (auto it = list.find(sp->id()); it != list.end()) {
+        // Every peer of this client is an outbound one.
+        if (sp->peer().versionKnown()) s.outboundGroups[bch::groupKey(sp->peer().na())]--;
+        if (sp->connReq()) connManager_->disconnect(sp->connReq()->id());
+        list.erase(it);
+        log::at(LogLevel::Debug, [&] { return cat("Removed peer ", sp->addr()); });
+        return;
+    }
+    if (const auto& req = sp->connReq()) {
+        if (IsBanned(req->addrText()))
+            connManager_->remove(req->id());
+        else
+            connManager_->disconnect(req->id());
+    }
+    if (sp->peer().verAckReceived() && sp->peer().versionKnown()) addrManager_->connected(sp->peer().na());
+}
+
+std::vector<std::shared_ptr<ServerPeer>> ChainHub::Peers() const {
+    return ask<std::vector<std::shared_ptr<ServerPeer>>>(
+        [](PeerState& s) {
+            std::vector<std::shared_ptr<ServerPeer>> out;
+            out.reserve(s.count());
+            for (auto* peers : {&s.outboundPeers, &s.persistentPeers})
+                for (auto& [id, sp] : *peers)
+                    if (sp->connected()) out.push_back(sp);
+            return out;
+        },
+        {});
+}
+
+int ChainHub::OutboundGroupCount(const std::string& key) const {
+    return ask<int>(
+        [key](PeerState& s) {
+            auto it = s.outboundGroups.find(key);
+            return it == s.outboundGroups.end() ? 0 : it->second;
+        },
+        0);
+}
+
+int32_t ChainHub::ConnectedCount() const {
+    return ask<int32_t>(
+        [](PeerState& s) {
+            int32_t n = 0;
+            for (auto* peers : {&s.outboundPeers, &s.persistentPeers})
+                for (auto& [id, sp] : *peers) n += sp->connected() ? 1 : 0;
+            return n;
+        },
+        0);
+}
+
+std::vector<std::shared_ptr<ServerPeer>> ChainHub::AddedNodeInfo() const {
+    return ask<std::vector<std::shared_ptr<ServerPeer>>>(
+        [](PeerState& s) {
+            std::vector<std::shared_ptr<ServerPeer>> out;
+            for (auto& [id, sp] : s.persistentPeers) out.push_back(sp);
+            return out;
+        },
+        {});
+}
+
+std::shared_ptr<ServerPeer> ChainHub::PeerByAddr(const std::string& addr) const {
+    for (auto& sp : Peers())
+        if (sp->addr() == addr) return sp;
+    return nullptr;
+}
+
+Status ChainHub::ConnectNode(const std::string& addr, bool permanent) {
+    return ask<Status>(
+        [this, addr, permanent](PeerState& s) -> Status {
+            if (s.count() >= MaxPeers) return fail("max peers reached");
+            for (auto& [id, sp] : s.persistentPeers)
+                if (sp->addr() == addr)
+                    return fail(permanent ? "peer already connected" : "peer exists as a permanent peer");
+            auto na = addrStringToNetAddr(addr);
+            if (!na) return std::unexpected(na.error());
+            connManager_->connect(std::make_shared<bch::ConnReq>(*na, permanent));
+            return {};
+        },
+        Status{});
+}
+
+Status ChainHub::disconnectWhere(const std::function<bool(const ServerPeer&)>& cmp) {
+    return ask<Status>(
+        [this, cmp](PeerState& s) -> Status {
+            bool found = false;
+            for (auto it = s.outboundPeers.begin(); it != s.outboundPeers.end();) {
+                if (!cmp(*it->second)) {
+                    ++it;
+                    continue;
+                }
+                found = true;
+                auto sp = it->second;
+                s.outboundGroups[bch::groupKey(sp->peer().na())]--;
+                it = s.outboundPeers.erase(it);
+                sp->disconnect();
+            }
+            return found ? Status{} : fail("peer not found");
+        },
+        Status{});
+}
+
+Status ChainHub::removeWhere(const std::function<bool(const ServerPeer&)>& cmp) {
+    return ask<Status>(
+        [cmp](PeerState& s) -> Status {
+            for (auto it = s.persistentPeers.begin(); it != s.persistentPeers.end(); ++it) {
+                if (!cmp(*it->second)) continue;
+                auto sp = it->second;
+                s.outboundGroups[bch::groupKey(sp->peer().na())]--;
+                s.persistentPeers.erase(it);
+                sp->disconnect();
+                return {};
+            }
+            return fail("peer not found");
+        },
+        Status{});
+}
+
+Status ChainHub::DisconnectNodeByAddr(const std::string& addr) {
+    return disconnectWhere([addr](const ServerPeer& sp) { return sp.addr() == addr; });
+}
+Status ChainHub::DisconnectNodeByID(int32_t id) {
+    return disconnectWhere([id](const ServerPeer& sp) { return sp.id() == id; });
+}
+Status ChainHub::RemoveNodeByAddr(const std::string& addr) {
+    return removeWhere([addr](const ServerPeer& sp) { return sp.addr() == addr; });
+}
+Status ChainHub::RemoveNodeByID(int32_t id) {
+    return removeWhere([id](const ServerPeer& sp) { return sp.id() == id; });
+}
+
+void ChainHub::ForAllPeers(std::function<void(const std::shared_ptr<ServerPeer>&)> fn) {
+    handOver(query_, [fn = std::move(fn)](PeerState& s) {
+        for (auto* peers : {&s.outboundPeers, &s.persistentPeers})
+            for (auto& [id, sp] : *peers) fn(sp);
+    });
+}
+
+void ChainHub::AddPeer(std::shared_ptr<ServerPeer> sp) { (void)putPeer(newPeers_, std::move(sp)); }
+
+void ChainHub::UpdatePeerHeights(const bch::BlockHash& hash, int32_t height,
+                                 const std::shared_ptr<ServerPeer>& origin) {
+    handOver(peerHeightsUpdate_, [hash, height, origin](PeerState& s) {
+        for (auto* peers : {&s.outboundPeers, &s.persistentPeers})
+            for (auto& [id, sp] : *peers) {
+                if (sp == origin || sp->peer().lastAnnouncedBlock() != hash) continue;
+                sp->peer().updateLastBlockHeight(height);
+                sp->peer().updateLastAnnouncedBlock(std::nullopt);
+            }
+    });
+}
+
+// ---- Bans ----
+
+Status ChainHub::BanPeer(const std::string& addr, banman::Reason reason) {
+    log::at(LogLevel::Warning, [&] {
+        return cat("Banning peer ", addr, ": duration=", durationText(std::chrono::seconds(BanDuration).count()),
+                   ", reason=", banman::reasonString(reason));
+    });
+    auto net = banman::parseIPNet(addr);
+    if (!net) return fail(cat("unable to parse IP network for peer ", addr, ": ", net.error().message()));
+    return banStore_->banIPNet(*net, reason, BanDuration);
+}
+
+bool ChainHub::IsBanned(const std::string& addr) const {
+    auto net = banman::parseIPNet(addr);
+    if (!net) {
+        log::at(LogLevel::Error,
+              [&] { return cat("Unable to parse IP network for peer ", addr, ": ", net.error().message()); });
+        return false;
+    }
+    auto status = banStore_->status(*net);
+    if (!status) {
+        log::at(LogLevel::Error,
+              [&] { return cat("Unable to determine ban status for peer ", addr, ": ", status.error().message()); });
+        return false;
+    }
+    if (int64_t left = status->expiration - nowSeconds(); status->banned && left > 0)
+        log::at(LogLevel::Debug, [&] { return cat("Peer ", addr, " is banned for another ", durationText(left)); });
+    return status->banned;
+}
+
+// ---- Memory-pool filter ----
+
+void ChainHub::RequestMempoolFilter(std::vector<bch::Address> addrs) {
+    spawn([this, addrs = std::move(addrs)] { mempoolFilterRequest(addrs); });
+}
+
+void ChainHub::mempoolFilterRequest(const std::vector<bch::Address>& addrs) {
+    std::vector<bch::Bytes> scripts;
+    for (const auto& a : addrs) scripts.push_back(bch::payToAddress(a));
+    for (const auto& sp : Peers()) {
+        if (!sp->connected()) continue;
+        auto sub = std::make_shared<RecvSubscription>();
+        sp->subscribeRecvMsg(sub);
+        sp->queueMessage(bch::MsgGetCFMempool{0});
+        // The wait ends at the query time-out, when the peer is done, or
+        // when the hub stops.
+        std::stop_source timeUp;
+        auto timer = timers_->after(QueryTimeout, [timeUp]() mutable { timeUp.request_stop(); });
+        std::stop_callback onQuit(quit_.get_token(), [&] { timeUp.request_stop(); });
+        std::stop_callback onPeerDone(sp->quit(), [&] { timeUp.request_stop(); });
+        bool matched = false;
+        while (auto m = sub->take(timeUp.get_token())) {
+            auto* cf = std::get_if<bch::MsgCFilter>(&m->msg);
+            if (!cf) continue;
+            auto filter = bch::GcsFilter::fromNBytes(bch::kBasicFilterP, bch::kBasicFilterM, cf->data);
+            if (!filter) {
+                log::at(LogLevel::Debug, [&] { return cat("Received invalid CFilter message from ", sp->addr()); });
+                break;
+            }
+            if (filter->matchAny(bch::SipKey{}, scripts)) {
+                sp->queueMessage(bch::MsgMempool{});
+                matched = true;
+                break;
+            }
+        }
+        timers_->cancel(timer);
+        sp->unsubscribeRecvMsgs(sub);
+        sub->close();
+        if (matched) return;
+        if (quit_.stop_requested()) return;
+    }
+    log::at(LogLevel::Debug,
+          [] { return std::string("Exhausted all connected peers attempting to send GetCFMempoolRequest"); });
+}
+
+Result<std::unique_ptr<Rescan>> ChainHub::NewRescan(RescanOptions) {
+    return std::unexpected(Error("the rescan is not available in this build"));
+}
+
+SendResult ChainHub::SendTransactionInSynch(const bch::Transaction&) {
+    SendResult result;
+    result.Errors.push_back(Error("sending transactions is not available in this build"));
+    return result;
+}
+
+MempoolResult ChainHub::WaitForTxMempoolConfirmation(const bch::Transaction&) {
+    return MempoolResult{0, Error("sending transactions is not available in this build")};
+}
+
+}  // namespace tlk::chainmote::neutrino

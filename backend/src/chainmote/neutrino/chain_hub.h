@@ -1,0 +1,279 @@
+// The light chain client's hub: one object per wallet that owns the header
+// stores, the filter store and caches, the ban store, the unconfirmed
+// transaction pool, the address and connection managers and the set of
+// connected peers. Its best block is the game's clock.
+//
+// The peer set belongs to one task, the peer handler: peers arrive on its
+// new-peer queue, leave on its done-peer queue, and every question about
+// them is a request that the handler answers in turn. Askers wait for the
+// answer or for Stop, and before Start or while stopping get the empty
+// answer of each operation. Start and Stop run once each; there is no restart. Every
+// operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "base/timers.h"
+#include "chainmote/neutrino/banman/ban_store.h"
+#include "chainmote/neutrino/cache/cache.h"
+#include "chainmote/neutrino/cache/lru/lru.h"
+#include "chainmote/neutrino/chain_service.h"
+#include "chainmote/neutrino/filterdb/filter_store.h"
+#include "chainmote/neutrino/headerfs/store.h"
+#include "chainmote/neutrino/mempool.h"
+#include "chainmote/neutrino/server_peer.h"
+#include "platform/bch/addr_manager.h"
+#include "platform/bch/conn_manager.h"
+#include "platform/bch/dns_seed.h"
+#include "platform/bch/median_time.h"
+
+namespace tlk::chainmote::neutrino {
+
+// Package settings.
+inline constexpr size_t MaxPeers = 125;
+inline constexpr size_t TargetOutbound = 8;
+inline constexpr std::chrono::seconds ConnectionRetryInterval{5};
+inline constexpr std::chrono::hours BanDuration{24};
+inline constexpr uint64_t RequiredServices = bch::kSFNodeNetwork | bch::kSFNodeCF;
+inline constexpr uint64_t Services = bch::kSFNodeCF;
+inline constexpr const char* UserAgentName = "neutrino";
+inline constexpr const char* UserAgentVersion = "0.0.4-beta";
+inline constexpr uint64_t DefaultFilterCacheSize = 31'200'000;
+inline constexpr uint64_t DefaultBlockCacheSize = 40'960'000;
+inline constexpr bool DisableDNSSeed = false;
+inline constexpr std::chrono::seconds QueryTimeout{10};
+inline constexpr std::chrono::seconds QueryBatchTimeout{30};
+inline constexpr std::chrono::seconds QueryPeerCooldown{5};
+inline constexpr int QueryNumRetries = 2;
+inline constexpr std::chrono::seconds QueryPeerConnectTimeout{30};
+
+inline constexpr const char* ErrShuttingDown = "neutrino shutting down";
+inline constexpr const char* ErrGetUtxoCancelled = "get utxo request cancelled";
+inline constexpr const char* ErrRescanExit = "rescan exited";
+
+// What a peer's version must announce: compact filters and bloom filters.
+inline constexpr uint64_t kRequiredVersionServices = bch::kSFNodeCF | bch::kSFNodeBloom;
+
+// Where the hub hands what peers send to the block manager. Every hand-over
+// gives up when the block manager stops.
+class BlockManagerQueue {
+public:
+    virtual ~BlockManagerQueue() = default;
+    virtual void NewPeer(std::shared_ptr<ServerPeer> sp) = 0;
+    virtual void DonePeer(std::shared_ptr<ServerPeer> sp) = 0;
+    virtual void QueueInv(bch::MsgInv inv, std::shared_ptr<ServerPeer> sp) = 0;
+    virtual void QueueTx(bch::Transaction tx, std::shared_ptr<ServerPeer> sp) = 0;
+    virtual void QueueHeaders(bch::MsgHeaders headers, std::shared_ptr<ServerPeer> sp) = 0;
+};
+
+// The client's configuration, as the wallet gives it.
+struct ChainHubConfig {
+    std::string DataDir;
+    std::shared_ptr<kvdb::Db> Database;
+    bch::ChainParams ChainParams;
+    std::vector<std::string> ConnectPeers;  // when given, the only peers
+    std::vector<std::string> AddPeers;      // kept connected beside discovered ones
+    bch::Dialer Dialer;                     // the default dialer when empty
+    bch::NameResolver NameResolver;         // the system's host look-up when empty
+    uint64_t FilterCacheSize = 0;           // bytes; the default when 0
+    uint64_t BlockCacheSize = 0;
+    bool BlocksOnly = false;
+    std::string Proxy;
+    std::optional<headerfs::FilterHeaderRecord> AssertFilterHeader;
+};
+
+// Construction settings that the wallet's configuration cannot reach: the
+// clock and timers, the block manager's queue and the services a peer's
+// version must carry, which only tests relax.
+struct ChainHubSettings {
+    uint64_t requiredVersionServices = kRequiredVersionServices;
+    std::shared_ptr<BlockManagerQueue> blockManager;  // drops everything when empty
+    std::shared_ptr<Timers> timers;                   // the system's when empty
+    std::shared_ptr<const Clock> clock;               // the system's when empty; bans and time samples
+    // Addresses offered to the address choice; the address manager's when empty.
+    std::function<std::optional<bch::KnownAddress>()> addressSource;
+    bool disableDNSSeed = DisableDNSSeed;
+};
+
+class ChainHub final : public ChainService {
+public:
+    static Result<std::unique_ptr<ChainHub>> NewChainService(ChainHubConfig cfg, ChainHubSettings settings = {});
+    ~ChainHub() override;
+    ChainHub(const ChainHub&) = delete;
+    ChainHub& operator=(const ChainHub&) = delete;
+
+    Status Start() override;
+    Status Stop() override;
+
+    // The game's view: the best block with its header's time.
+    Result<BlockStamp> BestBlock() const override;
+    // Answered by the block manager once it exists.
+    bool IsFullySynced() const override { return false; }
+    int32_t PeerCount() const override { return static_cast<int32_t>(Peers().size()); }
+    void RegisterCustomMempoolCallback(MempoolCallback cb) override {
+        mempool_.RegisterCustomMempoolCallback(std::move(cb));
+    }
+    // The rescan and the sending come with the block manager and the
+    // filter sync; until then they answer that they are not available, and a
+    // send reaches no peer.
+    Result<std::unique_ptr<Rescan>> NewRescan(RescanOptions options) override;
+    SendResult SendTransactionInSynch(const bch::Transaction& tx) override;
+    MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) override;
+
+    // The lower of the block-header tip and the filter-header tip, with the
+    // zero time.
+    Result<headerfs::BlockStamp> BestBlockStamp() const;
+    bch::ChainParams ChainParams() const { return chainParams_; }
+    Result<bch::BlockHash> GetBlockHash(int64_t height) const;
+    Result<bch::BlockHeader> GetBlockHeader(const bch::BlockHash& hash) const;
+    Result<int32_t> GetBlockHeight(const bch::BlockHash& hash) const;
+    void AddBytesSent(uint64_t n) { bytesSent_.fetch_add(n); }
+    void AddBytesReceived(uint64_t n) { bytesReceived_.fetch_add(n); }
+    // Bytes received, bytes sent.
+    std::pair<uint64_t, uint64_t> NetTotals() const { return {bytesReceived_.load(), bytesSent_.load()}; }
+    Mempool& GetMempool() { return mempool_; }
+
+    // The peer handler's operations.
+    std::vector<std::shared_ptr<ServerPeer>> Peers() const;
+    int OutboundGroupCount(const std::string& key) const;
+    int32_t ConnectedCount() const;
+    std::vector<std::shared_ptr<ServerPeer>> AddedNodeInfo() const;
+    std::shared_ptr<ServerPeer> PeerByAddr(const std::string& addr) const;
+    Status ConnectNode(const std::string& addr, bool permanent);
+    Status DisconnectNodeByAddr(const std::string& addr);
+    Status DisconnectNodeByID(int32_t id);
+    Status RemoveNodeByAddr(const std::string& addr);
+    Status RemoveNodeByID(int32_t id);
+    void ForAllPeers(std::function<void(const std::shared_ptr<ServerPeer>&)> fn);
+    void AddPeer(std::shared_ptr<ServerPeer> sp);
+    void UpdatePeerHeights(const bch::BlockHash& hash, int32_t height, const std::shared_ptr<ServerPeer>& origin);
+
+    // Bans and the memory-pool filter request.
+    Status BanPeer(const std::string& addr, banman::Reason reason);
+    bool IsBanned(const std::string& addr) const;
+    void RegisterMempoolCallback(MempoolCallback cb) { mempool_.RegisterCallback(std::move(cb)); }
+    void NotifyMempoolReceived(const std::vector<bch::Address>& addrs) { mempool_.NotifyReceived(addrs); }
+    void RequestMempoolFilter(std::vector<bch::Address> addrs);
+
+    // A peer address text ("host", "host:port") into a network address.
+    Result<bch::NetAddress> addrStringToNetAddr(const std::string& addr) const;
+    // The connection manager's new-address function.
+    Result<bch::NetAddress> newAddress() const;
+    // Closed when the first peer has been added.
+    std::stop_token firstPeerConnect() const { return firstPeerConnect_.get_token(); }
+
+    headerfs::BlockHeaderStore& BlockHeaders() const { return *blockHeaders_; }
+    headerfs::FilterHeaderStore& RegFilterHeaders() const { return *regFilterHeaders_; }
+    filterdb::FilterDatabase& FilterDB() const { return *filterDB_; }
+    cache::lru::Cache<cache::FilterCacheKey>& FilterCache() { return *filterCache_; }
+    cache::lru::Cache<bch::BlockHash>& BlockCache() { return *blockCache_; }
+    uint64_t filterCacheCapacity() const { return filterCacheSize_; }
+    uint64_t blockCacheCapacity() const { return blockCacheSize_; }
+    bch::AddrManager& addrManager() const { return *addrManager_; }
+
+private:
+    friend class ServerPeer;
+
+    struct PeerState {
+        std::map<int32_t, std::shared_ptr<ServerPeer>> outboundPeers;
+        std::map<int32_t, std::shared_ptr<ServerPeer>> persistentPeers;
+        std::map<std::string, int> outboundGroups;
+        size_t count() const { return outboundPeers.size() + persistentPeers.size(); }
+    };
+    // A request handed to the peer handler; the asker waits until it is
+    // answered, or, if the handler never took it, until the hub stops.
+    struct Handover {
+        std::function<void(PeerState&)> run;
+        bool taken = false;
+        bool answered = false;
+    };
+
+    ChainHub(ChainHubConfig& cfg, ChainHubSettings& settings);
+
+    void outboundPeerConnected(std::shared_ptr<bch::ConnReq> req, std::shared_ptr<bch::Connection> conn);
+    void peerDoneHandler(std::shared_ptr<ServerPeer> sp);
+    bch::PeerConfig peerConfig(const std::shared_ptr<ServerPeer>& sp) const;
+    void blockManagerDo(const std::function<void(BlockManagerQueue&)>& fn) const;
+    int64_t nowSeconds() const { return clock_->unixSeconds(); }
+
+    // The peer handler task and its queues.
+    void peerHandler();
+    void handleAddPeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp);
+    void handleDonePeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp);
+    bool putPeer(std::deque<std::shared_ptr<ServerPeer>>& q, std::shared_ptr<ServerPeer> sp) const;
+    // Runs fn on the handler task; whenStopping when the hub stops first.
+    template <class T>
+    T ask(std::function<T(PeerState&)> fn, T whenStopping) const;
+    // Hands fn to the handler without waiting for it to run.
+    void handOver(std::deque<std::shared_ptr<Handover>>& q, std::function<void(PeerState&)> fn) const;
+    Status disconnectWhere(const std::function<bool(const ServerPeer&)>& cmp);
+    Status removeWhere(const std::function<bool(const ServerPeer&)>& cmp);
+    void mempoolFilterRequest(const std::vector<bch::Address>& addrs);
+
+    std::atomic<uint64_t> bytesReceived_{0};
+    std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<int32_t> started_{0};
+    std::atomic<int32_t> shutdown_{0};
+
+    const bch::ChainParams chainParams_;
+    const ChainHubSettings settings_;
+    std::shared_ptr<Timers> timers_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<kvdb::Db> db_;
+    bch::NameResolver nameResolver_;
+    bch::Dialer dialer_;
+    const bool blocksOnly_;
+    const std::string proxy_;
+    Mempool mempool_;
+    std::unique_ptr<bch::AddrManager> addrManager_;
+    std::unique_ptr<bch::MedianTimeSource> timeSource_;
+    std::unique_ptr<filterdb::FilterStore> filterDB_;
+    uint64_t filterCacheSize_ = 0, blockCacheSize_ = 0;
+    std::unique_ptr<cache::lru::Cache<cache::FilterCacheKey>> filterCache_;
+    std::unique_ptr<cache::lru::Cache<bch::BlockHash>> blockCache_;
+    std::unique_ptr<headerfs::BlockHeaderStore> blockHeaders_;
+    std::unique_ptr<headerfs::FilterHeaderStore> regFilterHeaders_;
+    std::shared_ptr<bch::ConnManager> connManager_;
+    std::unique_ptr<banman::BanStore> banStore_;
+
+    // The peer handler's queues, under hmu_; quitClosed_ is the quit signal
+    // as the handler and the askers see it.
+    mutable std::mutex hmu_;
+    mutable std::condition_variable_any hcv_;
+    mutable std::deque<std::shared_ptr<ServerPeer>> newPeers_, donePeers_;
+    mutable std::deque<std::shared_ptr<Handover>> query_, peerHeightsUpdate_;
+    bool quitClosed_ = false;
+    std::stop_source quit_;
+    std::stop_source firstPeerConnect_;
+    bool firstPeerPending_ = true;  // the handler's alone
+    std::thread peerHandlerTask_;   // the Part's wg
+    std::unique_ptr<bch::DnsSeeder> seeder_;
+
+    // Tasks of peers and memory-pool requests; finished ones are joined when
+    // the next starts, the rest at Stop.
+    struct Task {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void spawn(std::function<void()> fn);
+    std::mutex tasksMu_;
+    std::vector<Task> tasks_;
+    std::vector<std::weak_ptr<ServerPeer>> madePeers_;  // disconnected at Stop
+};
+
+}  // namespace tlk::chainmote::neutrino
