@@ -230,21 +230,22 @@ struct Vechicle {
     }
     TLK_RECORD_JSON(Vechicle)
 
-    // The parts copyWith may replace; a part left empty is not given.
+    // The parts copyWith may replace; a part left empty is not given, so
+    // callers name only the parts they pass.
     struct Parts {
-        std::optional<std::string> anchoredAt;
-        std::shared_ptr<Base> base;
-        std::optional<std::int64_t> crewCount;
-        std::shared_ptr<Engine> engine;
-        std::shared_ptr<std::vector<ExpansionPlate>> expansionPlates;
-        std::optional<bool> hashFishRaddar;
-        std::optional<bool> hashShipRaddar;
-        std::shared_ptr<std::vector<HullPlate>> hullPlates;
-        std::shared_ptr<std::vector<Inventory>> inventory;
-        std::optional<bool> isAnchored;
-        std::optional<std::int64_t> maxInventoryCapacity;
-        std::shared_ptr<Route> route;
-        std::shared_ptr<std::vector<Weapon>> weapons;
+        std::optional<std::string> anchoredAt{};
+        std::shared_ptr<Base> base{};
+        std::optional<std::int64_t> crewCount{};
+        std::shared_ptr<Engine> engine{};
+        std::shared_ptr<std::vector<ExpansionPlate>> expansionPlates{};
+        std::optional<bool> hashFishRaddar{};
+        std::optional<bool> hashShipRaddar{};
+        std::shared_ptr<std::vector<HullPlate>> hullPlates{};
+        std::shared_ptr<std::vector<Inventory>> inventory{};
+        std::optional<bool> isAnchored{};
+        std::optional<std::int64_t> maxInventoryCapacity{};
+        std::shared_ptr<Route> route{};
+        std::shared_ptr<std::vector<Weapon>> weapons{};
     };
 
     // `boat` itself when every given part is already the boat's own (the
