@@ -48,8 +48,8 @@ struct Lottery {
     static constexpr auto fields() {
         return std::tuple{field("amount", &Lottery::amount), field("type", &Lottery::type)};
     }
-    static Result<Lottery> fromJson(const Json& object);
-    OrderedJson toJson() const { return encodeRecord(*this); }
+    TLK_RECORD_JSON(Lottery)
+    static Status finish(Lottery& lottery);
 };
 
 struct Tier {
