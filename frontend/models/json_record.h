@@ -14,7 +14,13 @@
 // - an enumeration reads its text through its unit's EnumValues; an unknown
 //   text or a value that is not text leaves the field empty;
 // - any other mismatch fails the whole decode: no partial record.
-// Keys not in a table are ignored. Nothing here throws.
+// Keys not in a table are ignored. A key given twice is read twice, the last
+// value kept. Nesting deeper than kMaxJsonDepth fails. Nothing here throws.
+//
+// Answer texts are read as a stream of the JSON reader's events straight into
+// the records (a 10,000-line inventory is decoded on the GUI thread), so no
+// document is built first; `fromJson` replays a parsed document through the
+// same path.
 #pragma once
 
 #include "base/result.h"
@@ -171,16 +177,6 @@ public:
 // fills. Errors name the path to the failing value.
 Status readText(std::string_view text, FramePtr root);
 Status readDocument(const Json& document, FramePtr root);
-
-template <class T>
-constexpr const char* typeName() {
-    if constexpr (std::is_same_v<T, std::string>) return "text";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "integer";
-    else if constexpr (std::is_same_v<T, double>) return "number";
-    else if constexpr (std::is_same_v<T, bool>) return "boolean";
-    else if constexpr (IsVector<T>::value) return "array";
-    else return "object";
-}
 
 template <class E>
 class ListFrame;

@@ -107,6 +107,13 @@ TEST(JsonRecord, EmptyIsDistinctFromZeroAndFromAnEmptyList) {
     EXPECT_EQ(present->colour, Colour::Blue);
     EXPECT_EQ(present->flag, false);
 
+    // A key given twice: every value must have the field's type; the last wins.
+    auto twice = recordFromText<Sample>(R"({"count": 1, "tags": ["a"], "count": null, "tags": []})");
+    ASSERT_TRUE(twice);
+    EXPECT_FALSE(twice->count);
+    EXPECT_TRUE(twice->tags->empty());
+    EXPECT_FALSE(recordFromText<Sample>(R"({"count": "1", "count": 1})"));
+
     auto unknownColour = recordFromText<Sample>(R"({"colour": "green"})");
     ASSERT_TRUE(unknownColour);
     EXPECT_FALSE(unknownColour->colour);

@@ -60,7 +60,7 @@ TEST(OptionRecords, EdgeCases) {
          }},
         {"city cost as text", [] { return !cityOptionsFromJson(R"({"costOfAddingMine": {"fe": "1"}})"); }},
         {"cost fe only", [] {
-             const auto& c = *factoryItemsFromJson(R"([{"code": "cannon", "cost": {"fe": 5}}])").value().at(0).cost;
+             const auto c = *factoryItemsFromJson(R"([{"code": "cannon", "cost": {"fe": 5}}])").value().at(0).cost;
              return c.fe == 5 && !c.al && !c.cu && !c.ti;
          }},
         {"factory []", [] { return factoryItemsFromJson("[]").value().empty(); }},
