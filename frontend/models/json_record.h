@@ -14,7 +14,13 @@
 // - an enumeration reads its text through its unit's EnumValues; an unknown
 //   text or a value that is not text leaves the field empty;
 // - any other mismatch fails the whole decode: no partial record.
-// Keys not in a table are ignored. Nothing here throws.
+// Keys not in a table are ignored. A key given twice is read twice, the last
+// value kept. Nesting deeper than kMaxJsonDepth fails. Nothing here throws.
+//
+// Answer texts are read as a stream of the JSON reader's events straight into
+// the records (a 10,000-line inventory is decoded on the GUI thread), so no
+// document is built first; `fromJson` replays a parsed document through the
+// same path.
 #pragma once
 
 #include "base/result.h"
@@ -43,10 +49,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Deepest nesting of arrays and objects a document may have.
 inline constexpr int kMaxJsonDepth = 64;
-
-// Parses a whole document; text that is not JSON, or nested deeper than
-// kMaxJsonDepth, is an error.
-Result<Json> parseJson(std::string_view text);
 
 // A two-way table between the JSON texts of a text-coded enumeration and its
 // values. `reverse` is built from `map` on first use and kept.
@@ -117,10 +119,11 @@ constexpr EnumField<R, E> enumField(const char* key, std::optional<E> R::*member
 template <class T>
 concept TableRecord = requires { T::fields(); };
 
-// A record with its own fromJson (one that adds rules to its table's).
+// A record that adds rules to its table's (defaults, required keys) declares
+// `static Status finish(R&)`, run once its object has been read.
 template <class T>
-concept DecodableRecord = requires(const Json& j) {
-    { T::fromJson(j) } -> std::same_as<Result<T>>;
+concept FinishedRecord = requires(T& r) {
+    { T::finish(r) } -> std::same_as<Status>;
 };
 
 template <class R>
@@ -128,6 +131,10 @@ Result<R> decodeRecord(const Json& object);
 template <class R>
 OrderedJson encodeRecord(const R& record);
 
+// Decoding reads the reader's events straight into the records, with no
+// document in between: a stack of frames, one per open array or object, each
+// knowing the C++ value it fills. A value under a key the table does not
+// list, or an enumeration given an array or object, is skipped whole.
 namespace detail {
 
 template <class T>
@@ -135,73 +142,171 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
+// One value as the reader reports it: a scalar, or the start of an array or
+// an object.
+struct Token {
+    enum Kind { Null, Boolean, Integer, Unsigned, Real, Text, Object, Array } kind;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    std::uint64_t unsignedInteger = 0;
+    double real = 0;
+    const std::string* text = nullptr;
+
+    const char* typeName() const;
+};
+
+Error typeError(const char* expected, const Token& token);
+
+class Frame;
+using FramePtr = std::unique_ptr<Frame>;
+
+// One open array or object. `value` takes the next value in it (in an
+// object, the value of the key last given); for a token that opens an array
+// or object it returns the frame that reads it, or null to skip it.
+class Frame {
+public:
+    virtual ~Frame() = default;
+    virtual void key(std::string_view) {}
+    virtual Result<FramePtr> value(const Token& token) = 0;
+    virtual Status close() { return {}; }
+    // The key or "[index]" of the value being read, to say where an error is.
+    virtual std::string where() const = 0;
+};
+
+// Reads a whole text, or a document already parsed, into the value `root`
+// fills. Errors name the path to the failing value.
+Status readText(std::string_view text, FramePtr root);
+Status readDocument(const Json& document, FramePtr root);
+
+template <class E>
+class ListFrame;
+template <class R>
+class RecordFrame;
+
+// Reads one present value into `out`, a value just made, which must be of the
+// token's type.
 template <class T>
-constexpr const char* typeName() {
-    if constexpr (std::is_same_v<T, std::string>) return "text";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "integer";
-    else if constexpr (std::is_same_v<T, double>) return "number";
-    else if constexpr (std::is_same_v<T, bool>) return "boolean";
-    else if constexpr (IsVector<T>::value) return "array";
-    else return "object";
-}
-
-inline Error typeError(const char* expected, const Json& value) {
-    return Error(std::string("expected ") + expected + ", got " + value.type_name());
-}
-
-// "key: cause", or "key[i]: cause" for a list element's error.
-inline Error located(std::string_view key, const Error& cause) {
-    const auto& m = cause.message();
-    return Error(std::string(key) + (m.starts_with('[') ? "" : ": ") + m);
-}
-
-// Decodes one present, non-null value into `out`. Errors say where, below
-// this value, the decode failed; the caller adds this value's key.
-template <class T>
-Status decodeValue(const Json& value, T& out) {
+Result<FramePtr> readValue(const Token& t, T& out) {
+    using K = Token::Kind;
     if constexpr (std::is_same_v<T, std::string>) {
-        if (!value.is_string()) return fail(typeError("text", value));
-        out = value.get_ref<const std::string&>();
+        if (t.kind != K::Text) return fail(typeError("text", t));
+        out = *t.text;
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
-        if (value.is_number_unsigned()) {
-            auto u = value.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return fail("integer out of range");
-            out = static_cast<std::int64_t>(u);
-        } else if (value.is_number_integer()) {
-            out = value.get<std::int64_t>();
-        } else {
-            return fail(typeError("integer", value));
-        }
+        if (t.kind == K::Integer) out = t.integer;
+        else if (t.kind != K::Unsigned) return fail(typeError("integer", t));
+        else if (t.unsignedInteger > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail("integer out of range");
+        else out = static_cast<std::int64_t>(t.unsignedInteger);
     } else if constexpr (std::is_same_v<T, double>) {
-        if (!value.is_number()) return fail(typeError("number", value));
-        out = value.get<double>();
+        if (t.kind == K::Integer) out = static_cast<double>(t.integer);
+        else if (t.kind == K::Unsigned) out = static_cast<double>(t.unsignedInteger);
+        else if (t.kind == K::Real) out = t.real;
+        else return fail(typeError("number", t));
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (!value.is_boolean()) return fail(typeError("boolean", value));
-        out = value.get<bool>();
+        if (t.kind != K::Boolean) return fail(typeError("boolean", t));
+        out = t.boolean;
     } else if constexpr (IsVector<T>::value) {
-        if (!value.is_array()) return fail(typeError("array", value));
-        T list;
-        list.reserve(value.size());
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            typename T::value_type element{};
-            // The element's position is named only once it has failed.
-            if (auto st = decodeValue(value[i], element); !st)
-                return fail(located("[" + std::to_string(i) + "]", st.error()));
-            list.push_back(std::move(element));
-        }
-        out = std::move(list);
+        if (t.kind != K::Array) return fail(typeError("array", t));
+        return FramePtr(std::make_unique<ListFrame<typename T::value_type>>(out));
     } else {
-        if (!value.is_object()) return fail(typeError("object", value));
-        Result<T> r = [&] {
-            if constexpr (DecodableRecord<T>) return T::fromJson(value);
-            else return decodeRecord<T>(value);
-        }();
-        if (!r) return fail(r.error());
-        out = std::move(*r);
+        if (t.kind != K::Object) return fail(typeError("object", t));
+        return FramePtr(std::make_unique<RecordFrame<T>>(out));
     }
-    return {};
+    return FramePtr();
 }
+
+// Fields: null leaves them empty; an enumeration outside its table, or not
+// text, too.
+template <class R, class T>
+Result<FramePtr> readField(const Token& t, R& record, const Field<R, T>& f) {
+    auto& out = record.*f.member;
+    if (t.kind == Token::Null) {
+        out.reset();
+        return FramePtr();
+    }
+    return readValue(t, out.emplace());
+}
+
+template <class R, class T>
+Result<FramePtr> readField(const Token& t, R& record, const SharedField<R, T>& f) {
+    auto& out = record.*f.member;
+    if (t.kind == Token::Null) {
+        out.reset();
+        return FramePtr();
+    }
+    out = std::make_shared<T>();
+    return readValue(t, *out);
+}
+
+template <class R, class E>
+Result<FramePtr> readField(const Token& t, R& record, const EnumField<R, E>& f) {
+    auto& out = record.*f.member;
+    if (t.kind == Token::Text) out = f.table().find(*t.text);
+    else out.reset();
+    return FramePtr();
+}
+
+// List elements must all be present: a null element fails.
+template <class E>
+class ListFrame final : public Frame {
+public:
+    explicit ListFrame(std::vector<E>& list) : list_(list) {}
+    Result<FramePtr> value(const Token& token) override { return readValue(token, list_.emplace_back()); }
+    std::string where() const override { return "[" + std::to_string(list_.size() - 1) + "]"; }
+
+private:
+    std::vector<E>& list_;
+};
+
+template <class R>
+class RecordFrame final : public Frame {
+public:
+    explicit RecordFrame(R& record) : record_(record) {}
+
+    void key(std::string_view key) override {
+        field_ = kNone;
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { ((key == f.key ? (field_ = i, true) : (++i, false)) || ...); }, kFields);
+    }
+
+    Result<FramePtr> value(const Token& token) override {
+        Result<FramePtr> out{};
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { ((i++ == field_ ? (out = readField(token, record_, f), true) : false) || ...); },
+                   kFields);
+        return out;  // an unlisted key reads as null: skipped
+    }
+
+    Status close() override {
+        if constexpr (FinishedRecord<R>) return R::finish(record_);
+        else return {};
+    }
+
+    std::string where() const override {
+        const char* name = "";
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { ((i++ == field_ ? (name = f.key, true) : false) || ...); }, kFields);
+        return name;
+    }
+
+private:
+    static constexpr auto kFields = R::fields();
+    static constexpr std::size_t kNone = std::tuple_size_v<decltype(kFields)>;
+    R& record_;
+    std::size_t field_ = kNone;
+};
+
+// The document itself: one value of type T, which must be present.
+template <class T>
+class RootFrame final : public Frame {
+public:
+    explicit RootFrame(T& out) : out_(out) {}
+    Result<FramePtr> value(const Token& token) override { return readValue(token, out_); }
+    std::string where() const override { return {}; }
+
+private:
+    T& out_;
+};
 
 template <class T>
 OrderedJson encodeValue(const T& value) {
@@ -214,33 +319,6 @@ OrderedJson encodeValue(const T& value) {
     } else {
         return OrderedJson(value);
     }
-}
-
-template <class R, class T>
-Status decodeField(const Json& object, R& record, const Field<R, T>& f) {
-    auto it = object.find(f.key);
-    if (it == object.end() || it->is_null()) return {};
-    T value{};
-    if (auto st = decodeValue(*it, value); !st) return fail(located(f.key, st.error()));
-    record.*f.member = std::move(value);
-    return {};
-}
-
-template <class R, class T>
-Status decodeField(const Json& object, R& record, const SharedField<R, T>& f) {
-    auto it = object.find(f.key);
-    if (it == object.end() || it->is_null()) return {};
-    auto value = std::make_shared<T>();
-    if (auto st = decodeValue(*it, *value); !st) return fail(located(f.key, st.error()));
-    record.*f.member = std::move(value);
-    return {};
-}
-
-template <class R, class E>
-Status decodeField(const Json& object, R& record, const EnumField<R, E>& f) {
-    auto it = object.find(f.key);
-    if (it != object.end() && it->is_string()) record.*f.member = f.table().find(it->template get_ref<const std::string&>());
-    return {};
 }
 
 template <class R, class T>
@@ -267,17 +345,32 @@ void encodeField(OrderedJson& out, const R& record, const EnumField<R, E>& f) {
     out[f.key] = it == reverse.end() ? OrderedJson(nullptr) : OrderedJson(it->second);
 }
 
+template <class T>
+Result<T> fromText(std::string_view text) {
+    try {
+        T out{};
+        if (auto st = readText(text, std::make_unique<RootFrame<T>>(out)); !st) return fail(st.error());
+        return out;
+    } catch (const std::exception& e) {
+        // Only running out of memory gets here.
+        return fail(std::string("decoding failed: ") + e.what());
+    }
+}
+
 }  // namespace detail
 
-// Decodes a JSON object through R's field table.
+// Decodes a JSON object through R's field table, by the same rules as the
+// text decoders.
 template <class R>
 Result<R> decodeRecord(const Json& object) {
-    if (!object.is_object()) return fail(detail::typeError("object", object));
-    R record;
-    Status status;
-    std::apply([&](const auto&... f) { ((status = detail::decodeField(object, record, f)) && ...); }, R::fields());
-    if (!status) return fail(status.error());
-    return record;
+    try {
+        R record{};
+        if (auto st = detail::readDocument(object, std::make_unique<detail::RootFrame<R>>(record)); !st)
+            return fail(st.error());
+        return record;
+    } catch (const std::exception& e) {
+        return fail(std::string("decoding failed: ") + e.what());
+    }
 }
 
 // Writes every key of R's table in order, an empty field as null.
@@ -289,24 +382,6 @@ OrderedJson encodeRecord(const R& record) {
 }
 
 // The top-level decoders: a whole answer text to one record, or to a list.
-namespace detail {
-
-template <class T>
-Result<T> fromText(std::string_view text) {
-    try {
-        auto doc = parseJson(text);
-        if (!doc) return fail(doc.error());
-        T out;
-        if (auto st = decodeValue(*doc, out); !st) return fail(st.error());
-        return out;
-    } catch (const std::exception& e) {
-        // Only running out of memory gets here.
-        return fail(std::string("decoding failed: ") + e.what());
-    }
-}
-
-}  // namespace detail
-
 template <class R>
 Result<R> recordFromText(std::string_view text) {
     return detail::fromText<R>(text);

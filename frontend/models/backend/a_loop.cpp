@@ -2,12 +2,10 @@
 
 namespace tlk::models::backend::a_loop {
 
-Result<Lottery> Lottery::fromJson(const Json& object) {
-    auto lottery = decodeRecord<Lottery>(object);
-    if (!lottery) return lottery;
-    if (!lottery->amount) lottery->amount = 0;
-    if (!lottery->type) lottery->type = std::string();
-    return lottery;
+Status Lottery::finish(Lottery& lottery) {
+    if (!lottery.amount) lottery.amount = 0;
+    if (!lottery.type) lottery.type = std::string();
+    return {};
 }
 
 Result<ALoop> aLoopFromJson(std::string_view text) { return recordFromText<ALoop>(text); }

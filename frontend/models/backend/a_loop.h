@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/json_record.h"
+#include "models/ore_amounts.h"
 
 #include <cstdint>
 #include <optional>
@@ -47,8 +48,8 @@ struct Lottery {
     static constexpr auto fields() {
         return std::tuple{field("amount", &Lottery::amount), field("type", &Lottery::type)};
     }
-    static Result<Lottery> fromJson(const Json& object);
-    OrderedJson toJson() const { return encodeRecord(*this); }
+    TLK_RECORD_JSON(Lottery)
+    static Status finish(Lottery& lottery);
 };
 
 struct Tier {
@@ -127,18 +128,7 @@ struct MeldInfo {
 };
 
 // Ore amounts: iron, aluminium, copper, titanium.
-struct Resources {
-    std::optional<std::int64_t> fe;
-    std::optional<std::int64_t> al;
-    std::optional<std::int64_t> cu;
-    std::optional<std::int64_t> ti;
-
-    static constexpr auto fields() {
-        return std::tuple{field("fe", &Resources::fe), field("al", &Resources::al), field("cu", &Resources::cu),
-                          field("ti", &Resources::ti)};
-    }
-    TLK_RECORD_JSON(Resources)
-};
+using Resources = OreAmounts;
 
 struct SnackEntry {
     std::optional<std::string> message;

@@ -2,20 +2,17 @@
 
 namespace tlk::models::game::battle_log {
 
-Result<FightLog> FightLog::fromJson(const Json& object) {
-    auto log = decodeRecord<FightLog>(object);
-    if (!log) return log;
-    if (!log->pirateAtEnd) return fail("pirateAtEnd: required");
-    if (!log->fishermanAtEnd) return fail("fishermanAtEnd: required");
-    if (!log->rounds) log->rounds.emplace();
-    if (!log->spoils) log->spoils.emplace();
-    return log;
+Status FightLog::finish(FightLog& log) {
+    if (!log.pirateAtEnd) return fail("pirateAtEnd: required");
+    if (!log.fishermanAtEnd) return fail("fishermanAtEnd: required");
+    if (!log.rounds) log.rounds.emplace();
+    if (!log.spoils) log.spoils.emplace();
+    return {};
 }
 
-Result<FightLogEntry> FightLogEntry::fromJson(const Json& object) {
-    auto entry = decodeRecord<FightLogEntry>(object);
-    if (entry && !entry->log) return fail("log: required");
-    return entry;
+Status FightLogEntry::finish(FightLogEntry& entry) {
+    if (!entry.log) return fail("log: required");
+    return {};
 }
 
 Result<FightLogEntry> fightLogEntryFromJson(std::string_view text) { return recordFromText<FightLogEntry>(text); }

@@ -70,8 +70,8 @@ struct FightLog {
                           field("fishermanAtEnd", &FightLog::fishermanAtEnd), field("winner", &FightLog::winner),
                           field("spoils", &FightLog::spoils)};
     }
-    static Result<FightLog> fromJson(const Json& object);
-    OrderedJson toJson() const { return encodeRecord(*this); }
+    TLK_RECORD_JSON(FightLog)
+    static Status finish(FightLog& log);
 };
 
 // The fight log is required.
@@ -98,8 +98,8 @@ struct FightLogEntry {
                           field("log", &F::log),
                           field("fightAtTime", &F::fightAtTime)};
     }
-    static Result<FightLogEntry> fromJson(const Json& object);
-    OrderedJson toJson() const { return encodeRecord(*this); }
+    TLK_RECORD_JSON(FightLogEntry)
+    static Status finish(FightLogEntry& entry);
 };
 
 // The fight-log answer text to its entry.

@@ -8,6 +8,30 @@ const EnumValues<Type>& typeValues() {
     return table;
 }
 
+std::shared_ptr<Vechicle> Vechicle::copyWith(const std::shared_ptr<Vechicle>& boat, Parts parts) {
+    bool changed = false;
+    auto take = [&changed](auto& part, auto& field) {
+        if (!part || part == field) return;
+        field = std::move(part);
+        changed = true;
+    };
+    auto copy = std::make_shared<Vechicle>(*boat);
+    take(parts.anchoredAt, copy->anchoredAt);
+    take(parts.base, copy->base);
+    take(parts.crewCount, copy->crewCount);
+    take(parts.engine, copy->engine);
+    take(parts.expansionPlates, copy->expansionPlates);
+    take(parts.hashFishRaddar, copy->hashFishRaddar);
+    take(parts.hashShipRaddar, copy->hashShipRaddar);
+    take(parts.hullPlates, copy->hullPlates);
+    take(parts.inventory, copy->inventory);
+    take(parts.isAnchored, copy->isAnchored);
+    take(parts.maxInventoryCapacity, copy->maxInventoryCapacity);
+    take(parts.route, copy->route);
+    take(parts.weapons, copy->weapons);
+    return changed ? copy : boat;
+}
+
 Result<WorldLoop> worldLoopFromJson(std::string_view text) { return recordFromText<WorldLoop>(text); }
 Result<Vechicle> vehicleFromJson(std::string_view text) { return recordFromText<Vechicle>(text); }
 

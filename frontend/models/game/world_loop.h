@@ -5,8 +5,10 @@
 #pragma once
 
 #include "models/json_record.h"
+#include "models/ore_amounts.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,18 +43,7 @@ struct Base {
     TLK_RECORD_JSON(Base)
 };
 
-struct Cost {
-    std::optional<std::int64_t> fe;
-    std::optional<std::int64_t> al;
-    std::optional<std::int64_t> cu;
-    std::optional<std::int64_t> ti;
-
-    static constexpr auto fields() {
-        return std::tuple{field("fe", &Cost::fe), field("al", &Cost::al), field("cu", &Cost::cu),
-                          field("ti", &Cost::ti)};
-    }
-    TLK_RECORD_JSON(Cost)
-};
+using Cost = OreAmounts;
 
 // Work of a facility, counted in chain blocks.
 struct Work {
@@ -194,14 +185,16 @@ struct Route {
     TLK_RECORD_JSON(Route)
 };
 
+// Nested records and lists are shared with the boats copyWith makes: the
+// equipment screen edits the lists in place and publishes the boat again.
 struct Vechicle {
-    std::optional<Base> base;
-    std::optional<Engine> engine;
-    std::optional<std::vector<Weapon>> weapons;
-    std::optional<std::vector<HullPlate>> hullPlates;
-    std::optional<std::vector<ExpansionPlate>> expansionPlates;
+    std::shared_ptr<Base> base;
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<std::vector<Weapon>> weapons;
+    std::shared_ptr<std::vector<HullPlate>> hullPlates;
+    std::shared_ptr<std::vector<ExpansionPlate>> expansionPlates;
     std::optional<std::int64_t> maxInventoryCapacity;
-    std::optional<std::vector<Inventory>> inventory;
+    std::shared_ptr<std::vector<Inventory>> inventory;
     std::optional<std::int64_t> health;
     std::optional<std::int64_t> maxHealth;
     std::optional<bool> hashFishRaddar;
@@ -210,7 +203,7 @@ struct Vechicle {
     std::optional<bool> isAnchored;
     std::optional<std::string> anchoredAt;
     std::optional<std::string> anchoringPointName;
-    std::optional<Route> route;  // empty while anchored
+    std::shared_ptr<Route> route;  // empty while anchored
     std::optional<bool> hasResource;
     std::optional<bool> hasFish;
 
@@ -236,6 +229,30 @@ struct Vechicle {
                           field("hasFish", &V::hasFish)};
     }
     TLK_RECORD_JSON(Vechicle)
+
+    // The parts copyWith may replace; a part left empty is not given, so
+    // callers name only the parts they pass.
+    struct Parts {
+        std::optional<std::string> anchoredAt{};
+        std::shared_ptr<Base> base{};
+        std::optional<std::int64_t> crewCount{};
+        std::shared_ptr<Engine> engine{};
+        std::shared_ptr<std::vector<ExpansionPlate>> expansionPlates{};
+        std::optional<bool> hashFishRaddar{};
+        std::optional<bool> hashShipRaddar{};
+        std::shared_ptr<std::vector<HullPlate>> hullPlates{};
+        std::shared_ptr<std::vector<Inventory>> inventory{};
+        std::optional<bool> isAnchored{};
+        std::optional<std::int64_t> maxInventoryCapacity{};
+        std::shared_ptr<Route> route{};
+        std::shared_ptr<std::vector<Weapon>> weapons{};
+    };
+
+    // `boat` itself when every given part is already the boat's own (the
+    // same object; for texts, flags and numbers the same value), so that a
+    // store comparing pointers sees no change. Otherwise a new boat with the
+    // given parts, sharing everything else with `boat`.
+    static std::shared_ptr<Vechicle> copyWith(const std::shared_ptr<Vechicle>& boat, Parts parts);
 };
 
 struct WorldLoop {

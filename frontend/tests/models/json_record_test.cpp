@@ -107,6 +107,13 @@ TEST(JsonRecord, EmptyIsDistinctFromZeroAndFromAnEmptyList) {
     EXPECT_EQ(present->colour, Colour::Blue);
     EXPECT_EQ(present->flag, false);
 
+    // A key given twice: every value must have the field's type; the last wins.
+    auto twice = recordFromText<Sample>(R"({"count": 1, "tags": ["a"], "count": null, "tags": []})");
+    ASSERT_TRUE(twice);
+    EXPECT_FALSE(twice->count);
+    EXPECT_TRUE(twice->tags->empty());
+    EXPECT_FALSE(recordFromText<Sample>(R"({"count": "1", "count": 1})"));
+
     auto unknownColour = recordFromText<Sample>(R"({"colour": "green"})");
     ASSERT_TRUE(unknownColour);
     EXPECT_FALSE(unknownColour->colour);
@@ -130,14 +137,18 @@ TEST(JsonRecord, ErrorsNameTheFailingKey) {
 }
 
 TEST(JsonRecord, NestingIsBoundedAtSixtyFourLevels) {
-    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_TRUE(parseJson(nested(64)));
-    auto deep = parseJson(nested(65));
+    // The record's own object is the first level; skipped values count too.
+    auto underUnknownKey = [](int depth) {
+        return R"({"unknown": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(recordFromText<Sample>(underUnknownKey(63)));
+    auto deep = recordFromText<Sample>(underUnknownKey(64));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().message(), "JSON nested deeper than 64 levels");
-    EXPECT_FALSE(listFromText<Inner>(nested(100000)));
+    EXPECT_FALSE(listFromText<Inner>(std::string(100000, '[') + std::string(100000, ']')));
+    EXPECT_FALSE(Sample::fromJson(Json::parse(underUnknownKey(64))));
     // Brackets inside texts do not count.
-    EXPECT_TRUE(parseJson("[\"" + std::string(100, '[') + "\\\"\"]"));
+    EXPECT_TRUE(recordFromText<Sample>(R"({"name": ")" + std::string(100, '[') + R"(\""})"));
 }
 
 TEST(JsonRecord, ToJsonWritesEveryKeyInTableOrder) {

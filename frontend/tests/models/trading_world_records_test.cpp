@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tlk::models {
 namespace {
@@ -91,6 +93,56 @@ TEST(WorldRecords, EdgeCases) {
         {"news feed tier", [] { return newsFeedFromJson(R"({"routeInfo": [{"inventoryInfo": [{"tier": 2}]}]})").value().routeInfo->at(0).inventoryInfo->at(0).tier == 2; }},
     };
     for (const auto& c : cases) EXPECT_TRUE(c.ok()) << c.name;
+}
+
+TEST(WorldRecords, CopyWithKeepsTheBoatUnlessAPartChanges) {
+    using game::world_loop::Route;
+    using game::world_loop::Vechicle;
+    using game::world_loop::Weapon;
+    auto boat = std::make_shared<Vechicle>(
+        vehicleFromJson(R"({"base": {"code": "V1"}, "weapons": [{"slotId": 1}], "crewCount": 4, "health": 9,)"
+                        R"( "isAnchored": false, "anchoredAt": "AL", "route": {"distance": 3}, "hasFish": true})")
+            .value());
+    EXPECT_EQ(Vechicle::copyWith(boat, {}), boat);
+
+    // The equipment screen removes an item in place, then hands back every
+    // part of the boat itself.
+    boat->weapons->clear();
+    const Vechicle::Parts own{.anchoredAt = boat->anchoredAt,
+                              .base = boat->base,
+                              .crewCount = boat->crewCount,
+                              .engine = boat->engine,
+                              .expansionPlates = boat->expansionPlates,
+                              .hashFishRaddar = boat->hashFishRaddar,
+                              .hashShipRaddar = boat->hashShipRaddar,
+                              .hullPlates = boat->hullPlates,
+                              .inventory = boat->inventory,
+                              .isAnchored = boat->isAnchored,
+                              .maxInventoryCapacity = boat->maxInventoryCapacity,
+                              .route = boat->route,
+                              .weapons = boat->weapons};
+    EXPECT_EQ(Vechicle::copyWith(boat, own), boat);
+    EXPECT_EQ(Vechicle::copyWith(boat, {.crewCount = 4, .isAnchored = false}), boat);
+
+    auto route = std::make_shared<Route>();
+    route->distance = 5;
+    auto sailing = Vechicle::copyWith(boat, {.route = route});
+    ASSERT_NE(sailing, boat);
+    EXPECT_EQ(sailing->route, route);
+    EXPECT_EQ(boat->route->distance, 3);
+    EXPECT_EQ(sailing->weapons, boat->weapons);  // shared, not copied
+    EXPECT_EQ(sailing->base, boat->base);
+    auto withoutRoute = [](const Vechicle& v) {
+        auto j = v.toJson();
+        j.erase("route");
+        return j;
+    };
+    EXPECT_EQ(withoutRoute(*sailing), withoutRoute(*boat));
+
+    EXPECT_EQ(Vechicle::copyWith(boat, {.crewCount = 5})->crewCount, 5);
+    EXPECT_EQ(boat->crewCount, 4);
+    // An equal list that is another object is a change.
+    EXPECT_NE(Vechicle::copyWith(boat, {.weapons = std::make_shared<std::vector<Weapon>>(*boat->weapons)}), boat);
 }
 
 TEST(TradingWorldRecords, NonViewTextsFailEveryDecoder) {

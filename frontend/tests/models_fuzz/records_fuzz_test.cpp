@@ -12,12 +12,23 @@
 #include "models/backend/meld_content_data.h"
 #include "models/backend/meld_info_data.h"
 #include "models/backend/message_strings.h"
+#include "models/backend/settings_wallet_data.h"
+#include "models/backend/shop_cart_data.h"
 #include "models/backend/shop_content_data.h"
 #include "models/backend/shop_market_items.h"
+#include "models/backend/token_balance.h"
+#include "models/backend/token_sale_accept_tx.h"
 #include "models/backend/veh_price_to_repair.h"
 #include "models/backend/wallet_data.h"
+#include "models/game/available_equipment.h"
 #include "models/game/battle_log.h"
+#include "models/game/city_options.h"
+#include "models/game/facility_options.h"
+#include "models/game/factory_items.h"
+#include "models/game/inventory_capacity.h"
 #include "models/game/news_feed.h"
+#include "models/game/research_items.h"
+#include "models/game/vehicle_options.h"
 #include "models/game/world_loop.h"
 #include "support/paths.h"
 
@@ -51,6 +62,9 @@ std::vector<std::string> seeds() {
                   R"( "weapons": [{"accuracy": 0.75}], "route": {"distanceDone": 40}}]})");
     out.push_back(R"({"locationCode": "AL", "items": [{"volume": 0.5, "isNew": true}], "MonetaryItems": [{"ShopID": 1}],)"
                   R"( "CurrentBalanceMonetary": 0.5, "Transactions": [{"Value": 546}], "routeInfo": [{"inventoryInfo": []}]})");
+    out.push_back(R"({"id": 5, "Items": [{"price": 100, "code": "a"}], "embarkableRoutes": [{"distance": 3}],)"
+                  R"( "costOfUpgrade": {"fe": 1}, "costOfAddingMine": {"ti": 2}, "MaxCapacity": 77, "CurrentCapacity": 3.5})");
+    out.push_back(R"([{"code": "radar", "cost": {"fe": 5}, "balance": 3, "BCH_ADDR": "q", "BIP_39_SEED": "w"}])");
     return out;
 }
 
@@ -73,10 +87,21 @@ void decodeWithEveryDecoder(const std::string& text) {
     (void)market_items::marketItemsFromJson(text);
     (void)shop_market_items::shopMarketItemsFromJson(text);
     (void)shop_content_data::shopContentFromJson(text);
+    (void)shop_cart_data::shopCartFromJson(text);
+    (void)token_balance::tokenBalanceFromJson(text);
+    (void)token_sale_accept_tx::tokenSaleAcceptTxFromJson(text);
     (void)wallet_data::walletDataFromJson(text);
+    (void)settings_wallet_data::walletDataFromJson(text);
     (void)game::world_loop::worldLoopFromJson(text);
     (void)game::world_loop::vehicleFromJson(text);
     (void)game::news_feed::newsFeedFromJson(text);
+    (void)game::vehicle_options::vehicleOptionsFromJson(text);
+    (void)game::facility_options::facilityOptionsFromJson(text);
+    (void)game::city_options::cityOptionsFromJson(text);
+    (void)game::factory_items::factoryItemsFromJson(text);
+    (void)game::research_items::researchItemsFromJson(text);
+    (void)game::available_equipment::availableEquipmentFromJson(text);
+    (void)game::inventory_capacity::inventoryCapacityFromJson(text);
 }
 
 std::string mutate(std::string text, std::mt19937_64& rng) {

@@ -1,0 +1,9 @@
+#include "models/backend/token_sale_accept_tx.h"
+
+namespace tlk::models::backend::token_sale_accept_tx {
+
+Result<TokenSaleAcceptTx> tokenSaleAcceptTxFromJson(std::string_view text) {
+    return recordFromText<TokenSaleAcceptTx>(text);
+}
+
+}  // namespace tlk::models::backend::token_sale_accept_tx

@@ -1,0 +1,7 @@
+#include "models/game/facility_options.h"
+
+namespace tlk::models::game::facility_options {
+
+Result<FacilityOptions> facilityOptionsFromJson(std::string_view text) { return recordFromText<FacilityOptions>(text); }
+
+}  // namespace tlk::models::game::facility_options

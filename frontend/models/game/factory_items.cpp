@@ -1,0 +1,9 @@
+#include "models/game/factory_items.h"
+
+namespace tlk::models::game::factory_items {
+
+Result<std::vector<FactoryItems>> factoryItemsFromJson(std::string_view text) {
+    return listFromText<FactoryItems>(text);
+}
+
+}  // namespace tlk::models::game::factory_items

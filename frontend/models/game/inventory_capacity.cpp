@@ -1,0 +1,9 @@
+#include "models/game/inventory_capacity.h"
+
+namespace tlk::models::game::inventory_capacity {
+
+Result<InventoryCapacity> inventoryCapacityFromJson(std::string_view text) {
+    return recordFromText<InventoryCapacity>(text);
+}
+
+}  // namespace tlk::models::game::inventory_capacity
