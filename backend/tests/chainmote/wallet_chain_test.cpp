@@ -284,7 +284,7 @@ TEST_F(WalletChainTest, ReinitializeResetsOnlyTheCurrentWalletAndWaitsForTheRewi
         auto db = tdb::Open().value();
         EXPECT_EQ(db->Wallet.Where("ID", "=", id).First().value().LastScannedBlockHeight, 690000);
     }
-    EXPECT_TRUE(fake().lastRescan()->rewinds.empty());
+    EXPECT_TRUE(fake().lastRescan()->takenRewinds().empty());
     {
         auto c = tdb::detail::takeConnection();
         ASSERT_TRUE((*c)->exec("DROP TRIGGER no_delete"));
@@ -292,7 +292,7 @@ TEST_F(WalletChainTest, ReinitializeResetsOnlyTheCurrentWalletAndWaitsForTheRewi
     }
 
     EXPECT_EQ(take(M12()), "OK");
-    EXPECT_EQ(fake().lastRescan()->rewinds, std::vector<int32_t>{681182});
+    EXPECT_EQ(fake().lastRescan()->takenRewinds(), std::vector<int32_t>{681182});
     EXPECT_EQ(uxtoCount(id), 0);
     EXPECT_EQ(uxtoCount(otherId), 1);
     EXPECT_EQ(wallet_->DbWallet().LastScannedBlockHeight, 681182);
@@ -313,7 +313,7 @@ TEST_F(WalletChainTest, TestNetworkWalletRewindsToItsOwnStart) {
         return testWallet->IsRescanRunning();
     }));
     ASSERT_TRUE(testWallet->Reinitialize());
-    EXPECT_EQ(dynamic_cast<FakeChainService*>(testWallet->ChService())->lastRescan()->rewinds,
+    EXPECT_EQ(dynamic_cast<FakeChainService*>(testWallet->ChService())->lastRescan()->takenRewinds(),
               std::vector<int32_t>{1400000});
     EXPECT_TRUE(testWallet->Stop());
     testWallet->UpdateLastScannedBlock(0, "");

@@ -106,22 +106,25 @@ public:
 private:
     void run(std::promise<Status> done) {
         const auto& o = s_->options;
+        std::stop_callback onQuit(o.Quit.value_or(std::stop_token{}), [this] {
+            std::lock_guard lock(s_->mu);
+            s_->cv.notify_all();
+        });
         std::unique_lock lock(s_->mu);
         for (;;) {
             s_->cv.wait(lock, [&] {
-                return s_->endError || (!s_->pendingUpdates.empty() && !s_->refuseUpdates) || !s_->toPlay.empty() ||
+                return s_->endError || !s_->pendingUpdates.empty() || !s_->toPlay.empty() ||
                        (o.Quit && o.Quit->stop_requested());
             });
             if (s_->endError || (o.Quit && o.Quit->stop_requested())) break;
-            if (!s_->refuseUpdates)
-                while (!s_->pendingUpdates.empty()) {
-                    auto u = std::move(s_->pendingUpdates.front());
-                    s_->pendingUpdates.pop_front();
-                    if (u.Rewind) s_->rewinds.push_back(*u.Rewind);
-                    for (auto& in : u.AddedInputs) s_->addedInputs.push_back(std::move(in));
-                    ++s_->taken;
-                    s_->cv.notify_all();
-                }
+            while (!s_->pendingUpdates.empty()) {
+                auto u = std::move(s_->pendingUpdates.front());
+                s_->pendingUpdates.pop_front();
+                if (u.Rewind) s_->rewinds.push_back(*u.Rewind);
+                for (auto& in : u.AddedInputs) s_->addedInputs.push_back(std::move(in));
+                ++s_->taken;
+                s_->cv.notify_all();
+            }
             if (s_->toPlay.empty()) continue;
             auto [height, block] = std::move(s_->toPlay.front());
             s_->toPlay.pop_front();

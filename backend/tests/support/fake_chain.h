@@ -33,12 +33,16 @@ struct FakeRescanState {
     bool ended = false;
     std::optional<std::string> endError;  // set by the test: the rescan ends with it
     std::deque<std::pair<int32_t, bch::Block>> toPlay;
-    int played = 0;
+    std::atomic<int> played{0};
     std::deque<chainmote::neutrino::RescanUpdate> pendingUpdates;
     uint64_t submitted = 0, taken = 0;
     std::vector<int32_t> rewinds;
     std::vector<chainmote::neutrino::InputWithScript> addedInputs;
-    bool refuseUpdates = false;  // updates then wait for their deadline
+
+    std::vector<int32_t> takenRewinds() const {
+        std::lock_guard lock(mu);
+        return rewinds;
+    }
 };
 
 class FakeChainService final : public chainmote::neutrino::ChainService {
