@@ -104,10 +104,17 @@ bip44::Network networkOf(int32_t walletNetworkType) {
 std::string GetStartingBlock() { return startingBlock().hash; }
 int32_t GetStartingBlockHeight() { return startingBlock().height; }
 
+neutrino::BlockStamp StartingBlockOf(const bch::ChainParams& params) {
+    const StartingBlock& b = params.name == bch::TestNet3Params().name ? kTestStart : kMainStart;
+    return {b.height, b.hash, 0};
+}
+
 Result<std::string> NewWalletMnemonicString() { return bip44::NewWalletMnemonicString(); }
 
 Result<std::shared_ptr<Wallet>> NewWalletFromBip39Seed(const std::string& phrase, int32_t playerId) {
     if (playerId == 0) return fail("Player " + std::to_string(playerId) + " does not exists!");
+    // One wallet database per process: a started wallet holds its light client.
+    if (AnyWalletStarted()) return fail("stop the wallet (M5) before opening another one");
     log::Info("Creating a new wallet from mnemonic string");
     const bool testNet = config::IsTestNet();
     log::Info(testNet ? "Running on test network" : "Running on live (main-net) network");
@@ -152,7 +159,7 @@ Result<std::shared_ptr<Wallet>> NewWalletFromBip39Seed(const std::string& phrase
     setCurrentWallet(wallet);
     if (auto s = loadAddresses(*wallet, [&]() -> Result<bip44::ExtendedKey> { return *master; }); !s)
         return fail(s.error());
-    wallet->Initialize();
+    if (auto s = wallet->Initialize(); !s) return fail(s.error());
     return std::shared_ptr<Wallet>(wallet);
 }
 
@@ -174,7 +181,7 @@ Result<std::shared_ptr<Wallet>> LoadWalletFromDatabase(int32_t playerId) {
         return bip44::NewKeyFromMnemonic(row.Bip39Seed, "", networkOf(row.NetworkType));
     };
     if (auto s = loadAddresses(*wallet, master); !s) return fail(s.error());
-    wallet->Initialize();
+    if (auto s = wallet->Initialize(); !s) return fail(s.error());
     return std::shared_ptr<Wallet>(wallet);
 }
 
@@ -199,13 +206,8 @@ tdb::models::DbWallet PlayerWallet::DbWallet() const {
     return row_;
 }
 
-void PlayerWallet::Initialize() {
-    {
-        std::lock_guard lock(spentMapLock_);
-        spentInputsMap_.clear();
-    }
-    status_.store(0);
-    tdb::SetCurrentWalletId(DbWallet().ID);
+PlayerWallet::~PlayerWallet() {
+    if (IsStarted()) (void)Stop();
 }
 
 Result<ShopTransaction> PlayerWallet::NewShopTransaction(int64_t /*amount*/,

@@ -15,7 +15,9 @@
 // walletLock_ serialises the sends and covers no database work.
 #pragma once
 
+#include "base/timers.h"
 #include "chainmote/transaction_builder.h"
+#include "chainmote/wallet_chain.h"
 #include "chainmote/wallet_addresses.h"
 #include "chainmote/wallet_api.h"
 #include "platform/bch/chain_params.h"
@@ -23,6 +25,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,12 +36,20 @@
 namespace tlk::tdb {
 class AppDatabase;
 }
+namespace tlk::kvdb {
+class Db;
+}
 
 namespace tlk::chainmote {
 
 // Where a new wallet's scan starts, by the configured network.
 std::string GetStartingBlock();
 int32_t GetStartingBlockHeight();
+// Where a scan reset starts on the given network.
+neutrino::BlockStamp StartingBlockOf(const bch::ChainParams& params);
+
+// Some wallet of the process has its chain tasks running.
+bool AnyWalletStarted();
 
 enum class BroadcastOutcome {
     NotSent,      // the wallet has no synced light client: nothing left it
@@ -60,6 +72,7 @@ public:
     // NETWORK_TYPE. Creation and loading go through the free functions of
     // wallet_api.h, which also load the addresses and initialise it.
     explicit PlayerWallet(tdb::models::DbWallet row);
+    ~PlayerWallet() override;
     PlayerWallet(const PlayerWallet&) = delete;
     PlayerWallet& operator=(const PlayerWallet&) = delete;
 
@@ -81,12 +94,59 @@ public:
     WalletContext BuilderContext() const { return WalletContext{DbWallet(), netParams_, &addresses_}; }
     WalletAddresses& Addresses() { return addresses_; }
     const WalletAddresses& Addresses() const { return addresses_; }
-    // 0 after creation or loading; the chain task raises it at full sync.
-    int GetStatus() const { return status_.load(); }
 
-    // The in-memory queues, the send lock and the spent set start empty; the
-    // wallet's id becomes the database layer's current wallet.
-    void Initialize();
+    // Opens the wallet database, builds the light client and sets up the
+    // rescan; the in-memory queues, the send lock and the spent set start
+    // empty; the wallet's id becomes the database layer's current wallet. A
+    // database that cannot be opened or a client that cannot be built is the
+    // error.
+    Status Initialize();
+
+    // --- following the chain -------------------------------------------------
+    void Start() override;
+    Status Stop() override;
+    // 0 after creation or loading; the chain task raises it at full sync.
+    int GetStatus() const override { return status_.load(); }
+    bool IsFullySynced() const override;
+    Status Reinitialize() override;
+    // Whether Start's tasks run.
+    bool IsStarted() const;
+    bool IsRescanRunning() const { return chScannerStatus_.load() == 1; }
+    static bool IsUpToDate();
+    ScannerProgress Progress() const;
+    // Rewinds the running rescan to the client's best height - 10.
+    void RewindScannerForMarket();
+    // Hands the chain task a rescan from the first checkpoint of the
+    // wallet's own network.
+    void RescanFromGenesis();
+
+    // Every address of every wallet in the database (both forms of each)
+    // to the owning wallet's id.
+    std::unordered_map<std::string, int32_t> GetAllAddressesToWatch() const;
+    // Builds the rescan over the current watch list and unspent outputs,
+    // from the saved position - 100.
+    Status setupRescanService();
+    std::vector<neutrino::InputWithScript> configureUxtoScanner() const;
+    // The options the rescan was last built with.
+    neutrino::RescanOptions LastRescanOptions() const;
+
+    // The rescan's reports.
+    void OnFilteredBlockConnected(int32_t height, const bch::BlockHeader& header,
+                                  const std::vector<bch::Transaction>& txs);
+    void OnRedeemingTx(const bch::Transaction& tx, const bch::OutPoint& spent, const neutrino::BlockDetails* block);
+    void OnRecvTx(const bch::Transaction& tx);
+
+    // The extractor's queue and its once-only map.
+    BoundedQueue<TxExtractEntry>& WalletExtractChannel() { return *extractChannel_; }
+    void EnqueueTx(const std::optional<bch::BlockHeader>& header, const bch::Transaction& tx, int32_t height);
+    void CloseUxtoTx(const std::vector<const bch::Transaction*>& txs);
+    // A watched input for the running rescan; dropped with a warning when
+    // the mailbox is full (the next rescan set-up watches it anyway).
+    void WatchForInput(neutrino::InputWithScript input);
+
+    // The spent set.
+    void addSpentInput(const std::string& txId, uint32_t index);
+    bool isTxAlreadySpent(const std::string& txId, uint32_t index) const;
 
     // Moves the scan position, in the record and in the WALLET row; a failed
     // update is logged.
@@ -144,6 +204,19 @@ public:
 
 private:
     std::shared_ptr<neutrino::ChainService> chainService() const;
+    std::shared_ptr<neutrino::Rescan> currentRescan() const;
+    Status rewindScanner(int32_t height);
+    void chainTask(std::stop_token stop);
+    void startChainService(std::stop_token stop);
+    // Runs the rescan and rebuilds it whenever it ends, until stop.
+    void startRescanService(std::stop_token stop);
+    void extractorTask(std::stop_token stop);
+    void mailboxTask(std::stop_token stop);
+    // The own open outpoints the transaction spends, or nothing when one of
+    // them fails its script check.
+    std::optional<std::vector<bch::OutPoint>> verifiedOwnInputs(const bch::Transaction& tx) const;
+    void putExtractEntry(TxExtractEntry entry);
+    void quitRescan();
     BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
     Status dropInOwnTransaction(const std::string& txHash);
@@ -157,8 +230,27 @@ private:
     std::atomic<int> status_{0};
     std::atomic<int> pauseCount_{0};
     std::mutex walletLock_;
-    std::mutex spentMapLock_;
+    mutable std::mutex spentMapLock_;
     std::unordered_set<std::string> spentInputsMap_;  // "txid:index" of outputs seen spent
+
+    std::shared_ptr<kvdb::Db> db_;  // the wallet database, shared by the process
+    std::shared_ptr<Timers> timers_;
+    std::unique_ptr<BoundedQueue<TxExtractEntry>> extractChannel_;
+    std::mutex extractMapMu_;
+    std::unordered_map<std::string, int32_t> walletExtractMap_;
+    BoundedQueue<neutrino::InputWithScript> watchMailbox_{kWatchMailboxCapacity};
+    mutable std::mutex scanMu_;  // guards rescan_, options_, progress_, watched_, genesisRequested_
+    std::shared_ptr<neutrino::Rescan> rescan_;
+    neutrino::RescanOptions options_;
+    std::optional<ScannerProgress> progress_;
+    std::unordered_map<std::string, int32_t> watched_;
+    std::stop_source rescanQuit_;  // ends the current rescan
+    bool genesisRequested_ = false;
+    std::atomic<bool> started_{false};
+    std::atomic<int> chScannerStatus_{0};
+    std::mutex lifeMu_;  // serialises Start and Stop
+    std::stop_source running_;  // stopped by Stop; unblocks queue writers
+    std::jthread chainThread_, extractorThread_, mailboxThread_;
 };
 
 }  // namespace tlk::chainmote

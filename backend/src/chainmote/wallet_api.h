@@ -125,6 +125,19 @@ public:
 
     // A summary at most 5 seconds old.
     virtual CollectedWalletInfo CollectInfo() = 0;
+
+    // Starts the chain task and the chain-record extractor; a second call
+    // while they run does nothing.
+    virtual void Start() = 0;
+    // Stops the light client and ends the wallet's tasks.
+    virtual Status Stop() = 0;
+    // 0 after creation or loading, 1 from the first full sync.
+    virtual int GetStatus() const = 0;
+    // The light client exists and reports full sync.
+    virtual bool IsFullySynced() const = 0;
+    // Resets the scan: the wallet's unspent outputs go and the running
+    // rescan rewinds to the wallet's starting block.
+    virtual Status Reinitialize() = 0;
 };
 
 // The process's wallet, or null before start-up loaded one.

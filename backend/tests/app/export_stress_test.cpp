@@ -38,8 +38,11 @@
 extern "C" {
 char* M1();
 char* M2(const char* mnemonic);
+char* M4();
+char* M5();
 char* M8();
 char* M9();
+char* M12();
 char* M13(const char* passphrase);
 char* M16(const char* key);
 char* M17(const char* playerId);
@@ -159,8 +162,11 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M2", entry(M2), oneOf({{"fog spot notable", "zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz",
                                   "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
                                   "abandon abandon", "1' OR '1'='1"}})},
+        {"M4", entry(M4), none()},
+        {"M5", entry(M5), none()},
         {"M8", entry(M8), none()},
         {"M9", entry(M9), none()},
+        {"M12", entry(M12), none()},
         {"M13", entry(M13), oneOf({{kPhrase}})},
         {"M16", entry(M16), oneOf({fightKeys})},
         {"M17", entry(M17), oneOf({{me, me, me, "0", "1 OR 1=1", ""}})},
@@ -412,6 +418,9 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M2", [] { return M2(""); }, failure(6, "Player 0 does not exists!").toJsonString()},
         {"M8", [] { return M8(); }, "player wallet not initialized, check if you are running regular node"},
         {"M9", [] { return M9(); }, "player wallet not initialized, check if you are running regular node"},
+        {"M4", [] { return M4(); }, failure(2, "There is no wallet assigned to the player, create one.").toJsonString()},
+        {"M5", [] { return M5(); }, success().toJsonString()},
+        {"M12", [] { return M12(); }, "player wallet not initialized, check if you are running regular node"},
     };
     for (const auto& c : cases) EXPECT_EQ(take(c.call()), c.want) << c.name;
     EXPECT_FALSE(take(M92()).empty());

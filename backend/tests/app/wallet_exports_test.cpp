@@ -8,6 +8,7 @@
 #include "platform/crypto/hash.h"
 #include "support/log_capture.h"
 #include "support/bip44_vectors.h"
+#include "support/fake_chain.h"
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
@@ -61,6 +62,7 @@ protected:
         tdb::SetCurrentWalletId(0);
     }
     test::TdbFixture fx_;
+    test::ScopedFakeChainFactory chains_;
     tdb::models::DbPlayer player_;
 };
 

@@ -78,6 +78,7 @@ protected:
         config::LoadConfigFromAssets();
     }
     test::TdbFixture fx_;
+    test::ScopedFakeChainFactory chains_;
 };
 
 std::shared_ptr<PlayerWallet> asPlayerWallet(const std::shared_ptr<Wallet>& w) {

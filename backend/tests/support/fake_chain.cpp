@@ -1,7 +1,11 @@
 #include "support/fake_chain.h"
 
+#include "chainmote/wallet_chain.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 namespace tlk::test {
 
@@ -34,7 +38,163 @@ Status FakeChainService::Start() {
 
 Status FakeChainService::Stop() {
     ++stops_;
+    std::vector<std::shared_ptr<FakeRescanState>> all;
+    {
+        std::lock_guard lock(mu_);
+        if (stopError_) return fail(*stopError_);
+        all = rescans_;
+    }
+    for (auto& r : all) {
+        std::lock_guard lock(r->mu);
+        r->endError = "the chain service stopped";
+        r->cv.notify_all();
+    }
     return {};
+}
+
+void FakeChainService::setStopError(std::optional<std::string> error) {
+    std::lock_guard lock(mu_);
+    stopError_ = std::move(error);
+}
+
+namespace {
+
+class FakeRescan final : public chainmote::neutrino::Rescan {
+public:
+    explicit FakeRescan(std::shared_ptr<FakeRescanState> s) : s_(std::move(s)) {}
+    ~FakeRescan() override {
+        {
+            std::lock_guard lock(s_->mu);
+            if (!s_->endError) s_->endError = "the rescan was dropped";
+            s_->cv.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::future<Status> Start() override {
+        std::promise<Status> p;
+        auto f = p.get_future();
+        {
+            std::lock_guard lock(s_->mu);
+            if (s_->started) {
+                p.set_value(fail("Rescan already started"));
+                return f;
+            }
+            s_->started = true;
+        }
+        thread_ = std::thread([this, p = std::move(p)]() mutable { run(std::move(p)); });
+        return f;
+    }
+
+    Status Update(const chainmote::neutrino::RescanUpdate& update, std::chrono::steady_clock::time_point deadline,
+                  std::stop_token stop) override {
+        std::unique_lock lock(s_->mu);
+        if (s_->ended) return fail("Rescan is already done and cannot be updated.");
+        s_->pendingUpdates.push_back(update);
+        const uint64_t ticket = ++s_->submitted;
+        s_->cv.notify_all();
+        const bool taken = s_->cv.wait_until(lock, stop, deadline, [&] { return s_->taken >= ticket; });
+        if (!taken) return fail("the rescan did not take the update in time");
+        return {};
+    }
+
+    void WaitForShutdown() override {
+        std::unique_lock lock(s_->mu);
+        s_->cv.wait(lock, [&] { return s_->ended; });
+    }
+
+private:
+    void run(std::promise<Status> done) {
+        const auto& o = s_->options;
+        std::stop_callback onQuit(o.Quit.value_or(std::stop_token{}), [this] {
+            std::lock_guard lock(s_->mu);
+            s_->cv.notify_all();
+        });
+        std::unique_lock lock(s_->mu);
+        for (;;) {
+            s_->cv.wait(lock, [&] {
+                return s_->endError || !s_->pendingUpdates.empty() || !s_->toPlay.empty() ||
+                       (o.Quit && o.Quit->stop_requested());
+            });
+            if (s_->endError || (o.Quit && o.Quit->stop_requested())) break;
+            while (!s_->pendingUpdates.empty()) {
+                auto u = std::move(s_->pendingUpdates.front());
+                s_->pendingUpdates.pop_front();
+                if (u.Rewind) s_->rewinds.push_back(*u.Rewind);
+                for (auto& in : u.AddedInputs) s_->addedInputs.push_back(std::move(in));
+                ++s_->taken;
+                s_->cv.notify_all();
+            }
+            if (s_->toPlay.empty()) continue;
+            auto [height, block] = std::move(s_->toPlay.front());
+            s_->toPlay.pop_front();
+            std::vector<chainmote::neutrino::InputWithScript> watched = o.WatchInputs;
+            watched.insert(watched.end(), s_->addedInputs.begin(), s_->addedInputs.end());
+            lock.unlock();
+            std::vector<bch::Transaction> relevant;
+            for (std::size_t i = 1; i < block.transactions.size(); ++i) {
+                const auto& tx = block.transactions[i];
+                for (const auto& in : tx.inputs)
+                    for (const auto& w : watched)
+                        if (w.OutPoint == in.prevout && o.OnCustomRedeemingTx) {
+                            chainmote::neutrino::BlockDetails details{height, block.header.hash(), int32_t(i),
+                                                                      int64_t{block.header.timestamp}};
+                            o.OnCustomRedeemingTx(tx, in.prevout, &details);
+                        }
+                relevant.push_back(tx);
+            }
+            if (o.NotificationHandlers.OnFilteredBlockConnected)
+                o.NotificationHandlers.OnFilteredBlockConnected(height, block.header, relevant);
+            lock.lock();
+            ++s_->played;
+            s_->cv.notify_all();
+        }
+        s_->ended = true;
+        s_->cv.notify_all();
+        const Status end = s_->endError ? Status(fail(*s_->endError)) : Status{};
+        lock.unlock();
+        done.set_value(end);
+    }
+
+    std::shared_ptr<FakeRescanState> s_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<FakeRescanState>> FakeChainService::rescans() const {
+    std::lock_guard lock(mu_);
+    return rescans_;
+}
+
+std::shared_ptr<FakeRescanState> FakeChainService::lastRescan() const {
+    std::lock_guard lock(mu_);
+    return rescans_.empty() ? nullptr : rescans_.back();
+}
+
+void FakeChainService::playBlocks(const std::vector<bch::Block>& blocks, int32_t baseHeight) {
+    auto r = lastRescan();
+    if (!r) return;
+    std::lock_guard lock(r->mu);
+    for (std::size_t i = 0; i < blocks.size(); ++i) r->toPlay.emplace_back(baseHeight + int32_t(i), blocks[i]);
+    r->cv.notify_all();
+}
+
+void FakeChainService::endRescan(const std::string& error) {
+    auto r = lastRescan();
+    if (!r) return;
+    std::lock_guard lock(r->mu);
+    r->endError = error;
+    r->cv.notify_all();
+}
+
+void FakeChainService::pushMempool(const bch::Transaction& tx) {
+    std::function<void(const bch::Transaction&)> cb;
+    {
+        std::lock_guard lock(mu_);
+        cb = mempoolCallback_;
+    }
+    if (cb) cb(tx);
 }
 
 void FakeChainService::RegisterCustomMempoolCallback(std::function<void(const bch::Transaction& tx)> callback) {
@@ -43,8 +203,15 @@ void FakeChainService::RegisterCustomMempoolCallback(std::function<void(const bc
 }
 
 Result<std::unique_ptr<chainmote::neutrino::Rescan>> FakeChainService::NewRescan(
-    chainmote::neutrino::RescanOptions /*options*/) {
-    return fail("the fake chain service has no rescan");
+    chainmote::neutrino::RescanOptions options) {
+    if (!options.Quit && !options.EndBlock) return fail("rescan request must specify a quit channel or valid end block");
+    auto state = std::make_shared<FakeRescanState>();
+    state->options = std::move(options);
+    {
+        std::lock_guard lock(mu_);
+        rescans_.push_back(state);
+    }
+    return std::unique_ptr<chainmote::neutrino::Rescan>(std::make_unique<FakeRescan>(state));
 }
 
 void FakeChainService::scriptSends(std::vector<SendScript> scripts) {
@@ -137,5 +304,16 @@ MempoolResult FakeChainService::WaitForTxMempoolConfirmation(const bch::Transact
     if (count <= 0) result.Err = Error(chainmote::neutrino::kErrTxNotConfirmed);
     return result;
 }
+
+ScopedFakeChainFactory::ScopedFakeChainFactory(int32_t height, bool synced) {
+    chainmote::SetChainServiceFactory(
+        [height, synced](const chainmote::neutrino::ChainServiceConfig&)
+            -> Result<std::unique_ptr<chainmote::neutrino::ChainService>> {
+            return std::unique_ptr<chainmote::neutrino::ChainService>(
+                std::make_unique<FakeChainService>(height, synced));
+        });
+}
+
+ScopedFakeChainFactory::~ScopedFakeChainFactory() { chainmote::SetChainServiceFactory(nullptr); }
 
 }  // namespace tlk::test

@@ -16,8 +16,34 @@
 #include <vector>
 
 #include "chainmote/neutrino/chain_service.h"
+#include "platform/bch/block.h"
 
 namespace tlk::test {
+
+// The rescan half: each rescan built records its options; the test plays
+// blocks into the running one (block i reported at base height + i: one
+// redeeming call per transaction that spends a watched outpoint, then the
+// filtered-block call with every transaction of the block but the coinbase),
+// ends it with an error, and sees the updates it took.
+struct FakeRescanState {
+    mutable std::mutex mu;
+    std::condition_variable_any cv;
+    chainmote::neutrino::RescanOptions options;
+    bool started = false;
+    bool ended = false;
+    std::optional<std::string> endError;  // set by the test: the rescan ends with it
+    std::deque<std::pair<int32_t, bch::Block>> toPlay;
+    std::atomic<int> played{0};
+    std::deque<chainmote::neutrino::RescanUpdate> pendingUpdates;
+    uint64_t submitted = 0, taken = 0;
+    std::vector<int32_t> rewinds;
+    std::vector<chainmote::neutrino::InputWithScript> addedInputs;
+
+    std::vector<int32_t> takenRewinds() const {
+        std::lock_guard lock(mu);
+        return rewinds;
+    }
+};
 
 class FakeChainService final : public chainmote::neutrino::ChainService {
 public:
@@ -65,6 +91,17 @@ public:
     // The most exchanges (send or memory-pool question) ever in progress at once.
     int maxConcurrentExchanges() const { return maxActive_.load(); }
     int starts() const { return starts_.load(); }
+
+    // Rescans built so far, oldest first.
+    std::vector<std::shared_ptr<FakeRescanState>> rescans() const;
+    std::shared_ptr<FakeRescanState> lastRescan() const;
+    // Plays blocks into the last rescan, block i at baseHeight + i.
+    void playBlocks(const std::vector<bch::Block>& blocks, int32_t baseHeight);
+    // Ends the last rescan with this error.
+    void endRescan(const std::string& error);
+    // Hands tx to the registered memory-pool callback on the calling thread.
+    void pushMempool(const bch::Transaction& tx);
+    void setStopError(std::optional<std::string> error);
     int stops() const { return stops_.load(); }
 
 private:
@@ -97,6 +134,18 @@ private:
     int held_ = 0;
     std::vector<bch::Transaction> sent_;
     std::function<void(const bch::Transaction&)> mempoolCallback_;
+    std::vector<std::shared_ptr<FakeRescanState>> rescans_;
+    std::optional<std::string> stopError_;
+};
+
+// While it lives, the wallets made build a FakeChainService with this best
+// height and sync state instead of the shipped light client.
+class ScopedFakeChainFactory {
+public:
+    explicit ScopedFakeChainFactory(int32_t height = 681400, bool synced = true);
+    ~ScopedFakeChainFactory();
+    ScopedFakeChainFactory(const ScopedFakeChainFactory&) = delete;
+    ScopedFakeChainFactory& operator=(const ScopedFakeChainFactory&) = delete;
 };
 
 }  // namespace tlk::test

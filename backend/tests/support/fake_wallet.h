@@ -33,6 +33,11 @@ public:
     Result<chainmote::WalletAddress> GetChangeDbAddress() override;
     int64_t GetBalance() override;
     chainmote::CollectedWalletInfo CollectInfo() override;
+    void Start() override {}
+    Status Stop() override { return {}; }
+    int GetStatus() const override { return 0; }
+    bool IsFullySynced() const override { return ChService() && ChService()->IsFullySynced(); }
+    Status Reinitialize() override { return {}; }
 
     // The chain the wallet reports; null makes ChService() answer null.
     FakeChainService* chain() const;

@@ -8,6 +8,7 @@
 // Implementations must be safe to call from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -87,8 +88,10 @@ public:
     // once it ends ("Rescan already started" for a second call).
     virtual std::future<Status> Start() = 0;
     // Waits until the running rescan has taken the update; "Rescan is already
-    // done and cannot be updated." after its end.
-    virtual Status Update(const RescanUpdate& update) = 0;
+    // done and cannot be updated." after its end, an error when the deadline
+    // passes or stop is requested first.
+    virtual Status Update(const RescanUpdate& update, std::chrono::steady_clock::time_point deadline,
+                          std::stop_token stop = {}) = 0;
     // Returns once the rescan has ended.
     virtual void WaitForShutdown() = 0;
 };

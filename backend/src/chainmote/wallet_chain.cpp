@@ -1,0 +1,650 @@
+// The wallet's side of the light client: the wallet database, the client, the
+// one long-running rescan with its three reports, the scan position and its
+// reset. The chain task starts the client, waits for full sync and runs the
+// rescan, rebuilding it whenever it ends until the wallet stops.
+#include "chainmote/player_wallet.h"
+
+#include "base/clock.h"
+#include "chainmote/bip44/bip44.h"
+#include "chainmote/script_address.h"
+#include "config/config.h"
+#include "platform/bch/address.h"
+#include "platform/bch/interpreter.h"
+#include "platform/crypto/hash.h"
+#include "platform/kvdb/lmdb_db.h"
+#include "tdb/store.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+
+namespace tlk::chainmote {
+
+namespace {
+
+constexpr int kSyncPolls = 10'000;
+constexpr auto kSyncPollPause = std::chrono::seconds(5);
+constexpr auto kFirstRestartPause = std::chrono::seconds(1);
+constexpr auto kLongestRestartPause = std::chrono::seconds(60);
+constexpr auto kRewindWait = std::chrono::seconds(30);
+constexpr auto kJoinBound = std::chrono::seconds(10);
+constexpr int32_t kRescanBacktrack = 100;
+constexpr const char* kChainDataDir = "data/chain";
+
+struct Hooks {
+    std::mutex mu;
+    ChainServiceFactory factory;
+    std::shared_ptr<Timers> timers;
+    std::size_t extractCapacity = 0;
+    std::map<std::string, std::weak_ptr<kvdb::Db>> dbs;
+};
+Hooks& hooks() {
+    static Hooks h;
+    return h;
+}
+
+std::atomic<int> startedWallets{0};
+
+std::shared_ptr<Timers> walletTimers() {
+    auto& h = hooks();
+    std::lock_guard lock(h.mu);
+    if (h.timers) return h.timers;
+    static auto real = std::make_shared<RealTimers>();
+    return real;
+}
+
+Result<std::unique_ptr<neutrino::ChainService>> buildChainService(const neutrino::ChainServiceConfig& cfg) {
+    ChainServiceFactory f;
+    {
+        auto& h = hooks();
+        std::lock_guard lock(h.mu);
+        f = h.factory;
+    }
+    return f ? f(cfg) : neutrino::NewChainService(cfg);
+}
+
+std::string outpointKey(const std::string& txId, uint32_t index) { return txId + ":" + std::to_string(index); }
+
+// The first checkpoint of a network: where a rescan without a saved position starts.
+neutrino::BlockStamp firstCheckpoint(const bch::ChainParams& params) {
+    neutrino::BlockStamp stamp;
+    if (!params.checkpoints.empty()) {
+        stamp.Height = params.checkpoints.front().height;
+        stamp.Hash = bch::hashToHex(params.checkpoints.front().hash);
+    }
+    return stamp;
+}
+
+// Now minus 99 years, 1 month and 1 day, in Unix seconds.
+int64_t ancientStartTime() {
+    using namespace std::chrono;
+    const auto today = floor<days>(systemClock()->now());
+    const year_month_day ymd{today};
+    const auto back = ymd - years(99) - months(1);
+    const sys_days day = back.ok() ? sys_days(back) : sys_days(back.year() / back.month() / last);
+    return duration_cast<seconds>((day - days(1)).time_since_epoch()).count() +
+           duration_cast<seconds>(systemClock()->now() - today).count();
+}
+
+Status rollbackWith(tdb::AppDatabase& db, const Error& cause) {
+    if (auto r = db.RollbackTran(); !r) log::Error("Failed to roll back", r.error());
+    return fail(cause);
+}
+
+}  // namespace
+
+void SetChainServiceFactory(ChainServiceFactory factory) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mu);
+    h.factory = std::move(factory);
+}
+
+void SetWalletTimers(std::shared_ptr<Timers> timers) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mu);
+    h.timers = std::move(timers);
+}
+
+void SetWalletExtractCapacity(std::size_t capacity) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mu);
+    h.extractCapacity = capacity;
+}
+
+log::Logger& WalletLogger() {
+    static log::Logger* logger = [] {
+        auto* l = new log::Logger();
+        l->setPrefix("WalletLogger ");
+        l->setLevel(log::kError);
+        l->addDestination(STDOUT_FILENO);
+        return l;
+    }();
+    return *logger;
+}
+
+Result<std::shared_ptr<kvdb::Db>> OpenWalletDb(const std::string& path) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mu);
+    std::error_code ec;
+    const std::string key = std::filesystem::weakly_canonical(path, ec).string();
+    if (auto open = h.dbs[key].lock()) return open;
+    const auto dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    auto db = kvdb::Db::open(path);
+    if (!db) return fail(db.error().wrap("unable to open the wallet database " + path));
+    h.dbs[key] = *db;
+    return *db;
+}
+
+void ScannerProgress::UpdateProgress(int32_t height) {
+    ScanHeight = height;
+    if (LastBlockHeight == 0) {
+        log::Error("Update progress called on scannerProgress but the best block height is 0");
+        return;
+    }
+    PercentComplete = static_cast<float>(height) / static_cast<float>(LastBlockHeight) * 100.0f;
+}
+
+// --- set-up ---------------------------------------------------------------------
+
+Status PlayerWallet::Initialize() {
+    const auto cfg = config::GetConfig();
+    log::Debug("using chain database:", kChainDataDir, "file:", cfg->WalletDbFile);
+    auto db = OpenWalletDb(cfg->WalletDbFile);
+    if (!db) return fail(db.error());
+    WalletLogger();
+
+    neutrino::ChainServiceConfig chainCfg;
+    chainCfg.DataDir = kChainDataDir;
+    chainCfg.Database = db->get();
+    chainCfg.ChainParams = netParams_;
+    auto service = buildChainService(chainCfg);
+    if (!service) return fail(service.error());
+    {
+        std::lock_guard lock(mu_);
+        db_ = std::move(*db);
+        chService_ = std::shared_ptr<neutrino::ChainService>(std::move(*service));
+    }
+    timers_ = walletTimers();
+    const Status setup = setupRescanService();
+
+    std::size_t capacity = 0;
+    {
+        auto& h = hooks();
+        std::lock_guard lock(h.mu);
+        capacity = h.extractCapacity;
+    }
+    extractChannel_ = std::make_unique<BoundedQueue<TxExtractEntry>>(capacity ? capacity : kWalletExtractCapacity);
+    {
+        std::lock_guard lock(extractMapMu_);
+        walletExtractMap_.clear();
+    }
+    {
+        std::lock_guard lock(spentMapLock_);
+        spentInputsMap_.clear();
+    }
+    status_.store(0);
+    if (!setup) log::Error("Unable to setup rescan client due to", setup.error());
+    tdb::SetCurrentWalletId(DbWallet().ID);
+    return {};
+}
+
+std::unordered_map<std::string, int32_t> PlayerWallet::GetAllAddressesToWatch() const {
+    std::unordered_map<std::string, int32_t> out;
+    auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.PublicAddr.ToList(); });
+    if (!rows) {
+        log::Error("Unable to read the addresses to watch", rows.error());
+        return out;
+    }
+    for (const auto& r : *rows) {
+        out[r.BchAddr] = r.WalletID;
+        out[r.SlpAddr] = r.WalletID;
+        if (const auto colon = r.BchAddr.find(':'); colon != std::string::npos) {
+            const auto bch = r.BchAddr.substr(colon + 1);
+            const auto slpColon = r.SlpAddr.find(':');
+            const auto slp = slpColon == std::string::npos ? r.SlpAddr : r.SlpAddr.substr(slpColon + 1);
+            log::Debug(bch, slp);
+            out[bch] = r.WalletID;
+            out[slp] = r.WalletID;
+        }
+    }
+    return out;
+}
+
+std::vector<neutrino::InputWithScript> PlayerWallet::configureUxtoScanner() const {
+    std::vector<neutrino::InputWithScript> inputs;
+    auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.Uxto.Where("Status", "=", 0).ToList(); });
+    if (!rows) {
+        log::Error("Unable to read the unspent outputs to watch", rows.error());
+        return inputs;
+    }
+    for (const auto& r : *rows) {
+        auto hash = bch::hashFromHex(r.TxHash);
+        bch::Bytes script;
+        if (!hash || !crypto::fromHex(r.PubScript, script)) {
+            log::Error("Unable to watch unspent output", r.ID, r.TxHash, r.Idx);
+            continue;
+        }
+        log::Fine("Adding uxto scanner input", r.ID, r.Idx);
+        inputs.push_back({bch::OutPoint{*hash, static_cast<uint32_t>(r.Idx)}, std::move(script)});
+    }
+    return inputs;
+}
+
+Status PlayerWallet::setupRescanService() {
+    auto watched = GetAllAddressesToWatch();
+    neutrino::RescanOptions opts;
+    for (const auto& [text, id] : watched) {
+        auto addr = bch::DecodeAddress(text, *netParams_);
+        if (!addr) {
+            log::Error("The address failed to validate" + text);
+            continue;
+        }
+        log::Debug("Listening for own:", addr->String());
+        opts.WatchAddrs.push_back(*addr);
+    }
+    const auto listing = config::GetListingSearchAddress();
+    for (const auto& a : listing) {
+        log::Debug("Listening for listing:", a.String());
+        opts.WatchAddrs.push_back(a);
+    }
+    if (listing.empty()) log::Warn("There are no listing addresses to listen for");
+
+    opts.OnCustomRedeemingTx = [this](const bch::Transaction& tx, const bch::OutPoint& spent,
+                                      const neutrino::BlockDetails* block) { OnRedeemingTx(tx, spent, block); };
+    opts.NotificationHandlers.OnFilteredBlockConnected =
+        [this](int32_t height, const bch::BlockHeader& header, const std::vector<bch::Transaction>& txs) {
+            OnFilteredBlockConnected(height, header, txs);
+        };
+    opts.NotificationHandlers.OnBlockConnected = [](const bch::BlockHash& hash, int32_t height, int64_t) {
+        log::Fine("OnTxAccepted", bch::hashToHex(hash), height);
+    };
+    std::stop_source quit;
+    opts.Quit = quit.get_token();
+
+    auto chain = chainService();
+    if (!chain) return fail("no light client to scan with");
+    chain->RegisterCustomMempoolCallback([this](const bch::Transaction& tx) { OnRecvTx(tx); });
+
+    const auto row = DbWallet();
+    if (row.LastScannedBlockHeight < 1) {
+        opts.StartBlock = firstCheckpoint(*netParams_);
+        log::Info("Starting from genesis block height:", opts.StartBlock.Height);
+    } else {
+        opts.StartBlock.Height = row.LastScannedBlockHeight - kRescanBacktrack;
+        log::Info("Starting from last seen block height:", row.LastScannedBlockHeight);
+    }
+    opts.StartBlock.Timestamp = ancientStartTime();
+    chScannerStatus_.store(0);
+    opts.WatchInputs = configureUxtoScanner();
+
+    auto rescan = chain->NewRescan(opts);
+    std::lock_guard lock(scanMu_);
+    watched_ = std::move(watched);
+    options_ = opts;
+    rescanQuit_ = quit;
+    if (!rescan) {
+        rescan_.reset();
+        return fail(rescan.error());
+    }
+    rescan_ = std::shared_ptr<neutrino::Rescan>(std::move(*rescan));
+    return {};
+}
+
+neutrino::RescanOptions PlayerWallet::LastRescanOptions() const {
+    std::lock_guard lock(scanMu_);
+    return options_;
+}
+
+std::shared_ptr<neutrino::Rescan> PlayerWallet::currentRescan() const {
+    std::lock_guard lock(scanMu_);
+    return rescan_;
+}
+
+ScannerProgress PlayerWallet::Progress() const {
+    std::lock_guard lock(scanMu_);
+    return progress_.value_or(ScannerProgress{});
+}
+
+// --- tasks ---------------------------------------------------------------------
+
+void PlayerWallet::Start() {
+    std::lock_guard lock(lifeMu_);
+    if (chainThread_.joinable()) return;
+    if (running_.stop_requested()) {
+        running_ = std::stop_source();
+        if (auto s = setupRescanService(); !s) log::Error("Unable to setup rescan client due to", s.error());
+    }
+    ++startedWallets;
+    started_.store(true);
+    chainThread_ = std::jthread([this](std::stop_token stop) { chainTask(stop); });
+    extractorThread_ = std::jthread([this](std::stop_token stop) { extractorTask(stop); });
+    mailboxThread_ = std::jthread([this](std::stop_token stop) { mailboxTask(stop); });
+}
+
+Status PlayerWallet::Stop() {
+    std::lock_guard lock(lifeMu_);
+    Status result;
+    if (auto chain = chainService()) result = chain->Stop();
+    running_.request_stop();
+    quitRescan();
+    if (!chainThread_.joinable()) return result;
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_}) t->request_stop();
+    // The tasks leave at their next wait; a stuck one is left behind, never joined forever.
+    const auto bound = std::chrono::steady_clock::now() + kJoinBound;
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_}) {
+        auto waiter = std::async(std::launch::async, [t] { t->join(); });
+        if (waiter.wait_until(bound) != std::future_status::ready) {
+            log::Error("A wallet task did not end in time");
+            t->detach();
+            waiter.wait();
+        }
+    }
+    --startedWallets;
+    started_.store(false);
+    chScannerStatus_.store(0);
+    return result;
+}
+
+bool PlayerWallet::IsStarted() const { return started_.load(); }
+
+bool AnyWalletStarted() { return startedWallets.load() > 0; }
+
+bool PlayerWallet::IsFullySynced() const {
+    auto chain = chainService();
+    return chain && chain->IsFullySynced();
+}
+
+bool PlayerWallet::IsUpToDate() {
+    auto w = CurrentWallet();
+    return w && w->IsFullySynced();
+}
+
+void PlayerWallet::chainTask(std::stop_token stop) {
+    startChainService(stop);
+    if (stop.stop_requested()) return;
+    timers_->sleepFor(std::chrono::seconds(1), stop);
+    startRescanService(stop);
+}
+
+void PlayerWallet::startChainService(std::stop_token stop) {
+    auto chain = chainService();
+    if (!chain) return;
+    if (auto s = chain->Start(); !s) log::Error("Unable to start the chain service", s.error());
+    log::Info("Starting the chain service");
+    for (int i = 0; i < kSyncPolls && !stop.stop_requested(); ++i) {
+        if (chain->IsFullySynced()) {
+            status_.store(1);
+            return;
+        }
+        if (!timers_->sleepFor(kSyncPollPause, stop)) return;
+        log::Info("The Current Chain service status is SYNCING");
+    }
+}
+
+void PlayerWallet::startRescanService(std::stop_token stop) {
+    auto pause = std::chrono::duration_cast<Timers::Duration>(kFirstRestartPause);
+    while (!stop.stop_requested()) {
+        bool genesis = false;
+        {
+            std::lock_guard lock(scanMu_);
+            genesis = std::exchange(genesisRequested_, false);
+        }
+        if (genesis) {
+            log::Info("Rescanning block chain from genesis block");
+            const auto cp = firstCheckpoint(*netParams_);
+            UpdateLastScannedBlock(cp.Height, cp.Hash);
+            if (auto s = setupRescanService(); !s) log::Error("Failed to setup rescan client due to", s.error());
+        }
+        auto rescan = currentRescan();
+        if (rescan) {
+            auto done = rescan->Start();
+            ScannerProgress progress{DbWallet().LastScannedBlockHeight, 0, 0};
+            if (auto chain = chainService()) {
+                if (auto best = chain->BestBlock())
+                    progress.LastBlockHeight = best->Height;
+                else
+                    log::Error("Unable to read the best block", best.error());
+            }
+            {
+                std::lock_guard lock(scanMu_);
+                progress_ = progress;
+            }
+            chScannerStatus_.store(1);
+            log::Debug("Started a rescan client");
+            // The client's stop or the quit signal ends the rescan.
+            std::stop_callback quitOnStop(stop, [this] { quitRescan(); });
+            done.wait();
+            const Status end = done.get();
+            chScannerStatus_.store(0);
+            if (!end) log::Error("The rescan ended", end.error());
+            else log::Info("The rescan completed..");
+        }
+        if (stop.stop_requested()) return;
+        bool again = false;
+        {
+            std::lock_guard lock(scanMu_);
+            again = genesisRequested_;
+        }
+        if (again) continue;
+        if (!timers_->sleepFor(pause, stop)) return;
+        pause = std::min(pause * 2, std::chrono::duration_cast<Timers::Duration>(kLongestRestartPause));
+        if (auto s = setupRescanService(); !s) log::Error("Unable to setup rescan client due to", s.error());
+    }
+}
+
+void PlayerWallet::extractorTask(std::stop_token stop) {
+    // Stands in for the chain-record extractor: it keeps the queue moving.
+    while (!stop.stop_requested()) {
+        if (IsTxExtractorPaused()) {
+            timers_->sleepFor(std::chrono::seconds(1), stop);
+            continue;
+        }
+        extractChannel_->takeFor(std::chrono::seconds(1), stop);
+    }
+}
+
+void PlayerWallet::mailboxTask(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        auto input = watchMailbox_.takeFor(std::chrono::seconds(1), stop);
+        if (!input) continue;
+        auto rescan = currentRescan();
+        if (!rescan) continue;
+        neutrino::RescanUpdate update;
+        update.AddedInputs.push_back(std::move(*input));
+        if (auto s = rescan->Update(update, std::chrono::steady_clock::now() + kRewindWait, stop); !s)
+            log::Error("Unable to watch an input", s.error());
+    }
+}
+
+void PlayerWallet::WatchForInput(neutrino::InputWithScript input) {
+    const std::string id = bch::hashToHex(input.OutPoint.hash);
+    const uint32_t idx = input.OutPoint.index;
+    if (!watchMailbox_.tryPut(std::move(input)))
+        log::Warn("Too many inputs waiting to be watched, dropped", id, idx);
+}
+
+// --- reports ----------------------------------------------------------------------
+
+void PlayerWallet::addSpentInput(const std::string& txId, uint32_t index) {
+    std::lock_guard lock(spentMapLock_);
+    spentInputsMap_.insert(outpointKey(txId, index));
+}
+
+bool PlayerWallet::isTxAlreadySpent(const std::string& txId, uint32_t index) const {
+    std::lock_guard lock(spentMapLock_);
+    return spentInputsMap_.contains(outpointKey(txId, index));
+}
+
+void PlayerWallet::putExtractEntry(TxExtractEntry entry) {
+    if (!extractChannel_->put(std::move(entry), running_.get_token()))
+        log::Warn("The wallet stopped before a chain record was queued");
+}
+
+void PlayerWallet::EnqueueTx(const std::optional<bch::BlockHeader>& header, const bch::Transaction& tx,
+                             int32_t height) {
+    const std::string id = tx.txid();
+    {
+        std::lock_guard lock(extractMapMu_);
+        if (walletExtractMap_.contains(id)) return;
+    }
+    putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}});
+    std::lock_guard lock(extractMapMu_);
+    walletExtractMap_.emplace(id, height);
+}
+
+void PlayerWallet::CloseUxtoTx(const std::vector<const bch::Transaction*>& txs) {
+    TxExtractEntry entry;
+    for (const auto* tx : txs)
+        for (const auto& in : tx->inputs)
+            entry.UxtosToClose.push_back({bch::hashToHex(in.prevout.hash), in.prevout.index});
+    if (entry.UxtosToClose.empty()) return;
+    putExtractEntry(std::move(entry));
+}
+
+void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHeader& header,
+                                            const std::vector<bch::Transaction>& txs) {
+    for (const auto& tx : txs)
+        for (const auto& in : tx.inputs) addSpentInput(bch::hashToHex(in.prevout.hash), in.prevout.index);
+    {
+        std::lock_guard lock(scanMu_);
+        if (progress_)
+            progress_->UpdateProgress(height);
+        else
+            log::Error("Update progress called on scannerProgress but its nil");
+    }
+    if (height % 100 == 0) UpdateLastScannedBlock(height, bch::hashToHex(header.hash()));
+    std::vector<const bch::Transaction*> all;
+    all.reserve(txs.size());
+    for (const auto& tx : txs) {
+        EnqueueTx(header, tx, height);
+        all.push_back(&tx);
+    }
+    CloseUxtoTx(all);
+}
+
+void PlayerWallet::OnRedeemingTx(const bch::Transaction& tx, const bch::OutPoint& spent,
+                                 const neutrino::BlockDetails* /*block*/) {
+    log::Fine("Got OnRedeemingTx for tx", tx.txid(), bch::hashToHex(spent.hash), spent.index);
+    for (const auto& in : tx.inputs) addSpentInput(bch::hashToHex(in.prevout.hash), in.prevout.index);
+    addSpentInput(bch::hashToHex(spent.hash), spent.index);
+    CloseUxtoTx({&tx});
+}
+
+std::optional<std::vector<bch::OutPoint>> PlayerWallet::verifiedOwnInputs(const bch::Transaction& tx) const {
+    std::vector<bch::OutPoint> own;
+    for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+        const auto& prev = tx.inputs[i].prevout;
+        const std::string id = bch::hashToHex(prev.hash);
+        auto row = tdb::WithUnit([&](tdb::AppDatabase& db) {
+            return db.Uxto.Where("TxHash", "=", id)
+                .Where("Idx", "=", static_cast<int32_t>(prev.index))
+                .Where("Status", "=", 0)
+                .Limit(1)
+                .FirstOrDefault();
+        });
+        if (!row) {
+            log::Warn("Unable to check an unconfirmed spend of", id, row.error());
+            return std::nullopt;
+        }
+        if (!*row) continue;
+        bch::Bytes script;
+        if (!crypto::fromHex((*row)->PubScript, script)) return std::nullopt;
+        if (auto ok = bch::verifyInput(tx, i, script, (*row)->Value, kMempoolVerifyFlags); !ok) {
+            log::Warn("Dropped unconfirmed transaction", tx.txid(), "with a bad spend of", id, prev.index, ok.error());
+            return std::nullopt;
+        }
+        own.push_back(prev);
+    }
+    return own;
+}
+
+void PlayerWallet::OnRecvTx(const bch::Transaction& tx) {
+    bool concerns = false;
+    for (const auto& out : tx.outputs) {
+        const std::string addr = extractAddressFromPubScript(out.script, *netParams_);
+        if (addr.starts_with("error")) continue;
+        if (config::IsShopAddressFromStr(addr) || addresses_.GetWalletIdFromAddress(addr) > 0) {
+            concerns = true;
+            break;
+        }
+    }
+    if (!concerns) return;
+    // A peer can hand over any unconfirmed transaction: only spends of own
+    // outputs that pass their script check may close them.
+    auto own = verifiedOwnInputs(tx);
+    if (!own) return;
+    for (const auto& op : *own) addSpentInput(bch::hashToHex(op.hash), op.index);
+    EnqueueTx(std::nullopt, tx, -1);
+    TxExtractEntry close;
+    for (const auto& op : *own) close.UxtosToClose.push_back({bch::hashToHex(op.hash), op.index});
+    if (!close.UxtosToClose.empty()) putExtractEntry(std::move(close));
+}
+
+// --- reset and rewinds ---------------------------------------------------------
+
+Status PlayerWallet::rewindScanner(int32_t height) {
+    auto rescan = currentRescan();
+    Status s = rescan ? rescan->Update(neutrino::RescanUpdate{height, {}}, std::chrono::steady_clock::now() + kRewindWait,
+                                       running_.get_token())
+                      : Status(fail("no rescan is set up"));
+    if (!s) log::Error("Failed to rewindScanner due to", s.error());
+    return s;
+}
+
+Status PlayerWallet::Reinitialize() {
+    const int32_t id = DbWallet().ID;
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    auto row = db.Wallet.Where("ID", "=", id).First();
+    if (!row) return fail(row.error());
+    const auto start = StartingBlockOf(*netParams_);
+    db.BeginTran();
+    if (auto r = db.Wallet.Where("ID", "=", id)
+                     .Set("LastScannedBlockHeight", start.Height)
+                     .Set("LastScannedBlock", start.Hash)
+                     .Update();
+        !r)
+        return rollbackWith(db, r.error());
+    if (auto r = db.Uxto.Where("WalletID", "=", id).Delete(); !r) {
+        log::Error("Can't delete Uxto due to", r.error());
+        return rollbackWith(db, r.error());
+    }
+    if (auto s = db.CommitTran(); !s) return s;
+    {
+        std::lock_guard lock(mu_);
+        row_.LastScannedBlockHeight = start.Height;
+        row_.LastScannedBlock = start.Hash;
+    }
+    log::Fine("Reinitialization finished!");
+    return rewindScanner(start.Height);
+}
+
+void PlayerWallet::RewindScannerForMarket() {
+    int32_t height = 0;
+    if (auto chain = chainService())
+        if (auto best = chain->BestBlock()) height = best->Height;
+    height -= 10;
+    log::Fine("Rewinding scanner for market tx, rewind block:", height);
+    (void)rewindScanner(height);
+}
+
+void PlayerWallet::RescanFromGenesis() {
+    {
+        std::lock_guard lock(scanMu_);
+        genesisRequested_ = true;
+    }
+    // The chain task builds the new rescan once the running one has ended.
+    if (IsRescanRunning()) log::Info("Waiting for current rescan client to stop");
+    quitRescan();
+}
+
+void PlayerWallet::quitRescan() {
+    std::lock_guard lock(scanMu_);
+    rescanQuit_.request_stop();
+}
+
+}  // namespace tlk::chainmote
