@@ -1,6 +1,7 @@
 #include "models/backend/combat_spoils.h"
 #include "models/game/battle_log.h"
 #include "models/providers/fight_log_provider.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,26 @@ TEST(FightLog, EntryNeedsItsLog) {
     auto missing = fightLogEntryFromJson(R"({"log": {"pirateAtEnd": {}}})");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "log: fishermanAtEnd: required");
+}
+
+// The backend's committed fight-container answer decodes as the fight screen reads it.
+TEST(FightLog, BackendGoldenDecodes) {
+    const auto text = test::readSourceFile("backend/tests/game/golden/fight_container.json");
+    ASSERT_FALSE(text.empty());
+    auto entry = fightLogEntryFromJson(text);
+    ASSERT_TRUE(entry) << entry.error().message();
+    EXPECT_EQ(entry->winnerVehicleCode, "pirate-boat");
+    EXPECT_EQ(entry->looserPlayerName, "fran");
+    EXPECT_EQ(entry->youAre, "LOOSER");
+    EXPECT_EQ(entry->fightAtTime, 1005);
+    EXPECT_EQ(entry->log->winner, "P");
+    ASSERT_TRUE(entry->log->rounds);
+    EXPECT_TRUE(entry->log->rounds->empty());
+    EXPECT_EQ(entry->log->pirateAtEnd->vehicleHealth, 50);
+    EXPECT_EQ(entry->log->fishermanAtEnd->isSunken, true);
+    ASSERT_EQ(entry->log->spoils->size(), 2u);
+    EXPECT_EQ(entry->log->spoils->at(0).code, "FE");
+    EXPECT_EQ(entry->log->spoils->at(0).quantity, 3);
 }
 
 TEST(CombatSpoils, ListDecodes) {

@@ -5,9 +5,11 @@
 #include "models/backend/inventory_item_options.h"
 #include "models/backend/meld_content_data.h"
 #include "models/backend/meld_info_data.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace tlk::models::backend {
@@ -94,6 +96,26 @@ TEST(InventoryRecords, ReverseTableIsBuiltOnce) {
     const auto& table = inventory_content_data::typeValues();
     EXPECT_EQ(table.reverse().at(Type::SALVAGE), "SALVAGE");
     EXPECT_EQ(&table.reverse(), &inventory_content_data::typeValues().reverse());
+}
+
+// The backend's committed achievement answer decodes as the achievements page reads it.
+TEST(InventoryRecords, BackendAchievementGoldenDecodes) {
+    const auto text = test::readSourceFile("backend/tests/game/golden/achievement_view.json");
+    ASSERT_FALSE(text.empty());
+    auto list = achievement_data::achievementDataFromJson(text);
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 23u);
+    const auto& first = list->front();
+    EXPECT_EQ(first.id, 23);
+    EXPECT_EQ(first.code, "got-money-in-wallet");
+    EXPECT_EQ(first.xpValue, 100);
+    EXPECT_EQ(first.rndBumper, 1);
+    EXPECT_EQ(first.hasAchivement, false);
+    EXPECT_EQ(list->back().code, "caught-a-fish");
+    const auto held = std::count_if(list->begin(), list->end(), [](const auto& a) { return a.hasAchivement == true; });
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(list->at(20).code, "wrote-something-in-a-chat");
+    EXPECT_EQ(list->at(20).hasAchivement, true);
 }
 
 TEST(InventoryRecords, ToJsonGolden) {

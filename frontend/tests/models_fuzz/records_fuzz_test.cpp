@@ -45,7 +45,8 @@ namespace {
 std::vector<std::string> seeds() {
     std::vector<std::string> out;
     for (const char* name :
-         {"events_before_eleventh_tick.json", "events_after_eleventh_tick.json", "events_real_database.json"})
+         {"events_before_eleventh_tick.json", "events_after_eleventh_tick.json", "events_real_database.json",
+          "fight_container.json", "achievement_view.json"})
         out.push_back(test::readSourceFile(std::filesystem::path("backend/tests/game/golden") / name));
     auto strings = test::readSourceFile("backend/assets/strings/app_strings.json");
     out.push_back(strings.substr(0, 4000));
