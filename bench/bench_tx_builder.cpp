@@ -9,6 +9,7 @@
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
+#include "support/fake_chain.h"
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
@@ -26,6 +27,7 @@ constexpr int64_t kPayment = 43'000;  // with its fee, 50 of the smallest rows
 
 struct Env {
     test::TdbFixture fx{"bench pass phrase"};
+    test::ScopedFakeChainFactory chains;  // a wallet is made with a light client
     std::shared_ptr<PlayerWallet> wallet;
     double selectSeconds = 0;  // per plain select, measured first
 

@@ -8,6 +8,7 @@
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
+#include "support/fake_chain.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/tdb_fixture.h"
@@ -131,6 +132,7 @@ protected:
     }
 
     test::TdbFixture fx_;
+    test::ScopedFakeChainFactory chains_;  // a wallet is made with a light client
     std::shared_ptr<PlayerWallet> wallet_;
     int32_t ownTx_ = 0;
     int txCount_ = 0;
