@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <random>
 #include <thread>
 
 #include "platform/bch/block.h"
 #include "platform/bch/peer.h"
+#include "support/fuzz_support.h"
 #include "support/regtest_conn.h"
 #include "support/temp_dir.h"
 
@@ -22,16 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-double fuzzSeconds() {
-    const char* s = std::getenv("TLK_FUZZ_SECONDS");
-    return s ? std::atof(s) : 2.0;
-}
-
-uint64_t fuzzSeed() {
-    const char* s = std::getenv("TLK_FUZZ_SEED");
-    return s ? std::strtoull(s, nullptr, 10) : static_cast<uint64_t>(std::random_device{}()) << 32 | std::random_device{}();
-}
 
 std::vector<Message> samples() {
     BlockHash h{};
@@ -60,30 +50,11 @@ std::vector<Message> samples() {
             MsgGetHeaders{kProtocolVersion, {h}, h}};
 }
 
-Bytes mutate(Bytes b, std::mt19937_64& rng) {
-    auto pick = [&](size_t n) { return n == 0 ? size_t(0) : static_cast<size_t>(rng() % n); };
-    int rounds = static_cast<int>(rng() % 4);
-    for (int i = 0; i < rounds; ++i) {
-        switch (rng() % 5) {
-            case 0:
-                if (!b.empty()) b[pick(b.size())] ^= static_cast<uint8_t>(1u << (rng() % 8));
-                break;
-            case 1:
-                if (!b.empty()) b[pick(b.size())] = static_cast<uint8_t>(rng());
-                break;
-            case 2:
-                b.insert(b.begin() + static_cast<long>(pick(b.size() + 1)), static_cast<uint8_t>(rng()));
-                break;
-            case 3:
-                b.resize(pick(b.size() + 1));
-                break;
-            default: {  // an extreme count
-                static const uint8_t ext[] = {0xfe, 0xff, 0xff, 0xff, 0xff};
-                b.insert(b.begin() + static_cast<long>(pick(b.size() + 1)), std::begin(ext), std::end(ext));
-            }
-        }
-    }
-    return b;
+// Mutations of a valid payload or frame; the planted bytes are the prefixes
+// of the wire format's long counts.
+Bytes mutate(const Bytes& b, std::mt19937_64& rng) {
+    static const uint8_t kCountPrefixes[] = {0xfd, 0xfe, 0xff};
+    return test::mutateSeed({b}, kCountPrefixes, rng, b.size() + 64);
 }
 
 // A peer with every listener installed, handshaken with the far end of a
@@ -127,16 +98,14 @@ struct Session {
 };
 
 TEST(FuzzPeer, RandomFramesAfterTheHandshakeNeverCrashOrHang) {
-    uint64_t seed = fuzzSeed();
-    std::printf("TLK_FUZZ_SEED=%llu\n", static_cast<unsigned long long>(seed));
-    std::mt19937_64 rng(seed);
+    auto run = test::fuzzRunFromEnv();
+    std::mt19937_64 rng(run.seed);
     auto timers = std::make_shared<ManualTimers>();
     auto msgs = samples();
     const auto& magic = RegTestParams().netMagic;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fuzzSeconds());
     uint64_t frames = 0, sessions = 0;
     std::unique_ptr<Session> s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (run.more()) {
         if (!s || !s->peer->connected()) {
             s = std::make_unique<Session>();
             ASSERT_TRUE(s->open(timers));
