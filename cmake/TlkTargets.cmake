@@ -30,7 +30,7 @@ if(TLK_SANITIZE)
     # under -Werror); asio's hand-offs go through locks it does see.
     add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
     list(APPEND TLK_SANITIZER_ENV
-      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tools/sanitizers/tsan.supp")
   endif()
 endif()
 
@@ -183,9 +183,10 @@ function(tlk_embed_texts target dir header namespace)
 endfunction()
 
 # The environment of every frontend test: offscreen windows against the fake
-# backend library, in UTC.
+# backend library, in UTC, with the sanitizers' options.
 set(TLK_FRONTEND_TEST_ENV
-  "QT_QPA_PLATFORM=offscreen;TZ=UTC;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime;SDL_AUDIODRIVER=dummy;TLK_BACKEND_LIB=$<TARGET_FILE:fake_tlk>;TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  "QT_QPA_PLATFORM=offscreen;TZ=UTC;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-runtime;SDL_AUDIODRIVER=dummy;TLK_BACKEND_LIB=$<TARGET_FILE:fake_tlk>;TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+  ${TLK_SANITIZER_ENV})
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-runtime")
 file(CHMOD "${CMAKE_BINARY_DIR}/test-runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
