@@ -1,6 +1,7 @@
 #include "glyphs.h"
 
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPolygonF>
 #include <QtMath>
 
@@ -11,14 +12,6 @@ namespace {
 void strokeWith(QPainter& p, qreal width) {
     p.setPen(QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-}
-
-// A closed outline through the points.
-QPainterPath polygon(std::initializer_list<QPointF> points) {
-    QPainterPath path;
-    path.addPolygon(QPolygonF(QList<QPointF>(points)));
-    path.closeSubpath();
-    return path;
 }
 
 void fillWhite(QPainter& p) {
@@ -475,6 +468,124 @@ void siren(QPainter& p) {
     w.quadTo(50, 96, 64, 84);
     w.quadTo(78, 72, 92, 84);
     p.drawPath(w);
+}
+
+void wrench(QPainter& p) {
+    p.save();
+    p.translate(50, 50);
+    p.rotate(45);
+    QPainterPath w;
+    w.addRoundedRect(QRectF(-7, -18, 14, 62), 6, 6);
+    // The open jaw: a ring with its top cut away.
+    QPainterPath head;
+    head.addEllipse(QPointF(0, -26), 20, 20);
+    QPainterPath mouth;
+    mouth.addRect(QRectF(-7, -50, 14, 26));
+    fillWhite(p);
+    p.drawPath(w.united(head).subtracted(mouth));
+    p.restore();
+}
+void paidWrench(QPainter& p) {
+    p.save();
+    p.translate(-8, -8);
+    p.scale(0.86, 0.86);
+    wrench(p);
+    p.restore();
+    // The coin: a white disc with the coin letter cut out of it.
+    QPainterPath coin;
+    coin.addEllipse(QPointF(72, 72), 24, 24);
+    QPainterPath letter = textPath("B", 36);
+    letter.translate(QPointF(72, 72) - letter.boundingRect().center());
+    fillWhite(p);
+    p.drawPath(coin.subtracted(letter));
+}
+void hammer(QPainter& p) {
+    p.save();
+    p.translate(50, 50);
+    p.rotate(-40);
+    fillWhite(p);
+    p.drawRoundedRect(QRectF(-6, -16, 12, 62), 4, 4);
+    p.drawPath(polygon({{-34, -40}, {24, -40}, {38, -30}, {24, -16}, {-34, -16}}));
+    p.restore();
+}
+void transfer(QPainter& p) {
+    fillWhite(p);
+    p.drawPath(polygon({{10, 34}, {34, 12}, {34, 26}, {88, 26}, {88, 42}, {34, 42}, {34, 56}}));
+    p.drawPath(polygon({{90, 66}, {66, 44}, {66, 58}, {12, 58}, {12, 74}, {66, 74}, {66, 88}}));
+}
+namespace {
+QPainterPath clipboardPath() {
+    QPainterPath board;
+    board.addRoundedRect(QRectF(18, 14, 64, 80), 8, 8);
+    QPainterPath lines;
+    for (int i = 0; i < 3; ++i) lines.addRoundedRect(QRectF(30, 40 + i * 16, 40, 7), 3, 3);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(36, 6, 28, 16), 5, 5);
+    return board.subtracted(lines).united(clip);
+}
+}  // namespace
+void clipboard(QPainter& p) {
+    fillWhite(p);
+    p.drawPath(clipboardPath());
+}
+void clipboardCancelled(QPainter& p) {
+    // The stroke stands in a gap cut through the board.
+    QPainterPath stroke;
+    stroke.moveTo(12, 88);
+    stroke.lineTo(88, 12);
+    QPainterPathStroker gap;
+    gap.setWidth(26);
+    gap.setCapStyle(Qt::RoundCap);
+    QPainterPathStroker bar;
+    bar.setWidth(11);
+    bar.setCapStyle(Qt::RoundCap);
+    fillWhite(p);
+    p.drawPath(clipboardPath().subtracted(gap.createStroke(stroke)).united(bar.createStroke(stroke)));
+}
+void cycle(QPainter& p) {
+    strokeWith(p, 12);
+    p.drawArc(QRectF(18, 18, 64, 64), 30 * 16, 130 * 16);
+    p.drawArc(QRectF(18, 18, 64, 64), 210 * 16, 130 * 16);
+    fillWhite(p);
+    // Arrow heads at the ends of the two arcs, pointing on round.
+    p.drawPath(polygon({{4, 44}, {30, 44}, {16, 64}}));
+    p.drawPath(polygon({{96, 56}, {70, 56}, {84, 36}}));
+}
+void cannon(QPainter& p) {
+    fillWhite(p);
+    p.save();
+    p.translate(44, 56);
+    p.rotate(-22);
+    p.drawRoundedRect(QRectF(-30, -14, 74, 28), 12, 12);
+    p.drawRoundedRect(QRectF(38, -17, 10, 34), 4, 4);
+    p.restore();
+    QPainterPath wheel;
+    wheel.addEllipse(QPointF(36, 72), 18, 18);
+    QPainterPath hub;
+    hub.addEllipse(QPointF(36, 72), 6, 6);
+    p.drawPath(wheel.subtracted(hub));
+    p.drawRoundedRect(QRectF(8, 82, 60, 10), 4, 4);
+}
+void plus(QPainter& p) {
+    strokeWith(p, 18);
+    p.drawLine(QPointF(50, 18), QPointF(50, 82));
+    p.drawLine(QPointF(18, 50), QPointF(82, 50));
+}
+void arrowRight(QPainter& p) {
+    fillWhite(p);
+    p.drawPath(polygon({{92, 50}, {52, 12}, {52, 34}, {10, 34}, {10, 66}, {52, 66}, {52, 88}}));
+}
+Glyph withPlus(Glyph g) {
+    return [g](QPainter& p) {
+        p.save();
+        p.translate(0, 10);
+        p.scale(0.8, 0.8);
+        g(p);
+        p.restore();
+        strokeWith(p, 10);
+        p.drawLine(QPointF(80, 2), QPointF(80, 34));
+        p.drawLine(QPointF(64, 18), QPointF(96, 18));
+    };
 }
 
 Glyph text(const QString& label, qreal size) {

@@ -45,6 +45,23 @@ void clock(QPainter& p);
 void anchor(QPainter& p);
 void coins(QPainter& p);
 void siren(QPainter& p);
+void wrench(QPainter& p);
+// A wrench over a coin: repair paid for.
+void paidWrench(QPainter& p);
+void hammer(QPainter& p);
+// Two arrows passing each other: goods moved between two holds.
+void transfer(QPainter& p);
+void clipboard(QPainter& p);
+// The clipboard struck through: work called off.
+void clipboardCancelled(QPainter& p);
+// Two arrows chasing round a circle: work that restarts by itself.
+void cycle(QPainter& p);
+void cannon(QPainter& p);
+void plus(QPainter& p);
+// A fat arrow pointing right; mirrored it points back.
+void arrowRight(QPainter& p);
+// The glyph with a small plus in its upper right: something to be added.
+Glyph withPlus(Glyph g);
 // A centred text, for chemical symbols and numbers.
 Glyph text(const QString& label, qreal size = 56);
 

@@ -1,15 +1,19 @@
-// tlk_assetgen --manifest FILE --out DIR [--npm-dir DIR]
+// tlk_assetgen --manifest FILE --out DIR [--npm-dir DIR] [--catalogue FILE]
 //
 // Draws every picture, sheet, animation and map file that the manifest lists
 // into DIR, under its served path, and copies the fonts and their licences
-// beside them. Run by the build on the offscreen platform; two runs give the
-// same bytes.
+// beside them. An entry marked with a catalogue code is that asset type's
+// picture: the catalogue (the asset types' JSON) gives its tier, and its
+// family's template draws it. Run by the build on the offscreen platform; two
+// runs give the same bytes.
 // Exit code 1, with a message naming the file, when an entry has no drawing,
-// comes out at another size or frame count, or is not produced.
+// comes out at another size or frame count, is not produced, or names a
+// catalogue code whose row does not give it that picture.
 #include "animations.h"
 #include "gif_writer.h"
 #include "pictures.h"
 #include "world.h"
+#include "world_pictures.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -17,6 +21,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,8 +74,38 @@ QImage sheet(const QList<QImage>& frames) {
     return out;
 }
 
+struct CatalogueRow {
+    QString path;  // the served path of its picture
+    int tier = 0;
+};
+using Catalogue = QHash<QString, CatalogueRow>;
+
+// The asset types by code; their "img" served as the image cache asks for it.
+Catalogue readCatalogue(const QString& file) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(readAll(file), &error);
+    if (!doc.isArray()) throw Failure{file + ": " + error.errorString()};
+    Catalogue rows;
+    for (const QJsonValue& v : doc.array()) {
+        QString img = v["img"].toString();
+        if (img.startsWith("assets/")) img.remove(0, 7);
+        rows.insert(v["code"].toString(), {img.toLower(), v["tier"].toInt()});
+    }
+    return rows;
+}
+
+// An asset type's picture: the fish template by tier, or its construct
+// family's.
+std::optional<QImage> drawCatalogued(const QString& path, const QString& code, const Catalogue& catalogue, QSize size) {
+    const auto row = catalogue.find(code);
+    if (row == catalogue.end()) throw Failure{path + ": no asset type " + code + " in the catalogue"};
+    if (row->path != path) throw Failure{path + ": asset type " + code + " shows " + row->path};
+    if (path.startsWith("fishes/")) return drawFish(code, row->tier, size);
+    return drawConstruct(QFileInfo(path).completeBaseName(), size);
+}
+
 // The bytes of one listed file, checked against its size and frame count.
-QByteArray produce(const QJsonObject& entry) {
+QByteArray produce(const QJsonObject& entry, const Catalogue& catalogue) {
     const QString path = entry["path"].toString();
     const QSize size(entry["width"].toInt(), entry["height"].toInt());
     const int frames = entry["frames"].toInt();
@@ -85,8 +120,16 @@ QByteArray produce(const QJsonObject& entry) {
         if (kind == "image" && frames != 1) throw Failure{path + ": an image has one frame"};
         if (frame.width() * frames != size.width() || frame.height() != size.height())
             throw Failure{path + ": the frames do not make up the sheet"};
-        std::optional<QList<QImage>> drawn = drawWorldFrames(path, frame, frames);
-        if (!drawn) drawn = drawPicture(path, size).transform([](const QImage& i) { return QList<QImage>{i}; });
+        const auto one = [](const QImage& i) { return QList<QImage>{i}; };
+        std::optional<QList<QImage>> drawn;
+        if (entry.contains("catalogue")) {
+            drawn = drawCatalogued(path, entry["catalogue"].toString(), catalogue, size).transform(one);
+        } else {
+            drawn = drawWorldFrames(path, frame, frames);
+            if (!drawn) drawn = drawPicture(path, size).transform(one);
+            if (!drawn && path.startsWith("constructs/"))
+                drawn = drawConstruct(QFileInfo(path).completeBaseName(), size).transform(one);
+        }
         if (!drawn) throw Failure{"no drawing for " + path};
         const QImage image = sheet(*drawn);
         if (image.size() != size) throw Failure{path + ": drawn at another size"};
@@ -103,14 +146,16 @@ QByteArray produce(const QJsonObject& entry) {
 }
 
 int run(const QStringList& args) {
-    QString manifestFile, outDir, npmDir;
+    QString manifestFile, outDir, npmDir, catalogueFile;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--manifest") manifestFile = args[i + 1];
         else if (args[i] == "--out") outDir = args[i + 1];
         else if (args[i] == "--npm-dir") npmDir = args[i + 1];
+        else if (args[i] == "--catalogue") catalogueFile = args[i + 1];
         else throw Failure{"unknown argument " + args[i]};
     }
-    if (manifestFile.isEmpty() || outDir.isEmpty()) throw Failure{"usage: tlk_assetgen --manifest FILE --out DIR [--npm-dir DIR]"};
+    if (manifestFile.isEmpty() || outDir.isEmpty())
+        throw Failure{"usage: tlk_assetgen --manifest FILE --out DIR [--npm-dir DIR] [--catalogue FILE]"};
     QJsonParseError error;
     const QJsonDocument manifest = QJsonDocument::fromJson(readAll(manifestFile), &error);
     if (!manifest.isObject()) throw Failure{manifestFile + ": " + error.errorString()};
@@ -128,10 +173,11 @@ int run(const QStringList& args) {
     }
     if (!QFontDatabase::families().contains("Baloo 2")) throw Failure{"the display face \"Baloo 2\" is not loaded"};
 
+    const Catalogue catalogue = catalogueFile.isEmpty() ? Catalogue{} : readCatalogue(catalogueFile);
     QStringList listed;
     for (const QJsonValue& v : manifest["files"].toArray()) {
         const QString path = v["path"].toString();
-        writeAll(out.filePath(path), produce(v.toObject()));
+        writeAll(out.filePath(path), produce(v.toObject(), catalogue));
         listed << path;
     }
     for (const QString& path : listed)

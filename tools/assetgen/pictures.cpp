@@ -2,9 +2,11 @@
 
 #include "glyphs.h"
 #include "style.h"
+#include "world_art.h"
 
 #include <QHash>
 #include <QRadialGradient>
+#include <QPolygonF>
 #include <QRegularExpression>
 
 #include <functional>
@@ -107,9 +109,86 @@ const QHash<QString, std::pair<Glyph, QColor>>& achievementDesigns() {
     return designs;
 }
 
+// A radial icon with a green mark in its lower right: the state is on. The
+// mark stays inside the badge's circle.
+Draw withMark(QColor fill, Glyph g) {
+    return [fill, g](QPainter& p, QRectF box) {
+        drawBadge(p, box, fill, g);
+        const qreal d = qMin(box.width(), box.height());
+        const QPointF at = box.center() + QPointF(d * 0.25, d * 0.25);
+        p.setPen(QPen(colour::kDarkTeal, d * 0.025));
+        p.setBrush(colour::kGreen);
+        p.drawEllipse(at, d * 0.13, d * 0.13);
+        p.setPen(QPen(Qt::white, d * 0.04, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({at + QPointF(-d * 0.06, 0), at + QPointF(-d * 0.015, d * 0.05), at + QPointF(d * 0.065, -d * 0.05)}));
+    };
+}
+
+// A city's embark badge: an anchor over its two-letter code.
+Glyph port(QString code) {
+    return [code](QPainter& p) {
+        p.save();
+        p.translate(30, 0);
+        p.scale(0.4, 0.4);
+        glyph::anchor(p);
+        p.restore();
+        p.save();
+        p.translate(0, 22);
+        glyph::text(code, 44)(p);
+        p.restore();
+    };
+}
+
+// The beach bar's island: a striped parasol over the bar.
+void beachBar(QPainter& p) {
+    p.setPen(QPen(colour::kDarkTeal, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(50, 30), QPointF(50, 70));
+    QPainterPath canopy;
+    canopy.moveTo(8, 38);
+    canopy.quadTo(50, -14, 92, 38);
+    canopy.closeSubpath();
+    p.setBrush(Qt::white);
+    p.drawPath(canopy);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour::kRed);
+    for (int i = 0; i < 5; i += 2) {
+        QPainterPath wedge = polygon({{50, 6}, {8 + i * 16.8, 40}, {8 + (i + 1) * 16.8, 40}});
+        p.drawPath(wedge.intersected(canopy));
+    }
+    p.setPen(QPen(colour::kDarkTeal, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(canopy);
+    p.setBrush(c::kWoodLight);
+    p.drawRect(QRectF(20, 64, 60, 24));
+    p.drawLine(QPointF(20, 74), QPointF(80, 74));
+}
+
+// The lighthouse's island: the map's lighthouse, its beam to the right.
+void lighthouseIsland(QPainter& p) {
+    p.save();
+    p.translate(14, 0);
+    drawLighthouse(p, QSizeF(72, 100), 0.08);
+    p.restore();
+}
+
+// The arrow between a level and the next, green with a dark rim.
+void levelUpArrow(QPainter& p, QRectF box) {
+    p.save();
+    p.translate(box.topLeft());
+    p.scale(box.width() / 100, box.height() / 100);
+    p.setPen(QPen(colour::kDarkTeal, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(colour::kGreen);
+    const QPainterPath arrow = polygon({{94, 50}, {54, 12}, {54, 34}, {8, 34}, {8, 66}, {54, 66}, {54, 88}});
+    p.drawPath(arrow);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 70));
+    p.drawRect(QRectF(12, 38, 44, 8));
+    p.restore();
+}
+
 struct Picture {
     Draw draw;
-    bool grey = false;
+    int greyings = 0;  // how often the greyed form is applied
 };
 
 const QHash<QString, Picture>& pictures() {
@@ -158,6 +237,54 @@ const QHash<QString, Picture>& pictures() {
         t["images/game/change-profession-disabled.png"] = {badge(colour::kTeal, glyph::lock), true};
         t["images/game/change-profession-to-fisherman.png"] = {badge(sea, glyph::fish)};
         t["images/game/change-profession-to-pirate.png"] = {badge(colour::kRed, glyph::swords)};
+
+        // The world's radial menus: each action in full colour beside its
+        // dimmed "-non-active" or "-disabled" twin.
+        struct Action {
+            const char* name;
+            QColor fill;
+            Glyph glyph;
+            const char* off;
+        };
+        const Action actions[] = {
+            {"canequip", sea, glyph::cannon, "-non-active"},
+            {"canrepair", colour::kGreen, glyph::wrench, "-non-active"},
+            {"canpayforrepair", colour::kCoin, glyph::paidWrench, "-non-active"},
+            {"transfer-inventory", colour::kOrange, glyph::transfer, "-disabled"},
+            {"candismantle", colour::kRed, glyph::hammer, "-non-active"},
+            {"canupgrade", colour::kGreen, glyph::arrowUp, "-non-active"},
+            {"canassignnewwork", sea, glyph::clipboard, "-non-active"},
+            {"cancancelwork", colour::kOrange, glyph::clipboardCancelled, "-non-active"},
+            {"cansetautowork", colour::kTeal, glyph::cycle, "-non-active"},
+            {"canaddmine", colour::kIron, glyph::withPlus(glyph::pickaxe), "-non-active"},
+            {"canaddfactory", colour::kTeal, glyph::withPlus(glyph::factory), "-non-active"},
+            {"canaddresearchcentre", sea, glyph::withPlus(glyph::flask), "-non-active"},
+        };
+        for (const Action& a : actions) {
+            t[QString("icons/%1.png").arg(a.name)] = {badge(a.fill, a.glyph)};
+            t[QString("icons/%1%2.png").arg(a.name, a.off)] = {badge(a.fill, a.glyph), true};
+        }
+        t["icons/isautoworkset.png"] = {withMark(colour::kTeal, glyph::cycle)};
+        // The boat's inventory item shows the shell's inactive inventory icon
+        // when enabled, so its own disabled look is that icon dimmed again.
+        t["icons/caninventory-disabled.png"] = {badge(sea, glyph::chest), 2};
+        t["icons/canembarkalderon.png"] = {badge(colour::kAluminium, port("AL"))};
+        t["icons/canembarkcudworth.png"] = {badge(colour::kCopper, port("CU"))};
+        t["icons/canembarkfengxiang.png"] = {badge(colour::kIron, port("FE"))};
+        t["icons/canembarktijuana.png"] = {badge(colour::kTitanium, port("TI"))};
+        t["icons/canembarkbeachbar.png"] = {badge(colour::kAmber, beachBar)};
+        t["icons/canembarklighthouse.png"] = {badge(sea, lighthouseIsland)};
+        t["icons/level-up-arrow.png"] = {levelUpArrow};
+        t["buttons/cancel.png"] = {pill(colour::kRed, "Cancel")};
+        t["buttons/auto.png"] = {pill(colour::kGreen, "Auto")};
+        t["buttons/random.png"] = {pill(colour::kOrange, "Random")};
+        t["buttons/forward.png"] = {badge(sea, glyph::arrowRight)};
+        t["buttons/back.png"] = {badge(sea, [](QPainter& p) {
+            p.translate(100, 0);
+            p.scale(-1, 1);
+            glyph::arrowRight(p);
+        })};
+        t["buttons/equip.png"] = {badge(colour::kGreen, glyph::plus)};
         t["achievement/stars.png"] = {stars};
         t["achievement/star-illumination-background.png"] = {glow};
         t["achievement/game-stock-delivered.png"] = {medal(sea, glyph::crate)};
@@ -180,14 +307,15 @@ std::optional<QImage> drawPicture(const QString& path, QSize size) {
         if (!m.hasMatch()) return std::nullopt;
         auto design = achievementDesigns().find(m.captured(1));
         if (design == achievementDesigns().end()) return std::nullopt;
-        picture = {medal(design->second, design->first, m.captured(1)), m.hasCaptured(2)};
+        picture = {medal(design->second, design->first, m.captured(1)), m.hasCaptured(2) ? 1 : 0};
     }
     QImage image = blank(size.width(), size.height());
     QPainter p(&image);
     prepare(p);
     picture.draw(p, QRectF(QPointF(0, 0), QSizeF(size)));
     p.end();
-    return picture.grey ? greyed(image) : image;
+    for (int i = 0; i < picture.greyings; ++i) image = greyed(image);
+    return image;
 }
 
 }  // namespace tlk::assetgen

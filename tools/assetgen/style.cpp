@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 
 namespace tlk::assetgen {
@@ -16,6 +17,34 @@ void prepare(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+}
+
+QImage drawScaled(QSize size, const Glyph& art) {
+    QImage image = blank(size.width(), size.height());
+    QPainter p(&image);
+    prepare(p);
+    const qreal k = qMin(size.width(), size.height()) / 100.0;
+    p.translate((size.width() - 100 * k) / 2, (size.height() - 100 * k) / 2);
+    p.scale(k, k);
+    art(p);
+    p.end();
+    return image;
+}
+
+QPainterPath polygon(std::initializer_list<QPointF> points) {
+    QPainterPath path;
+    path.addPolygon(QPolygonF(QList<QPointF>(points)));
+    path.closeSubpath();
+    return path;
+}
+
+quint32 stableHash(const QString& text) {
+    quint32 h = 2166136261u;
+    for (const QChar ch : text) {
+        h ^= ch.unicode();
+        h *= 16777619u;
+    }
+    return h;
 }
 
 QPainterPath textPath(const QString& text, qreal pixelSize) {

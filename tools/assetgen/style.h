@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 namespace tlk::assetgen {
 
@@ -37,6 +38,11 @@ using Glyph = std::function<void(QPainter&)>;
 QImage blank(int width, int height);
 // Turns on the smooth drawing every picture uses.
 void prepare(QPainter& p);
+// The art, drawn in a 100 by 100 box, in the largest square centred in a
+// transparent image of the size.
+QImage drawScaled(QSize size, const Glyph& art);
+// A closed outline through the points.
+QPainterPath polygon(std::initializer_list<QPointF> points);
 
 // The round badge in the box's largest centred circle: rim, fill,
 // highlight, glyph.
@@ -48,6 +54,9 @@ void drawMedal(QPainter& p, QRectF box, const QColor& fill, const Glyph& glyph, 
 
 // The "-non-active" and "-disabled" form: desaturated and dimmed.
 QImage greyed(const QImage& image);
+
+// FNV-1a of the text: the same number for a code on every machine and run.
+quint32 stableHash(const QString& text);
 
 // A text's outline in the bold display face ("Baloo 2"), its baseline at
 // y = 0. The face builds its letters of overlapping contours; the outline is

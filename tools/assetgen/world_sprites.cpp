@@ -6,6 +6,7 @@
 #include "sea_geometry.h"
 #include "style.h"
 #include "world.h"
+#include "world_art.h"
 
 #include <QHash>
 #include <QPainterPath>
@@ -20,31 +21,6 @@ namespace {
 
 using Frame = std::function<void(QPainter&, QSizeF, double phase)>;
 
-namespace c {
-const QColor kOutline(0x2B, 0x3A, 0x42);
-const QColor kWhite(0xFA, 0xFA, 0xF5);
-const QColor kDeck(0xC8, 0x8E, 0x55);
-const QColor kDeckDark(0x9C, 0x68, 0x3A);
-const QColor kRoofRed(0xD0, 0x4A, 0x36);
-const QColor kRoofBlue(0x2E, 0x6F, 0xB0);
-const QColor kWallCream(0xF4, 0xE6, 0xC8);
-const QColor kWallOchre(0xE8, 0xC0, 0x7A);
-const QColor kBrick(0xA4, 0x4A, 0x32);
-const QColor kSteel(0x6E, 0x7E, 0x8C);
-const QColor kRockDark(0x6E, 0x66, 0x5E);
-const QColor kRockLight(0x9E, 0x94, 0x88);
-const QColor kSmoke(0xD8, 0xDC, 0xE0);
-const QColor kPirateHull(0x3A, 0x2E, 0x2E);
-const QColor kPirateSail(0x22, 0x22, 0x22);
-const QColor kSkin(0xF1, 0xC2, 0x9A);
-const QColor kJacket(0xE0, 0x8A, 0x1E);
-const QColor kTrousers(0x2F, 0x4F, 0x7F);
-const QColor kWood(0x9A, 0x62, 0x34);
-const QColor kWoodLight(0xC2, 0x86, 0x4E);
-const QColor kLakeRipple(0xC8, 0xFA, 0xF8);
-}  // namespace c
-
-QPen outline(double width) { return QPen(c::kOutline, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
 // ---- Ships: a boat seen from above, bow up before turning, in a 100-unit
 // long frame. "L" mirrors it about its long axis: the wheelhouse, the mast's
@@ -287,53 +263,6 @@ void research(QPainter& p, QSizeF s) {
     p.drawRect(QRectF(w * 0.7, h * 0.62, w * 0.14, h * 0.14));
 }
 
-void lighthouse(QPainter& p, QSizeF s, double phase) {
-    const double w = s.width(), h = s.height();
-    const QPointF lamp(w * 0.5, h * 0.2);
-    // The beam turns once a loop; the far side of its turn is short.
-    const double a = 2 * M_PI * phase;
-    const double reach = w * (0.25 + 0.25 * (1 + std::cos(a)) / 2);
-    QPainterPath beam;
-    beam.moveTo(lamp);
-    beam.lineTo(lamp + QPointF(reach * std::cos(a - 0.35), reach * 0.6 * std::sin(a - 0.35)));
-    beam.lineTo(lamp + QPointF(reach * std::cos(a + 0.35), reach * 0.6 * std::sin(a + 0.35)));
-    beam.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 240, 150, 170));
-    p.drawPath(beam);
-    // The striped tower.
-    QPainterPath tower;
-    tower.moveTo(w * 0.38, h * 0.26);
-    tower.lineTo(w * 0.62, h * 0.26);
-    tower.lineTo(w * 0.7, h * 0.94);
-    tower.lineTo(w * 0.3, h * 0.94);
-    tower.closeSubpath();
-    p.setPen(outline(2));
-    p.setBrush(c::kWhite);
-    p.drawPath(tower);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour::kRed);
-    for (double y : {0.4, 0.64, 0.86}) p.drawPath(tower.intersected([&] {
-        QPainterPath band;
-        band.addRect(QRectF(0, h * y, w, h * 0.1));
-        return band;
-    }()));
-    p.setPen(outline(2));
-    p.setBrush(colour::kAmber);
-    p.drawRect(QRectF(w * 0.4, h * 0.13, w * 0.2, h * 0.13));
-    p.setBrush(colour::kRed);
-    QPainterPath cap;
-    cap.moveTo(w * 0.35, h * 0.13);
-    cap.lineTo(w * 0.5, h * 0.03);
-    cap.lineTo(w * 0.65, h * 0.13);
-    cap.closeSubpath();
-    p.drawPath(cap);
-    p.setBrush(QColor(255, 250, 200));
-    p.drawEllipse(lamp, w * 0.05, w * 0.05);
-    p.setBrush(c::kOutline);
-    p.drawRect(QRectF(w * 0.45, h * 0.8, w * 0.1, h * 0.14));
-}
-
 // ---- Battle pictures.
 
 void cannonBall(QPainter& p, QSizeF s, bool up) {
@@ -522,7 +451,7 @@ std::optional<Frame> frameDrawing(const QString& path) {
         {"images/game/factory-sprite-min.png", [](QPainter& p, QSizeF s, double t) { factory(p, s, t, true); }},
         {"images/game/factory-not-working.png", [](QPainter& p, QSizeF s, double) { factory(p, s, 0, false); }},
         {"images/game/research.png", [](QPainter& p, QSizeF s, double) { research(p, s); }},
-        {"images/game/lighthouse-sprite.png", lighthouse},
+        {"images/game/lighthouse-sprite.png", drawLighthouse},
         // Invisible: it only gives the map view its size.
         {"images/game/magic_pixel.png", [](QPainter&, QSizeF, double) {}},
         {"images/game/boat-number-background.png",
@@ -554,6 +483,53 @@ std::optional<Frame> frameDrawing(const QString& path) {
 bool isOneShot(const QString& path) { return path.startsWith("images/game/attack/explosion"); }
 
 }  // namespace
+
+void drawLighthouse(QPainter& p, QSizeF s, double phase) {
+    const double w = s.width(), h = s.height();
+    const QPointF lamp(w * 0.5, h * 0.2);
+    // The beam turns once a loop; the far side of its turn is short.
+    const double a = 2 * M_PI * phase;
+    const double reach = w * (0.25 + 0.25 * (1 + std::cos(a)) / 2);
+    QPainterPath beam;
+    beam.moveTo(lamp);
+    beam.lineTo(lamp + QPointF(reach * std::cos(a - 0.35), reach * 0.6 * std::sin(a - 0.35)));
+    beam.lineTo(lamp + QPointF(reach * std::cos(a + 0.35), reach * 0.6 * std::sin(a + 0.35)));
+    beam.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 240, 150, 170));
+    p.drawPath(beam);
+    // The striped tower.
+    QPainterPath tower;
+    tower.moveTo(w * 0.38, h * 0.26);
+    tower.lineTo(w * 0.62, h * 0.26);
+    tower.lineTo(w * 0.7, h * 0.94);
+    tower.lineTo(w * 0.3, h * 0.94);
+    tower.closeSubpath();
+    p.setPen(outline(2));
+    p.setBrush(c::kWhite);
+    p.drawPath(tower);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour::kRed);
+    for (double y : {0.4, 0.64, 0.86}) p.drawPath(tower.intersected([&] {
+        QPainterPath band;
+        band.addRect(QRectF(0, h * y, w, h * 0.1));
+        return band;
+    }()));
+    p.setPen(outline(2));
+    p.setBrush(colour::kAmber);
+    p.drawRect(QRectF(w * 0.4, h * 0.13, w * 0.2, h * 0.13));
+    p.setBrush(colour::kRed);
+    QPainterPath cap;
+    cap.moveTo(w * 0.35, h * 0.13);
+    cap.lineTo(w * 0.5, h * 0.03);
+    cap.lineTo(w * 0.65, h * 0.13);
+    cap.closeSubpath();
+    p.drawPath(cap);
+    p.setBrush(QColor(255, 250, 200));
+    p.drawEllipse(lamp, w * 0.05, w * 0.05);
+    p.setBrush(c::kOutline);
+    p.drawRect(QRectF(w * 0.45, h * 0.8, w * 0.1, h * 0.14));
+}
 
 std::optional<QList<QImage>> drawWorldFrames(const QString& path, QSize frame, int frames) {
     if (std::optional<QImage> image = drawMapImage(path)) return QList<QImage>{*image};
