@@ -1,6 +1,6 @@
 // The asset generator as the build runs it: byte-stable output, a failure
-// that names a listed file it cannot draw, the wait spinner's GIF and the
-// embedded fonts.
+// that names a listed file it cannot draw, new asset types drawn from their
+// family's template, the wait spinner's GIF and the embedded fonts.
 #include "app_fonts.h"
 #include "support/asset_manifest.h"
 #include "support/paths.h"
@@ -10,29 +10,33 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMovie>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace tlk::test {
 namespace {
 
 const QString kManifest = QString::fromStdString((sourceDir() / "tools/assetgen/manifest.json").string());
+const QString kCatalogue =
+    QString::fromStdString((sourceDir() / "backend/src/tdb/catalogue/asset_types.json").string());
 
 struct GeneratorRun {
     int exitCode = -1;
     QString errors;
 };
 
-GeneratorRun generate(const QString& manifest, const QString& out) {
+GeneratorRun generate(const QString& manifest, const QString& out, const QString& catalogue = kCatalogue) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
-    p.start(TLK_ASSETGEN, {"--manifest", manifest, "--out", out, "--npm-dir", TLK_NPM_DIR});
+    p.start(TLK_ASSETGEN, {"--manifest", manifest, "--out", out, "--npm-dir", TLK_NPM_DIR, "--catalogue", catalogue});
     if (!p.waitForFinished(120000)) return {};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
 }
@@ -56,20 +60,63 @@ TEST(AssetGenerator, TwoRunsGiveTheSameBytes) {
     for (auto it = first.begin(); it != first.end(); ++it) EXPECT_EQ(it.value(), second.value(it.key())) << it.key().toStdString();
 }
 
+QJsonObject realManifest() {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(readSourceFile("tools/assetgen/manifest.json"))).object();
+}
+
+void writeJson(const QString& file, const QJsonDocument& doc) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(doc.toJson());
+}
+
 TEST(AssetGenerator, AnEntryWithoutDrawingFailsNamingIt) {
-    QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(readSourceFile("tools/assetgen/manifest.json"))).object();
+    QJsonObject manifest = realManifest();
     QJsonArray files = manifest["files"].toArray();
     files.append(QJsonObject{{"path", "icons/never-drawn.png"}, {"width", 10}, {"height", 10}, {"frames", 1}});
     manifest["files"] = files;
     QTemporaryDir dir;
     const QString file = dir.filePath("manifest.json");
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(manifest).toJson());
-    f.close();
+    writeJson(file, QJsonDocument(manifest));
     const GeneratorRun run = generate(file, dir.filePath("out"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.errors.contains("icons/never-drawn.png")) << run.errors.toStdString();
+}
+
+QJsonObject picture(const QString& path, const QString& code) {
+    return {{"path", path}, {"kind", "image"}, {"width", 90}, {"height", 90}, {"frames", 1}, {"catalogue", code}};
+}
+
+// A catalogue update adds codes the generator has never seen: each is drawn
+// from its family's template; an entry naming a code without its row fails.
+TEST(AssetGenerator, NewAssetTypesAreDrawnFromTheirFamily) {
+    const QStringList newPaths{"constructs/cannon-lvl-8.png", "constructs/res-engine-lvl-8.png",
+                               "constructs/pearl-token.png", "fishes/50-lantern-fish.png"};
+    QJsonArray rows;
+    QJsonArray files;
+    for (const QString& path : newPaths) {
+        const QString code = path.section('/', 1).chopped(4).remove(QRegularExpression("^\\d+-"));
+        rows.append(QJsonObject{{"code", code}, {"img", "assets/" + path}, {"tier", 7}});
+        files.append(picture(path, code));
+    }
+    QTemporaryDir dir;
+    writeJson(dir.filePath("asset_types.json"), QJsonDocument(rows));
+    QJsonObject manifest = realManifest();
+    manifest["files"] = files;
+    writeJson(dir.filePath("manifest.json"), QJsonDocument(manifest));
+    const GeneratorRun run = generate(dir.filePath("manifest.json"), dir.filePath("out"), dir.filePath("asset_types.json"));
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    for (const QString& path : newPaths) {
+        const QImage image(dir.filePath("out/" + path));
+        EXPECT_EQ(image.size(), QSize(90, 90)) << path.toStdString();
+    }
+
+    files.append(picture("fishes/ghost.png", "ghost"));
+    manifest["files"] = files;
+    writeJson(dir.filePath("manifest.json"), QJsonDocument(manifest));
+    const GeneratorRun orphan = generate(dir.filePath("manifest.json"), dir.filePath("out"), dir.filePath("asset_types.json"));
+    EXPECT_EQ(orphan.exitCode, 1);
+    EXPECT_TRUE(orphan.errors.contains("fishes/ghost.png")) << orphan.errors.toStdString();
 }
 
 TEST(WaitSpinner, LoopsThroughItsFramesOnThePanelFill) {

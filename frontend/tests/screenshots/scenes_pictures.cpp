@@ -1,16 +1,24 @@
 // Scenes of the built-in pictures: contact sheets of every picture at the
 // size the screens show it, on the panels' fill and on the sea blue; the
 // achievement badges; the start-up animation at four times and filling a
-// window; the wait spinner's frames.
+// window; the wait spinner's frames; the world views' pictures, their radial
+// icons in mock rings, and the asset types' pictures by tier and family.
 #include "api/backend.h"
 #include "helper/flr_animation.h"
 #include "screenshots/scene.h"
 #include "support/asset_manifest.h"
+#include "support/paths.h"
+#include "support/world_pictures.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 namespace tlk::test {
 namespace {
@@ -33,7 +41,7 @@ struct Shown {
 std::vector<Shown> shellPictures() {
     std::vector<Shown> out;
     for (const ManifestFile& f : manifestFiles()) {
-        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path) || isMapFile(f.path)) continue;
+        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path) || isMapFile(f.path) || isWorldPicture(f.path)) continue;
         QList<QImage> images = assetFrames(f.path);
         if (!images.isEmpty()) out.push_back({images.front(), f.size / 2});
     }
@@ -127,6 +135,128 @@ const SceneRegistration kSpinner({"pictures_spinner_frames", false, [](SceneCont
         paintSheet(p, QSize(size.width(), size.height() - 170), kPanelFill, large);
     });
     widget->setWindowTitle("The wait spinner's frames at the shown and the drawn size");
+    return std::unique_ptr<QWidget>(std::move(widget));
+}});
+
+const SceneRegistration kWorldNamed({"pictures_world_named", false, [](SceneContext&) {
+    std::vector<Shown> pictures;
+    for (const WorldPicture& w : worldPictures()) pictures.push_back({assetFrames(w.path).value(0), w.shown});
+    auto widget = std::make_unique<Painted>([pictures](QPainter& p, QSize size) { paintSheet(p, size, kPanelFill, pictures); });
+    widget->setWindowTitle("The world views' named pictures at the size their cards and menus show them");
+    return std::unique_ptr<QWidget>(std::move(widget));
+}});
+
+// Six icons 60 wide round a 150-wide circle, as a radial menu lays them out.
+void paintRing(QPainter& p, QPointF centre, const QStringList& icons) {
+    p.setPen(QPen(QColor(255, 255, 255, 120), 2, Qt::DashLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(centre, 75, 75);
+    for (int i = 0; i < icons.size(); ++i) {
+        const double a = -M_PI / 2 + i * 2 * M_PI / icons.size();
+        const QPointF at = centre + QPointF(75 * std::cos(a), 75 * std::sin(a));
+        p.drawImage(QRectF(at - QPointF(30, 30), QSizeF(60, 60)), assetFrames(icons[i]).value(0));
+    }
+}
+
+const SceneRegistration kWorldRings({"pictures_world_rings", false, [](SceneContext&) {
+    auto icons = [](QStringList names) {
+        for (QString& n : names) n = "icons/" + n + ".png";
+        return names;
+    };
+    const QList<QStringList> rings{
+        icons({"canequip", "inventory-non-active", "canrepair", "canpayforrepair", "transfer-inventory", "canembarklighthouse"}),
+        icons({"canequip-non-active", "caninventory-disabled", "canrepair-non-active", "canpayforrepair-non-active",
+               "transfer-inventory-disabled", "canembarkbeachbar"}),
+        icons({"candismantle", "canupgrade", "canassignnewwork", "cancancelwork", "isautoworkset", "canaddmine"}),
+        icons({"candismantle-non-active", "canupgrade-non-active", "canassignnewwork-non-active",
+               "cancancelwork-non-active", "cansetautowork-non-active", "canaddmine-non-active"}),
+    };
+    auto widget = std::make_unique<Painted>([rings](QPainter& p, QSize size) {
+        p.fillRect(QRect(QPoint(), size), kSea);
+        for (int i = 0; i < rings.size(); ++i)
+            paintRing(p, QPointF(size.width() / 4.0 * (1 + 2 * (i % 2)), size.height() / 4.0 * (1 + 2 * (i / 2))), rings[i]);
+    });
+    widget->setWindowTitle("Radial menus: the boat's and a facility's icons, enabled (left) and disabled (right)");
+    return std::unique_ptr<QWidget>(std::move(widget));
+}});
+
+struct Group {
+    QString title;
+    std::vector<QImage> pictures;
+};
+
+// Groups of 50-point pictures in rows. A titled group starts a row of its
+// own with its title at the left; untitled groups share rows, 14 apart.
+void paintGroups(QPainter& p, QSize area, const std::vector<Group>& groups, bool titled) {
+    p.fillRect(QRect(QPoint(), area), kPanelFill);
+    p.setPen(QColor(0x00, 0x4D, 0x4A));
+    const int left = titled ? 60 : 10;
+    int x = left, y = 8;
+    bool first = true;
+    for (const Group& g : groups) {
+        if (!first && (titled || x + int(g.pictures.size()) * 54 > area.width() - 10)) {
+            x = left;
+            y += 56;
+        }
+        first = false;
+        if (titled) p.drawText(QRect(6, y, left - 10, 50), Qt::AlignVCenter | Qt::AlignLeft, g.title);
+        for (const QImage& image : g.pictures) {
+            if (x + 50 > area.width() - 10) {
+                x = left;
+                y += 54;
+            }
+            p.drawImage(QRect(x, y, 50, 50), image);
+            x += 54;
+        }
+        x += 14;
+    }
+}
+
+QJsonArray assetTypes() {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(readSourceFile("backend/src/tdb/catalogue/asset_types.json")))
+        .array();
+}
+
+QImage catalogueImage(const QJsonValue& row) { return assetFrames(row["img"].toString().mid(7).toLower()).value(0); }
+
+const SceneRegistration kCatalogueFishes({"pictures_catalogue_fishes", false, [](SceneContext&) {
+    std::map<int, Group> tiers;
+    for (const QJsonValue& row : assetTypes()) {
+        if (!row["img"].toString().startsWith("assets/fishes/")) continue;
+        Group& g = tiers[row["tier"].toInt()];
+        g.title = QString("Tier %1").arg(row["tier"].toInt());
+        g.pictures.push_back(catalogueImage(row));
+    }
+    std::vector<Group> groups;
+    for (auto& [tier, g] : tiers) groups.push_back(std::move(g));
+    auto widget = std::make_unique<Painted>([groups](QPainter& p, QSize size) { paintGroups(p, size, groups, true); });
+    widget->setWindowTitle("The catalogue's fishes and catches by tier, at 50 points");
+    return std::unique_ptr<QWidget>(std::move(widget));
+}});
+
+// A construct's family: its code without level, pack size or grade.
+QString familyOf(QString code) {
+    code = code.toLower();
+    code.remove(QRegularExpression("-lvl-\\d+$"));
+    code.remove(QRegularExpression("[-_]\\d+$"));
+    if (QStringList{"al", "cu", "fe", "ti"}.contains(code)) return "ores";
+    for (const char* end : {"-line", "-rod", "-token", "-radar", "-ammo", "boat"})
+        if (code.endsWith(end)) return end;
+    if (code.endsWith("-fish") || code == "game-stock") return "-token";
+    return code;
+}
+
+const SceneRegistration kCatalogueConstructs({"pictures_catalogue_constructs", false, [](SceneContext&) {
+    std::vector<Group> groups;
+    for (const QJsonValue& row : assetTypes()) {
+        if (!row["img"].toString().startsWith("assets/constructs/")) continue;
+        const QString family = familyOf(row["code"].toString());
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.title == family; });
+        if (it == groups.end()) it = groups.insert(groups.end(), Group{family, {}});
+        it->pictures.push_back(catalogueImage(row));
+    }
+    auto widget = std::make_unique<Painted>([groups](QPainter& p, QSize size) { paintGroups(p, size, groups, false); });
+    widget->setWindowTitle("The catalogue's constructs by family, at 50 points");
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 

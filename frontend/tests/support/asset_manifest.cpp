@@ -20,7 +20,8 @@ std::vector<ManifestFile> manifestFiles() {
     for (const QJsonValue& v : manifest()["files"].toArray()) {
         const QSize size(v["width"].toInt(), v["height"].toInt());
         const QSize frame = v["kind"] == "sheet" ? QSize(v["frameWidth"].toInt(), v["frameHeight"].toInt()) : size;
-        files.push_back({v["path"].toString(), v["kind"].toString(), size, v["frames"].toInt(), frame});
+        files.push_back(
+            {v["path"].toString(), v["kind"].toString(), size, v["frames"].toInt(), frame, v["catalogue"].toString()});
     }
     return files;
 }

@@ -17,6 +17,7 @@ struct ManifestFile {
     QSize size;    // pixels: the shell's pictures twice the size a screen shows
     int frames = 1;  // 0 for vector animations and JSON
     QSize frame;   // one frame of a sheet; the whole size otherwise
+    QString catalogue;  // an asset type's picture: its code; "" for the others
 };
 
 std::vector<ManifestFile> manifestFiles();
