@@ -128,12 +128,12 @@ Draw withMark(QColor fill, Glyph g) {
 Glyph port(QString code) {
     return [code](QPainter& p) {
         p.save();
-        p.translate(30, 0);
-        p.scale(0.4, 0.4);
+        p.translate(26, -2);
+        p.scale(0.48, 0.48);
         glyph::anchor(p);
         p.restore();
         p.save();
-        p.translate(0, 22);
+        p.translate(0, 24);
         glyph::text(code, 44)(p);
         p.restore();
     };
