@@ -254,7 +254,7 @@ void ingots(QPainter& p, const QColor& metal, const QString& symbol, int count) 
 }
 
 // One round standing on its base at (x, bottom), h tall.
-void round(QPainter& p, bool armourPiercing, double x, double bottom, double h) {
+void ammoRound(QPainter& p, bool armourPiercing, double x, double bottom, double h) {
     const double w = h * 0.34, caseTop = bottom - h * 0.55;
     p.setPen(outline(h * 0.05));
     if (armourPiercing) {
@@ -279,11 +279,11 @@ void round(QPainter& p, bool armourPiercing, double x, double bottom, double h) 
 
 void ammunition(QPainter& p, bool armourPiercing, int pack) {
     if (pack == 0) {
-        round(p, armourPiercing, 50, 92, 84);
+        ammoRound(p, armourPiercing, 50, 92, 84);
         return;
     }
     const int rounds = pack >= 100 ? 5 : 3;
-    for (int i = 0; i < rounds; ++i) round(p, armourPiercing, 50 + (i - (rounds - 1) / 2.0) * 15, 70, 58);
+    for (int i = 0; i < rounds; ++i) ammoRound(p, armourPiercing, 50 + (i - (rounds - 1) / 2.0) * 15, 70, 58);
     p.setPen(outline(3));
     p.setBrush(c::kWoodLight);
     p.drawRect(QRectF(8, 54, 84, 38));
@@ -323,11 +323,11 @@ void spool(QPainter& p, const QColor& line, bool broken) {
     p.drawPath(end);
 }
 
-void rod(QPainter& p, const QColor& blank, bool broken) {
+void rod(QPainter& p, const QColor& shaft, bool broken) {
     auto section = [&](QPointF a, QPointF b) {
         p.setPen(QPen(c::kOutline, 8, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(a, b);
-        p.setPen(QPen(blank, 4.5, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(shaft, 4.5, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(a, b);
     };
     if (broken) {
@@ -784,8 +784,8 @@ std::optional<QImage> drawConstruct(const QString& name, QSize size) {
     }
     if (name.endsWith("-rod")) {
         const bool broken = name.startsWith("broken-");
-        const QColor blank = broken ? c::kWoodLight : colour::kTitanium.lighter(130);
-        return drawScaled(size, [blank, broken](QPainter& p) { rod(p, blank, broken); });
+        const QColor shaft = broken ? c::kWoodLight : colour::kTitanium.lighter(130);
+        return drawScaled(size, [shaft, broken](QPainter& p) { rod(p, shaft, broken); });
     }
     if (name == "res-fish-radar" || name == "res-ship-radar") {
         const bool ships = name == "res-ship-radar";
