@@ -84,10 +84,13 @@ void sideBoat(QPainter& p, bool pirate) {
         p.drawEllipse(QPointF(71, 32), 1.5, 1.5);
         p.drawEllipse(QPointF(75, 32), 1.5, 1.5);
         p.setPen(outline(1.5));
-        p.drawRect(QRectF(44, 5, 13, 9));
+        p.drawRect(QRectF(42, 4, 15, 11));
+        p.setPen(QPen(Qt::white, 1.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(46, 13), QPointF(53, 10));
+        p.drawLine(QPointF(46, 10), QPointF(53, 13));
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(50.5, 9.5), 2.2, 2.2);
+        p.drawEllipse(QPointF(49.5, 8), 2.6, 2.4);
     } else {
         p.setPen(outline(1.5));
         p.setBrush(colour::kRed);
