@@ -21,7 +21,6 @@ namespace {
 
 using Frame = std::function<void(QPainter&, QSizeF, double phase)>;
 
-
 // ---- Ships: a boat seen from above, bow up before turning, in a 100-unit
 // long frame. "L" mirrors it about its long axis: the wheelhouse, the mast's
 // sail and the dinghy change sides.
