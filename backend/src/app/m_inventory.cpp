@@ -6,8 +6,7 @@
 // The exports only parse and encode: the inventory service checks quantities,
 // locations and capacity, and guards its own changes.
 #include "app/envelope.h"
-#include "app/export.h"
-#include "app/startup_gate.h"
+#include "app/game_export.h"
 #include "inv/inventory_service.h"
 #include "inv/melds.h"
 #include "log/log.h"
@@ -17,8 +16,12 @@
 #include "tdb/maps/player_configuration_map.h"
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using tlk::app::arg;
+using tlk::app::envelopeExport;
 
 namespace {
 
@@ -26,38 +29,10 @@ constexpr int64_t kErrDrop = 29;
 constexpr int64_t kErrMeld = 25;
 constexpr int64_t kErrMeldConfirm = 26;
 
-std::string notStartedText() { return std::string(tlk::app::kStartupNotCompleted); }
-
-// A bare-text export: before start-up it answers the start-up text and calls
-// nothing; an escaping failure is logged and answered with its text.
+// Before start-up the bare-text exports answer the start-up text.
 template <class Body>
-char* textExport(const char* name, Body&& body) {
-    return tlk::app::runExport(
-        name,
-        [&]() -> std::string {
-            if (!tlk::app::startupCompleted()) return notStartedText();
-            return body();
-        },
-        [](const std::string& error) {
-            tlk::log::Error(error);
-            return error;
-        });
-}
-
-// An envelope export whose every failure carries errorId.
-template <class Body>
-char* envelopeExport(const char* name, int64_t errorId, Body&& body) {
-    return tlk::app::runExport(
-        name,
-        [&]() -> std::string {
-            if (!tlk::app::startupCompleted()) return tlk::app::failure(errorId, notStartedText()).toJsonString();
-            tlk::app::ApiReturnStruct result = body();
-            return result.toJsonString();
-        },
-        [errorId](const std::string& error) {
-            tlk::log::Error(error);
-            return tlk::app::failure(errorId, error).toJsonString();
-        });
+char* startedText(const char* name, Body&& body) {
+    return tlk::app::startedExport(name, std::string(tlk::app::kStartupNotCompleted), std::forward<Body>(body));
 }
 
 std::string statusText(const tlk::Status& s) { return s ? std::string("OK") : s.error().message(); }
@@ -83,7 +58,7 @@ std::string defaultLocationCode() { return tlk::tdb::maps::InvLocationMap().GetD
 
 // The free equipment of a location that passes one kind test.
 char* equipmentExport(const char* name, const char* location, bool (*kind)(std::string_view)) {
-    return textExport(name, [l = arg(location), kind] {
+    return startedText(name, [l = arg(location), kind] {
         return viewText(tlk::inv::Service().GetFreeEquipmentInventory(
             l, [kind](const std::string& code) { return kind(code); }));
     });
@@ -91,7 +66,7 @@ char* equipmentExport(const char* name, const char* location, bool (*kind)(std::
 
 // The player setting that marks an asset for auto-release.
 char* autoReleaseExport(const char* name, const char* assetCode, const char* value) {
-    return textExport(name, [code = arg(assetCode), value]() -> std::string {
+    return startedText(name, [code = arg(assetCode), value]() -> std::string {
         if (!tlk::tdb::maps::AssetMap().HasItem(code)) return "No such asset_code:" + code;
         tlk::tdb::maps::PlayerConfigurationMap().SetConfiguration(code + "_asset_auto_release", value);
         return "OK";
@@ -102,7 +77,7 @@ char* autoReleaseExport(const char* name, const char* assetCode, const char* val
 
 TLK_EXPORT char* M28(const char* location) {
     // An empty code is the service's own default location.
-    return textExport("M28", [l = arg(location)] { return viewText(tlk::inv::Service().GetInventoryView(l)); });
+    return startedText("M28", [l = arg(location)] { return viewText(tlk::inv::Service().GetInventoryView(l)); });
 }
 
 TLK_EXPORT char* M29(const char* location, const char* assetCode, const char* quantity) {
@@ -114,13 +89,13 @@ TLK_EXPORT char* M29(const char* location, const char* assetCode, const char* qu
 }
 
 TLK_EXPORT char* M31(const char* location, const char* boxCode) {
-    return textExport("M31", [l = arg(location), c = arg(boxCode)] {
+    return startedText("M31", [l = arg(location), c = arg(boxCode)] {
         return statusText(tlk::inv::Service().EquipCityExpansionBox(l.empty() ? defaultLocationCode() : l, c));
     });
 }
 
 TLK_EXPORT char* M32() {
-    return textExport("M32", [] { return compact(jsonArray(tlk::inv::Service().GetAutoReleaseSettings())); });
+    return startedText("M32", [] { return compact(jsonArray(tlk::inv::Service().GetAutoReleaseSettings())); });
 }
 
 TLK_EXPORT char* M33(const char* assetCode) { return autoReleaseExport("M33", assetCode, "1"); }
@@ -169,7 +144,7 @@ TLK_EXPORT char* M38(const char* meldCode, const char* quantity) {
 }
 
 TLK_EXPORT char* M40(const char* location, const char* assetCode, const char* quantity) {
-    return textExport("M40", [l = arg(location), c = arg(assetCode), q = arg(quantity)] {
+    return startedText("M40", [l = arg(location), c = arg(assetCode), q = arg(quantity)] {
         auto n = tlk::app::parseInt64(q);
         if (!n) return n.error().message();
         return statusText(tlk::inv::MeldService().RecycleInventoryItem(l, c, *n));
@@ -177,7 +152,7 @@ TLK_EXPORT char* M40(const char* location, const char* assetCode, const char* qu
 }
 
 TLK_EXPORT char* M41(const char* from, const char* to, const char* assetCode, const char* quantity) {
-    return textExport("M41", [f = arg(from), t = arg(to), c = arg(assetCode), q = arg(quantity)] {
+    return startedText("M41", [f = arg(from), t = arg(to), c = arg(assetCode), q = arg(quantity)] {
         auto n = tlk::app::parseInt64(q);
         if (!n) return n.error().message();
         return statusText(tlk::inv::Service().DoInventoryTransfer(f, {tlk::inv::TransferRequestItem{t, c, *n}}));
@@ -185,7 +160,7 @@ TLK_EXPORT char* M41(const char* from, const char* to, const char* assetCode, co
 }
 
 TLK_EXPORT char* M82(const char* location) {
-    return textExport("M82", [l = arg(location)] {
+    return startedText("M82", [l = arg(location)] {
         return compact(tlk::inv::toJson(tlk::inv::Service().GetInventoryCapacity(l)));
     });
 }
@@ -207,7 +182,7 @@ TLK_EXPORT char* M86(const char* location) {
 }
 
 TLK_EXPORT char* M89() {
-    return textExport("M89", []() -> std::string {
+    return startedText("M89", []() -> std::string {
         auto views = tlk::inv::MeldService().GetMeldView();
         if (!views || views->empty()) return "null";
         return compact(jsonArray(*views));

@@ -379,15 +379,15 @@ TEST_F(InventoryExports, MeldRequestAndConfirmation) {
         const char* quantity;
         std::string want;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"2", "only quantity of one is possible for a meld"},
         {"0", "cant make a meld with quantity <= 0"},
         {"-1", "cant make a meld with quantity <= 0"},
-        {"x", R"(parsing "x": invalid syntax)"},
-        {"", R"(parsing "": invalid syntax)"},
-        {"1.0", R"(parsing "1.0": invalid syntax)"},
         {"9223372036854775808", R"(parsing "9223372036854775808": value out of range)"},
     };
+    for (const char* q : kNotNumbers)
+        if (std::string_view(q) != "9223372036854775808")
+            rows.push_back({q, std::string("parsing \"") + q + "\": invalid syntax"});
     for (const auto& r : rows) {
         EXPECT_EQ(take(M38("firster", r.quantity)), failed(26, r.want)) << r.quantity;
         EXPECT_NE(log.text().find(r.want), std::string::npos) << "not logged: " << r.want;
