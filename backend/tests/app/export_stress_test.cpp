@@ -461,6 +461,23 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M4", [] { return M4(); }, failure(2, "There is no wallet assigned to the player, create one.").toJsonString()},
         {"M5", [] { return M5(); }, success().toJsonString()},
         {"M12", [] { return M12(); }, "player wallet not initialized, check if you are running regular node"},
+        {"M28", [] { return M28(""); }, notStarted},
+        {"M29", [] { return M29("SAT-LAKE", "rudd", "1"); }, failure(29, notStarted).toJsonString()},
+        {"M31", [] { return M31("FE", "inventory-expansion-lvl-1"); }, notStarted},
+        {"M32", [] { return M32(); }, notStarted},
+        {"M33", [] { return M33("rudd"); }, notStarted},
+        {"M34", [] { return M34("rudd"); }, notStarted},
+        {"M35", [] { return M35("rudd"); }, "FALSE"},
+        {"M37", [] { return M37("firster"); }, failure(25, notStarted).toJsonString()},
+        {"M38", [] { return M38("firster", "x"); }, failure(26, notStarted).toJsonString()},
+        {"M40", [] { return M40("FE", "old-rusty-cannon", "1"); }, notStarted},
+        {"M41", [] { return M41("FE", "AL", "rudd", "x"); }, notStarted},
+        {"M82", [] { return M82("FE"); }, notStarted},
+        {"M83", [] { return M83("FE"); }, notStarted},
+        {"M84", [] { return M84("FE"); }, notStarted},
+        {"M85", [] { return M85("FE"); }, notStarted},
+        {"M86", [] { return M86("FE"); }, notStarted},
+        {"M89", [] { return M89(); }, notStarted},
     };
     for (const auto& c : cases) EXPECT_EQ(take(c.call()), c.want) << c.name;
     EXPECT_FALSE(take(M92()).empty());

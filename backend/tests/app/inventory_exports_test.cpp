@@ -23,8 +23,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -416,42 +415,6 @@ TEST_F(InventoryExportsWithoutCatalogue, EmptyListsKeepTheirForms) {
     EXPECT_EQ(take(M89()), "null");
     EXPECT_EQ(take(M32()), "[]");
     EXPECT_EQ(take(M37("firster")), failed(25, "there is no such asset code:firster"));
-}
-
-// Before start-up, in an empty folder: each export answers its own form with
-// the start-up text (M35 "FALSE") and reaches no store.
-TEST(InventoryExportsBeforeStartUp, AnswerTheirFormAndWriteNothing) {
-    tdb::ResetForTesting();
-    setStartupCompleted(false);
-    test::TempDir dir;
-    test::ScopedCwd cwd(dir.path());
-    const std::string notStarted(kStartupNotCompleted);
-    struct Case {
-        const char* name;
-        std::function<char*()> call;
-        std::string want;
-    };
-    const Case cases[] = {
-        {"M28", [] { return M28(""); }, notStarted},
-        {"M29", [] { return M29("SAT-LAKE", "rudd", "1"); }, failed(29, notStarted)},
-        {"M31", [] { return M31("FE", "inventory-expansion-lvl-1"); }, notStarted},
-        {"M32", [] { return M32(); }, notStarted},
-        {"M33", [] { return M33("rudd"); }, notStarted},
-        {"M34", [] { return M34("rudd"); }, notStarted},
-        {"M35", [] { return M35("rudd"); }, "FALSE"},
-        {"M37", [] { return M37("firster"); }, failed(25, notStarted)},
-        {"M38", [] { return M38("firster", "x"); }, failed(26, notStarted)},
-        {"M40", [] { return M40("FE", "old-rusty-cannon", "1"); }, notStarted},
-        {"M41", [] { return M41("FE", "AL", "rudd", "x"); }, notStarted},
-        {"M82", [] { return M82("FE"); }, notStarted},
-        {"M83", [] { return M83("FE"); }, notStarted},
-        {"M84", [] { return M84("FE"); }, notStarted},
-        {"M85", [] { return M85("FE"); }, notStarted},
-        {"M86", [] { return M86("FE"); }, notStarted},
-        {"M89", [] { return M89(); }, notStarted},
-    };
-    for (const auto& c : cases) EXPECT_EQ(take(c.call()), c.want) << c.name;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "an export wrote before start-up";
 }
 
 }  // namespace
