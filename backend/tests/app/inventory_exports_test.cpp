@@ -3,7 +3,6 @@
 // start-up flag set. Every answer is compared as exact bytes.
 #include "ach/achievement_events.h"
 #include "app/envelope.h"
-#include "app/startup_gate.h"
 #include "inv/inventory_events.h"
 #include "inv/inventory_service.h"
 #include "snacks/snacks.h"
