@@ -1,11 +1,13 @@
-// The common frame of the game exports: the started game and its environment
-// are checked first (until then the export touches nothing and answers its
-// own "not started" form), exceptions become the error answer, and results
-// become "OK" or their error's text.
+// The common frame of the exports that need the started game: start-up (and,
+// for the game exports, the game's environment) is checked first (until then
+// the export touches nothing and answers its own "not started" form),
+// exceptions become the error answer, and results become "OK" or their
+// error's text.
 #pragma once
 
 #include <string>
 
+#include "app/envelope.h"
 #include "app/export.h"
 #include "app/startup_gate.h"
 #include "base/result.h"
@@ -14,19 +16,46 @@
 
 namespace tlk::app {
 
-// Runs body(env) once the game is started; otherwise answers notStarted.
+// Runs body() once start-up has completed; otherwise answers notStarted.
+// For exports whose services need no game environment.
 template <class Body>
-char* gameExport(const char* name, const std::string& notStarted, Body&& body) {
+char* startedExport(const char* name, const std::string& notStarted, Body&& body) {
     return runExport(
         name,
         [&]() -> std::string {
-            auto env = startupCompleted() ? game::gameEnv() : nullptr;
-            if (!env) return notStarted;
-            return body(*env);
+            if (!startupCompleted()) return notStarted;
+            return body();
         },
         [](const std::string& error) {
             log::Error(error);
             return error;
+        });
+}
+
+// Runs body(env) once the game is started; otherwise answers notStarted.
+template <class Body>
+char* gameExport(const char* name, const std::string& notStarted, Body&& body) {
+    return startedExport(name, notStarted, [&]() -> std::string {
+        auto env = game::gameEnv();
+        if (!env) return notStarted;
+        return body(*env);
+    });
+}
+
+// An envelope export: body() answers the envelope once start-up has
+// completed; before, and for an escaping failure, the envelope carries errorId.
+template <class Body>
+char* envelopeExport(const char* name, int64_t errorId, Body&& body) {
+    return runExport(
+        name,
+        [&]() -> std::string {
+            if (!startupCompleted()) return failure(errorId, std::string(kStartupNotCompleted)).toJsonString();
+            ApiReturnStruct result = body();
+            return result.toJsonString();
+        },
+        [errorId](const std::string& error) {
+            log::Error(error);
+            return failure(errorId, error).toJsonString();
         });
 }
 

@@ -49,8 +49,19 @@ char* M17(const char* playerId);
 char* M19(const char* message, const char* userName);
 char* M20(const char* room);
 char* M27();
+char* M28(const char* location);
+char* M29(const char* location, const char* code, const char* quantity);
+char* M31(const char* location, const char* code);
+char* M32();
+char* M33(const char* code);
+char* M34(const char* code);
+char* M35(const char* code);
 char* M36();
+char* M37(const char* code);
+char* M38(const char* code, const char* quantity);
 char* M39(const char* index, const char* quantity);
+char* M40(const char* location, const char* code, const char* quantity);
+char* M41(const char* from, const char* to, const char* code, const char* quantity);
 char* M42();
 char* M55(const char* city);
 char* M56();
@@ -79,8 +90,14 @@ char* M78(const char* boat, const char* destination);
 char* M79(const char* first, const char* second);
 char* M80(const char* profession);
 char* M81();
+char* M82(const char* location);
+char* M83(const char* location);
+char* M84(const char* location);
+char* M85(const char* location);
+char* M86(const char* location);
 char* M87(const char* boat);
 char* M88();
+char* M89();
 char* M90();
 char* M91(const char* path);
 char* M92();
@@ -115,6 +132,9 @@ Entry entry(char* (*f)(const char*)) {
 }
 Entry entry(char* (*f)(const char*, const char*)) {
     return [f](const Args& a) { return f(a.at(0).c_str(), a.at(1).c_str()); };
+}
+Entry entry(char* (*f)(const char*, const char*, const char*)) {
+    return [f](const Args& a) { return f(a.at(0).c_str(), a.at(1).c_str(), a.at(2).c_str()); };
 }
 Entry entry(char* (*f)(const char*, const char*, const char*, const char*)) {
     return [f](const Args& a) { return f(a.at(0).c_str(), a.at(1).c_str(), a.at(2).c_str(), a.at(3).c_str()); };
@@ -153,6 +173,9 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
     const std::vector<std::string> slotTypes = {"engine", "weapon", "plate", "Weapon", ""};
     const std::vector<std::string> slots = {"1", "10", "x", "0", "-1", "11", "99999999999999999999"};
     const std::vector<std::string> parts = {"vehicle-engine-lvl-1", "cannon-lvl-1", "FE", ""};
+    const std::vector<std::string> locations = {"SAT-LAKE", "FE", "AL", "", "nowhere", "1' OR '1'='1", "\xff"};
+    const std::vector<std::string> assets = {"rudd", "FE", "cannon-lvl-1", "old-rusty-cannon", "inventory-expansion-lvl-1",
+                                             "firster", "", "x'; DROP TABLE INVENTORY;--"};
     const std::vector<std::string> fightKeys = {"b1_b2_1000", "", "../x", std::string(10'000, 'k'), "\xff"};
     return {
         // A wrong phrase costs a fresh key derivation each time; M94 takes them.
@@ -173,8 +196,19 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M19", entry(M19), oneOf({{"ahoy", "", ":)", std::string(10'000, 'm')}, {"", "someone-else"}})},
         {"M20", entry(M20), oneOf({{"", "Main Deck", "\xff"}})},
         {"M27", entry(M27), none()},
+        {"M28", entry(M28), oneOf({locations})},
+        {"M29", entry(M29), oneOf({locations, assets, numbers})},
+        {"M31", entry(M31), oneOf({locations, assets})},
+        {"M32", entry(M32), none()},
+        {"M33", entry(M33), oneOf({assets})},
+        {"M34", entry(M34), oneOf({assets})},
+        {"M35", entry(M35), oneOf({assets})},
         {"M36", entry(M36), none()},
+        {"M37", entry(M37), oneOf({assets})},
+        {"M38", entry(M38), oneOf({assets, numbers})},
         {"M39", entry(M39), oneOf({numbers, numbers})},
+        {"M40", entry(M40), oneOf({locations, assets, numbers})},
+        {"M41", entry(M41), oneOf({locations, locations, assets, numbers})},
         {"M42", entry(M42), none()},
         {"M55", entry(M55), oneOf({cities})},
         {"M56", entry(M56), none()},
@@ -203,8 +237,14 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M79", entry(M79), oneOf({{"a", "", "x_y"}, {"b", "", "\xff"}})},
         {"M80", entry(M80), oneOf({{"FISHERMAN", "PIRATE", "pirate", ""}})},
         {"M81", entry(M81), none()},
+        {"M82", entry(M82), oneOf({locations})},
+        {"M83", entry(M83), oneOf({locations})},
+        {"M84", entry(M84), oneOf({locations})},
+        {"M85", entry(M85), oneOf({locations})},
+        {"M86", entry(M86), oneOf({locations})},
         {"M87", entry(M87), oneOf({boats})},
         {"M88", entry(M88), none()},
+        {"M89", entry(M89), none()},
         {"M90", entry(M90), none()},
         {"M91", entry(M91), oneOf({{"strings/app_strings.json", "audio/lake_sound.mp3", "no/such/file", "../x", ""}})},
         {"M92", entry(M92), none()},
@@ -421,6 +461,23 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M4", [] { return M4(); }, failure(2, "There is no wallet assigned to the player, create one.").toJsonString()},
         {"M5", [] { return M5(); }, success().toJsonString()},
         {"M12", [] { return M12(); }, "player wallet not initialized, check if you are running regular node"},
+        {"M28", [] { return M28(""); }, notStarted},
+        {"M29", [] { return M29("SAT-LAKE", "rudd", "1"); }, failure(29, notStarted).toJsonString()},
+        {"M31", [] { return M31("FE", "inventory-expansion-lvl-1"); }, notStarted},
+        {"M32", [] { return M32(); }, notStarted},
+        {"M33", [] { return M33("rudd"); }, notStarted},
+        {"M34", [] { return M34("rudd"); }, notStarted},
+        {"M35", [] { return M35("rudd"); }, "FALSE"},
+        {"M37", [] { return M37("firster"); }, failure(25, notStarted).toJsonString()},
+        {"M38", [] { return M38("firster", "x"); }, failure(26, notStarted).toJsonString()},
+        {"M40", [] { return M40("FE", "old-rusty-cannon", "1"); }, notStarted},
+        {"M41", [] { return M41("FE", "AL", "rudd", "x"); }, notStarted},
+        {"M82", [] { return M82("FE"); }, notStarted},
+        {"M83", [] { return M83("FE"); }, notStarted},
+        {"M84", [] { return M84("FE"); }, notStarted},
+        {"M85", [] { return M85("FE"); }, notStarted},
+        {"M86", [] { return M86("FE"); }, notStarted},
+        {"M89", [] { return M89(); }, notStarted},
     };
     for (const auto& c : cases) EXPECT_EQ(take(c.call()), c.want) << c.name;
     EXPECT_FALSE(take(M92()).empty());
