@@ -43,6 +43,7 @@ public:
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setMinimumWidth(560);
         layout->addWidget(text, 1, Qt::AlignTop);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
@@ -52,7 +53,8 @@ public:
         row->addWidget(close);
         layout->addLayout(row);
         connect(close, &QPushButton::clicked, this, &QWidget::close);
-        resize(640, 220);
+        // A message, not a page: as large as its text.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
     }
 
 protected:
