@@ -16,7 +16,6 @@ namespace tlk::widgets::pages {
 namespace {
 
 using std::chrono::milliseconds;
-using frontend::helper::paintFlrFrame;
 using frontend::helper::parseFlr;
 
 constexpr const char* kAnimationPath = "animations/splash.flr";
@@ -125,7 +124,7 @@ SplashScreen::SplashScreen(frontend::BackgroundAudio& audio, models::providers::
     auto document = bytes ? parseFlr(*bytes, kAnimationName) : Result<frontend::helper::FlrDocument>(fail(bytes.error()));
     if (document) {
         document_ = std::move(*document);
-        animation_ = document_.find(kAnimationName);
+        animation_ = std::make_unique<frontend::helper::FlrSpritePainter>(document_, *document_.find(kAnimationName));
     } else {
         qWarning().noquote() << "TideLurker: the start-up animation cannot be shown:"
                              << QString::fromStdString(document.error().message());
@@ -187,12 +186,7 @@ void SplashScreen::paintEvent(QPaintEvent*) {
 
 void SplashScreen::paintFrame(QPainter& painter, const QRect& target, milliseconds t) {
     paintPlasma(painter, target, t);
-    if (animation_) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintFlrFrame(painter, target, document_, *animation_, static_cast<double>(t.count()));
-        painter.restore();
-    }
+    if (animation_) animation_->paint(painter, target, static_cast<double>(t.count()));
 }
 
 void SplashScreen::paintPlasma(QPainter& painter, const QRect& target, milliseconds t) {

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPushButton;
@@ -75,7 +76,7 @@ private:
     models::providers::preferences::Preferences& preferences_;
     Clock clock_;
     frontend::helper::FlrDocument document_;
-    const frontend::helper::FlrAnimation* animation_ = nullptr;
+    std::unique_ptr<frontend::helper::FlrSpritePainter> animation_;
     VolumeIcon volumeIcon_;
     QPushButton* muteButton_;
     QTimer frameTimer_;
