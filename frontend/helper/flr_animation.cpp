@@ -308,8 +308,9 @@ double largestScale(const FlrShape& s) {
     return most;
 }
 
-// A sprite larger than this is not made: its shape is drawn as a path.
-constexpr qint64 kMaxSpritePixels = 4096 * 4096;
+// The pixels all pictures of one painter may hold (64 MiB); shapes beyond
+// them are drawn as paths.
+constexpr double kMaxSpritePixels = 4096.0 * 4096.0;
 
 }  // namespace
 
@@ -326,16 +327,20 @@ FlrSpritePainter::FlrSpritePainter(const FlrDocument& document, const FlrAnimati
 void FlrSpritePainter::rasterise(double scale) {
     scale_ = scale;
     sprites_.clear();
+    double pixels = 0;
     for (const FlrShape& s : animation_.shapes) {
         Sprite sprite;
         const double pad = (s.stroke ? s.strokeWidth / 2 : 0) + 1;
         sprite.local = s.path.controlPointRect().adjusted(-pad, -pad, pad, pad);
         const double pixelsPerUnit = scale * largestScale(s);
-        const QSize size(static_cast<int>(std::ceil(sprite.local.width() * pixelsPerUnit)),
-                         static_cast<int>(std::ceil(sprite.local.height() * pixelsPerUnit)));
-        // Whole pixels: the picture covers exactly its share of the shape's space.
-        sprite.local.setSize(QSizeF(size) / pixelsPerUnit);
-        if (!size.isEmpty() && qint64(size.width()) * size.height() <= kMaxSpritePixels) {
+        const double width = std::ceil(sprite.local.width() * pixelsPerUnit);
+        const double height = std::ceil(sprite.local.height() * pixelsPerUnit);
+        if (std::isfinite(width) && std::isfinite(height) && width >= 1 && height >= 1 &&
+            pixels + width * height <= kMaxSpritePixels) {
+            pixels += width * height;
+            const QSize size(static_cast<int>(width), static_cast<int>(height));
+            // Whole pixels: the picture covers exactly its share of the shape's space.
+            sprite.local.setSize(QSizeF(size) / pixelsPerUnit);
             sprite.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
             sprite.image.fill(Qt::transparent);
             QPainter p(&sprite.image);

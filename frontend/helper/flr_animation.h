@@ -97,8 +97,8 @@ void paintFlrFrame(QPainter& painter, const QRectF& target, const FlrDocument& d
 // Paints the frames of one animation faster than paintFlrFrame, for screens
 // that play one at 60 frames per second: each shape is drawn once into a
 // picture at the target's scale (again when that changes), and every frame
-// only places the pictures. A shape too large for a picture is drawn as its
-// path. The document and animation must outlive the painter.
+// only places the pictures. Shapes beyond the pictures' memory budget are
+// drawn as paths. The document and animation must outlive the painter.
 class FlrSpritePainter {
 public:
     FlrSpritePainter(const FlrDocument& document, const FlrAnimation& animation);

@@ -193,8 +193,10 @@ TEST(FlrAnimation, SurvivesMutatedDocuments) {
         if (parsed % 20) continue;
         canvas.fill(Qt::transparent);
         QPainter p(&canvas);
-        for (const auto& anim : result->animations)
+        for (const auto& anim : result->animations) {
             frontend::helper::paintFlrFrame(p, canvas.rect(), *result, anim, random.bounded(10000));
+            frontend::helper::FlrSpritePainter(*result, anim).paint(p, canvas.rect(), random.bounded(10000));
+        }
     }
     EXPECT_GT(parsed, 100);  // the mutations also reach the painter
 }
