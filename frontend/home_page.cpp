@@ -40,8 +40,7 @@ QString envelopeError(const Result<QString>& answer) {
 }  // namespace
 
 MyHomePage::MyHomePage(std::shared_ptr<GlobalStateContainer> container, std::shared_ptr<BackgroundAudio> audio,
-                       Options options,
-                       api::Backend& backend, QWidget* parent)
+                       Options options, api::Backend& backend, QWidget* parent)
     : QWidget(parent),
       container_(std::move(container)),
       audio_(std::move(audio)),

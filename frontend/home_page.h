@@ -40,8 +40,8 @@ public:
     };
 
     // The page shares the store and the background audio with its maker.
-    MyHomePage(std::shared_ptr<GlobalStateContainer> container, std::shared_ptr<BackgroundAudio> audio, Options options,
-               api::Backend& backend = api::Backend::instance(), QWidget* parent = nullptr);
+    MyHomePage(std::shared_ptr<GlobalStateContainer> container, std::shared_ptr<BackgroundAudio> audio,
+               Options options, api::Backend& backend = api::Backend::instance(), QWidget* parent = nullptr);
     ~MyHomePage() override;
 
     bool isFirstRun() const { return firstRun_; }

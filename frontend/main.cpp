@@ -79,7 +79,8 @@ QWidget* appMain(AppOptions options) {
     // whole process belong to the process's store.
     const bool processStore = !options.container;
     if (processStore)
-        options.container = std::shared_ptr<GlobalStateContainer>(&globalStateContainer(), [](GlobalStateContainer*) {});
+        options.container =
+            std::shared_ptr<GlobalStateContainer>(&globalStateContainer(), [](GlobalStateContainer*) {});
     GlobalStateContainer& container = *options.container;
     api::Backend& backend = api::Backend::instance();
 

@@ -8,6 +8,7 @@
 #include <QRadialGradient>
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -121,7 +122,8 @@ SplashScreen::SplashScreen(frontend::BackgroundAudio& audio, models::providers::
     }
 
     auto bytes = backend.game().getImageResource(kAnimationPath);
-    auto document = bytes ? parseFlr(*bytes, kAnimationName) : Result<frontend::helper::FlrDocument>(fail(bytes.error()));
+    auto document =
+        bytes ? parseFlr(*bytes, kAnimationName) : Result<frontend::helper::FlrDocument>(fail(bytes.error()));
     if (document) {
         document_ = std::move(*document);
         animation_ = std::make_unique<frontend::helper::FlrSpritePainter>(document_, *document_.find(kAnimationName));
@@ -191,7 +193,8 @@ void SplashScreen::paintFrame(QPainter& painter, const QRect& target, millisecon
 
 void SplashScreen::paintPlasma(QPainter& painter, const QRect& target, milliseconds t) {
     if (target.isEmpty()) return;
-    QSize small((target.width() + kPlasmaScale - 1) / kPlasmaScale, (target.height() + kPlasmaScale - 1) / kPlasmaScale);
+    const QSize small((target.width() + kPlasmaScale - 1) / kPlasmaScale,
+                      (target.height() + kPlasmaScale - 1) / kPlasmaScale);
     if (plasma_.size() != small) plasma_ = QImage(small, QImage::Format_ARGB32_Premultiplied);
 
     QPainter p(&plasma_);

@@ -27,7 +27,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QPushButton;
 
