@@ -2,6 +2,7 @@
 
 #include "api/backend.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 
 namespace tlk::frontend {
@@ -14,6 +15,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         setWindowTitle(*version);
     else
         qWarning().noquote() << "TideLurker:" << QString::fromStdString(version.error().message());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
 }
 
 }  // namespace tlk::frontend

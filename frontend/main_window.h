@@ -1,5 +1,6 @@
 // MainWindow: the game's one top-level window, titled with the backend's
-// version text. It is empty until the game's layout moves in.
+// version text. The home page is its central widget, and its dialogs open
+// in its overlay host.
 #pragma once
 
 #include <QMainWindow>
@@ -14,6 +15,13 @@ public:
     static constexpr QSize kMinimumSize{1100, 650};
 
     explicit MainWindow(QWidget* parent = nullptr);
+
+signals:
+    // The window is about to close: the game ends with it.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace tlk::frontend

@@ -1,14 +1,10 @@
 #include "entry/app_entry.h"
 
-#include "app_fonts.h"
-#include "main_window.h"
+#include "main.h"
 
 extern "C" __attribute__((visibility("default"))) void tlk_app_main(int argc, char** argv) {
-    // The arguments are for the start-up flow, which reads none yet.
+    // The start-up flow reads no arguments.
     (void)argc;
     (void)argv;
-    tlk::frontend::registerAppFonts();
-    auto* window = new tlk::frontend::MainWindow();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
+    tlk::frontend::appMain();
 }

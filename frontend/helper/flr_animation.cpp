@@ -250,34 +250,121 @@ QTransform flrFillTransform(QSizeF documentSize, const QRectF& target) {
     return t;
 }
 
-void paintFlrFrame(QPainter& painter, const QRectF& target, const FlrDocument& document,
-                   const FlrAnimation& animation, double tMs) {
+namespace {
+
+double frameTime(const FlrAnimation& animation, double tMs) {
     if (!std::isfinite(tMs)) tMs = 0;
     const double duration = animation.durationMs;
     double t = animation.loop ? std::fmod(tMs, duration) : std::clamp(tMs, 0.0, duration);
     if (t < 0) t += duration;
+    return t;
+}
+
+// Where a shape stands at t, about the document's origin.
+QTransform shapeTransform(const FlrShape& s, double t) {
+    const QPointF pos = sample(s.position, t, QPointF());
+    const QPointF scale = sample(s.scale, t, QPointF(1, 1));
+    QTransform m;
+    m.translate(pos.x(), pos.y());
+    m.rotate(sample(s.rotation, t, 0.0));
+    m.scale(scale.x(), scale.y());
+    return m;
+}
+
+void drawShape(QPainter& painter, const FlrShape& s) {
+    painter.setBrush(s.fill ? QBrush(*s.fill) : QBrush(Qt::NoBrush));
+    painter.setPen(s.stroke ? QPen(*s.stroke, s.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+                            : QPen(Qt::NoPen));
+    painter.drawPath(s.path);
+}
+
+// Each frame of `paint` runs `draw` per visible shape with the painter set
+// to the shape's place and opacity.
+template <class Draw>
+void paintShapes(QPainter& painter, const QRectF& target, const FlrDocument& document, const FlrAnimation& animation,
+                 double tMs, Draw draw) {
+    const double t = frameTime(animation, tMs);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipRect(target, Qt::IntersectClip);
     const QTransform base = flrFillTransform(document.size, target) * painter.transform();
     const double baseOpacity = painter.opacity();
-    for (const FlrShape& s : animation.shapes) {
+    for (std::size_t i = 0; i < animation.shapes.size(); ++i) {
+        const FlrShape& s = animation.shapes[i];
         const double opacity = std::clamp(sample(s.opacity, t, 1.0), 0.0, 1.0);
         if (opacity == 0) continue;
-        const QPointF pos = sample(s.position, t, QPointF());
-        const QPointF scale = sample(s.scale, t, QPointF(1, 1));
-        QTransform m;
-        m.translate(pos.x(), pos.y());
-        m.rotate(sample(s.rotation, t, 0.0));
-        m.scale(scale.x(), scale.y());
-        painter.setTransform(m * base);
+        painter.setTransform(shapeTransform(s, t) * base);
         painter.setOpacity(baseOpacity * opacity);
-        painter.setBrush(s.fill ? QBrush(*s.fill) : QBrush(Qt::NoBrush));
-        painter.setPen(s.stroke ? QPen(*s.stroke, s.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
-                                : QPen(Qt::NoPen));
-        painter.drawPath(s.path);
+        draw(i, s);
     }
     painter.restore();
+}
+
+// The largest scale a shape's track reaches (at least 1).
+double largestScale(const FlrShape& s) {
+    double most = 1;
+    for (const auto& key : s.scale) most = std::max({most, std::abs(key.value.x()), std::abs(key.value.y())});
+    return most;
+}
+
+// The pixels all pictures of one painter may hold (64 MiB); shapes beyond
+// them are drawn as paths.
+constexpr double kMaxSpritePixels = 4096.0 * 4096.0;
+
+}  // namespace
+
+void paintFlrFrame(QPainter& painter, const QRectF& target, const FlrDocument& document,
+                   const FlrAnimation& animation, double tMs) {
+    paintShapes(painter, target, document, animation, tMs, [&painter](std::size_t, const FlrShape& s) {
+        drawShape(painter, s);
+    });
+}
+
+FlrSpritePainter::FlrSpritePainter(const FlrDocument& document, const FlrAnimation& animation)
+    : document_(document), animation_(animation) {}
+
+void FlrSpritePainter::rasterise(double scale) {
+    scale_ = scale;
+    sprites_.clear();
+    double pixels = 0;
+    for (const FlrShape& s : animation_.shapes) {
+        Sprite sprite;
+        const double pad = (s.stroke ? s.strokeWidth / 2 : 0) + 1;
+        sprite.local = s.path.controlPointRect().adjusted(-pad, -pad, pad, pad);
+        const double pixelsPerUnit = scale * largestScale(s);
+        const double width = std::ceil(sprite.local.width() * pixelsPerUnit);
+        const double height = std::ceil(sprite.local.height() * pixelsPerUnit);
+        if (std::isfinite(width) && std::isfinite(height) && width >= 1 && height >= 1 &&
+            pixels + width * height <= kMaxSpritePixels) {
+            pixels += width * height;
+            const QSize size(static_cast<int>(width), static_cast<int>(height));
+            // Whole pixels: the picture covers exactly its share of the shape's space.
+            sprite.local.setSize(QSizeF(size) / pixelsPerUnit);
+            sprite.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            sprite.image.fill(Qt::transparent);
+            QPainter p(&sprite.image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(pixelsPerUnit, pixelsPerUnit);
+            p.translate(-sprite.local.topLeft());
+            drawShape(p, s);
+        }
+        sprites_.push_back(std::move(sprite));
+    }
+}
+
+void FlrSpritePainter::paint(QPainter& painter, const QRectF& target, double tMs) {
+    const QTransform base = flrFillTransform(document_.size, target) * painter.transform();
+    const double scale = std::sqrt(std::abs(base.determinant()));
+    // Made again only when the size changes noticeably.
+    if (scale_ == 0 || std::abs(scale - scale_) > scale_ * 0.01) rasterise(scale);
+    paintShapes(painter, target, document_, animation_, tMs, [this, &painter](std::size_t i, const FlrShape& s) {
+        const Sprite& sprite = sprites_[i];
+        if (sprite.image.isNull())
+            drawShape(painter, s);
+        else
+            painter.drawImage(sprite.local, sprite.image);
+    });
 }
 
 }  // namespace tlk::frontend::helper

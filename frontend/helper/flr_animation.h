@@ -22,6 +22,7 @@
 
 #include <QByteArrayView>
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -92,5 +93,30 @@ QTransform flrFillTransform(QSizeF documentSize, const QRectF& target);
 // ends) into the target, filled and centred, clipped to the target.
 void paintFlrFrame(QPainter& painter, const QRectF& target, const FlrDocument& document,
                    const FlrAnimation& animation, double tMs);
+
+// Paints the frames of one animation faster than paintFlrFrame, for screens
+// that play one at 60 frames per second: each shape is drawn once into a
+// picture at the target's scale (again when that changes), and every frame
+// only places the pictures. Shapes beyond the pictures' memory budget are
+// drawn as paths. The document and animation must outlive the painter.
+class FlrSpritePainter {
+public:
+    FlrSpritePainter(const FlrDocument& document, const FlrAnimation& animation);
+
+    void paint(QPainter& painter, const QRectF& target, double tMs);
+
+private:
+    struct Sprite {
+        QRectF local;  // the picture's place about the shape's origin
+        QImage image;
+    };
+
+    void rasterise(double scale);
+
+    const FlrDocument& document_;
+    const FlrAnimation& animation_;
+    double scale_ = 0;
+    std::vector<Sprite> sprites_;
+};
 
 }  // namespace tlk::frontend::helper

@@ -39,6 +39,18 @@ int differingPixels(const QImage& a, const QImage& b) {
     return n;
 }
 
+// The mean difference of all channels of all pixels, 0 to 255.
+double meanDifference(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) +
+                   std::abs(qAlpha(p) - qAlpha(q));
+        }
+    return sum / (4.0 * a.width() * a.height());
+}
+
 TEST(FlrAnimation, TheTreesAnimationsMoveAndLoopWithoutAJump) {
     for (const auto& [file, name] : {std::pair{"animations/splash.flr", "splash"}, {"animations/fishit.flr", "fishit"}}) {
         SCOPED_TRACE(file);
@@ -75,6 +87,25 @@ TEST(FlrAnimation, FillsAndCentresAtEveryWindowSize) {
         ASSERT_FALSE(painted.isEmpty());
         EXPECT_NEAR(painted.center().x(), window.width() / 2.0, window.width() * 0.1);
         EXPECT_NEAR(painted.center().y(), window.height() / 2.0, window.height() * 0.2);
+    }
+}
+
+TEST(FlrAnimation, TheSpritePainterDrawsWhatThePathsDraw) {
+    auto doc = parseFlr(treeFile("animations/splash.flr"), "splash");
+    ASSERT_TRUE(doc) << doc.error().message();
+    frontend::helper::FlrSpritePainter sprites(*doc, *doc->find("splash"));
+    for (QSize size : {QSize(550, 325), QSize(1100, 650), QSize(550, 325)}) {
+        for (double t : {0.0, 1700.0, 4300.0}) {
+            SCOPED_TRACE(t);
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            sprites.paint(p, QRectF(QPointF(), QSizeF(size)), t);
+            p.end();
+            // Only edges resampled from the pictures may differ, by a
+            // fraction of a pixel.
+            EXPECT_LT(meanDifference(image, frame(*doc, "splash", t, size)), 1.5);
+        }
     }
 }
 
@@ -162,8 +193,10 @@ TEST(FlrAnimation, SurvivesMutatedDocuments) {
         if (parsed % 20) continue;
         canvas.fill(Qt::transparent);
         QPainter p(&canvas);
-        for (const auto& anim : result->animations)
+        for (const auto& anim : result->animations) {
             frontend::helper::paintFlrFrame(p, canvas.rect(), *result, anim, random.bounded(10000));
+            frontend::helper::FlrSpritePainter(*result, anim).paint(p, canvas.rect(), random.bounded(10000));
+        }
     }
     EXPECT_GT(parsed, 100);  // the mutations also reach the painter
 }

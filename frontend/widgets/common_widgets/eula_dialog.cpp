@@ -1,12 +1,10 @@
 #include "widgets/common_widgets/eula_dialog.h"
 
-#include "models/providers/preferences.h"
+#include "app_exit.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace tlk::widgets::common_widgets {
@@ -34,12 +32,7 @@ QString eulaText() {
         "running, quote stuffing, spoofing or layering), whether or not it is prohibited by law.");
 }
 
-void endAfterRefusal() {
-    frontend::globalStateContainer().read(models::providers::preferences::sharedPrefsProvider).sync();
-    QThreadPool::globalInstance()->waitForDone();
-    // Queued, so that it also ends a loop that has not started yet.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
+void endAfterRefusal() { frontend::endGame(0); }
 
 OverlayDialog* showEulaDialog(QWidget* context) {
     auto* panel = new GamePanel;

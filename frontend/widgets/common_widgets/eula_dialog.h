@@ -16,8 +16,9 @@ QString eulaText();
 
 OverlayDialog* showEulaDialog(QWidget* context);
 
-// Ends the game after a refusal: the preferences are written, running
-// workers are waited for, and the event loop ends with exit code 0.
+// Ends the game after a refusal: the poll is stopped, the preferences are
+// written, running workers are waited for, and the event loop ends with exit
+// code 0.
 void endAfterRefusal();
 
 }  // namespace tlk::widgets::common_widgets

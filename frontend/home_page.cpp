@@ -1,0 +1,159 @@
+#include "home_page.h"
+
+#include "app_layout.h"
+#include "models/backend/a_loop.h"
+#include "models/providers/error_provider.h"
+#include "models/providers/preferences.h"
+#include "progress_dialog.h"
+#include "widgets/common_widgets/error_dialog.h"
+#include "widgets/common_widgets/eula_dialog.h"
+#include "widgets/common_widgets/passphrase_dialog.h"
+
+#include <QFutureWatcher>
+#include <QStackedLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tlk::frontend {
+
+namespace cw = widgets::common_widgets;
+namespace ep = models::providers::error_provider;
+
+namespace {
+
+// Overwrites a secret held in a text before letting it go. A copy that
+// shares the buffer is detached first, so only this one is wiped: the
+// callers hold the only copy by then.
+void wipe(QString& secret) {
+    secret.fill(QChar(0));
+    secret.clear();
+}
+
+// The error text of an envelope answer: "" on success, the envelope's
+// errorDescription, or why the answer could not be read.
+QString envelopeError(const Result<QString>& answer) {
+    if (!answer) return QString::fromStdString(answer.error().message());
+    auto envelope = models::backend::a_loop::aLoopFromJson(answer->toStdString());
+    if (!envelope) return "The backend's answer cannot be read: " + QString::fromStdString(envelope.error().message());
+    return QString::fromStdString(envelope->errorDescription.value_or(std::string()));
+}
+
+}  // namespace
+
+MyHomePage::MyHomePage(std::shared_ptr<GlobalStateContainer> container, std::shared_ptr<BackgroundAudio> audio,
+                       Options options, api::Backend& backend, QWidget* parent)
+    : QWidget(parent),
+      container_(std::move(container)),
+      audio_(std::move(audio)),
+      backend_(backend),
+      isolate_(std::make_unique<api::BackendIsolate>(*container_, backend, options.pollInterval)),
+      content_(new QStackedLayout(this)) {
+    setObjectName("homePage");
+    splash_ = new widgets::pages::SplashScreen(
+        *audio_, container_->read(models::providers::preferences::sharedPrefsProvider), std::move(options.clock),
+        backend_);
+    content_->addWidget(splash_);
+
+    new cw::ErrorDialog(this, *container_);
+
+    chatButtonArea_ = new QWidget(this);
+    chatButtonArea_->setObjectName("chatButtonArea");
+    chatButtonArea_->setFixedSize(kChatButtonSize);
+    // Empty until the chat button moves in: clicks pass to the page below.
+    chatButtonArea_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chatButtonArea_->raise();
+
+    auto& loaded = container_->read(ep::allDataLoadedProvider);
+    connect(&loaded, &ObservableBase::changed, this, [this] { showLayout(); });
+
+    // After the first frame: the window is up before the first question.
+    QMetaObject::invokeMethod(this, [this] { afterFirstFrame(); }, Qt::QueuedConnection);
+}
+
+MyHomePage::~MyHomePage() { isolate_.reset(); }
+
+void MyHomePage::shutDown() {
+    isolate_->stop();
+    container_->read(models::providers::preferences::sharedPrefsProvider).sync();
+}
+
+void MyHomePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    chatButtonArea_->move(width() - kChatButtonSize.width() - kChatButtonMargin,
+                          height() - kChatButtonSize.height() - kChatButtonMargin);
+}
+
+void MyHomePage::afterFirstFrame() {
+    firstRun_ = backend_.game().isFirstRun().value_or(false);
+    if (!firstRun_) {
+        showLogin();
+        return;
+    }
+    // No ends the game from inside the dialog; only Yes closes it.
+    cw::OverlayDialog* agreement = cw::showEulaDialog(this);
+    connect(agreement, &cw::OverlayDialog::closed, this, [this] { showLogin(); });
+}
+
+void MyHomePage::showLogin() {
+    cw::OverlayDialog* login = cw::showPassphraseDialog(this, firstRun_);
+    connect(login, &cw::OverlayDialog::closed, this, [this](const QVariant& result) {
+        QStringList fields = result.toStringList();
+        if (fields.size() == 2) checkLogin(std::move(fields));
+    });
+}
+
+void MyHomePage::checkLogin(QStringList login) {
+    QString passphrase = std::move(login[0]);
+    QString userName = std::move(login[1]);
+    login.clear();
+
+    QString error = envelopeError(backend_.game().aTestConnectionToDb(passphrase));
+    if (!error.isEmpty()) {
+        wipe(passphrase);
+        container_->read(ep::errorProvider).raiseErrorWithParams(error);
+        showLogin();
+        return;
+    }
+
+    ProgressDialog progress(this);
+    QColor background = cw::GamePanel::kFill;
+    background.setAlphaF(0.4f);
+    progress.style(background, cw::dialogFont(22, true));
+    progress.show();
+
+    auto* watcher = new QFutureWatcher<Result<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        onInitialized(watcher->result());
+        watcher->deleteLater();
+    });
+    api::Backend* backend = &backend_;
+    watcher->setFuture(QtConcurrent::run(
+        [backend, passphrase = std::move(passphrase), userName = std::move(userName)]() mutable {
+            Result<QString> answer = backend->game().aInitialize(passphrase, userName);
+            wipe(passphrase);
+            return answer;
+        }));
+}
+
+void MyHomePage::onInitialized(const Result<QString>& answer) {
+    QString error = envelopeError(answer);
+    if (error.isEmpty())
+        isolate_->start();
+    else
+        container_->read(ep::errorProvider).raiseErrorWithParams(error);
+    ProgressDialog(this).hide();
+}
+
+void MyHomePage::showLayout() {
+    if (!container_->read(ep::allDataLoadedProvider).value() || !splash_) return;
+    audio_->stopAudio();
+    auto* layout = new AppLayout;
+    content_->addWidget(layout);
+    content_->setCurrentWidget(layout);
+    // The splash never comes back: its animation stops with it.
+    splash_->hide();
+    splash_->deleteLater();
+    splash_ = nullptr;
+    chatButtonArea_->raise();
+}
+
+}  // namespace tlk::frontend
