@@ -39,7 +39,8 @@ inline constexpr std::string_view kCovenantKeySentence =
     "Quiet herons paddle beyond amber reeds while copper lanterns flicker over misty coves.";
 
 // The covenant for one serialized asking-output image and one owner (a
-// pay-to-public-key-hash address). Fails when the image is no valid push.
+// pay-to-public-key-hash address). Fails for another kind of address and for
+// an image longer than a script element may be (520 bytes).
 Result<Bytes> GenerateMarketSmartContractScript(std::span<const uint8_t> image, const bch::Address& owner);
 
 // Outputs in transaction serialization (8-byte little-endian value,
