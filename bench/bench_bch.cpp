@@ -1,12 +1,17 @@
 // Signing and signature-hash rates of the Bitcoin Cash layer: Schnorr and
 // ECDSA signatures made and checked per second, and fork-id signature hashes
-// per second over a two-input, two-output transaction. The same work through
+// per second over a two-input, two-output transaction, and covenant-branch
+// input verifications per second (taking a listing, with two optional
+// outputs, from the market's committed vectors). The same work through
 // libauth: tools/oracles/bench_libauth.mjs; both side by side with the ratio:
 // tools/bench_bch_compare.sh.
+#include "platform/bch/interpreter.h"
 #include "platform/bch/script.h"
 #include "platform/bch/sighash.h"
 #include "platform/bch/transaction.h"
 #include "platform/crypto/ec_key.h"
+
+#include "support/market_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,5 +89,15 @@ void BM_SignatureHash(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SignatureHash);
+
+void BM_CovenantVerify(benchmark::State& state) {
+    const auto spend = test::MarketFixture().spend("take listing, two optional outputs").value();
+    const auto& covenant = spend.sourceOutputs[0];
+    for (auto _ : state) {
+        if (!bch::verifyInput(spend.tx, 0, covenant.script, covenant.value)) state.SkipWithError("spend refused");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CovenantVerify);
 
 }  // namespace

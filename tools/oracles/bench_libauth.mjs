@@ -1,7 +1,9 @@
 // The work of bench/bench_bch.cpp through @bitauth/libauth: Schnorr and ECDSA
-// signatures made and checked per second and fork-id signature hashes per
-// second. Prints one JSON object of rates (items per second).
+// signatures made and checked per second, fork-id signature hashes per second
+// and covenant-branch input verifications per second. Prints one JSON object
+// of rates (items per second).
 //   node tools/oracles/bench_libauth.mjs
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -33,6 +35,15 @@ const transaction = {
 const sourceOutputs = [{ lockingBytecode: p2pkh(3), valueSatoshis: 1n }, { lockingBytecode: p2pkh(3), valueSatoshis: 150000n }];
 const code = p2pkh(3);
 
+// The covenant spend of bench_bch's BM_CovenantVerify, from the market's vectors.
+const market = JSON.parse(readFileSync(path.join(root, 'backend/tests/market/vectors/market.json'), 'utf8'));
+const take = market.spends.find((s) => s.name === 'take listing, two optional outputs');
+const vm = L.createVirtualMachineBCH(true);
+const covenantProgram = {
+  inputIndex: 0, transaction: L.decodeTransaction(L.hexToBin(take.hex)),
+  sourceOutputs: take.sourceOutputs.map((o) => ({ lockingBytecode: L.hexToBin(o.locking), valueSatoshis: BigInt(o.value) })),
+};
+
 const out = {
   SchnorrSign: rate((i) => secp256k1.signMessageHashSchnorr(key, msg(i))),
   SchnorrVerify: rate(() => secp256k1.verifySignatureSchnorr(schnorr, pub, m1)),
@@ -40,5 +51,8 @@ const out = {
   EcdsaVerify: rate(() => secp256k1.verifySignatureDERLowS(der, pub, m1)),
   SignatureHash: rate(() => hash256(L.generateSigningSerializationBCH({ inputIndex: 1, sourceOutputs, transaction },
     { coveredBytecode: code, signingSerializationType: Uint8Array.of(0x41) }))),
+  CovenantVerify: rate(() => {
+    if (vm.stateSuccess(vm.evaluate(covenantProgram)) !== true) throw new Error('libauth refuses the covenant spend');
+  }),
 };
 console.log(JSON.stringify(out));

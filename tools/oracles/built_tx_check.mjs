@@ -1,9 +1,12 @@
-// Checks the transactions the wallet's transaction builder signed in its tests
+// Checks the transactions the wallet's transaction builder signed in the tests
 // with @bitauth/libauth's virtual machine (an independent implementation), and
-// that one changed signature byte makes each fail. Run from the repository root:
-//   tools/oracles/run.sh built_tx_check.mjs
-// Reads and marks backend/tests/chainmote/vectors/built_txs.json (written by
-// the builder test with TLK_WRITE_BUILT_TXS=1).
+// that one changed byte in the first input's unlocking script makes each
+// fail. Run from the repository root:
+//   tools/oracles/run.sh built_tx_check.mjs [set]
+// Reads and marks the set (default backend/tests/chainmote/vectors/built_txs.json;
+// the market's is backend/tests/market/vectors/built_market_txs.json), written
+// by its test with TLK_WRITE_BUILT_TXS=1. Covenant inputs carry the covenant
+// output they spend as their source output.
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,7 +18,7 @@ const npm = path.join(root, 'third_party/npm/node_modules');
 const L = await import(path.join(npm, '@bitauth/libauth/build/index.js'));
 
 const unhex = (h) => Uint8Array.from(Buffer.from(h, 'hex'));
-const file = path.join(root, 'backend/tests/chainmote/vectors/built_txs.json');
+const file = path.join(root, process.argv[2] ?? 'backend/tests/chainmote/vectors/built_txs.json');
 const set = JSON.parse(readFileSync(file, 'utf8'));
 const vm = L.createVirtualMachineBCH(true);
 

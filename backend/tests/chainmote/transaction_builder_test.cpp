@@ -8,6 +8,7 @@
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
+#include "support/built_tx_set.h"
 #include "support/fake_chain.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -452,22 +453,10 @@ TEST_F(BuilderTest, NetworkFeeBoundaryAndOneChangedSignatureByte) {
 // (tools/oracles/built_tx_check.mjs). TLK_WRITE_BUILT_TXS=1 rewrites the set
 // for that script to check again.
 TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
-    const auto file = test::sourceDir() / "backend/tests/chainmote/vectors/built_txs.json";
+    test::BuiltTxSet set("backend/tests/chainmote/vectors/built_txs.json");
     auto clearRows = [] {
         auto db = tdb::Open().value();
         ASSERT_TRUE(db->Uxto.Where("ID", ">", 0).Delete());
-    };
-    nlohmann::ordered_json built = nlohmann::ordered_json::array();
-    auto record = [&](const char* name, WalletTransactionBuilder& b) {
-        nlohmann::ordered_json sources = nlohmann::ordered_json::array();
-        for (const auto& f : b.FinancingUxtos) sources.push_back({{"locking", f.DbUxto.PubScript}, {"value", f.DbUxto.Value}});
-        built.push_back({{"name", name}, {"hex", crypto::toHex(b.SerializeTx().value())}, {"sourceOutputs", sources}});
-        // One changed signature byte fails our check as it fails libauth's.
-        auto mutated = b.RawTx;
-        mutated.inputs[0].script[5] ^= 0x01;
-        std::swap(mutated, b.RawTx);
-        EXPECT_FALSE(b.ValidateTx()) << name;
-        std::swap(mutated, b.RawTx);
     };
     {
         addUxto(3'000, 1);
@@ -476,7 +465,7 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
         ASSERT_TRUE(b->AddOutputFromStr(vectorAddress(5), 5'000));
         ASSERT_TRUE(b->MakeTx());
         ASSERT_TRUE(b->SignAndValidateTx());
-        record("coin payment from two outputs", *b);
+        set.record("coin payment from two outputs", *b);
     }
     {
         clearRows();
@@ -485,7 +474,7 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
         ASSERT_TRUE(b->AddTokenOutputFromStr(vectorAddress(5), kTokenId, 10));
         ASSERT_TRUE(b->MakeTx());
         ASSERT_TRUE(b->SignAndValidateTx());
-        record("token send of 10 from 25", *b);
+        set.record("token send of 10 from 25", *b);
         ASSERT_TRUE(b->RawTxToJsonString());
         const auto golden = test::sourceDir() / "backend/tests/chainmote/vectors/token_tx_view.json";
         if (std::getenv("TLK_WRITE_BUILT_TXS")) std::ofstream(golden) << b->RawTxJson.dump(1) << "\n";
@@ -500,23 +489,10 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
         ASSERT_TRUE(b->AddOutputFromStr(vectorAddress(5), 1'000));
         ASSERT_TRUE(b->MakeTx());
         ASSERT_TRUE(b->SignAndValidateTx());
-        record("pay-to-public-key spend", *b);
+        set.record("pay-to-public-key spend", *b);
     }
 
-    if (std::getenv("TLK_WRITE_BUILT_TXS")) {
-        std::ofstream(file) << built.dump(1) << "\n";
-        GTEST_SKIP() << "wrote " << file << "; verify it with tools/oracles/run.sh built_tx_check.mjs";
-    }
-    std::ifstream in(file);
-    ASSERT_TRUE(in) << file;
-    const auto verified = nlohmann::ordered_json::parse(in);
-    ASSERT_EQ(verified.size(), built.size());
-    for (std::size_t i = 0; i < built.size(); ++i) {
-        SCOPED_TRACE(built[i]["name"].get<std::string>());
-        EXPECT_EQ(verified[i]["hex"], built[i]["hex"]);
-        EXPECT_EQ(verified[i]["sourceOutputs"], built[i]["sourceOutputs"]);
-        EXPECT_EQ(verified[i]["libauth"], "valid, one changed signature byte invalid");
-    }
+    if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ BigNum BigNum::operator/(const BigNum& o) const {
     check(BN_div(r.bn_, nullptr, bn_, o.bn_, ctx()));
     return r;
 }
+
+BigNum BigNum::operator%(const BigNum& o) const {
+    if (BN_is_zero(o.bn_)) fatal("big number division by zero");
+    BigNum r;
+    check(BN_div(nullptr, r.bn_, bn_, o.bn_, ctx()));
+    return r;
+}
 BigNum BigNum::operator<<(int n) const {
     BigNum r;
     check(BN_lshift(r.bn_, bn_, n));

@@ -32,6 +32,7 @@ public:
     BigNum operator-(const BigNum& o) const;  // the caller keeps it non-negative
     BigNum operator*(const BigNum& o) const;
     BigNum operator/(const BigNum& o) const;  // truncating; division by zero is fatal
+    BigNum operator%(const BigNum& o) const;  // remainder of that division
     BigNum operator<<(int n) const;
     BigNum operator>>(int n) const;
     std::strong_ordering operator<=>(const BigNum& o) const;

@@ -38,19 +38,24 @@ Bytes encodeNum(int64_t n) {
     return r;
 }
 
-// Strict DER as BIP66 defines it, over the signature with its hash-type byte.
+// Strict DER as BIP66 defines it, over the signature without a hash-type byte.
 bool isStrictDer(std::span<const uint8_t> sig) {
-    if (sig.size() < 9 || sig.size() > 73) return false;
-    if (sig[0] != 0x30 || sig[1] != sig.size() - 3) return false;
+    if (sig.size() < 8 || sig.size() > 72) return false;
+    if (sig[0] != 0x30 || sig[1] != sig.size() - 2) return false;
     std::size_t lenR = sig[3];
     if (5 + lenR >= sig.size()) return false;
     std::size_t lenS = sig[5 + lenR];
-    if (lenR + lenS + 7 != sig.size()) return false;
+    if (lenR + lenS + 6 != sig.size()) return false;
     if (sig[2] != 0x02 || lenR == 0 || (sig[4] & 0x80)) return false;
     if (lenR > 1 && sig[4] == 0x00 && !(sig[5] & 0x80)) return false;
     if (sig[lenR + 4] != 0x02 || lenS == 0 || (sig[lenR + 6] & 0x80)) return false;
     if (lenS > 1 && sig[lenR + 6] == 0x00 && !(sig[lenR + 7] & 0x80)) return false;
     return true;
+}
+
+// A data signature has no hash-type byte: empty, 64-byte Schnorr or strict DER.
+bool isValidDataSignatureEncoding(std::span<const uint8_t> sig) {
+    return sig.empty() || sig.size() == 64 || isStrictDer(sig);
 }
 
 bool isValidPubKeyEncoding(const Bytes& p) {
@@ -75,6 +80,16 @@ struct Checker {
         return crypto::verifyEcdsa(*key, body, h);
     }
 };
+
+// OP_CHECKDATASIG: the signature signs the single SHA-256 of the message.
+bool checkDataSig(const Bytes& sig, const Bytes& msg, const Bytes& pub) {
+    if (sig.empty()) return false;
+    auto key = crypto::PublicKey::parse(pub);
+    if (!key) return false;
+    const Hash256 h = crypto::sha256(msg);
+    if (sig.size() == 64) return crypto::verifySchnorr(*key, sig, h);
+    return crypto::verifyEcdsa(*key, sig, h);
+}
 
 Status eval(Stack& stack, std::span<const uint8_t> script, uint32_t flags, const Checker& checker) {
     if (script.size() > kMaxScriptSize) return fail("script is too large");
@@ -163,6 +178,14 @@ Status eval(Stack& stack, std::span<const uint8_t> script, uint32_t flags, const
                     stack.push_back(std::move(a));
                     break;
                 }
+                case OP_3DUP: {
+                    if (auto s = need(3); !s) return s;
+                    for (int i = 0; i < 3; ++i) {
+                        Bytes a = stack[stack.size() - 3];
+                        stack.push_back(std::move(a));
+                    }
+                    break;
+                }
                 case OP_NIP:
                     if (auto s = need(2); !s) return s;
                     stack.erase(stack.end() - 2);
@@ -173,10 +196,23 @@ Status eval(Stack& stack, std::span<const uint8_t> script, uint32_t flags, const
                     stack.push_back(std::move(a));
                     break;
                 }
+                case OP_ROT:
+                    if (auto s = need(3); !s) return s;
+                    std::rotate(stack.end() - 3, stack.end() - 2, stack.end());
+                    break;
                 case OP_SWAP:
                     if (auto s = need(2); !s) return s;
                     std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
                     break;
+                case OP_CAT: {
+                    if (auto s = need(2); !s) return s;
+                    Bytes& a = stack[stack.size() - 2];
+                    const Bytes& b = stack.back();
+                    if (a.size() + b.size() > kMaxElementSize) return fail("OP_CAT result exceeds the element size limit");
+                    a.insert(a.end(), b.begin(), b.end());
+                    stack.pop_back();
+                    break;
+                }
                 case OP_SIZE:
                     if (auto s = need(1); !s) return s;
                     stack.push_back(encodeNum(static_cast<int64_t>(stack.back().size())));
@@ -233,6 +269,19 @@ Status eval(Stack& stack, std::span<const uint8_t> script, uint32_t flags, const
                     }
                     break;
                 }
+                case OP_CHECKDATASIG: {
+                    if (auto s = need(3); !s) return s;
+                    const Bytes& sig = stack[stack.size() - 3];
+                    const Bytes& msg = stack[stack.size() - 2];
+                    const Bytes& pub = stack[stack.size() - 1];
+                    if (!isValidDataSignatureEncoding(sig)) return fail("signature encoding is not standard");
+                    if (!isValidPubKeyEncoding(pub)) return fail("public key encoding is not standard");
+                    bool ok = checkDataSig(sig, msg, pub);
+                    if (!ok && !sig.empty()) return fail("signature check failed");
+                    stack.resize(stack.size() - 3);
+                    stack.push_back(ok ? Bytes{1} : Bytes{});
+                    break;
+                }
                 default:
                     if (op.opcode >= OP_1 && op.opcode <= OP_16) {
                         stack.push_back(encodeNum(op.opcode - OP_1 + 1));
@@ -255,7 +304,7 @@ bool isValidSignatureEncoding(std::span<const uint8_t> sig) {
     uint8_t base = ht & ~(kSigHashForkId | kSigHashAnyoneCanPay);
     if (!(ht & kSigHashForkId) || base < kSigHashAll || base > kSigHashSingle) return false;
     if (sig.size() == 65) return true;  // Schnorr: 64 bytes and the hash type
-    return isStrictDer(sig);
+    return isStrictDer(sig.first(sig.size() - 1));
 }
 
 Status verifyInput(const Transaction& tx, std::size_t index, std::span<const uint8_t> lockingScript, int64_t amount,

@@ -1,6 +1,7 @@
 // A script engine that checks the spends the wallet makes and receives:
-// pushes, flow control, stack and hash opcodes, and CHECKSIG with Schnorr or
-// low-S DER ECDSA signatures over the fork-id signature hash, plus
+// pushes, flow control, stack and hash opcodes, OP_CAT (results up to 520
+// bytes), CHECKSIG with Schnorr or low-S DER ECDSA signatures over the fork-id
+// signature hash, CHECKDATASIG over the SHA-256 of a message, and
 // pay-to-script-hash evaluation. Opcodes outside that set fail as unsupported.
 //
 // Signature, hash-type and public-key encodings are always checked strictly

@@ -34,11 +34,14 @@ enum Opcode : uint8_t {
     OP_FROMALTSTACK = 0x6c,
     OP_2DROP = 0x6d,
     OP_2DUP = 0x6e,
+    OP_3DUP = 0x6f,
     OP_DROP = 0x75,
     OP_DUP = 0x76,
     OP_NIP = 0x77,
     OP_OVER = 0x78,
+    OP_ROT = 0x7b,
     OP_SWAP = 0x7c,
+    OP_CAT = 0x7e,
     OP_SIZE = 0x82,
     OP_EQUAL = 0x87,
     OP_EQUALVERIFY = 0x88,
@@ -51,6 +54,7 @@ enum Opcode : uint8_t {
     OP_CHECKSIGVERIFY = 0xad,
     OP_CHECKMULTISIG = 0xae,
     OP_CHECKMULTISIGVERIFY = 0xaf,
+    OP_CHECKDATASIG = 0xba,
 };
 
 // One decoded instruction; data views the script it was read from.

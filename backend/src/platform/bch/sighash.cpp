@@ -2,8 +2,8 @@
 
 namespace tlk::bch {
 
-Hash256 signatureHash(const Transaction& tx, std::size_t index, std::span<const uint8_t> scriptCode,
-                      int64_t amount, uint32_t hashType) {
+Bytes signatureHashPreimage(const Transaction& tx, std::size_t index, std::span<const uint8_t> scriptCode,
+                            int64_t amount, uint32_t hashType) {
     const uint32_t base = hashType & 0x1f;
     const bool anyoneCanPay = hashType & kSigHashAnyoneCanPay;
     Hash256 hashPrevouts{}, hashSequence{}, hashOutputs{};
@@ -41,7 +41,12 @@ Hash256 signatureHash(const Transaction& tx, std::size_t index, std::span<const 
     w.bytes(hashOutputs);
     w.u32(tx.lockTime);
     w.u32(hashType);
-    return crypto::sha256d(w.data());
+    return w.take();
+}
+
+Hash256 signatureHash(const Transaction& tx, std::size_t index, std::span<const uint8_t> scriptCode,
+                      int64_t amount, uint32_t hashType) {
+    return crypto::sha256d(signatureHashPreimage(tx, index, scriptCode, amount, hashType));
 }
 
 }  // namespace tlk::bch
