@@ -152,14 +152,15 @@ const SceneRegistration kWorldNamed({"pictures_world_named", false, [](SceneCont
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 
-// Six icons 60 wide round a 150-wide circle, as a radial menu lays them out.
-void paintRing(QPainter& p, QPointF centre, const QStringList& icons) {
+// Icons 60 wide round a circle, the first at the top, as a radial menu lays
+// them out (the world views' menus on a radius of 75).
+void paintRing(QPainter& p, QPointF centre, const QStringList& icons, double radius = 75) {
     p.setPen(QPen(QColor(255, 255, 255, 120), 2, Qt::DashLine));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(centre, 75, 75);
+    p.drawEllipse(centre, radius, radius);
     for (int i = 0; i < icons.size(); ++i) {
         const double a = -M_PI / 2 + i * 2 * M_PI / icons.size();
-        const QPointF at = centre + QPointF(75 * std::cos(a), 75 * std::sin(a));
+        const QPointF at = centre + QPointF(radius * std::cos(a), radius * std::sin(a));
         p.drawImage(QRectF(at - QPointF(30, 30), QSizeF(60, 60)), assetFrames(icons[i]).value(0));
     }
 }
@@ -255,14 +256,9 @@ void paintItemRing(QPainter& p, QPointF centre, const QStringList& icons) {
     const QRectF tile(centre - QPointF(80, 40), QSizeF(160, 80));
     paintPanel(p, tile, Qt::white);
     p.drawImage(QRectF(tile.center() - QPointF(30, 30), QSizeF(60, 60)), stillImage("fishes/15-salmon.png"));
-    p.setPen(QPen(QColor(255, 255, 255, 120), 2, Qt::DashLine));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(centre, 120, 120);
-    for (int i = 0; i < icons.size(); ++i) {
-        const double a = -M_PI / 2 + i * 2 * M_PI / icons.size();
-        const QPointF at = centre + QPointF(120 * std::cos(a), 120 * std::sin(a));
-        p.drawImage(QRectF(at - QPointF(30, 30), QSizeF(60, 60)), stillImage("icons/" + icons[i] + ".png"));
-    }
+    QStringList paths;
+    for (const QString& name : icons) paths << "icons/" + name + ".png";
+    paintRing(p, centre, paths, 120);
 }
 
 const SceneRegistration kInventoryRing({"pictures_inventory_ring", false, [](SceneContext&) {
