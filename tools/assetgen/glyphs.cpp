@@ -575,6 +575,7 @@ void arrowRight(QPainter& p) {
     fillWhite(p);
     p.drawPath(polygon({{92, 50}, {52, 12}, {52, 34}, {10, 34}, {10, 66}, {52, 66}, {52, 88}}));
 }
+
 void gavel(QPainter& p) {
     fillWhite(p);
     p.save();

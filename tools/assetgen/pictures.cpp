@@ -211,8 +211,9 @@ Draw fraction(int quarters, QString label) {
         p.drawLine(QPointF(inner.left(), inner.center().y()), QPointF(inner.right(), inner.center().y()));
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, 60));
-        p.drawEllipse(QRectF(inner.left() + inner.width() * 0.16, inner.top() + inner.height() * 0.05, inner.width() * 0.68,
-                             inner.height() * 0.42));
+        const QSizeF s = inner.size();
+        p.drawEllipse(QRectF(inner.left() + s.width() * 0.16, inner.top() + s.height() * 0.05, s.width() * 0.68,
+                             s.height() * 0.42));
         QPainterPath text = textPath(label, d * 0.3);
         text.translate(inner.center() - text.boundingRect().center());
         p.setPen(QPen(colour::kDarkTeal, d * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -254,7 +255,7 @@ void informationStrip(QPainter& p, QRectF box) {
         for (const QPointF b : bubbles) s.drawEllipse(QPointF(b.x() * w, b.y() * h), w * 0.06, w * 0.06);
         s.setPen(Qt::NoPen);
         s.setBrush(colour::kAmber);
-        for (const QPointF b : {QPointF(0.3, 0.08), QPointF(0.14, 0.94)})
+        for (const QPointF b : {QPointF(0.3, 0.08), QPointF(0.3, 0.93)})
             s.drawPath(glyph::starPath(QPointF(b.x() * w, b.y() * h), w * 0.08));
         // The fade: opaque over the left half, gone at the right edge.
         s.setCompositionMode(QPainter::CompositionMode_DestinationIn);

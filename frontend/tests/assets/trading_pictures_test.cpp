@@ -143,7 +143,8 @@ TEST(TradingPictures, InformationStripIsTallAndFadesOutToTheRight) {
     EXPECT_EQ(qAlpha(strip.pixel(2, mid)), 255);
     EXPECT_EQ(qAlpha(strip.pixel(strip.width() - 1, mid)), 0);
     // Alpha never rises from left to right.
-    for (int x = 1; x < strip.width(); ++x) EXPECT_LE(qAlpha(strip.pixel(x, mid)), qAlpha(strip.pixel(x - 1, mid)) + 1) << x;
+    for (int x = 1; x < strip.width(); ++x)
+        EXPECT_LE(qAlpha(strip.pixel(x, mid)), qAlpha(strip.pixel(x - 1, mid)) + 1) << x;
 }
 
 }  // namespace

@@ -289,7 +289,8 @@ const SceneRegistration kPlayerDialogs({"pictures_player_dialogs", false, [](Sce
     auto widget = std::make_unique<Painted>([](QPainter& p, QSize size) {
         p.fillRect(QRect(QPoint(), size), kPanelFill);
         // The battle dialog: the player's boat, "V.S.", the opponent's mirrored.
-        const QImage fishing = stillImage("constructs/13-fishing-boat.png"), pirate = stillImage("constructs/13-pirate-boat.png");
+        const QImage fishing = stillImage("constructs/13-fishing-boat.png");
+        const QImage pirate = stillImage("constructs/13-pirate-boat.png");
         for (int i = 0; i < 2; ++i) {
             const QImage& mine = i == 0 ? fishing : pirate;
             const QImage& theirs = i == 0 ? pirate : fishing;
@@ -307,8 +308,9 @@ const SceneRegistration kPlayerDialogs({"pictures_player_dialogs", false, [](Sce
         // The home-city dialog's map with each city's overlay over it.
         const QImage base = stillImage("images/game/mala-mapa.png");
         const QStringList codes{"al", "cu", "fe", "ti"};
+        const double mapHeight = 215.0 * base.height() / std::max(1, base.width());
         for (int i = 0; i < codes.size(); ++i) {
-            const QRectF map(640 + (i % 2) * 225, 10 + (i / 2) * 160, 215, 215.0 * base.height() / std::max(1, base.width()));
+            const QRectF map(640 + (i % 2) * 225, 10 + (i / 2) * 160, 215, mapHeight);
             p.drawImage(map, base);
             p.drawImage(map, stillImage("images/game/mala-mapa-" + codes[i] + ".png"));
             p.drawImage(QRectF(map.topLeft() + QPointF(4, 4), QSizeF(35, 35)), stillImage(
