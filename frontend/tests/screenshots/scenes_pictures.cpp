@@ -4,7 +4,7 @@
 // window; the wait spinner's frames; the world views' pictures, their radial
 // icons in mock rings, and the asset types' pictures by tier and family; the
 // trading and player screens' pictures, the inventory's ring, and the
-// dialogs' boat pair, facility levels and small maps.
+// dialogs' boat pair and facility levels.
 #include "api/backend.h"
 #include "helper/flr_animation.h"
 #include "helper/outbound_arrow.h"
@@ -305,19 +305,9 @@ const SceneRegistration kPlayerDialogs({"pictures_player_dialogs", false, [](Sce
             for (int level = 1; level <= 7; ++level)
                 p.drawImage(QRectF(10 + (level - 1) * 86, 120 + k * 90, 80, 80),
                             stillImage(QString("constructs/%1-lvl-%2.png").arg(kinds[k]).arg(level)));
-        // The home-city dialog's map with each city's overlay over it.
-        const QImage base = stillImage("images/game/mala-mapa.png");
-        const QStringList codes{"al", "cu", "fe", "ti"};
-        const double mapHeight = 215.0 * base.height() / std::max(1, base.width());
-        for (int i = 0; i < codes.size(); ++i) {
-            const QRectF map(640 + (i % 2) * 225, 10 + (i / 2) * 160, 215, mapHeight);
-            p.drawImage(map, base);
-            p.drawImage(map, stillImage("images/game/mala-mapa-" + codes[i] + ".png"));
-            p.drawImage(QRectF(map.topLeft() + QPointF(4, 4), QSizeF(35, 35)), stillImage(
-                QString("icons/canembark%1.png").arg(QStringList{"alderon", "cudworth", "fengxiang", "tijuana"}[i])));
-        }
     });
-    widget->setWindowTitle("The battle dialog's boats (the opponent's mirrored), the facilities by level, the home-city map with each overlay");
+    // The home-city dialog's map with its overlays is the scene world_small_maps.
+    widget->setWindowTitle("The battle dialog's boats (the opponent's mirrored) and the facilities by level");
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 
