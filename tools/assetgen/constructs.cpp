@@ -507,6 +507,20 @@ void stockCertificate(QPainter& p) {
     p.drawEllipse(QPointF(74, 70), 10, 10);
 }
 
+// The stock page's header: a sheaf of share certificates, the front one the
+// game stock's.
+void shareSheaf(QPainter& p) {
+    p.setPen(outline(3));
+    for (int i = 2; i > 0; --i) {
+        p.setBrush(c::kWallCream.darker(100 + i * 8));
+        p.drawRect(QRectF(4 + i * 6, 26 - i * 8, 80, 64));
+    }
+    p.save();
+    p.translate(-6, 8);
+    stockCertificate(p);
+    p.restore();
+}
+
 // ---- Facilities: one footprint and ground line per kind; each level adds.
 
 void ground(QPainter& p, const QColor& fill) {
@@ -803,6 +817,7 @@ std::optional<QImage> drawConstruct(const QString& name, QSize size) {
         {"mixed-cargo", mixedCargo},
         {"vehicle-repair-item", toolbox},
         {"game-stock", stockCertificate},
+        {"08-share", shareSheaf},
         {"golden-fish", [](QPainter& p) { coin(p, QColor(0xE0, 0xA0, 0x20), glyph::fish); }},
         {"silver-fish", [](QPainter& p) { coin(p, QColor(0x94, 0xA0, 0xAE), glyph::fish); }},
         {"generic-fish-token", [](QPainter& p) { coin(p, colour::kTeal, glyph::fish); }},

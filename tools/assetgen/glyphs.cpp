@@ -575,6 +575,150 @@ void arrowRight(QPainter& p) {
     fillWhite(p);
     p.drawPath(polygon({{92, 50}, {52, 12}, {52, 34}, {10, 34}, {10, 66}, {52, 66}, {52, 88}}));
 }
+
+void gavel(QPainter& p) {
+    fillWhite(p);
+    p.save();
+    p.translate(58, 36);
+    p.rotate(40);
+    p.drawRoundedRect(QRectF(-28, -13, 56, 26), 7, 7);
+    p.drawRoundedRect(QRectF(-6, 10, 12, 50), 5, 5);
+    p.restore();
+    p.drawRoundedRect(QRectF(54, 80, 40, 12), 4, 4);
+}
+
+void priceTag(QPainter& p) {
+    QPainterPath tag = polygon({{8, 50}, {36, 20}, {90, 20}, {90, 80}, {36, 80}});
+    QPainterPath hole;
+    hole.addEllipse(QPointF(32, 50), 8, 8);
+    QPainterPath stripes;
+    stripes.addRoundedRect(QRectF(50, 36, 30, 8), 4, 4);
+    stripes.addRoundedRect(QRectF(50, 56, 30, 8), 4, 4);
+    fillWhite(p);
+    p.save();
+    p.translate(50, 50);
+    p.rotate(-30);
+    p.translate(-50, -50);
+    p.drawPath(tag.subtracted(hole).subtracted(stripes));
+    p.restore();
+}
+
+void copySheets(QPainter& p) {
+    QPainterPath back;
+    back.addRoundedRect(QRectF(12, 8, 52, 64), 9, 9);
+    QPainterPath backInside;
+    backInside.addRoundedRect(QRectF(22, 18, 32, 44), 4, 4);
+    QPainterPath front;
+    front.addRoundedRect(QRectF(36, 28, 52, 64), 9, 9);
+    QPainterPath frontMargin;
+    frontMargin.addRoundedRect(QRectF(28, 20, 68, 80), 14, 14);
+    fillWhite(p);
+    p.drawPath(back.subtracted(backInside).subtracted(frontMargin));
+    p.drawPath(front);
+}
+
+void openExternal(QPainter& p) {
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(8, 22, 70, 70), 12, 12);
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(19, 33, 48, 48), 4, 4);
+    QPainterPath corner;
+    corner.addRect(QRectF(46, 10, 46, 38));
+    fillWhite(p);
+    p.drawPath(frame.subtracted(inside).subtracted(corner));
+    strokeWith(p, 12);
+    p.drawLine(QPointF(40, 60), QPointF(76, 24));
+    fillWhite(p);
+    p.drawPath(polygon({{94, 6}, {94, 44}, {56, 6}}));
+}
+
+void cart(QPainter& p) {
+    strokeWith(p, 9);
+    p.drawPolyline(QPolygonF({QPointF(6, 16), QPointF(20, 16), QPointF(32, 68), QPointF(82, 68)}));
+    fillWhite(p);
+    p.drawPath(polygon({{22, 26}, {92, 26}, {82, 58}, {29, 58}}));
+    p.drawEllipse(QPointF(38, 84), 9, 9);
+    p.drawEllipse(QPointF(74, 84), 9, 9);
+}
+
+void recycle(QPainter& p) {
+    const QPointF c(50, 50);
+    const qreal r = 33;
+    for (int i = 0; i < 3; ++i) {
+        const qreal start = 100 + i * 120, span = 78;
+        strokeWith(p, 11);
+        p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), int(start * 16), int(span * 16));
+        // The head continues the arc anticlockwise from its end.
+        const qreal e = qDegreesToRadians(start + span);
+        const QPointF at = c + QPointF(r * qCos(e), -r * qSin(e));
+        const QPointF along(-qSin(e), -qCos(e)), out(qCos(e), -qSin(e));
+        fillWhite(p);
+        p.drawPath(polygon({at + along * 18, at + out * 14, at - out * 14}));
+    }
+}
+
+void dropDown(QPainter& p) {
+    fillWhite(p);
+    p.drawPath(polygon({{38, 6}, {62, 6}, {62, 40}, {80, 40}, {50, 70}, {20, 40}, {38, 40}}));
+    strokeWith(p, 8);
+    QPainterPath wave;
+    wave.moveTo(8, 86);
+    for (int i = 0; i < 4; ++i) wave.quadTo(18 + i * 21, 76 + (i % 2) * 20, 29 + i * 21, 86);
+    p.drawPath(wave);
+}
+
+void qrCode(QPainter& p) {
+    QPainterPath code;
+    for (const QPointF at : {QPointF(8, 8), QPointF(62, 8), QPointF(8, 62)}) {
+        QPainterPath finder;
+        finder.addRect(QRectF(at, QSizeF(30, 30)));
+        QPainterPath hollow;
+        hollow.addRect(QRectF(at + QPointF(6, 6), QSizeF(18, 18)));
+        finder = finder.subtracted(hollow);
+        finder.addRect(QRectF(at + QPointF(10, 10), QSizeF(10, 10)));
+        code.addPath(finder);
+    }
+    // A fixed scatter of modules in the free corner and along the edges.
+    const QPoint modules[] = {{44, 8}, {44, 26}, {52, 17}, {44, 44}, {62, 44}, {80, 44}, {8, 44}, {26, 44},
+                              {53, 53}, {71, 53}, {89, 53}, {44, 62}, {62, 71}, {80, 71}, {44, 80}, {53, 89},
+                              {71, 89}, {89, 80}, {17, 53}};
+    for (const QPoint m : modules) code.addRect(QRectF(m, QSizeF(9, 9)));
+    fillWhite(p);
+    p.drawPath(code);
+}
+
+namespace {
+// A disc with the mark cut out of it and an arrow leaving it at the upper
+// right, a gap between them.
+void discSent(QPainter& p, QPainterPath mark) {
+    QPainterPath disc;
+    disc.addEllipse(QPointF(42, 58), 34, 34);
+    const QPainterPath arrow = polygon({{56, 18}, {74, 18}, {74, 4}, {96, 26}, {74, 48}, {74, 34}, {56, 34}});
+    QPainterPathStroker margin;
+    margin.setWidth(12);
+    margin.setJoinStyle(Qt::RoundJoin);
+    const QRectF b = mark.boundingRect();
+    mark.translate(QPointF(42, 58) - b.center());
+    fillWhite(p);
+    p.drawPath(disc.subtracted(mark).subtracted(margin.createStroke(arrow).united(arrow)));
+    p.drawPath(arrow);
+}
+}  // namespace
+
+void coinSend(QPainter& p) { discSent(p, textPath("B", 52)); }
+
+void tokenSend(QPainter& p) { discSent(p, starPath(QPointF(0, 0), 22)); }
+
+void walletRenew(QPainter& p) {
+    p.save();
+    // The wallet's body is centred at (50, 54).
+    p.translate(30, 28.4);
+    p.scale(0.4, 0.4);
+    wallet(p);
+    p.restore();
+    cycle(p);
+}
+
 Glyph withPlus(Glyph g) {
     return [g](QPainter& p) {
         p.save();

@@ -60,6 +60,26 @@ void cannon(QPainter& p);
 void plus(QPainter& p);
 // A fat arrow pointing right; mirrored it points back.
 void arrowRight(QPainter& p);
+// An auction gavel lifted over its block.
+void gavel(QPainter& p);
+// A price tag, its hole on the left.
+void priceTag(QPainter& p);
+// A sheet in front of its copy.
+void copySheets(QPainter& p);
+// A window with an arrow leaving it at the upper right.
+void openExternal(QPainter& p);
+void cart(QPainter& p);
+// Three arrows chasing round a circle.
+void recycle(QPainter& p);
+// A fat arrow dropping into the waves.
+void dropDown(QPainter& p);
+void qrCode(QPainter& p);
+// A coin with an arrow leaving it: coins sent.
+void coinSend(QPainter& p);
+// A token with an arrow leaving it: tokens sent.
+void tokenSend(QPainter& p);
+// A wallet inside two chasing arrows: the wallet made anew.
+void walletRenew(QPainter& p);
 // The glyph with a small plus in its upper right: something to be added.
 Glyph withPlus(Glyph g);
 // A centred text, for chemical symbols and numbers.

@@ -3,8 +3,10 @@
 #include "glyphs.h"
 #include "style.h"
 #include "world_art.h"
+#include "world_pictures.h"
 
 #include <QHash>
+#include <QLinearGradient>
 #include <QRadialGradient>
 #include <QPolygonF>
 #include <QRegularExpression>
@@ -186,6 +188,96 @@ void levelUpArrow(QPainter& p, QRectF box) {
     p.restore();
 }
 
+// A coin dialog's fraction button: the round badge as a coin filled from
+// twelve o'clock by the quarters it stands for, the quarters marked, and the
+// fraction written over it.
+Draw fraction(int quarters, QString label) {
+    return [quarters, label](QPainter& p, QRectF box) {
+        const qreal d = qMin(box.width(), box.height());
+        const QRectF circle(box.center().x() - d / 2, box.center().y() - d / 2, d, d);
+        const qreal rim = d * 0.07;
+        const QRectF inner = circle.adjusted(rim, rim, -rim, -rim);
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour::kDarkTeal);
+        p.drawEllipse(circle.adjusted(1, 1, -1, -1));
+        p.setBrush(colour::kPanelFill);
+        p.drawEllipse(inner);
+        p.setBrush(colour::kCoin);
+        if (quarters == 4) p.drawEllipse(inner);
+        else p.drawPie(inner, 90 * 16, -quarters * 90 * 16);
+        p.setPen(QPen(colour::kDarkTeal, d * 0.025));
+        p.drawLine(QPointF(inner.center().x(), inner.top()), QPointF(inner.center().x(), inner.bottom()));
+        p.drawLine(QPointF(inner.left(), inner.center().y()), QPointF(inner.right(), inner.center().y()));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 60));
+        const QSizeF s = inner.size();
+        p.drawEllipse(QRectF(inner.left() + s.width() * 0.16, inner.top() + s.height() * 0.05, s.width() * 0.68,
+                             s.height() * 0.42));
+        QPainterPath text = textPath(label, d * 0.3);
+        text.translate(inner.center() - text.boundingRect().center());
+        p.setPen(QPen(colour::kDarkTeal, d * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::white);
+        p.drawPath(text);
+        p.setPen(Qt::NoPen);
+        p.drawPath(text);
+        p.restore();
+    };
+}
+
+// The info cards' strip: sea waves and bubbles on teal, its left corners
+// rounded as the card's (30 points at the 200-point card), fading out to the
+// right where the card's text begins.
+void informationStrip(QPainter& p, QRectF box) {
+    const qreal w = box.width(), h = box.height();
+    const qreal corner = h * 30 / 200;
+    QImage strip = blank(int(w), int(h));
+    {
+        QPainter s(&strip);
+        prepare(s);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, w + corner * 2, h), corner, corner);
+        s.setClipPath(shape);
+        QLinearGradient sea(0, 0, 0, h);
+        sea.setColorAt(0, colour::kTeal);
+        sea.setColorAt(1, colour::kSea);
+        s.fillRect(QRectF(0, 0, w, h), sea);
+        s.setPen(QPen(QColor(255, 255, 255, 90), w * 0.05, Qt::SolidLine, Qt::RoundCap));
+        s.setBrush(Qt::NoBrush);
+        for (qreal y = h * 0.12; y < h; y += h * 0.16) {
+            QPainterPath wave;
+            wave.moveTo(-w * 0.1, y);
+            for (int i = 0; i < 3; ++i) wave.quadTo(w * (0.1 + i * 0.4), y - w * 0.12, w * (0.3 + i * 0.4), y);
+            s.drawPath(wave);
+        }
+        s.setPen(QPen(QColor(255, 255, 255, 150), w * 0.025));
+        const QPointF bubbles[] = {{0.25, 0.2}, {0.45, 0.31}, {0.18, 0.47}, {0.38, 0.6}, {0.22, 0.78}, {0.5, 0.9}};
+        for (const QPointF b : bubbles) s.drawEllipse(QPointF(b.x() * w, b.y() * h), w * 0.06, w * 0.06);
+        s.setPen(Qt::NoPen);
+        s.setBrush(colour::kAmber);
+        for (const QPointF b : {QPointF(0.3, 0.08), QPointF(0.3, 0.93)})
+            s.drawPath(glyph::starPath(QPointF(b.x() * w, b.y() * h), w * 0.08));
+        // The fade: opaque over the left half, gone at the right edge.
+        s.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient fade(0, 0, w - 1, 0);
+        fade.setColorAt(0, Qt::black);
+        fade.setColorAt(0.5, Qt::black);
+        fade.setColorAt(1, Qt::transparent);
+        s.fillRect(QRectF(0, 0, w, h), fade);
+    }
+    p.drawImage(box.topLeft(), strip);
+}
+
+// The market's custom-token tile: the catalogue's generic token with a
+// green plus badge at its lower right.
+void newToken(QPainter& p, QRectF box) {
+    const QImage token = drawConstruct("generic-token", box.size().toSize()).value_or(QImage());
+    p.drawImage(box.topLeft(), token);
+    const qreal d = qMin(box.width(), box.height()) * 0.4;
+    drawBadge(p, QRectF(box.right() - d - box.width() * 0.04, box.bottom() - d - box.height() * 0.04, d, d),
+              colour::kGreen, glyph::plus);
+}
+
 struct Picture {
     Draw draw;
     int greyings = 0;  // how often the greyed form is applied
@@ -285,6 +377,40 @@ const QHash<QString, Picture>& pictures() {
             glyph::arrowRight(p);
         })};
         t["buttons/equip.png"] = {badge(colour::kGreen, glyph::plus)};
+        // The trading and player screens: row and card buttons, the
+        // inventory ring, the shop's and the wallet's actions, the coin
+        // dialog's fractions.
+        t["buttons/close-x-red.png"] = {badge(colour::kPanelFill, [](QPainter& p) {
+            p.setPen(QPen(colour::kRed, 16, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(24, 24), QPointF(76, 76));
+            p.drawLine(QPointF(76, 24), QPointF(24, 76));
+        })};
+        t["buttons/bid.png"] = {badge(colour::kOrange, glyph::gavel)};
+        t["buttons/plus.png"] = {badge(colour::kGreen, glyph::plus)};
+        t["buttons/plus-non-active.png"] = {badge(colour::kGreen, glyph::plus), true};
+        t["buttons/information-background.png"] = {informationStrip};
+        t["buttons/copy.png"] = {badge(sea, glyph::copySheets)};
+        t["buttons/open-in-browser.png"] = {badge(sea, glyph::openExternal)};
+        t["icons/meld-active.png"] = {badge(colour::kOrange, glyph::rings)};
+        t["icons/listing-active.png"] = {badge(sea, glyph::priceTag)};
+        t["icons/listing-non-active.png"] = {badge(sea, glyph::priceTag), true};
+        t["icons/drop-active.png"] = {badge(colour::kRed, glyph::dropDown)};
+        t["icons/auto-release.png"] = {badge(colour::kTeal, glyph::release)};
+        t["icons/auto-release-active.png"] = {withMark(colour::kTeal, glyph::release)};
+        t["icons/recycle.png"] = {badge(colour::kGreen, glyph::recycle)};
+        t["icons/bidding-active.png"] = {badge(colour::kCoin, glyph::withPlus(glyph::coins))};
+        t["icons/bidding-non-active.png"] = {badge(colour::kCoin, glyph::withPlus(glyph::coins)), true};
+        t["icons/buy.png"] = {badge(colour::kGreen, glyph::cart)};
+        t["icons/add-new-token.png"] = {newToken};
+        t["icons/wallet-reinitialize.png"] = {badge(colour::kOrange, glyph::walletRenew)};
+        t["icons/token-sell.png"] = {badge(sea, glyph::tokenSend)};
+        t["icons/payment-addresses.png"] = {badge(colour::kCoin, glyph::coinSend)};
+        t["icons/mnemonic-string.png"] = {badge(colour::kTeal, glyph::qrCode)};
+        t["icons/bitcoin-cash-for-transfer.png"] = {badge(colour::kCoin, glyph::coinSend)};
+        t["icons/tranfer-quarter.png"] = {fraction(1, "1/4")};
+        t["icons/transfer-half.png"] = {fraction(2, "1/2")};
+        t["icons/transfer-three-quarters.png"] = {fraction(3, "3/4")};
+        t["icons/transfer-all.png"] = {fraction(4, "All")};
         t["achievement/stars.png"] = {stars};
         t["achievement/star-illumination-background.png"] = {glow};
         t["achievement/game-stock-delivered.png"] = {medal(sea, glyph::crate)};

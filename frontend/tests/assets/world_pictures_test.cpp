@@ -8,7 +8,6 @@
 #include "support/world_pictures.h"
 
 #include <gtest/gtest.h>
-#include <QColor>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,19 +102,6 @@ TEST(WorldPictures, RadialIconsAreRound) {
         ++icons;
     }
     EXPECT_EQ(icons, 32);
-}
-
-double meanSaturation(const QImage& image) {
-    double sum = 0;
-    int n = 0;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y)
-        for (int x = 0; x < argb.width(); ++x)
-            if (const QRgb px = argb.pixel(x, y); qAlpha(px) > 0) {
-                sum += QColor(px).hsvSaturationF();
-                ++n;
-            }
-    return n ? sum / n : 0;
 }
 
 TEST(WorldPictures, DisabledLooksAreDimmedTwins) {

@@ -2,12 +2,16 @@
 // size the screens show it, on the panels' fill and on the sea blue; the
 // achievement badges; the start-up animation at four times and filling a
 // window; the wait spinner's frames; the world views' pictures, their radial
-// icons in mock rings, and the asset types' pictures by tier and family.
+// icons in mock rings, and the asset types' pictures by tier and family; the
+// trading and player screens' pictures, the inventory's ring, and the
+// dialogs' boat pair and facility levels.
 #include "api/backend.h"
 #include "helper/flr_animation.h"
+#include "helper/outbound_arrow.h"
 #include "screenshots/scene.h"
 #include "support/asset_manifest.h"
 #include "support/paths.h"
+#include "support/trading_pictures.h"
 #include "support/world_pictures.h"
 
 #include <QJsonArray>
@@ -41,7 +45,9 @@ struct Shown {
 std::vector<Shown> shellPictures() {
     std::vector<Shown> out;
     for (const ManifestFile& f : manifestFiles()) {
-        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path) || isMapFile(f.path) || isWorldPicture(f.path)) continue;
+        if (f.path.endsWith(".flr") || isCatalogueBadge(f.path) || isMapFile(f.path) || isWorldPicture(f.path) ||
+            isTradingPicture(f.path))
+            continue;
         QList<QImage> images = assetFrames(f.path);
         if (!images.isEmpty()) out.push_back({images.front(), f.size / 2});
     }
@@ -146,14 +152,15 @@ const SceneRegistration kWorldNamed({"pictures_world_named", false, [](SceneCont
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 
-// Six icons 60 wide round a 150-wide circle, as a radial menu lays them out.
-void paintRing(QPainter& p, QPointF centre, const QStringList& icons) {
+// Icons 60 wide round a circle, the first at the top, as a radial menu lays
+// them out (the world views' menus on a radius of 75).
+void paintRing(QPainter& p, QPointF centre, const QStringList& icons, double radius = 75) {
     p.setPen(QPen(QColor(255, 255, 255, 120), 2, Qt::DashLine));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(centre, 75, 75);
+    p.drawEllipse(centre, radius, radius);
     for (int i = 0; i < icons.size(); ++i) {
         const double a = -M_PI / 2 + i * 2 * M_PI / icons.size();
-        const QPointF at = centre + QPointF(75 * std::cos(a), 75 * std::sin(a));
+        const QPointF at = centre + QPointF(radius * std::cos(a), radius * std::sin(a));
         p.drawImage(QRectF(at - QPointF(30, 30), QSizeF(60, 60)), assetFrames(icons[i]).value(0));
     }
 }
@@ -177,6 +184,130 @@ const SceneRegistration kWorldRings({"pictures_world_rings", false, [](SceneCont
             paintRing(p, QPointF(size.width() / 4.0 * (1 + 2 * (i % 2)), size.height() / 4.0 * (1 + 2 * (i / 2))), rings[i]);
     });
     widget->setWindowTitle("Radial menus: the boat's and a facility's icons, enabled (left) and disabled (right)");
+    return std::unique_ptr<QWidget>(std::move(widget));
+}});
+
+const QColor kDarkTeal(0x00, 0x4D, 0x4A);
+const QColor kTeal(0x00, 0x89, 0x7B);
+
+QImage stillImage(const QString& path) { return assetFrames(path).value(0); }
+
+// The game dialogs' and cards' panel: rounded, bordered, shadowed.
+void paintPanel(QPainter& p, QRectF box, const QColor& fill = kPanelFill) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kTeal);
+    p.drawRoundedRect(box.translated(4, 4), 30, 30);
+    p.setPen(QPen(kDarkTeal, 2));
+    p.setBrush(fill);
+    p.drawRoundedRect(box, 30, 30);
+}
+
+void caption(QPainter& p, QPointF at, const QString& text) {
+    p.setPen(kDarkTeal);
+    p.drawText(at, text);
+}
+
+// An info card as the info bars draw it: the strip fitted to the card's
+// height at its left edge, the text beside it, the close button over the
+// top right corner.
+void paintInfoCard(QPainter& p, QRectF card) {
+    paintPanel(p, card);
+    const QImage strip = stillImage("buttons/information-background.png");
+    const double k = card.height() / strip.height();
+    p.drawImage(QRectF(card.topLeft(), QSizeF(strip.width() * k, card.height())), strip);
+    caption(p, card.topLeft() + QPointF(strip.width() * k + 6, 30), QString("A card %1 high").arg(card.height()));
+    p.drawImage(QRectF(card.right() - 20, card.top() - 10, 30, 30), stillImage("buttons/close-x.png"));
+}
+
+const SceneRegistration kTradingNamed({"pictures_trading_named", false, [](SceneContext&) {
+    std::vector<Shown> pictures;
+    for (const TradingPicture& t : tradingPictures())
+        if (t.path != "buttons/information-background.png") pictures.push_back({stillImage(t.path), t.shown});
+    auto widget = std::make_unique<Painted>([pictures](QPainter& p, QSize size) {
+        paintSheet(p, QSize(size.width(), 230), kPanelFill, pictures);
+        p.fillRect(QRect(0, 230, size.width(), size.height() - 230), kPanelFill);
+        paintInfoCard(p, QRectF(15, 260, 330, 200));
+        paintInfoCard(p, QRectF(375, 260, 330, 320));
+        // The wallet table's direction cells: sent (red), received (turned, green).
+        const QPainterPath arrow = helper::outboundArrowPath(20);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 2; ++i) {
+            const QRectF row(740, 260 + i * 34, 340, 30);
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(row, 6, 6);
+            p.save();
+            p.translate(row.left() + 8, row.top() + 5);
+            if (i == 1) p.translate(10, 10), p.rotate(180), p.translate(-10, -10);
+            p.setBrush(i == 0 ? QColor(0xE2, 0x3D, 0x3D) : QColor(0x7C, 0xD9, 0x7E));
+            p.drawPath(arrow);
+            p.restore();
+            caption(p, row.topLeft() + QPointF(40, 20), i == 0 ? "SEND" : "RECEIVE");
+            p.drawImage(QRectF(row.right() - 70, row.top(), 30, 30), stillImage("buttons/information-i.png"));
+            p.drawImage(QRectF(row.right() - 35, row.top(), 30, 30), stillImage("buttons/open-in-browser.png"));
+        }
+    });
+    widget->setWindowTitle("The trading and player screens' pictures at their shown size, two info cards, the direction arrows");
+    return std::unique_ptr<QWidget>(std::move(widget));
+}});
+
+// The inventory's ring: seven icons 60 wide on a circle of radius 120
+// round a tile, over the dimmed screen.
+void paintItemRing(QPainter& p, QPointF centre, const QStringList& icons) {
+    const QRectF tile(centre - QPointF(80, 40), QSizeF(160, 80));
+    paintPanel(p, tile, Qt::white);
+    p.drawImage(QRectF(tile.center() - QPointF(30, 30), QSizeF(60, 60)), stillImage("fishes/15-salmon.png"));
+    QStringList paths;
+    for (const QString& name : icons) paths << "icons/" + name + ".png";
+    paintRing(p, centre, paths, 120);
+}
+
+const SceneRegistration kInventoryRing({"pictures_inventory_ring", false, [](SceneContext&) {
+    auto widget = std::make_unique<Painted>([](QPainter& p, QSize size) {
+        p.fillRect(QRect(QPoint(), size), kPanelFill);
+        p.fillRect(QRect(QPoint(), size), QColor(0, 0, 0, 150));
+        paintItemRing(p, QPointF(size.width() * 0.25, 240),
+                      {"meld-active", "listing-active", "drop-active", "auto-release-active", "recycle", "canupgrade",
+                       "bidding-active"});
+        paintItemRing(p, QPointF(size.width() * 0.75, 240),
+                      {"meld-active", "listing-non-active", "drop-active", "auto-release", "recycle", "canupgrade",
+                       "bidding-non-active"});
+        // The badges over the corners: auto-release on its settings card,
+        // meld on a meld tile.
+        const QRectF card(size.width() * 0.25 - 60, 470, 120, 120), meld(size.width() * 0.75 - 60, 470, 120, 120);
+        paintPanel(p, card, Qt::white);
+        p.drawImage(QRectF(card.center() - QPointF(35, 35), QSizeF(70, 70)), stillImage("fishes/15-salmon.png"));
+        p.drawImage(QRectF(card.right() - 22, card.top() - 8, 30, 30), stillImage("icons/auto-release-active.png"));
+        paintPanel(p, meld, Qt::white);
+        p.drawImage(QRectF(meld.center() - QPointF(35, 35), QSizeF(70, 70)), stillImage("icons/meld-header-icon.png"));
+        p.drawImage(QRectF(meld.right() - 24, meld.top() - 12, 36, 36), stillImage("icons/meld-active.png"));
+    });
+    widget->setWindowTitle("The inventory's ring: every action possible (left), listing, auto-release and bid off (right); the corner badges");
+    return std::unique_ptr<QWidget>(std::move(widget));
+}});
+
+const SceneRegistration kPlayerDialogs({"pictures_player_dialogs", false, [](SceneContext&) {
+    auto widget = std::make_unique<Painted>([](QPainter& p, QSize size) {
+        p.fillRect(QRect(QPoint(), size), kPanelFill);
+        // The battle dialog: the player's boat, "V.S.", the opponent's mirrored.
+        const QImage fishing = stillImage("constructs/13-fishing-boat.png");
+        const QImage pirate = stillImage("constructs/13-pirate-boat.png");
+        for (int i = 0; i < 2; ++i) {
+            const QImage& mine = i == 0 ? fishing : pirate;
+            const QImage& theirs = i == 0 ? pirate : fishing;
+            const double x = 10 + i * 300;
+            p.drawImage(QRectF(x, 10, 90, 90), mine);
+            caption(p, QPointF(x + 118, 60), "V.S.");
+            p.drawImage(QRectF(x + 170, 10, 90, 90), theirs.mirrored(true, false));
+        }
+        // The facilities level by level, 80 wide, as the upgrade dialog shows two of them.
+        const char* kinds[] = {"mine", "factory", "research-centre"};
+        for (int k = 0; k < 3; ++k)
+            for (int level = 1; level <= 7; ++level)
+                p.drawImage(QRectF(10 + (level - 1) * 86, 120 + k * 90, 80, 80),
+                            stillImage(QString("constructs/%1-lvl-%2.png").arg(kinds[k]).arg(level)));
+    });
+    // The home-city dialog's map with its overlays is the scene world_small_maps.
+    widget->setWindowTitle("The battle dialog's boats (the opponent's mirrored) and the facilities by level");
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 

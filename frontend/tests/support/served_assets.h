@@ -19,5 +19,7 @@ QByteArray served(const QString& path);
 QImage servedImage(const QString& path);
 // M91's raw answer for a path.
 std::string rawAssetAnswer(const QString& path);
+// The mean HSV saturation of a picture's visible pixels: a dimmed twin's is lower.
+double meanSaturation(const QImage& image);
 
 }  // namespace tlk::test
