@@ -233,20 +233,7 @@ TimerId Peer::schedule(Timers::Duration d, F f) {
 void Peer::run() {
     // Nothing may escape a thread; a failure here only ends this peer.
     try {
-        if (handshake()) {
-            {
-                std::lock_guard lock(mu_);
-                if (!disconnecting_) {
-                    writer_ = std::thread([this, st = stop_.get_token()] { writeLoop(st); });
-                    idleTimer_ = schedule(kIdleTimeout, [](Peer& p) { p.checkIdle(); });
-                    std::weak_ptr<Peer> weak = weak_from_this();
-                    pingTicker_ = std::make_unique<Ticker>(timers_, kPingInterval, [weak] {
-                        if (auto p = weak.lock(); p && p->connected()) p->sendPing();
-                    });
-                }
-            }
-            readLoop();
-        }
+        if (handshake()) readLoop();
     } catch (const std::exception& e) {
         netlog::write(Level::Error, cat("Peer ", addr_, " failed: ", e.what()));
     }
@@ -396,11 +383,21 @@ bool Peer::handshake() {
         if (std::holds_alternative<MsgVerAck>(**m)) break;
         // Anything else before its verack is ignored.
     }
+    // The liveness rules start with the same step that makes the handshake
+    // visible as done, so no one sees a finished handshake without them and
+    // their deadlines count from its end.
     std::lock_guard lock(mu_);
     verAckReceived_ = true;
     timers_->cancel(handshakeTimer_);
     handshakeTimer_ = 0;
-    return !disconnecting_;
+    if (disconnecting_) return false;
+    writer_ = std::thread([this, st = stop_.get_token()] { writeLoop(st); });
+    idleTimer_ = schedule(kIdleTimeout, [](Peer& p) { p.checkIdle(); });
+    std::weak_ptr<Peer> weak = weak_from_this();
+    pingTicker_ = std::make_unique<Ticker>(timers_, kPingInterval, [weak] {
+        if (auto p = weak.lock(); p && p->connected()) p->sendPing();
+    });
+    return true;
 }
 
 void Peer::readLoop() {

@@ -90,10 +90,14 @@ TEST(ConnManager, KeepsEightOutboundPeersAndReplacesALostOne) {
         std::lock_guard lock(mu);
         return peers.size() == 9;
     }));
+    // The lost peer learns of its closed connection on its own reading thread.
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mu);
+        return !peers[0]->connected();
+    }));
     ASSERT_TRUE(waitFor([&] { return handshaken() == 8; }));
     {
         std::lock_guard lock(mu);
-        EXPECT_FALSE(peers[0]->connected());
         EXPECT_EQ(reqs[0]->state(), ConnReq::State::Disconnected);
         EXPECT_EQ(nextAddress, 9);
     }

@@ -75,6 +75,12 @@ protected:
         return peer;
     }
 
+    // After its handshake a peer holds two timers, the ping ticker and the
+    // idle check; a third is an unanswered ping or a write in progress. The
+    // resting count means every exchange so far has been handled, so moving
+    // the clock on cannot overtake one.
+    bool settled() { return waitFor([&] { return timers->pending() == 2; }); }
+
     size_t invCount() {
         std::lock_guard lock(mu);
         return invs.size();
@@ -122,8 +128,9 @@ TEST_F(PeerTest, AnsweredPingsKeepThePeer) {
     for (int i = 0; i < 5; ++i) {
         size_t before = bytesRead.load();
         timers->advance(kPingInterval);
-        // The remote answers our ping, which also counts as a sign of life.
-        ASSERT_TRUE(waitFor([&] { return bytesRead.load() > before; }));
+        // The remote's pong clears our ping and also counts as a sign of life.
+        ASSERT_TRUE(settled());
+        EXPECT_GT(bytesRead.load(), before);
     }
     EXPECT_TRUE(peer->connected());
 }
@@ -132,7 +139,10 @@ TEST_F(PeerTest, StalledPeerIsDroppedWhenItsPingGoesUnanswered) {
     test::RegtestMisbehaviour m;
     m.stall = true;
     auto peer = handshaken(m);
+    size_t before = bytesWritten.load();
     timers->advance(kPingInterval);  // our ping goes out
+    // Once it is written only its pong's deadline is left to run.
+    ASSERT_TRUE(waitFor([&] { return bytesWritten.load() > before; }));
     timers->advance(kPongTimeout - 1s);
     EXPECT_TRUE(peer->connected());
     timers->advance(1s);  // 4 minutes in: within the 5-minute idle limit
