@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chainmote/bip44/bip44.h"
+#include "chainmote/operator_outputs.h"
 #include "chainmote/script_address.h"
 #include "config/config.h"
 #include "platform/bch/address.h"
@@ -213,6 +214,11 @@ std::unordered_map<std::string, int32_t> PlayerWallet::GetAllAddressesToWatch() 
     return out;
 }
 
+bool PlayerWallet::IsWatchedAddress(const std::string& address) const {
+    std::lock_guard lock(scanMu_);
+    return watched_.contains(address);
+}
+
 std::vector<neutrino::InputWithScript> PlayerWallet::configureUxtoScanner() const {
     std::vector<neutrino::InputWithScript> inputs;
     auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.Uxto.Where("Status", "=", 0).ToList(); });
@@ -251,6 +257,12 @@ Status PlayerWallet::setupRescanService() {
         opts.WatchAddrs.push_back(a);
     }
     if (listing.empty()) log::Warn("There are no listing addresses to listen for");
+    // The operator's outputs are recorded as they are paid, and their spends
+    // seen, for the publisher check of the operator's chain records.
+    for (const auto& a : config::GetOperatorAddresses()) {
+        log::Debug("Listening for operator:", a.String());
+        opts.WatchAddrs.push_back(a);
+    }
 
     opts.OnCustomRedeemingTx = [this](const bch::Transaction& tx, const bch::OutPoint& spent,
                                       const neutrino::BlockDetails* block) { OnRedeemingTx(tx, spent, block); };
@@ -279,6 +291,7 @@ Status PlayerWallet::setupRescanService() {
     opts.StartBlock.Timestamp = ancientStartTime();
     chScannerStatus_.store(0);
     opts.WatchInputs = configureUxtoScanner();
+    for (auto& in : OperatorOutputsToWatch()) opts.WatchInputs.push_back(std::move(in));
 
     auto rescan = chain->NewRescan(opts);
     std::lock_guard lock(scanMu_);
