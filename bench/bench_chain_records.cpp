@@ -94,7 +94,7 @@ void BM_DirectListingInserts(benchmark::State& state) {
     e.directSeconds = seconds / static_cast<double>(state.iterations());
     state.counters["rows"] = kAnnouncements;
 }
-BENCHMARK(BM_DirectListingInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DirectListingInserts)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReadAndStoreAnnouncements(benchmark::State& state) {
     auto& e = env();
@@ -118,6 +118,6 @@ void BM_ReadAndStoreAnnouncements(benchmark::State& state) {
     state.counters["rows"] = kAnnouncements;
     if (e.directSeconds > 0) state.counters["ratio"] = seconds / static_cast<double>(state.iterations()) / e.directSeconds;
 }
-BENCHMARK(BM_ReadAndStoreAnnouncements)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAndStoreAnnouncements)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
