@@ -21,14 +21,6 @@ constexpr const char* kSatLake = "SAT-LAKE";
 
 int64_t now() { return systemClock()->unixSeconds(); }
 
-// Whether a stored row already has this announcement's id.
-template <class Builder>
-Result<bool> rowExists(Builder&& query) {
-    auto n = query.Count();
-    if (!n) return fail(n.error());
-    return *n > 0;
-}
-
 Result<bool> isStoredOutput(tdb::AppDatabase& db, const bch::OutPoint& prev) {
     auto n = db.Uxto.Where("TxHash", "=", bch::hashToHex(prev.hash))
                  .Where("Idx", "=", static_cast<int32_t>(prev.index))
@@ -39,26 +31,54 @@ Result<bool> isStoredOutput(tdb::AppDatabase& db, const bch::OutPoint& prev) {
 
 }  // namespace
 
-void addListing(PlayerWallet& wallet, TxExtractorContainer& c, std::stop_token stop) {
-    if (!c.ListToAdd || c.ListToAdd->ID != 0) return;
-    auto& row = *c.ListToAdd;
-    if (wallet.isTxAlreadySpent(row.SellTxHash, static_cast<uint32_t>(row.SellTxSequence))) {
-        log::Fine("Detected already spent listing", row.SellTxHash);
-        return;
+namespace {
+
+// What the listing and bid writers tell apart.
+struct AnnouncedKind {
+    const char* spentText;   // "Detected already spent listing"
+    const char* failedText;  // "Failed to add listing"
+    const char* addedText;   // "Added listing"
+    const char* idField;     // the row's announcement id
+};
+
+// Stores the announced row unless its covenant output was seen spent or a
+// row with its id exists; whether it was stored. Failures are logged.
+template <class Row, class Table>
+bool storeAnnounced(const PlayerWallet& wallet, const TxExtractorContainer& c, Row& row, const std::string& id,
+                    int32_t sequence, Table tdb::AppDatabase::*table, const AnnouncedKind& kind) {
+    if (row.ID != 0) return false;
+    if (wallet.isTxAlreadySpent(id, static_cast<uint32_t>(sequence))) {
+        log::Fine(kind.spentText, id);
+        return false;
     }
     auto added = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<bool> {
-        auto exists = rowExists(db.PublicListing.Where("SellTxHash", "=", row.SellTxHash));
-        if (!exists) return fail(exists.error());
-        if (*exists) return false;
-        if (auto ins = db.PublicListing.Insert(row); !ins) return fail(ins.error());
+        auto n = (db.*table).Where(kind.idField, "=", id).Count();
+        if (!n) return fail(n.error());
+        if (*n > 0) return false;
+        if (auto ins = (db.*table).Insert(row); !ins) return fail(ins.error());
         return true;
     });
     if (!added) {
-        log::Error("Failed to add listing", c.TxHash, "due to", added.error());
-        return;
+        log::Error(kind.failedText, c.TxHash, "due to", added.error());
+        return false;
     }
-    if (!*added) return;
-    log::Fine("Added listing", row.SellTxHash);
+    if (*added) log::Fine(kind.addedText, id);
+    return *added;
+}
+
+constexpr AnnouncedKind kListingKind{"Detected already spent listing", "Failed to add listing", "Added listing",
+                                     "SellTxHash"};
+constexpr AnnouncedKind kBiddingKind{"Detected already spent bidding", "Failed to add bid", "Added bidding",
+                                     "BiddingTxHash"};
+
+}  // namespace
+
+void addListing(PlayerWallet& wallet, TxExtractorContainer& c, std::stop_token stop) {
+    if (!c.ListToAdd) return;
+    auto& row = *c.ListToAdd;
+    if (!storeAnnounced(wallet, c, row, row.SellTxHash, row.SellTxSequence, &tdb::AppDatabase::PublicListing,
+                        kListingKind))
+        return;
     c.IsBidOrListAdded = true;
     events::TokenSellTxEvent ev;
     ev.EventName = "PUBLIC_LISTING";
@@ -69,25 +89,11 @@ void addListing(PlayerWallet& wallet, TxExtractorContainer& c, std::stop_token s
 }
 
 void addBidding(PlayerWallet& wallet, TxExtractorContainer& c, std::stop_token stop) {
-    if (!c.BidToAdd || c.BidToAdd->ID != 0) return;
+    if (!c.BidToAdd) return;
     auto& row = *c.BidToAdd;
-    if (wallet.isTxAlreadySpent(row.BiddingTxHash, static_cast<uint32_t>(row.BiddingTxSequence))) {
-        log::Fine("Detected already spent bidding", row.BiddingTxHash);
+    if (!storeAnnounced(wallet, c, row, row.BiddingTxHash, row.BiddingTxSequence, &tdb::AppDatabase::PublicBidding,
+                        kBiddingKind))
         return;
-    }
-    auto added = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<bool> {
-        auto exists = rowExists(db.PublicBidding.Where("BiddingTxHash", "=", row.BiddingTxHash));
-        if (!exists) return fail(exists.error());
-        if (*exists) return false;
-        if (auto ins = db.PublicBidding.Insert(row); !ins) return fail(ins.error());
-        return true;
-    });
-    if (!added) {
-        log::Error("Failed to add bid", c.TxHash, "due to", added.error());
-        return;
-    }
-    if (!*added) return;
-    log::Fine("Added bidding", row.BiddingTxHash);
     c.IsBidOrListAdded = true;
     events::TokenBuyTxEvent ev;
     ev.EventName = "PUBLIC_BIDDING";

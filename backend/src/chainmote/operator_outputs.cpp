@@ -1,5 +1,6 @@
 #include "chainmote/operator_outputs.h"
 
+#include "chainmote/wallet_chain.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "platform/bch/interpreter.h"
@@ -55,19 +56,22 @@ Status RecordOperatorOutputs(const bch::Transaction& tx, int32_t height, bool in
 }
 
 bool IsPublishedByOperator(const bch::Transaction& tx, int32_t height, bool inBlock) {
-    if (height <= 0 || !inBlock) return false;
+    if (height <= 0 || !inBlock || tx.inputs.empty()) return false;
+    auto opened = tdb::Open();
+    if (!opened) {
+        log::Error("Unable to look up operator outputs", opened.error());
+        return false;
+    }
     for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
         const auto& prev = tx.inputs[i].prevout;
         const std::string prevId = bch::hashToHex(prev.hash);
         // Bitcoin Cash orders a block by transaction id, so an output of the
         // same block may come after its spend: only earlier blocks count.
-        auto row = tdb::WithUnit([&](tdb::AppDatabase& db) {
-            return db.OperatorOutput.Where("TxHash", "=", prevId)
-                .Where("Idx", "=", static_cast<int32_t>(prev.index))
-                .Where("Height", "<", height)
-                .Limit(1)
-                .FirstOrDefault();
-        });
+        auto row = (*opened)->OperatorOutput.Where("TxHash", "=", prevId)
+                       .Where("Idx", "=", static_cast<int32_t>(prev.index))
+                       .Where("Height", "<", height)
+                       .Limit(1)
+                       .FirstOrDefault();
         if (!row) {
             log::Error("Unable to look up operator output", prevId, prev.index, row.error());
             return false;
@@ -89,15 +93,8 @@ std::vector<neutrino::InputWithScript> OperatorOutputsToWatch() {
         log::Error("Unable to read the operator outputs to watch", rows.error());
         return inputs;
     }
-    for (const auto& r : *rows) {
-        auto hash = bch::hashFromHex(r.TxHash);
-        bch::Bytes script;
-        if (!hash || !crypto::fromHex(r.PubScript, script)) {
-            log::Error("Unable to watch operator output", r.ID, r.TxHash, r.Idx);
-            continue;
-        }
-        inputs.push_back({bch::OutPoint{*hash, static_cast<uint32_t>(r.Idx)}, std::move(script)});
-    }
+    for (const auto& r : *rows)
+        if (auto in = WatchedInput(r.TxHash, r.Idx, r.PubScript)) inputs.push_back(std::move(*in));
     return inputs;
 }
 

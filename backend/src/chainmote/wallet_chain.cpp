@@ -214,6 +214,17 @@ std::unordered_map<std::string, int32_t> PlayerWallet::GetAllAddressesToWatch() 
     return out;
 }
 
+std::optional<neutrino::InputWithScript> WatchedInput(const std::string& txHash, int32_t idx,
+                                                      const std::string& scriptHex) {
+    auto hash = bch::hashFromHex(txHash);
+    bch::Bytes script;
+    if (!hash || idx < 0 || !crypto::fromHex(scriptHex, script)) {
+        log::Error("Unable to watch output", txHash, idx);
+        return std::nullopt;
+    }
+    return neutrino::InputWithScript{bch::OutPoint{*hash, static_cast<uint32_t>(idx)}, std::move(script)};
+}
+
 bool PlayerWallet::IsWatchedAddress(const std::string& address) const {
     std::lock_guard lock(scanMu_);
     return watched_.contains(address);
@@ -227,14 +238,10 @@ std::vector<neutrino::InputWithScript> PlayerWallet::configureUxtoScanner() cons
         return inputs;
     }
     for (const auto& r : *rows) {
-        auto hash = bch::hashFromHex(r.TxHash);
-        bch::Bytes script;
-        if (!hash || !crypto::fromHex(r.PubScript, script)) {
-            log::Error("Unable to watch unspent output", r.ID, r.TxHash, r.Idx);
-            continue;
-        }
+        auto in = WatchedInput(r.TxHash, r.Idx, r.PubScript);
+        if (!in) continue;
         log::Fine("Adding uxto scanner input", r.ID, r.Idx);
-        inputs.push_back({bch::OutPoint{*hash, static_cast<uint32_t>(r.Idx)}, std::move(script)});
+        inputs.push_back(std::move(*in));
     }
     return inputs;
 }
