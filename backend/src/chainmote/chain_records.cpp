@@ -12,7 +12,6 @@
 #include "tdb/store.h"
 #include "utils/utils.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace tlk::chainmote {

@@ -29,10 +29,6 @@ Result<bool> isStoredOutput(tdb::AppDatabase& db, const bch::OutPoint& prev) {
     return *n > 0;
 }
 
-}  // namespace
-
-namespace {
-
 // What the listing and bid writers tell apart.
 struct AnnouncedKind {
     const char* spentText;   // "Detected already spent listing"
