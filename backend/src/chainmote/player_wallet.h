@@ -123,8 +123,12 @@ public:
     // Every address of every wallet in the database (both forms of each)
     // to the owning wallet's id.
     std::unordered_map<std::string, int32_t> GetAllAddressesToWatch() const;
-    // Builds the rescan over the current watch list and unspent outputs,
-    // from the saved position - 100.
+    // Whether the text is one of the watched addresses of the last rescan
+    // set-up (every wallet's, in both forms).
+    bool IsWatchedAddress(const std::string& address) const;
+    // Builds the rescan over the current watch list, the listing-search and
+    // operator addresses, the unspent outputs and the recorded operator
+    // outputs, from the saved position - 100.
     Status setupRescanService();
     std::vector<neutrino::InputWithScript> configureUxtoScanner() const;
     // The options the rescan was last built with.

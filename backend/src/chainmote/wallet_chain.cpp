@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chainmote/bip44/bip44.h"
+#include "chainmote/operator_outputs.h"
 #include "chainmote/script_address.h"
 #include "config/config.h"
 #include "platform/bch/address.h"
@@ -213,6 +214,22 @@ std::unordered_map<std::string, int32_t> PlayerWallet::GetAllAddressesToWatch() 
     return out;
 }
 
+std::optional<neutrino::InputWithScript> WatchedInput(const std::string& txHash, int32_t idx,
+                                                      const std::string& scriptHex) {
+    auto hash = bch::hashFromHex(txHash);
+    bch::Bytes script;
+    if (!hash || idx < 0 || !crypto::fromHex(scriptHex, script)) {
+        log::Error("Unable to watch output", txHash, idx);
+        return std::nullopt;
+    }
+    return neutrino::InputWithScript{bch::OutPoint{*hash, static_cast<uint32_t>(idx)}, std::move(script)};
+}
+
+bool PlayerWallet::IsWatchedAddress(const std::string& address) const {
+    std::lock_guard lock(scanMu_);
+    return watched_.contains(address);
+}
+
 std::vector<neutrino::InputWithScript> PlayerWallet::configureUxtoScanner() const {
     std::vector<neutrino::InputWithScript> inputs;
     auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.Uxto.Where("Status", "=", 0).ToList(); });
@@ -221,14 +238,10 @@ std::vector<neutrino::InputWithScript> PlayerWallet::configureUxtoScanner() cons
         return inputs;
     }
     for (const auto& r : *rows) {
-        auto hash = bch::hashFromHex(r.TxHash);
-        bch::Bytes script;
-        if (!hash || !crypto::fromHex(r.PubScript, script)) {
-            log::Error("Unable to watch unspent output", r.ID, r.TxHash, r.Idx);
-            continue;
-        }
+        auto in = WatchedInput(r.TxHash, r.Idx, r.PubScript);
+        if (!in) continue;
         log::Fine("Adding uxto scanner input", r.ID, r.Idx);
-        inputs.push_back({bch::OutPoint{*hash, static_cast<uint32_t>(r.Idx)}, std::move(script)});
+        inputs.push_back(std::move(*in));
     }
     return inputs;
 }
@@ -251,6 +264,12 @@ Status PlayerWallet::setupRescanService() {
         opts.WatchAddrs.push_back(a);
     }
     if (listing.empty()) log::Warn("There are no listing addresses to listen for");
+    // The operator's outputs are recorded as they are paid, and their spends
+    // seen, for the publisher check of the operator's chain records.
+    for (const auto& a : config::GetOperatorAddresses()) {
+        log::Debug("Listening for operator:", a.String());
+        opts.WatchAddrs.push_back(a);
+    }
 
     opts.OnCustomRedeemingTx = [this](const bch::Transaction& tx, const bch::OutPoint& spent,
                                       const neutrino::BlockDetails* block) { OnRedeemingTx(tx, spent, block); };
@@ -279,6 +298,7 @@ Status PlayerWallet::setupRescanService() {
     opts.StartBlock.Timestamp = ancientStartTime();
     chScannerStatus_.store(0);
     opts.WatchInputs = configureUxtoScanner();
+    for (auto& in : OperatorOutputsToWatch()) opts.WatchInputs.push_back(std::move(in));
 
     auto rescan = chain->NewRescan(opts);
     std::lock_guard lock(scanMu_);

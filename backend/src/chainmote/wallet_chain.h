@@ -62,6 +62,11 @@ void SetWalletTimers(std::shared_ptr<Timers> timers);
 // Capacity of the extractor queue of wallets made from now on (0: the default).
 void SetWalletExtractCapacity(std::size_t capacity);
 
+// A stored output as a rescan input: its outpoint and locking script (hex);
+// none (logged) when either does not decode.
+std::optional<neutrino::InputWithScript> WatchedInput(const std::string& txHash, int32_t idx,
+                                                      const std::string& scriptHex);
+
 // The logger the light client's packages write to: error level, standard output.
 log::Logger& WalletLogger();
 

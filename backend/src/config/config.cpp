@@ -54,7 +54,8 @@ Status decode(const nlohmann::json& doc, Config& c) {
                    readField(doc, "shopAddresses", c.ShopAddresses),
                    readField(doc, "minCommissionAmount", c.MinCommissionAmount),
                    readField(doc, "commissionAddresses", c.CommissionAddresses),
-                   readField(doc, "listingSearchAddresses", c.ListingSearchAddresses)})
+                   readField(doc, "listingSearchAddresses", c.ListingSearchAddresses),
+                   readField(doc, "operatorAddresses", c.OperatorAddresses)})
         if (!s) return s;
     if (auto peers = json::findKey(doc, "p2pBootstrapAddresses"); peers && !peers->is_null()) {
         if (!peers->is_array()) return fail("json: cannot unmarshal p2pBootstrapAddresses");
@@ -90,6 +91,10 @@ void parseBchAddresses(Config& c) {
         } else {
             log::Warn("Bad listing search address:", text);
         }
+    }
+    for (const auto& text : c.OperatorAddresses) {
+        if (auto a = bch::DecodeAddress(text, params)) c.operatorBchAddresses.push_back(*a);
+        else log::Warn("Bad operator address:", text);
     }
 }
 
@@ -268,6 +273,7 @@ bool IsShopAddressFromStr(const std::string& text) {
 }
 
 bool IsListingAddress(const std::string& text) { return GetConfig()->listingBchAddrMap.contains(text); }
+std::vector<bch::Address> GetOperatorAddresses() { return GetConfig()->operatorBchAddresses; }
 
 Result<CmdLineSettings> ParseFlags(int argc, const char* const* argv) {
     CmdLineSettings s;

@@ -55,12 +55,15 @@ struct Config {
     int64_t MinCommissionAmount = 0;
     std::vector<std::string> CommissionAddresses;
     std::vector<std::string> ListingSearchAddresses;
+    // Whose chain records (catalogues, token hiding, lottery awards) count.
+    std::vector<std::string> OperatorAddresses;
 
     // Derived at load.
     std::vector<bch::Address> shopBchAddresses;
     std::vector<bch::Address> commissionBchAddresses;
     std::vector<bch::Address> listingBchSearchAddresses;
     std::set<std::string> listingBchAddrMap;  // printed forms
+    std::vector<bch::Address> operatorBchAddresses;
 };
 
 struct CmdLineSettings {
@@ -114,6 +117,8 @@ std::vector<bch::Address> GetListingSearchAddress();
 bool IsShopAddress(const bch::Address& address);
 bool IsShopAddressFromStr(const std::string& text);
 bool IsListingAddress(const std::string& text);
+// The operator's addresses; empty accepts no operator record.
+std::vector<bch::Address> GetOperatorAddresses();
 
 // Flags of the stand-alone node: "-name value" or "-name=value".
 Result<CmdLineSettings> ParseFlags(int argc, const char* const* argv);

@@ -1,6 +1,7 @@
 // The built-in configuration document. These are the deployment's settings:
-// the shop, commission and listing-search address, the bootstrap peer and the
-// bootstrap seed. The seed only fills the bootstrap node's KeySeed; no key is
+// the shop, commission and listing-search address, the operator's publishing
+// address (its own, so that the wallets do not record every shop payment as
+// an operator output), the bootstrap peer and the bootstrap seed. The seed only fills the bootstrap node's KeySeed; no key is
 // derived from it (a value shipped in every client could not protect one).
 // The bootstrap peer id is the one the operator's bootstrap node prints on its
 // first run, from the key pair it generated and stored then.
@@ -39,7 +40,8 @@ const std::string& ReleaseConfigText() {
     "shopAddresses": ["bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l"],
     "minCommissionAmount": 576,
     "commissionAddresses": ["bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l"],
-    "listingSearchAddresses": ["bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l"]
+    "listingSearchAddresses": ["bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l"],
+    "operatorAddresses": ["bitcoincash:qztnyr8ulwv9v5rekxqqd27v3wpf9yd7wsjwnl0m8j"]
 })json";
     return text;
 }

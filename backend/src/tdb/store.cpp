@@ -64,6 +64,7 @@ Status forEachRecord(F&& f) {
     one(std::type_identity<DbPromotion>{});
     one(std::type_identity<DbTxLog>{});
     one(std::type_identity<DbCustomToken>{});
+    one(std::type_identity<DbOperatorOutput>{});
     return s;
 }
 
@@ -114,7 +115,8 @@ AppDatabase::AppDatabase()
       Melds(provider, InspectModel<DbMelds>()),
       Promotion(provider, InspectModel<DbPromotion>()),
       TxLog(provider, InspectModel<DbTxLog>()),
-      CustomToken(provider, InspectModel<DbCustomToken>()) {}
+      CustomToken(provider, InspectModel<DbCustomToken>()),
+      OperatorOutput(provider, InspectModel<DbOperatorOutput>()) {}
 
 AppDatabase::~AppDatabase() = default;
 

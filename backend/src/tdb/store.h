@@ -78,6 +78,7 @@ public:
     QueryBuilder<models::DbPromotion> Promotion;
     QueryBuilder<models::DbTxLog> TxLog;
     QueryBuilder<models::DbCustomToken> CustomToken;
+    QueryBuilder<models::DbOperatorOutput> OperatorOutput;
 };
 
 // Keeps the pass phrase, opens the file (creating it on a first run),

@@ -159,8 +159,11 @@ TEST_F(WalletChainTest, SetupWatchesEveryWalletAndStartsBelowTheSavedHeight) {
     auto opts = wallet_->LastRescanOptions();
     EXPECT_EQ(opts.StartBlock.Height, 681100);
     EXPECT_EQ(opts.StartBlock.Hash, "");
-    // Cash addresses decode in both forms, the SLP texts do not; listing addresses follow.
-    EXPECT_EQ(opts.WatchAddrs.size(), 2u * 10u * 2u + config::GetListingSearchAddress().size());
+    // Cash addresses decode in both forms, the SLP texts do not; listing and
+    // operator addresses follow.
+    EXPECT_EQ(opts.WatchAddrs.size(),
+              2u * 10u * 2u + config::GetListingSearchAddress().size() + config::GetOperatorAddresses().size());
+    EXPECT_EQ(opts.WatchAddrs.back(), config::GetOperatorAddresses().back());
     EXPECT_TRUE(opts.Quit.has_value());
     EXPECT_LT(opts.StartBlock.Timestamp, systemClock()->unixSeconds() - int64_t{99} * 365 * 86400);
 

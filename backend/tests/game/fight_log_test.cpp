@@ -1,6 +1,6 @@
 #include "game/fight_log.h"
 
-#include "alloc_watch.h"
+#include "support/alloc_watch.h"
 #include "game/typed_stream.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"

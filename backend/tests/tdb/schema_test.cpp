@@ -1,4 +1,4 @@
-// Table statements, index names and column lookups of the 25 records.
+// Table statements, index names and column lookups of the 26 records.
 #include "support/temp_dir.h"
 #include "tdb/model_info.h"
 #include "tdb/store.h"
@@ -31,7 +31,7 @@ std::vector<const ModelInfo*> allModels() {
             &InspectModel<DbAchievementType>(),  &InspectModel<DbAchievement>(),
             &InspectModel<DbPublicBidding>(),    &InspectModel<DbMelds>(),
             &InspectModel<DbPromotion>(),        &InspectModel<DbTxLog>(),
-            &InspectModel<DbCustomToken>()};
+            &InspectModel<DbCustomToken>(),      &InspectModel<DbOperatorOutput>()};
 }
 
 std::string readFile(const std::filesystem::path& p) {
@@ -113,9 +113,10 @@ TEST(Schema, IndexesOfEveryTable) {
         {"PROMOTION", {"IX_PROMOTION_PlayerID"}},
         {"TX_LOG", {"IX_TX_LOG_Key"}},
         {"CUSTOM_TOKEN", {"IX_CUSTOM_TOKEN_Name"}},
+        {"OPERATOR_OUTPUT", {"IX_OPERATOR_OUTPUT_TxHash"}},
     };
     auto models = allModels();
-    ASSERT_EQ(models.size(), 25u);
+    ASSERT_EQ(models.size(), 26u);
     for (const auto* m : models) {
         std::vector<std::string> got;
         for (const auto& f : m->Fields)
@@ -143,7 +144,7 @@ TEST(Schema, FieldsWithoutColumnAndQuirkyColumns) {
     EXPECT_EQ(uxto.GetFieldByName("TxOutID").FK->ParentTableColumn, "TX(ID)");
     size_t columns = 0;
     for (const auto* m : allModels()) columns += m->Fields.size();
-    EXPECT_EQ(columns, 210u);
+    EXPECT_EQ(columns, 216u);
 }
 
 TEST(Schema, LookupsIgnoreCase) {

@@ -66,10 +66,10 @@ TEST(Store, FirstStartCreatesEncryptedFileWithAllTablesAndIndexes) {
     auto db = Open().value();
     auto tables = db->Queryx("SELECT count(*) FROM sqlite_master WHERE type='table'");
     ASSERT_TRUE(tables) << tables.error().message();
-    EXPECT_EQ(std::get<int64_t>(tables->rows[0][0]), 25);
+    EXPECT_EQ(std::get<int64_t>(tables->rows[0][0]), 26);
     auto indexes = db->Queryx("SELECT count(*) FROM sqlite_master WHERE type='index' and name like 'IX_%'");
     ASSERT_TRUE(indexes);
-    EXPECT_EQ(std::get<int64_t>(indexes->rows[0][0]), 42);
+    EXPECT_EQ(std::get<int64_t>(indexes->rows[0][0]), 43);
     EXPECT_EQ(pragma(*db, "journal_mode"), "wal");
 
     std::string version = pragma(*db, "cipher_version");
@@ -336,7 +336,7 @@ TEST(Store, SecondStartCreatesNothing) {
     ResetForTesting();
     ASSERT_TRUE(Initialize(kPhrase));
     auto db = Open().value();
-    EXPECT_EQ(std::get<int64_t>(db->Queryx("SELECT count(*) FROM sqlite_master WHERE type='index'")->rows[0][0]), 42);
+    EXPECT_EQ(std::get<int64_t>(db->Queryx("SELECT count(*) FROM sqlite_master WHERE type='index'")->rows[0][0]), 43);
 }
 
 }  // namespace

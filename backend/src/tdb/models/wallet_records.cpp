@@ -155,4 +155,17 @@ const TableDecl<UxtoItem>& UxtoItem::Table() {
     return t;
 }
 
+const TableDecl<DbOperatorOutput>& DbOperatorOutput::Table() {
+    using R = DbOperatorOutput;
+    static const TableDecl<R> t{"OPERATOR_OUTPUT", "DbOperatorOutput", {
+        Col("ID", "ID", &R::ID),
+        Col("TxHash", "TX_HASH", &R::TxHash).Index(),
+        Col("Idx", "IDX", &R::Idx),
+        Col("Value", "VALUE", &R::Value),
+        Col("PubScript", "PUB_SCRIPT", &R::PubScript),
+        Col("Height", "HEIGHT", &R::Height),
+    }};
+    return t;
+}
+
 }  // namespace tlk::tdb::models

@@ -1,5 +1,5 @@
 // Records of the player, wallet and chain tables (PLAYER, WALLET,
-// PUBLIC_ADDR, SLP_TOKEN, TX, UXTO, TX_OUT, TX_IN) and the wallet's
+// PUBLIC_ADDR, SLP_TOKEN, TX, UXTO, TX_OUT, TX_IN, OPERATOR_OUTPUT) and the wallet's
 // transaction-list line UxtoItem. Plain values: copy them freely between
 // threads.
 #pragma once
@@ -146,6 +146,22 @@ struct DbTxIn {
     std::string PrevTxHash;
 
     static const TableDecl<DbTxIn>& Table();
+    int32_t GetID() const { return ID; }
+    void SetID(int32_t id) { ID = id; }
+};
+
+// An output paid to one of the operator's addresses, seen in a block. Only
+// inputs that spend one of these, under a valid signature, make a chain record
+// count as published by the operator.
+struct DbOperatorOutput {
+    int32_t ID = 0;
+    std::string TxHash;
+    int32_t Idx = 0;
+    int64_t Value = 0;
+    std::string PubScript;  // lower-case hex
+    int32_t Height = 0;     // of the block that reported it
+
+    static const TableDecl<DbOperatorOutput>& Table();
     int32_t GetID() const { return ID; }
     void SetID(int32_t id) { ID = id; }
 };

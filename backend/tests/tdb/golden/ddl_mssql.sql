@@ -316,3 +316,12 @@ create table CUSTOM_TOKEN
 	,IS_PROCESSED integer NOT NULL
 )
 ;
+create table OPERATOR_OUTPUT
+(	ID integer NOT NULL IDENTITY PRIMARY KEY
+	,TX_HASH varchar(max) NOT NULL
+	,IDX integer NOT NULL
+	,VALUE bigint NOT NULL
+	,PUB_SCRIPT varchar(max) NOT NULL
+	,HEIGHT integer NOT NULL
+)
+;

@@ -316,3 +316,12 @@ create table CUSTOM_TOKEN
 	,IS_PROCESSED integer NOT NULL
 )
 ;
+create table OPERATOR_OUTPUT
+(	ID integer NOT NULL PRIMARY KEY
+	,TX_HASH text NOT NULL
+	,IDX integer NOT NULL
+	,VALUE integer NOT NULL
+	,PUB_SCRIPT text NOT NULL
+	,HEIGHT integer NOT NULL
+)
+;

@@ -1,4 +1,4 @@
-#include "alloc_watch.h"
+#include "support/alloc_watch.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,6 +1,6 @@
 // The largest single heap request this thread makes while a watch lives, for
 // tests that check a parser of outside input allocates within its bounds.
-// test_game replaces the global operator new to record it; under
+// Linking it replaces the global operator new to record it; under
 // AddressSanitizer, which owns operator new, its allocation hook records it,
 // and under ThreadSanitizer nothing is recorded (see active()).
 #pragma once
