@@ -54,11 +54,13 @@ std::string flatOrError(const nlohmann::ordered_json& j) {
     return text ? *text : text.error().message();
 }
 
-// Prepares a transfer and confirms it in one go; every failure answers errorId.
+// Prepares a transfer and confirms it in one go. A number that does not parse
+// answers 99, every other failure errorId.
 template <class Prepare, class Encode>
 std::string transfer(int64_t errorId, const std::string& numberText, Prepare&& prepare, Encode&& encode) {
     using tlk::app::failure;
-    if (!tlk::app::startupCompleted()) return failure(errorId, std::string(tlk::app::kStartupNotCompleted)).toJsonString();
+    if (!tlk::app::startupCompleted())
+        return failure(errorId, std::string(tlk::app::kStartupNotCompleted)).toJsonString();
     auto n = tlk::app::parseInt64(numberText);
     if (!n) return tlk::app::parseIntFailure(numberText).toJsonString();
     auto& service = tlk::chainmote::Service();

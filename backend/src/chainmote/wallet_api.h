@@ -1,5 +1,6 @@
 // What the game asks of the player's wallet: its chain client, its event
-// queues, shop payments, its first address, the balance and a status summary.
+// queues, shop payments, its first address, the balance, a status summary,
+// token balances and the wallet view.
 //
 // The wallet implements Wallet and installs itself with setCurrentWallet once
 // it is loaded or created at start-up; until then CurrentWallet() is null.
@@ -104,8 +105,8 @@ nlohmann::ordered_json toJson(const WalletInfo& info);
 
 // The coin balance and every output of the wallet; JSON keys are the field names.
 struct WalletView {
-    int64_t CurrentBalance = 0;          // satoshis
-    double CurrentBalanceMonetary = 0;   // coins, 4 decimals
+    int64_t CurrentBalance = 0;         // satoshis
+    double CurrentBalanceMonetary = 0;  // coins, 4 decimals
     std::vector<tdb::models::UxtoItem> Transactions;  // newest first
 };
 

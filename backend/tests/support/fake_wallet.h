@@ -34,7 +34,9 @@ public:
     int64_t GetBalance() override;
     chainmote::CollectedWalletInfo CollectInfo() override;
     // No tokens; the view holds the balance and no outputs.
-    Result<std::vector<chainmote::TokenBalance>> GetTokenBalance() override { return std::vector<chainmote::TokenBalance>{}; }
+    Result<std::vector<chainmote::TokenBalance>> GetTokenBalance() override {
+        return std::vector<chainmote::TokenBalance>{};
+    }
     Result<chainmote::WalletView> GetWalletView() override;
     void Start() override {}
     Status Stop() override { return {}; }
