@@ -2,23 +2,10 @@
 #include "app/export.h"
 #include "assets/front_end_assets.h"
 #include "log/log.h"
+#include "platform/crypto/hash.h"
 #include "utils/utils.h"
 
-#include <openssl/evp.h>
-
 #include <string>
-
-namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-}  // namespace
 
 TLK_EXPORT char* M91(const char* path) {
     return tlk::app::runExport(
@@ -34,7 +21,8 @@ TLK_EXPORT char* M91(const char* path) {
                 tlk::log::Fine("Retriving file:", tlk::utils::PrintableText(p));
             auto bytes = tree.ReadFile(p);
             if (!bytes) return bytes.error().message();
-            return base64(*bytes);
+            return tlk::crypto::toBase64(
+                std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
         },
         [](const std::string& err) { return err; });
 }

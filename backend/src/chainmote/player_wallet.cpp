@@ -210,21 +210,10 @@ PlayerWallet::~PlayerWallet() {
     if (IsStarted()) (void)Stop();
 }
 
-Result<ShopTransaction> PlayerWallet::NewShopTransaction(int64_t /*amount*/,
-                                                         std::optional<std::vector<uint8_t>> /*opReturnPayload*/) {
-    return fail("the wallet cannot build shop payments yet");
-}
-
 Result<WalletAddress> PlayerWallet::GetChangeDbAddress() {
     auto row = addresses_.GetChangeDbAddress(DbWallet().ID);
     if (!row) return fail(row.error());
     return WalletAddress{row->ID, row->BchAddr};
-}
-
-int64_t PlayerWallet::GetBalance() { return tdb::GetWalletBalance(DbWallet().ID).first; }
-
-CollectedWalletInfo PlayerWallet::CollectInfo() {
-    return {std::nullopt, Error("the wallet status is not available yet")};
 }
 
 void PlayerWallet::UpdateLastScannedBlock(int32_t height, const std::string& blockHash) {

@@ -15,12 +15,14 @@
 // walletLock_ serialises the sends and covers no database work.
 #pragma once
 
+#include "base/clock.h"
 #include "base/timers.h"
 #include "chainmote/transaction_builder.h"
 #include "chainmote/wallet_chain.h"
 #include "chainmote/wallet_addresses.h"
 #include "chainmote/wallet_api.h"
 #include "platform/bch/chain_params.h"
+#include "tdb/listeners.h"
 #include "tdb/models/wallet_records.h"
 
 #include <atomic>
@@ -32,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace tlk::tdb {
 class AppDatabase;
@@ -47,6 +50,10 @@ std::string GetStartingBlock();
 int32_t GetStartingBlockHeight();
 // Where a scan reset starts on the given network.
 neutrino::BlockStamp StartingBlockOf(const bch::ChainParams& params);
+
+// The summary's wallet and chain status texts by sync state, whether a rescan
+// runs, and its progress in percent.
+std::pair<std::string, std::string> walletStatusTexts(bool synced, bool rescanRunning, double percent);
 
 // Some wallet of the process has its chain tasks running.
 bool AnyWalletStarted();
@@ -85,8 +92,27 @@ public:
     Status PersistAndBroadcastTransaction(const BaseTransaction& tx) override;
     // The first address row (key index 0).
     Result<WalletAddress> GetChangeDbAddress() override;
+    // --- balances and status records ----------------------------------------
+    // Satoshis of the unspent plain-coin outputs, read again when more than 5
+    // seconds have passed; every call fires the balance achievements.
     int64_t GetBalance() override;
+    // GetBalance in coins, 4 decimals.
+    double GetMonetaryBalance();
+    // The output count of the last balance read.
+    int64_t GetFreeUxtoCount() const;
+    // The light client's best height; 0 when it cannot be read.
+    int32_t GetCurrentHeight() const;
+    Result<std::vector<TokenBalance>> GetTokenBalance() override;
+    // The summary is answered again while it is less than 5 seconds old.
     CollectedWalletInfo CollectInfo() override;
+    // The first call registers the wallet for UXTO changes; the view is
+    // rebuilt only after a change reported since it was built.
+    Result<WalletView> GetWalletView() override;
+    // Any table change marks the cached view stale.
+    void OnDbModelChanged(const std::string& table);
+    // The clock the caches and new payments read (the system clock until set).
+    void SetClockForTesting(std::shared_ptr<const Clock> clock);
+    int64_t NowUnix() const;
 
     tdb::models::DbWallet DbWallet() const;
     const bch::ChainParams& NetParams() const { return *netParams_; }
@@ -207,7 +233,14 @@ public:
     Result<int64_t> AddUxtoIfMissing(tdb::AppDatabase& db, const tdb::models::DbTx& tx, const CashBackTxOut& change);
 
 private:
+    // Counts reported table changes for the cached view.
+    struct ViewChanges final : tdb::DbEventListener {
+        std::atomic<uint64_t> count{0};
+        void OnDbModelChanged(const std::string&) override { count.fetch_add(1); }
+    };
+
     std::shared_ptr<neutrino::ChainService> chainService() const;
+    WalletInfo collectInfo();
     std::shared_ptr<neutrino::Rescan> currentRescan() const;
     Status rewindScanner(int32_t height);
     void chainTask(std::stop_token stop);
@@ -225,9 +258,28 @@ private:
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
     Status dropInOwnTransaction(const std::string& txHash);
 
-    mutable std::mutex mu_;  // guards row_ and chService_
+    mutable std::mutex mu_;  // guards row_, chService_ and clock_
     tdb::models::DbWallet row_;
     std::shared_ptr<neutrino::ChainService> chService_;
+    std::shared_ptr<const Clock> clock_;
+
+    // The balance cache; the mutex is held across the read, so one caller
+    // reads and the others wait for its result.
+    mutable std::mutex balanceMu_;
+    int64_t lastBalanceRetrieveTime_ = 0;  // Unix seconds at the end of the read
+    int64_t lastBalanceValue_ = 0;
+    int64_t lastUxtoCount_ = 0;
+    // The last summary and when it was made.
+    std::mutex infoMu_;
+    std::optional<WalletInfo> cachedWalletInfo_;
+    int64_t lastReloadTime_ = 0;
+    // The view and the change count it was built at; the count lives apart,
+    // shared with the table listener, which must never wait for viewMu_.
+    std::mutex viewMu_;
+    std::optional<WalletView> cachedWalletView_;
+    uint64_t viewBuiltAt_ = 0;
+    const std::shared_ptr<ViewChanges> viewChanges_ = std::make_shared<ViewChanges>();
+    std::once_flag viewListenerOnce_;
     const bch::ChainParams* netParams_;
     WalletAddresses addresses_;
     WalletEventQueues queues_;

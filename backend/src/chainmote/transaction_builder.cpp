@@ -331,6 +331,13 @@ Status WalletTransactionBuilder::loadCandidates() {
     return {};
 }
 
+Result<int64_t> WalletTransactionBuilder::LoadFreeCoinTotal() {
+    if (auto s = needWallet(); !s) return fail(s.error());
+    Reset();
+    if (auto s = loadCandidates(); !s) return fail(s.error());
+    return freeCoinTotal_;
+}
+
 // Smallest first until the amount is covered; a forced row is always taken
 // while the amount is not yet covered.
 Result<FinancingUxtos> WalletTransactionBuilder::selectCoins(int64_t amount) const {
@@ -687,6 +694,32 @@ void to_json(nlohmann::ordered_json& j, const WireTxJson& v) {
     j["txIn"] = v.TxIn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.TxIn);
     j["txOut"] = v.TxOut.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.TxOut);
     j["lockTime"] = v.LockTime;
+}
+
+void to_json(nlohmann::ordered_json& j, const CashBackTxOut& v) {
+    j = nlohmann::ordered_json{{"aAmount", v.Amount},           {"sequence", v.Sequence},
+                               {"_", crypto::toBase64(v.PubScript)}, {"pubScript", v.PubScriptHex},
+                               {"tokenQuantity", v.TokenQuantity}, {"dbTokenId", v.DbTokenID},
+                               {"persistInDb", v.PersistInDb}};
+}
+
+void to_json(nlohmann::ordered_json& j, const WalletTransactionBuilder& b) {
+    auto change = [](const std::optional<CashBackTxOut>& c) {
+        return c ? nlohmann::ordered_json(*c) : nlohmann::ordered_json(nullptr);
+    };
+    j = nlohmann::ordered_json::object();
+    j["rawTx"] = b.RawTxJson;
+    j["totalAmountRequired"] = b.TotalAmountRequired;
+    j["networkFee"] = b.NetworkFee;
+    j["estimatedTxSize"] = b.EstimatedTxSize;
+    j["minerFeePerByte"] = b.MinerFeePerByte;
+    j["actualTxSize"] = b.ActualTxSize;
+    j["cashBack"] = change(b.CashBack);
+    j["slpCashBack"] = change(b.SlpCashBack);
+    j["txHash"] = b.TxHashString;
+    j["tokenId"] = b.TokenId;
+    j["isTokenCancel"] = b.IsTokenCancel;
+    j["tokenDbId"] = b.TokenDbID;
 }
 
 }  // namespace tlk::chainmote

@@ -98,6 +98,13 @@ void to_json(nlohmann::ordered_json& j, const WireTxInJson& v);
 void to_json(nlohmann::ordered_json& j, const WireTxOutJson& v);
 void to_json(nlohmann::ordered_json& j, const WireTxJson& v);
 
+struct CashBackTxOut;
+class WalletTransactionBuilder;
+void to_json(nlohmann::ordered_json& j, const CashBackTxOut& v);
+// The builder's record view: "rawTx" (as last refreshed), totals, change
+// outputs (null when absent), hash and token fields.
+void to_json(nlohmann::ordered_json& j, const WalletTransactionBuilder& b);
+
 // Satoshis that can exist; a value outside 0..kMaxSatoshi is refused.
 inline constexpr int64_t kMaxSatoshi = 2'100'000'000'000'000;
 inline constexpr int64_t kDustSatoshi = 546;
@@ -170,6 +177,9 @@ public:
     // The sum of the free coin candidates of the last MakeTx: all the
     // builder could spend.
     int64_t FreeCoinTotal() const { return freeCoinTotal_; }
+    // Loads the candidates as MakeTx does and answers FreeCoinTotal, before
+    // anything is made.
+    Result<int64_t> LoadFreeCoinTotal();
     // Candidate loads from the database so far (one per MakeTx).
     int CandidateLoads() const { return candidateLoads_; }
 

@@ -1,5 +1,6 @@
 #include "chainmote/wallet_api.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace tlk::chainmote {
@@ -72,6 +73,34 @@ nlohmann::ordered_json toJson(const WalletInfo& w) {
     j["scanClientProgress"] = w.scanClientProgress;
     j["noOfChainPeers"] = w.noOfChainPeers;
     j["networkName"] = w.networkName;
+    return j;
+}
+
+
+double SatoshiToCoins(int64_t satoshis) {
+    return std::round(static_cast<double>(satoshis) / 100'000'000.0 * 10'000.0) / 10'000.0;
+}
+
+nlohmann::ordered_json toJson(const WalletView& v) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const auto& u : v.Transactions) items.push_back(tdb::models::toJson(u));
+    nlohmann::ordered_json j;
+    j["CurrentBalance"] = v.CurrentBalance;
+    j["CurrentBalanceMonetary"] = v.CurrentBalanceMonetary;
+    j["Transactions"] = std::move(items);
+    return j;
+}
+
+nlohmann::ordered_json toJson(const TokenBalance& b) {
+    nlohmann::ordered_json j;
+    j["id"] = b.ID;
+    j["name"] = b.Name;
+    j["tokenId"] = b.TokenId;
+    j["ticker"] = b.Ticker;
+    j["imageUrl"] = b.ImageUrl;
+    j["balance"] = b.Balance;
+    j["decimals"] = b.Decimals;
+    j["tiedValue"] = b.TiedValue;
     return j;
 }
 

@@ -1,5 +1,6 @@
 // What the game asks of the player's wallet: its chain client, its event
-// queues, shop payments, its first address, the balance and a status summary.
+// queues, shop payments, its first address, the balance, a status summary,
+// token balances and the wallet view.
 //
 // The wallet implements Wallet and installs itself with setCurrentWallet once
 // it is loaded or created at start-up; until then CurrentWallet() is null.
@@ -19,6 +20,8 @@
 #include "base/result.h"
 #include "chainmote/neutrino/chain_service.h"
 #include "events/events.h"
+#include "platform/bch/address.h"
+#include "tdb/models/wallet_records.h"
 
 namespace tlk::chainmote {
 
@@ -56,13 +59,21 @@ struct BaseTransaction : BaseTransactionGetter {
     int32_t BatchID = 0;
 
     BaseTransaction GetBaseTransaction() const override { return *this; }
+    // Indented JSON with the builder under "builder" and its "rawTx"
+    // refreshed, or the encoder's error text.
+    std::string ToJson() const;
 };
 
 // A payment to one of the operator's commission addresses.
-struct ShopTransaction {
+struct ShopTransaction : BaseTransactionGetter {
     int64_t PaymentAmount = 0;  // satoshis
     std::string ShopAddressStr;
+    bch::Address ShopAddress;  // decoded; not written
     BaseTransaction Base;
+
+    BaseTransaction GetBaseTransaction() const override { return Base; }
+    // The record as indented JSON, or the encoder's error text.
+    std::string ToJson() const;
 };
 
 // The wallet's first address row.
@@ -92,6 +103,32 @@ struct WalletInfo {
 
 nlohmann::ordered_json toJson(const WalletInfo& info);
 
+// The coin balance and every output of the wallet; JSON keys are the field names.
+struct WalletView {
+    int64_t CurrentBalance = 0;         // satoshis
+    double CurrentBalanceMonetary = 0;  // coins, 4 decimals
+    std::vector<tdb::models::UxtoItem> Transactions;  // newest first
+};
+
+nlohmann::ordered_json toJson(const WalletView& view);
+
+// Satoshis as coins to 4 decimals, halves away from zero (25000 -> 0.0003).
+double SatoshiToCoins(int64_t satoshis);
+
+// One token the wallet holds; JSON keys in this order.
+struct TokenBalance {
+    int32_t ID = 0;  // SLP_TOKEN row
+    std::string Name;
+    std::string TokenId;  // 64 hex characters
+    std::string Ticker;
+    std::string ImageUrl;
+    int64_t Balance = 0;  // base units
+    int32_t Decimals = 0;
+    int64_t TiedValue = 0;  // satoshis of the token's first output
+};
+
+nlohmann::ordered_json toJson(const TokenBalance& balance);
+
 // CollectInfo may answer a summary and an error together; callers keep both.
 struct CollectedWalletInfo {
     std::optional<WalletInfo> info;
@@ -108,7 +145,9 @@ public:
     virtual WalletEventQueues& EventQueues() = 0;
 
     // Builds and signs a payment of amount satoshis to a commission address
-    // (type "BUY FROM SHOP"), with an OP_RETURN output only when a payload is given.
+    // picked at random (type "BUY FROM SHOP"). The payload, when given, is a
+    // complete data script (it begins with OP_RETURN, 0x6A), written as
+    // output 0 with value 0 before the payment.
     virtual Result<ShopTransaction> NewShopTransaction(int64_t amount,
                                                        std::optional<std::vector<uint8_t>> opReturnPayload) = 0;
 
@@ -125,6 +164,11 @@ public:
 
     // A summary at most 5 seconds old.
     virtual CollectedWalletInfo CollectInfo() = 0;
+
+    // One entry per token held, computed afresh.
+    virtual Result<std::vector<TokenBalance>> GetTokenBalance() = 0;
+    // The balance and outputs; rebuilt only after the wallet's outputs changed.
+    virtual Result<WalletView> GetWalletView() = 0;
 
     // Starts the chain task and the chain-record extractor; a second call
     // while they run does nothing.

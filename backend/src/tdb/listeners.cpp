@@ -29,6 +29,13 @@ public:
         registry_ = std::move(next);
     }
 
+    std::size_t count(const std::string& table) {
+        std::lock_guard lock(regMu_);
+        if (!registry_) return 0;
+        auto it = registry_->find(table);
+        return it == registry_->end() ? 0 : it->second.size();
+    }
+
     void deliver(const std::string& table) {
         std::shared_ptr<const Registry> reg;
         {
@@ -183,6 +190,7 @@ void transactionEnded(uint64_t tx) { hub().ended(tx); }
 bool idle() { return hub().idle(); }
 bool drained() { return hub().drained(); }
 void resetForTesting() { hub().reset(); }
+std::size_t listenerCount(const std::string& table) { return hub().count(table); }
 
 }  // namespace detail
 

@@ -9,6 +9,7 @@
 // lock is held). Any thread may register or report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ bool idle();
 bool drained();
 // Forgets every registration and held-back report (tests only).
 void resetForTesting();
+// Listeners registered for the table (tests only).
+std::size_t listenerCount(const std::string& table);
 
 }  // namespace detail
 

@@ -38,8 +38,13 @@
 extern "C" {
 char* M1();
 char* M2(const char* mnemonic);
+char* M3();
 char* M4();
 char* M5();
+char* M6(const char* address, const char* amount);
+char* M7(const char* address, const char* tokenId, const char* quantity);
+char* M10();
+char* M11();
 char* M8();
 char* M9();
 char* M12();
@@ -176,6 +181,9 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
     const std::vector<std::string> locations = {"SAT-LAKE", "FE", "AL", "", "nowhere", "1' OR '1'='1", "\xff"};
     const std::vector<std::string> assets = {"rudd", "FE", "cannon-lvl-1", "old-rusty-cannon", "inventory-expansion-lvl-1",
                                              "firster", "", "x'; DROP TABLE INVENTORY;--"};
+    const std::vector<std::string> addresses = {"qqfakeaddress", "  bitcoincash:qr6m7j9njldwwzlg9v7v53unlr4jkmx6eylep8ekg2  ",
+                                                "", "1' OR '1'='1", std::string(10'000, 'q'), "\xff"};
+    const std::vector<std::string> tokens = {std::string(64, 'a'), "", "zz", "../x"};
     const std::vector<std::string> fightKeys = {"b1_b2_1000", "", "../x", std::string(10'000, 'k'), "\xff"};
     return {
         // A wrong phrase costs a fresh key derivation each time; M94 takes them.
@@ -185,10 +193,15 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M2", entry(M2), oneOf({{"fog spot notable", "zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz zzzz",
                                   "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
                                   "abandon abandon", "1' OR '1'='1"}})},
+        {"M3", entry(M3), none()},
         {"M4", entry(M4), none()},
         {"M5", entry(M5), none()},
+        {"M6", entry(M6), oneOf({addresses, numbers})},
+        {"M7", entry(M7), oneOf({addresses, tokens, numbers})},
         {"M8", entry(M8), none()},
         {"M9", entry(M9), none()},
+        {"M10", entry(M10), none()},
+        {"M11", entry(M11), none()},
         {"M12", entry(M12), none()},
         {"M13", entry(M13), oneOf({{kPhrase}})},
         {"M16", entry(M16), oneOf({fightKeys})},
@@ -478,6 +491,12 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M85", [] { return M85("FE"); }, notStarted},
         {"M86", [] { return M86("FE"); }, notStarted},
         {"M89", [] { return M89(); }, notStarted},
+        {"M3", [] { return M3(); },
+         failure(7, "player wallet not initialized, check if you are running regular node").toJsonString()},
+        {"M6", [] { return M6("qqfakeaddress", "1000"); }, failure(30, notStarted).toJsonString()},
+        {"M7", [] { return M7("qqfakeaddress", "aa", "1"); }, failure(31, notStarted).toJsonString()},
+        {"M10", [] { return M10(); }, "player wallet not initialized, check if you are running regular node"},
+        {"M11", [] { return M11(); }, "player wallet not initialized, check if you are running regular node"},
     };
     for (const auto& c : cases) EXPECT_EQ(take(c.call()), c.want) << c.name;
     EXPECT_FALSE(take(M92()).empty());

@@ -1,5 +1,6 @@
 #include "chainmote/transaction_builder.h"
 
+#include "chainmote/payments.h"
 #include "chainmote/player_wallet.h"
 #include "chainmote/slp/slp.h"
 #include "config/config.h"
@@ -490,6 +491,29 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
         ASSERT_TRUE(b->MakeTx());
         ASSERT_TRUE(b->SignAndValidateTx());
         set.record("pay-to-public-key spend", *b);
+    }
+    // The payments made through the builder.
+    {
+        clearRows();
+        addUxto(3'000, 1);
+        addUxto(4'000, 2);
+        auto tx = NewCoinTransferTransaction(*wallet_, vectorAddress(5), 1'000'000);
+        ASSERT_TRUE(tx) << tx.error().message();
+        record("coin transfer of everything", *tx->Base.TxBuilder);
+    }
+    {
+        clearRows();
+        addTokenRows();
+        auto tx = NewTokenTransferTransaction(*wallet_, kTokenId, vectorAddress(6), 7);
+        ASSERT_TRUE(tx) << tx.error().message();
+        record("token transfer of 7 from 25", *tx->Base.TxBuilder);
+    }
+    {
+        clearRows();
+        addUxto(50'000, 2);
+        auto tx = wallet_->NewShopTransaction(10'000, std::vector<uint8_t>{0x6a, 0x04, 'T', 'L', 'K', 'S', 0x01, 0x07});
+        ASSERT_TRUE(tx) << tx.error().message();
+        record("shop payment with a data script", *tx->Base.TxBuilder);
     }
 
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";

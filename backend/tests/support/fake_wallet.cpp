@@ -52,6 +52,14 @@ int64_t FakeWallet::GetBalance() {
     return balance_;
 }
 
+Result<chainmote::WalletView> FakeWallet::GetWalletView() {
+    std::lock_guard lock(mu_);
+    chainmote::WalletView view;
+    view.CurrentBalance = balance_;
+    view.CurrentBalanceMonetary = chainmote::SatoshiToCoins(balance_);
+    return view;
+}
+
 chainmote::CollectedWalletInfo FakeWallet::CollectInfo() {
     std::lock_guard lock(mu_);
     ++collectInfoCalls_;

@@ -33,6 +33,11 @@ public:
     Result<chainmote::WalletAddress> GetChangeDbAddress() override;
     int64_t GetBalance() override;
     chainmote::CollectedWalletInfo CollectInfo() override;
+    // No tokens; the view holds the balance and no outputs.
+    Result<std::vector<chainmote::TokenBalance>> GetTokenBalance() override {
+        return std::vector<chainmote::TokenBalance>{};
+    }
+    Result<chainmote::WalletView> GetWalletView() override;
     void Start() override {}
     Status Stop() override { return {}; }
     int GetStatus() const override { return 0; }

@@ -106,6 +106,14 @@ void wipe(void* data, std::size_t len) {
     if (data && len) OPENSSL_cleanse(data, len);
 }
 
+std::string toBase64(std::span<const uint8_t> data) {
+    std::string out(4 * ((data.size() + 2) / 3), '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 std::string toHex(std::span<const uint8_t> data) {
     static const char* digits = "0123456789abcdef";
     std::string s;

@@ -43,5 +43,7 @@ inline std::span<const uint8_t> asBytes(std::string_view s) {
 std::string toHex(std::span<const uint8_t> data);
 // Accepts upper and lower case; fails on odd length or a non-hex character.
 bool fromHex(std::string_view hex, Bytes& out);
+// Standard Base64 with padding.
+std::string toBase64(std::span<const uint8_t> data);
 
 }  // namespace tlk::crypto
