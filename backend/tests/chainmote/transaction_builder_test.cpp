@@ -499,21 +499,21 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
         addUxto(4'000, 2);
         auto tx = NewCoinTransferTransaction(*wallet_, vectorAddress(5), 1'000'000);
         ASSERT_TRUE(tx) << tx.error().message();
-        record("coin transfer of everything", *tx->Base.TxBuilder);
+        set.record("coin transfer of everything", *tx->Base.TxBuilder);
     }
     {
         clearRows();
         addTokenRows();
         auto tx = NewTokenTransferTransaction(*wallet_, kTokenId, vectorAddress(6), 7);
         ASSERT_TRUE(tx) << tx.error().message();
-        record("token transfer of 7 from 25", *tx->Base.TxBuilder);
+        set.record("token transfer of 7 from 25", *tx->Base.TxBuilder);
     }
     {
         clearRows();
         addUxto(50'000, 2);
         auto tx = wallet_->NewShopTransaction(10'000, std::vector<uint8_t>{0x6a, 0x04, 'T', 'L', 'K', 'S', 0x01, 0x07});
         ASSERT_TRUE(tx) << tx.error().message();
-        record("shop payment with a data script", *tx->Base.TxBuilder);
+        set.record("shop payment with a data script", *tx->Base.TxBuilder);
     }
 
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
