@@ -77,7 +77,7 @@ bch::Bytes covenantLock(const bch::Bytes& covenant) { return bch::payToScriptHas
 // open, or it has no row yet and its covenant output is not known spent.
 Result<bool> hasOpenListing(tdb::AppDatabase& db, PlayerWallet& wallet, const bch::Bytes& lock) {
     const std::string script = crypto::toHex(lock);
-    auto outs = db.TxOut.Where("PubScript", "=", script).Where("Idx", "=", 1).ToList();
+    auto outs = db.TxOut.Where("PubScript", "=", script).ToList();
     if (!outs) return fail(outs.error());
     for (const auto& out : *outs) {
         auto tx = db.Tx.Where("ID", "=", out.TxID).FirstOrDefault();
@@ -400,7 +400,8 @@ ConfirmOutcome TokenSellTx::confirm() {
 void retryPendingAnnouncements() {
     auto wallet = playerWallet();
     if (!wallet) return;
-    for (const auto& [name, row] : tdb::maps::PlayerConfigurationMap().GetMap()) {
+    for (const auto& [key, row] : tdb::maps::PlayerConfigurationMap().GetMap()) {
+        const std::string& name = row.Name;
         if (!name.starts_with(kPendingBroadcastPrefix)) continue;
         const std::string searchId = name.substr(kPendingBroadcastPrefix.size());
         auto doc = nlohmann::json::parse(row.Value, nullptr, false);
