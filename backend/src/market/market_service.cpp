@@ -122,6 +122,33 @@ void service::RetryPendingAnnouncements() {
     retryPendingAnnouncements();
 }
 
+void service::WakeAnnouncementRetry() {
+    std::lock_guard lock(wakeMu_);
+    retryWanted_ = true;
+    if (!retryTask_.joinable()) {
+        retryTask_ = std::jthread([this](std::stop_token stop) {
+            while (true) {
+                {
+                    std::unique_lock lock(wakeMu_);
+                    if (!wake_.wait(lock, stop, [this] { return retryWanted_; })) return;
+                    retryWanted_ = false;
+                }
+                RetryPendingAnnouncements();
+            }
+        });
+    }
+    wake_.notify_one();
+}
+
+service::~service() {
+    std::jthread task;
+    {
+        std::lock_guard lock(wakeMu_);
+        task = std::move(retryTask_);
+    }
+    // jthread's end asks the task to stop and joins it.
+}
+
 Status service::Confirm() {
     auto hold = holdExtractor();
     std::shared_ptr<MarketOrder> order;

@@ -18,6 +18,8 @@
 #include "chainmote/wallet_api.h"
 
 #include <array>
+#include <condition_variable>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -72,9 +74,11 @@ public:
     virtual void AddToSuppressMap(const std::string& txHash) = 0;
     virtual bool IsSuppressed(const std::string& txHash) const = 0;
 
-    // Sends again the announcements of listings that went out without one;
-    // the world clock's per-height callback wakes it.
+    // Sends again the announcements of listings that went out without one.
     virtual void RetryPendingAnnouncements() = 0;
+    // Wakes the service's retry task, which runs RetryPendingAnnouncements;
+    // never waits (the world clock calls it at each new height).
+    virtual void WakeAnnouncementRetry() = 0;
 };
 
 // The process's market service, created on first use.
@@ -100,6 +104,8 @@ public:
     void AddToSuppressMap(const std::string& txHash) override;
     bool IsSuppressed(const std::string& txHash) const override;
     void RetryPendingAnnouncements() override;
+    void WakeAnnouncementRetry() override;
+    ~service() override;
 
     // Closing the row of a taken listing or a filled bid; failures are only logged.
     static void closeListing(int32_t id);
@@ -114,6 +120,10 @@ private:
     mutable std::mutex suppressMu_;
     std::unordered_set<std::string> suppressMap_;
     std::mutex retryMu_;  // one announcement retry at a time
+    std::mutex wakeMu_;   // guards retryWanted_ and retryTask_
+    std::condition_variable_any wake_;
+    bool retryWanted_ = false;
+    std::jthread retryTask_;
 };
 
 class MarketTransactionRecord;

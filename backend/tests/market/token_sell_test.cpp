@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "inv/inventory_events.h"
 #include "market/covenant.h"
+#include "market/market_blocker.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
@@ -242,6 +243,15 @@ TEST_F(Listing, QuantitiesTheRecordCannotCarryAreRefused) {
     auto tooMany = newTokenSell(kLake, kToken, 2'147'483'648, 100'000);
     ASSERT_FALSE(tooMany);
     EXPECT_EQ(tooMany.error().message(), "token quantity is too large for a listing");
+
+    TokenSellTx most;
+    most.TokenID = kToken;
+    most.TokenQuantity = kMaxListedQuantity;
+    most.SellTx.Base.TxBuilder = std::make_shared<chainmote::WalletTransactionBuilder>();
+    most.SellTx.Base.TxBuilder->TxHashString = std::string(64, '1');
+    auto record = most.searchRecord("TLKT", 0);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(pushes(*record).at(4), (bch::Bytes{0xff, 0xff, 0xff, 0x7f}));
 }
 
 TEST_F(Listing, ConfirmedListingMovesItemsStoresBothAndHappensOnce) {
@@ -308,13 +318,73 @@ TEST_F(Listing, ConfirmationOutcomes) {
     const std::string searchId = sent.back().txid();
     EXPECT_NE(retryRecord(searchId), "");
 
-    // Unanswered retries keep the record; a memory-pool report ends it.
-    chain_->scriptSends({Script{0, {}, 0}, Script{1, {}, 1}});
-    svc_.RetryPendingAnnouncements();
+    // Unanswered retries keep the record, however many heights pass; a
+    // memory-pool report ends it. The clock's wake runs the retry off its thread.
+    chain_->setDefaultSend(Script{0, {}, 0});
+    for (int height = 0; height < 1'000; ++height) svc_.RetryPendingAnnouncements();
     EXPECT_NE(retryRecord(searchId), "");
-    svc_.RetryPendingAnnouncements();
-    EXPECT_EQ(retryRecord(searchId), "");
+    chain_->setDefaultSend(Script{1, {}, 1});
+    const auto sentBefore = chain_->sent().size();
+    svc_.WakeAnnouncementRetry();
+    EXPECT_TRUE(test::waitFor([&] { return retryRecord(searchId).empty(); }));
+    EXPECT_EQ(chain_->sent().size(), sentBefore + 1);
     EXPECT_EQ(chain_->sent().back().txid(), searchId);
+
+    // The listing sent without a memory-pool report stands.
+    fund({200'000});
+    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000));
+    chain_->scriptSends({Script{1, {}, 0}, Script{1, {}, 1}});
+    EXPECT_TRUE(svc_.Confirm());
+    EXPECT_EQ(held(), 1);
+    EXPECT_EQ(drainEvents(), 1);
+    EXPECT_EQ(txRow(chain_->sent().back().txid())->Status, 0);
+
+    // A blocked market refuses before any write or send.
+    fund({200'000});
+    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 60'000));
+    tdb::maps::PlayerConfigurationMap().SetConfiguration(kMarketBlockSetting, "700000");
+    const auto sentNow = chain_->sent().size();
+    EXPECT_EQ(svc_.Confirm().error().message(), "this action is blocked, cheat detected with db backup/restore");
+    EXPECT_EQ(chain_->sent().size(), sentNow);
+    EXPECT_EQ(held(), 1);
+}
+
+TEST_F(Listing, TheListingsChangeFundsTheAnnouncementOnlyAboveTwiceDust) {
+    struct Case {
+        int64_t change;
+        bool funds;
+    };
+    for (const Case c : {Case{1'093, true}, Case{1'092, false}}) {
+        SCOPED_TRACE(c.change);
+        // One coin output exactly covers the listing, its fee and this change;
+        // found by building once, then funding anew.
+        fund({100'000});
+        auto probe = newTokenSellFromAssetCode(kLake, kAsset, 1, 100'000 + c.change);
+        ASSERT_TRUE(probe) << probe.error().message();
+        const auto& pb = *(*probe)->SellTx.Base.TxBuilder;
+        ASSERT_TRUE(pb.CashBack);
+        const int64_t needed = 100'000 - pb.CashBack->Amount;
+        {
+            auto db = tdb::Open().value();
+            ASSERT_TRUE(db->Uxto.Where("Status", "=", 0).Delete());
+        }
+        fund({needed + c.change, 50'000});
+        auto order = newTokenSellFromAssetCode(kLake, kAsset, 1, 100'000 + c.change);
+        ASSERT_TRUE(order) << order.error().message();
+        const auto& sell = *(*order)->SellTx.Base.TxBuilder;
+        const auto& search = *(*order)->SearchTx.Base.TxBuilder;
+        ASSERT_TRUE(sell.CashBack);
+        ASSERT_EQ(sell.CashBack->Amount, c.change);
+        bool spendsChange = false;
+        for (const auto& in : search.RawTx.inputs) {
+            spendsChange |= in.prevout.hash == bch::hashFromHex(sell.RawTx.txid()).value();
+            for (const auto& used : sell.RawTx.inputs) EXPECT_FALSE(in.prevout == used.prevout);
+        }
+        EXPECT_EQ(spendsChange, c.funds);
+        EXPECT_EQ(sell.CashBack->PersistInDb, !c.funds);
+        auto db = tdb::Open().value();
+        ASSERT_TRUE(db->Uxto.Where("Status", "=", 0).Delete());
+    }
 }
 
 TEST_F(Listing, ARetryRefusedByEveryPeerDropsTheAnnouncementOnly) {

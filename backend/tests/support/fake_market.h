@@ -61,9 +61,14 @@ public:
         ++retries;
     }
 
+    void WakeAnnouncementRetry() override {
+        std::lock_guard g(mu_);
+        ++wakes;
+    }
+
     // Recorded calls.
     std::vector<SellCall> sellCalls;
-    int newOrders = 0, confirms = 0, retries = 0;
+    int newOrders = 0, confirms = 0, retries = 0, wakes = 0;
     std::unordered_set<std::string> suppressed;
 
 private:
