@@ -428,3 +428,44 @@ TEST_F(Listing, AHeldListingSendBlocksNoWriterAndNoSecondConfirm) {
 
 }  // namespace
 }  // namespace tlk::market
+
+namespace tlk::market {
+namespace {
+
+TEST_F(Listing, AWithdrawalStaysPendingOnlyAfterADefiniteReject) {
+    using Script = FakeChainService::SendScript;
+    struct Case {
+        const char* name;
+        Script script;
+        bool pending;
+    };
+    const Case cases[] = {{"definitely rejected", Script{0, {}, 0}, true},
+                          {"sent without a memory-pool report", Script{1, {}, 0}, false}};
+    uint32_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fund({20'000});
+        auto record = std::make_shared<TokenSellCancelTransaction>();
+        auto b = chainmote::NewTransactionBuilder(wallet_->BuilderContext());
+        ASSERT_TRUE(b->AddOutput(own(1), 10'000 + n++));
+        ASSERT_TRUE(b->MakeTx());
+        ASSERT_TRUE(b->SignAndValidateTx());
+        record->Base.TxBuilder = b;
+        record->Base.TxType = "TOKEN SELL CANCEL";
+        ASSERT_TRUE(svc_.prepare([&]() -> Result<std::shared_ptr<MarketOrder>> {
+            return std::make_shared<RecordOrder>(OrderKind::SellCancel, record);
+        }));
+        chain_->scriptSends({c.script});
+        EXPECT_FALSE(svc_.Confirm());
+        EXPECT_EQ(txRow(b->TxHashString).has_value(), !c.pending);
+        // Only the withdrawal that no peer took can be confirmed again.
+        chain_->scriptSends({c.script});
+        auto again = svc_.Confirm();
+        if (!c.pending) EXPECT_EQ(again.error().message(), "nothing to confirm!");
+        else EXPECT_NE(again.error().message(), "nothing to confirm!");
+        svc_.NewOrder();
+    }
+}
+
+}  // namespace
+}  // namespace tlk::market
