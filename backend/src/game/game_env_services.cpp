@@ -90,11 +90,13 @@ std::shared_ptr<GameEnv> installServiceGameEnv() {
 }
 
 std::shared_ptr<GameClockHooks> makeServiceClockHooks(std::shared_ptr<WorldTicker> ticker,
-                                                      timer::InAppTimer* coolDown) {
+                                                      timer::InAppTimer* coolDown,
+                                                      std::function<void(int64_t)> onNewHeight) {
     timer::InAppTimer* t = coolDown ? coolDown : &timer::Service();
     return std::make_shared<GameClockHooks>(
         std::move(ticker),
-        [t](int64_t height) {
+        [t, onNewHeight = std::move(onNewHeight)](int64_t height) {
+            if (onNewHeight) onNewHeight(height);
             if (height < 0 || height > std::numeric_limits<int32_t>::max()) {
                 log::Error("Block height out of the timer's range:", height);
                 return;

@@ -9,6 +9,8 @@
 // call these.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "game/game_env_live.h"
@@ -27,8 +29,11 @@ LiveGameHooks serviceGameHooks();
 std::shared_ptr<GameEnv> installServiceGameEnv();
 
 // The clock's hooks over the ticker, moving the given cool-down timer (the
-// process's when null) and posting the wait-for-sync toast.
+// process's when null) and posting the wait-for-sync toast. onNewHeight runs
+// on the clock's thread at each height it moves to; it must only hand work
+// on, never wait.
 std::shared_ptr<GameClockHooks> makeServiceClockHooks(std::shared_ptr<WorldTicker> ticker,
-                                                      timer::InAppTimer* coolDown = nullptr);
+                                                      timer::InAppTimer* coolDown = nullptr,
+                                                      std::function<void(int64_t)> onNewHeight = {});
 
 }  // namespace tlk::game

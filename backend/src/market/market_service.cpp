@@ -1,0 +1,242 @@
+#include "market/market_service.h"
+
+#include "chainmote/player_wallet.h"
+#include "log/log.h"
+#include "market/market_records.h"
+#include "market/token_sell.h"
+#include "promotion/promotion_service.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/store.h"
+
+#include <ctime>
+#include <optional>
+
+namespace tlk::market {
+namespace {
+
+std::mutex serviceMu;
+std::shared_ptr<MarketService> installed;
+
+std::size_t slotOf(OrderKind k) { return static_cast<std::size_t>(k); }
+
+// Holds the wallet's chain-record extractor while an order is confirmed.
+std::optional<chainmote::PlayerWallet::ExtractorHold> holdExtractor() {
+    auto w = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    if (!w) return std::nullopt;
+    return w->HoldTxExtractor();
+}
+
+void sendTakenOrderEvent() {
+    auto w = chainmote::CurrentWallet();
+    if (!w) return;
+    events::TokenBuyTxEvent e;
+    e.EventName = "FACUET";
+    e.EventTime = static_cast<int64_t>(std::time(nullptr));
+    e.Quantity = 1;
+    e.OfferingPrice = 1;
+    w->EventQueues().EventTokenBuyChannel.put(std::move(e));
+}
+
+template <class Row>
+void closeRow(tdb::QueryBuilder<Row> tdb::AppDatabase::*table, int32_t id, const char* failure) {
+    auto opened = tdb::Open();
+    if (!opened) {
+        log::Error(failure + opened.error().message());
+        return;
+    }
+    auto& q = (**opened).*table;
+    auto row = q.Where("ID", "=", id).FirstOrDefault();
+    if (!row) {
+        log::Error(failure + row.error().message());
+        return;
+    }
+    if (!*row) return;
+    (*row)->IsClosed = 1;
+    if (auto s = ((**opened).*table).Merge(**row); !s) log::Error(failure + s.error().message());
+}
+
+}  // namespace
+
+MarketService& Service() {
+    std::lock_guard lock(serviceMu);
+    if (!installed) installed = std::make_shared<service>();
+    // The process's service lives to the end; a test's lives until replaced.
+    return *installed;
+}
+
+void setService(std::shared_ptr<MarketService> s) {
+    std::lock_guard lock(serviceMu);
+    installed = std::move(s);
+}
+
+void service::NewOrder() {
+    std::lock_guard lock(mu_);
+    pending_ = {};
+    ++generation_;
+}
+
+Result<std::shared_ptr<MarketOrder>> service::prepare(const Builder& build) {
+    NewOrder();
+    auto order = build();
+    if (!order) return fail(order.error().wrap(""));
+    log::Debug((*order)->ToJson());
+    std::lock_guard lock(mu_);
+    pending_ = {};
+    ++generation_;
+    pending_[slotOf((*order)->kind())] = *order;
+    return order;
+}
+
+Result<std::shared_ptr<MarketOrder>> service::MakeTokenSellFromAssetCode(const std::string& location,
+                                                                        const std::string& assetCode,
+                                                                        int64_t quantity, int64_t askingPrice) {
+    return prepare([&]() -> Result<std::shared_ptr<MarketOrder>> {
+        auto order = newTokenSellFromAssetCode(location, assetCode, quantity, askingPrice);
+        if (!order) return fail(order.error());
+        return std::shared_ptr<MarketOrder>(*order);
+    });
+}
+
+bool service::IsListing() const {
+    std::lock_guard lock(mu_);
+    return pending_[slotOf(OrderKind::Sale)] != nullptr;
+}
+
+bool service::IsBid() const {
+    std::lock_guard lock(mu_);
+    return pending_[slotOf(OrderKind::SaleAccept)] != nullptr;
+}
+
+void service::AddToSuppressMap(const std::string& txHash) {
+    std::lock_guard lock(suppressMu_);
+    suppressMap_.insert(txHash);
+}
+
+bool service::IsSuppressed(const std::string& txHash) const {
+    std::lock_guard lock(suppressMu_);
+    return suppressMap_.contains(txHash);
+}
+
+void service::RetryPendingAnnouncements() {
+    std::lock_guard lock(retryMu_);
+    retryPendingAnnouncements();
+}
+
+void service::WakeAnnouncementRetry() {
+    std::lock_guard lock(wakeMu_);
+    retryWanted_ = true;
+    if (!retryTask_.joinable()) {
+        retryTask_ = std::jthread([this](std::stop_token stop) {
+            while (true) {
+                {
+                    std::unique_lock lock(wakeMu_);
+                    if (!wake_.wait(lock, stop, [this] { return retryWanted_; })) return;
+                    retryWanted_ = false;
+                }
+                RetryPendingAnnouncements();
+            }
+        });
+    }
+    wake_.notify_one();
+}
+
+service::~service() {
+    std::jthread task;
+    {
+        std::lock_guard lock(wakeMu_);
+        task = std::move(retryTask_);
+    }
+    // jthread's end asks the task to stop and joins it.
+}
+
+Status service::Confirm() {
+    auto hold = holdExtractor();
+    std::shared_ptr<MarketOrder> order;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mu_);
+        int set = 0;
+        for (const auto& p : pending_) set += p != nullptr;
+        if (set == 0) return fail("nothing to confirm!");
+        if (set > 1) return fail("more than one tx to confirm at the same time, aborting!");
+        for (auto& p : pending_)
+            if (p) order = std::exchange(p, nullptr);
+        generation = generation_;
+    }
+
+    ConfirmOutcome out;
+    switch (order->kind()) {
+        case OrderKind::SaleAccept:
+        case OrderKind::BuyAccept:
+            out = confirmTaken(*order);
+            break;
+        default:
+            out = order->confirm();
+            break;
+    }
+    if (!out.status && out.stayPending) {
+        std::lock_guard lock(mu_);
+        if (generation_ == generation) pending_[slotOf(order->kind())] = order;
+    }
+    return out.status;
+}
+
+ConfirmOutcome service::confirmTaken(MarketOrder& order) {
+    auto out = order.confirm();
+    if (!out.status) return out;
+    AddToSuppressMap(order.takenTxHash());
+    if (order.kind() == OrderKind::BuyAccept && order.isFaucet()) {
+        if (auto s = promotion::Service().AddPromotion("FAUCET"); !s) return {s, false};
+    }
+    if (order.kind() == OrderKind::SaleAccept) closeListing(order.takenRowId());
+    else closeBidding(order.takenRowId());
+    sendTakenOrderEvent();
+    return out;
+}
+
+void service::closeListing(int32_t id) {
+    closeRow(&tdb::AppDatabase::PublicListing, id, "Failed to close listing due to ");
+}
+
+void service::closeBidding(int32_t id) {
+    closeRow(&tdb::AppDatabase::PublicBidding, id, "Failed to close bidding due to ");
+}
+
+std::string RecordOrder::ToJson() const { return toJson(*record_); }
+
+ConfirmOutcome RecordOrder::confirm() {
+    return storeAndSend(record_->Base);
+}
+
+ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx) {
+    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    if (!wallet) return {fail("player wallet not initialized, check if you are running regular node"), true};
+    if (!tx.TxBuilder) return {fail("the transaction has no builder"), true};
+    if (auto s = tx.TxBuilder->ValidateNetworkFees(); !s) return {s, true};
+    if (!wallet->IsFullySynced()) return {fail(tdb::maps::AsError("BroadcastTransaction_2")), true};
+    const std::string id = tx.TxBuilder->TxHashString;
+    {
+        auto opened = tdb::Open();
+        if (!opened) return {fail(opened.error()), true};
+        auto& db = **opened;
+        db.BeginTran();
+        auto stored = wallet->persistWalletTransaction(db, tx, true);
+        if (!stored) {
+            (void)db.RollbackTran();
+            return {fail(stored.error()), true};
+        }
+        if (auto s = db.CommitTran(); !s) return {s, true};
+    }
+    auto sent = wallet->BroadcastTransaction(tx.TxBuilder->RawTx);
+    if (sent.reachedNoPeer()) {
+        auto opened = tdb::Open();
+        Status dropped = opened ? Status{} : Status(fail(opened.error()));
+        if (opened) dropped = wallet->DropPendingTransaction(**opened, id);
+        if (!dropped) log::Error("Failed to drop the rows of refused transaction", id, dropped.error());
+        return {fail(*sent.Err), true};
+    }
+    if (sent.Err) return {fail(*sent.Err), false};
+    return {{}, false};
+}
+
+}  // namespace tlk::market

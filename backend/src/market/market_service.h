@@ -1,0 +1,151 @@
+// The market service: the player's one pending market order between the call
+// that prepares it (and returns it for review) and the Confirm that stores,
+// sends and books it, plus the set of listings and bids this process took or
+// filled, which the market views leave out.
+//
+// A confirmation happens once: Confirm takes the order out of its slot under
+// the service's mutex and works on it outside, so a repeat Confirm meanwhile
+// answers "nothing to confirm!" and a new preparation may fill the slot. An
+// order goes back into its slot only when its confirmation failed before
+// anything of it went out, and only when no new order was prepared since.
+//
+// One process-wide instance behind Service(); tests install their own with
+// setService. Every member may be called from any thread.
+#pragma once
+
+#include "base/result.h"
+
+#include "chainmote/wallet_api.h"
+
+#include <array>
+#include <condition_variable>
+#include <thread>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
+#include <memory>
+#include <string>
+
+namespace tlk::market {
+
+// The six kinds of pending order, one slot each.
+enum class OrderKind { Sale, SaleAccept, Buy, BuyAccept, SellCancel, BuyCancel };
+
+// How an order's confirmation ended: its error, and whether the order stays
+// pending because nothing of it left the wallet.
+struct ConfirmOutcome {
+    Status status;
+    bool stayPending = false;
+};
+
+// What the service asks of a prepared order.
+class MarketOrder {
+public:
+    virtual ~MarketOrder() = default;
+    virtual OrderKind kind() const = 0;
+    // The order for review and the debug log; holds no secret.
+    virtual std::string ToJson() const = 0;
+    virtual ConfirmOutcome confirm() = 0;
+
+    // Takings and fills: the row of the listing or bid taken and the hash of
+    // its transaction; a fill also tells whether the bid was a faucet.
+    virtual int32_t takenRowId() const { return 0; }
+    virtual std::string takenTxHash() const { return {}; }
+    virtual bool isFaucet() const { return false; }
+};
+
+class MarketService {
+public:
+    virtual ~MarketService() = default;
+
+    // Empties every pending slot.
+    virtual void NewOrder() = 0;
+
+    virtual Result<std::shared_ptr<MarketOrder>> MakeTokenSellFromAssetCode(const std::string& location,
+                                                                           const std::string& assetCode,
+                                                                           int64_t quantity, int64_t askingPrice) = 0;
+    virtual Status Confirm() = 0;
+
+    // A sale listing is pending; a taking is pending (it counts as a bid).
+    virtual bool IsListing() const = 0;
+    virtual bool IsBid() const = 0;
+
+    virtual void AddToSuppressMap(const std::string& txHash) = 0;
+    virtual bool IsSuppressed(const std::string& txHash) const = 0;
+
+    // Sends again the announcements of listings that went out without one.
+    virtual void RetryPendingAnnouncements() = 0;
+    // Wakes the service's retry task, which runs RetryPendingAnnouncements;
+    // never waits (the world clock calls it at each new height).
+    virtual void WakeAnnouncementRetry() = 0;
+};
+
+// The process's market service, created on first use.
+MarketService& Service();
+// Installs a replacement (tests); null restores the process's own.
+void setService(std::shared_ptr<MarketService> service);
+
+// The service itself. Each preparing operation goes through prepare: the
+// slots are emptied, the builder runs without the mutex held, and its order
+// fills its slot; a builder's error comes back as ": " + its text.
+class service final : public MarketService {
+public:
+    using Builder = std::function<Result<std::shared_ptr<MarketOrder>>()>;
+    Result<std::shared_ptr<MarketOrder>> prepare(const Builder& build);
+
+    void NewOrder() override;
+    Result<std::shared_ptr<MarketOrder>> MakeTokenSellFromAssetCode(const std::string& location,
+                                                                   const std::string& assetCode, int64_t quantity,
+                                                                   int64_t askingPrice) override;
+    Status Confirm() override;
+    bool IsListing() const override;
+    bool IsBid() const override;
+    void AddToSuppressMap(const std::string& txHash) override;
+    bool IsSuppressed(const std::string& txHash) const override;
+    void RetryPendingAnnouncements() override;
+    void WakeAnnouncementRetry() override;
+    ~service() override;
+
+    // Closing the row of a taken listing or a filled bid; failures are only logged.
+    static void closeListing(int32_t id);
+    static void closeBidding(int32_t id);
+
+private:
+    ConfirmOutcome confirmTaken(MarketOrder& order);
+
+    mutable std::mutex mu_;  // guards pending_ and generation_
+    std::array<std::shared_ptr<MarketOrder>, 6> pending_;
+    uint64_t generation_ = 0;  // counts preparations, so a failed Confirm never displaces a newer order
+    mutable std::mutex suppressMu_;
+    std::unordered_set<std::string> suppressMap_;
+    std::mutex retryMu_;  // one announcement retry at a time
+    std::mutex wakeMu_;   // guards retryWanted_ and retryTask_
+    std::condition_variable_any wake_;
+    bool retryWanted_ = false;
+    std::jthread retryTask_;
+};
+
+class MarketTransactionRecord;
+
+// A withdrawal of an own listing or bid: one transaction, stored and sent.
+class RecordOrder final : public MarketOrder {
+public:
+    RecordOrder(OrderKind kind, std::shared_ptr<MarketTransactionRecord> record)
+        : kind_(kind), record_(std::move(record)) {}
+    OrderKind kind() const override { return kind_; }
+    std::string ToJson() const override;
+    ConfirmOutcome confirm() override;
+    const MarketTransactionRecord& record() const { return *record_; }
+
+private:
+    OrderKind kind_;
+    std::shared_ptr<MarketTransactionRecord> record_;
+};
+
+// Stores an own transaction record on one unit and commits, then sends it
+// with the sync check; only a definite reject drops the rows again, and only
+// then does the order stay pending.
+ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx);
+
+}  // namespace tlk::market

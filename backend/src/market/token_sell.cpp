@@ -1,0 +1,455 @@
+#include "market/token_sell.h"
+
+#include "chainmote/player_wallet.h"
+#include "chainmote/slp/slp.h"
+#include "config/config.h"
+#include "inv/inventory_events.h"
+#include "inv/inventory_service.h"
+#include "log/log.h"
+#include "market/covenant.h"
+#include "market/market_blocker.h"
+#include "platform/bch/script.h"
+#include "platform/crypto/hash.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/maps/asset_map.h"
+#include "tdb/maps/catalogue_maps.h"
+#include "tdb/maps/inventory_map.h"
+#include "tdb/maps/player_configuration_map.h"
+#include "tdb/store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+
+namespace tlk::market {
+namespace {
+
+using chainmote::BroadcastOutcome;
+using chainmote::PlayerWallet;
+
+std::mutex sleeperMu;
+std::shared_ptr<game::Sleeper> confirmSleeper;
+
+std::shared_ptr<game::Sleeper> sleeper() {
+    std::lock_guard lock(sleeperMu);
+    if (!confirmSleeper) confirmSleeper = std::make_shared<game::RealSleeper>();
+    return confirmSleeper;
+}
+
+int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
+
+Result<std::shared_ptr<PlayerWallet>> playerWallet() {
+    auto w = std::dynamic_pointer_cast<PlayerWallet>(chainmote::CurrentWallet());
+    if (!w) return fail("player wallet not initialized, check if you are running regular node");
+    return w;
+}
+
+// Every covenant of this program pays the first configured commission
+// address, so the listing, each rebuild of its covenant and the taking agree.
+Result<bch::Address> firstCommissionAddress() {
+    const auto& all = config::GetConfig()->commissionBchAddresses;
+    if (all.empty()) return fail("no commission address is configured");
+    return all.front();
+}
+
+void appendLe(bch::Bytes& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Result<bch::Bytes> fromHexText(const std::string& hex) {
+    bch::Bytes out;
+    if (!crypto::fromHex(hex, out)) return fail("encoding/hex: invalid byte in " + hex);
+    return out;
+}
+
+Status rollback(tdb::AppDatabase& db, Error e) {
+    (void)db.RollbackTran();
+    return fail(std::move(e));
+}
+
+std::string retryKey(const std::string& searchId) { return std::string(kPendingBroadcastPrefix) + searchId; }
+
+// The P2SH locking script of a covenant.
+bch::Bytes covenantLock(const bch::Bytes& covenant) { return bch::payToScriptHash(crypto::hash160(covenant)); }
+
+// Whether an own listing with this covenant output is still open: its row is
+// open, or it has no row yet and its covenant output is not known spent.
+Result<bool> hasOpenListing(tdb::AppDatabase& db, PlayerWallet& wallet, const bch::Bytes& lock) {
+    const std::string script = crypto::toHex(lock);
+    auto outs = db.TxOut.Where("PubScript", "=", script).ToList();
+    if (!outs) return fail(outs.error());
+    for (const auto& out : *outs) {
+        auto tx = db.Tx.Where("ID", "=", out.TxID).FirstOrDefault();
+        if (!tx) return fail(tx.error());
+        if (!*tx || (*tx)->WalletID != wallet.DbWallet().ID || (*tx)->Type != "TOKEN SELL") continue;
+        auto row = db.PublicListing.Where("SellTxHash", "=", (*tx)->TxHash).FirstOrDefault();
+        if (!row) return fail(row.error());
+        if (*row ? (*row)->IsClosed == 0 : !wallet.isTxAlreadySpent((*tx)->TxHash, 1)) return true;
+    }
+    return false;
+}
+
+const char* kDuplicateListing = "you already have an open listing of this quantity at this price";
+
+// Undoes a listing that no peer took: the items back, both transactions'
+// rows and the retry record gone, in one transaction.
+Status undoListing(PlayerWallet& wallet, const TokenSellTx& order, const std::string& key) {
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    inv::MoveRequest back;
+    back.Items = std::vector<inv::MoveRequestItem>{{order.AssetCode, 0, order.TokenQuantity}};
+    back.LocationCode = order.InventoryLocation;
+    if (auto s = inv::Service().moveToInventoryInternal(back, db, true); !s) return rollback(db, s.error());
+    if (auto s = wallet.DropPendingTransaction(db, order.SearchTx.Base.TxBuilder->TxHashString); !s)
+        return rollback(db, s.error());
+    if (auto s = wallet.DropPendingTransaction(db, order.SellTx.Base.TxBuilder->TxHashString); !s)
+        return rollback(db, s.error());
+    if (auto s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(key, db); !s)
+        return rollback(db, s.error());
+    return db.CommitTran();
+}
+
+void removeRetryRecord(const std::string& key) { tdb::maps::PlayerConfigurationMap().RemoveConfiguration(key); }
+
+}  // namespace
+
+void setConfirmSleeper(std::shared_ptr<game::Sleeper> s) {
+    std::lock_guard lock(sleeperMu);
+    confirmSleeper = std::move(s);
+}
+
+int64_t commissionFor(int64_t askingPrice) {
+    // 1 %, half away from zero; prices are never negative here.
+    const int64_t percent = askingPrice >= 0 ? (askingPrice + 50) / 100 : -((-askingPrice + 50) / 100);
+    return std::max<int64_t>(kDust, percent);
+}
+
+Result<std::shared_ptr<TokenSellTx>> newTokenSellFromAssetCode(const std::string& location,
+                                                               const std::string& assetCode, int64_t quantity,
+                                                               int64_t askingPrice) {
+    using namespace tdb::maps;
+    auto asset = AssetMap().GetAssetTypeByCode(assetCode);
+    if (!asset) return fail("there is no asset type with code:" + assetCode);
+    auto token = SlpTokenMap().GetSlpTokenByHex(asset->SlpTokenHex);
+    if (!token) return fail("there is no token for asset type with code:" + assetCode);
+    if (!InvLocationMap().GetLocationByCode(location)) return fail("no such inventory location:" + location);
+    auto line = InventoryMap().GetInventoryItemByAssetCode(location, assetCode);
+    if (!line) return fail(AsError("newTokenSellFromAssetCode_1", asset->Label));
+    if (line->Quantity < quantity) return fail(AsError("newTokenSellFromAssetCode_2", asset->Label));
+    if (askingPrice < kMinAskingPrice) return fail(AsError("newTokenSellFromAssetCode_3"));
+    auto order = newTokenSell(location, asset->SlpTokenHex, quantity, askingPrice);
+    if (!order) return fail(order.error());
+    (*order)->AssetCode = assetCode;
+    (*order)->SellTx.AssetCode = assetCode;
+    return order;
+}
+
+Result<std::shared_ptr<TokenSellTx>> newTokenSell(const std::string& location, const std::string& tokenId,
+                                                  int64_t quantity, int64_t askingPrice) {
+    using namespace tdb::maps;
+    auto token = SlpTokenMap().GetSlpTokenByHex(tokenId);
+    if (!token) return fail("the tokenId:" + tokenId + " does not exists");
+    log::Fine("New token sale for token:", token->TokenID, token->Ticker);
+    if (quantity <= 0) return fail("token quantity less or equal zero");
+    if (quantity > kMaxListedQuantity) return fail("token quantity is too large for a listing");
+    auto asset = AssetMap().GetAssetTypeByTokenHex(tokenId);
+    if (!asset) return fail("the asset type for the token:" + tokenId + " does not exists");
+    auto wallet = playerWallet();
+    if (!wallet) return fail(wallet.error());
+
+    auto order = std::make_shared<TokenSellTx>();
+    order->TokenID = tokenId;
+    order->AssetCode = asset->Code;
+    order->TokenDbID = token->ID;
+    order->TokenName = token->Name;
+    order->TokenTicker = token->Ticker;
+    order->TokenQuantity = quantity;
+    order->AskingPrice = askingPrice;
+    order->InventoryLocation = location;
+
+    auto change = (*wallet)->GetChangeDbAddress();
+    if (!change) return fail(change.error());
+    auto seller = bch::DecodeAddress(change->BchAddr, (*wallet)->NetParams());
+    if (!seller) return fail(seller.error());
+    order->SellingAddress = *seller;
+    order->SellingAddrStr = seller->CashAddr(true);
+    auto commission = firstCommissionAddress();
+    if (!commission) return fail(commission.error());
+    order->commissionAddress = *commission;
+    order->CommissionAddrStr = commission->CashAddr(true);
+    log::Debug("Creating token listing, tokenId:", tokenId, "qt:", quantity, "asking:", askingPrice,
+               "sellingAddr:", order->SellingAddrStr, "commission", order->CommissionAddrStr);
+
+    // An image already locked by an open listing of ours would let one taking
+    // spend both outputs and burn the second lot.
+    auto covenant = order->GenerateSmartContract();
+    if (!covenant) return fail(covenant.error());
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto open = hasOpenListing(**opened, **wallet, covenantLock(*covenant));
+    if (!open) return fail(open.error());
+    if (*open) return fail(kDuplicateListing);
+
+    if (auto s = order->NewTokenSellTransaction(tokenId, quantity); !s) return fail(s.error());
+    if (auto s = order->NewTokenSellSearchTransaction("TLKT", 0); !s) return fail(s.error());
+    return order;
+}
+
+Result<std::vector<bch::TxOut>> TokenSellTx::GetTokenSellAskingOutputImage() {
+    auto tokenBytes = fromHexText(TokenID);
+    if (!tokenBytes) return fail(tokenBytes.error());
+    auto send = chainmote::slp::CreateOpReturnSend(1, *tokenBytes, {0, 0, static_cast<uint64_t>(TokenQuantity)});
+    if (!send) return fail(send.error());
+    auto seller = bch::DecodeAddress(SellingAddrStr, config::GetCryptoNetworkParams());
+    if (!seller) return fail(seller.error());
+    auto commission = firstCommissionAddress();
+    if (!commission) return fail(commission.error());
+    CommissionAmount = commissionFor(AskingPrice);
+    log::Debug("The listing shall be submitted with commission:", CommissionAmount);
+    return std::vector<bch::TxOut>{bch::TxOut{0, *send}, bch::TxOut{AskingPrice, bch::payToAddress(*seller)},
+                                   bch::TxOut{CommissionAmount, bch::payToAddress(*commission)}};
+}
+
+Result<bch::Bytes> TokenSellTx::GenerateSmartContract() {
+    auto image = GetTokenSellAskingOutputImage();
+    if (!image) return fail(image.error());
+    auto seller = bch::DecodeAddress(SellingAddrStr, config::GetCryptoNetworkParams());
+    if (!seller) return fail(seller.error());
+    return GenerateMarketSmartContractScript(SerializeRequiredOutputs(*image), *seller);
+}
+
+Status TokenSellTx::NewTokenSellTransaction(const std::string& tokenId, int64_t quantity) {
+    auto wallet = playerWallet();
+    if (!wallet) return fail(wallet.error());
+    auto b = chainmote::NewTransactionBuilder((*wallet)->BuilderContext());
+    SellTx.Base.TxBuilder = b;
+    SellTx.Base.CreateDate = nowUnix();
+    SellTx.Base.TxType = "TOKEN SELL";
+    auto covenant = GenerateSmartContract();
+    if (!covenant) return fail(covenant.error());
+    bch::Address lock;
+    lock.type = bch::AddressType::P2SH;
+    lock.hash = crypto::hash160(*covenant);
+    lock.params = &(*wallet)->NetParams();
+    if (auto s = b->AddTokenOutput(lock, tokenId, quantity); !s) return s;
+    if (auto s = b->MakeTx(); !s) return s;
+    return b->SignAndValidateTx();
+}
+
+Result<bch::Bytes> TokenSellTx::searchRecord(const std::string& marker, int64_t stockQuantity) const {
+    auto listingId = fromHexText(SellTx.Base.TxBuilder ? SellTx.Base.TxBuilder->TxHashString : std::string());
+    if (!listingId) return fail(listingId.error());
+    auto tokenId = fromHexText(TokenID);
+    if (!tokenId) return fail(tokenId.error());
+    bch::Bytes script{0x6a};
+    bch::Bytes field;
+    const auto push = [&](std::span<const uint8_t> data) { bch::appendPush(script, data); };
+    push(bch::Bytes(marker.begin(), marker.end()));
+    push(*listingId);
+    push(*tokenId);
+    field.clear();
+    appendLe(field, static_cast<uint64_t>(AskingPrice), 8);
+    push(field);
+    field.clear();
+    appendLe(field, static_cast<uint64_t>(TokenQuantity), 4);
+    push(field);
+    push(bch::Bytes(SellingAddrStr.begin(), SellingAddrStr.end()));
+    field.clear();
+    appendLe(field, static_cast<uint64_t>(stockQuantity), 4);
+    push(field);
+    push(bch::Bytes(InventoryLocation.begin(), InventoryLocation.end()));
+    return script;
+}
+
+Status TokenSellTx::NewTokenSellSearchTransaction(const std::string& marker, int64_t stockQuantity) {
+    auto wallet = playerWallet();
+    if (!wallet) return fail(wallet.error());
+    auto b = chainmote::NewTransactionBuilder((*wallet)->BuilderContext());
+    SearchTx.Base.TxBuilder = b;
+    SearchTx.Base.CreateDate = nowUnix();
+    SearchTx.Base.TxType = "MARKET BROADCAST TX";
+    auto record = searchRecord(marker, stockQuantity);
+    if (!record) return fail(record.error().wrap("when doing search script serialize"));
+    if (auto s = b->AddOpReturn(*record); !s) return s;
+    if (auto s = b->AddOutput(config::GetRandomListingSearchAddress(), kDust); !s) return s;
+    if (auto s = b->MakeTx(); !s) return s;
+
+    auto& listing = *SellTx.Base.TxBuilder;
+    const bool funded = listing.CashBack && listing.CashBack->Amount > kMinAskingPrice;
+    if (funded) {
+        tdb::models::DbUxto change;
+        change.WalletID = (*wallet)->DbWallet().ID;
+        change.TxHash = listing.TxHashString;
+        change.Idx = listing.CashBack->Sequence;
+        change.Value = listing.CashBack->Amount;
+        change.PubScript = listing.CashBack->PubScriptHex;
+        b->AddInput(change);
+        // The announcement spends it, so it is not the wallet's to spend.
+        listing.CashBack->PersistInDb = false;
+    }
+    for (const auto& in : listing.FinancingUxtos)
+        if (!(funded && in.DbUxto.TxHash == listing.TxHashString)) b->AddInputIgnore(in.DbUxto);
+    if (auto s = b->MakeTx(); !s) return s;
+    return b->SignAndValidateTx();
+}
+
+std::string TokenSellTx::ToJson() const {
+    for (const auto* base : {&SellTx.Base, &SearchTx.Base})
+        if (base->TxBuilder) (void)base->TxBuilder->RawTxToJsonString();
+    try {
+        nlohmann::ordered_json j;
+        j["tokenId"] = TokenID;
+        j["assetCode"] = AssetCode;
+        j["tokenDbId"] = TokenDbID;
+        j["tokenName"] = TokenName;
+        j["tokenTicker"] = TokenTicker;
+        j["tokenQuantity"] = TokenQuantity;
+        j["askingPrice"] = AskingPrice;
+        j["sellingAddress"] = SellingAddrStr;
+        j["commissionAddress"] = CommissionAddrStr;
+        j["commission"] = CommissionAmount;
+        j["buyerCommission"] = {{"minimum", kDust}, {"percent", 1}};
+        j["listing"] = SellTx.fields();
+        j["search"] = SearchTx.fields();
+        j["inventoryLocation"] = InventoryLocation;
+        return j.dump(4);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::string TokenSellTx::shortageText() const {
+    auto asset = tdb::maps::AssetMap().GetAssetTypeByCode(AssetCode);
+    return tdb::maps::AsString("newTokenSellFromAssetCode_2", asset ? asset->Label : AssetCode);
+}
+
+ConfirmOutcome TokenSellTx::confirm() {
+    if (auto block = isMarketActionBlocked(); block.blocked) return {fail(*block.error), true};
+    log::Debug("Confirming TokenSellTx", TokenID, TokenQuantity, AskingPrice);
+    auto wallet = playerWallet();
+    if (!wallet) return {fail(wallet.error()), true};
+    auto& listingBuilder = *SellTx.Base.TxBuilder;
+    auto& searchBuilder = *SearchTx.Base.TxBuilder;
+    if (auto s = searchBuilder.ValidateNetworkFees(); !s) return {s, true};
+    if (auto s = listingBuilder.ValidateNetworkFees(); !s) return {s, true};
+    if (!(*wallet)->IsFullySynced()) return {fail(tdb::maps::AsError("BroadcastTransaction_2")), true};
+    auto covenant = GenerateSmartContract();
+    if (!covenant) return {fail(covenant.error()), true};
+
+    const std::string listingId = listingBuilder.TxHashString;
+    const std::string searchId = searchBuilder.TxHashString;
+    const std::string key = retryKey(searchId);
+    {
+        auto opened = tdb::Open();
+        if (!opened) return {fail(opened.error()), true};
+        auto& db = **opened;
+        db.BeginTran();
+        // Checked again under the write lock: a listing confirmed since the
+        // preparation may hold the same image.
+        auto open = hasOpenListing(db, **wallet, covenantLock(*covenant));
+        if (!open) return {rollback(db, open.error()), true};
+        if (*open) return {rollback(db, Error(kDuplicateListing)), true};
+        if (auto s = inv::Service().takeHeldItems(InventoryLocation, AssetCode, TokenQuantity, db,
+                                                  shortageText());
+            !s)
+            return {rollback(db, s.error()), true};
+        auto listingRow = (*wallet)->persistWalletTransaction(db, SellTx.Base, true);
+        if (!listingRow) return {rollback(db, listingRow.error()), true};
+        if (listingRow->ID <= 0)
+            return {rollback(db, Error("failed to persist listing transaction:" + listingId)), true};
+        auto searchRow = (*wallet)->persistWalletTransaction(db, SearchTx.Base, true);
+        if (!searchRow) return {rollback(db, searchRow.error()), true};
+        if (searchRow->ID <= 0)
+            return {rollback(db, Error("failed to persist search transaction:" + listingId)), true};
+        auto raw = searchBuilder.SerializeTx();
+        if (!raw) return {rollback(db, raw.error()), true};
+        const std::string record = nlohmann::json{{"raw", crypto::toHex(*raw)}, {"listing", listingId}}.dump();
+        if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(key, record, db); !s)
+            return {rollback(db, s.error()), true};
+        if (auto s = db.CommitTran(); !s) return {s, true};
+    }
+
+    auto sent = (*wallet)->BroadcastTransaction(listingBuilder.RawTx);
+    if (sent.reachedNoPeer()) {
+        log::Error("Failed to broadcast listing transaction", listingId, sent.Err->message());
+        if (auto s = undoListing(**wallet, *this, key); !s)
+            log::Error("Failed to undo the refused listing", listingId, s.error());
+        return {fail(*sent.Err), true};
+    }
+    // From here the listing may be out: it stands whatever follows.
+    inv::EmitEvent(AssetCode, TokenQuantity, false);
+    if (sent.Err) log::Warn("No peer reported listing", listingId, "in its memory pool:", sent.Err->message());
+
+    (void)sleeper()->sleepFor(std::chrono::seconds(1), std::stop_token());
+    auto announced = (*wallet)->BroadcastTransactionNoWalletCheck(searchBuilder.RawTx);
+    if (announced.Outcome == BroadcastOutcome::Confirmed) {
+        removeRetryRecord(key);
+    } else {
+        log::Error("Failed to broadcast search transaction", searchId,
+                   announced.Err ? announced.Err->message() : std::string());
+        log::Warn("listing sent; its announcement will be sent again");
+    }
+    log::Debug("Listing token:" + TokenID + ", asking", AskingPrice, ",quantity", TokenQuantity,
+               "submitted successfully");
+    return {{}, false};
+}
+
+void retryPendingAnnouncements() {
+    auto wallet = playerWallet();
+    if (!wallet) return;
+    for (const auto& [key, row] : tdb::maps::PlayerConfigurationMap().GetMap()) {
+        const std::string& name = row.Name;
+        if (!name.starts_with(kPendingBroadcastPrefix)) continue;
+        const std::string searchId = name.substr(kPendingBroadcastPrefix.size());
+        auto doc = nlohmann::json::parse(row.Value, nullptr, false);
+        bch::Bytes raw;
+        if (!doc.is_object() || !doc.contains("raw") || !doc["raw"].is_string() ||
+            !crypto::fromHex(doc["raw"].get<std::string>(), raw)) {
+            log::Error("Dropping unreadable announcement record", name);
+            removeRetryRecord(name);
+            continue;
+        }
+        bool confirmed = false;
+        if (auto opened = tdb::Open()) {
+            auto stored = (*opened)->Tx.Where("TxHash", "=", searchId).FirstOrDefault();
+            confirmed = stored && *stored && (*stored)->Status == 1;
+        }
+        if (confirmed) {
+            log::Info("Announcement", searchId, "is confirmed; no more retries");
+            removeRetryRecord(name);
+            continue;
+        }
+        auto tx = bch::Transaction::parse(raw);
+        if (!tx) {
+            log::Error("Dropping unreadable announcement record", name);
+            removeRetryRecord(name);
+            continue;
+        }
+        auto sent = (*wallet)->BroadcastTransactionNoWalletCheck(*tx);
+        if (sent.Outcome == BroadcastOutcome::Confirmed) {
+            log::Info("Announcement", searchId, "reached a memory pool");
+            removeRetryRecord(name);
+        } else if (sent.Outcome == BroadcastOutcome::Rejected &&
+                   sent.Err->message().find(chainmote::neutrino::kErrNoPeersReplied) == std::string::npos) {
+            // Every peer that asked refused it: it can never be mined.
+            log::Error("Announcement", searchId, "refused by every peer, dropping it:", sent.Err->message());
+            auto opened = tdb::Open();
+            if (opened) {
+                auto& db = **opened;
+                db.BeginTran();
+                auto s = (*wallet)->DropPendingTransaction(db, searchId);
+                if (s) s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(name, db);
+                if (s) s = db.CommitTran();
+                else (void)db.RollbackTran();
+                if (!s) log::Error("Failed to drop refused announcement", searchId, s.error());
+            }
+        } else {
+            log::Warn("Announcement", searchId, "not yet in a memory pool; sent again at the next block");
+        }
+    }
+}
+
+}  // namespace tlk::market
