@@ -82,11 +82,14 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     // Releases its admission when the connection (or the attempt) goes.
     struct Ticket {
-        std::weak_ptr<Impl> host;
-        std::optional<asio::ip::address> from;
+        Ticket(std::weak_ptr<Impl> h, std::optional<asio::ip::address> f) : host(std::move(h)), from(std::move(f)) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
         ~Ticket() {
             if (auto h = host.lock()) h->release(from);
         }
+        std::weak_ptr<Impl> host;
+        std::optional<asio::ip::address> from;
     };
 
     // Runs expire on the I/O thread after d unless the guard goes first.
@@ -171,7 +174,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             ++n;
         }
         ++admitted;
-        return std::make_shared<Ticket>(Ticket{weak_from_this(), from});
+        return std::make_shared<Ticket>(weak_from_this(), from);
     }
 
     void release(const std::optional<asio::ip::address>& from) {
@@ -221,7 +224,11 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         Result<std::string> proto;
         {
             Guard g(*this, opts.negotiationTimeout, [raw = sc.get()] { raw->close(); });
-            proto = dialer ? co_await multistreamSelect(*sc, yamux) : co_await multistreamHandle(*sc, yamux);
+            // Two statements: GCC 12 miscompiles co_await inside ?:.
+            if (dialer)
+                proto = co_await multistreamSelect(*sc, yamux);
+            else
+                proto = co_await multistreamHandle(*sc, yamux);
             if (!proto && g.fired()) proto = fail("the muxer negotiation did not finish in time");
         }
         if (!proto) co_return std::unexpected(proto.error().wrap("peer " + sc->remotePeer().toString()));
