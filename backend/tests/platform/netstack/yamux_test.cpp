@@ -89,6 +89,18 @@ protected:
     Result<Frame> next() {
         return onIo([this]() -> asio::awaitable<Result<Frame>> { co_return co_await readFrame(*peer_); });
     }
+    // Returns once the session has handled everything sent before: it
+    // answers a ping only after the frames ahead of it. Posts from the
+    // session's thread and from ours need not run in the order made.
+    void sync() {
+        const uint32_t mark = 0x5eed0000 + ++syncs_;
+        send(yamuxFrame(YamuxType::Ping, kYamuxSyn, 0, mark));
+        for (;;) {
+            auto f = next();
+            ASSERT_TRUE(f) << f.error().message();
+            if (f->h.type == YamuxType::Ping && f->h.flags == kYamuxAck && f->h.length == mark) return;
+        }
+    }
     // Frames until the session closes the connection.
     std::vector<Frame> rest() {
         std::vector<Frame> out;
@@ -111,6 +123,7 @@ protected:
     std::shared_ptr<YamuxSession> session_;
     std::vector<std::shared_ptr<YamuxStream>> inbound_;
     std::function<void(std::shared_ptr<YamuxStream>)> onStream_;
+    uint32_t syncs_ = 0;
 };
 
 TEST(YamuxHeader, RoundTripsAndRefusesUnknownVersionsAndTypes) {
@@ -209,6 +222,7 @@ TEST_F(YamuxSessionTest, DataMayComeWithTheSynAndTheFirstAnswerCarriesAck) {
     EXPECT_EQ(fin->h.flags, kYamuxFin);
     EXPECT_EQ(streams(), 1u);
     send(yamuxFrame(YamuxType::WindowUpdate, kYamuxFin, 1, 0));
+    sync();
     EXPECT_EQ(streams(), 0u);
 }
 
@@ -345,11 +359,14 @@ TEST_F(YamuxSessionTest, PingsAreEchoedWithAckAndUnansweredKeepAlivesCloseTheSes
     EXPECT_EQ(ping->h.type, YamuxType::Ping);
     EXPECT_EQ(ping->h.flags, kYamuxSyn);
     send(yamuxFrame(YamuxType::Ping, kYamuxAck, 0, ping->h.length));
+    sync();
     timers_->advance(30s);  // answered: a new ping goes out
     auto second = next();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->h.type, YamuxType::Ping);
+    EXPECT_EQ(second->h.flags, kYamuxSyn);
     timers_->advance(30s);
+    sync();
     EXPECT_FALSE(closed());
     timers_->advance(30s);  // 60 s without an answer
     EXPECT_TRUE(rest().empty());
@@ -360,9 +377,11 @@ TEST_F(YamuxSessionTest, AGoAwayEndsTheSessionOnceItsStreamsAreDone) {
     start();
     send(yamuxFrame(YamuxType::WindowUpdate, kYamuxSyn, 1, 0));
     send(yamuxFrame(YamuxType::GoAway, 0, 0, 0));
+    sync();
     EXPECT_FALSE(closed());
     EXPECT_FALSE(onIo([this]() -> asio::awaitable<Result<std::shared_ptr<YamuxStream>>> { co_return session_->open(); }));
     send(yamuxFrame(YamuxType::WindowUpdate, kYamuxFin, 1, 0));
+    sync();
     onIo([this]() -> asio::awaitable<void> {
         inbound_.front()->close();
         co_return;
@@ -377,6 +396,7 @@ TEST_F(YamuxSessionTest, AResetReachesBothEnds) {
     start();
     send(yamuxFrame(YamuxType::WindowUpdate, kYamuxSyn, 1, 0));
     send(yamuxFrame(YamuxType::WindowUpdate, kYamuxRst, 1, 0));
+    sync();
     auto read = onIo([this]() -> asio::awaitable<Result<std::size_t>> {
         std::array<uint8_t, 4> b;
         co_return co_await inbound_.front()->readSome(b);
@@ -386,6 +406,7 @@ TEST_F(YamuxSessionTest, AResetReachesBothEnds) {
     EXPECT_EQ(streams(), 0u);
 
     send(yamuxFrame(YamuxType::WindowUpdate, kYamuxSyn, 3, 0));
+    sync();
     onIo([this]() -> asio::awaitable<void> {
         inbound_.back()->reset();
         co_return;
