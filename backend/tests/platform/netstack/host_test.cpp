@@ -21,8 +21,6 @@ namespace {
 
 using namespace test;
 
-const std::string kFrames = "/tidelurker/1.0.0";
-
 PrivateKey nodeKey(int n) {
     // Two stored keys and one made once per run: nodes need ids of their own.
     static const PrivateKey made = *PrivateKey::generateRsa();
@@ -48,14 +46,6 @@ uint16_t portOf(const Host& h) {
     return static_cast<uint16_t>(v[0] << 8 | v[1]);
 }
 
-// The frame of the players' protocol: a 2-byte little-endian length, then
-// the body.
-Bytes frame(const std::string& body) {
-    Bytes f{static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8)};
-    f.insert(f.end(), body.begin(), body.end());
-    return f;
-}
-
 Status sendFrame(Host& from, const Host& to, const std::string& body) {
     auto s = from.newStream(to.id(), kFrames);
     if (!s) return std::unexpected(s.error());
@@ -64,41 +54,6 @@ Status sendFrame(Host& from, const Host& to, const std::string& body) {
     return Status{};
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Frames that a host's handler read, one per stream.
-class Received {
-public:
-    Host::StreamHandler handler() {
-        return [this](PeerStream& s) {
-            std::array<uint8_t, 2> len;
-            if (!s.readExact(len)) return;
-            Bytes body(static_cast<std::size_t>(len[0] | len[1] << 8));
-            if (!s.readExact(body)) return;
-            std::lock_guard lock(mu_);
-            frames_.emplace_back(body.begin(), body.end());
-            cv_.notify_all();
-        };
-    }
-    std::vector<std::string> wait(std::size_t n, std::chrono::seconds limit = 30s) {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
-        return frames_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> frames_;
-};
 
 TEST(Host, NodesExchangeFramesAndCountEachOtherInTheirPeerStores) {
     auto a = makeHost(0), b = makeHost(1);
