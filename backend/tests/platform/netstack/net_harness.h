@@ -154,8 +154,10 @@ inline Bytes multistream(std::initializer_list<std::string_view> texts) {
 // The frame of the players' protocol: a 2-byte little-endian length, then
 // the body.
 inline Bytes frame(const std::string& body) {
-    Bytes f{static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8)};
-    f.insert(f.end(), body.begin(), body.end());
+    Bytes f(2 + body.size());
+    f[0] = static_cast<uint8_t>(body.size());
+    f[1] = static_cast<uint8_t>(body.size() >> 8);
+    std::copy(body.begin(), body.end(), f.begin() + 2);
     return f;
 }
 
