@@ -92,34 +92,6 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         std::optional<asio::ip::address> from;
     };
 
-    // Runs expire on the I/O thread after d unless the guard goes first.
-    class Guard {
-    public:
-        Guard(Impl& h, Timers::Duration d, std::function<void()> expire)
-            : timers_(h.opts.timers), state_(std::make_shared<State>()) {
-            state_->expire = std::move(expire);
-            id_ = afterOnGate(*timers_, h.gate, d, [s = std::weak_ptr<State>(state_)] {
-                auto st = s.lock();
-                if (!st) return;
-                st->fired = true;
-                st->expire();
-            });
-        }
-        ~Guard() { timers_->cancel(id_); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        bool fired() const { return state_->fired; }
-
-    private:
-        struct State {
-            std::function<void()> expire;
-            bool fired = false;
-        };
-        std::shared_ptr<Timers> timers_;
-        std::shared_ptr<State> state_;
-        TimerId id_ = 0;
-    };
-
     Impl(PrivateKey key, HostOptions o)
         : identity(std::move(key)),
           self(PeerId::fromPublicKey(identity.publicKey())),
@@ -223,13 +195,13 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         const std::vector<std::string> yamux{std::string(kYamuxProtocolId)};
         Result<std::string> proto;
         {
-            Guard g(*this, opts.negotiationTimeout, [raw = sc.get()] { raw->close(); });
+            Deadline d(opts.timers, gate, opts.negotiationTimeout, [raw = sc.get()] { raw->close(); });
             // Two statements: GCC 12 miscompiles co_await inside ?:.
             if (dialer)
                 proto = co_await multistreamSelect(*sc, yamux);
             else
                 proto = co_await multistreamHandle(*sc, yamux);
-            if (!proto && g.fired()) proto = fail("the muxer negotiation did not finish in time");
+            if (!proto && d.fired()) proto = fail("the muxer negotiation did not finish in time");
         }
         if (!proto) co_return std::unexpected(proto.error().wrap("peer " + sc->remotePeer().toString()));
         if (closing) co_return fail("the peer host is closing");

@@ -43,4 +43,35 @@ inline TimerId afterOnGate(Timers& timers, const std::shared_ptr<IoGate>& gate, 
     return timers.after(d, [gate, fn = std::move(fn)]() mutable { gate->post(std::move(fn)); });
 }
 
+// Runs expire on the gate's thread once d has passed, unless the guard goes
+// first. Made and destroyed on that thread; a timer that fired just before
+// the guard went finds it gone there and does nothing.
+class Deadline {
+public:
+    Deadline(std::shared_ptr<Timers> timers, const std::shared_ptr<IoGate>& gate, Timers::Duration d,
+             std::function<void()> expire)
+        : timers_(std::move(timers)), state_(std::make_shared<State>()) {
+        state_->expire = std::move(expire);
+        id_ = afterOnGate(*timers_, gate, d, [s = std::weak_ptr<State>(state_)] {
+            if (auto st = s.lock()) {
+                st->fired = true;
+                st->expire();
+            }
+        });
+    }
+    ~Deadline() { timers_->cancel(id_); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    bool fired() const { return state_->fired; }
+
+private:
+    struct State {
+        std::function<void()> expire;
+        bool fired = false;
+    };
+    std::shared_ptr<Timers> timers_;
+    std::shared_ptr<State> state_;
+    TimerId id_ = 0;
+};
+
 }  // namespace tlk::netstack

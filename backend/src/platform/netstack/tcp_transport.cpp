@@ -49,17 +49,6 @@ Result<Multiaddr> multiaddrOf(const tcp::endpoint& ep) {
 }  // namespace
 
 struct TcpTransport::Impl {
-    // Deadlines live on the I/O thread only, so they need no lock. Declared
-    // before the context: coroutine frames that the context destroys last
-    // still deregister theirs.
-    struct Watch {
-        std::function<void()> expire;
-        std::shared_ptr<bool> fired;
-        TimerId timer = 0;
-    };
-    std::map<uint64_t, Watch> watches;
-    uint64_t nextWatch = 0;
-
     PrivateKey identity;
     TransportOptions opts;
     asio::io_context io{1};
@@ -70,42 +59,8 @@ struct TcpTransport::Impl {
 
     Impl(PrivateKey id, TransportOptions o) : identity(std::move(id)), opts(std::move(o)) {}
 
-    // Runs expire on the I/O thread once the timer facility says after has
-    // passed, unless the returned guard goes first.
-    class Deadline {
-    public:
-        Deadline(Impl& impl, uint64_t id, std::shared_ptr<bool> fired) : impl_(impl), id_(id), fired_(std::move(fired)) {}
-        ~Deadline() {
-            if (auto it = impl_.watches.find(id_); it != impl_.watches.end()) {
-                impl_.opts.timers->cancel(it->second.timer);
-                impl_.watches.erase(it);
-            }
-        }
-        Deadline(const Deadline&) = delete;
-        Deadline& operator=(const Deadline&) = delete;
-        bool fired() const { return *fired_; }
-
-    private:
-        Impl& impl_;
-        uint64_t id_;
-        std::shared_ptr<bool> fired_;
-    };
-
     Deadline watch(std::chrono::milliseconds after, std::function<void()> expire) {
-        const uint64_t id = nextWatch++;
-        auto fired = std::make_shared<bool>(false);
-        auto& w = watches.emplace(id, Watch{std::move(expire), fired}).first->second;
-        // The guard may go between the timer firing and the post running:
-        // the watch is looked up again on this thread.
-        w.timer = afterOnGate(*opts.timers, gate, after, [this, id] {
-            auto it = watches.find(id);
-            if (it == watches.end()) return;
-            auto expire = std::move(it->second.expire);
-            *it->second.fired = true;
-            watches.erase(it);
-            expire();
-        });
-        return Deadline(*this, id, std::move(fired));
+        return Deadline(opts.timers, gate, after, std::move(expire));
     }
 
     asio::awaitable<void> upgradeInbound(tcp::socket socket, ConnectionHandler onConnection,
@@ -217,7 +172,7 @@ asio::awaitable<Result<std::unique_ptr<SecureConnection>>> TcpTransport::dial(Mu
                                ec.message());
     }
     {
-        Impl::Deadline d = impl.watch(impl.opts.dialTimeout, [&socket] {
+        Deadline d = impl.watch(impl.opts.dialTimeout, [&socket] {
             std::error_code ignored;
             socket.close(ignored);
         });
@@ -229,7 +184,7 @@ asio::awaitable<Result<std::unique_ptr<SecureConnection>>> TcpTransport::dial(Mu
     TcpStream* raw = stream.get();
     Result<std::unique_ptr<SecureConnection>> conn;
     {
-        Impl::Deadline d = impl.watch(impl.opts.upgradeTimeout, [raw] { raw->close(); });
+        Deadline d = impl.watch(impl.opts.upgradeTimeout, [raw] { raw->close(); });
         conn = co_await secureOutbound(std::move(stream), impl.identity, addr.peerId());
         if (!conn && d.fired()) conn = fail("the upgrade did not finish in time");
     }
