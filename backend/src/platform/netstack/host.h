@@ -69,7 +69,8 @@ struct HostOptions {
 
 class Host;
 
-// One stream of the host as a blocking object. Dropping it closes it.
+// One stream of the host as a blocking object. Dropping it closes it; it
+// must go before its host does.
 class PeerStream {
 public:
     ~PeerStream();
