@@ -1,6 +1,9 @@
-// The peer stack's secure channel over loopback: handshakes per second from
-// our node to our node (RSA and Ed25519 identities), and the throughput of
-// one encrypted connection beside plain TCP, with their ratio.
+// The peer stack over loopback: handshakes per second from our node to our
+// node (RSA and Ed25519 identities), the throughput of one encrypted
+// connection beside plain TCP, streams per second between two hosts (open,
+// one 1 KiB frame, close), and one Yamux stream's throughput beside the bare
+// encrypted connection, each with its ratio.
+#include "platform/netstack/host.h"
 #include "platform/netstack/tcp_transport.h"
 
 #include "platform/netstack/net_harness.h"
@@ -105,5 +108,70 @@ void BM_EncryptedAgainstPlainTcp(benchmark::State& state) {
     runOn(listener.executor(), dropConnection(std::move(secureIn)));
 }
 BENCHMARK(BM_EncryptedAgainstPlainTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two hosts, b connected to a; a's handler reads what a stream carries and
+// closes it.
+struct HostPair {
+    std::unique_ptr<Host> a, b;
+    HostPair() {
+        HostOptions o;
+        o.listen = {loopback()};
+        a = std::move(*Host::create(stored("rsa"), o));
+        b = std::move(*Host::create(stored("ed25519"), o));
+        a->setStreamHandler(kFrames, [](PeerStream& s) { (void)s.readToEnd(64 * 1024); }, 32);
+        a->setStreamHandler("/bench/bulk", [](PeerStream& s) { (void)s.readToEnd(16 << 20); }, 4);
+        if (!b->connect(a->id(), a->listenAddresses())) throw std::runtime_error("cannot connect the hosts");
+    }
+    // Opens a stream, writes data, closes our side and waits until the
+    // handler has read it all and closed its own.
+    bool send(const std::string& protocol, const Bytes& data) {
+        auto s = b->newStream(a->id(), protocol);
+        if (!s || !(*s)->write(data)) return false;
+        (*s)->closeWrite();
+        return static_cast<bool>((*s)->readToEnd(0));
+    }
+};
+
+void BM_StreamPerFrame(benchmark::State& state) {
+    HostPair hosts;
+    const Bytes f = frame(std::string(1024 - 2, 'f'));
+    for (auto _ : state) {
+        if (!hosts.send(kFrames, f)) {
+            state.SkipWithError("stream failed");
+            break;
+        }
+    }
+    state.counters["streams/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamPerFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_YamuxStreamAgainstNoise(benchmark::State& state) {
+    const Bytes data(8 << 20, 0x5a);
+    HostPair hosts;
+    Inbox inbox;
+    TcpTransport listener(stored("ed25519")), dialer(stored("ed25519"));
+    auto addr = *listener.listen(loopback(), inbox.handler());
+    auto secureOut = std::move(*runOn(dialer.executor(), dialer.dial(addr)));
+    auto secureIn = inbox.next();
+
+    double yamuxSeconds = 0, noiseSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!hosts.send("/bench/bulk", data)) {
+            state.SkipWithError("stream failed");
+            break;
+        }
+        yamuxSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        noiseSeconds += transfer(*secureOut, dialer.executor(), *secureIn, listener.executor(), data);
+    }
+    const double mib = static_cast<double>(state.iterations()) * static_cast<double>(data.size()) / (1 << 20);
+    state.counters["yamux_MiB/s"] = mib / yamuxSeconds;
+    state.counters["noise_MiB/s"] = mib / noiseSeconds;
+    state.counters["yamux/noise"] = noiseSeconds / yamuxSeconds;
+
+    runOn(dialer.executor(), dropConnection(std::move(secureOut)));
+    runOn(listener.executor(), dropConnection(std::move(secureIn)));
+}
+BENCHMARK(BM_YamuxStreamAgainstNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

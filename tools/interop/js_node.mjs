@@ -1,21 +1,36 @@
-// A js-libp2p node (TCP, Noise, Yamux) that the peer stack's interop tests
-// drive through its standard input and output, one JSON object per line.
+// A js-libp2p node (TCP, Noise, Yamux, ping) that the peer stack's interop
+// tests drive through its standard input and output, one JSON object per line.
 //
 // Out: {"event":"ready","peerId","addrs"} once listening on 127.0.0.1,
 //      {"event":"connection","peerId","direction"} for every connection
 //      that completes its upgrade, {"event":"dialed","peerId"} or
-//      {"event":"error","message"} after a dial.
-// In:  {"cmd":"dial","addr":"/ip4/127.0.0.1/tcp/…/p2p/…"}.
+//      {"event":"error","message"} after a dial,
+//      {"event":"frame","peerId","hex"} for each frame read on
+//      "/tidelurker/1.0.0" (a 2-byte little-endian length and the body, one
+//      per stream), {"event":"bulk","peerId","size","sha256"} for each stream
+//      read to its end on "/tlk-test/bulk/1.0.0", and one answer per command.
+// In:  {"cmd":"dial","addr"}; {"cmd":"send","addr","protocol","hex","count"}
+//      opens count streams one after the other and writes hex on each, then
+//      closes it ({"event":"sent","count"}); {"cmd":"bulk","addr","protocol",
+//      "size"} writes size bytes (byte i is i*7 mod 256) on one stream
+//      ({"event":"bulkSent"}); {"cmd":"ping","addr"} ({"event":"pong","rtt"});
+//      {"cmd":"streams","peerId"} ({"event":"streams","count","connections"}).
 // The node stops and the process ends when its input closes.
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
+import { ping } from '@libp2p/ping'
 import { generateKeyPair } from '@libp2p/crypto/keys'
 import { multiaddr } from '@multiformats/multiaddr'
+import { createHash } from 'node:crypto'
 import { createInterface } from 'node:readline'
 
+const FRAMES = '/tidelurker/1.0.0'
+const BULK = '/tlk-test/bulk/1.0.0'
+
 const say = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
+const hex = (bytes) => Buffer.from(bytes).toString('hex')
 
 const node = await createLibp2p({
   privateKey: await generateKeyPair('RSA', 2048),
@@ -23,7 +38,36 @@ const node = await createLibp2p({
   transports: [tcp()],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
+  services: { ping: ping() },
   connectionManager: { dialTimeout: 10000 }
+})
+
+// Everything the peer sends until it closes its side.
+async function readAll (stream) {
+  const parts = []
+  for await (const chunk of stream) parts.push(chunk.subarray())
+  return Buffer.concat(parts)
+}
+
+async function send (stream, bytes) {
+  for (let at = 0; at < bytes.length; at += 65536) {
+    if (!stream.send(bytes.subarray(at, at + 65536))) await stream.onDrain()
+  }
+}
+
+await node.handle(FRAMES, async (stream, connection) => {
+  const data = await readAll(stream)
+  const len = data.length >= 2 ? data.readUInt16LE(0) : -1
+  const body = len >= 0 && data.length >= 2 + len ? data.subarray(2, 2 + len) : null
+  say(body ? { event: 'frame', peerId: connection.remotePeer.toString(), hex: hex(body) }
+    : { event: 'error', message: 'short frame of ' + data.length + ' bytes' })
+  await stream.close()
+}, { maxInboundStreams: 32 })
+
+await node.handle(BULK, async (stream, connection) => {
+  const data = await readAll(stream)
+  say({ event: 'bulk', peerId: connection.remotePeer.toString(), size: data.length, sha256: createHash('sha256').update(data).digest('hex') })
+  await stream.close()
 })
 
 node.addEventListener('connection:open', (evt) => {
@@ -31,6 +75,40 @@ node.addEventListener('connection:open', (evt) => {
 })
 
 say({ event: 'ready', peerId: node.peerId.toString(), addrs: node.getMultiaddrs().map(String) })
+
+const commands = {
+  async dial (msg) {
+    const conn = await node.dial(multiaddr(msg.addr), { signal: AbortSignal.timeout(10000) })
+    return { event: 'dialed', peerId: conn.remotePeer.toString() }
+  },
+  async send (msg) {
+    const bytes = Buffer.from(msg.hex, 'hex')
+    const count = msg.count ?? 1
+    for (let i = 0; i < count; i++) {
+      const stream = await node.dialProtocol(multiaddr(msg.addr), msg.protocol, { signal: AbortSignal.timeout(10000) })
+      await send(stream, bytes)
+      await stream.close()
+      await readAll(stream) // one frame per stream: the reader closes after it
+    }
+    return { event: 'sent', count }
+  },
+  async bulk (msg) {
+    const bytes = Buffer.alloc(msg.size)
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 0xff
+    const stream = await node.dialProtocol(multiaddr(msg.addr), msg.protocol, { signal: AbortSignal.timeout(10000) })
+    await send(stream, bytes)
+    await stream.close()
+    return { event: 'bulkSent' }
+  },
+  async ping (msg) {
+    const rtt = await node.services.ping.ping(multiaddr(msg.addr), { signal: AbortSignal.timeout(10000) })
+    return { event: 'pong', rtt }
+  },
+  async streams (msg) {
+    const conns = node.getConnections().filter((c) => c.remotePeer.toString() === msg.peerId)
+    return { event: 'streams', count: conns.reduce((n, c) => n + c.streams.length, 0), connections: conns.length }
+  }
+}
 
 const lines = createInterface({ input: process.stdin })
 for await (const line of lines) {
@@ -42,15 +120,15 @@ for await (const line of lines) {
     say({ event: 'error', message: 'not JSON: ' + line })
     continue
   }
-  if (msg.cmd === 'dial') {
-    try {
-      const conn = await node.dial(multiaddr(msg.addr), { signal: AbortSignal.timeout(10000) })
-      say({ event: 'dialed', peerId: conn.remotePeer.toString() })
-    } catch (err) {
-      say({ event: 'error', message: String(err?.message ?? err) })
-    }
-  } else {
+  const run = commands[msg.cmd]
+  if (!run) {
     say({ event: 'error', message: 'unknown command: ' + msg.cmd })
+    continue
+  }
+  try {
+    say(await run(msg))
+  } catch (err) {
+    say({ event: 'error', message: String(err?.message ?? err) })
   }
 }
 await node.stop()

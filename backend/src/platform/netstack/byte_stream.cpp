@@ -23,6 +23,15 @@ std::size_t ByteStream::takeUnread(std::span<uint8_t> out) {
     return n;
 }
 
+asio::awaitable<Status> readExact(ByteStream& s, std::span<uint8_t> out) {
+    while (!out.empty()) {
+        auto n = co_await s.readSome(out);
+        if (!n) co_return std::unexpected(n.error());
+        out = out.subspan(*n);
+    }
+    co_return Status{};
+}
+
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
     std::error_code ec;
     auto ep = socket_.remote_endpoint(ec);

@@ -36,6 +36,9 @@ private:
     std::vector<uint8_t> unread_;
 };
 
+// Reads until out is full; an error (end of stream included) otherwise.
+asio::awaitable<Status> readExact(ByteStream& s, std::span<uint8_t> out);
+
 class TcpStream final : public ByteStream {
 public:
     explicit TcpStream(asio::ip::tcp::socket socket);

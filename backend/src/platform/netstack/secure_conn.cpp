@@ -36,15 +36,6 @@ asio::awaitable<Result<std::string>> readMultistream(ByteStream& s, bool header 
     }
 }
 
-asio::awaitable<Status> readExact(ByteStream& s, std::span<uint8_t> out) {
-    while (!out.empty()) {
-        auto n = co_await s.readSome(out);
-        if (!n) co_return std::unexpected(n.error());
-        out = out.subspan(*n);
-    }
-    co_return Status{};
-}
-
 Error refused(const std::string& why) { return Error("noise: " + why); }
 
 }  // namespace

@@ -46,6 +46,10 @@ public:
 
     const PeerId& remotePeer() const { return remotePeer_; }
     const PublicKey& remoteKey() const { return remoteKey_; }
+    // Keeps ticket alive for as long as the connection (an admission
+    // count), or until its owner takes it back.
+    void attach(std::shared_ptr<void> ticket) { ticket_ = std::move(ticket); }
+    std::shared_ptr<void> detach() { return std::move(ticket_); }
 
     asio::awaitable<Result<std::size_t>> readSome(std::span<uint8_t> out) override;
     asio::awaitable<Status> write(std::span<const uint8_t> data) override;
@@ -65,6 +69,7 @@ private:
     Bytes plain_;  // decrypted bytes not yet read
     std::size_t plainAt_ = 0;
     bool broken_ = false;
+    std::shared_ptr<void> ticket_;
 };
 
 // Runs multistream ("/noise") and the Noise handshake as the dialer. With

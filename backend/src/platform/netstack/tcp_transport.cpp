@@ -49,77 +49,22 @@ Result<Multiaddr> multiaddrOf(const tcp::endpoint& ep) {
 }  // namespace
 
 struct TcpTransport::Impl {
-    // Deadlines live on the I/O thread only, so they need no lock. Declared
-    // before the context: coroutine frames that the context destroys last
-    // still deregister theirs.
-    struct Watch {
-        std::chrono::system_clock::time_point deadline;
-        std::function<void()> expire;
-        std::shared_ptr<bool> fired;
-    };
-    std::map<uint64_t, Watch> watches;
-    uint64_t nextWatch = 0;
-    bool ticking = false;
-
     PrivateKey identity;
     TransportOptions opts;
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::shared_ptr<IoGate> gate = std::make_shared<IoGate>(io.get_executor());
     std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
     std::thread thread;
 
     Impl(PrivateKey id, TransportOptions o) : identity(std::move(id)), opts(std::move(o)) {}
 
-    // Runs expire on the I/O thread once the clock passes now + after, unless
-    // the returned guard goes first.
-    class Deadline {
-    public:
-        Deadline(Impl& impl, uint64_t id, std::shared_ptr<bool> fired) : impl_(impl), id_(id), fired_(std::move(fired)) {}
-        ~Deadline() { impl_.watches.erase(id_); }
-        Deadline(const Deadline&) = delete;
-        Deadline& operator=(const Deadline&) = delete;
-        bool fired() const { return *fired_; }
-
-    private:
-        Impl& impl_;
-        uint64_t id_;
-        std::shared_ptr<bool> fired_;
-    };
-
     Deadline watch(std::chrono::milliseconds after, std::function<void()> expire) {
-        const uint64_t id = nextWatch++;
-        auto fired = std::make_shared<bool>(false);
-        watches.emplace(id, Watch{opts.clock->now() + after, std::move(expire), fired});
-        if (!ticking) {
-            ticking = true;
-            asio::co_spawn(io, tick(), asio::detached);
-        }
-        return Deadline(*this, id, std::move(fired));
+        return Deadline(opts.timers, gate, after, std::move(expire));
     }
 
-    asio::awaitable<void> tick() {
-        asio::steady_timer timer(io);
-        while (!watches.empty()) {
-            std::error_code ec;
-            timer.expires_after(opts.checkInterval);
-            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-            const auto now = opts.clock->now();
-            for (auto it = watches.begin(); it != watches.end();) {
-                if (now < it->second.deadline) {
-                    ++it;
-                    continue;
-                }
-                auto expire = std::move(it->second.expire);
-                *it->second.fired = true;
-                it = watches.erase(it);
-                expire();
-            }
-        }
-        ticking = false;
-    }
-
-    asio::awaitable<void> upgradeInbound(tcp::socket socket, ConnectionHandler onConnection) {
+    asio::awaitable<void> upgradeInbound(tcp::socket socket, ConnectionHandler onConnection,
+                                         std::shared_ptr<void> ticket) {
         auto stream = std::make_unique<TcpStream>(std::move(socket));
         TcpStream* raw = stream.get();
         const std::string remote = stream->remote();
@@ -133,10 +78,12 @@ struct TcpTransport::Impl {
             log::Warn("Refused the peer connection from", remote, "-", conn.error().message());
             co_return;
         }
+        (*conn)->attach(std::move(ticket));
         onConnection(std::move(*conn));
     }
 
-    asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, ConnectionHandler onConnection) {
+    asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, ConnectionHandler onConnection,
+                                     AcceptGate admit) {
         for (;;) {
             std::error_code ec;
             tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -148,7 +95,16 @@ struct TcpTransport::Impl {
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
-            asio::co_spawn(io, upgradeInbound(std::move(socket), onConnection), asio::detached);
+            std::shared_ptr<void> ticket;
+            if (admit) {
+                auto remote = socket.remote_endpoint(ec);
+                if (!ec) ticket = admit(remote.address());
+                if (!ticket) {
+                    socket.close(ec);
+                    continue;
+                }
+            }
+            asio::co_spawn(io, upgradeInbound(std::move(socket), onConnection, std::move(ticket)), asio::detached);
         }
     }
 };
@@ -172,6 +128,7 @@ TcpTransport::TcpTransport(PrivateKey identity, TransportOptions options)
 
 TcpTransport::~TcpTransport() {
     // The acceptors close with the rest once the thread is gone.
+    impl_->gate->close();
     impl_->work.reset();
     impl_->io.stop();
     impl_->thread.join();
@@ -179,7 +136,9 @@ TcpTransport::~TcpTransport() {
 
 asio::any_io_executor TcpTransport::executor() const { return impl_->io.get_executor(); }
 
-Result<Multiaddr> TcpTransport::listen(const Multiaddr& addr, ConnectionHandler onConnection) {
+const std::shared_ptr<IoGate>& TcpTransport::gate() const { return impl_->gate; }
+
+Result<Multiaddr> TcpTransport::listen(const Multiaddr& addr, ConnectionHandler onConnection, AcceptGate admit) {
     auto ep = endpointOf(addr);
     if (!ep) return std::unexpected(ep.error());
     auto acceptor = std::make_shared<tcp::acceptor>(impl_->io);
@@ -191,9 +150,11 @@ Result<Multiaddr> TcpTransport::listen(const Multiaddr& addr, ConnectionHandler 
     if (ec) return fail("listening on " + addr.toString() + ": " + ec.message());
     auto bound = multiaddrOf(acceptor->local_endpoint(ec));
     if (!bound) return bound;
-    asio::post(impl_->io, [impl = impl_.get(), acceptor, onConnection = std::move(onConnection)]() mutable {
+    asio::post(impl_->io, [impl = impl_.get(), acceptor, onConnection = std::move(onConnection),
+                           admit = std::move(admit)]() mutable {
         impl->acceptors.push_back(acceptor);
-        asio::co_spawn(impl->io, impl->acceptLoop(acceptor, std::move(onConnection)), asio::detached);
+        asio::co_spawn(impl->io, impl->acceptLoop(acceptor, std::move(onConnection), std::move(admit)),
+                       asio::detached);
     });
     return bound;
 }
@@ -203,8 +164,15 @@ asio::awaitable<Result<std::unique_ptr<SecureConnection>>> TcpTransport::dial(Mu
     auto ep = endpointOf(addr);
     if (!ep) co_return std::unexpected(ep.error());
     tcp::socket socket(impl.io);
+    if (impl.opts.dialFrom) {
+        std::error_code ec;
+        socket.open(ep->protocol(), ec);
+        if (!ec) socket.bind(tcp::endpoint(*impl.opts.dialFrom, 0), ec);
+        if (ec) co_return fail("dialling " + addr.toString() + " from " + impl.opts.dialFrom->to_string() + ": " +
+                               ec.message());
+    }
     {
-        Impl::Deadline d = impl.watch(impl.opts.dialTimeout, [&socket] {
+        Deadline d = impl.watch(impl.opts.dialTimeout, [&socket] {
             std::error_code ignored;
             socket.close(ignored);
         });
@@ -216,7 +184,7 @@ asio::awaitable<Result<std::unique_ptr<SecureConnection>>> TcpTransport::dial(Mu
     TcpStream* raw = stream.get();
     Result<std::unique_ptr<SecureConnection>> conn;
     {
-        Impl::Deadline d = impl.watch(impl.opts.upgradeTimeout, [raw] { raw->close(); });
+        Deadline d = impl.watch(impl.opts.upgradeTimeout, [raw] { raw->close(); });
         conn = co_await secureOutbound(std::move(stream), impl.identity, addr.peerId());
         if (!conn && d.fired()) conn = fail("the upgrade did not finish in time");
     }

@@ -6,12 +6,13 @@
 // (co_spawn onto executor() from other threads). A dial gives up after the
 // dial timeout, and an upgrade that has not finished 10 s after the
 // connection opened closes it, so a stalled peer holds no task or buffer.
-// Deadlines follow the injected clock, checked every check interval.
-// Connections handed out must go before the transport does.
+// Deadlines run on the injected timer facility. Connections handed out must
+// go before the transport does.
 #pragma once
 
-#include "base/clock.h"
 #include "base/result.h"
+#include "base/timers.h"
+#include "platform/netstack/io_gate.h"
 #include "platform/netstack/keys.h"
 #include "platform/netstack/multiaddr.h"
 #include "platform/netstack/peer_id.h"
@@ -19,24 +20,31 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tlk::netstack {
 
 struct TransportOptions {
     std::chrono::milliseconds dialTimeout{10'000};
     std::chrono::milliseconds upgradeTimeout{10'000};
-    std::shared_ptr<const Clock> clock = systemClock();
-    // How often running deadlines are compared with the clock.
-    std::chrono::milliseconds checkInterval{100};
+    std::shared_ptr<Timers> timers = systemTimers();
+    // Source address of outgoing connections; nodes that share one machine
+    // in tests each take their own 127.0.0.x.
+    std::optional<asio::ip::address> dialFrom;
 };
 
 class TcpTransport {
 public:
     using ConnectionHandler = std::function<void(std::unique_ptr<SecureConnection>)>;
+    // Asked on the I/O thread for each accepted socket before its upgrade:
+    // a ticket admits it (the connection holds the ticket for as long as it
+    // lives), null refuses it at once.
+    using AcceptGate = std::function<std::shared_ptr<void>(const asio::ip::address& remote)>;
 
     explicit TcpTransport(PrivateKey identity, TransportOptions options = {});
     ~TcpTransport();
@@ -45,11 +53,13 @@ public:
 
     const PeerId& peerId() const { return peerId_; }
     asio::any_io_executor executor() const;
+    // Closed when the transport goes; work posted through it after that is dropped.
+    const std::shared_ptr<IoGate>& gate() const;
 
     // Listens on addr (port 0 picks a free one) and returns the address bound.
     // Each connection that completes its upgrade goes to onConnection on the
     // I/O thread; failed ones are logged and closed.
-    Result<Multiaddr> listen(const Multiaddr& addr, ConnectionHandler onConnection);
+    Result<Multiaddr> listen(const Multiaddr& addr, ConnectionHandler onConnection, AcceptGate admit = {});
     // Dials addr; with a "/p2p/<id>" at its end, a peer with another id is
     // refused.
     asio::awaitable<Result<std::unique_ptr<SecureConnection>>> dial(Multiaddr addr);

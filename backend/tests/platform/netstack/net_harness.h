@@ -4,6 +4,7 @@
 // byte so tests can send what our own stack never would.
 #pragma once
 
+#include "platform/netstack/host.h"
 #include "platform/netstack/multistream.h"
 #include "platform/netstack/noise.h"
 #include "platform/netstack/secure_conn.h"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -148,5 +150,54 @@ inline Bytes multistream(std::initializer_list<std::string_view> texts) {
     for (auto t : texts) appendMultistreamMessage(b, t);
     return b;
 }
+
+// The frame of the players' protocol: a 2-byte little-endian length, then
+// the body.
+inline Bytes frame(const std::string& body) {
+    Bytes f(2 + body.size());
+    f[0] = static_cast<uint8_t>(body.size());
+    f[1] = static_cast<uint8_t>(body.size() >> 8);
+    std::copy(body.begin(), body.end(), f.begin() + 2);
+    return f;
+}
+
+// Frames that a host's handler read, one per stream.
+class Received {
+public:
+    Host::StreamHandler handler() {
+        return [this](PeerStream& s) {
+            std::array<uint8_t, 2> len;
+            if (!s.readExact(len)) return;
+            Bytes body(static_cast<std::size_t>(len[0] | len[1] << 8));
+            if (!s.readExact(body)) return;
+            std::lock_guard lock(mu_);
+            frames_.emplace_back(body.begin(), body.end());
+            cv_.notify_all();
+        };
+    }
+    std::vector<std::string> wait(std::size_t n, std::chrono::seconds limit = 30s) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+        return frames_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> frames_;
+};
+
+// Waits for pred with a bounded time-out, checking it over and over.
+template <class Pred>
+inline bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+inline const std::string kFrames = "/tidelurker/1.0.0";
 
 }  // namespace tlk::netstack::test

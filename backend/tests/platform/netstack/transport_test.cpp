@@ -110,7 +110,7 @@ TEST(Transport, ADifferentPeerIdThanDialledIsRefused) {
 class HostileDialer : public ::testing::Test {
 protected:
     HostileDialer()
-        : listener_(storedKey("rsa"), TransportOptions{.clock = clock_, .checkInterval = std::chrono::milliseconds(5)}) {
+        : listener_(storedKey("rsa"), TransportOptions{.timers = timers_, .dialFrom = {}}) {
         auto a = listener_.listen(loopback(), inbox_.handler());
         if (!a) throw std::runtime_error(a.error().message());
         port_ = portOf(*a);
@@ -142,7 +142,7 @@ protected:
     }
 
     tlk::test::LogCapture log_;
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualTimers> timers_ = std::make_shared<ManualTimers>();
     Inbox inbox_;
     TcpTransport listener_;
     uint16_t port_ = 0;
@@ -231,7 +231,7 @@ TEST_F(HostileDialer, APeerThatStallsIsClosedAtTheDeadline) {
     FakePeer peer(port_);
     // Halfway: message 2 has arrived, so the listener's deadline is running.
     auto hs = startHandshake(peer, X25519KeyPair::generate());
-    clock_->advance(std::chrono::seconds(10));
+    timers_->advance(std::chrono::seconds(10));
     expectRefused(peer, "a stalled handshake");
     EXPECT_NE(log_.text().find("did not finish in time"), std::string::npos);
 }

@@ -1,0 +1,588 @@
+#include "platform/netstack/host.h"
+
+#include "base/bounded_queue.h"
+#include "base/random.h"
+#include "log/log.h"
+#include "platform/netstack/secure_conn.h"
+#include "platform/netstack/tcp_transport.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <type_traits>
+
+// GCC 12 pairs asio's coroutine frame allocator with the wrong delete when
+// it inlines a frame's destruction (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tlk::netstack {
+namespace {
+
+// libp2p's ping answers at most this many streams per connection at once.
+constexpr std::size_t kMaxInboundPings = 2;
+constexpr std::size_t kPingSize = 32;
+
+// Runs f (a function returning an awaitable Result) on ex and waits for it.
+// Never call from ex's own thread.
+template <class F>
+auto runSync(const asio::any_io_executor& ex, F&& f) -> typename std::invoke_result_t<F>::value_type {
+    try {
+        return asio::co_spawn(ex, std::forward<F>(f), asio::use_future).get();
+    } catch (const std::exception& e) {
+        return fail(std::string("peer host: ") + e.what());
+    }
+}
+
+asio::awaitable<void> waitOn(asio::steady_timer& signal) {
+    std::error_code ignored;
+    co_await signal.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+struct PeerStream::Access {
+    asio::any_io_executor ex;
+    std::shared_ptr<IoGate> gate;
+};
+
+struct Host::Impl : std::enable_shared_from_this<Impl> {
+    struct Conn {
+        std::shared_ptr<YamuxSession> session;
+        PeerId peer;
+        bool outbound = false;
+        std::shared_ptr<void> ticket;
+        std::optional<Multiaddr> addr;  // the address we dialled
+        std::map<std::string, std::size_t> inbound;  // open inbound streams per protocol
+    };
+    using ConnPtr = std::shared_ptr<Conn>;
+
+    struct PendingDial {
+        explicit PendingDial(const asio::any_io_executor& ex) : done(ex, asio::steady_timer::time_point::max()) {}
+        asio::steady_timer done;  // cancelled once settled
+        std::optional<Result<ConnPtr>> result;
+        TimerId deadline = 0;
+    };
+
+    struct Handler {
+        StreamHandler fn;
+        std::size_t maxInbound = 0;
+    };
+
+    // Releases its admission when the connection (or the attempt) goes.
+    struct Ticket {
+        Ticket(std::weak_ptr<Impl> h, std::optional<asio::ip::address> f) : host(std::move(h)), from(std::move(f)) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() {
+            if (auto h = host.lock()) h->release(from);
+        }
+        std::weak_ptr<Impl> host;
+        std::optional<asio::ip::address> from;
+    };
+
+    Impl(PrivateKey key, HostOptions o)
+        : identity(std::move(key)),
+          self(PeerId::fromPublicKey(identity.publicKey())),
+          opts(std::move(o)),
+          store(self, identity.publicKey(), opts.timers, opts.maxPeers),
+          jobs(std::max<std::size_t>(opts.handlerQueue, 1)),
+          transport(std::make_unique<TcpTransport>(identity, TransportOptions{.dialTimeout = opts.dialTimeout,
+                                                                               .upgradeTimeout = opts.negotiationTimeout,
+                                                                               .timers = opts.timers,
+                                                                               .dialFrom = opts.dialFrom})),
+          ex(transport->executor()),
+          gate(transport->gate()),
+          access(std::make_shared<PeerStream::Access>(PeerStream::Access{ex, gate})) {}
+
+    PrivateKey identity;
+    PeerId self;
+    HostOptions opts;
+    PeerStore store;
+    std::vector<Multiaddr> bound;
+
+    // Admissions and handlers: any thread, under mu.
+    mutable std::mutex mu;
+    std::size_t admitted = 0;
+    std::map<asio::ip::address, std::size_t> inboundFrom;
+    std::map<std::string, std::shared_ptr<const Handler>> handlers;
+    std::atomic<std::size_t> liveCount{0};
+    std::atomic<bool> closing{false};
+
+    BoundedQueue<std::function<void()>> jobs;
+    std::vector<std::jthread> workers;
+
+    // I/O thread only.
+    std::set<ConnPtr> live;
+    std::map<PeerId, ConnPtr> primary;
+    std::map<PeerId, std::shared_ptr<PendingDial>> dials;
+
+    // Last, so it goes first: coroutine frames that its I/O context destroys
+    // still reach the members above.
+    std::unique_ptr<TcpTransport> transport;
+    asio::any_io_executor ex;
+    std::shared_ptr<IoGate> gate;
+    std::shared_ptr<PeerStream::Access> access;
+
+    // ---- admission ----
+
+    std::shared_ptr<void> admit(std::optional<asio::ip::address> from) {
+        std::lock_guard lock(mu);
+        if (admitted >= opts.maxConnections) return nullptr;
+        if (from) {
+            auto& n = inboundFrom[*from];
+            if (n >= opts.maxInboundPerAddress) return nullptr;
+            ++n;
+        }
+        ++admitted;
+        return std::make_shared<Ticket>(weak_from_this(), from);
+    }
+
+    void release(const std::optional<asio::ip::address>& from) {
+        std::lock_guard lock(mu);
+        --admitted;
+        if (from) {
+            auto it = inboundFrom.find(*from);
+            if (it != inboundFrom.end() && --it->second == 0) inboundFrom.erase(it);
+        }
+    }
+
+    // ---- handlers ----
+
+    std::shared_ptr<const Handler> handler(const std::string& protocol) const {
+        std::lock_guard lock(mu);
+        auto it = handlers.find(protocol);
+        return it == handlers.end() ? nullptr : it->second;
+    }
+
+    std::vector<std::string> supported() const {
+        std::lock_guard lock(mu);
+        std::vector<std::string> out{std::string(kPingProtocolId)};
+        for (const auto& [p, h] : handlers) out.push_back(p);
+        return out;
+    }
+
+    void startWorkers() {
+        for (std::size_t i = 0; i < std::max<std::size_t>(opts.handlerThreads, 1); ++i)
+            workers.emplace_back([this](std::stop_token stop) {
+                while (!stop.stop_requested())
+                    if (auto job = jobs.takeFor(std::chrono::milliseconds(200), stop)) (*job)();
+            });
+    }
+
+    // ---- connections ----
+
+    ConnPtr liveConn(const PeerId& peer) const {
+        auto it = primary.find(peer);
+        if (it == primary.end() || it->second->session->closed() || it->second->session->goingAway()) return nullptr;
+        return it->second;
+    }
+
+    // Noise is done; multistream picks Yamux, then the session starts.
+    asio::awaitable<Result<ConnPtr>> upgradeMuxer(std::unique_ptr<SecureConnection> sc, bool dialer,
+                                                  std::shared_ptr<void> ticket, std::optional<Multiaddr> addr) {
+        const std::vector<std::string> yamux{std::string(kYamuxProtocolId)};
+        Result<std::string> proto;
+        {
+            Deadline d(opts.timers, gate, opts.negotiationTimeout, [raw = sc.get()] { raw->close(); });
+            // Two statements: GCC 12 miscompiles co_await inside ?:.
+            if (dialer)
+                proto = co_await multistreamSelect(*sc, yamux);
+            else
+                proto = co_await multistreamHandle(*sc, yamux);
+            if (!proto && d.fired()) proto = fail("the muxer negotiation did not finish in time");
+        }
+        if (!proto) co_return std::unexpected(proto.error().wrap("peer " + sc->remotePeer().toString()));
+        if (closing) co_return fail("the peer host is closing");
+
+        auto conn = std::make_shared<Conn>(Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), {}});
+        const PublicKey key = sc->remoteKey();
+        std::weak_ptr<Impl> weak = weak_from_this();
+        std::weak_ptr<Conn> wc = conn;
+        conn->session = YamuxSession::start(
+            std::move(sc), dialer, opts.yamux, opts.timers, gate, ex,
+            [weak, wc](std::shared_ptr<YamuxStream> s) {
+                auto h = weak.lock();
+                auto c = wc.lock();
+                if (!h || !c) return s->reset();
+                asio::co_spawn(h->ex, h->serveInbound(c, std::move(s)), asio::detached);
+            },
+            [weak, wc](const Error&) {
+                if (auto h = weak.lock())
+                    if (auto c = wc.lock()) h->dropped(c);
+            });
+        enlist(conn, key);
+        co_return conn;
+    }
+
+    void enlist(const ConnPtr& conn, const PublicKey& key) {
+        const PeerId& peer = conn->peer;
+        store.setPublicKey(peer, key);
+        store.setConnected(peer, true);
+        if (conn->addr) store.addAddresses(peer, std::span(&*conn->addr, 1), opts.addressTtl);
+        live.insert(conn);
+        liveCount = live.size();
+        auto existing = liveConn(peer);
+        if (!existing) {
+            primary[peer] = conn;
+            return;
+        }
+        // Both ends dialled at once: each keeps the connection the lower
+        // peer id dialled, so both keep the same one. The other ends with a
+        // go-away once its streams are done.
+        const PeerId& lower = std::min(self, peer);
+        auto dialledBy = [&](const Conn& c) -> const PeerId& { return c.outbound ? self : peer; };
+        const bool keepNew = dialledBy(*conn) == lower && dialledBy(*existing) != lower;
+        if (keepNew) primary[peer] = conn;
+        (keepNew ? existing : conn)->session->goAway();
+    }
+
+    void dropped(const ConnPtr& conn) {
+        if (!live.erase(conn)) return;
+        liveCount = live.size();
+        conn->ticket.reset();
+        const PeerId& peer = conn->peer;
+        if (auto it = primary.find(peer); it != primary.end() && it->second == conn) primary.erase(it);
+        const bool other = std::any_of(live.begin(), live.end(), [&](const ConnPtr& c) { return c->peer == peer; });
+        if (!other) store.setConnected(peer, false);
+        if (conn->addr) store.addAddresses(peer, std::span(&*conn->addr, 1), opts.addressTtl);
+    }
+
+    void settle(const PeerId& peer, const std::shared_ptr<PendingDial>& pd, Result<ConnPtr> r) {
+        if (pd->result) return;
+        pd->result = std::move(r);
+        opts.timers->cancel(pd->deadline);
+        pd->done.cancel();
+        if (auto it = dials.find(peer); it != dials.end() && it->second == pd) dials.erase(it);
+    }
+
+    asio::awaitable<Result<ConnPtr>> connect(PeerId peer, std::vector<Multiaddr> addrs) {
+        if (peer == self) co_return fail("a node does not dial itself");
+        if (closing) co_return fail("the peer host is closing");
+        if (auto c = liveConn(peer)) co_return c;
+        if (!addrs.empty()) store.addAddresses(peer, addrs, opts.addressTtl);
+        auto& slot = dials[peer];
+        auto pd = slot;
+        if (!pd) {
+            pd = slot = std::make_shared<PendingDial>(ex);
+            std::weak_ptr<PendingDial> wpd = pd;
+            pd->deadline = afterOnGate(*opts.timers, gate, opts.dialTimeout, [this, peer, wpd] {
+                if (auto p = wpd.lock()) settle(peer, p, fail("dialling " + peer.toString() + " timed out"));
+            });
+            asio::co_spawn(ex, dial(peer, pd), asio::detached);
+        }
+        while (!pd->result) co_await waitOn(pd->done);
+        if (!*pd->result) co_return *pd->result;
+        // A dial that crossed the peer's own may have lost to it.
+        if (auto c = liveConn(peer)) co_return c;
+        co_return *pd->result;
+    }
+
+    asio::awaitable<void> dial(PeerId peer, std::shared_ptr<PendingDial> pd) {
+        auto addrs = store.addresses(peer);
+        if (addrs.empty()) co_return settle(peer, pd, fail("no address known for peer " + peer.toString()));
+        auto ticket = admit(std::nullopt);
+        if (!ticket) co_return settle(peer, pd, fail("the connection limit is reached"));
+        Error last("no address to dial");
+        for (const auto& a : addrs) {
+            if (pd->result || closing) break;
+            auto target = a.peerId() ? Result<Multiaddr>(a) : Multiaddr::parse(a.toString() + "/p2p/" + peer.toString());
+            if (!target) {
+                last = target.error();
+                continue;
+            }
+            auto sc = co_await transport->dial(*target);
+            if (!sc) {
+                last = sc.error();
+                continue;
+            }
+            auto c = co_await upgradeMuxer(std::move(*sc), true, ticket, a);
+            if (!c) {
+                last = c.error();
+                continue;
+            }
+            co_return settle(peer, pd, std::move(c));
+        }
+        settle(peer, pd, std::unexpected(std::move(last)));
+    }
+
+    // ---- streams ----
+
+    asio::awaitable<Result<std::shared_ptr<YamuxStream>>> open(PeerId peer, std::string protocol) {
+        auto c = co_await connect(peer, {});
+        if (!c) co_return std::unexpected(c.error());
+        auto s = (*c)->session->open();
+        if (!s) co_return std::unexpected(s.error());
+        (*s)->setDeadline(opts.negotiationTimeout);
+        // Pipelined: the header and the protocol go out together and the
+        // answer comes back before anything else; what follows it stays
+        // buffered in the stream for the caller.
+        const std::vector<std::string> want{protocol};
+        auto agreed = co_await multistreamSelect(**s, want);
+        if (!agreed) {
+            (*s)->reset();
+            co_return std::unexpected(agreed.error().wrap("opening " + protocol + " to " + peer.toString()));
+        }
+        (*s)->setDeadline({});
+        store.addProtocol(peer, protocol);
+        co_return std::move(*s);
+    }
+
+    asio::awaitable<void> serveInbound(ConnPtr conn, std::shared_ptr<YamuxStream> s) {
+        s->setDeadline(opts.negotiationTimeout);
+        auto proto = co_await multistreamHandle(*s, supported());
+        if (!proto || closing) co_return s->reset();
+        const bool ping = *proto == kPingProtocolId;
+        auto h = ping ? nullptr : handler(*proto);
+        const std::size_t limit = ping ? kMaxInboundPings : h ? h->maxInbound : 0;
+        auto& open = conn->inbound[*proto];
+        if (open >= limit) {
+            log::Debug("Reset a", *proto, "stream from", conn->peer.toString(), "- over its limit of", limit);
+            co_return s->reset();
+        }
+        ++open;
+        s->setDeadline(opts.handlerTimeout);
+        if (ping) {
+            co_await servePing(s);
+            co_return finished(conn, *proto);
+        }
+        auto ps = std::shared_ptr<PeerStream>(new PeerStream(access, s, conn->peer, *proto));
+        std::weak_ptr<Impl> weak = weak_from_this();
+        std::weak_ptr<Conn> wc = conn;
+        const bool queued = jobs.tryPut([h, ps, weak, wc, proto = *proto] {
+            try {
+                h->fn(*ps);
+            } catch (const std::exception& e) {
+                log::Error("Stream handler for", proto, "failed:", e.what());
+            }
+            ps->close();
+            if (auto host = weak.lock())
+                host->gate->post([weak, wc, proto] {
+                    auto hh = weak.lock();
+                    auto c = wc.lock();
+                    if (hh && c) hh->finished(c, proto);
+                });
+        });
+        if (!queued) {
+            log::Warn("Reset a", *proto, "stream from", conn->peer.toString(), "- every handler is busy");
+            --open;
+            s->reset();
+        }
+    }
+
+    void finished(const ConnPtr& conn, const std::string& protocol) {
+        auto it = conn->inbound.find(protocol);
+        if (it != conn->inbound.end() && it->second > 0 && --it->second == 0) conn->inbound.erase(it);
+    }
+
+    // Echoes each 32 bytes until the peer closes its side.
+    static asio::awaitable<void> servePing(std::shared_ptr<YamuxStream> s) {
+        std::array<uint8_t, kPingSize> buf;
+        while (co_await readExact(*s, buf))
+            if (!co_await s->write(buf)) co_return s->reset();
+        s->close();
+    }
+
+    asio::awaitable<Result<std::chrono::microseconds>> ping(PeerId peer) {
+        auto s = co_await open(peer, std::string(kPingProtocolId));
+        if (!s) co_return std::unexpected(s.error());
+        const Bytes sent = random::secureBytes(kPingSize);
+        Bytes got(kPingSize);
+        (*s)->setDeadline(opts.negotiationTimeout);
+        const auto start = std::chrono::steady_clock::now();
+        auto w = co_await (*s)->write(sent);
+        if (w) w = co_await readExact(**s, got);
+        const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (!w) {
+            (*s)->reset();
+            co_return std::unexpected(w.error().wrap("ping " + peer.toString()));
+        }
+        (*s)->close();
+        if (got != sent) co_return fail("ping " + peer.toString() + ": the answer differs from what was sent");
+        co_return rtt;
+    }
+
+    asio::awaitable<Status> shutdown() {
+        for (auto& [peer, pd] : std::map(dials)) settle(peer, pd, fail("the peer host is closing"));
+        for (const auto& c : std::set(live)) c->session->close(Error("the peer host is closing"));
+        live.clear();
+        primary.clear();
+        liveCount = 0;
+        co_return Status{};
+    }
+};
+
+// ---- PeerStream ----
+
+PeerStream::PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol)
+    : host_(std::move(host)), stream_(std::move(s)), peer_(std::move(peer)), protocol_(std::move(protocol)) {}
+
+PeerStream::~PeerStream() {
+    // The stream and its timers belong to the I/O thread; it goes there.
+    host_->gate->post([s = std::move(stream_)] { s->close(); });
+}
+
+Result<std::size_t> PeerStream::read(std::span<uint8_t> out) {
+    return runSync(host_->ex, [s = stream_, out] { return s->readSome(out); });
+}
+
+Status PeerStream::readExact(std::span<uint8_t> out) {
+    return runSync(host_->ex, [s = stream_, out] { return netstack::readExact(*s, out); });
+}
+
+Result<Bytes> PeerStream::readToEnd(std::size_t max) {
+    return runSync(host_->ex, [s = stream_, max]() -> asio::awaitable<Result<Bytes>> {
+        Bytes all;
+        std::array<uint8_t, 16 * 1024> chunk;
+        for (;;) {
+            auto n = co_await s->readSome(chunk);
+            if (!n) {
+                if (s->atEnd()) co_return all;
+                co_return std::unexpected(n.error());
+            }
+            if (all.size() + *n > max) co_return fail("the peer sent more than " + std::to_string(max) + " bytes");
+            all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+    });
+}
+
+bool PeerStream::atEnd() {
+    auto r = runSync(host_->ex, [s = stream_]() -> asio::awaitable<Result<bool>> { co_return s->atEnd(); });
+    return r && *r;
+}
+
+Status PeerStream::write(std::span<const uint8_t> data) {
+    return runSync(host_->ex, [s = stream_, data] { return s->write(data); });
+}
+
+void PeerStream::closeWrite() {
+    host_->gate->post([s = stream_] { s->closeWrite(); });
+}
+
+void PeerStream::close() {
+    host_->gate->post([s = stream_] { s->close(); });
+}
+
+void PeerStream::reset() {
+    host_->gate->post([s = stream_] { s->reset(); });
+}
+
+void PeerStream::setDeadline(Timers::Duration d) {
+    host_->gate->post([s = stream_, d] { s->setDeadline(d); });
+}
+
+// ---- Host ----
+
+Host::Host(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<Host>> Host::create(PrivateKey identity, HostOptions options) {
+    auto impl = std::make_shared<Impl>(std::move(identity), std::move(options));
+    std::weak_ptr<Impl> weak = impl;
+    auto onConnection = [weak](std::unique_ptr<SecureConnection> sc) {
+        auto h = weak.lock();
+        if (!h) return;
+        auto ticket = sc->detach();
+        asio::co_spawn(
+            h->ex,
+            [h, sc = std::move(sc), ticket = std::move(ticket)]() mutable -> asio::awaitable<void> {
+                const std::string remote = sc->remotePeer().toString();
+                auto c = co_await h->upgradeMuxer(std::move(sc), false, std::move(ticket), std::nullopt);
+                if (!c) log::Warn("Refused the peer connection from", remote, "-", c.error().message());
+            },
+            asio::detached);
+    };
+    auto admit = [weak](const asio::ip::address& from) -> std::shared_ptr<void> {
+        auto h = weak.lock();
+        return h ? h->admit(from) : nullptr;
+    };
+    for (const auto& a : impl->opts.listen) {
+        auto bound = impl->transport->listen(a, onConnection, admit);
+        if (!bound) {
+            log::Error("The peer host cannot listen on", a.toString(), "-", bound.error().message());
+            continue;
+        }
+        impl->bound.push_back(*bound);
+    }
+    if (impl->bound.empty() && !impl->opts.listen.empty()) return fail("the peer host could not listen on any address");
+    impl->store.setListenAddresses(impl->bound);
+    impl->startWorkers();
+    return std::unique_ptr<Host>(new Host(std::move(impl)));
+}
+
+Host::~Host() {
+    Impl& h = *impl_;
+    h.closing = true;
+    (void)runSync(h.ex, [&h] { return h.shutdown(); });
+    // Handlers blocked on their streams see them closed and return.
+    for (auto& w : h.workers) w.request_stop();
+    h.workers.clear();
+    while (h.jobs.tryTake()) {
+    }
+    h.transport.reset();
+}
+
+const PeerId& Host::id() const { return impl_->self; }
+
+std::vector<Multiaddr> Host::listenAddresses() const { return impl_->bound; }
+
+PeerStore& Host::peerStore() { return impl_->store; }
+
+void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound) {
+    std::lock_guard lock(impl_->mu);
+    impl_->handlers[protocol] = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), maxInbound});
+}
+
+void Host::removeStreamHandler(const std::string& protocol) {
+    std::lock_guard lock(impl_->mu);
+    impl_->handlers.erase(protocol);
+}
+
+Status Host::connect(const PeerId& peer, std::span<const Multiaddr> addrs) {
+    auto r = runSync(impl_->ex, [h = impl_.get(), peer, a = std::vector<Multiaddr>(addrs.begin(), addrs.end())] {
+        return h->connect(peer, a);
+    });
+    if (!r) return std::unexpected(r.error());
+    return Status{};
+}
+
+Result<std::unique_ptr<PeerStream>> Host::newStream(const PeerId& peer, const std::string& protocol) {
+    auto s = runSync(impl_->ex, [h = impl_.get(), peer, protocol] { return h->open(peer, protocol); });
+    if (!s) return std::unexpected(s.error());
+    return std::unique_ptr<PeerStream>(new PeerStream(impl_->access, std::move(*s), peer, protocol));
+}
+
+Result<std::chrono::microseconds> Host::ping(const PeerId& peer) {
+    return runSync(impl_->ex, [h = impl_.get(), peer] { return h->ping(peer); });
+}
+
+void Host::disconnect(const PeerId& peer) {
+    impl_->gate->post([h = impl_.get(), peer] {
+        for (const auto& c : h->live)
+            if (c->peer == peer) c->session->goAway();
+    });
+}
+
+std::size_t Host::connectionCount() const { return impl_->liveCount; }
+
+std::size_t Host::streamCount(const PeerId& peer) const {
+    auto n = runSync(impl_->ex, [h = impl_.get(), peer]() -> asio::awaitable<Result<std::size_t>> {
+        std::size_t total = 0;
+        for (const auto& c : h->live)
+            if (c->peer == peer) total += c->session->streamCount();
+        co_return total;
+    });
+    return n ? *n : 0;
+}
+
+}  // namespace tlk::netstack

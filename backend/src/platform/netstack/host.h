@@ -1,0 +1,153 @@
+// The peer host: one node of the players' network. It listens on TCP,
+// upgrades every connection (Noise, then Yamux chosen by multistream), keeps
+// at most one connection per peer, opens streams to a peer under a protocol
+// id and hands the streams peers open to the handler registered for their
+// protocol. It answers libp2p's ping ("/ipfs/ping/1.0.0") and keeps a peer
+// store. A host is an object, not a global: tests run several in a process.
+//
+// Limits keep any one peer from exhausting the node: connections in all and
+// inbound per remote address; streams per connection and unacknowledged
+// inbound streams (in the session); inbound streams per protocol per
+// connection, a figure each handler gives; dial, stream negotiation and
+// handler time-outs; the peer store's size. Over a limit a connection is
+// refused and a stream is reset. Every time-out runs on the timer facility
+// of the options, so tests move time instead of waiting.
+//
+// Threads: the host runs on its transport's I/O thread. Handlers run on a
+// bounded pool of their own threads, one task per incoming stream; the
+// blocking calls here and on PeerStream may be made from any thread except
+// the host's I/O thread (handlers included).
+#pragma once
+
+#include "base/result.h"
+#include "base/timers.h"
+#include "platform/netstack/keys.h"
+#include "platform/netstack/multiaddr.h"
+#include "platform/netstack/peer_id.h"
+#include "platform/netstack/peer_store.h"
+#include "platform/netstack/yamux.h"
+
+#include <asio/ip/address.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tlk::netstack {
+
+inline constexpr std::string_view kPingProtocolId = "/ipfs/ping/1.0.0";
+
+struct HostOptions {
+    // Addresses to listen on ("/ip4/…/tcp/0" picks a free port).
+    std::vector<Multiaddr> listen;
+    std::shared_ptr<Timers> timers = systemTimers();
+    // Source address of outgoing connections (each in-process test node
+    // takes its own 127.0.0.x, so the per-address cap holds as in use).
+    std::optional<asio::ip::address> dialFrom;
+
+    std::size_t maxConnections = 256;
+    std::size_t maxInboundPerAddress = 8;
+    YamuxLimits yamux;
+    std::chrono::milliseconds dialTimeout{10'000};
+    std::chrono::milliseconds negotiationTimeout{10'000};
+    // A handler whose stream is still open after this is cut off (its
+    // stream reset), so a silent peer cannot hold a handler thread.
+    std::chrono::milliseconds handlerTimeout{60'000};
+    std::size_t handlerThreads = 16;
+    // Streams waiting for a handler thread; over it, new ones are reset.
+    std::size_t handlerQueue = 1024;
+    std::size_t maxPeers = PeerStore::kDefaultMaxPeers;
+    // How long a dialled address stays in the peer store after use.
+    std::chrono::seconds addressTtl{600};
+};
+
+class Host;
+
+// One stream of the host as a blocking object. Dropping it closes it; it
+// must go before its host does.
+class PeerStream {
+public:
+    ~PeerStream();
+    PeerStream(const PeerStream&) = delete;
+    PeerStream& operator=(const PeerStream&) = delete;
+
+    const PeerId& remotePeer() const { return peer_; }
+    const std::string& protocol() const { return protocol_; }
+
+    // At least one byte; at the peer's end of stream an error, and atEnd().
+    Result<std::size_t> read(std::span<uint8_t> out);
+    Status readExact(std::span<uint8_t> out);
+    // Everything up to the peer's end of stream; more than max is an error.
+    Result<Bytes> readToEnd(std::size_t max);
+    bool atEnd();
+    Status write(std::span<const uint8_t> data);
+    // Our side is done writing; the peer reads its end of stream.
+    void closeWrite();
+    // Done with the stream in both directions.
+    void close();
+    void reset();
+    // Resets the stream once d has passed; zero clears it.
+    void setDeadline(Timers::Duration d);
+
+    // The stream itself, for coroutines on the host's I/O thread.
+    const std::shared_ptr<YamuxStream>& raw() const { return stream_; }
+
+private:
+    friend class Host;
+    struct Access;
+    PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol);
+
+    std::shared_ptr<Access> host_;
+    std::shared_ptr<YamuxStream> stream_;
+    PeerId peer_;
+    std::string protocol_;
+};
+
+class Host {
+public:
+    using StreamHandler = std::function<void(PeerStream&)>;
+
+    // Listens on every address of the options; fails when none can be bound.
+    static Result<std::unique_ptr<Host>> create(PrivateKey identity, HostOptions options);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    const PeerId& id() const;
+    // The bound addresses, ports filled in.
+    std::vector<Multiaddr> listenAddresses() const;
+    PeerStore& peerStore();
+
+    // Runs handler in a task of its own for every stream a peer opens with
+    // protocol, at most maxInbound at once per connection; the stream is
+    // closed when the handler returns. Replaces an earlier handler.
+    void setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound);
+    void removeStreamHandler(const std::string& protocol);
+
+    // Connects to peer (at the addresses given, else those of the peer
+    // store) unless connected already. Dials to one peer share one attempt.
+    Status connect(const PeerId& peer, std::span<const Multiaddr> addrs = {});
+    // A stream to peer under protocol, connecting first when needed.
+    Result<std::unique_ptr<PeerStream>> newStream(const PeerId& peer, const std::string& protocol);
+    // libp2p's ping: the round-trip time of 32 random bytes.
+    Result<std::chrono::microseconds> ping(const PeerId& peer);
+    // Closes the connection to peer with a go-away (open streams finish).
+    void disconnect(const PeerId& peer);
+
+    // Live connections, and open streams over the connections to peer.
+    std::size_t connectionCount() const;
+    std::size_t streamCount(const PeerId& peer) const;
+
+private:
+    struct Impl;
+    explicit Host(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tlk::netstack
