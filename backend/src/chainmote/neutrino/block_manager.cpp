@@ -1,6 +1,7 @@
 #include "chainmote/neutrino/block_manager.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "chainmote/neutrino/log.h"
 #include "platform/bch/pow.h"
@@ -24,6 +25,26 @@ headerlist::Node nodeOf(const bch::BlockHeader& header, uint32_t height) {
 }
 
 std::string hashText(const BlockHash& h) { return bch::hashToHex(h); }
+
+// An elapsed time as the log has always shown it: "10.05s", "1m2.5s".
+std::string elapsedText(std::chrono::milliseconds d) {
+    const int64_t centis = d.count() / 10;
+    const int64_t minutes = centis / 6000, secs = centis / 100 % 60, frac = centis % 100;
+    std::string out = minutes ? cat(minutes, "m") : std::string();
+    out += std::to_string(secs);
+    if (frac) out += frac % 10 ? cat(".", frac / 10, frac % 10) : cat(".", frac / 10);
+    return out + "s";
+}
+
+// A block time as "2025-12-06 05:46:40 +0000 UTC".
+std::string timeText(int64_t unixSeconds) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf) + " +0000 UTC";
+}
 
 }  // namespace
 
@@ -56,10 +77,10 @@ void headerProgressLogger::LogBlockHeight(int64_t headerTime, int32_t height) {
     const auto now = clock_.now();
     const auto elapsed = now - lastBlockLogTime_;
     if (elapsed < std::chrono::seconds(10)) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10 * 10;
     log::at(LogLevel::Info, [&] {
         return cat(progressAction_, " ", receivedLogBlocks_, " ", entityType_, receivedLogBlocks_ > 1 ? "s" : "",
-                   " in the last ", ms / 1000, ".", ms % 1000 / 10, "s (height ", height, ", ", headerTime, ")");
+                   " in the last ", elapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)),
+                   " (height ", height, ", ", timeText(headerTime), ")");
     });
     receivedLogBlocks_ = 0;
     lastBlockLogTime_ = now;

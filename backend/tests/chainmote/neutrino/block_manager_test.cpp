@@ -429,6 +429,22 @@ TEST(RequestedTxns, BoundedAndExpiring) {
     EXPECT_TRUE(r.add(a));   // room again once they expired
 }
 
+TEST(HeaderProgressLogger, LogsTheRateAtMostEveryTenSeconds) {
+    LogLines logs;
+    ManualClock clock(kNow);
+    headerProgressLogger progress("block", "Processed", clock);
+    progress.LogBlockHeight(kNow, 1);
+    clock.advance(10'057ms);
+    progress.LogBlockHeight(kNow, 2);
+    clock.advance(61'500ms);
+    progress.LogBlockHeight(kNow + 600, 3);
+    std::lock_guard lock(logs.mu);
+    EXPECT_EQ(logs.lines, (std::vector<std::string>{
+                              "Processed 2 blocks in the last 10.05s (height 2, 2025-12-06 05:46:40 +0000 UTC)",
+                              "Processed 1 block in the last 1m1.5s (height 3, 2025-12-06 05:56:40 +0000 UTC)",
+                          }));
+}
+
 TEST(HeaderCheckpoints, MainNetwork) {
     const auto& p = bch::MainNetParams();
     ASSERT_FALSE(p.checkpoints.empty());
