@@ -399,11 +399,9 @@ void BlockManager::handleDonePeerMsg(Candidates& candidates, const std::shared_p
     candidates.remove(sp);
     log::at(LogLevel::Info, [&] { return cat("Lost peer ", sp->addr()); });
     // Only the handler writes the sync peer, so reading it here needs no lock.
-    if (!syncPeer_ || syncPeer_ != sp) return;
+    if (!sp || syncPeer_ != sp) return;
     setSyncPeer(nullptr);
-    auto tip = blockHeaders_.chainTip();
-    if (!tip) return;
-    (void)headerList_.resetHeaderState(nodeOf(tip->first, tip->second), &blockHeaders_);
+    resetHeaderList();
     startSync(candidates);
 }
 

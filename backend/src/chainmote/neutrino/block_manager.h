@@ -83,7 +83,9 @@ private:
 class BlockManager final : public BlockManagerQueue, public blockntfns::NotificationSource {
 public:
     static Result<std::unique_ptr<BlockManager>> newBlockManager(ChainHub& server, std::stop_token firstPeerSignal);
-    ~BlockManager() override { (void)Stop(); }
+    ~BlockManager() override {
+        if (shutdown_.load() == 0) (void)Stop();
+    }
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
 

@@ -8,6 +8,7 @@
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/log.h"
+#include "chainmote/neutrino/log_lines.h"
 #include "platform/bch/pow.h"
 #include "platform/bch/text_util.h"
 #include "support/regtest_peer.h"
@@ -23,32 +24,6 @@ using test::RegtestPeer;
 using test::waitFor;
 
 constexpr int64_t kNow = 1'765'000'000;
-
-struct LogLines {
-    LogLines() {
-        UseLogger([this](LogLevel, const std::string& line) {
-            std::lock_guard lock(mu);
-            lines.push_back(line);
-        });
-    }
-    ~LogLines() { UseLogger({}); }
-    bool has(const std::string& text) {
-        std::lock_guard lock(mu);
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    // The first line containing any of texts.
-    std::string first(const std::vector<std::string>& texts) {
-        std::lock_guard lock(mu);
-        for (const auto& l : lines)
-            for (const auto& t : texts)
-                if (l.find(t) != std::string::npos) return l;
-        return {};
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
 
 class BlockManagerTest : public ::testing::Test {
 protected:
