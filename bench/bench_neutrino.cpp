@@ -1,5 +1,6 @@
 // Light client groundwork: headers validated by the header rules and stored
-// per second, and compact-filter matches per second beside the golomb npm
+// per second, the same headers through the block manager's headers handling
+// beside a bare store write, and compact-filter matches per second beside the golomb npm
 // package making the same matches (run through node when it is installed).
 #include <benchmark/benchmark.h>
 
@@ -7,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
+#include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/header_rules.h"
 #include "support/regtest_chain.h"
 #include "support/temp_dir.h"
@@ -60,6 +63,73 @@ void BM_ValidateAndStoreHeaders(benchmark::State& state) {
     state.counters["headers_per_s"] = benchmark::Counter(static_cast<double>(headers), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ValidateAndStoreHeaders)->Unit(benchmark::kMillisecond);
+
+// Seconds to store the chain's headers in messages of 2,000, either written
+// bare or handed to the block manager (rules, list, store write, tip).
+double storeSeconds(bool throughBlockManager) {
+    const auto& chain = benchChain();
+    test::TempDir dir;
+    auto db = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
+    std::vector<bch::MsgHeaders> messages;
+    std::vector<std::vector<headerfs::BlockHeaderRecord>> batches;
+    for (int32_t h = 1; h <= chain.tipHeight(); ++h) {
+        if ((h - 1) % 2000 == 0) {
+            messages.emplace_back();
+            batches.emplace_back();
+        }
+        messages.back().headers.push_back(chain.block(h).header);
+        batches.back().push_back({chain.block(h).header, static_cast<uint32_t>(h)});
+    }
+    if (!throughBlockManager) {
+        auto store = std::move(*headerfs::BlockHeaderStore::open(dir.str(), db, chain.params()));
+        const auto opened = std::chrono::steady_clock::now();
+        for (const auto& b : batches)
+            if (!store->writeHeaders(b)) std::abort();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    }
+    auto timers = std::make_shared<ManualTimers>(1'765'000'000);
+    ChainHubConfig cfg;
+    cfg.DataDir = dir.str();
+    cfg.Database = db;
+    cfg.ChainParams = chain.params();
+    ChainHubSettings settings;
+    settings.timers = timers;
+    settings.clock = timers->manualClock();
+    settings.disableDNSSeed = true;
+    auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
+    if (!hub->Start()) std::abort();
+    // A peer that is never connected: what the handler asks of it is queued.
+    auto sp = std::make_shared<ServerPeer>(*hub, nullptr, false);
+    bch::PeerConfig pc;
+    pc.chainParams = chain.params();
+    pc.timers = timers;
+    sp->attach(*bch::Peer::newOutbound(pc, "127.0.0.1:18444"));
+    const auto begun = std::chrono::steady_clock::now();
+    for (const auto& m : messages) hub->blockManager().QueueHeaders(m, sp);
+    while (hub->blockManager().headerTip().first != static_cast<uint32_t>(chain.tipHeight()))
+        std::this_thread::yield();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    hub->Stop();
+    return seconds;
+}
+
+void BM_HeadersThroughBlockManager(benchmark::State& state) {
+    const double headers = benchChain().tipHeight();
+    for (auto _ : state) {
+        double bare = 0, handled = 0;
+        for (int i = 0; i < 5; ++i) {
+            bare += storeSeconds(false);
+            handled += storeSeconds(true);
+        }
+        const double bareRate = 5 * headers / bare, handledRate = 5 * headers / handled;
+        state.counters["handled_headers_per_s"] = handledRate;
+        state.counters["bare_write_headers_per_s"] = bareRate;
+        state.counters["ratio"] = handledRate / bareRate;
+        std::printf("headers: %.0f/s through the block manager vs %.0f/s bare store writes (ratio %.2f)\n",
+                    handledRate, bareRate, handledRate / bareRate);
+    }
+}
+BENCHMARK(BM_HeadersThroughBlockManager)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct MatchSet {
     std::vector<bch::GcsFilter> filters;

@@ -5,15 +5,13 @@
 namespace tlk::test {
 
 namespace {
-constexpr int64_t kSpacing = 601;
-
 const std::vector<uint8_t> kMinerScript = {0x76, 0xa9, 0x14, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00,
                                            0x11, 0x22, 0x33, 0x44, 0x88, 0xac};
 }  // namespace
 
-RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, std::vector<RegtestPayment> payments)
-    : clock_(clock), payments_(std::move(payments)) {
+RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, std::vector<RegtestPayment> payments, int64_t spacing)
+    : clock_(clock), spacing_(spacing), payments_(std::move(payments)) {
     bch::Block g = bch::genesisBlock(params());
     auto f = *bch::buildBasicFilter(g);
     blocks_.push_back(g);
@@ -21,7 +19,7 @@ RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, std::vector<Regte
     heights_[g.hash()] = 0;
     filterHeaders_.push_back(bch::filterHeader(f.hash(), bch::BlockHash{}));
     filters_.push_back(std::move(f));
-    nextTime_ = clock_.unixSeconds() - int64_t(blocks - 1) * kSpacing;
+    nextTime_ = clock_.unixSeconds() - int64_t(blocks - 1) * spacing_;
     extend(blocks);
 }
 
@@ -67,7 +65,7 @@ void RegtestChain::append(uint32_t salt) {
     b.header.prevBlock = hashes_.back();
     b.header.merkleRoot = b.computeMerkleRoot();
     b.header.timestamp = static_cast<uint32_t>(nextTime_);
-    nextTime_ += kSpacing;
+    nextTime_ += spacing_;
     b.header.bits = params().powLimitBits;
     b.header = mine(b.header, true);
     auto f = *bch::buildBasicFilter(b);
@@ -86,7 +84,7 @@ void RegtestChain::forkFrom(int32_t forkHeight, int32_t count, uint32_t salt) {
         filters_.pop_back();
         filterHeaders_.pop_back();
     }
-    nextTime_ = blocks_.back().header.timestamp + kSpacing;
+    nextTime_ = blocks_.back().header.timestamp + spacing_;
     for (int32_t i = 0; i < count; ++i) append(salt);
 }
 

@@ -1,6 +1,5 @@
-// A generated regtest block chain for tests: trivial proof of work, bits by
-// the header rules (the limit, as the regtest fork heights lie above any test
-// chain), time stamps ending at an injected clock's now, coinbases paying a
+// A generated regtest block chain for tests: trivial proof of work, the limit
+// bits, time stamps ending at an injected clock's now, coinbases paying a
 // fixed script and, at chosen heights, transactions paying given scripts.
 // Keeps every block, filter and filter header. Not thread-safe on its own;
 // the regtest peer guards it.
@@ -25,9 +24,11 @@ struct RegtestPayment {
 
 class RegtestChain {
 public:
-    // blocks + 1 blocks (genesis included), spaced 601 s so every retarget
-    // stays at the limit, the last dated at clock.now().
-    RegtestChain(int32_t blocks, const Clock& clock, std::vector<RegtestPayment> payments = {});
+    // blocks + 1 blocks (genesis included), spacing seconds apart, the last
+    // dated at clock.now(). The default 601 s keeps even the legacy two-week
+    // retarget at the limit.
+    RegtestChain(int32_t blocks, const Clock& clock, std::vector<RegtestPayment> payments = {},
+                 int64_t spacing = 601);
 
     const bch::ChainParams& params() const { return bch::RegTestParams(); }
     int32_t tipHeight() const { return static_cast<int32_t>(blocks_.size()) - 1; }
@@ -52,6 +53,7 @@ private:
     void append(uint32_t salt);
 
     const Clock& clock_;
+    const int64_t spacing_;
     std::vector<RegtestPayment> payments_;
     std::vector<bch::Block> blocks_;
     std::vector<bch::BlockHash> hashes_;

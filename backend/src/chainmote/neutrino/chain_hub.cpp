@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "chainmote/neutrino/block_manager.h"
+#include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/log.h"
 #include "platform/bch/gcs.h"
 #include "platform/bch/script.h"
@@ -54,6 +56,10 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
                                                          s->chainParams_, cfg.AssertFilterHeader);
     if (!regFilters) return std::unexpected(regFilters.error());
     s->regFilterHeaders_ = std::move(*regFilters);
+    auto bm = BlockManager::newBlockManager(*s, s->firstPeerConnect());
+    if (!bm) return std::unexpected(bm.error());
+    s->blockManager_ = std::move(*bm);
+    s->blockSubscriptionMgr_ = std::make_unique<blockntfns::SubscriptionManager>(*s->blockManager_);
     // With fixed peers the connection manager looks for no addresses of
     // its own. (The platform has no simulation network, whose chain would
     // go without the address choice.)
@@ -85,6 +91,8 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
 Status ChainHub::Start() {
     if (started_.fetch_add(1) != 0) return {};
     addrManager_->start();
+    blockManager_->Start();
+    blockSubscriptionMgr_->Start();
     connManager_->start();
     peerHandlerTask_ = std::thread([this] { peerHandler(); });
     return {};
@@ -94,6 +102,8 @@ Status ChainHub::Stop() {
     if (shutdown_.fetch_add(1) != 0) return {};
     if (!connManager_) return {};  // construction failed before there was anything to stop
     connManager_->stop();
+    blockSubscriptionMgr_->Stop();
+    (void)blockManager_->Stop();
     if (started_.load() != 0) addrManager_->stop();
     {
         std::lock_guard lock(hmu_);
@@ -157,6 +167,43 @@ Result<BlockStamp> ChainHub::BestBlock() const {
     auto header = blockHeaders_->fetchHeaderByHeight(static_cast<uint32_t>(stamp->height));
     if (!header) return std::unexpected(header.error());
     return BlockStamp{stamp->height, bch::hashToHex(stamp->hash), static_cast<int64_t>(header->timestamp)};
+}
+
+bool ChainHub::IsFullySynced() const { return blockManager_->IsFullySynced(); }
+
+int64_t ChainHub::adjustedUnixSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(timeSource_->adjustedTime().time_since_epoch()).count();
+}
+
+Result<headerfs::BlockStamp> ChainHub::rollBackToHeight(uint32_t height) {
+    auto tip = blockHeaders_->chainTip();
+    if (!tip) return std::unexpected(tip.error());
+    // Every notification of one roll-back carries the height it started at.
+    const uint32_t startHeight = tip->second;
+    headerfs::BlockStamp current{static_cast<int32_t>(tip->second), tip->first.hash(), 0};
+    auto filterTip = regFilterHeaders_->chainTip();
+    if (!filterTip) return std::unexpected(filterTip.error());
+    uint32_t filterHeight = filterTip->second;
+    while (static_cast<uint32_t>(current.height) > height) {
+        auto header = blockHeaders_->fetchHeader(current.hash);
+        if (!header) return std::unexpected(header.error());
+        if (filterHeight >= static_cast<uint32_t>(current.height)) {
+            auto f = regFilterHeaders_->rollbackLastBlock(header->first.prevBlock);
+            if (!f) return std::unexpected(f.error());
+            filterHeight = static_cast<uint32_t>(f->height);
+        }
+        auto rolled = blockHeaders_->rollbackLastBlock();
+        if (!rolled) return std::unexpected(rolled.error());
+        current = *rolled;
+        auto newTip = blockHeaders_->fetchHeader(header->first.prevBlock);
+        if (!newTip) return std::unexpected(newTip.error());
+        blockManager_->onBlockDisconnected(header->first, startHeight, newTip->first);
+    }
+    return current;
+}
+
+Result<blockntfns::Subscription> ChainHub::NewSubscription(uint32_t bestHeight) {
+    return blockSubscriptionMgr_->NewSubscription(bestHeight);
 }
 
 Result<bch::BlockHash> ChainHub::GetBlockHash(int64_t height) const {
@@ -286,7 +333,7 @@ void ChainHub::peerDoneHandler(std::shared_ptr<ServerPeer> sp) {
 }
 
 void ChainHub::blockManagerDo(const std::function<void(BlockManagerQueue&)>& fn) const {
-    if (settings_.blockManager) fn(*settings_.blockManager);
+    fn(settings_.blockManager ? *settings_.blockManager : static_cast<BlockManagerQueue&>(*blockManager_));
 }
 
 // ---- Peer handler ----

@@ -44,6 +44,12 @@
 
 namespace tlk::chainmote::neutrino {
 
+class BlockManager;
+namespace blockntfns {
+class SubscriptionManager;
+class Subscription;
+}  // namespace blockntfns
+
 // Package settings.
 inline constexpr size_t MaxPeers = 125;
 inline constexpr size_t TargetOutbound = 8;
@@ -102,7 +108,7 @@ struct ChainHubConfig {
 // version must carry, which only tests relax.
 struct ChainHubSettings {
     uint64_t requiredVersionServices = kRequiredVersionServices;
-    std::shared_ptr<BlockManagerQueue> blockManager;  // drops everything when empty
+    std::shared_ptr<BlockManagerQueue> blockManager;  // the hub's own block manager when empty
     std::shared_ptr<Timers> timers;                   // the system's when empty
     std::shared_ptr<const Clock> clock;               // the system's when empty; bans and time samples
     // Addresses offered to the address choice; the address manager's when empty.
@@ -122,8 +128,9 @@ public:
 
     // The game's view: the best block with its header's time.
     Result<BlockStamp> BestBlock() const override;
-    // Answered by the block manager once it exists.
-    bool IsFullySynced() const override { return false; }
+    // The block manager's answer: both tips level and the headers synced.
+    bool IsFullySynced() const override;
+    bool IsCurrent() const { return IsFullySynced(); }
     int32_t PeerCount() const override { return static_cast<int32_t>(Peers().size()); }
     void RegisterCustomMempoolCallback(MempoolCallback cb) override {
         mempool_.RegisterCustomMempoolCallback(std::move(cb));
@@ -147,6 +154,16 @@ public:
     // Bytes received, bytes sent.
     std::pair<uint64_t, uint64_t> NetTotals() const { return {bytesReceived_.load(), bytesSent_.load()}; }
     Mempool& GetMempool() { return mempool_; }
+    // Removes the headers above height from both stores, the filter headers
+    // first, and reports each removed block; the new tip's stamp.
+    Result<headerfs::BlockStamp> rollBackToHeight(uint32_t height);
+    // A block-notification subscription from bestHeight (0: no backlog).
+    Result<blockntfns::Subscription> NewSubscription(uint32_t bestHeight);
+    BlockManager& blockManager() const { return *blockManager_; }
+    // Network-adjusted time, Unix seconds.
+    int64_t adjustedUnixSeconds() const;
+    const Clock& clock() const { return *clock_; }
+    const std::shared_ptr<Timers>& timers() const { return timers_; }
 
     // The peer handler's operations.
     std::vector<std::shared_ptr<ServerPeer>> Peers() const;
@@ -250,6 +267,9 @@ private:
     std::unique_ptr<headerfs::FilterHeaderStore> regFilterHeaders_;
     std::shared_ptr<bch::ConnManager> connManager_;
     std::unique_ptr<banman::BanStore> banStore_;
+    // After the stores they read, so they go first.
+    std::unique_ptr<BlockManager> blockManager_;
+    std::unique_ptr<blockntfns::SubscriptionManager> blockSubscriptionMgr_;
 
     // The peer handler's queues, under hmu_; quitClosed_ is the quit signal
     // as the handler and the askers see it.

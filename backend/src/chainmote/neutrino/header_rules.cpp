@@ -47,6 +47,7 @@ Result<const Node*> HeaderRules::getSuitableBlock(const Node* node) {
 }
 
 Result<uint32_t> HeaderRules::calcNextRequiredDifficulty(int64_t newTime, bool reorg) {
+    if (params_.noRetargeting) return params_.powLimitBits;
     const Node* last = list(reorg).back();
     if (!last) return params_.powLimitBits;
     const int64_t next = int64_t(last->height) + 1;

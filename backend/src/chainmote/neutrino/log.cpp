@@ -3,25 +3,45 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 namespace tlk::chainmote::neutrino {
 namespace {
 
-std::atomic<std::shared_ptr<const LogSink>>& sink() {
-    static std::atomic<std::shared_ptr<const LogSink>> s;
+// A plain lock rather than an atomic shared_ptr: the latter's lock bit is
+// invisible to the thread sanitizer, which then reports every replacement.
+struct Sink {
+    std::shared_mutex mu;
+    std::shared_ptr<const LogSink> fn;
+    std::atomic<bool> set{false};
+};
+
+Sink& sink() {
+    static Sink s;
     return s;
+}
+
+std::shared_ptr<const LogSink> current() {
+    std::shared_lock lock(sink().mu);
+    return sink().fn;
 }
 
 }  // namespace
 
-void UseLogger(LogSink s) { sink().store(s ? std::make_shared<const LogSink>(std::move(s)) : nullptr); }
+void UseLogger(LogSink s) {
+    auto fn = s ? std::make_shared<const LogSink>(std::move(s)) : nullptr;
+    std::unique_lock lock(sink().mu);
+    sink().set.store(fn != nullptr);
+    sink().fn = std::move(fn);
+}
 
 namespace log {
 
-bool enabled() { return sink().load() != nullptr; }
+bool enabled() { return sink().set.load(std::memory_order_relaxed); }
 
 void write(LogLevel level, const std::string& message) {
-    if (auto s = sink().load()) (*s)(level, message);
+    if (auto s = current()) (*s)(level, message);
 }
 
 std::string peerText(std::string_view text) {

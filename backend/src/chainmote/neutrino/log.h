@@ -9,7 +9,7 @@
 
 namespace tlk::chainmote::neutrino {
 
-enum class LogLevel { Trace, Debug, Info, Warning, Error };
+enum class LogLevel { Trace, Debug, Info, Warning, Error, Critical };
 
 using LogSink = std::function<void(LogLevel, const std::string&)>;
 

@@ -105,6 +105,9 @@ const ChainParams& MainNetParams() {
             {504031, "0000000000000000011ebf65b60d0a3de80b8175be709d653b4c1a1beeb6ab9c"},
             {530359, "0000000000000000011ada8bd08f46074f44a8f155396f43e38acf9501c49103"},
             {556767, "0000000000000000004626ff6e3b936941d341c5932ece4357eeccac44e6d56c"},
+            // The first block under aserti3-2d on this chain; the chain that
+            // split from it in November 2020 has another block here.
+            {661648, "0000000000000000029e471c41818d24b8b74c911071c4ef0b4a0509f9b5a8ce"},
         };
         for (const auto& [h, hex] : cps) c.checkpoints.push_back({h, hashFromDisplayHex(hex)});
         return c;
@@ -176,6 +179,9 @@ const ChainParams& RegTestParams() {
         c.uahfForkHeight = 100000000;
         c.daaForkHeight = 100000001;
         c.asert = {100000002, 0x207fffff, 0, 3600};
+        // Regtest nodes never retarget: blocks keep the limit bits however
+        // fast they come.
+        c.noRetargeting = true;
         return c;
     }();
     return p;

@@ -76,6 +76,8 @@ struct ChainParams {
     int64_t retargetAdjustmentFactor = 4;
     bool reduceMinDifficulty = false;
     int64_t minDiffReductionTime = 0;  // seconds
+    // The required target is the limit at every height (regtest only).
+    bool noRetargeting = false;
 
     // Difficulty-rule switches by height: the August 2017 emergency rule, the
     // November 2017 work-based rule and the November 2020 aserti3-2d rule.
@@ -93,9 +95,9 @@ struct ChainParams {
 
 const ChainParams& MainNetParams();
 const ChainParams& TestNet3Params();
-// Tests only: never selectable by the configuration. Its fork heights lie far
-// above any generated test chain, so the legacy rule (no retarget inside a
-// short chain) applies and blocks need only trivial proof of work.
+// Tests only: never selectable by the configuration. As on regtest nodes the
+// required target is always the limit, so blocks need only trivial proof of
+// work however closely they follow one another.
 const ChainParams& RegTestParams();
 
 // Hash from the usual (byte-reversed) display form; fatal on malformed text,

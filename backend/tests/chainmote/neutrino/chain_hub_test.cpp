@@ -8,6 +8,7 @@
 
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
+#include "chainmote/neutrino/log_lines.h"
 #include "platform/bch/script.h"
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
@@ -39,25 +40,6 @@ public:
     std::atomic<int> newPeers{0}, donePeers{0}, txs{0}, headers{0};
     std::mutex mu;
     std::vector<bch::MsgInv> invs;
-};
-
-// Collects the package's log lines.
-struct LogLines {
-    LogLines() {
-        UseLogger([this](LogLevel, const std::string& line) {
-            std::lock_guard lock(mu);
-            lines.push_back(line);
-        });
-    }
-    ~LogLines() { UseLogger({}); }
-    bool has(const std::string& text) {
-        std::lock_guard lock(mu);
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
 };
 
 class ChainHubTest : public ::testing::Test {

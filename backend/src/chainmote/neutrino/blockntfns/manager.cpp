@@ -1,0 +1,82 @@
+#include "chainmote/neutrino/blockntfns/manager.h"
+
+#include "chainmote/neutrino/log.h"
+#include "platform/bch/text_util.h"
+
+namespace tlk::chainmote::neutrino::blockntfns {
+
+using bch::cat;
+
+SubscriptionManager::SubscriptionManager(NotificationSource& source) : source_(source) {}
+
+void SubscriptionManager::Start() {
+    if (started_.fetch_add(1) != 0) return;
+    log::at(LogLevel::Debug, [] { return std::string("Starting block notifications subscription manager"); });
+    handler_ = std::thread([this] { subscriptionHandler(); });
+}
+
+void SubscriptionManager::Stop() {
+    if (stopped_.fetch_add(1) != 0) return;
+    log::at(LogLevel::Debug, [] { return std::string("Stopping block notifications subscription manager"); });
+    quit_.request_stop();
+    if (handler_.joinable()) handler_.join();
+    std::lock_guard lock(shared_->mu);
+    shared_->stopped = true;
+    for (auto& [id, sub] : shared_->subscribers) sub.queue->Stop();
+    shared_->subscribers.clear();
+}
+
+void SubscriptionManager::subscriptionHandler() {
+    while (auto n = source_.Notifications().receive(quit_.get_token())) {
+        log::at(LogLevel::Trace, [&] { return cat("Notifying ", String(*n)); });
+        std::lock_guard lock(shared_->mu);
+        const auto* connected = std::get_if<Connected>(&*n);
+        for (auto& [id, sub] : shared_->subscribers) {
+            if (connected && connected->height <= sub.backlogEnd) continue;
+            sub.backlogEnd = 0;
+            sub.queue->ChanIn(*n);
+        }
+    }
+}
+
+void SubscriptionManager::Shared::cancel(uint64_t id) {
+    std::lock_guard lock(mu);
+    auto it = subscribers.find(id);
+    if (it == subscribers.end()) return;
+    log::at(LogLevel::Info, [&] { return cat("Canceling block subscription: id=", id); });
+    it->second.queue->Stop();
+    subscribers.erase(it);
+}
+
+Result<Subscription> SubscriptionManager::NewSubscription(uint32_t bestHeight) {
+    const uint64_t id = ++subscriberCounter_;
+    auto q = std::make_shared<queue::ConcurrentQueue<BlockNtfn>>();
+    q->Start();
+    std::lock_guard lock(shared_->mu);
+    if (shared_->stopped || quit_.stop_requested()) {
+        q->Stop();
+        return fail(ErrSubscriptionManagerStopped);
+    }
+    log::at(LogLevel::Info, [&] { return cat("Registering block subscription: id=", id); });
+    auto backlog = source_.NotificationsSinceHeight(bestHeight);
+    if (!backlog) {
+        q->Stop();
+        return fail(cat("unable to retrieve blocks since height=", bestHeight, ": ", backlog.error().message()));
+    }
+    auto& [ntfns, best] = *backlog;
+    log::at(LogLevel::Debug, [&] {
+        return cat("Delivering backlog of block notifications: id=", id, ", start_height=", bestHeight,
+                   ", end_height=", best);
+    });
+    for (auto& n : ntfns) q->ChanIn(std::move(n));
+    shared_->subscribers[id] = Subscriber{q, ntfns.empty() ? 0 : best};
+    Subscription s;
+    s.queue_ = q;
+    std::weak_ptr<Shared> w = shared_;
+    s.cancel_ = [w, id] {
+        if (auto sh = w.lock()) sh->cancel(id);
+    };
+    return s;
+}
+
+}  // namespace tlk::chainmote::neutrino::blockntfns

@@ -1,0 +1,80 @@
+// Block notifications of the light client: a block joined the chain
+// (Connected) or left it (Disconnected). The block manager is the single
+// source; the subscription manager hands every notification to each
+// subscriber in order, after the backlog the subscriber asked for.
+//
+// A Disconnected carries, in its height field, the tip height at which the
+// roll-back that removed the block started (the same for every block of
+// one roll-back), not the height of the block itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/bch/block_header.h"
+
+namespace tlk::chainmote::neutrino::blockntfns {
+
+struct Connected {
+    bch::BlockHeader header;
+    uint32_t height = 0;
+};
+
+struct Disconnected {
+    bch::BlockHeader headerDisconnected;
+    uint32_t heightDisconnected = 0;
+    bch::BlockHeader chainTip;  // the tip after the removal
+};
+
+using BlockNtfn = std::variant<Connected, Disconnected>;
+
+inline BlockNtfn NewBlockConnected(const bch::BlockHeader& header, uint32_t height) {
+    return Connected{header, height};
+}
+inline BlockNtfn NewBlockDisconnected(const bch::BlockHeader& header, uint32_t height, const bch::BlockHeader& tip) {
+    return Disconnected{header, height, tip};
+}
+
+bch::BlockHeader ChainTip(const BlockNtfn& n);
+bch::BlockHeader Header(const BlockNtfn& n);
+uint32_t Height(const BlockNtfn& n);
+// "block connected (height=%d, hash=%v)" or "block disconnected (...)".
+std::string String(const BlockNtfn& n);
+
+// An unbuffered hand-over of notifications from the source to its one
+// reader: a send returns once the reader took the value. Any thread.
+class NtfnChannel {
+public:
+    // False when quit comes before the reader takes n (n is then dropped).
+    bool send(BlockNtfn n, std::stop_token quit);
+    // None when stop is requested first.
+    std::optional<BlockNtfn> receive(std::stop_token stop);
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::optional<BlockNtfn> slot_;
+    uint64_t sent_ = 0;   // values placed in the slot
+    uint64_t taken_ = 0;  // values the reader took
+};
+
+// What the subscription manager reads from: the live notifications, and the
+// backlog above a height.
+class NotificationSource {
+public:
+    virtual ~NotificationSource() = default;
+    virtual NtfnChannel& Notifications() = 0;
+    // Connected for every height above height up to the best height the
+    // source knows, with that best height.
+    virtual Result<std::pair<std::vector<BlockNtfn>, uint32_t>> NotificationsSinceHeight(uint32_t height) = 0;
+};
+
+}  // namespace tlk::chainmote::neutrino::blockntfns
