@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(FishButtonTest, ATapStartsOneSessionAndTheButtonCoolsDownForSixtySeconds) {
-    EXPECT_EQ(button->size(), QSize(95, 95));
+    EXPECT_EQ(button->size(), QSize(95 + 16, 95 + 16));
     EXPECT_TRUE(button->findChild<QPushButton*>("fishActive")->isVisibleTo(button));
     tapAndShow("null");
     EXPECT_FALSE(ready());
@@ -154,7 +154,8 @@ TEST_F(FishButtonTest, TheRingSweepsCounterClockwiseFromTwelve) {
         const QColor c = image.pixelColor(at * image.devicePixelRatio());
         return c.green() > 100 && c.green() > c.red() + 40;
     };
-    const QPoint left(3, 47), right(92, 47), bottom(47, 92);
+    // The area's edges, 8 pixels in.
+    const QPoint left(10, 55), right(100, 55), bottom(55, 100);
     EXPECT_TRUE(greenAt(0, left) && greenAt(0, right) && greenAt(0, bottom));
     EXPECT_TRUE(greenAt(0.5, left));
     EXPECT_FALSE(greenAt(0.5, right));

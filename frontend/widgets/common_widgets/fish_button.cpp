@@ -43,23 +43,23 @@ const QColor CustomTimerPainter::kBackground(0x9E, 0x9E, 0x9E, 0x40);
 const QColor CustomTimerPainter::kGradientTop(0x7C, 0xE0, 0x5A);
 const QColor CustomTimerPainter::kGradientBottom(0x1B, 0x8A, 0x3A);
 
-void CustomTimerPainter::paint(QPainter& painter, QSize size, double value) const {
+void CustomTimerPainter::paint(QPainter& painter, QRectF area, double value) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
+    const QPointF centre = area.center();
     const QRectF ring(centre.x() - kRingRadius, centre.y() - kRingRadius, 2 * kRingRadius, 2 * kRingRadius);
     painter.setPen(QPen(kBackground, kRingStroke, Qt::SolidLine, Qt::RoundCap));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(ring);
     const double sweep = (1.0 - std::clamp(value, 0.0, 1.0)) * 360.0;
     if (sweep > 0) {
-        QLinearGradient green(QPointF(size.width(), 0), QPointF(0, size.height()));
+        QLinearGradient green(area.topRight(), area.bottomLeft());
         green.setColorAt(0, kGradientTop);
         green.setColorAt(1, kGradientBottom);
         painter.setPen(QPen(QBrush(green), kRingStroke, Qt::SolidLine, Qt::RoundCap));
         // From 12 o'clock, counter-clockwise; Qt counts sixteenths of a
         // degree with positive angles counter-clockwise.
-        painter.drawArc(ring, 90 * 16, static_cast<int>(sweep * 16));
+        painter.drawArc(area, 90 * 16, static_cast<int>(sweep * 16));
     }
     painter.restore();
 }
@@ -67,7 +67,7 @@ void CustomTimerPainter::paint(QPainter& painter, QSize size, double value) cons
 FishButton::FishButton(QWidget* parent, frontend::GlobalStateContainer& container)
     : QWidget(parent), container_(container) {
     setObjectName("fishButton");
-    setFixedSize(kFishButtonArea, kFishButtonArea);
+    setFixedSize(kFishButtonArea + 2 * kFishRingOverflow, kFishButtonArea + 2 * kFishRingOverflow);
     auto* holder = new QWidget;
     holder->setFixedSize(kFishPictureWidth, kFishPictureWidth);
     active_ = imageButton(kActivePicture, kFishPictureWidth, "fishActive", holder);
@@ -75,7 +75,7 @@ FishButton::FishButton(QWidget* parent, frontend::GlobalStateContainer& containe
     auto* tooltip = new ButtonTooltip("Start fishing", holder, this);
     tooltip->setObjectName("fishTooltip");
     tooltip->setFixedSize(kFishPictureWidth, kFishPictureWidth);
-    tooltip->move((kFishButtonArea - kFishPictureWidth) / 2, (kFishButtonArea - kFishPictureWidth) / 2);
+    tooltip->move((width() - kFishPictureWidth) / 2, (height() - kFishPictureWidth) / 2);
     connect(active_, &QPushButton::clicked, this, [this] { tap(); });
     connect(disabled_, &QPushButton::clicked, this, [this] { tap(); });
     frontend::watch(container_.read(fishCoolDownProvider), this, [this] { refresh(); });
@@ -196,7 +196,8 @@ void FishButton::showCatch(const QString& answer) {
 
 void FishButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    CustomTimerPainter().paint(painter, size(), value_);
+    CustomTimerPainter().paint(painter, QRectF(kFishRingOverflow, kFishRingOverflow, kFishButtonArea, kFishButtonArea),
+                               value_);
 }
 
 }  // namespace tlk::widgets::common_widgets

@@ -24,6 +24,9 @@ class QPushButton;
 namespace tlk::widgets::common_widgets {
 
 inline constexpr int kFishButtonArea = 95;
+// The ring's stroke reaches past the 95 by 95 area; the widget leaves it
+// room on every side so that it is not cut off.
+inline constexpr int kFishRingOverflow = 8;
 inline constexpr int kFishPictureWidth = 85;
 inline constexpr std::chrono::seconds kFishCoolDown{60};
 
@@ -32,15 +35,15 @@ inline constexpr std::chrono::seconds kFishCoolDown{60};
 inline const frontend::Provider<frontend::Observable<bool>> fishCoolDownProvider{"fishCoolDownProvider",
                                                                                  &frontend::makeValue<bool, true>};
 
-// Draws the cool-down ring for the controller's value v: full at 0, empty
-// at 1.
+// Draws the cool-down ring for the controller's value v around `area`: full
+// at 0, empty at 1.
 class CustomTimerPainter {
 public:
     static const QColor kBackground;
     static const QColor kGradientTop;
     static const QColor kGradientBottom;
 
-    void paint(QPainter& painter, QSize size, double value) const;
+    void paint(QPainter& painter, QRectF area, double value) const;
 };
 
 class FishButton : public QWidget {
