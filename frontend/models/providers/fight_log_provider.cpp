@@ -21,11 +21,6 @@ std::size_t roundCount(const game::battle_log::FightLogEntry& entry) {
     return entry.log && entry.log->rounds ? entry.log->rounds->size() : 0;
 }
 
-QWidget* navigatorContext() {
-    cw::DialogHost* host = cw::DialogHost::application();
-    return host ? host->window() : nullptr;
-}
-
 }  // namespace
 
 FightLogDataNotifier::FightLogDataNotifier(frontend::GlobalStateContainer& container)
@@ -54,9 +49,12 @@ void FightLogDataNotifier::addBattle(const backend::a_loop::VehicleInBattleEvent
     battle->fightLogEntry = entry;
     if (container_.read(preferences::sharedPrefsProvider).quickBattle() || roundCount(entry) == 0) {
         battle->canActivateBattle = true;
-        frontend::LaterScreens::instance().openDialog(
-            frontend::LaterScreens::kBattleAftermathDialog, navigatorContext(),
-            {QVariant::fromValue(battle), QVariant::fromValue(static_cast<QObject*>(this))});
+        if (QWidget* window = cw::DialogHost::applicationContext())
+            frontend::LaterScreens::instance().openDialog(
+                frontend::LaterScreens::kBattleAftermathDialog, window,
+                {QVariant::fromValue(battle), QVariant::fromValue(static_cast<QObject*>(this))});
+        else
+            qWarning().noquote() << "TideLurker: no window to show fight" << QString::fromStdString(battle->fightKey());
         return;
     }
     battle->vehicleCode = entry.youAre == "LOOSER" ? entry.looserVehicleCode.value_or(std::string())

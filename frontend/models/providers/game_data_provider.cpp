@@ -57,11 +57,18 @@ QString replaceFirst(QString in, const QString& placeholder, const QString& valu
 
 void playSound(const char* name) { frontend::NotificationAudio::instance().playSound(name); }
 
-// The dialogs of a snapshot open on the application's window.
-QWidget* navigatorContext() {
-    cw::DialogHost* host = cw::DialogHost::application();
-    return host ? host->window() : nullptr;
+// The dialogs of a snapshot open on the application's window; before it
+// exists there is nowhere to show them.
+QWidget* windowOrLog(const QString& header) {
+    QWidget* window = cw::DialogHost::applicationContext();
+    if (!window) qWarning().noquote() << "TideLurker: no window to show" << header;
+    return window;
 }
+
+void eventDialog(const QString& header, const QString& body, const QString& image) {
+    if (QWidget* window = windowOrLog(header)) cw::showEventDialog(window, header, body, image);
+}
+
 
 // One step of the dispatcher: whatever it throws is logged and the next
 // step runs.
@@ -153,18 +160,18 @@ void GameDataNotifier::announceTier(const ALoopContent& s) {
     if (s.tierChangedEvents.value_or(0) <= 0) return;
     playSound("level_up.mp3");
     const std::int64_t tier = s.tier ? s.tier->tierID.value_or(0) : 0;
-    cw::showEventDialog(navigatorContext(), appString("levelup_header"),
-                        appString("levelup_content").replace("#TIER#", QString::number(tier)),
-                        "assets/achievement/36-level-up.png");
+    eventDialog(appString("levelup_header"), appString("levelup_content").replace("#TIER#", QString::number(tier)),
+                "assets/achievement/36-level-up.png");
 }
 
 void GameDataNotifier::announceRestart(const ALoopContent& s) {
     auto& shown = container_.read(restartWindowOpenProvider);
     if (!s.restartRequired.value_or(false) || shown.value()) return;
     shown.set(true);
-    cw::OverlayDialog* notice = cw::showInfoDialog(navigatorContext(), appString("restart_required_header"),
-                                                   appString("restart_required_content"));
-    if (!notice) return;
+    QWidget* window = windowOrLog(appString("restart_required_header"));
+    if (!window) return;
+    cw::OverlayDialog* notice =
+        cw::showInfoDialog(window, appString("restart_required_header"), appString("restart_required_content"));
     frontend::GlobalStateContainer* container = &container_;
     QObject::connect(notice, &cw::OverlayDialog::closed, [container] { frontend::endGame(0, *container); });
 }
@@ -181,7 +188,8 @@ void GameDataNotifier::offerHomeCity(const ALoopContent& s) {
         if (opened.value()) return;
         opened.set(true);
         playSound("level_up.mp3");
-        frontend::LaterScreens::instance().openDialog(frontend::LaterScreens::kHomeCityDialog, navigatorContext());
+        if (QWidget* window = windowOrLog(frontend::LaterScreens::kHomeCityDialog))
+            frontend::LaterScreens::instance().openDialog(frontend::LaterScreens::kHomeCityDialog, window);
     } else {
         container_.read(canSeeCitiesProvider).set(true);
     }
@@ -203,7 +211,7 @@ void GameDataNotifier::announceMarketDeliveries(const ALoopContent& s) {
         const QString message = appString(row->message)
                                     .replace("%a", text(delivery.assetLabel))
                                     .replace("%q", QString::number(delivery.quantity.value_or(0)));
-        cw::showEventDialog(navigatorContext(), appString(row->header), message, text(delivery.assetImage));
+        eventDialog(appString(row->header), message, text(delivery.assetImage));
     }
 }
 
@@ -234,7 +242,7 @@ void GameDataNotifier::announceTokenDeliveries(const ALoopContent& s) {
         const QString header = gtf ? appString("gtf_slp_header") : appString("received_slp_header");
         const QString message = (gtf ? appString("gtf_slp_content") : appString("received_slp_content"))
                                     .replace("#NAME#", text(delivery.assetLabel));
-        cw::showEventDialog(navigatorContext(), header, message, text(delivery.assetImage));
+        eventDialog(header, message, text(delivery.assetImage));
     }
 }
 

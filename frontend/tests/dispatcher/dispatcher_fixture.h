@@ -1,14 +1,14 @@
-// What the dispatcher's tests share: a 1100 by 650 window with its dialog
-// host, the fake backend serving the built assets, settings in a temporary
-// folder, a fresh state store, a manual scheduler for every timer and clock,
-// and helpers to feed snapshots and read the dialogs they opened.
+// What the dispatcher's tests share beyond the start-up tests' fixture (the
+// fake backend, settings in a temporary folder, a fresh state store): a 1100
+// by 650 window with its dialog host, a manual scheduler for every timer and
+// clock, and helpers to feed snapshots and read the dialogs they opened.
 #pragma once
 
 #include "global_state_container.h"
 #include "later_screens.h"
 #include "models/backend/a_loop.h"
 #include "models/providers/game_data_provider.h"
-#include "support/fake_backend.h"
+#include "startup/startup_fixture.h"
 #include "support/manual_scheduler.h"
 #include "support/paths.h"
 #include "widgets/common_widgets/dialog_host.h"
@@ -16,14 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEvent>
 #include <QLabel>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QThread>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,24 +54,10 @@ inline std::string fightLog(int rounds, const std::string& ours = "boat-a", cons
         .dump();
 }
 
-inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
-
-class DispatcherFixture : public testing::Test {
+class DispatcherFixture : public StartupFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-        fake.reset();
-        fake.serveAssets();
+        StartupFixture::SetUp();
         frontend::LaterScreens::instance().clear();
         window = std::make_unique<QWidget>();
         window->resize(1100, 650);
@@ -115,13 +96,6 @@ protected:
         return out;
     }
 
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (auto& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
-
     // The sounds played, in order (M99's paths).
     std::vector<std::string> sounds() const {
         std::vector<std::string> out;
@@ -134,11 +108,8 @@ protected:
         return container->read(provider);
     }
 
-    FakeBackend fake;
     ManualScheduler scheduler;
-    QTemporaryDir settingsDir;
     std::unique_ptr<QWidget> window;
-    std::shared_ptr<frontend::GlobalStateContainer> container = std::make_shared<frontend::GlobalStateContainer>();
 };
 
 }  // namespace tlk::test

@@ -20,10 +20,6 @@ const std::string kStillRunning =
     "Failed during call on game start session due to: the session is already running and there are remaining "
     "events. Call EndSession before starting a new one.";
 
-std::string envelope(int id, const std::string& text) {
-    return nlohmann::ordered_json{{"errorId", id}, {"errorDescription", text}, {"Content", ""}}.dump(4);
-}
-
 std::string fish(bool obtainable, const std::string& label = "Pike") {
     return nlohmann::json{{"EventLabel", label},
                           {"EventDescription", "A storm! #XP# for surviving it."},
@@ -122,9 +118,9 @@ TEST_F(FishButtonTest, ARefusedStartIsShownAndTheGameGoesOn) {
         std::string shown;
     };
     const std::vector<Case> cases{
-        {envelope(20, kCheat), "infoDialog: Cheat engine detected | " + kCheat},
-        {envelope(20, kStillRunning), "infoDialog: Uh-oh! There's something fishy about it! | " + kStillRunning},
-        {envelope(21, "the catch cannot be encoded"),
+        {errorEnvelope(20, kCheat), "infoDialog: Cheat engine detected | " + kCheat},
+        {errorEnvelope(20, kStillRunning), "infoDialog: Uh-oh! There's something fishy about it! | " + kStillRunning},
+        {errorEnvelope(21, "the catch cannot be encoded"),
          "infoDialog: Uh-oh! There's something fishy about it! | the catch cannot be encoded"},
     };
     for (const Case& c : cases) {
