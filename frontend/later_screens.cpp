@@ -1,5 +1,6 @@
 #include "later_screens.h"
 
+#include "models/providers/fight_log_provider.h"
 #include "widgets/common_widgets/common_dialogs.h"
 
 #include <QLabel>
@@ -14,6 +15,14 @@ LaterScreens& LaterScreens::instance() {
     return screens;
 }
 
+LaterScreens::LaterScreens() { registerStandIns(); }
+
+void LaterScreens::registerStandIns() {
+    // A bare placeholder would leave every battle queued and the backend
+    // holding back the vehicle's next fight.
+    registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
+}
+
 QString LaterScreens::notAvailable(const QString& name) { return name + " is not available in this build"; }
 
 void LaterScreens::registerDialog(const QString& name, DialogOpener opener) { dialogs_.insert(name, std::move(opener)); }
@@ -23,6 +32,7 @@ void LaterScreens::registerWidget(const QString& name, WidgetMaker maker) { widg
 void LaterScreens::clear() {
     dialogs_.clear();
     widgets_.clear();
+    registerStandIns();
 }
 
 void LaterScreens::openDialog(const QString& name, QWidget* context, const QVariantList& args) const {

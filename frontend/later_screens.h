@@ -6,7 +6,9 @@
 // arguments.
 //
 // A dialog nobody registered opens an info dialog "<name> is not available
-// in this build"; a widget nobody registered is a panel saying the same.
+// in this build"; a widget nobody registered is a panel saying the same. The
+// battle aftermath's stand-in shows that dialog too, and its close finishes
+// the battle (args: the BattleData, then the battle queue as a QObject*).
 //
 // Threads: the GUI thread only.
 #pragma once
@@ -37,7 +39,7 @@ public:
     // Replaces what was registered under `name`.
     void registerDialog(const QString& name, DialogOpener opener);
     void registerWidget(const QString& name, WidgetMaker maker);
-    // Back to the placeholders (tests).
+    // Back to the placeholders and stand-ins (tests).
     void clear();
 
     void openDialog(const QString& name, QWidget* context, const QVariantList& args = {}) const;
@@ -46,6 +48,9 @@ public:
     static QString notAvailable(const QString& name);
 
 private:
+    LaterScreens();
+    void registerStandIns();
+
     QHash<QString, DialogOpener> dialogs_;
     QHash<QString, WidgetMaker> widgets_;
 };

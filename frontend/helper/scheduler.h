@@ -1,5 +1,6 @@
 // Scheduler: how the frontend runs something later on the GUI thread (the
-// dialogs' minimum showing time, delayed sounds). The game uses Qt's timers;
+// dialogs' minimum showing time, delayed sounds, toasts, cool-downs) and
+// what time it is for them. The game uses Qt's timers;
 // tests install a manual scheduler and move its time forward themselves, so
 // nothing waits on the wall clock.
 //
@@ -19,6 +20,9 @@ public:
 
     // Runs `task` once after `delay`, unless `context` is gone by then.
     virtual void after(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) = 0;
+    // The scheduler's time: a steady clock's milliseconds, only ever
+    // compared with each other (toast expiry, cool-downs).
+    virtual std::chrono::milliseconds now() const = 0;
 
     // The scheduler in use: Qt's timers unless a test installed another.
     static Scheduler& instance();

@@ -26,6 +26,8 @@
 #include "models/game/world_loop.h"
 #include "observable.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -156,5 +158,9 @@ inline const Provider<AutoreleaseDataNotifier> autoreleaseDataProvider{"autorele
                                                                        &makeDefault<AutoreleaseDataNotifier>};
 inline const Provider<WorldLoopNotifier> worldLoopProvider{"worldLoopProvider", &makeDefault<WorldLoopNotifier>};
 inline const Provider<NewsFeedNotifier> newsFeedProvider{"newsFeedProvider", &makeDefault<NewsFeedNotifier>};
+// The inventory location the fishing dialog showed when it opened (a null
+// text before): the inventory reloaded once the catch is kept.
+inline const Provider<Observable<QString>> prevInventoryLocationProvider{"prevInventoryLocationProvider",
+                                                                         &makeDefault<Observable<QString>>};
 
 }  // namespace tlk::models::providers::view_providers

@@ -6,10 +6,12 @@
 
 #include "api/backend.h"
 #include "support/fake_backend.h"
+#include "widgets/common_widgets/dialog_host.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QImageReader>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QString>
@@ -56,6 +58,27 @@ protected:
 private:
     std::function<void(QPainter&, QSize)> paint_;
 };
+
+// A screen behind the dialogs: the sea, so that barrier and shadows show.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient sea(0, 0, 0, height());
+        sea.setColorAt(0, QColor(0x00, 0xA1, 0xFF));
+        sea.setColorAt(1, QColor(0x0B, 0x3C, 0x8C));
+        p.fillRect(rect(), sea);
+    }
+};
+
+// A 1100 by 650 backdrop that is the application's window for dialogs.
+inline std::unique_ptr<QWidget> backdrop(const QString& title) {
+    auto window = std::make_unique<Backdrop>();
+    window->setWindowTitle(title);
+    window->resize(1100, 650);
+    widgets::common_widgets::DialogHost::setApplicationWindow(window.get());
+    return window;
+}
 
 // A built-in file as the backend serves it ("" when it cannot).
 inline QByteArray servedAsset(const QString& path) {

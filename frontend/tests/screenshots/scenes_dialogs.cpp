@@ -19,26 +19,6 @@ namespace {
 
 using namespace widgets::common_widgets;
 
-// A screen behind the dialogs: the sea, so that barrier and shadows show.
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient sea(0, 0, 0, height());
-        sea.setColorAt(0, QColor(0x00, 0xA1, 0xFF));
-        sea.setColorAt(1, QColor(0x0B, 0x3C, 0x8C));
-        p.fillRect(rect(), sea);
-    }
-};
-
-std::unique_ptr<QWidget> backdrop(const QString& title) {
-    auto window = std::make_unique<Backdrop>();
-    window->setWindowTitle(title);
-    window->resize(1100, 650);
-    DialogHost::setApplicationWindow(window.get());
-    return window;
-}
-
 // Registers a scene whose dialogs open over the backdrop.
 SceneRegistration scene(const char* name, const char* title, std::function<void(QWidget*)> open) {
     return SceneRegistration({name, false, [title, open](SceneContext&) {

@@ -117,7 +117,8 @@ TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
     EXPECT_EQ(m14[0].args, (std::vector<std::optional<std::string>>{"secret1", "player1"}));
     EXPECT_NE(m14[0].thread, threadName());
 
-    // The first snapshot's load, in order, then the sound stops.
+    // The snapshot's new shop items reload the shop, then the first
+    // snapshot's load runs in order, then the sound stops.
     auto names = callNames();
     auto firstPoll = std::find(names.begin(), names.end(), "M15");
     ASSERT_NE(firstPoll, names.end());
@@ -126,7 +127,7 @@ TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
     for (const auto& n : after)
         if (n == "M28" || n == "M89" || n == "M43" || n == "M21" || n == "M88" || n == "M11" || n == "M100")
             loads.push_back(n);
-    EXPECT_EQ(loads, (std::vector<std::string>{"M28", "M89", "M43", "M21", "M88", "M11", "M100"}));
+    EXPECT_EQ(loads, (std::vector<std::string>{"M21", "M28", "M89", "M43", "M21", "M88", "M11", "M100"}));
 
     const auto& messages = *container->read(chat::chatMessageProvider).value();
     ASSERT_EQ(messages.size(), 1u);

@@ -18,7 +18,7 @@ public:
 
     void after(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) override;
     void advance(std::chrono::milliseconds by);
-    std::chrono::milliseconds now() const { return now_; }
+    std::chrono::milliseconds now() const override { return now_; }
 
 private:
     struct Task {

@@ -97,6 +97,11 @@ public:
     // (the poll dispatcher's). The entry sets it once the window exists.
     static void setApplicationWindow(QWidget* window);
     static DialogHost* application();
+    // The application's window itself (nullptr before it exists).
+    static QWidget* applicationContext() {
+        DialogHost* host = application();
+        return host ? host->window() : nullptr;
+    }
 
     QWidget* window() const { return window_; }
 
