@@ -16,20 +16,6 @@ namespace {
 
 constexpr const char* kNoWallet = "player wallet not initialized, check if you are running regular node";
 
-nlohmann::ordered_json baseJson(const BaseTransaction& b) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    if (b.TxBuilder) {
-        (void)b.TxBuilder->RawTxToJsonString();
-        j["builder"] = *b.TxBuilder;
-    } else {
-        j["builder"] = nullptr;
-    }
-    j["created"] = b.CreateDate;
-    j["txType"] = b.TxType;
-    j["batchID"] = b.BatchID;
-    return j;
-}
-
 std::string written(const nlohmann::ordered_json& j) {
     auto text = json::write(j, json::Layout::Indented);
     return text ? *text : text.error().message();
@@ -76,13 +62,26 @@ std::shared_ptr<PlayerWallet> currentPlayerWallet() { return std::dynamic_pointe
 
 }  // namespace
 
-std::string BaseTransaction::ToJson() const { return written(baseJson(*this)); }
+void to_json(nlohmann::ordered_json& j, const BaseTransaction& b) {
+    j = nlohmann::ordered_json::object();
+    if (b.TxBuilder) {
+        (void)b.TxBuilder->RawTxToJsonString();
+        j["builder"] = *b.TxBuilder;
+    } else {
+        j["builder"] = nullptr;
+    }
+    j["created"] = b.CreateDate;
+    j["txType"] = b.TxType;
+    j["batchID"] = b.BatchID;
+}
+
+std::string BaseTransaction::ToJson() const { return written(nlohmann::ordered_json(*this)); }
 
 std::string CoinTransferTransaction::ToJson() const {
     nlohmann::ordered_json j;
     j["paymentAmount"] = PaymentAmount;
     j["address"] = AddressStr;
-    j["base"] = baseJson(Base);
+    j["base"] = Base;
     return written(j);
 }
 
@@ -91,7 +90,7 @@ std::string TokenTransferTransaction::ToJson() const {
     j["token"] = TokenId;
     j["tokenQuantity"] = Quantity;
     j["address"] = AddressStr;
-    j["base"] = baseJson(Base);
+    j["base"] = Base;
     return written(j);
 }
 
@@ -99,7 +98,7 @@ std::string ShopTransaction::ToJson() const {
     nlohmann::ordered_json j;
     j["paymentAmount"] = PaymentAmount;
     j["shopAddress"] = ShopAddressStr;
-    j["base"] = baseJson(Base);
+    j["base"] = Base;
     return written(j);
 }
 

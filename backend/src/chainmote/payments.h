@@ -12,6 +12,8 @@
 #include "chainmote/wallet_api.h"
 #include "platform/bch/address.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,10 @@
 namespace tlk::chainmote {
 
 class PlayerWallet;
+
+// The record view of a wallet transaction: "builder" (null when none; its raw
+// transaction is refreshed first), "created", "txType" and "batchID".
+void to_json(nlohmann::ordered_json& j, const BaseTransaction& b);
 
 // Below this many satoshis a payment is refused as dust.
 inline constexpr int64_t kMinPaymentSatoshi = 546;
