@@ -125,7 +125,10 @@ protected:
         }
     }
 
+    // The inventory cache learns of a committed change from the table
+    // listeners, which run on their own thread: wait for them first.
     int64_t held() {
+        settle();
         auto line = tdb::maps::InventoryMap().GetInventoryItemByAssetCode(kLake, kAsset);
         return line ? line->Quantity : 0;
     }
