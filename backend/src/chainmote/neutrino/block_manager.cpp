@@ -212,13 +212,16 @@ Status BlockManager::Stop() {
 void BlockManager::cfHandlerTask() {
     std::mutex mu;
     std::condition_variable_any cv;
-    std::unique_lock lock(mu);
+    std::unique_lock lock(mu, std::defer_lock);
     log::at(LogLevel::Debug, [] { return std::string("Waiting for peer connection..."); });
     {
+        // Registered before the lock is taken: when the first peer has already
+        // come, the callback runs right here and takes the lock itself.
         std::stop_callback onFirst(firstPeerSignal_, [&] {
             std::lock_guard g(mu);
             cv.notify_all();
         });
+        lock.lock();
         cv.wait(lock, quit_.get_token(), [&] { return firstPeerSignal_.stop_requested(); });
     }
     if (quit_.stop_requested()) return;
