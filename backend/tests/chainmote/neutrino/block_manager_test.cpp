@@ -262,14 +262,18 @@ TEST_F(BlockManagerTest, BranchesThatDoNotWin) {
         branch->forkFrom(c.fork, c.count, 9);
         auto p = startPeer(branch);
         ASSERT_TRUE(hub->ConnectNode(at(*p), false));
-        auto sp = peerAt(*p);
-        ASSERT_TRUE(sp);
-        bm().QueueHeaders(headersOf(*branch, c.fork + 1, c.fork + c.count), sp);
-        ASSERT_TRUE(waitFor([&] { return logs.has(c.log); }));
-        if (c.disconnects) {
-            EXPECT_TRUE(waitFor([&] { return !sp->connected(); }));
+        // A peer that starts above our tip is asked for its headers as it
+        // connects, and may be gone before the test could send them itself.
+        if (c.fork + c.count <= 1100) {
+            auto sp = peerAt(*p);
+            ASSERT_TRUE(sp);
+            bm().QueueHeaders(headersOf(*branch, c.fork + 1, c.fork + c.count), sp);
         }
-        EXPECT_EQ(sp->connected(), !c.disconnects);
+        ASSERT_TRUE(waitFor([&] { return logs.has(c.log); }));
+        if (c.disconnects)
+            EXPECT_TRUE(lost(*p));
+        else
+            EXPECT_TRUE(hub->PeerByAddr(at(*p)));
         EXPECT_EQ(tipHash(), chain->hash(1100));
         EXPECT_EQ(bm().SyncPeer()->addr(), at(*peer));
         std::lock_guard lock(logs.mu);
