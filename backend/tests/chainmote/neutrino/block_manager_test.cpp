@@ -75,6 +75,11 @@ protected:
         waitFor([&] { return (sp = hub->PeerByAddr(at(p))) != nullptr; });
         return sp;
     }
+    // A peer the hub drops during its first sync may be gone before the
+    // test could look it up, so its loss is read from the block manager.
+    bool lost(const RegtestPeer& p) {
+        return waitFor([&] { return logs.has("Lost peer " + at(p)); }) && !hub->PeerByAddr(at(p));
+    }
     // Filter headers as the filter-header sync would write them.
     void writeFilterHeaders(const RegtestChain& c, int32_t from, int32_t to) {
         std::vector<headerfs::FilterHeaderRecord> recs;
@@ -141,9 +146,7 @@ TEST_F(BlockManagerTest, WrongCheckpointHashRollsBackToThePreviousAndDisconnects
     auto params = bch::RegTestParams();
     params.checkpoints = {{500, chain->hash(500)}, {1000, chain->hash(999)}};
     startHub({at(*peer)}, params);
-    auto sp = peerAt(*peer);
-    ASSERT_TRUE(sp);
-    ASSERT_TRUE(waitFor([&] { return !sp->connected(); }));
+    ASSERT_TRUE(lost(*peer));
     EXPECT_TRUE(logs.has("does NOT match expected checkpoint hash of " + bch::hashToHex(chain->hash(999))));
     EXPECT_TRUE(logs.has("Rolling back to previous validated checkpoint at height 500/hash " +
                          bch::hashToHex(chain->hash(500))));
@@ -159,9 +162,7 @@ TEST_F(BlockManagerTest, HeaderWithBadProofOfWorkDisconnectsWithNothingWritten) 
     m.badPowAt = 40;
     peer->misbehave(m);
     startHub({at(*peer)});
-    auto sp = peerAt(*peer);
-    ASSERT_TRUE(sp);
-    ASSERT_TRUE(waitFor([&] { return !sp->connected(); }));
+    ASSERT_TRUE(lost(*peer));
     EXPECT_TRUE(logs.has("Header 40 doesn't pass sanity check: "));
     EXPECT_EQ(tipHeight(), 0u);
 }
@@ -261,14 +262,18 @@ TEST_F(BlockManagerTest, BranchesThatDoNotWin) {
         branch->forkFrom(c.fork, c.count, 9);
         auto p = startPeer(branch);
         ASSERT_TRUE(hub->ConnectNode(at(*p), false));
-        auto sp = peerAt(*p);
-        ASSERT_TRUE(sp);
-        bm().QueueHeaders(headersOf(*branch, c.fork + 1, c.fork + c.count), sp);
-        ASSERT_TRUE(waitFor([&] { return logs.has(c.log); }));
-        if (c.disconnects) {
-            EXPECT_TRUE(waitFor([&] { return !sp->connected(); }));
+        // A peer that starts above our tip is asked for its headers as it
+        // connects, and may be gone before the test could send them itself.
+        if (c.fork + c.count <= 1100) {
+            auto sp = peerAt(*p);
+            ASSERT_TRUE(sp);
+            bm().QueueHeaders(headersOf(*branch, c.fork + 1, c.fork + c.count), sp);
         }
-        EXPECT_EQ(sp->connected(), !c.disconnects);
+        ASSERT_TRUE(waitFor([&] { return logs.has(c.log); }));
+        if (c.disconnects)
+            EXPECT_TRUE(lost(*p));
+        else
+            EXPECT_TRUE(hub->PeerByAddr(at(*p)));
         EXPECT_EQ(tipHash(), chain->hash(1100));
         EXPECT_EQ(bm().SyncPeer()->addr(), at(*peer));
         std::lock_guard lock(logs.mu);
@@ -373,9 +378,7 @@ TEST_F(BlockManagerTest, LegacyRetargetRefusesFastBlocks) {
     auto params = bch::RegTestParams();
     params.noRetargeting = false;
     startHub({at(*peer)}, params);
-    auto sp = peerAt(*peer);
-    ASSERT_TRUE(sp);
-    ASSERT_TRUE(waitFor([&] { return !sp->connected(); }));
+    ASSERT_TRUE(lost(*peer));
     EXPECT_TRUE(logs.has("Header 4032 doesn't pass sanity check"));
     EXPECT_EQ(tipHeight(), 4000u);
 }
