@@ -15,7 +15,15 @@ endfunction()
 set(TLK_SANITIZER_ENV "")
 if(TLK_SANITIZE)
   add_compile_options(-fsanitize=${TLK_SANITIZE} -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -Wno-error=maybe-uninitialized)
+    -Wno-error=maybe-uninitialized)
+  # Frame pointers give AddressSanitizer's fast unwinder its stacks.
+  # ThreadSanitizer keeps its own shadow call stack, and GCC 12 at -O2 with
+  # -fsanitize=thread and frame pointers miscompiles an absolute value (it
+  # negates the operand before the conditional move that should pick it), so
+  # the thread build keeps the compiler's default.
+  if(NOT TLK_SANITIZE MATCHES "thread")
+    add_compile_options(-fno-omit-frame-pointer)
+  endif()
   add_link_options(-fsanitize=${TLK_SANITIZE})
   if(TLK_SANITIZE MATCHES "address")
     list(APPEND TLK_SANITIZER_ENV
