@@ -12,6 +12,7 @@ public:
         QTimer::singleShot(delay, context, std::move(task));
     }
     void every(std::chrono::milliseconds period, QObject* context, std::function<void()> task) override {
+        if (!context) return;
         auto* timer = new QTimer(context);
         QObject::connect(timer, &QTimer::timeout, context, std::move(task));
         timer->start(period);

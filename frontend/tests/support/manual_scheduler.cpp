@@ -9,8 +9,9 @@ void ManualScheduler::after(std::chrono::milliseconds delay, QObject* context, s
 }
 
 void ManualScheduler::every(std::chrono::milliseconds period, QObject* context, std::function<void()> task) {
+    if (!context) return;
     period = std::max(period, std::chrono::milliseconds(1));
-    tasks_.push_back({now_ + period, sequence_++, context, context != nullptr, std::move(task), period});
+    tasks_.push_back({now_ + period, sequence_++, context, true, std::move(task), period});
 }
 
 void ManualScheduler::advance(std::chrono::milliseconds by) {
@@ -25,7 +26,7 @@ void ManualScheduler::advance(std::chrono::milliseconds by) {
         now_ = task.due;
         if (task.hadContext && !task.context) continue;
         task.run();
-        if (task.period.count() > 0 && (!task.hadContext || task.context)) {
+        if (task.period.count() > 0 && task.context) {
             task.due += task.period;
             tasks_.push_back(std::move(task));
         }
