@@ -34,7 +34,7 @@ const TiledMap& MapLoader::load() {
     }
     map_ = std::move(*map);
     for (const MapLayer& layer : map_.layers)
-        if (const auto* group = std::get_if<ObjectGroup>(&layer)) groups_.push_back(*group);
+        if (const auto* group = std::get_if<ObjectGroup>(&layer)) groups_.push_back(group);
     for (const Tileset& tileset : map_.tilesets) {
         // A failed image (logged once by the store) leaves its tiles empty.
         tilesetImages_.push_back(tileset.image.isEmpty()
@@ -90,11 +90,11 @@ std::vector<AnchorPoint> MapLoader::getObjectAnchors(const QString& name) const 
     if (map_.empty()) return anchors;
     const double sx = forcedTileSize().width() / map_.tileWidth;
     const double sy = forcedTileSize().height() / map_.tileHeight;
-    for (const ObjectGroup& group : groups_) {
-        if (!group.visible) continue;
-        for (const TiledObject& object : group.objects)
+    for (const ObjectGroup* group : groups_) {
+        if (!group->visible) continue;
+        for (const TiledObject& object : group->objects)
             if (object.name == name)
-                anchors.push_back({object.x * sx + group.offsetX * sx, object.y * sy + group.offsetY * sy, object.type});
+                anchors.push_back({object.x * sx + group->offsetX * sx, object.y * sy + group->offsetY * sy, object.type});
     }
     return anchors;
 }

@@ -44,6 +44,8 @@ public:
     // `mapPath` without the "images/" prefix; an axis of `forcedTileSize`
     // that is not positive takes the map's own tile size. Loads nothing yet.
     MapLoader(QString mapPath, JsonFetch jsonGetter, ImageFetch imageGetter, QSizeF forcedTileSize = {});
+    MapLoader(const MapLoader&) = delete;
+    MapLoader& operator=(const MapLoader&) = delete;
 
     // Reads the map, its tilesets and their images, once; later calls answer
     // the same map.
@@ -55,7 +57,7 @@ public:
     const QString& baseDirectory() const { return baseDirectory_; }
     const TiledMap& map() const { return map_; }
     // Every object group of the map, visible or not, in layer order.
-    const std::vector<ObjectGroup>& objectGroups() const { return groups_; }
+    const std::vector<const ObjectGroup*>& objectGroups() const { return groups_; }
     // The image of tileset `index` of the map (nullptr: none or failed).
     const QPixmap* tilesetImage(std::size_t index) const;
 
@@ -81,7 +83,7 @@ private:
     QSizeF forced_;
     bool loaded_ = false;
     TiledMap map_;
-    std::vector<ObjectGroup> groups_;
+    std::vector<const ObjectGroup*> groups_;  // into map_
     std::vector<const QPixmap*> tilesetImages_;
 };
 
