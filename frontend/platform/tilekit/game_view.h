@@ -81,6 +81,10 @@ public:
     // Applies the camera to the view now (the frame ticker does it too).
     void applyCamera();
 
+    // No preference: QGraphicsView would ask for the scene's size, and the
+    // scene reaches far beyond the map.
+    QSize sizeHint() const override { return {}; }
+
 signals:
     // The viewport's new size, after the decorations have had it.
     void viewResized(QSize size);
