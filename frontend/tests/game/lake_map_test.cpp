@@ -112,9 +112,11 @@ TEST_F(LakeMapTest, AMapWithoutTheScenesObjectShowsTheLakeAlone) {
     EXPECT_FALSE(map->gameView().loader().map().empty()) << "the lake itself is drawn";
 }
 
-TEST_F(LakeMapTest, IsTheLaterScreensLakeMap) {
+TEST_F(LakeMapTest, IsTheLaterScreensLakeMapOnItsLakeColour) {
     std::unique_ptr<QWidget> made(frontend::LaterScreens::instance().makeWidget("LakeMap"));
-    EXPECT_NE(dynamic_cast<LakeMap*>(made.get()), nullptr);
+    auto* map = dynamic_cast<LakeMap*>(made.get());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->gameView().backgroundBrush().color().rgba(), 0xFF52EBEDu);
 }
 
 }  // namespace
