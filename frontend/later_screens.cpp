@@ -1,6 +1,7 @@
 #include "later_screens.h"
 
 #include "models/providers/fight_log_provider.h"
+#include "widgets/game/lake_map.h"
 #include "widgets/common_widgets/common_dialogs.h"
 
 #include <QLabel>
@@ -21,6 +22,8 @@ void LaterScreens::registerStandIns() {
     // A bare placeholder would leave every battle queued and the backend
     // holding back the vehicle's next fight.
     registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
+    // The game views that are built register themselves over any placeholder.
+    widgets::game::registerLakeMap(*this);
 }
 
 QString LaterScreens::notAvailable(const QString& name) { return name + " is not available in this build"; }

@@ -65,7 +65,7 @@ QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Ren
         return QString("failed to build: %1").arg(e.what());
     }
     if (!widget) return "failed to build";
-    QList<QSize> sizes{QSize(1100, 650)};
+    QList<QSize> sizes{scene.size};
     if (scene.mainWindow) sizes << QSize(1920, 1080);
     for (const QSize& size : sizes) {
         widget->resize(size);

@@ -34,6 +34,7 @@ struct Scene {
     // Main windows are also rendered at 1920 by 1080.
     bool mainWindow = false;
     std::function<std::unique_ptr<QWidget>(SceneContext&)> build;
+    QSize size{1100, 650};  // the first size it is rendered at
 };
 
 std::vector<Scene>& registeredScenes();

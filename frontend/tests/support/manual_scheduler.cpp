@@ -8,6 +8,12 @@ void ManualScheduler::after(std::chrono::milliseconds delay, QObject* context, s
     tasks_.push_back({now_ + delay, sequence_++, context, context != nullptr, std::move(task)});
 }
 
+void ManualScheduler::every(std::chrono::milliseconds period, QObject* context, std::function<void()> task) {
+    if (!context) return;
+    period = std::max(period, std::chrono::milliseconds(1));
+    tasks_.push_back({now_ + period, sequence_++, context, true, std::move(task), period});
+}
+
 void ManualScheduler::advance(std::chrono::milliseconds by) {
     const auto until = now_ + by;
     for (;;) {
@@ -18,7 +24,12 @@ void ManualScheduler::advance(std::chrono::milliseconds by) {
         Task task = std::move(*next);
         tasks_.erase(next);
         now_ = task.due;
-        if (!task.hadContext || task.context) task.run();
+        if (task.hadContext && !task.context) continue;
+        task.run();
+        if (task.period.count() > 0 && task.context) {
+            task.due += task.period;
+            tasks_.push_back(std::move(task));
+        }
     }
     now_ = until;
 }

@@ -1,6 +1,7 @@
 // ManualScheduler: a scheduler whose time moves only when the test says so.
 // Installed for its lifetime; `advance` runs every task that falls due, in
-// due order (ties in the order they were scheduled).
+// due order (ties in the order they were scheduled; a periodic task keeps
+// the place it was started in).
 #pragma once
 
 #include "helper/scheduler.h"
@@ -17,6 +18,7 @@ public:
     ~ManualScheduler() override { install(previous_); }
 
     void after(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) override;
+    void every(std::chrono::milliseconds period, QObject* context, std::function<void()> task) override;
     void advance(std::chrono::milliseconds by);
     std::chrono::milliseconds now() const override { return now_; }
 
@@ -27,6 +29,7 @@ private:
         QPointer<QObject> context;
         bool hadContext;
         std::function<void()> run;
+        std::chrono::milliseconds period{0};  // 0: once
     };
 
     Scheduler* previous_;
