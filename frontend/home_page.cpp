@@ -8,6 +8,7 @@
 #include "widgets/common_widgets/error_dialog.h"
 #include "widgets/common_widgets/eula_dialog.h"
 #include "widgets/common_widgets/passphrase_dialog.h"
+#include "widgets/pages/floating_chat_button.h"
 
 #include <QFutureWatcher>
 #include <QStackedLayout>
@@ -55,11 +56,8 @@ MyHomePage::MyHomePage(std::shared_ptr<GlobalStateContainer> container, std::sha
 
     new cw::ErrorDialog(this, *container_);
 
-    chatButtonArea_ = new QWidget(this);
-    chatButtonArea_->setObjectName("chatButtonArea");
-    chatButtonArea_->setFixedSize(kChatButtonSize);
-    // Empty until the chat button moves in: clicks pass to the page below.
-    chatButtonArea_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // It shows itself only while the chat is minimised.
+    chatButtonArea_ = new widgets::pages::FloatingChatButton(*container_, this);
     chatButtonArea_->raise();
 
     auto& loaded = container_->read(ep::allDataLoadedProvider);
