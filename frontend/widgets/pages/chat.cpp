@@ -210,7 +210,7 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
     input_->installEventFilter(this);
     layout->addWidget(input_);
 
-    badge_ = new QPushButton(input_);
+    badge_ = new QPushButton(panel);
     badge_->setObjectName("unreadBadge");
     badge_->setFlat(true);
     badge_->setCursor(Qt::PointingHandCursor);
@@ -290,8 +290,8 @@ bool Chat::eventFilter(QObject* watched, QEvent* event) {
             sendMessage();
             return true;
         }
-    } else if (watched == input_ && event->type() == QEvent::Resize) {
-        badge_->move(input_->width() - badge_->width() - 4, 2);
+    } else if (watched == input_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        placeBadge();
     } else if (watched == watchedWindow_ && event->type() == QEvent::Resize && model_->rowCount() > 0) {
         emit list_->itemDelegate()->sizeHintChanged(model_->index(0));
     }
@@ -339,9 +339,12 @@ void Chat::fitInputHeight() {
     int lines = 0;
     for (QTextBlock block = input_->document()->begin(); block.isValid(); block = block.next())
         lines += block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
+    input_->setVerticalScrollBarPolicy(lines > kMaxInputLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     lines = std::clamp(lines, 1, kMaxInputLines);
-    const int height = lines * input_->fontMetrics().lineSpacing() + 2 * static_cast<int>(input_->document()->documentMargin()) + 8;
-    input_->setFixedHeight(height);
+    const QMargins margins = input_->contentsMargins();
+    input_->setFixedHeight(lines * input_->fontMetrics().lineSpacing() +
+                           2 * static_cast<int>(input_->document()->documentMargin()) + margins.top() +
+                           margins.bottom() + 4);
 }
 
 void Chat::followPointer(const QModelIndex& index) {
@@ -358,7 +361,14 @@ void Chat::refreshBadge() {
     if (count <= 0) return;
     badge_->setText(compactCount(count));
     badge_->adjustSize();
-    badge_->move(input_->width() - badge_->width() - 4, 2);
+    placeBadge();
+}
+
+void Chat::placeBadge() {
+    // Over the input's top-right corner.
+    const QRect input = input_->geometry();
+    badge_->move(input.right() - badge_->width() + 6, input.top() - badge_->height() / 2);
+    badge_->raise();
 }
 
 void Chat::refreshRoom() { leaveRoom_->setVisible(container_.read(chat::isInChatRoomProvider).value()); }

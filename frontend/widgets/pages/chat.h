@@ -99,6 +99,7 @@ private:
     void fitInputHeight();
     void followPointer(const QModelIndex& index);
     void refreshBadge();
+    void placeBadge();
     void refreshRoom();
 
     frontend::GlobalStateContainer& container_;

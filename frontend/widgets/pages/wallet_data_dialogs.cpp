@@ -119,20 +119,16 @@ cw::OverlayDialog* showWalletDataDialog(QWidget* context, QString text) {
     words->setTextFormat(Qt::PlainText);
     words->setWordWrap(true);
     words->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    words->setFont(cw::dialogFont(14));
+    words->setFont(cw::dialogFont(12));
     // Selecting and copying, as the player needs to back the words up.
     words->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     words->setStyleSheet("QLabel { background: white; color: #212121; border-radius: 10px; padding: 12px; }");
     words->setText(std::exchange(text, QString()));
     words->setFixedWidth(kWalletDataBoxWidth);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName("walletScroll");
-    scroll->setWidget(words);
+    QScrollArea* scroll = cw::panelScrollArea(words, "walletScroll");
     scroll->setWidgetResizable(false);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
-    scroll->setFixedWidth(kWalletDataBoxWidth + 12);
+    scroll->setFixedWidth(kWalletDataBoxWidth + 14);
     layout->addWidget(scroll, 1, Qt::AlignHCenter);
     QPushButton* close = cw::imageButton("assets/buttons/close.png", 110, "closeButton");
     layout->addWidget(close, 0, Qt::AlignHCenter);

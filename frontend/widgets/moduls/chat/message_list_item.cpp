@@ -15,9 +15,9 @@ namespace {
 
 constexpr int kMarginX = 5;       // the card's margin left and right
 constexpr int kMarginY = 8;       // and above and below
-constexpr int kPaddingX = 12;     // inside the card
+constexpr int kPaddingX = 10;     // inside the card
 constexpr int kPaddingY = 8;
-constexpr int kBadgeGap = 12;     // between the badge and the texts
+constexpr int kBadgeGap = 10;     // between the badge and the texts
 constexpr int kTextSpace = 5;     // on the texts' far side
 constexpr int kLineGap = 2;       // between title and subtitle
 constexpr int kMinTextWidth = 20;
@@ -38,9 +38,13 @@ int titleHeight(int width, const QString& text) {
     return metrics.boundingRect(QRect(0, 0, textWidth(width), 1 << 20), Qt::TextWordWrap, text).height();
 }
 
-int subtitleHeight() {
-    static const int height = QFontMetrics(MessageListItem::subtitleFont()).height();
-    return height;
+// The subtitle wraps before the time in a narrow window.
+int subtitleHeight(int width, const Message& message) {
+    static const QFontMetrics metrics(MessageListItem::subtitleFont());
+    return metrics
+        .boundingRect(QRect(0, 0, textWidth(width), 1 << 20), Qt::TextWordWrap,
+                      MessageListItem::subtitleText(message.user, message.time))
+        .height();
 }
 
 // White or black, whichever reads better on the badge's colour.
@@ -75,7 +79,7 @@ MessageItemGeometry MessageListItem::geometry(const QRect& row, int windowWidth,
                    row.height() - 2 * kMarginY);
     const int badgeSize = 2 * kBadgeRadius;
     const QRect inner = g.card.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
-    const int textHeight = titleHeight(width, message.content) + kLineGap + subtitleHeight();
+    const int textHeight = titleHeight(width, message.content) + kLineGap + subtitleHeight(width, message);
     const int contentTop = inner.top() + std::max(0, (inner.height() - std::max(textHeight, badgeSize)) / 2);
     const int textTop = contentTop + std::max(0, (badgeSize - textHeight) / 2);
     const int badgeTop = contentTop + std::max(0, (textHeight - badgeSize) / 2);
@@ -89,12 +93,13 @@ MessageItemGeometry MessageListItem::geometry(const QRect& row, int windowWidth,
         textLeft = g.badge.right() + 1 + kBadgeGap;
     }
     g.title = QRect(textLeft, textTop, texts, titleHeight(width, message.content));
-    g.subtitle = QRect(textLeft, g.title.bottom() + 1 + kLineGap, texts, subtitleHeight());
+    g.subtitle = QRect(textLeft, g.title.bottom() + 1 + kLineGap, texts, subtitleHeight(width, message));
     return g;
 }
 
 int MessageListItem::rowHeight(int windowWidth, const Message& message) {
-    const int text = titleHeight(itemWidth(windowWidth), message.content) + kLineGap + subtitleHeight();
+    const int width = itemWidth(windowWidth);
+    const int text = titleHeight(width, message.content) + kLineGap + subtitleHeight(width, message);
     return std::max(text, 2 * kBadgeRadius) + 2 * kPaddingY + 2 * kMarginY;
 }
 
@@ -126,9 +131,8 @@ void MessageListItem::paint(QPainter& p, const QRect& row, int windowWidth, cons
         p.drawText(g.title, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, message.content);
         p.setFont(subtitleFont());
         p.setPen(kSubtitleColor);
-        const QString subtitle = p.fontMetrics().elidedText(subtitleText(message.user, message.time),
-                                                            Qt::ElideRight, g.subtitle.width());
-        p.drawText(g.subtitle, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, subtitle);
+        p.drawText(g.subtitle, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   subtitleText(message.user, message.time));
     }
     p.restore();
 }
@@ -151,6 +155,8 @@ MessageListItem::MessageListItem(Message message, QColor color, QWidget* parent)
     subtitle_->setObjectName("subtitle");
     subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setFont(subtitleFont());
+    subtitle_->setWordWrap(true);
+    subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     subtitle_->setStyleSheet(QString("color: %1; background: transparent;").arg(kSubtitleColor.name()));
     subtitle_->setText(subtitleText(message_.user, message_.time));
 }
