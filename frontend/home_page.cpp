@@ -29,13 +29,10 @@ void wipe(QString& secret) {
     secret.clear();
 }
 
-// The error text of an envelope answer: "" on success, the envelope's
-// errorDescription, or why the answer could not be read.
+// The error text of an envelope answer: "" on success.
 QString envelopeError(const Result<QString>& answer) {
-    if (!answer) return QString::fromStdString(answer.error().message());
-    auto envelope = models::backend::a_loop::aLoopFromJson(answer->toStdString());
-    if (!envelope) return "The backend's answer cannot be read: " + QString::fromStdString(envelope.error().message());
-    return QString::fromStdString(envelope->errorDescription.value_or(std::string()));
+    auto content = models::backend::a_loop::envelopeContent(answer);
+    return content ? QString() : QString::fromStdString(content.error().message());
 }
 
 }  // namespace

@@ -43,15 +43,6 @@ bool sameMessage(const chat::Message& a, const chat::Message& b) {
     return a.isOutgoing == b.isOutgoing && a.time == b.time && a.user == b.user && a.content == b.content;
 }
 
-// The error text of an envelope answer: "" on success.
-QString envelopeError(const Result<QString>& answer, std::string* content) {
-    if (!answer) return QString::fromStdString(answer.error().message());
-    auto envelope = models::backend::a_loop::aLoopFromJson(answer->toStdString());
-    if (!envelope) return "The backend's answer cannot be read: " + QString::fromStdString(envelope.error().message());
-    if (content) *content = envelope->content.value_or(std::string());
-    return QString::fromStdString(envelope->errorDescription.value_or(std::string()));
-}
-
 QIcon closeIcon() {
     const QImage& image = helper::InternalImageCache::instance().getCachedImage("assets/buttons/close-x.png")->image();
     return QIcon(QPixmap::fromImage(image));
@@ -377,14 +368,15 @@ void Chat::sendMessage() {
     const auto& snapshot = container_.read(models::providers::game_data_provider::gameDataProvider).value();
     const QString user =
         snapshot ? QString::fromStdString(snapshot->playerUsername.value_or(std::string())) : QString();
-    std::string content;
-    const QString error = envelopeError(backend_.game().aSendChatMessge(input_->toPlainText(), user), &content);
-    if (!error.isEmpty()) {
+    auto content = models::backend::a_loop::envelopeContent(
+        backend_.game().aSendChatMessge(input_->toPlainText(), user));
+    if (!content) {
         // The text stays for another try once the network is back.
-        container_.read(models::providers::error_provider::errorProvider).raiseErrorWithParams(error);
+        container_.read(models::providers::error_provider::errorProvider)
+            .raiseErrorWithParams(QString::fromStdString(content.error().message()));
         return;
     }
-    chat::Message message{user, QString::fromStdString(content), true, options_.clock()};
+    chat::Message message{user, QString::fromStdString(*content), true, options_.clock()};
     input_->clear();
     container_.read(chat::newMsgTextProvider).set(std::nullopt);
     container_.read(chat::chatMessageProvider).addMessage(std::move(message));

@@ -183,20 +183,6 @@ QWidget* sectionCard(std::initializer_list<QWidget*> tiles) {
     return card;
 }
 
-QString envelopeContent(const Result<QString>& answer, QString& error) {
-    if (!answer) {
-        error = QString::fromStdString(answer.error().message());
-        return {};
-    }
-    auto envelope = models::backend::a_loop::aLoopFromJson(answer->toStdString());
-    if (!envelope) {
-        error = "The backend's answer cannot be read: " + QString::fromStdString(envelope.error().message());
-        return {};
-    }
-    error = QString::fromStdString(envelope->errorDescription.value_or(std::string()));
-    return QString::fromStdString(envelope->content.value_or(std::string()));
-}
-
 }  // namespace
 
 SettingsPage::SettingsPage(frontend::GlobalStateContainer& container, frontend::BackgroundAudio& audio,
@@ -382,16 +368,13 @@ void SettingsPage::showWalletRows() {
         raiseError(QString::fromStdString(id.error().message()));
         return;
     }
-    QString error;
-    QString content = envelopeContent(backend_.db().dQueryDatabase(QString::number(*id)), error);
-    if (!error.isEmpty()) {
-        raiseError(error);
+    auto json = models::backend::a_loop::envelopeContent(backend_.db().dQueryDatabase(QString::number(*id)));
+    if (!json) {
+        raiseError(QString::fromStdString(json.error().message()));
         return;
     }
-    std::string json = content.toStdString();
-    content.fill(QChar(0));
-    auto rows = wd::walletDataFromJson(json);
-    std::fill(json.begin(), json.end(), '\0');
+    auto rows = wd::walletDataFromJson(*json);
+    std::fill(json->begin(), json->end(), '\0');
     if (!rows) {
         raiseError("The wallet data cannot be read: " + QString::fromStdString(rows.error().message()));
         return;
