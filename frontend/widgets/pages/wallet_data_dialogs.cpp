@@ -1,10 +1,10 @@
 #include "widgets/pages/wallet_data_dialogs.h"
 
+#include "widgets/common_widgets/passphrase_dialog.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -16,23 +16,6 @@ namespace tlk::widgets::pages {
 namespace cw = common_widgets;
 
 namespace {
-
-QIcon eyeIcon(bool hidden) {
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(cw::GamePanel::kBorder, 4, Qt::SolidLine, Qt::RoundCap));
-    QPainterPath lid;
-    lid.moveTo(4, 24);
-    lid.quadTo(24, 2, 44, 24);
-    lid.quadTo(24, 46, 4, 24);
-    p.drawPath(lid);
-    p.setBrush(cw::GamePanel::kBorder);
-    p.drawEllipse(QPointF(24, 24), 6, 6);
-    if (hidden) p.drawLine(8, 40, 40, 8);
-    return QIcon(pixmap);
-}
 
 // Overwrites a text's buffer before letting it go; the caller holds the
 // only reference, so nothing is detached and copied first.
@@ -50,27 +33,13 @@ cw::OverlayDialog* showWalletPassphraseDialog(QWidget* context, api::Backend& ba
     layout->setSpacing(10);
     layout->addWidget(cw::plainLabel("Enter passphrase:", cw::dialogFont(28, true), Qt::AlignLeft, "title"));
 
-    auto* field = new QLineEdit;
-    field->setObjectName("passphraseInput");
-    field->setPlaceholderText("Enter passphrase:");
-    field->setFont(cw::dialogFont(14));
-    field->setMinimumHeight(40);
-    field->setStyleSheet(
-        "QLineEdit { background: white; border: 2px solid #004D40; border-radius: 10px; padding: 2px 8px;"
-        " lineedit-password-character: 8226; }");
-    field->setEchoMode(QLineEdit::Password);
-    field->setContextMenuPolicy(Qt::NoContextMenu);
-    field->setDragEnabled(false);
-    // No selection, so the phrase cannot be copied or dragged out.
-    QObject::connect(field, &QLineEdit::selectionChanged, field, [field] {
-        if (field->hasSelectedText()) field->deselect();
-    });
-    QAction* eye = field->addAction(eyeIcon(true), QLineEdit::TrailingPosition);
+    QLineEdit* field = cw::secretLineEdit("passphraseInput", "Enter passphrase:");
+    QAction* eye = field->addAction(cw::passphraseEyeIcon(true), QLineEdit::TrailingPosition);
     eye->setObjectName("passphraseEye");
     QObject::connect(eye, &QAction::triggered, field, [field, eye] {
         const bool hide = field->echoMode() != QLineEdit::Password;
         field->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
-        eye->setIcon(eyeIcon(hide));
+        eye->setIcon(cw::passphraseEyeIcon(hide));
     });
     layout->addWidget(field);
     layout->addStretch(1);
