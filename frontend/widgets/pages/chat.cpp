@@ -36,7 +36,7 @@ using moduls::chat::MessageListDelegate;
 
 namespace {
 
-constexpr QSize kBadgeSize{34, 22};
+constexpr int kBadgeHeight = 22;
 constexpr int kMinimizeSize = 30;
 
 bool sameMessage(const chat::Message& a, const chat::Message& b) {
@@ -208,8 +208,8 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
     badge_->setFont(cw::dialogFont(10, true));
     badge_->setStyleSheet(
         "QPushButton { background: #D32F2F; color: white; border: none; border-radius: 11px; padding: 0 6px; }");
-    badge_->setFixedHeight(kBadgeSize.height());
-    badge_->setMinimumWidth(kBadgeSize.height());
+    badge_->setFixedHeight(kBadgeHeight);
+    badge_->setMinimumWidth(kBadgeHeight);
 
     // The last appearance's state, before the inputs write to the store.
     input_->setPlainText(container_.read(chat::newMsgTextProvider).value().value_or(QString()));
