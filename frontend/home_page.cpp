@@ -8,6 +8,7 @@
 #include "widgets/common_widgets/error_dialog.h"
 #include "widgets/common_widgets/eula_dialog.h"
 #include "widgets/common_widgets/passphrase_dialog.h"
+#include "widgets/pages/floating_chat_button.h"
 
 #include <QFutureWatcher>
 #include <QStackedLayout>
@@ -28,13 +29,10 @@ void wipe(QString& secret) {
     secret.clear();
 }
 
-// The error text of an envelope answer: "" on success, the envelope's
-// errorDescription, or why the answer could not be read.
+// The error text of an envelope answer: "" on success.
 QString envelopeError(const Result<QString>& answer) {
-    if (!answer) return QString::fromStdString(answer.error().message());
-    auto envelope = models::backend::a_loop::aLoopFromJson(answer->toStdString());
-    if (!envelope) return "The backend's answer cannot be read: " + QString::fromStdString(envelope.error().message());
-    return QString::fromStdString(envelope->errorDescription.value_or(std::string()));
+    auto content = models::backend::a_loop::envelopeContent(answer);
+    return content ? QString() : QString::fromStdString(content.error().message());
 }
 
 }  // namespace
@@ -55,11 +53,8 @@ MyHomePage::MyHomePage(std::shared_ptr<GlobalStateContainer> container, std::sha
 
     new cw::ErrorDialog(this, *container_);
 
-    chatButtonArea_ = new QWidget(this);
-    chatButtonArea_->setObjectName("chatButtonArea");
-    chatButtonArea_->setFixedSize(kChatButtonSize);
-    // Empty until the chat button moves in: clicks pass to the page below.
-    chatButtonArea_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // It shows itself only while the chat is minimised.
+    chatButtonArea_ = new widgets::pages::FloatingChatButton(*container_, this);
     chatButtonArea_->raise();
 
     auto& loaded = container_->read(ep::allDataLoadedProvider);

@@ -46,7 +46,7 @@ public:
 
     bool isFirstRun() const { return firstRun_; }
     api::BackendIsolate& backendIsolate() { return *isolate_; }
-    // The bottom-right area that holds the floating chat button.
+    // The floating chat button at the bottom right.
     QWidget* chatButtonArea() const { return chatButtonArea_; }
 
     // Stops the poll and writes the preferences: the window is closing.

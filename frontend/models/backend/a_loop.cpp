@@ -10,6 +10,14 @@ Status Lottery::finish(Lottery& lottery) {
 
 Result<ALoop> aLoopFromJson(std::string_view text) { return recordFromText<ALoop>(text); }
 
+Result<std::string> envelopeContent(const Result<QString>& answer) {
+    if (!answer) return fail(answer.error());
+    auto envelope = aLoopFromJson(answer->toStdString());
+    if (!envelope) return fail("The backend's answer cannot be read: " + envelope.error().message());
+    if (envelope->errorDescription && !envelope->errorDescription->empty()) return fail(*envelope->errorDescription);
+    return std::move(envelope->content).value_or(std::string());
+}
+
 Result<ALoopContent> aLoopContentFromJson(std::string_view text) { return recordFromText<ALoopContent>(text); }
 
 }  // namespace tlk::models::backend::a_loop

@@ -6,6 +6,8 @@
 #include "models/json_record.h"
 #include "models/ore_amounts.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -267,6 +269,10 @@ struct ALoopContent {
 };
 
 Result<ALoop> aLoopFromJson(std::string_view text);
+// The "Content" of an action's envelope answer, or why there is none: the
+// facade's failure, an answer that is no envelope, or the envelope's
+// errorDescription when it is not empty (the error the player is shown).
+Result<std::string> envelopeContent(const Result<QString>& answer);
 Result<ALoopContent> aLoopContentFromJson(std::string_view text);
 
 }  // namespace tlk::models::backend::a_loop

@@ -8,6 +8,7 @@
 #include "main.h"
 #include "models/providers/chat_provider.h"
 #include "models/providers/error_provider.h"
+#include "models/providers/event_provider.h"
 #include "progress_dialog.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/dialog_host.h"
@@ -136,6 +137,18 @@ TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window->findChild<QWidget*>("splashScreen")) << "the splash never comes back";
     EXPECT_FALSE(frontend::ProgressDialog::isShowing());
+
+    // Minimising the chat brings the floating chat button out at the bottom
+    // right, above the layout.
+    QWidget* chatButton = home()->chatButtonArea();
+    EXPECT_FALSE(chatButton->isVisible());
+    container->read(models::providers::event_provider::chatHiddenProvider).set(true);
+    EXPECT_TRUE(chatButton->isVisible());
+    EXPECT_EQ(chatButton->geometry().bottomRight() + QPoint(1, 1) +
+                  QPoint(frontend::MyHomePage::kChatButtonMargin, frontend::MyHomePage::kChatButtonMargin),
+              home()->rect().bottomRight() + QPoint(1, 1));
+    QWidget* hit = home()->childAt(chatButton->geometry().center());
+    EXPECT_TRUE(hit == chatButton || chatButton->isAncestorOf(hit));
 }
 
 TEST_F(Startup, ALaterRunAsksOnlyForThePassPhrase) {

@@ -33,25 +33,20 @@ QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
     return QIcon(pixmap);
 }
 
-QIcon eyeIcon(bool closed) {
-    return drawnIcon([closed](QPainter& p) {
-        QPainterPath lid;
-        lid.moveTo(4, 24);
-        lid.quadTo(24, 2, 44, 24);
-        lid.quadTo(24, 46, 4, 24);
-        p.drawPath(lid);
-        p.setBrush(GamePanel::kBorder);
-        p.drawEllipse(QPointF(24, 24), 6, 6);
-        if (closed) p.drawLine(8, 40, 40, 8);
-    });
-}
-
 QIcon personIcon() {
     return drawnIcon([](QPainter& p) {
         p.setBrush(GamePanel::kBorder);
         p.drawEllipse(QPointF(24, 15), 9, 9);
         p.drawPie(QRectF(8, 28, 32, 32), 0, 180 * 16);
     });
+}
+
+void styleInput(QLineEdit* edit) {
+    edit->setFont(dialogFont(14));
+    edit->setMinimumHeight(40);
+    edit->setStyleSheet(
+        "QLineEdit { background: white; border: 2px solid #004D40; border-radius: 10px; padding: 2px 8px;"
+        " lineedit-password-character: 8226; }");
 }
 
 class LoginPanel : public GamePanel {
@@ -120,24 +115,13 @@ private:
         auto* edit = new QLineEdit;
         edit->setObjectName(name);
         edit->setPlaceholderText(hint);
-        edit->setFont(dialogFont(14));
-        edit->setMinimumHeight(40);
-        edit->setStyleSheet(
-            "QLineEdit { background: white; border: 2px solid #004D40; border-radius: 10px; padding: 2px 8px;"
-            " lineedit-password-character: 8226; }");
+        styleInput(edit);
         return edit;
     }
 
     QLineEdit* secretInput(const QString& name, const QString& hint) {
-        QLineEdit* edit = input(name, hint);
-        edit->setContextMenuPolicy(Qt::NoContextMenu);
-        edit->setDragEnabled(false);
-        // Selection would let the phrase be copied or dragged out: any
-        // selection is dropped as soon as it is made.
-        connect(edit, &QLineEdit::selectionChanged, edit, [edit] {
-            if (edit->hasSelectedText()) edit->deselect();
-        });
-        QAction* eye = edit->addAction(eyeIcon(true), QLineEdit::TrailingPosition);
+        QLineEdit* edit = secretLineEdit(name, hint);
+        QAction* eye = edit->addAction(passphraseEyeIcon(true), QLineEdit::TrailingPosition);
         eye->setObjectName(name + "Eye");
         connect(eye, &QAction::triggered, this, [this] { setObscured(!obscured_); });
         eyes_.append(eye);
@@ -148,7 +132,7 @@ private:
         obscured_ = obscured;
         for (QLineEdit* edit : {passphrase_, repeat_})
             if (edit) edit->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
-        for (QAction* eye : eyes_) eye->setIcon(eyeIcon(obscured));
+        for (QAction* eye : eyes_) eye->setIcon(passphraseEyeIcon(obscured));
     }
 
     bool firstRun_;
@@ -162,6 +146,35 @@ private:
 };
 
 }  // namespace
+
+QIcon passphraseEyeIcon(bool hidden) {
+    return drawnIcon([hidden](QPainter& p) {
+        QPainterPath lid;
+        lid.moveTo(4, 24);
+        lid.quadTo(24, 2, 44, 24);
+        lid.quadTo(24, 46, 4, 24);
+        p.drawPath(lid);
+        p.setBrush(GamePanel::kBorder);
+        p.drawEllipse(QPointF(24, 24), 6, 6);
+        if (hidden) p.drawLine(8, 40, 40, 8);
+    });
+}
+
+QLineEdit* secretLineEdit(const QString& objectName, const QString& hint) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(hint);
+    styleInput(edit);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    edit->setDragEnabled(false);
+    // Selection would let the phrase be copied or dragged out: any
+    // selection is dropped as soon as it is made.
+    QObject::connect(edit, &QLineEdit::selectionChanged, edit, [edit] {
+        if (edit->hasSelectedText()) edit->deselect();
+    });
+    return edit;
+}
 
 OverlayDialog* showPassphraseDialog(QWidget* context, bool firstRun) {
     auto* panel = new LoginPanel(firstRun);

@@ -13,6 +13,7 @@
 
 #include "widgets/common_widgets/dialog_host.h"
 
+class QIcon;
 class QLineEdit;
 
 namespace tlk::widgets::common_widgets {
@@ -21,5 +22,12 @@ inline constexpr QSize kLoginDialogFirstRunSize{400, 525};
 inline constexpr QSize kLoginDialogSize{400, 225};
 
 OverlayDialog* showPassphraseDialog(QWidget* context, bool firstRun);
+
+// A pass-phrase input in the dialogs' look: white, teal border, its text
+// hidden, and no selection, drag or context menu, so the phrase cannot be
+// copied out. The caller adds the eye.
+QLineEdit* secretLineEdit(const QString& objectName, const QString& hint);
+// The eye at a pass-phrase input's end, struck through while the text is hidden.
+QIcon passphraseEyeIcon(bool hidden);
 
 }  // namespace tlk::widgets::common_widgets

@@ -1,0 +1,214 @@
+#include "widgets/moduls/chat/message_list_item.h"
+
+#include "app_fonts.h"
+
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tlk::widgets::moduls::chat {
+
+namespace {
+
+constexpr int kMarginX = 5;       // the card's margin left and right
+constexpr int kMarginY = 8;       // and above and below
+constexpr int kPaddingX = 10;     // inside the card
+constexpr int kPaddingY = 8;
+constexpr int kBadgeGap = 10;     // between the badge and the texts
+constexpr int kTextSpace = 5;     // on the texts' far side
+constexpr int kLineGap = 2;       // between title and subtitle
+constexpr int kMinTextWidth = 20;
+const QColor kCardColor(Qt::white);
+const QColor kSubtitleColor(0x75, 0x75, 0x75);
+const QColor kTitleColor(0x21, 0x21, 0x21);
+
+int itemWidth(int windowWidth) { return static_cast<int>(std::lround(windowWidth * MessageListItem::kWidthShare)); }
+
+// The width left for title and subtitle in an item of `width`.
+int textWidth(int width) {
+    int card = width - MessageListItem::kRightSpace - 2 * kMarginX;
+    return std::max(kMinTextWidth, card - 2 * kPaddingX - 2 * MessageListItem::kBadgeRadius - kBadgeGap - kTextSpace);
+}
+
+int titleHeight(int width, const QString& text) {
+    static const QFontMetrics metrics(MessageListItem::titleFont());
+    return metrics.boundingRect(QRect(0, 0, textWidth(width), 1 << 20), Qt::TextWordWrap, text).height();
+}
+
+// The subtitle wraps before the time in a narrow window.
+int subtitleHeight(int width, const Message& message) {
+    static const QFontMetrics metrics(MessageListItem::subtitleFont());
+    return metrics
+        .boundingRect(QRect(0, 0, textWidth(width), 1 << 20), Qt::TextWordWrap,
+                      MessageListItem::subtitleText(message.user, message.time))
+        .height();
+}
+
+// White or black, whichever reads better on the badge's colour.
+QColor badgeTextColor(const QColor& fill) { return fill.lightnessF() > 0.6 ? Qt::black : Qt::white; }
+
+int windowWidthOf(const QWidget* widget) {
+    const QWidget* window = widget ? widget->window() : nullptr;
+    return window ? window->width() : 0;
+}
+
+}  // namespace
+
+QString MessageListItem::badgeText(const QString& user) {
+    // Two characters, not two UTF-16 units: a name may start with an emoji.
+    QList<uint> points = user.toUcs4();
+    points.resize(std::min<qsizetype>(points.size(), 2));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size()).toUpper();
+}
+
+QString MessageListItem::subtitleText(const QString& user, const QDateTime& time) {
+    return user.toLower() + "  " + time.toString("HH:mm:ss");
+}
+
+QFont MessageListItem::titleFont() { return frontend::appFont("OpenSans", 13); }
+QFont MessageListItem::subtitleFont() { return frontend::appFont("OpenSans", 12); }
+
+MessageItemGeometry MessageListItem::geometry(const QRect& row, int windowWidth, const Message& message) {
+    const int width = itemWidth(windowWidth);
+    const int left = message.isOutgoing ? row.right() + 1 - width : row.left();
+    MessageItemGeometry g;
+    g.card = QRect(left + kMarginX, row.top() + kMarginY, width - kRightSpace - 2 * kMarginX,
+                   row.height() - 2 * kMarginY);
+    const int badgeSize = 2 * kBadgeRadius;
+    const QRect inner = g.card.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+    const int textHeight = titleHeight(width, message.content) + kLineGap + subtitleHeight(width, message);
+    const int contentTop = inner.top() + std::max(0, (inner.height() - std::max(textHeight, badgeSize)) / 2);
+    const int textTop = contentTop + std::max(0, (badgeSize - textHeight) / 2);
+    const int badgeTop = contentTop + std::max(0, (textHeight - badgeSize) / 2);
+    const int texts = textWidth(width);
+    int textLeft = 0;
+    if (message.isOutgoing) {
+        g.badge = QRect(inner.right() + 1 - badgeSize, badgeTop, badgeSize, badgeSize);
+        textLeft = g.badge.left() - kBadgeGap - texts;
+    } else {
+        g.badge = QRect(inner.left(), badgeTop, badgeSize, badgeSize);
+        textLeft = g.badge.right() + 1 + kBadgeGap;
+    }
+    g.title = QRect(textLeft, textTop, texts, titleHeight(width, message.content));
+    g.subtitle = QRect(textLeft, g.title.bottom() + 1 + kLineGap, texts, subtitleHeight(width, message));
+    return g;
+}
+
+int MessageListItem::rowHeight(int windowWidth, const Message& message) {
+    const int width = itemWidth(windowWidth);
+    const int text = titleHeight(width, message.content) + kLineGap + subtitleHeight(width, message);
+    return std::max(text, 2 * kBadgeRadius) + 2 * kPaddingY + 2 * kMarginY;
+}
+
+void MessageListItem::paint(QPainter& p, const QRect& row, int windowWidth, const Message& message,
+                            const QColor& color, bool withText) {
+    const MessageItemGeometry g = geometry(row, windowWidth, message);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kCardColor);
+    p.drawRoundedRect(g.card, kCardRadius, kCardRadius);
+
+    p.setBrush(color);
+    p.drawEllipse(g.badge);
+    // The badge's letters shrink until they fit inside the circle.
+    QFont badgeFont = frontend::appFont("OpenSans", 14);
+    badgeFont.setBold(true);
+    const QString letters = badgeText(message.user);
+    const int room = static_cast<int>(g.badge.width() * 0.75);
+    while (badgeFont.pointSizeF() > 6 && QFontMetrics(badgeFont).horizontalAdvance(letters) > room)
+        badgeFont.setPointSizeF(badgeFont.pointSizeF() - 1);
+    p.setFont(badgeFont);
+    p.setPen(badgeTextColor(color));
+    p.drawText(g.badge, Qt::AlignCenter | Qt::TextSingleLine, letters);
+
+    if (withText) {
+        p.setFont(titleFont());
+        p.setPen(kTitleColor);
+        p.drawText(g.title, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, message.content);
+        p.setFont(subtitleFont());
+        p.setPen(kSubtitleColor);
+        p.drawText(g.subtitle, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   subtitleText(message.user, message.time));
+    }
+    p.restore();
+}
+
+MessageListItem::MessageListItem(Message message, QColor color, QWidget* parent)
+    : QWidget(parent), message_(std::move(message)), color_(color) {
+    setObjectName("messageListItem");
+    title_ = new QLabel(this);
+    title_->setObjectName("title");
+    title_->setTextFormat(Qt::PlainText);
+    title_->setWordWrap(true);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    title_->setFont(titleFont());
+    title_->setStyleSheet(QString("color: %1; background: transparent;").arg(kTitleColor.name()));
+    // Selecting and copying with the default context menu; no links.
+    title_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    title_->setText(message_.content);
+
+    subtitle_ = new QLabel(this);
+    subtitle_->setObjectName("subtitle");
+    subtitle_->setTextFormat(Qt::PlainText);
+    subtitle_->setFont(subtitleFont());
+    subtitle_->setWordWrap(true);
+    subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    subtitle_->setStyleSheet(QString("color: %1; background: transparent;").arg(kSubtitleColor.name()));
+    subtitle_->setText(subtitleText(message_.user, message_.time));
+}
+
+int MessageListItem::windowWidth() const { return windowWidthOf(this); }
+
+void MessageListItem::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const MessageItemGeometry g = geometry(rect(), windowWidth(), message_);
+    title_->setGeometry(g.title);
+    subtitle_->setGeometry(g.subtitle);
+}
+
+void MessageListItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paint(p, rect(), windowWidth(), message_, color_, false);
+}
+
+void MessageListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+    const auto* message = index.data(kMessageRole).value<const Message*>();
+    if (!message) return;
+    MessageListItem::paint(*painter, option.rect, windowWidthOf(option.widget), *message,
+                           index.data(kColorRole).value<QColor>());
+}
+
+QSize MessageListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* message = index.data(kMessageRole).value<const Message*>();
+    if (!message) return {};
+    const int windowWidth = windowWidthOf(option.widget);
+    if (windowWidth != heightsWidth_ || heights_.size() > 4096) {
+        heights_.clear();
+        heightsWidth_ = windowWidth;
+    }
+    // The side is part of the key: both sides measure alike today, but the
+    // key should not need to know that.
+    const QString key = (message->isOutgoing ? QLatin1Char('>') : QLatin1Char('<')) + message->content;
+    auto it = heights_.constFind(key);
+    if (it == heights_.cend()) it = heights_.insert(key, MessageListItem::rowHeight(windowWidth, *message));
+    return {option.rect.width(), *it};
+}
+
+QWidget* MessageListDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                           const QModelIndex& index) const {
+    const auto* message = index.data(kMessageRole).value<const Message*>();
+    if (!message) return nullptr;
+    return new MessageListItem(*message, index.data(kColorRole).value<QColor>(), parent);
+}
+
+void MessageListDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                               const QModelIndex&) const {
+    editor->setGeometry(option.rect);
+}
+
+}  // namespace tlk::widgets::moduls::chat

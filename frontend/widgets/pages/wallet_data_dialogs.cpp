@@ -1,0 +1,117 @@
+#include "widgets/pages/wallet_data_dialogs.h"
+
+#include "widgets/common_widgets/passphrase_dialog.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace tlk::widgets::pages {
+
+namespace cw = common_widgets;
+
+namespace {
+
+// Overwrites a text's buffer before letting it go; the caller holds the
+// only reference, so nothing is detached and copied first.
+void wipe(QString& secret) {
+    secret.fill(QChar(0));
+    secret.clear();
+}
+
+}  // namespace
+
+cw::OverlayDialog* showWalletPassphraseDialog(QWidget* context, api::Backend& backend) {
+    auto* panel = new cw::GamePanel;
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(30, 20, 30, 20);
+    layout->setSpacing(10);
+    layout->addWidget(cw::plainLabel("Enter passphrase:", cw::dialogFont(28, true), Qt::AlignLeft, "title"));
+
+    QLineEdit* field = cw::secretLineEdit("passphraseInput", "Enter passphrase:");
+    QAction* eye = field->addAction(cw::passphraseEyeIcon(true), QLineEdit::TrailingPosition);
+    eye->setObjectName("passphraseEye");
+    QObject::connect(eye, &QAction::triggered, field, [field, eye] {
+        const bool hide = field->echoMode() != QLineEdit::Password;
+        field->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
+        eye->setIcon(cw::passphraseEyeIcon(hide));
+    });
+    layout->addWidget(field);
+    layout->addStretch(1);
+    QPushButton* confirm = cw::imageButton("assets/buttons/confirm.png", 110, "confirmButton");
+    layout->addWidget(confirm, 0, Qt::AlignHCenter);
+
+    cw::OverlayDialog* dialog =
+        cw::DialogHost::of(context).open(panel, {.size = kWalletPassphraseDialogSize});
+    dialog->setObjectName("walletPassphraseDialog");
+    auto check = [dialog, field, &backend] {
+        if (dialog->isClosing()) return;
+        QString phrase = field->text();
+        if (phrase.isEmpty()) {
+            dialog->close(QString(kPassphraseEmpty));
+            return;
+        }
+        const bool ok = backend.game().testPassphrase(phrase).value_or(false);
+        field->clear();
+        wipe(phrase);
+        dialog->close(QString(ok ? kPassphraseSuccess : kPassphraseFailure));
+    };
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, check);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, check);
+    QObject::connect(dialog, &cw::OverlayDialog::closed, field, [field] { field->clear(); });
+    field->setFocus();
+    return dialog;
+}
+
+QString getWalletString(const std::vector<models::backend::settings_wallet_data::WalletData>& rows) {
+    QString text = "Seed:\n\n";
+    if (!rows.empty()) text += QString::fromStdString(rows.front().bip39Seed.value_or(std::string()));
+    text += "\n\nAddresses:\n\n";
+    for (const auto& row : rows) text += QString::fromStdString(row.bchAddr.value_or(std::string())) + "\n\n";
+    return text;
+}
+
+cw::OverlayDialog* showWalletDataDialog(QWidget* context, QString text) {
+    auto* panel = new cw::GamePanel;
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(30, 15, 30, 15);
+    layout->setSpacing(10);
+    layout->addWidget(cw::plainLabel("Info:", cw::dialogFont(28, true), Qt::AlignCenter, "title"));
+
+    auto* words = new QLabel;
+    words->setObjectName("walletText");
+    words->setTextFormat(Qt::PlainText);
+    words->setWordWrap(true);
+    words->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    words->setFont(cw::dialogFont(12));
+    // Selecting and copying, as the player needs to back the words up.
+    words->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    words->setStyleSheet("QLabel { background: white; color: #212121; border-radius: 10px; padding: 12px; }");
+    words->setText(std::exchange(text, QString()));
+    words->setFixedWidth(kWalletDataBoxWidth);
+    QScrollArea* scroll = cw::panelScrollArea(words, "walletScroll");
+    scroll->setWidgetResizable(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedWidth(kWalletDataBoxWidth + 14);
+    layout->addWidget(scroll, 1, Qt::AlignHCenter);
+    QPushButton* close = cw::imageButton("assets/buttons/close.png", 110, "closeButton");
+    layout->addWidget(close, 0, Qt::AlignHCenter);
+
+    cw::OverlayDialog* dialog = cw::DialogHost::of(context).open(panel, {.size = kWalletDataDialogSize});
+    dialog->setObjectName("walletDataDialog");
+    QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
+    QObject::connect(dialog, &cw::OverlayDialog::closed, words, [words] {
+        QString held = words->text();
+        words->clear();
+        wipe(held);
+    });
+    words->adjustSize();
+    return dialog;
+}
+
+}  // namespace tlk::widgets::pages
