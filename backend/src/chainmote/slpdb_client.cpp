@@ -134,14 +134,15 @@ std::optional<TokenSlpInfo> SlpdbClient::Query(const std::string& tokenId, std::
         }
     }
 
-    const std::string url = endpoint + "/q/" + encodeSlpTokenQuery(SlpTokenQuery{tokenId});
-    log::Fine("Retrieving slp token info via", url);
     http::FetchOptions fetch;
     fetch.maxBytes = options.maxBytes;
     fetch.caFile = options.caFile;
     fetch.totalTimeout = std::min(options.totalTimeout, timeLimit);
     fetch.connectTimeout = std::min(options.connectTimeout, fetch.totalTimeout);
+    // A time-out of 0 would mean none at all.
     if (fetch.totalTimeout <= std::chrono::milliseconds::zero()) return std::nullopt;
+    const std::string url = endpoint + "/q/" + encodeSlpTokenQuery(SlpTokenQuery{tokenId});
+    log::Fine("Retrieving slp token info via", url);
     auto body = http::FetchHttpsText(url, fetch);
     if (!body) {
         log::Error("Failed to retrieve slp token info via", url, body.error());

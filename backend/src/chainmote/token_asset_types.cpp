@@ -25,14 +25,13 @@ constexpr int32_t kUnconfirmedHeight = 100;
 constexpr int32_t kTokenTier = 8;
 constexpr std::size_t kLoggedTextBytes = 256;
 constexpr const char* kEmptyText = "the code or label or token id is empty";
-constexpr const char* kTooLarge = "the token quantity is too large";
 
 // Asks the SLPDB for a token's details; none when it has no answer.
 using DetailsAsker = std::function<std::optional<TokenSlpInfo>(const std::string& tokenId)>;
 
 std::optional<TokenSlpInfo> askWithoutBudget(const std::string& tokenId) { return queryForTokenDetails(tokenId); }
 
-std::string textOf(const slp::Bytes& b) { return utils::ValidUtf8({reinterpret_cast<const char*>(b.data()), b.size()}); }
+// Chain bytes as text to store.
 std::string textOf(std::span<const uint8_t> e) {
     return utils::ValidUtf8({reinterpret_cast<const char*>(e.data()), e.size()});
 }
@@ -168,7 +167,7 @@ Result<int32_t> addGenericToken(const std::string& ticker, const std::string& na
 Result<int32_t> addTokenIfMissing(const slp::SlpGenesis& genesis, const std::string& tokenId, int32_t height) {
     log::Fine("Adding missing token", tokenId, height);
     if (auto known = tdb::maps::SlpTokenMap().GetSlpTokenByHex(tokenId)) return known->ID;
-    if (genesis.Qty > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return fail(kTooLarge);
+    if (genesis.Qty > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return fail(kTokenQuantityTooLarge);
 
     DbSlpToken row;
     row.TokenID = tokenId;

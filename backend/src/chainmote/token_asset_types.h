@@ -31,6 +31,9 @@ inline constexpr int32_t kFirstTokenAssetHeight = 695305;
 // for the next start-up.
 inline constexpr std::chrono::seconds kSlpdbStartupBudget{30};
 
+// The refusal of a token quantity that no signed 64-bit column holds.
+inline constexpr const char* kTokenQuantityTooLarge = "the token quantity is too large";
+
 // Whether a ticker marks a player-made fish token.
 bool isFishTokenTicker(std::string_view ticker);
 

@@ -82,8 +82,8 @@ Status moveTokensToInventory(const std::string& tokenId, slp::Amount quantity, c
                              const std::string& key) {
     log::Fine("moveTokensToInventory", slp::AmountString(quantity), tokenId, "location:", locationCode);
     if (quantity > static_cast<slp::Amount>(std::numeric_limits<int64_t>::max())) {
-        log::Error(kDeliveryFailed, "the token quantity is too large", tokenId);
-        return fail("the token quantity is too large");
+        log::Error(kTokenQuantityTooLarge, slp::AmountString(quantity), tokenId);
+        return fail(kTokenQuantityTooLarge);
     }
     auto asset = tdb::maps::AssetMap().GetAssetTypeByTokenHex(tokenId);
     if (!asset) {
