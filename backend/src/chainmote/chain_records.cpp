@@ -1,6 +1,5 @@
 #include "chainmote/chain_records.h"
 
-#include "base/utf8.h"
 #include "chainmote/operator_outputs.h"
 #include "chainmote/wallet_addresses.h"
 #include "config/config.h"
@@ -31,16 +30,7 @@ constexpr int64_t kSilverLotteryValue = 548;
 
 std::string_view asText(Element e) { return {reinterpret_cast<const char*>(e.data()), e.size()}; }
 
-bool isValidUtf8(Element e) {
-    const auto text = asText(e);
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t n = DecodeUtf8(text, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool isValidUtf8(Element e) { return utils::IsValidUtf8(asText(e)); }
 
 // Little-endian numbers from the first bytes of an element long enough for them.
 uint64_t littleEndian(Element e, std::size_t width) {

@@ -57,6 +57,8 @@ struct Config {
     std::vector<std::string> ListingSearchAddresses;
     // Whose chain records (catalogues, token hiding, lottery awards) count.
     std::vector<std::string> OperatorAddresses;
+    // Scheme and host of the token-name query service; empty: no queries.
+    std::string SlpdbEndpoint;
 
     // Derived at load.
     std::vector<bch::Address> shopBchAddresses;

@@ -66,6 +66,13 @@ Result<std::string> DecorateDownloadUrl(std::string_view url);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Whether text is valid UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
+// Outside text as valid UTF-8, for storing: each byte that begins no valid
+// sequence becomes U+FFFD, exactly as the JSON answers show it, so a text
+// stored this way comes back unchanged when the frontend sends it again.
+std::string ValidUtf8(std::string_view text);
+
 // Outside text made fit to quote in an answer or a log line: valid UTF-8 with
 // no control characters. Bytes that are not valid UTF-8 become U+FFFD each;
 // tab, line feed and carriage return are written \t, \n, \r, other control

@@ -1,5 +1,6 @@
 #include "utils/utils.h"
 
+#include "platform/json/writer.h"
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
@@ -51,6 +52,29 @@ TEST(BinaryBuilder, PushEncodingTable) {
     b.AddData(std::string_view("ab"));
     b.AddData(std::vector<uint8_t>{0x07});
     EXPECT_EQ(b.ToBinary(), (std::vector<uint8_t>{0x02, 'a', 'b', 0x07}));
+}
+
+TEST(Utf8, StoredTextsMatchWhatTheAnswersShow) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"cut \xC3", "cut \xEF\xBF\xBD"},
+        {"\xC0\x80 overlong", "\xEF\xBF\xBD\xEF\xBF\xBD overlong"},
+        {"\xED\xA0\x80 surrogate", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD surrogate"},
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(ValidUtf8(c.in), c.out);
+        EXPECT_EQ(IsValidUtf8(c.in), c.in == c.out);
+        EXPECT_TRUE(IsValidUtf8(ValidUtf8(c.in)));
+        // What the frontend receives is the stored text itself.
+        EXPECT_EQ(json::write(nlohmann::ordered_json(c.in), json::Layout::Compact).value(),
+                  json::write(nlohmann::ordered_json(ValidUtf8(c.in)), json::Layout::Compact).value());
+    }
 }
 
 TEST(Emoji, ReplacesEveryEmoticon) {

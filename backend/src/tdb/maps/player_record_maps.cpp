@@ -261,6 +261,12 @@ void TxLogsMap::SetKey(std::string_view key, AppDatabase* db) {
     if (auto m = db->TxLog.Merge(rec); !m) log::Error("Failed to update tx log", std::string(key), m.error());
 }
 
+void TxLogsMap::RememberKey(std::string_view key) {
+    std::lock_guard lock(mu_);
+    // An unread table is read later and merged with what is here.
+    keys_.insert(std::string(key));
+}
+
 void TxLogsMap::resetForTesting() {
     std::lock_guard lock(mu_);
     loaded_ = false;

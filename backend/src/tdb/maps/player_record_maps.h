@@ -136,6 +136,9 @@ public:
     // waits for an open transaction). The key counts as processed from now
     // on even when the insert fails: a delivery is never handled twice.
     void SetKey(std::string_view key, AppDatabase* db = nullptr);
+    // Adds a key to the memory only: its row was written by the caller in a
+    // transaction that has committed.
+    void RememberKey(std::string_view key);
     void resetForTesting();
 
 private:
