@@ -9,8 +9,11 @@
 #include "market/market_blocker.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
+#include "chainmote/slp/slp.h"
 #include "support/bip44_vectors.h"
+#include "support/built_tx_set.h"
 #include "support/fake_chain.h"
+#include "support/golden.h"
 #include "support/scripted_sleeper.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/maps_fixture.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 namespace tlk::market {
 namespace {
@@ -162,6 +166,21 @@ std::vector<bch::Bytes> pushes(const bch::Bytes& script) {
 
 bch::Bytes bytes(std::string_view s) { return bch::Bytes(s.begin(), s.end()); }
 
+// The inputs carry at least the tokens the outputs are given, per token: a
+// sale may burn tokens by mistake, but never claim ones it does not spend.
+void expectTokensCovered(const chainmote::WalletTransactionBuilder& b) {
+    std::map<std::string, chainmote::slp::Amount> in, out;
+    for (const auto& f : b.FinancingUxtos)
+        if (f.DbUxto.SlpQuantity > 0)
+            in[tdb::maps::SlpTokenMap().GetSlpTokenByDbID(f.DbUxto.SlpTokenID).value().TokenID] +=
+                static_cast<uint64_t>(f.DbUxto.SlpQuantity);
+    if (auto msg = chainmote::slp::ParseSLP(b.RawTx.outputs.at(0).script))
+        out[crypto::toHex(msg->TokenID())] += msg->TotalSlpMsgOutputValue();
+    for (const auto& [token, n] : out)
+        EXPECT_TRUE(in[token] >= n) << token << ": " << chainmote::slp::AmountString(in[token]) << " in, "
+                                    << chainmote::slp::AmountString(n) << " out";
+}
+
 TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     fund({200'000});
     auto order = newTokenSellFromAssetCode(kLake, kAsset, 3, 100'000);
@@ -177,17 +196,28 @@ TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     EXPECT_EQ(image[2], (bch::TxOut{1'000, bch::payToAddress(commission)}));
     auto covenant = GenerateMarketSmartContractScript(SerializeRequiredOutputs(image), own(0)).value();
 
+    // The send record (3 to the covenant, 7 back), the covenant, token change, coin change.
     const auto& outs = sell.RawTx.outputs;
     ASSERT_EQ(outs.size(), 4u);
+    auto send = chainmote::slp::ParseSLP(outs[0].script);
+    ASSERT_TRUE(send && send->Send());
+    EXPECT_EQ(send->Send()->Amounts, (std::vector<uint64_t>{3, 7}));
+    EXPECT_EQ(crypto::toHex(send->TokenID()), kToken);
     EXPECT_EQ(outs[1], (bch::TxOut{546, bch::payToScriptHash(crypto::hash160(covenant))}));
-    EXPECT_EQ(outs[2].value, 546);  // token change, 7 tokens
-    EXPECT_EQ(outs[2].script, bch::payToAddress(own(0)));
-    EXPECT_TRUE(bch::classifyScript(outs[3].script) != bch::classifyScript(outs[0].script));
+    EXPECT_EQ(outs[2], (bch::TxOut{546, bch::payToAddress(own(0))}));
+    EXPECT_EQ(outs[3].script, bch::payToAddress(own(0)));
+    EXPECT_GT(outs[3].value, 1'092);
 
+    // The record, 546 to the listing-search address, change; funded by the listing's change.
     const auto& souts = search.RawTx.outputs;
     ASSERT_EQ(souts.size(), 3u);
     EXPECT_EQ(souts[0].value, 0);
-    EXPECT_EQ(souts[1].value, 546);
+    EXPECT_EQ(souts[1], (bch::TxOut{546, bch::payToAddress(config::GetListingSearchAddress().at(0))}));
+    EXPECT_EQ(config::GetListingSearchAddress().size(), 1u);
+    EXPECT_EQ(souts[2].script, bch::payToAddress(own(0)));
+    ASSERT_EQ(search.RawTx.inputs.size(), 1u);
+    EXPECT_EQ(search.RawTx.inputs[0].prevout.hash, bch::hashFromHex(sell.RawTx.txid()).value());
+    EXPECT_EQ(search.RawTx.inputs[0].prevout.index, 3u);
     auto fields = pushes(souts[0].script);
     ASSERT_EQ(fields.size(), 8u);
     bch::Bytes listingId, tokenId;
@@ -201,6 +231,18 @@ TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     EXPECT_EQ(fields[5], bytes(own(0).CashAddr(true)));
     EXPECT_EQ(fields[6], (bch::Bytes{0, 0, 0, 0}));
     EXPECT_EQ(fields[7], bytes(kLake));
+    EXPECT_EQ(crypto::toHex(souts[0].script) + "\n",
+              test::golden("backend/tests/market/vectors/listing_search_record.hex", crypto::toHex(souts[0].script) + "\n"));
+
+    // Both spend what they carry, and both equal the independently verified set.
+    auto& sellBuilder = *(*order)->SellTx.Base.TxBuilder;
+    auto& searchBuilder = *(*order)->SearchTx.Base.TxBuilder;
+    expectTokensCovered(sellBuilder);
+    expectTokensCovered(searchBuilder);
+    test::BuiltTxSet set("backend/tests/market/vectors/built_market_txs.json", "sale listing");
+    set.record("list 3 tokens at 100,000", sellBuilder);
+    set.record("announce the listing of 3 tokens at 100,000", searchBuilder);
+    if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
 TEST_F(Listing, CommissionIsOnePercentRoundedWithADustFloor) {
