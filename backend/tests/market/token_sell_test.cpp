@@ -432,20 +432,57 @@ TEST_F(Listing, TheListingsChangeFundsTheAnnouncementOnlyAboveTwiceDust) {
     }
 }
 
-TEST_F(Listing, ARetryRefusedByEveryPeerDropsTheAnnouncementOnly) {
+TEST_F(Listing, ARetryEndsOnlyWhenTheAnnouncementIsSettled) {
     using Script = FakeChainService::SendScript;
+    const auto spent = reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+    struct Case {
+        const char* name;
+        Script retry;
+        bool ended, dropped;
+    };
+    const Case cases[] = {
+        {"a memory-pool report", Script{1, {}, 1}, true, false},
+        {"already in a memory pool", Script{1, {reject(bch::RejectCode::Duplicate, "txn-already-in-mempool")}, 0},
+         true, false},
+        {"already in a block", Script{1, {reject(bch::RejectCode::Duplicate, "txn-already-known")}, 0}, true, false},
+        {"spends a spent output", Script{1, {spent}, 0}, true, true},
+        {"refused for its fee", Script{1, {reject(bch::RejectCode::InsufficientFee, "min relay fee not met")}, 0},
+         false, false},
+        {"refused by one of two peers", Script{2, {spent}, 0}, false, false},
+        {"asked for by no peer", Script{0, {}, 0}, false, false},
+    };
+    ASSERT_TRUE(tdb::Open().value()->Inventory.Where("PlayerID", "=", player.ID).Set("Quantity", 20).Update());
+    int64_t price = 100'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fund({200'000});
+        ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, ++price));
+        chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
+        ASSERT_TRUE(svc_.Confirm());
+        const auto sent = chain_->sent();
+        const std::string listingId = sent.at(sent.size() - 2).txid(), searchId = sent.back().txid();
+        ASSERT_NE(retryRecord(searchId), "");
+
+        chain_->scriptSends({c.retry});
+        svc_.RetryPendingAnnouncements();
+        EXPECT_EQ(chain_->sent().back().txid(), searchId);
+        EXPECT_EQ(retryRecord(searchId).empty(), c.ended);
+        EXPECT_EQ(txRow(searchId).has_value(), !c.dropped);
+        EXPECT_TRUE(txRow(listingId));
+        tdb::maps::PlayerConfigurationMap().RemoveConfiguration(std::string(kPendingBroadcastPrefix) + searchId);
+    }
+
+    // A confirmed announcement row ends the record without a send.
     fund({200'000});
-    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000));
+    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, ++price));
     chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
     ASSERT_TRUE(svc_.Confirm());
-    const auto sent = chain_->sent();
-    const std::string listingId = sent.front().txid(), searchId = sent.back().txid();
-
-    chain_->scriptSends({Script{1, {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent")}, 0}});
+    const std::string searchId = chain_->sent().back().txid();
+    ASSERT_TRUE(tdb::Open().value()->Tx.Where("TxHash", "=", searchId).Set("Status", 1).Update());
+    const auto sentBefore = chain_->sent().size();
     svc_.RetryPendingAnnouncements();
     EXPECT_EQ(retryRecord(searchId), "");
-    EXPECT_FALSE(txRow(searchId));
-    EXPECT_TRUE(txRow(listingId));
+    EXPECT_EQ(chain_->sent().size(), sentBefore);
 }
 
 TEST_F(Listing, AHeldListingSendBlocksNoWriterAndNoSecondConfirm) {
