@@ -14,6 +14,7 @@
 #include "support/built_tx_set.h"
 #include "support/fake_chain.h"
 #include "support/golden.h"
+#include "support/log_capture.h"
 #include "support/scripted_sleeper.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/maps_fixture.h"
@@ -23,6 +24,7 @@
 
 #include <future>
 #include <map>
+#include <sstream>
 
 namespace tlk::market {
 namespace {
@@ -91,6 +93,9 @@ protected:
         row.SlpTokenID = tokenRow_;
         auto db = tdb::Open().value();
         ASSERT_TRUE(db->Inventory.Insert(row));
+        // The location's used volume counts what it holds.
+        const double volume = static_cast<double>(quantity) * tdb::maps::AssetMap().GetAssetTypeByCode(kAsset)->Volume;
+        ASSERT_TRUE(db->InventoryLocation.Set("Capacity", volume).Where("ID", "=", row.InventoryLocationID).Update());
         settle();
     }
 
@@ -106,8 +111,8 @@ protected:
             .value();
     }
 
-    // A received transaction with a token output of 10 and the given coin outputs.
-    void fund(const std::vector<int64_t>& coins) {
+    // A received transaction with a token output and the given coin outputs.
+    void fund(const std::vector<int64_t>& coins, int64_t tokens = 10) {
         auto db = tdb::Open().value();
         tdb::models::DbTx received;
         received.WalletID = wallet_->DbWallet().ID;
@@ -122,7 +127,7 @@ protected:
             r.TxHash = received.TxHash;
             r.Idx = static_cast<int32_t>(i);
             r.Value = i == 0 ? 546 : coins[i - 1];
-            r.SlpQuantity = i == 0 ? 10 : 0;
+            r.SlpQuantity = i == 0 ? tokens : 0;
             r.SlpTokenID = i == 0 ? tokenRow_ : 0;
             r.PubScript = crypto::toHex(bch::payToAddress(own(0)));
             ASSERT_TRUE(db->Uxto.Insert(r));
@@ -138,6 +143,28 @@ protected:
     }
     std::optional<tdb::models::DbTx> txRow(const std::string& hash) {
         return tdb::Open().value()->Tx.Where("TxHash", "=", hash).FirstOrDefault().value();
+    }
+    // What a listing that no peer took leaves as it found: quantities (a
+    // re-created line may have a new id), used volumes, wallet rows, settings.
+    std::string snapshot() {
+        settle();
+        auto db = tdb::Open().value();
+        const auto lines = db->Inventory.ToList().value();
+        const auto locations = db->InventoryLocation.ToList().value();
+        const auto txs = db->Tx.ToList().value();
+        const auto outputs = db->Uxto.ToList().value();
+        const auto settings = db->Configuration.ToList().value();
+        std::ostringstream out;
+        std::map<std::pair<int32_t, int32_t>, int64_t> held;
+        for (const auto& r : lines) held[{r.InventoryLocationID, r.AssetTypeID}] += r.Quantity;
+        for (const auto& [key, n] : held) out << "held " << key.first << ' ' << key.second << ' ' << n << '\n';
+        for (const auto& r : locations) out << "used " << r.Code << ' ' << r.Capacity << '\n';
+        for (const auto& r : txs) out << "tx " << r.ID << ' ' << r.TxHash << ' ' << r.Status << '\n';
+        for (const auto& r : outputs)
+            out << "uxto " << r.ID << ' ' << r.TxHash << ':' << r.Idx << ' ' << r.Status << ' ' << r.TxOutID << '\n';
+        out << "txout " << db->TxOut.Count().value() << " txin " << db->TxIn.Count().value() << '\n';
+        for (const auto& r : settings) out << "setting " << r.Name << '=' << r.Value << '\n';
+        return out.str();
     }
     std::string retryRecord(const std::string& searchId) {
         return tdb::maps::PlayerConfigurationMap().GetConfiguration(std::string(kPendingBroadcastPrefix) + searchId);
@@ -285,18 +312,17 @@ TEST_F(Listing, ChecksAnswerTheirTextsInOrder) {
 }
 
 TEST_F(Listing, QuantitiesTheRecordCannotCarryAreRefused) {
-    auto tooMany = newTokenSell(kLake, kToken, 2'147'483'648, 100'000);
+    constexpr int64_t kTooMany = kMaxListedQuantity + 1;
+    ASSERT_TRUE(tdb::Open().value()->Inventory.Where("PlayerID", "=", player.ID).Set("Quantity", kTooMany).Update());
+    fund({200'000}, kTooMany);
+    auto tooMany = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, kTooMany, 100'000);
     ASSERT_FALSE(tooMany);
-    EXPECT_EQ(tooMany.error().message(), "token quantity is too large for a listing");
+    EXPECT_EQ(tooMany.error().message(), ": token quantity is too large for a listing");
 
-    TokenSellTx most;
-    most.TokenID = kToken;
-    most.TokenQuantity = kMaxListedQuantity;
-    most.SellTx.Base.TxBuilder = std::make_shared<chainmote::WalletTransactionBuilder>();
-    most.SellTx.Base.TxBuilder->TxHashString = std::string(64, '1');
-    auto record = most.searchRecord("TLKT", 0);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(pushes(*record).at(4), (bch::Bytes{0xff, 0xff, 0xff, 0x7f}));
+    auto most = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, kMaxListedQuantity, 100'000);
+    ASSERT_TRUE(most) << most.error().message();
+    const auto& record = std::dynamic_pointer_cast<TokenSellTx>(*most)->SearchTx.Base.TxBuilder->RawTx.outputs.at(0);
+    EXPECT_EQ(pushes(record.script).at(4), (bch::Bytes{0xff, 0xff, 0xff, 0x7f}));
 }
 
 TEST_F(Listing, ConfirmedListingMovesItemsStoresBothAndHappensOnce) {
@@ -327,6 +353,21 @@ TEST_F(Listing, ConfirmedListingMovesItemsStoresBothAndHappensOnce) {
     auto same = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000);
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().message(), ": you already have an open listing of this quantity at this price");
+
+    // Two orders of one image prepared before either is confirmed: the
+    // second is refused when it is stored, before anything moves or goes out.
+    auto first = newTokenSellFromAssetCode(kLake, kAsset, 1, 70'000).value();
+    auto second = newTokenSellFromAssetCode(kLake, kAsset, 1, 70'000).value();
+    ASSERT_TRUE(first->confirm().status);
+    drainEvents();
+    const auto before = snapshot();
+    const auto sentBefore = chain_->sent().size();
+    auto refused = second->confirm();
+    ASSERT_FALSE(refused.status);
+    EXPECT_EQ(refused.status.error().message(), "you already have an open listing of this quantity at this price");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(chain_->sent().size(), sentBefore);
+    EXPECT_EQ(drainEvents(), 0);
 }
 
 TEST_F(Listing, ConfirmationOutcomes) {
@@ -335,27 +376,30 @@ TEST_F(Listing, ConfirmationOutcomes) {
 
     // Not synced: nothing stored or sent, still pending.
     ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000));
+    const auto before = snapshot();
     chain_->setSynced(false);
     EXPECT_EQ(svc_.Confirm().error().message(), tdb::maps::AsString("BroadcastTransaction_2"));
     EXPECT_TRUE(chain_->sent().empty());
-    EXPECT_EQ(held(), 5);
+    EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(svc_.IsListing());
     chain_->setSynced(true);
 
     // The listing definitely rejected: everything as before, still pending.
-    const auto before = tdb::Open().value()->Tx.Count().value();
     chain_->scriptSends({Script{1, {reject(bch::RejectCode::Invalid, "bad-txns")}, 0}});
     EXPECT_FALSE(svc_.Confirm());
+    EXPECT_EQ(chain_->sent().size(), 1u);
     EXPECT_EQ(held(), 5);
-    EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), before);
+    EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(drainEvents(), 0);
     EXPECT_TRUE(svc_.IsListing());
 
     // Accepted, the announcement refused: the listing stands and the retry
     // sends it at the next height.
     chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
+    test::LogCapture log;
     auto pending = svc_.Confirm();
     ASSERT_TRUE(pending) << pending.error().message();
+    EXPECT_NE(log.text().find("listing sent; its announcement will be sent again"), std::string::npos);
     EXPECT_EQ(held(), 2);
     EXPECT_EQ(drainEvents(), 1);
     EXPECT_FALSE(svc_.IsListing());
@@ -487,17 +531,20 @@ TEST_F(Listing, ARetryEndsOnlyWhenTheAnnouncementIsSettled) {
 
 TEST_F(Listing, AHeldListingSendBlocksNoWriterAndNoSecondConfirm) {
     fund({200'000, 200'000});
-    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000));
+    auto made = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000);
+    ASSERT_TRUE(made);
+    const std::string listingId = std::dynamic_pointer_cast<TokenSellTx>(*made)->SellTx.Base.TxBuilder->TxHashString;
     chain_->holdSends();
     auto confirming = std::async(std::launch::async, [&] { return svc_.Confirm(); });
     ASSERT_TRUE(test::waitFor([&] { return chain_->heldSends() == 1; }, std::chrono::seconds(10)));
 
     auto writer = std::async(std::launch::async, [&] {
         auto db = tdb::Open().value();
-        return tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection("some-setting", "1", *db);
+        auto written = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection("some-setting", "1", *db);
+        return written && txRow(listingId).has_value();
     });
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(writer.get());
+    EXPECT_TRUE(writer.get()) << "a setting written and the stored listing read while its send is held";
     EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
     auto other = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 50'000);
     EXPECT_TRUE(other) << other.error().message();
