@@ -354,6 +354,16 @@ TEST_F(Listing, ConfirmedListingMovesItemsStoresBothAndHappensOnce) {
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().message(), ": you already have an open listing of this quantity at this price");
 
+    // Once its row is read from the chain, the row decides: open refuses, closed frees the image.
+    tdb::models::DbPublicListing row;
+    row.SellTxHash = listingId;
+    row.SellTxSequence = 1;
+    ASSERT_TRUE(tdb::Open().value()->PublicListing.Insert(row));
+    EXPECT_FALSE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000));
+    ASSERT_TRUE(tdb::Open().value()->PublicListing.Where("ID", "=", row.ID).Set("IsClosed", 1).Update());
+    auto reopened = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000);
+    EXPECT_TRUE(reopened) << reopened.error().message();
+
     // Two orders of one image prepared before either is confirmed: the
     // second is refused when it is stored, before anything moves or goes out.
     auto first = newTokenSellFromAssetCode(kLake, kAsset, 1, 70'000).value();
