@@ -7,6 +7,7 @@
 #include "inv/inventory_events.h"
 #include "market/covenant.h"
 #include "market/market_blocker.h"
+#include "platform/bch/base58.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "chainmote/slp/slp.h"
@@ -260,6 +261,15 @@ TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     EXPECT_EQ(fields[7], bytes(kLake));
     EXPECT_EQ(crypto::toHex(souts[0].script) + "\n",
               test::golden("backend/tests/market/vectors/listing_search_record.hex", crypto::toHex(souts[0].script) + "\n"));
+
+    // The order as the debug log shows it holds no key of the wallet.
+    const std::string shown = (*order)->ToJson();
+    const auto& v = test::bip44Vectors();
+    for (const auto& secret : {v["mnemonic"].get<std::string>(), v["masterXprv"].get<std::string>(),
+                               v["accountXprv"].get<std::string>(), v["addresses"][0]["xprv"].get<std::string>()})
+        EXPECT_EQ(shown.find(secret), std::string::npos);
+    const auto xprv = bch::base58CheckDecode(v["addresses"][0]["xprv"].get<std::string>()).value();
+    EXPECT_EQ(shown.find(crypto::toHex(std::span(xprv).last(32))), std::string::npos);
 
     // Both spend what they carry, and both equal the independently verified set.
     auto& sellBuilder = *(*order)->SellTx.Base.TxBuilder;
