@@ -431,7 +431,8 @@ void retryPendingAnnouncements() {
         }
         auto sent = (*wallet)->BroadcastTransactionNoWalletCheck(*tx);
         const auto& rejections = sent.Rejections;
-        const bool known = std::any_of(rejections.begin(), rejections.end(), [](const auto& r) { return r.alreadyKnown(); });
+        const bool known =
+            std::any_of(rejections.begin(), rejections.end(), [](const auto& r) { return r.alreadyKnown(); });
         const bool invalid = sent.Outcome == BroadcastOutcome::Rejected && !rejections.empty() &&
                              std::all_of(rejections.begin(), rejections.end(), [](const auto& r) {
                                  return r.Code == chainmote::neutrino::pushtx::BroadcastErrorCode::Invalid;

@@ -173,7 +173,8 @@ TEST(MarketServiceClose, FailuresAreOnlyLogged) {
     auto db = tdb::Open().value();
     tdb::models::DbPublicListing row;
     ASSERT_TRUE(db->PublicListing.Insert(row));
-    ASSERT_TRUE(db->Queryx("CREATE TRIGGER keep_listing BEFORE UPDATE ON LISTING BEGIN SELECT RAISE(ABORT, 'kept open'); END"));
+    ASSERT_TRUE(db->Queryx(
+        "CREATE TRIGGER keep_listing BEFORE UPDATE ON LISTING BEGIN SELECT RAISE(ABORT, 'kept open'); END"));
     test::LogCapture log;
     service::closeListing(row.ID);
     EXPECT_NE(log.text().find("Failed to close listing due to "), std::string::npos);

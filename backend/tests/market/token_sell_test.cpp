@@ -259,8 +259,8 @@ TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     EXPECT_EQ(fields[5], bytes(own(0).CashAddr(true)));
     EXPECT_EQ(fields[6], (bch::Bytes{0, 0, 0, 0}));
     EXPECT_EQ(fields[7], bytes(kLake));
-    EXPECT_EQ(crypto::toHex(souts[0].script) + "\n",
-              test::golden("backend/tests/market/vectors/listing_search_record.hex", crypto::toHex(souts[0].script) + "\n"));
+    const std::string record = crypto::toHex(souts[0].script) + "\n";
+    EXPECT_EQ(record, test::golden("backend/tests/market/vectors/listing_search_record.hex", record));
 
     // The order as the debug log shows it holds no key of the wallet.
     const std::string shown = (*order)->ToJson();
