@@ -275,7 +275,7 @@ BroadcastResult PlayerWallet::BroadcastTransactionNoWalletCheck(const bch::Trans
 BroadcastResult PlayerWallet::internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck) {
     auto chain = chainService();
     if (!chain || (!skipWalletCheck && !chain->IsFullySynced()))
-        return {BroadcastOutcome::NotSent, tdb::maps::AsError("BroadcastTransaction_2")};
+        return {BroadcastOutcome::NotSent, tdb::maps::AsError("BroadcastTransaction_2"), {}};
     const std::string id = tx.txid();
     log::Debug("Broadcasting tx:" + id + " to the network");
 
@@ -283,7 +283,7 @@ BroadcastResult PlayerWallet::internalBroadcastTransaction(const bch::Transactio
     auto sent = chain->SendTransactionInSynch(tx);
     if (!sent.Errors.empty()) {
         auto err = tdb::maps::AsError("BroadcastTransaction_1", id, sent.Errors.front().message());
-        if (isDefiniteReject(sent)) return {BroadcastOutcome::Rejected, std::move(err)};
+        if (isDefiniteReject(sent)) return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
         // A peer already holds it: it is out, whatever the others said.
         log::Warn("Peers refused transaction", id, "but it is already known:", err.message());
     }
@@ -291,11 +291,11 @@ BroadcastResult PlayerWallet::internalBroadcastTransaction(const bch::Transactio
     if (pool.Count > 0) {
         log::Fine("The mem-pool reported transaction", id, "total reports", pool.Count);
         log::Debug("Broadcast done with no error,tx:" + id);
-        return {BroadcastOutcome::Confirmed, std::nullopt};
+        return {BroadcastOutcome::Confirmed, std::nullopt, std::move(sent.Rejections)};
     }
     Error err = pool.Err.value_or(Error(neutrino::kErrTxNotConfirmed));
     log::Error("No peer reported tx", id, "in mem-pool, aborting, total mem-pool counter", pool.Count);
-    return {BroadcastOutcome::Unconfirmed, std::move(err)};
+    return {BroadcastOutcome::Unconfirmed, std::move(err), std::move(sent.Rejections)};
 }
 
 Status PlayerWallet::PersistAndBroadcastTransaction(const BaseTransaction& tx) {

@@ -68,6 +68,9 @@ enum class BroadcastOutcome {
 struct BroadcastResult {
     BroadcastOutcome Outcome = BroadcastOutcome::NotSent;
     std::optional<Error> Err;  // set unless Confirmed
+    // The peers' rejections, classed; a peer may reject a transaction it
+    // already holds even when the outcome is Confirmed.
+    std::vector<neutrino::pushtx::BroadcastError> Rejections;
 
     // Rows stored for the transaction may be dropped: it reached no peer.
     bool reachedNoPeer() const { return Outcome == BroadcastOutcome::NotSent || Outcome == BroadcastOutcome::Rejected; }

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -429,12 +430,21 @@ void retryPendingAnnouncements() {
             continue;
         }
         auto sent = (*wallet)->BroadcastTransactionNoWalletCheck(*tx);
+        const auto& rejections = sent.Rejections;
+        const bool known =
+            std::any_of(rejections.begin(), rejections.end(), [](const auto& r) { return r.alreadyKnown(); });
+        const bool invalid = sent.Outcome == BroadcastOutcome::Rejected && !rejections.empty() &&
+                             std::all_of(rejections.begin(), rejections.end(), [](const auto& r) {
+                                 return r.Code == chainmote::neutrino::pushtx::BroadcastErrorCode::Invalid;
+                             });
         if (sent.Outcome == BroadcastOutcome::Confirmed) {
             log::Info("Announcement", searchId, "reached a memory pool");
             removeRetryRecord(name);
-        } else if (sent.Outcome == BroadcastOutcome::Rejected &&
-                   sent.Err->message().find(chainmote::neutrino::kErrNoPeersReplied) == std::string::npos) {
-            // Every peer that asked refused it: it can never be mined.
+        } else if (known) {
+            log::Info("Announcement", searchId, "is already known to a peer; no more retries");
+            removeRetryRecord(name);
+        } else if (invalid) {
+            // Every peer that asked refused it as invalid: it can never be mined.
             log::Error("Announcement", searchId, "refused by every peer, dropping it:", sent.Err->message());
             auto opened = tdb::Open();
             if (opened) {

@@ -75,8 +75,9 @@ Result<std::shared_ptr<TokenSellTx>> newTokenSell(const std::string& location, c
                                                   int64_t quantity, int64_t askingPrice);
 
 // Sends again every stored announcement whose listing went out without it.
-// Ends a record on a memory-pool report, on a stored row that is confirmed,
-// or on a reject by every peer that asked (its rows are then dropped).
+// Ends a record on a memory-pool report, on a peer that already holds it, on
+// a stored row that is confirmed, or when every peer that asked refused it as
+// invalid (its rows are then dropped); never on age alone.
 void retryPendingAnnouncements();
 
 // The wait between the listing and its announcement (tests inject their own).

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -139,9 +140,12 @@ TEST_F(ServiceGameEnv, TheClockCompletesFactoryWorkIntoTheInventory) {
     timer::InAppTimer coolDown(timer::PlayerSettingsEnvironment(), {.runTickTask = false});
     auto ticker = std::make_shared<WorldTicker>(env, std::make_shared<test::FakeBoatWorld>(), nullptr);
     auto sleeper = std::make_shared<ScriptedSleeper>();
-    WorldClock clock(makeServiceClockHooks(ticker, &coolDown), sleeper);
+    std::vector<int64_t> heights;  // the per-height slot sees each height the clock moves to
+    WorldClock clock(makeServiceClockHooks(ticker, &coolDown, [&](int64_t h) { heights.push_back(h); }), sleeper);
     clock.run(std::stop_token{});
     test::settle();
+    ASSERT_FALSE(heights.empty());
+    EXPECT_EQ(heights.back(), 2005);
 
     EXPECT_EQ(stored("FE", "cannon-lvl-1"), 1) << "a lot of one";
     EXPECT_EQ(env->GetConfiguration(kLastProcessedHeightKey), "2005");

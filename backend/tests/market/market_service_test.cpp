@@ -160,11 +160,26 @@ TEST_F(MarketServiceTest, ATakingClosesItsListingSuppressesItAndSendsOneEvent) {
 }
 
 TEST(MarketServiceClose, FailuresAreOnlyLogged) {
+    {
+        test::LogCapture log;
+        service::closeListing(7);  // no store open: the read fails
+        service::closeBidding(7);
+        EXPECT_NE(log.text().find("Failed to close listing due to "), std::string::npos);
+        EXPECT_NE(log.text().find("Failed to close bidding due to "), std::string::npos);
+    }
+
+    // The row is read, but its merge fails.
+    test::TdbFixture fx;
+    auto db = tdb::Open().value();
+    tdb::models::DbPublicListing row;
+    ASSERT_TRUE(db->PublicListing.Insert(row));
+    ASSERT_TRUE(db->Queryx(
+        "CREATE TRIGGER keep_listing BEFORE UPDATE ON LISTING BEGIN SELECT RAISE(ABORT, 'kept open'); END"));
     test::LogCapture log;
-    service::closeListing(7);  // no store open: the read fails
-    service::closeBidding(7);
+    service::closeListing(row.ID);
     EXPECT_NE(log.text().find("Failed to close listing due to "), std::string::npos);
-    EXPECT_NE(log.text().find("Failed to close bidding due to "), std::string::npos);
+    EXPECT_NE(log.text().find("kept open"), std::string::npos);
+    EXPECT_EQ(db->PublicListing.Where("ID", "=", row.ID).First().value().IsClosed, 0);
 }
 
 TEST(MarketServiceAccessor, AnInstalledServiceAnswersUntilRemoved) {

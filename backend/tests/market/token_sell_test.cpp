@@ -7,10 +7,15 @@
 #include "inv/inventory_events.h"
 #include "market/covenant.h"
 #include "market/market_blocker.h"
+#include "platform/bch/base58.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
+#include "chainmote/slp/slp.h"
 #include "support/bip44_vectors.h"
+#include "support/built_tx_set.h"
 #include "support/fake_chain.h"
+#include "support/golden.h"
+#include "support/log_capture.h"
 #include "support/scripted_sleeper.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/maps_fixture.h"
@@ -19,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <sstream>
 
 namespace tlk::market {
 namespace {
@@ -87,6 +94,9 @@ protected:
         row.SlpTokenID = tokenRow_;
         auto db = tdb::Open().value();
         ASSERT_TRUE(db->Inventory.Insert(row));
+        // The location's used volume counts what it holds.
+        const double volume = static_cast<double>(quantity) * tdb::maps::AssetMap().GetAssetTypeByCode(kAsset)->Volume;
+        ASSERT_TRUE(db->InventoryLocation.Set("Capacity", volume).Where("ID", "=", row.InventoryLocationID).Update());
         settle();
     }
 
@@ -102,8 +112,8 @@ protected:
             .value();
     }
 
-    // A received transaction with a token output of 10 and the given coin outputs.
-    void fund(const std::vector<int64_t>& coins) {
+    // A received transaction with a token output and the given coin outputs.
+    void fund(const std::vector<int64_t>& coins, int64_t tokens = 10) {
         auto db = tdb::Open().value();
         tdb::models::DbTx received;
         received.WalletID = wallet_->DbWallet().ID;
@@ -118,7 +128,7 @@ protected:
             r.TxHash = received.TxHash;
             r.Idx = static_cast<int32_t>(i);
             r.Value = i == 0 ? 546 : coins[i - 1];
-            r.SlpQuantity = i == 0 ? 10 : 0;
+            r.SlpQuantity = i == 0 ? tokens : 0;
             r.SlpTokenID = i == 0 ? tokenRow_ : 0;
             r.PubScript = crypto::toHex(bch::payToAddress(own(0)));
             ASSERT_TRUE(db->Uxto.Insert(r));
@@ -134,6 +144,28 @@ protected:
     }
     std::optional<tdb::models::DbTx> txRow(const std::string& hash) {
         return tdb::Open().value()->Tx.Where("TxHash", "=", hash).FirstOrDefault().value();
+    }
+    // What a listing that no peer took leaves as it found: quantities (a
+    // re-created line may have a new id), used volumes, wallet rows, settings.
+    std::string snapshot() {
+        settle();
+        auto db = tdb::Open().value();
+        const auto lines = db->Inventory.ToList().value();
+        const auto locations = db->InventoryLocation.ToList().value();
+        const auto txs = db->Tx.ToList().value();
+        const auto outputs = db->Uxto.ToList().value();
+        const auto settings = db->Configuration.ToList().value();
+        std::ostringstream out;
+        std::map<std::pair<int32_t, int32_t>, int64_t> held;
+        for (const auto& r : lines) held[{r.InventoryLocationID, r.AssetTypeID}] += r.Quantity;
+        for (const auto& [key, n] : held) out << "held " << key.first << ' ' << key.second << ' ' << n << '\n';
+        for (const auto& r : locations) out << "used " << r.Code << ' ' << r.Capacity << '\n';
+        for (const auto& r : txs) out << "tx " << r.ID << ' ' << r.TxHash << ' ' << r.Status << '\n';
+        for (const auto& r : outputs)
+            out << "uxto " << r.ID << ' ' << r.TxHash << ':' << r.Idx << ' ' << r.Status << ' ' << r.TxOutID << '\n';
+        out << "txout " << db->TxOut.Count().value() << " txin " << db->TxIn.Count().value() << '\n';
+        for (const auto& r : settings) out << "setting " << r.Name << '=' << r.Value << '\n';
+        return out.str();
     }
     std::string retryRecord(const std::string& searchId) {
         return tdb::maps::PlayerConfigurationMap().GetConfiguration(std::string(kPendingBroadcastPrefix) + searchId);
@@ -162,6 +194,21 @@ std::vector<bch::Bytes> pushes(const bch::Bytes& script) {
 
 bch::Bytes bytes(std::string_view s) { return bch::Bytes(s.begin(), s.end()); }
 
+// The inputs carry at least the tokens the outputs are given, per token: a
+// sale may burn tokens by mistake, but never claim ones it does not spend.
+void expectTokensCovered(const chainmote::WalletTransactionBuilder& b) {
+    std::map<std::string, chainmote::slp::Amount> in, out;
+    for (const auto& f : b.FinancingUxtos)
+        if (f.DbUxto.SlpQuantity > 0)
+            in[tdb::maps::SlpTokenMap().GetSlpTokenByDbID(f.DbUxto.SlpTokenID).value().TokenID] +=
+                static_cast<uint64_t>(f.DbUxto.SlpQuantity);
+    if (auto msg = chainmote::slp::ParseSLP(b.RawTx.outputs.at(0).script))
+        out[crypto::toHex(msg->TokenID())] += msg->TotalSlpMsgOutputValue();
+    for (const auto& [token, n] : out)
+        EXPECT_TRUE(in[token] >= n) << token << ": " << chainmote::slp::AmountString(in[token]) << " in, "
+                                    << chainmote::slp::AmountString(n) << " out";
+}
+
 TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     fund({200'000});
     auto order = newTokenSellFromAssetCode(kLake, kAsset, 3, 100'000);
@@ -177,17 +224,28 @@ TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     EXPECT_EQ(image[2], (bch::TxOut{1'000, bch::payToAddress(commission)}));
     auto covenant = GenerateMarketSmartContractScript(SerializeRequiredOutputs(image), own(0)).value();
 
+    // The send record (3 to the covenant, 7 back), the covenant, token change, coin change.
     const auto& outs = sell.RawTx.outputs;
     ASSERT_EQ(outs.size(), 4u);
+    auto send = chainmote::slp::ParseSLP(outs[0].script);
+    ASSERT_TRUE(send && send->Send());
+    EXPECT_EQ(send->Send()->Amounts, (std::vector<uint64_t>{3, 7}));
+    EXPECT_EQ(crypto::toHex(send->TokenID()), kToken);
     EXPECT_EQ(outs[1], (bch::TxOut{546, bch::payToScriptHash(crypto::hash160(covenant))}));
-    EXPECT_EQ(outs[2].value, 546);  // token change, 7 tokens
-    EXPECT_EQ(outs[2].script, bch::payToAddress(own(0)));
-    EXPECT_TRUE(bch::classifyScript(outs[3].script) != bch::classifyScript(outs[0].script));
+    EXPECT_EQ(outs[2], (bch::TxOut{546, bch::payToAddress(own(0))}));
+    EXPECT_EQ(outs[3].script, bch::payToAddress(own(0)));
+    EXPECT_GT(outs[3].value, 1'092);
 
+    // The record, 546 to the listing-search address, change; funded by the listing's change.
     const auto& souts = search.RawTx.outputs;
     ASSERT_EQ(souts.size(), 3u);
     EXPECT_EQ(souts[0].value, 0);
-    EXPECT_EQ(souts[1].value, 546);
+    EXPECT_EQ(souts[1], (bch::TxOut{546, bch::payToAddress(config::GetListingSearchAddress().at(0))}));
+    EXPECT_EQ(config::GetListingSearchAddress().size(), 1u);
+    EXPECT_EQ(souts[2].script, bch::payToAddress(own(0)));
+    ASSERT_EQ(search.RawTx.inputs.size(), 1u);
+    EXPECT_EQ(search.RawTx.inputs[0].prevout.hash, bch::hashFromHex(sell.RawTx.txid()).value());
+    EXPECT_EQ(search.RawTx.inputs[0].prevout.index, 3u);
     auto fields = pushes(souts[0].script);
     ASSERT_EQ(fields.size(), 8u);
     bch::Bytes listingId, tokenId;
@@ -201,6 +259,27 @@ TEST_F(Listing, ThreeTokensAtOneHundredThousandBuildBothTransactions) {
     EXPECT_EQ(fields[5], bytes(own(0).CashAddr(true)));
     EXPECT_EQ(fields[6], (bch::Bytes{0, 0, 0, 0}));
     EXPECT_EQ(fields[7], bytes(kLake));
+    const std::string record = crypto::toHex(souts[0].script) + "\n";
+    EXPECT_EQ(record, test::golden("backend/tests/market/vectors/listing_search_record.hex", record));
+
+    // The order as the debug log shows it holds no key of the wallet.
+    const std::string shown = (*order)->ToJson();
+    const auto& v = test::bip44Vectors();
+    for (const auto& secret : {v["mnemonic"].get<std::string>(), v["masterXprv"].get<std::string>(),
+                               v["accountXprv"].get<std::string>(), v["addresses"][0]["xprv"].get<std::string>()})
+        EXPECT_EQ(shown.find(secret), std::string::npos);
+    const auto xprv = bch::base58CheckDecode(v["addresses"][0]["xprv"].get<std::string>()).value();
+    EXPECT_EQ(shown.find(crypto::toHex(std::span(xprv).last(32))), std::string::npos);
+
+    // Both spend what they carry, and both equal the independently verified set.
+    auto& sellBuilder = *(*order)->SellTx.Base.TxBuilder;
+    auto& searchBuilder = *(*order)->SearchTx.Base.TxBuilder;
+    expectTokensCovered(sellBuilder);
+    expectTokensCovered(searchBuilder);
+    test::BuiltTxSet set("backend/tests/market/vectors/built_market_txs.json", "sale listing");
+    set.record("list 3 tokens at 100,000", sellBuilder);
+    set.record("announce the listing of 3 tokens at 100,000", searchBuilder);
+    if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
 TEST_F(Listing, CommissionIsOnePercentRoundedWithADustFloor) {
@@ -243,18 +322,17 @@ TEST_F(Listing, ChecksAnswerTheirTextsInOrder) {
 }
 
 TEST_F(Listing, QuantitiesTheRecordCannotCarryAreRefused) {
-    auto tooMany = newTokenSell(kLake, kToken, 2'147'483'648, 100'000);
+    constexpr int64_t kTooMany = kMaxListedQuantity + 1;
+    ASSERT_TRUE(tdb::Open().value()->Inventory.Where("PlayerID", "=", player.ID).Set("Quantity", kTooMany).Update());
+    fund({200'000}, kTooMany);
+    auto tooMany = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, kTooMany, 100'000);
     ASSERT_FALSE(tooMany);
-    EXPECT_EQ(tooMany.error().message(), "token quantity is too large for a listing");
+    EXPECT_EQ(tooMany.error().message(), ": token quantity is too large for a listing");
 
-    TokenSellTx most;
-    most.TokenID = kToken;
-    most.TokenQuantity = kMaxListedQuantity;
-    most.SellTx.Base.TxBuilder = std::make_shared<chainmote::WalletTransactionBuilder>();
-    most.SellTx.Base.TxBuilder->TxHashString = std::string(64, '1');
-    auto record = most.searchRecord("TLKT", 0);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(pushes(*record).at(4), (bch::Bytes{0xff, 0xff, 0xff, 0x7f}));
+    auto most = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, kMaxListedQuantity, 100'000);
+    ASSERT_TRUE(most) << most.error().message();
+    const auto& record = std::dynamic_pointer_cast<TokenSellTx>(*most)->SearchTx.Base.TxBuilder->RawTx.outputs.at(0);
+    EXPECT_EQ(pushes(record.script).at(4), (bch::Bytes{0xff, 0xff, 0xff, 0x7f}));
 }
 
 TEST_F(Listing, ConfirmedListingMovesItemsStoresBothAndHappensOnce) {
@@ -285,6 +363,31 @@ TEST_F(Listing, ConfirmedListingMovesItemsStoresBothAndHappensOnce) {
     auto same = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000);
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().message(), ": you already have an open listing of this quantity at this price");
+
+    // Once its row is read from the chain, the row decides: open refuses, closed frees the image.
+    tdb::models::DbPublicListing row;
+    row.SellTxHash = listingId;
+    row.SellTxSequence = 1;
+    ASSERT_TRUE(tdb::Open().value()->PublicListing.Insert(row));
+    EXPECT_FALSE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000));
+    ASSERT_TRUE(tdb::Open().value()->PublicListing.Where("ID", "=", row.ID).Set("IsClosed", 1).Update());
+    auto reopened = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000);
+    EXPECT_TRUE(reopened) << reopened.error().message();
+
+    // Two orders of one image prepared before either is confirmed: the
+    // second is refused when it is stored, before anything moves or goes out.
+    auto first = newTokenSellFromAssetCode(kLake, kAsset, 1, 70'000).value();
+    auto second = newTokenSellFromAssetCode(kLake, kAsset, 1, 70'000).value();
+    ASSERT_TRUE(first->confirm().status);
+    drainEvents();
+    const auto before = snapshot();
+    const auto sentBefore = chain_->sent().size();
+    auto refused = second->confirm();
+    ASSERT_FALSE(refused.status);
+    EXPECT_EQ(refused.status.error().message(), "you already have an open listing of this quantity at this price");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(chain_->sent().size(), sentBefore);
+    EXPECT_EQ(drainEvents(), 0);
 }
 
 TEST_F(Listing, ConfirmationOutcomes) {
@@ -293,27 +396,30 @@ TEST_F(Listing, ConfirmationOutcomes) {
 
     // Not synced: nothing stored or sent, still pending.
     ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000));
+    const auto before = snapshot();
     chain_->setSynced(false);
     EXPECT_EQ(svc_.Confirm().error().message(), tdb::maps::AsString("BroadcastTransaction_2"));
     EXPECT_TRUE(chain_->sent().empty());
-    EXPECT_EQ(held(), 5);
+    EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(svc_.IsListing());
     chain_->setSynced(true);
 
     // The listing definitely rejected: everything as before, still pending.
-    const auto before = tdb::Open().value()->Tx.Count().value();
     chain_->scriptSends({Script{1, {reject(bch::RejectCode::Invalid, "bad-txns")}, 0}});
     EXPECT_FALSE(svc_.Confirm());
+    EXPECT_EQ(chain_->sent().size(), 1u);
     EXPECT_EQ(held(), 5);
-    EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), before);
+    EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(drainEvents(), 0);
     EXPECT_TRUE(svc_.IsListing());
 
     // Accepted, the announcement refused: the listing stands and the retry
     // sends it at the next height.
     chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
+    test::LogCapture log;
     auto pending = svc_.Confirm();
     ASSERT_TRUE(pending) << pending.error().message();
+    EXPECT_NE(log.text().find("listing sent; its announcement will be sent again"), std::string::npos);
     EXPECT_EQ(held(), 2);
     EXPECT_EQ(drainEvents(), 1);
     EXPECT_FALSE(svc_.IsListing());
@@ -390,35 +496,75 @@ TEST_F(Listing, TheListingsChangeFundsTheAnnouncementOnlyAboveTwiceDust) {
     }
 }
 
-TEST_F(Listing, ARetryRefusedByEveryPeerDropsTheAnnouncementOnly) {
+TEST_F(Listing, ARetryEndsOnlyWhenTheAnnouncementIsSettled) {
     using Script = FakeChainService::SendScript;
+    const auto spent = reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+    struct Case {
+        const char* name;
+        Script retry;
+        bool ended, dropped;
+    };
+    const Case cases[] = {
+        {"a memory-pool report", Script{1, {}, 1}, true, false},
+        {"already in a memory pool", Script{1, {reject(bch::RejectCode::Duplicate, "txn-already-in-mempool")}, 0},
+         true, false},
+        {"already in a block", Script{1, {reject(bch::RejectCode::Duplicate, "txn-already-known")}, 0}, true, false},
+        {"spends a spent output", Script{1, {spent}, 0}, true, true},
+        {"refused for its fee", Script{1, {reject(bch::RejectCode::InsufficientFee, "min relay fee not met")}, 0},
+         false, false},
+        {"refused by one of two peers", Script{2, {spent}, 0}, false, false},
+        {"asked for by no peer", Script{0, {}, 0}, false, false},
+    };
+    ASSERT_TRUE(tdb::Open().value()->Inventory.Where("PlayerID", "=", player.ID).Set("Quantity", 20).Update());
+    int64_t price = 100'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fund({200'000});
+        ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, ++price));
+        chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
+        ASSERT_TRUE(svc_.Confirm());
+        const auto sent = chain_->sent();
+        const std::string listingId = sent.at(sent.size() - 2).txid(), searchId = sent.back().txid();
+        ASSERT_NE(retryRecord(searchId), "");
+
+        chain_->scriptSends({c.retry});
+        svc_.RetryPendingAnnouncements();
+        EXPECT_EQ(chain_->sent().back().txid(), searchId);
+        EXPECT_EQ(retryRecord(searchId).empty(), c.ended);
+        EXPECT_EQ(txRow(searchId).has_value(), !c.dropped);
+        EXPECT_TRUE(txRow(listingId));
+        tdb::maps::PlayerConfigurationMap().RemoveConfiguration(std::string(kPendingBroadcastPrefix) + searchId);
+    }
+
+    // A confirmed announcement row ends the record without a send.
     fund({200'000});
-    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000));
+    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, ++price));
     chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
     ASSERT_TRUE(svc_.Confirm());
-    const auto sent = chain_->sent();
-    const std::string listingId = sent.front().txid(), searchId = sent.back().txid();
-
-    chain_->scriptSends({Script{1, {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent")}, 0}});
+    const std::string searchId = chain_->sent().back().txid();
+    ASSERT_TRUE(tdb::Open().value()->Tx.Where("TxHash", "=", searchId).Set("Status", 1).Update());
+    const auto sentBefore = chain_->sent().size();
     svc_.RetryPendingAnnouncements();
     EXPECT_EQ(retryRecord(searchId), "");
-    EXPECT_FALSE(txRow(searchId));
-    EXPECT_TRUE(txRow(listingId));
+    EXPECT_EQ(chain_->sent().size(), sentBefore);
 }
 
 TEST_F(Listing, AHeldListingSendBlocksNoWriterAndNoSecondConfirm) {
     fund({200'000, 200'000});
-    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000));
+    auto made = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000);
+    ASSERT_TRUE(made);
+    const std::string listingId = std::dynamic_pointer_cast<TokenSellTx>(*made)->SellTx.Base.TxBuilder->TxHashString;
     chain_->holdSends();
     auto confirming = std::async(std::launch::async, [&] { return svc_.Confirm(); });
     ASSERT_TRUE(test::waitFor([&] { return chain_->heldSends() == 1; }, std::chrono::seconds(10)));
 
     auto writer = std::async(std::launch::async, [&] {
         auto db = tdb::Open().value();
-        return tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection("some-setting", "1", *db);
+        auto written = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection("some-setting", "1", *db);
+        return written && txRow(listingId).has_value();
     });
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(writer.get());
+    EXPECT_TRUE(writer.get()) << "a setting written and the stored listing read while its send is held";
     EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
     auto other = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 50'000);
     EXPECT_TRUE(other) << other.error().message();
