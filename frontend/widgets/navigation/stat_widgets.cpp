@@ -50,7 +50,7 @@ void StatBox::paintEvent(QPaintEvent*) {
 
 ProgressBarView::ProgressBarView(const QString& objectName, QWidget* parent) : QWidget(parent) {
     setObjectName(objectName);
-    setMinimumHeight(14);
+    setFixedHeight(kHeight);
     animation_.setDuration(kAnimationMs);
     animation_.setEasingCurve(QEasingCurve::OutCubic);
     QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -97,7 +97,7 @@ void ProgressBarView::paintEvent(QPaintEvent*) {
         p.setClipping(false);
     }
     QFont font = p.font();
-    font.setPixelSize(std::max(9, height() - 4));
+    font.setPixelSize(height() - 4);
     font.setBold(true);
     p.setFont(font);
     p.setPen(Qt::white);

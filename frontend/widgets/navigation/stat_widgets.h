@@ -43,6 +43,7 @@ private:
 class ProgressBarView : public QWidget {
 public:
     static constexpr int kAnimationMs = 400;
+    static constexpr int kHeight = 15;
 
     explicit ProgressBarView(const QString& objectName, QWidget* parent = nullptr);
 
