@@ -13,14 +13,7 @@ namespace tlk::widgets::navigation {
 AppBarItemView::AppBarItemView(const QString& objectName, QWidget* parent) : QWidget(parent) {
     setObjectName(objectName);
     setFixedSize(kIconWidth, kIconWidth);
-    button_ = new QPushButton;
-    button_->setObjectName("menuButton");
-    button_->setFlat(true);
-    button_->setCursor(Qt::PointingHandCursor);
-    button_->setFocusPolicy(Qt::NoFocus);
-    button_->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
-    button_->setFixedSize(kIconWidth, kIconWidth);
-    button_->setIconSize(QSize(kIconWidth, kIconWidth));
+    button_ = pictureButton("menuButton", QSize(kIconWidth, kIconWidth));
     tip_ = new common_widgets::ButtonTooltip(QString(), button_, this);
     tip_->setFixedSize(kIconWidth, kIconWidth);
     connect(button_, &QPushButton::clicked, this, [this] { tap(); });

@@ -20,6 +20,18 @@ QImage picture(const QString& path) { return helper::InternalImageCache::instanc
 
 }  // namespace
 
+QPushButton* pictureButton(const QString& objectName, QSize size) {
+    auto* button = new QPushButton;
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
+    button->setFixedSize(size);
+    button->setIconSize(size);
+    return button;
+}
+
 void setButtonPicture(QPushButton* button, const QString& path) {
     if (button->property(kShownPath).toString() == path) return;
     button->setProperty(kShownPath, path);

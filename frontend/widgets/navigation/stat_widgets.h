@@ -18,6 +18,8 @@ class QPushButton;
 
 namespace tlk::widgets::navigation {
 
+// A flat button of `size` that shows only its picture (setButtonPicture).
+QPushButton* pictureButton(const QString& objectName, QSize size);
 // Shows the picture of `path` on `button` at its icon size; nothing when the
 // button shows that path already.
 void setButtonPicture(QPushButton* button, const QString& path);

@@ -63,34 +63,26 @@ struct MenuEntry {
     const char* icon;
     const char* activeIcon;
     std::int64_t ev::EventCounters::*counter;
+    void (MenuActions::*action)();
 };
 
-// Home's pictures follow the eco-system; they are chosen in menuItems().
+// Home's pictures follow the eco-system; refresh() chooses them.
 constexpr std::array<MenuEntry, 7> kMenu{{
-    {"menuHome", "Home", "assets/icons/home-non-active.png", "assets/icons/home-active.png", nullptr},
+    {"menuHome", "Home", "assets/icons/home-non-active.png", "assets/icons/home-active.png", nullptr,
+     &MenuActions::home},
     {"menuMarket", "Market", "assets/icons/market-non-active.png", "assets/icons/market-active.png",
-     &ev::EventCounters::listingCounter},
+     &ev::EventCounters::listingCounter, &MenuActions::market},
     {"menuInventory", "Inventory", "assets/icons/inventory-non-active.png", "assets/icons/inventory-active.png",
-     &ev::EventCounters::inventoryCounter},
-    {"menuShop", "Shop", "assets/icons/shop-non-active.png", "assets/icons/shop-active.png", nullptr},
+     &ev::EventCounters::inventoryCounter, &MenuActions::inventory},
+    {"menuShop", "Shop", "assets/icons/shop-non-active.png", "assets/icons/shop-active.png", nullptr,
+     &MenuActions::shop},
     {"menuWallet", "Wallet", "assets/icons/wallet-non-active.png", "assets/icons/wallet-active.png",
-     &ev::EventCounters::walletCounter},
+     &ev::EventCounters::walletCounter, &MenuActions::wallet},
     {"menuAchievements", "Achievements", "assets/icons/achievements-non-active.png",
-     "assets/icons/achievements-active.png", &ev::EventCounters::achievementCounter},
-    {"menuSettings", "Settings", "assets/icons/settings-non-active.png", "assets/icons/settings-active.png", nullptr},
+     "assets/icons/achievements-active.png", &ev::EventCounters::achievementCounter, &MenuActions::achievements},
+    {"menuSettings", "Settings", "assets/icons/settings-non-active.png", "assets/icons/settings-active.png", nullptr,
+     &MenuActions::settings},
 }};
-
-QPushButton* switchButton(const QString& objectName, QSize size) {
-    auto* button = new QPushButton;
-    button->setObjectName(objectName);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
-    button->setFixedSize(size);
-    button->setIconSize(size);
-    return button;
-}
 
 }  // namespace
 
@@ -195,15 +187,15 @@ QWidget* TopBar::buildSeaSwitches() {
     layout->setSpacing(2);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    profession_ = switchButton("professionSwitch", QSize(kSwitchSize, kSwitchSize));
+    profession_ = pictureButton("professionSwitch", QSize(kSwitchSize, kSwitchSize));
     professionTip_ = new common_widgets::ButtonTooltip(QString(), profession_);
-    ecoSystem_ = switchButton("ecoSystemSwitch", QSize(kSwitchSize, kSwitchSize));
+    ecoSystem_ = pictureButton("ecoSystemSwitch", QSize(kSwitchSize, kSwitchSize));
     row->addStretch();
     row->addWidget(professionTip_);
     row->addWidget(new common_widgets::ButtonTooltip("Change ecosystem", ecoSystem_));
     row->addStretch();
     layout->addLayout(row);
-    newsFeed_ = switchButton("newsFeedSwitch", QSize(kNewsFeedWidth, kNewsFeedWidth));
+    newsFeed_ = pictureButton("newsFeedSwitch", QSize(kNewsFeedWidth, kNewsFeedWidth));
     setButtonPicture(newsFeed_, "assets/icons/news-feed.png");
     layout->addWidget(new common_widgets::ButtonTooltip("News feed", newsFeed_));
     connect(newsFeed_, &QPushButton::clicked, this, [this] { tapNewsFeed(); });
@@ -233,11 +225,7 @@ void TopBar::refresh() {
             item.activeIcon = "assets/icons/ocean-active.png";
         }
         if (entry.counter) item.counter = counters.*entry.counter;
-        MenuActions* actions = &actions_;
-        static constexpr std::array<void (MenuActions::*)(), 7> kActions{
-            &MenuActions::home,   &MenuActions::market,       &MenuActions::inventory, &MenuActions::shop,
-            &MenuActions::wallet, &MenuActions::achievements, &MenuActions::settings};
-        item.onTap = [actions, action = kActions[i]] { (actions->*action)(); };
+        item.onTap = [actions = &actions_, action = entry.action] { (actions->*action)(); };
         items_[i]->setItem(std::move(item));
     }
 

@@ -102,14 +102,7 @@ private:
 };
 
 QPushButton* lightButton(const QString& objectName, const QString& tooltip, QWidget* parent) {
-    auto* button = new QPushButton;
-    button->setObjectName(objectName);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
-    button->setFixedSize(kLight, kLight);
-    button->setIconSize(QSize(kLight, kLight));
+    auto* button = pictureButton(objectName, QSize(kLight, kLight));
     auto* tip = new common_widgets::ButtonTooltip(tooltip, button, parent);
     tip->setFixedSize(kLight, kLight);
     return button;

@@ -23,8 +23,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
-
 namespace tlk::widgets::pages {
 
 // A nested navigator: its first screen stays alive under the screens pushed
