@@ -37,14 +37,25 @@ Json barSnapshot() {
 }
 
 // The game window: the layout filling a window that is the dialogs' host.
-// Each scene keeps its own store for the life of the program.
 using StoreStep = std::function<void(frontend::GlobalStateContainer&)>;
+
+// The game window owns the store its layout and dialogs watch, and lets them
+// go before it.
+class GameWindow : public QWidget {
+public:
+    ~GameWindow() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
+
+    frontend::GlobalStateContainer store;
+};
 
 // `prepare` runs before the layout is built, `after` once it stands.
 std::unique_ptr<QWidget> gameWindow(SceneContext& ctx, const QString& title, const Json& snapshot,
                                     const StoreStep& prepare = {}, const StoreStep& after = {}) {
-    auto window = backdrop(title);
-    auto& store = *new frontend::GlobalStateContainer;
+    auto window = std::make_unique<GameWindow>();
+    window->setWindowTitle(title);
+    window->resize(1100, 650);
+    widgets::common_widgets::DialogHost::setApplicationWindow(window.get());
+    auto& store = window->store;
     if (prepare) prepare(store);
     auto decoded = models::backend::a_loop::aLoopContentFromJson(snapshot.dump());
     if (!decoded) return nullptr;
