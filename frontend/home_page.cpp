@@ -141,7 +141,7 @@ void MyHomePage::onInitialized(const Result<QString>& answer) {
 void MyHomePage::showLayout() {
     if (!container_->read(ep::allDataLoadedProvider).value() || !splash_) return;
     audio_->stopAudio();
-    auto* layout = new AppLayout;
+    auto* layout = new AppLayout(*container_, {}, backend_);
     content_->addWidget(layout);
     content_->setCurrentWidget(layout);
     // The splash never comes back: its animation stops with it.

@@ -33,6 +33,24 @@ public:
     static constexpr const char* kBattleAftermathDialog = "showBattleAftermathDialog";
     static constexpr const char* kAutoReleaseDialog = "showAutoReleaseDialog";
     static constexpr const char* kFishingDialog = "showFishingDialog";
+    static constexpr const char* kNewsFeedDialog = "showNewsFeedDialog";
+
+    // The game layout's widgets. The lists take the page's nested page
+    // stack (a QObject*) where they open detail screens.
+    static constexpr const char* kLakeMap = "LakeMap";
+    static constexpr const char* kSeaMap = "SeaMap";
+    static constexpr const char* kMarketList = "MarketList";
+    static constexpr const char* kShopList = "ShopList";
+    static constexpr const char* kWalletList = "WalletList";
+    static constexpr const char* kInventoryList = "InventoryList";
+    static constexpr const char* kAchievementList = "AchievementList";
+    static constexpr const char* kInventoryInfoBar = "InventoryInfoBar";
+    static constexpr const char* kShopInfoBar = "ShopInfoBar";
+    static constexpr const char* kMarketInfoBar = "MarketInfoBar";
+    static constexpr const char* kWalletInfoBar = "WalletInfoBar";
+    static constexpr const char* kAchievementInfoBar = "AchievementInfoBar";
+    static constexpr const char* kChat = "Chat";
+    static constexpr const char* kSettingsPage = "SettingsPage";
 
     static LaterScreens& instance();
 

@@ -162,5 +162,9 @@ inline const Provider<NewsFeedNotifier> newsFeedProvider{"newsFeedProvider", &ma
 // text before): the inventory reloaded once the catch is kept.
 inline const Provider<Observable<QString>> prevInventoryLocationProvider{"prevInventoryLocationProvider",
                                                                          &makeDefault<Observable<QString>>};
+// The sea map must redraw: its boats or the player's profession changed
+// outside it; the sea map's one-second tick clears it and redraws.
+inline const Provider<Observable<bool>> localIsDirtyProvider{"localIsDirtyProvider",
+                                                            &frontend::makeValue<bool, false>};
 
 }  // namespace tlk::models::providers::view_providers

@@ -15,6 +15,12 @@ ButtonTooltip::ButtonTooltip(const QString& message, QWidget* child, QWidget* pa
     setStyleSheet(
         "QToolTip { color: white; background-color: rgba(0, 77, 64, 200); border: none; border-radius: 30px;"
         " padding: 6px 12px; font-family: 'Baloo'; font-size: 12pt; }");
+    setMessage(message);
+}
+
+void ButtonTooltip::setMessage(const QString& message) {
+    if (message == message_ && !child_->toolTip().isEmpty()) return;
+    message_ = message;
     child_->setToolTip(QString("<qt>%1</qt>").arg(message.toHtmlEscaped()));
 }
 

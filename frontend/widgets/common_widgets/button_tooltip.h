@@ -13,9 +13,13 @@ public:
     ButtonTooltip(const QString& message, QWidget* child, QWidget* parent = nullptr);
 
     QWidget* child() const { return child_; }
+    // Shows `message` from now on (controls whose meaning follows the game).
+    void setMessage(const QString& message);
+    const QString& message() const { return message_; }
 
 private:
     QWidget* child_;
+    QString message_;
 };
 
 }  // namespace tlk::widgets::common_widgets

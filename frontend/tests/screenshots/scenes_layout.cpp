@@ -1,0 +1,186 @@
+// Scenes of the game layout: the top bar in its states (lake, sea, badges,
+// syncing, the last tier, a rescanning wallet), every page frame with the
+// chat shown and hidden, and the game window after a busy snapshot with the
+// dialogs it opened.
+#include "app_layout.h"
+#include "models/providers/event_provider.h"
+#include "models/providers/game_data_provider.h"
+#include "screenshots/scene.h"
+#include "support/paths.h"
+
+#include <nlohmann/json.hpp>
+#include <QVBoxLayout>
+
+namespace tlk::test {
+namespace {
+
+namespace gd = models::providers::game_data_provider;
+namespace ev = models::providers::event_provider;
+namespace nav = widgets::navigation_bloc;
+using Json = nlohmann::ordered_json;
+
+// A snapshot with every figure the top bar shows.
+Json barSnapshot() {
+    return {{"listingEvents", 0},
+            {"newAchievementEvents", Json::array()},
+            {"tier", {{"TierID", 3}, {"CompletenessPercent", 45}}},
+            {"wallet",
+             {{"balanceInSatoshi", 12345678}, {"walletStatus", "READY"}, {"chainStatus", "READY"}}},
+            {"network", {{"status", "READY"}, {"noOfConnectedPeers", 12}}},
+            {"remainingCooldownTime", 3930},
+            {"playerUsername", "Skipper"},
+            {"meldInfo", {{"meldCount", 3}, {"maxMeldCount", 10}}},
+            {"resources", {{"fe", 1250}, {"al", 830}, {"cu", 47}, {"ti", 5}}},
+            {"currentEcoSystem", 1},
+            {"canGoToSee", true},
+            {"restartRequired", false}};
+}
+
+// The game window: the layout filling a window that is the dialogs' host.
+using StoreStep = std::function<void(frontend::GlobalStateContainer&)>;
+
+// The game window owns the store its layout and dialogs watch, and lets them
+// go before it.
+class GameWindow : public QWidget {
+public:
+    ~GameWindow() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
+
+    frontend::GlobalStateContainer store;
+};
+
+// `prepare` runs before the layout is built, `after` once it stands.
+std::unique_ptr<QWidget> gameWindow(SceneContext& ctx, const QString& title, const Json& snapshot,
+                                    const StoreStep& prepare = {}, const StoreStep& after = {}) {
+    auto window = std::make_unique<GameWindow>();
+    window->setWindowTitle(title);
+    window->resize(1100, 650);
+    widgets::common_widgets::DialogHost::setApplicationWindow(window.get());
+    auto& store = window->store;
+    if (prepare) prepare(store);
+    auto decoded = models::backend::a_loop::aLoopContentFromJson(snapshot.dump());
+    if (!decoded) return nullptr;
+    store.read(gd::gameDataProvider)
+        .set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(*decoded)));
+    store.read(gd::ecoSystemProvider).set(snapshot.value("currentEcoSystem", 1));
+    auto* column = new QVBoxLayout(window.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    const QDateTime now = ctx.now;
+    column->addWidget(new frontend::AppLayout(store, [now] { return now; }));
+    if (after) after(store);
+    return window;
+}
+
+template <class Change>
+Json changed(Change change) {
+    Json s = barSnapshot();
+    change(s);
+    return s;
+}
+
+const SceneRegistration kLake({"layout_bar_lake", true, [](SceneContext& ctx) {
+                                   return gameWindow(ctx, "Top bar on the lake", barSnapshot());
+                               }});
+
+const SceneRegistration kSea({"layout_bar_sea", true, [](SceneContext& ctx) {
+                                  return gameWindow(ctx, "Top bar at sea",
+                                                    changed([](Json& s) { s["currentEcoSystem"] = 2; }));
+                              }});
+
+const SceneRegistration kBadges({"layout_bar_badges", true, [](SceneContext& ctx) {
+                                     return gameWindow(ctx, "Unread badges", barSnapshot(), [](auto& store) {
+                                         auto counters = store.read(ev::eventCountProvider).value();
+                                         counters.listingCounter = 2;
+                                         counters.inventoryCounter = 3;
+                                         counters.walletCounter = 1;
+                                         counters.achievementCounter = 12;
+                                         store.read(ev::eventCountProvider).set(counters);
+                                     });
+                                 }});
+
+const SceneRegistration kSyncing({"layout_bar_syncing", true, [](SceneContext& ctx) {
+                                      return gameWindow(ctx, "Chain syncing", changed([](Json& s) {
+                                                            s["wallet"]["chainStatus"] = "SYNCING";
+                                                            s["network"]["status"] = "CONNECTING";
+                                                            s["remainingCooldownTime"] = 90;
+                                                        }));
+                                  }});
+
+const SceneRegistration kTierComplete({"layout_bar_tier6_100", true, [](SceneContext& ctx) {
+                                           return gameWindow(ctx, "Tier 6 at 100 %", changed([](Json& s) {
+                                                                 s["tier"] = {{"TierID", 6},
+                                                                              {"CompletenessPercent", 100}};
+                                                             }));
+                                       }});
+
+const SceneRegistration kTierAlmost({"layout_bar_tier6_99", true, [](SceneContext& ctx) {
+                                         return gameWindow(ctx, "Tier 6 at 99 %", changed([](Json& s) {
+                                                               s["tier"] = {{"TierID", 6}, {"CompletenessPercent", 99}};
+                                                           }));
+                                     }});
+
+const SceneRegistration kRescan({"layout_bar_wallet_not_ready", true, [](SceneContext& ctx) {
+                                     return gameWindow(ctx, "Wallet rescanning", changed([](Json& s) {
+                                                           s["wallet"]["walletStatus"] = "RESCAN IN PROGRESS";
+                                                           s["wallet"]["chainStatus"] = "NOT CONNECTED";
+                                                       }));
+                                 }});
+
+struct PageScene {
+    const char* name;
+    nav::NavigationEvents page;
+    int menu;
+};
+
+constexpr PageScene kPages[] = {
+    {"home", nav::NavigationEvents::HomePageClickedEvent, 1},
+    {"market", nav::NavigationEvents::MarketPageClickEvent, 2},
+    {"inventory", nav::NavigationEvents::InventoryPageClickEvent, 3},
+    {"shop", nav::NavigationEvents::ShopPageClickEvent, 4},
+    {"wallet", nav::NavigationEvents::WalletPageClickEvent, 5},
+    {"achievements", nav::NavigationEvents::AchievementPageClickEvent, 6},
+    {"settings", nav::NavigationEvents::SettingsPageClickedEvent, 7},
+};
+
+const bool kPageScenes = [] {
+    for (const PageScene& page : kPages)
+        for (bool hidden : {false, true}) {
+            // The settings page has no chat column.
+            if (hidden && page.menu == 7) continue;
+            const QString name = QString("layout_page_%1_chat_%2").arg(page.name, hidden ? "hidden" : "shown");
+            registeredScenes().push_back({name, true, [page, hidden, name](SceneContext& ctx) {
+                                              return gameWindow(ctx, name, barSnapshot(), [&](auto& store) {
+                                                  store.read(nav::activeMenuProvider).set(page.menu);
+                                                  store.read(nav::navigationProvider).set(page.page);
+                                                  store.read(ev::chatHiddenProvider).set(hidden);
+                                              });
+                                          }});
+        }
+    return true;
+}();
+
+const SceneRegistration kEleventhTick({"layout_after_eleventh_tick", true, [](SceneContext& ctx) {
+                                           Json achievements = Json::array();
+                                           for (const char* code : {"caught-a-fish", "sailed-boat", "refreshed-timer"})
+                                               achievements.push_back(
+                                                   {{"code", code},
+                                                    {"label", "First catch"},
+                                                    {"message", "You caught your first fish."},
+                                                    {"imgActive", "achievement/won-a-lottery.png"}});
+                                           ctx.fake.push("M88", achievements.dump());
+                                           ctx.fake.setDefault("M56", "SAT-LAKE");
+                                           Json snapshot = Json::parse(readSourceFile(
+                                               "backend/tests/game/golden/events_after_eleventh_tick.json"));
+                                           snapshot["tokenDelivery"][0]["assetLabel"] = "Golden Tuna";
+                                           snapshot["tokenDelivery"][0]["assetImage"] = "achievement/won-a-lottery.png";
+                                           auto decoded = models::backend::a_loop::aLoopContentFromJson(snapshot.dump());
+                                           if (!decoded) return std::unique_ptr<QWidget>();
+                                           auto content = std::make_shared<const models::backend::a_loop::ALoopContent>(
+                                               std::move(*decoded));
+                                           return gameWindow(ctx, "The game after its eleventh tick", barSnapshot(), {},
+                                                             [content](auto& store) {
+                                                                 store.read(gd::gameDataProvider).changeGameData(content);
+                                                             });
+                                       }});
+
+}  // namespace
+}  // namespace tlk::test
