@@ -1,6 +1,10 @@
 #include "later_screens.h"
 
+#include "backgroundaudio.h"
+#include "global_state_container.h"
 #include "models/providers/fight_log_provider.h"
+#include "widgets/pages/chat.h"
+#include "widgets/pages/settings_page.h"
 #include "widgets/game/lake_map.h"
 #include "widgets/common_widgets/common_dialogs.h"
 
@@ -24,6 +28,12 @@ void LaterScreens::registerStandIns() {
     registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
     // The game views that are built register themselves over any placeholder.
     widgets::game::registerLakeMap(*this);
+    // The side column's chat and the settings page work on the game's own
+    // store and audio.
+    registerWidget(kChat, [](const QVariantList&) { return new widgets::pages::Chat; });
+    registerWidget(kSettingsPage, [](const QVariantList&) {
+        return new widgets::pages::SettingsPage(globalStateContainer(), BackgroundAudio::instance());
+    });
 }
 
 QString LaterScreens::notAvailable(const QString& name) { return name + " is not available in this build"; }
