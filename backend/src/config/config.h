@@ -57,6 +57,9 @@ struct Config {
     std::vector<std::string> ListingSearchAddresses;
     // Whose chain records (catalogues, token hiding, lottery awards) count.
     std::vector<std::string> OperatorAddresses;
+    // The game author's address, whose market rows the start-up clean-up
+    // removes (with or without the CashAddr prefix); empty removes none.
+    std::string AuthorAddress;
 
     // Derived at load.
     std::vector<bch::Address> shopBchAddresses;
