@@ -109,11 +109,23 @@ void countStats(const std::vector<tdb::MarketStat>& stats, bool listings, int64_
     }
 }
 
+// The shop's own game-stock offers at the lake show as "STOCK".
+bool isStockOffer(bool gameStock, const std::string& location, const std::string& address) {
+    return gameStock && location == kLake && config::IsShopAddressFromStr(address);
+}
+
 TheMarketTxItem itemOf(const tdb::models::DbPublicListing& row, int32_t walletId, bool gameStock) {
-    TheMarketTxItem item{row.ID,           row.Type,     row.SellTxHash,          row.InsertDate,
-                         row.WalletID == walletId, row.AskingValue, row.Quantity, row.StockOptionQuantity,
-                         isLottery(row.Type)};
-    if (gameStock && !item.IsShopItem && row.Location == kLake && config::IsShopAddressFromStr(row.SellingAddressStr)) {
+    TheMarketTxItem item;
+    item.ID = row.ID;
+    item.Type = row.Type;
+    item.TxHash = row.SellTxHash;
+    item.TxDate = row.InsertDate;
+    item.CanCancel = row.WalletID == walletId;
+    item.Price = row.AskingValue;
+    item.TokenQuantity = row.Quantity;
+    item.StockQuantity = row.StockOptionQuantity;
+    item.IsShopItem = isLottery(row.Type);
+    if (!item.IsShopItem && isStockOffer(gameStock, row.Location, row.SellingAddressStr)) {
         item.Type = "STOCK";
         item.IsShopItem = true;
     }
@@ -121,9 +133,15 @@ TheMarketTxItem itemOf(const tdb::models::DbPublicListing& row, int32_t walletId
 }
 
 TheMarketTxItem itemOf(const tdb::models::DbPublicBidding& row, int32_t walletId, bool gameStock) {
-    TheMarketTxItem item{row.ID,           row.Type,     row.BiddingTxHash, row.InsertDate, row.WalletID == walletId,
-                         row.BiddingValue, row.Quantity, 0,                 false};
-    if (gameStock && row.Location == kLake && config::IsShopAddressFromStr(row.BiddingAddress)) {
+    TheMarketTxItem item;
+    item.ID = row.ID;
+    item.Type = row.Type;
+    item.TxHash = row.BiddingTxHash;
+    item.TxDate = row.InsertDate;
+    item.CanCancel = row.WalletID == walletId;
+    item.Price = row.BiddingValue;
+    item.TokenQuantity = row.Quantity;
+    if (isStockOffer(gameStock, row.Location, row.BiddingAddress)) {
         item.Type = "STOCK";
         item.IsShopItem = true;
     }

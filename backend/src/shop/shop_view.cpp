@@ -74,23 +74,23 @@ ShopItemView GetShopView() {
         if (!found) continue;  // a row whose asset type is unknown
         const auto& row = found->ShopCatalog;
         const auto& asset = found->AssetType;
-        ShopItem item{row.ID,
-                      "SAT",
-                      row.Price,
-                      asset.ID,
-                      code,
-                      asset.Label,
-                      asset.Image,
-                      asset.Description,
-                      row.MaxQuantity,
-                      row.MarketQuantity,
-                      row.EffectiveDate,
-                      row.ItemType,
-                      filterTypeOf(code),
-                      true};
-        if (row.MaxQuantity > 0 &&
-            tdb::maps::InventoryMap().GetInventoryQtByAssetCodeOnAllLocations(code) >= row.MaxQuantity)
-            item.CanBuy = false;
+        ShopItem item;
+        item.ShopID = row.ID;
+        item.PriceTicker = "SAT";
+        item.Price = row.Price;
+        item.AssetTypeID = asset.ID;
+        item.Code = code;
+        item.Label = asset.Label;
+        item.Image = asset.Image;
+        item.Description = asset.Description;
+        item.MaxQuantity = row.MaxQuantity;
+        item.MarketQuantity = row.MarketQuantity;
+        item.EffectiveDate = row.EffectiveDate;
+        item.ItemType = row.ItemType;
+        item.FilterType = filterTypeOf(code);
+        // An item sold up to a limit per player: held that many already, no more.
+        item.CanBuy = row.MaxQuantity <= 0 ||
+                      tdb::maps::InventoryMap().GetInventoryQtByAssetCodeOnAllLocations(code) < row.MaxQuantity;
 
         if (!row.AlternativePrice.empty()) {
             auto [amount, ore] = tdb::models::ParseAlternativePrice(row.AlternativePrice);
