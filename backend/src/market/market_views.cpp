@@ -276,28 +276,30 @@ std::optional<std::vector<TheMarketTxItem>> service::GetMarketItemsView(const st
     const bool faucetHidden = promotion::Service().HasValidPromotion("FAUCET");
     const int32_t walletId = tdb::CurrentWalletId();
 
+    // Each read that fails is logged and counts as no rows.
+    auto rowsOf = [](auto rows) {
+        if (!rows) log::Error("Failed to obtain market view due to ", rows.error());
+        return std::move(rows).value_or(typename decltype(rows)::value_type{});
+    };
     std::vector<tdb::models::DbPublicListing> listings;
     std::vector<tdb::models::DbPublicBidding> bids;
-    auto read = [&](tdb::AppDatabase& db) -> Status {
-        auto l = db.PublicListing.Where("SlpTokenID", "=", token->ID)
-                     .And("IsClosed", "=", 0)
-                     .And("Location", "IN", locations)
-                     .Sort("AskingValue", "ASC")
-                     .Limit(kItemsPerSide)
-                     .ToList();
-        if (!l) return fail(l.error());
-        listings = std::move(*l);
-        auto b = db.PublicBidding.Where("SlpTokenID", "=", token->ID)
-                     .And("IsClosed", "=", 0)
-                     .And("Location", "IN", locations)
-                     .Sort("BiddingValue", "ASC")
-                     .Limit(kItemsPerSide)
-                     .ToList();
-        if (!b) return fail(b.error());
-        bids = std::move(*b);
-        return {};
-    };
-    if (auto s = tdb::WithUnit(read); !s) log::Error("Failed to obtain market view due to ", s.error());
+    if (auto opened = tdb::Open(); !opened) {
+        log::Error("Failed to obtain market view due to ", opened.error());
+    } else {
+        auto& db = **opened;
+        listings = rowsOf(db.PublicListing.Where("SlpTokenID", "=", token->ID)
+                              .And("IsClosed", "=", 0)
+                              .And("Location", "IN", locations)
+                              .Sort("AskingValue", "ASC")
+                              .Limit(kItemsPerSide)
+                              .ToList());
+        bids = rowsOf(db.PublicBidding.Where("SlpTokenID", "=", token->ID)
+                          .And("IsClosed", "=", 0)
+                          .And("Location", "IN", locations)
+                          .Sort("BiddingValue", "ASC")
+                          .Limit(kItemsPerSide)
+                          .ToList());
+    }
 
     std::vector<TheMarketTxItem> items;
     items.reserve(listings.size() + bids.size());

@@ -307,6 +307,20 @@ TEST_F(MarketViews, ARowOfAnUnknownTypeIsLoggedAndSkipped) {
     EXPECT_EQ(count("bidding type, this is not handled properly: BOGUS"), 1u);
 }
 
+TEST_F(MarketViews, AnUnreadableRowFailsTheOverviewButOnlyItsOwnSideOfTheItems) {
+    addListing({.code = "perch"});
+    const int32_t bid = addBid({.code = "perch"});
+    ASSERT_TRUE(tdb::Open().value()->PublicBidding.Set("InsertDate", std::string("lots")).Where("ID", "=", bid).Update());
+
+    test::LogCapture log;
+    EXPECT_FALSE(svc_.GetMarketView(""));
+    auto items = svc_.GetMarketItemsView("", "perch");
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().Type, "TOKEN-SELL");
+    EXPECT_NE(log.text().find("Failed to obtain market view due to "), std::string::npos);
+}
+
 TEST_F(MarketViews, ItemsShowTheTwentyFiveCheapestListingsThenTheLowestBids) {
     for (int i = 25; i >= 0; --i) addListing({.code = "perch", .price = 5'000 + i});
     addBid({.code = "perch", .price = 3'000});
