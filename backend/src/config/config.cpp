@@ -56,7 +56,8 @@ Status decode(const nlohmann::json& doc, Config& c) {
                    readField(doc, "commissionAddresses", c.CommissionAddresses),
                    readField(doc, "listingSearchAddresses", c.ListingSearchAddresses),
                    readField(doc, "operatorAddresses", c.OperatorAddresses),
-                   readField(doc, "slpdbEndpoint", c.SlpdbEndpoint)})
+                   readField(doc, "slpdbEndpoint", c.SlpdbEndpoint),
+                   readField(doc, "authorAddress", c.AuthorAddress)})
         if (!s) return s;
     if (auto peers = json::findKey(doc, "p2pBootstrapAddresses"); peers && !peers->is_null()) {
         if (!peers->is_array()) return fail("json: cannot unmarshal p2pBootstrapAddresses");

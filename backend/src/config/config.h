@@ -59,6 +59,9 @@ struct Config {
     std::vector<std::string> OperatorAddresses;
     // Scheme and host of the token-name query service; empty: no queries.
     std::string SlpdbEndpoint;
+    // The game author's address, whose market rows the start-up clean-up
+    // removes (with or without the CashAddr prefix); empty removes none.
+    std::string AuthorAddress;
 
     // Derived at load.
     std::vector<bch::Address> shopBchAddresses;

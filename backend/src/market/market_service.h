@@ -9,13 +9,18 @@
 // order goes back into its slot only when its confirmation failed before
 // anything of it went out, and only when no new order was prepared since.
 //
+// The same service answers the market views and the start-up clean-up
+// (market_views.h), which read the tables and caches and hold no lock.
+//
 // One process-wide instance behind Service(); tests install their own with
 // setService. Every member may be called from any thread.
 #pragma once
 
+#include "base/clock.h"
 #include "base/result.h"
 
 #include "chainmote/wallet_api.h"
+#include "market/market_views.h"
 
 #include <array>
 #include <condition_variable>
@@ -25,7 +30,9 @@
 #include <mutex>
 #include <unordered_set>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tlk::market {
 
@@ -79,6 +86,20 @@ public:
     // Wakes the service's retry task, which runs RetryPendingAnnouncements;
     // never waits (the world clock calls it at each new height).
     virtual void WakeAnnouncementRetry() = 0;
+
+    // The overview of a location; none when its statistics cannot be read.
+    virtual std::optional<TheMarketView> GetMarketView(const std::string& location) = 0;
+    // At most 25 open listings, cheapest first, then at most 25 open bids,
+    // lowest first; none for an unknown asset or token, or nothing open.
+    virtual std::optional<std::vector<TheMarketTxItem>> GetMarketItemsView(const std::string& location,
+                                                                           const std::string& assetCode) = 0;
+    // None when there is no entry at all.
+    virtual std::optional<ShopMarketTxView> GetGoldLotteryItemsView() = 0;
+    virtual std::optional<ShopMarketTxView> GetSilverLotteryItemsView() = 0;
+    virtual std::optional<ShopMarketTxView> GetStockItemsView() = 0;
+    // Start-up: removes closed rows older than three days and the author's
+    // rows; every failure is only logged.
+    virtual void Cleanup() = 0;
 };
 
 // The process's market service, created on first use.
@@ -91,6 +112,9 @@ void setService(std::shared_ptr<MarketService> service);
 // fills its slot; a builder's error comes back as ": " + its text.
 class service final : public MarketService {
 public:
+    // The clock dates the overview's new lines and the clean-up's limit.
+    explicit service(std::shared_ptr<const Clock> clock = systemClock()) : clock_(std::move(clock)) {}
+
     using Builder = std::function<Result<std::shared_ptr<MarketOrder>>()>;
     Result<std::shared_ptr<MarketOrder>> prepare(const Builder& build);
 
@@ -105,6 +129,13 @@ public:
     bool IsSuppressed(const std::string& txHash) const override;
     void RetryPendingAnnouncements() override;
     void WakeAnnouncementRetry() override;
+    std::optional<TheMarketView> GetMarketView(const std::string& location) override;
+    std::optional<std::vector<TheMarketTxItem>> GetMarketItemsView(const std::string& location,
+                                                                   const std::string& assetCode) override;
+    std::optional<ShopMarketTxView> GetGoldLotteryItemsView() override;
+    std::optional<ShopMarketTxView> GetSilverLotteryItemsView() override;
+    std::optional<ShopMarketTxView> GetStockItemsView() override;
+    void Cleanup() override;
     ~service() override;
 
     // Closing the row of a taken listing or a filled bid; failures are only logged.
@@ -113,6 +144,9 @@ public:
 
 private:
     ConfirmOutcome confirmTaken(MarketOrder& order);
+    std::optional<ShopMarketTxView> lotteryView(const std::string& assetCode);
+
+    std::shared_ptr<const Clock> clock_;
 
     mutable std::mutex mu_;  // guards pending_ and generation_
     std::array<std::shared_ptr<MarketOrder>, 6> pending_;

@@ -5,8 +5,10 @@
 #include "market/market_service.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tlk::test {
@@ -22,6 +24,9 @@ public:
     Result<std::shared_ptr<market::MarketOrder>> sellResult = fail("not scripted");
     Status confirmResult;
     bool listing = false, bid = false;
+    std::optional<market::TheMarketView> marketView;
+    std::optional<std::vector<market::TheMarketTxItem>> itemsView;
+    std::optional<market::ShopMarketTxView> goldView, silverView, stockView;
 
     void NewOrder() override {
         std::lock_guard g(mu_);
@@ -66,9 +71,39 @@ public:
         ++wakes;
     }
 
+    std::optional<market::TheMarketView> GetMarketView(const std::string& location) override {
+        std::lock_guard g(mu_);
+        viewCalls.push_back(location);
+        return marketView;
+    }
+    std::optional<std::vector<market::TheMarketTxItem>> GetMarketItemsView(const std::string& location,
+                                                                           const std::string& assetCode) override {
+        std::lock_guard g(mu_);
+        itemsCalls.emplace_back(location, assetCode);
+        return itemsView;
+    }
+    std::optional<market::ShopMarketTxView> GetGoldLotteryItemsView() override {
+        std::lock_guard g(mu_);
+        return goldView;
+    }
+    std::optional<market::ShopMarketTxView> GetSilverLotteryItemsView() override {
+        std::lock_guard g(mu_);
+        return silverView;
+    }
+    std::optional<market::ShopMarketTxView> GetStockItemsView() override {
+        std::lock_guard g(mu_);
+        return stockView;
+    }
+    void Cleanup() override {
+        std::lock_guard g(mu_);
+        ++cleanups;
+    }
+
     // Recorded calls.
     std::vector<SellCall> sellCalls;
-    int newOrders = 0, confirms = 0, retries = 0, wakes = 0;
+    std::vector<std::string> viewCalls;                           // locations
+    std::vector<std::pair<std::string, std::string>> itemsCalls;  // location, asset code
+    int newOrders = 0, confirms = 0, retries = 0, wakes = 0, cleanups = 0;
     std::unordered_set<std::string> suppressed;
 
 private:
