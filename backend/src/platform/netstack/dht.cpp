@@ -133,6 +133,8 @@ struct Dht::State : std::enable_shared_from_this<State> {
         const PeerId from = s.remotePeer();
         if (table.contains(from)) answered(from);
         for (;;) {
+            // An idle stream gives its handler task back.
+            s.setDeadline(opts.requestTimeout);
             auto bytes = readDelimited(s, kMaxKadMessage);
             if (!bytes) {
                 if (!s.atEnd()) log::Debug("DHT stream from", from.toString(), "ended:", bytes.error().message());
