@@ -7,6 +7,7 @@
 #include "platform/netstack/dht.h"
 #include "platform/netstack/identify.h"
 
+#include "dht_harness.h"
 #include "net_harness.h"
 #include "vectors.h"
 
@@ -19,50 +20,7 @@ namespace {
 
 using namespace test;
 
-PrivateKey keyOf(int n) {
-    // Node ids of their own, made once per run.
-    static const std::vector<PrivateKey> keys = [] {
-        std::vector<PrivateKey> k;
-        for (int i = 0; i < 5; ++i) k.push_back(*PrivateKey::generateRsa());
-        return k;
-    }();
-    return keys.at(static_cast<std::size_t>(n));
-}
-
-std::unique_ptr<Host> makeHost(int n) {
-    HostOptions o;
-    o.listen = {*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")};
-    o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(2 + n));
-    // Enough handler tasks that a peer meets its stream limit, not the pool.
-    o.handlerThreads = 2 * kMaxInboundKadStreams;
-    auto h = Host::create(keyOf(n), std::move(o));
-    if (!h) throw std::runtime_error(h.error().message());
-    return std::move(*h);
-}
-
-struct Node {
-    explicit Node(int n, Dht::Mode mode = Dht::Mode::Server)
-        : host(makeHost(n)),
-          identify(std::make_unique<IdentifyService>(*host, IdentifyService::Options{})),
-          dht(std::make_unique<Dht>(*host, *identify, options(mode))) {}
-    static Dht::Options options(Dht::Mode mode) {
-        Dht::Options o;
-        o.mode = mode;
-        return o;
-    }
-    ~Node() {
-        dht.reset();
-        identify.reset();
-        host.reset();
-    }
-    const PeerId& id() const { return host->id(); }
-    Status connect(const Node& to) { return host->connect(to.id(), to.host->listenAddresses()); }
-    bool knowsProtocols(const Node& of) { return !host->peerStore().protocols(of.id()).empty(); }
-
-    std::unique_ptr<Host> host;
-    std::unique_ptr<IdentifyService> identify;
-    std::unique_ptr<Dht> dht;
-};
+using Node = DhtNode;
 
 bool lists(const std::vector<std::string>& protocols, std::string_view p) {
     return std::find(protocols.begin(), protocols.end(), p) != protocols.end();
@@ -109,8 +67,8 @@ TEST(Dht, AClientModePeerIsNotAddedButUsesServers) {
 
 TEST(Identify, AnAnswerWithAForeignKeyClosesTheConnection) {
     Node a(0);
-    auto evil = makeHost(1);
-    const auto foreign = keyOf(2).publicKey();
+    auto evil = makeDhtHost(1);
+    const auto foreign = dhtNodeKey(2).publicKey();
     evil->setStreamHandler(std::string(kIdentifyProtocolId), [&](PeerStream& s) {
         IdentifyInfo info{"ipfs/0.1.0", "evil", foreign, evil->listenAddresses(), std::nullopt, {"/ipfs/kad/1.0.0"}};
         (void)writeDelimited(s, encodeIdentify(info));
