@@ -28,12 +28,7 @@ using tlk::test::unhex;
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // An RSA-style id (a sha2-256 multihash) made from a label.
-PeerId idOf(const std::string& label) {
-    const auto d = crypto::sha256(text(label));
-    Bytes b{0x12, 0x20};
-    b.insert(b.end(), d.begin(), d.end());
-    return *PeerId::fromBytes(b);
-}
+PeerId idOf(const std::string& label) { return *PeerId::fromBytes(namespaceKey(label)); }
 PeerId peerN(int i) { return idOf("peer " + std::to_string(i)); }
 
 PeerId rsaId() { return *PeerId::fromBytes(unhex(tlk::test::netstackVectors()["rsa"]["peerIdBytes"])); }
