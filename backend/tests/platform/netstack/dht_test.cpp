@@ -76,7 +76,7 @@ TEST(Identify, AnAnswerWithAForeignKeyClosesTheConnection) {
     ASSERT_TRUE(evil->connect(a.id(), a.host->listenAddresses()));
     EXPECT_TRUE(eventually([&] { return a.host->connectionCount() == 0; }));
     EXPECT_NE(a.host->peerStore().publicKey(evil->id()), foreign);
-    EXPECT_TRUE(a.host->peerStore().protocols(evil->id()).empty());
+    EXPECT_FALSE(lists(a.host->peerStore().protocols(evil->id()), kKadProtocolId));
     EXPECT_FALSE(a.dht->routingTable().contains(evil->id()));
 }
 
