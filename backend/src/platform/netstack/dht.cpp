@@ -27,7 +27,7 @@ Bytes namespaceKey(std::string_view ns) {
     return key;
 }
 
-struct Dht::State : std::enable_shared_from_this<State> {
+struct Dht::State {
     State(Host& h, Options o)
         : host(h),
           opts(std::move(o)),

@@ -104,7 +104,7 @@ std::vector<Multiaddr> addressesToKeep(std::span<const Multiaddr> addrs, bool pe
     return out;
 }
 
-struct IdentifyService::State : std::enable_shared_from_this<State> {
+struct IdentifyService::State {
     State(Host& h, Options o) : host(h), opts(std::move(o)) {}
 
     Host& host;
