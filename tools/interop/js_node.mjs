@@ -15,12 +15,25 @@
 //      "size"} writes size bytes (byte i is i*7 mod 256) on one stream
 //      ({"event":"bulkSent"}); {"cmd":"ping","addr"} ({"event":"pong","rtt"});
 //      {"cmd":"streams","peerId"} ({"event":"streams","count","connections"}).
+// With the argument --dht the node also runs identify and the Kademlia DHT
+// in server mode ("/ipfs/kad/1.0.0", private addresses kept) and takes:
+// {"cmd":"peerInfo","peerId"} ({"event":"peerInfo","addrs","protocols"});
+// {"cmd":"closest","keyHex"} ({"event":"closest","peers","errors"});
+// {"cmd":"findPeer","peerId"} ({"event":"foundPeer","peerId","addrs"});
+// {"cmd":"provide","text"} and {"cmd":"findProviders","text"} for the raw
+// CIDv1 over the SHA-256 of text ({"event":"provided"},
+// {"event":"providers","peers"}).
 // The node stops and the process ends when its input closes.
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
 import { ping } from '@libp2p/ping'
+import { identify } from '@libp2p/identify'
+import { kadDHT, passthroughMapper } from '@libp2p/kad-dht'
+import { peerIdFromString } from '@libp2p/peer-id'
+import { CID } from 'multiformats/cid'
+import { sha256 } from 'multiformats/hashes/sha2'
 import { generateKeyPair } from '@libp2p/crypto/keys'
 import { multiaddr } from '@multiformats/multiaddr'
 import { createHash } from 'node:crypto'
@@ -32,13 +45,20 @@ const BULK = '/tlk-test/bulk/1.0.0'
 const say = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
 const hex = (bytes) => Buffer.from(bytes).toString('hex')
 
+const withDht = process.argv.includes('--dht')
+const services = { ping: ping() }
+if (withDht) {
+  services.identify = identify()
+  services.dht = kadDHT({ protocol: '/ipfs/kad/1.0.0', clientMode: false, peerInfoMapper: passthroughMapper })
+}
+
 const node = await createLibp2p({
   privateKey: await generateKeyPair('RSA', 2048),
   addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
   transports: [tcp()],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
-  services: { ping: ping() },
+  services,
   connectionManager: { dialTimeout: 10000 }
 })
 
@@ -76,7 +96,42 @@ node.addEventListener('connection:open', (evt) => {
 
 say({ event: 'ready', peerId: node.peerId.toString(), addrs: node.getMultiaddrs().map(String) })
 
+const cidOf = async (text) => CID.createV1(0x55, await sha256.digest(new TextEncoder().encode(text)))
+const queryTimeout = () => ({ signal: AbortSignal.timeout(20000) })
+
+const dhtCommands = {
+  async peerInfo (msg) {
+    const peer = await node.peerStore.get(peerIdFromString(msg.peerId))
+    return { event: 'peerInfo', addrs: peer.addresses.map((a) => a.multiaddr.toString()), protocols: peer.protocols }
+  },
+  async closest (msg) {
+    const peers = []
+    const errors = []
+    for await (const e of node.services.dht.getClosestPeers(Buffer.from(msg.keyHex, 'hex'), queryTimeout())) {
+      if (e.name === 'FINAL_PEER') peers.push(e.peer.id.toString())
+      if (e.name === 'QUERY_ERROR') errors.push(e.from.toString() + ': ' + String(e.error?.message ?? e.error))
+    }
+    return { event: 'closest', peers, errors }
+  },
+  async findPeer (msg) {
+    const found = await node.peerRouting.findPeer(peerIdFromString(msg.peerId), queryTimeout())
+    return { event: 'foundPeer', peerId: found.id.toString(), addrs: found.multiaddrs.map(String) }
+  },
+  async provide (msg) {
+    await node.contentRouting.provide(await cidOf(msg.text), queryTimeout())
+    return { event: 'provided' }
+  },
+  async findProviders (msg) {
+    const peers = []
+    for await (const p of node.contentRouting.findProviders(await cidOf(msg.text), queryTimeout())) {
+      peers.push(p.id.toString())
+    }
+    return { event: 'providers', peers }
+  }
+}
+
 const commands = {
+  ...(withDht ? dhtCommands : {}),
   async dial (msg) {
     const conn = await node.dial(multiaddr(msg.addr), { signal: AbortSignal.timeout(10000) })
     return { event: 'dialed', peerId: conn.remotePeer.toString() }

@@ -35,6 +35,7 @@ asio::awaitable<Status> readExact(ByteStream& s, std::span<uint8_t> out) {
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
     std::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
+    if (!ec) endpoint_ = ep;
     remote_ = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }

@@ -11,6 +11,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ public:
     virtual void close() = 0;
     // Puts bytes back in front of what the next read returns.
     void unread(std::span<const uint8_t> bytes);
+    // The far end's address and port, when the stream runs over TCP.
+    virtual std::optional<asio::ip::tcp::endpoint> remoteEndpoint() const { return std::nullopt; }
 
 protected:
     // Serves unread bytes first; 0 when there are none.
@@ -45,11 +48,13 @@ public:
     asio::awaitable<Result<std::size_t>> readSome(std::span<uint8_t> out) override;
     asio::awaitable<Status> write(std::span<const uint8_t> data) override;
     void close() override;
+    std::optional<asio::ip::tcp::endpoint> remoteEndpoint() const override { return endpoint_; }
     // The peer's address as "ip:port", for log lines.
     const std::string& remote() const { return remote_; }
 
 private:
     asio::ip::tcp::socket socket_;
+    std::optional<asio::ip::tcp::endpoint> endpoint_;
     std::string remote_;
 };
 

@@ -64,6 +64,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         bool outbound = false;
         std::shared_ptr<void> ticket;
         std::optional<Multiaddr> addr;  // the address we dialled
+        std::optional<asio::ip::tcp::endpoint> remote;
         std::map<std::string, std::size_t> inbound;  // open inbound streams per protocol
     };
     using ConnPtr = std::shared_ptr<Conn>;
@@ -117,6 +118,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     std::size_t admitted = 0;
     std::map<asio::ip::address, std::size_t> inboundFrom;
     std::map<std::string, std::shared_ptr<const Handler>> handlers;
+    std::vector<std::shared_ptr<const ConnectionObserver>> observers;
     std::atomic<std::size_t> liveCount{0};
     std::atomic<bool> closing{false};
 
@@ -206,7 +208,8 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (!proto) co_return std::unexpected(proto.error().wrap("peer " + sc->remotePeer().toString()));
         if (closing) co_return fail("the peer host is closing");
 
-        auto conn = std::make_shared<Conn>(Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), {}});
+        auto conn = std::make_shared<Conn>(
+            Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), sc->remoteEndpoint(), {}});
         const PublicKey key = sc->remoteKey();
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
@@ -233,6 +236,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (conn->addr) store.addAddresses(peer, std::span(&*conn->addr, 1), opts.addressTtl);
         live.insert(conn);
         liveCount = live.size();
+        notifyObservers(ConnectionInfo{peer, conn->outbound, conn->remote});
         auto existing = liveConn(peer);
         if (!existing) {
             primary[peer] = conn;
@@ -246,6 +250,17 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         const bool keepNew = dialledBy(*conn) == lower && dialledBy(*existing) != lower;
         if (keepNew) primary[peer] = conn;
         (keepNew ? existing : conn)->session->goAway();
+    }
+
+    void notifyObservers(const ConnectionInfo& info) {
+        std::vector<std::shared_ptr<const ConnectionObserver>> all;
+        {
+            std::lock_guard lock(mu);
+            all = observers;
+        }
+        for (const auto& o : all)
+            if (!jobs.tryPut([o, info] { (*o)(info); }))
+                log::Warn("Skipped a connection observer for", info.peer.toString(), "- every handler is busy");
     }
 
     void dropped(const ConnPtr& conn) {
@@ -538,6 +553,8 @@ std::vector<Multiaddr> Host::listenAddresses() const { return impl_->bound; }
 
 PeerStore& Host::peerStore() { return impl_->store; }
 
+const std::shared_ptr<Timers>& Host::timers() const { return impl_->opts.timers; }
+
 void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound) {
     std::lock_guard lock(impl_->mu);
     impl_->handlers[protocol] = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), maxInbound});
@@ -546,6 +563,13 @@ void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, 
 void Host::removeStreamHandler(const std::string& protocol) {
     std::lock_guard lock(impl_->mu);
     impl_->handlers.erase(protocol);
+}
+
+std::vector<std::string> Host::protocols() const { return impl_->supported(); }
+
+void Host::addConnectionObserver(ConnectionObserver observer) {
+    std::lock_guard lock(impl_->mu);
+    impl_->observers.push_back(std::make_shared<const ConnectionObserver>(std::move(observer)));
 }
 
 Status Host::connect(const PeerId& peer, std::span<const Multiaddr> addrs) {
@@ -571,6 +595,23 @@ void Host::disconnect(const PeerId& peer) {
         for (const auto& c : h->live)
             if (c->peer == peer) c->session->goAway();
     });
+}
+
+void Host::closeConnections(const PeerId& peer) {
+    impl_->gate->post([h = impl_.get(), peer] {
+        for (const auto& c : std::set(h->live))
+            if (c->peer == peer) c->session->close(Error("the connection was closed by this node"));
+    });
+}
+
+std::optional<asio::ip::tcp::endpoint> Host::remoteEndpoint(const PeerId& peer) const {
+    auto r = runSync(impl_->ex, [h = impl_.get(), peer]() -> asio::awaitable<Result<asio::ip::tcp::endpoint>> {
+        for (const auto& c : h->live)
+            if (c->peer == peer && c->remote) co_return *c->remote;
+        co_return fail("not connected");
+    });
+    if (!r) return std::nullopt;
+    return *r;
 }
 
 std::size_t Host::connectionCount() const { return impl_->liveCount; }

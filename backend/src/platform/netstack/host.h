@@ -28,6 +28,7 @@
 #include "platform/netstack/yamux.h"
 
 #include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,13 @@ struct HostOptions {
 };
 
 class Host;
+
+// A connection that finished its upgrade, as connection observers see it.
+struct ConnectionInfo {
+    PeerId peer;
+    bool outbound = false;
+    std::optional<asio::ip::tcp::endpoint> remote;
+};
 
 // One stream of the host as a blocking object. Dropping it closes it; it
 // must go before its host does.
@@ -112,6 +120,7 @@ private:
 class Host {
 public:
     using StreamHandler = std::function<void(PeerStream&)>;
+    using ConnectionObserver = std::function<void(const ConnectionInfo&)>;
 
     // Listens on every address of the options; fails when none can be bound.
     static Result<std::unique_ptr<Host>> create(PrivateKey identity, HostOptions options);
@@ -123,12 +132,19 @@ public:
     // The bound addresses, ports filled in.
     std::vector<Multiaddr> listenAddresses() const;
     PeerStore& peerStore();
+    // The timer facility of the options, for services on this host.
+    const std::shared_ptr<Timers>& timers() const;
 
     // Runs handler in a task of its own for every stream a peer opens with
     // protocol, at most maxInbound at once per connection; the stream is
     // closed when the handler returns. Replaces an earlier handler.
     void setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound);
     void removeStreamHandler(const std::string& protocol);
+    // The protocols this host answers: ping and every handler's.
+    std::vector<std::string> protocols() const;
+    // Runs observer in a handler task for every connection that finishes
+    // its upgrade, in either direction. Observers stay for the host's life.
+    void addConnectionObserver(ConnectionObserver observer);
 
     // Connects to peer (at the addresses given, else those of the peer
     // store) unless connected already. Dials to one peer share one attempt.
@@ -139,6 +155,10 @@ public:
     Result<std::chrono::microseconds> ping(const PeerId& peer);
     // Closes the connection to peer with a go-away (open streams finish).
     void disconnect(const PeerId& peer);
+    // Closes every connection to peer at once, cutting its streams.
+    void closeConnections(const PeerId& peer);
+    // The far end of the connection to peer, when there is one.
+    std::optional<asio::ip::tcp::endpoint> remoteEndpoint(const PeerId& peer) const;
 
     // Live connections, and open streams over the connections to peer.
     std::size_t connectionCount() const;

@@ -101,6 +101,18 @@ void PeerStore::addProtocol(const PeerId& peer, const std::string& protocol) {
     if (p.size() < kMaxProtocols && std::find(p.begin(), p.end(), protocol) == p.end()) p.push_back(protocol);
 }
 
+void PeerStore::setProtocols(const PeerId& peer, std::span<const std::string> protocols) {
+    std::lock_guard lock(mu_);
+    auto it = peers_.find(peer);
+    if (it == peers_.end()) return;
+    auto& p = it->second.protocols;
+    p.clear();
+    for (const auto& proto : protocols) {
+        if (p.size() == kMaxProtocols) break;
+        if (std::find(p.begin(), p.end(), proto) == p.end()) p.push_back(proto);
+    }
+}
+
 std::vector<std::string> PeerStore::protocols(const PeerId& peer) const {
     std::lock_guard lock(mu_);
     auto it = peers_.find(peer);

@@ -28,7 +28,7 @@ namespace tlk::netstack {
 class PeerStore {
 public:
     static constexpr std::size_t kDefaultMaxPeers = 5000;
-    // Protocols remembered per peer; we only note ones we speak ourselves.
+    // Protocols remembered per peer: ones we opened to it, or its identify list.
     static constexpr std::size_t kMaxProtocols = 32;
     static constexpr std::size_t kMaxAddresses = 16;
 
@@ -46,6 +46,9 @@ public:
     bool setPublicKey(const PeerId& peer, const PublicKey& key);
     std::optional<PublicKey> publicKey(const PeerId& peer) const;
     void addProtocol(const PeerId& peer, const std::string& protocol);
+    // Replaces what peer was seen to speak (the first kMaxProtocols), as its
+    // identify answer lists it; a known peer only.
+    void setProtocols(const PeerId& peer, std::span<const std::string> protocols);
     std::vector<std::string> protocols(const PeerId& peer) const;
     bool setConnected(const PeerId& peer, bool connected);
     bool connected(const PeerId& peer) const;

@@ -54,6 +54,7 @@ public:
     asio::awaitable<Result<std::size_t>> readSome(std::span<uint8_t> out) override;
     asio::awaitable<Status> write(std::span<const uint8_t> data) override;
     void close() override;
+    std::optional<asio::ip::tcp::endpoint> remoteEndpoint() const override { return raw_->remoteEndpoint(); }
 
 private:
     // Closes the connection for good: what follows a bad frame cannot be

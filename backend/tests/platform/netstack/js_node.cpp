@@ -17,7 +17,7 @@ namespace tlk::netstack::test {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> JsNode::start() {
+std::optional<std::string> JsNode::start(const std::vector<std::string>& args) {
     const char* npm = std::getenv("TLK_NPM_DIR");
     const std::string script = (tlk::test::sourceDir() / "tools/interop/run_js_node.sh").string();
     // TLK_NPM_DIR names the node_modules folder; the script takes either.
@@ -28,8 +28,10 @@ std::optional<std::string> JsNode::start() {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    const char* argv[] = {"/bin/bash", script.c_str(), npmDir.c_str(), nullptr};
-    const int rc = posix_spawn(&pid_, "/bin/bash", &fa, nullptr, const_cast<char**>(argv), environ);
+    std::vector<const char*> argv{"/bin/bash", script.c_str(), npmDir.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, "/bin/bash", &fa, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(inPipe[0]);
     close(outPipe[1]);

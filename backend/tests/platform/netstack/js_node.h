@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tlk::netstack::test {
 
@@ -21,8 +22,9 @@ public:
     JsNode(const JsNode&) = delete;
     JsNode& operator=(const JsNode&) = delete;
 
-    // Starts the node and waits for it to listen; the error names what to do.
-    std::optional<std::string> start();
+    // Starts the node (with the script's arguments, such as "--dht") and
+    // waits for it to listen; the error names what to do.
+    std::optional<std::string> start(const std::vector<std::string>& args = {});
     const std::string& peerId() const { return peerId_; }
     const std::string& address() const { return address_; }
 

@@ -1,0 +1,248 @@
+#include "platform/netstack/dht.h"
+
+#include "log/log.h"
+#include "platform/crypto/hash.h"
+#include "platform/netstack/delimited.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace tlk::netstack {
+
+namespace {
+
+void truncate(std::vector<Multiaddr>& addrs) {
+    if (addrs.size() > kMaxKadAddrsPerPeer)
+        addrs.erase(addrs.begin() + static_cast<std::ptrdiff_t>(kMaxKadAddrsPerPeer), addrs.end());
+}
+
+}  // namespace
+
+Bytes namespaceKey(std::string_view ns) {
+    const auto digest = crypto::sha256(std::span(reinterpret_cast<const uint8_t*>(ns.data()), ns.size()));
+    Bytes key(2 + digest.size());
+    key[0] = 0x12;  // sha2-256
+    key[1] = 0x20;  // 32 bytes
+    std::copy(digest.begin(), digest.end(), key.begin() + 2);
+    return key;
+}
+
+struct Dht::State {
+    State(Host& h, Options o)
+        : host(h),
+          opts(std::move(o)),
+          table(h.id(), opts.bucketSize),
+          providers(h.timers(), opts.providers) {}
+
+    Host& host;
+    const Options opts;
+    RoutingTable table;
+    ProviderStore providers;
+    std::atomic<Mode> mode{Mode::Client};
+
+    bool onLoopback(const PeerId& peer) const {
+        const auto remote = host.remoteEndpoint(peer);
+        return remote && remote->address().is_loopback();
+    }
+
+    bool servesDht(const PeerId& peer) const {
+        const auto protos = host.peerStore().protocols(peer);
+        return std::find(protos.begin(), protos.end(), kKadProtocolId) != protos.end();
+    }
+
+    // A peer that serves the DHT answered us: it enters the table, or is
+    // marked seen there.
+    void answered(const PeerId& peer) {
+        if (!servesDht(peer)) return;
+        table.tryAdd(peer, [this](const PeerId& p) { return host.ping(p).has_value(); });
+    }
+
+    std::optional<KadPeer> describe(const PeerId& peer) {
+        KadPeer out{peer, {}, KadConnection::CanConnect};
+        out.addrs = peer == host.id() ? host.listenAddresses() : host.peerStore().addresses(peer);
+        if (out.addrs.empty()) return std::nullopt;
+        truncate(out.addrs);
+        if (peer == host.id() || host.peerStore().connected(peer)) out.connection = KadConnection::Connected;
+        return out;
+    }
+
+    // The k closest peers to target that have addresses, the requester left
+    // out (it knows itself); an exact match for key first.
+    std::vector<KadPeer> closerPeers(std::span<const uint8_t> key, const PeerId& requester) {
+        std::vector<KadPeer> out;
+        const std::size_t k = RoutingTable::kBucketSize;
+        if (auto exact = PeerId::fromBytes(key); exact && *exact != requester)
+            if (*exact == host.id() || table.contains(*exact) || host.peerStore().connected(*exact))
+                if (auto d = describe(*exact)) out.push_back(std::move(*d));
+        for (const auto& p : table.closest(kadIdOf(key), k + 2)) {
+            if (out.size() == k) break;
+            if (p == requester || (!out.empty() && out.front().id == p)) continue;
+            if (auto d = describe(p)) out.push_back(std::move(*d));
+        }
+        return out;
+    }
+
+    void takeProviders(const PeerId& sender, const KadMessage& m) {
+        const bool loopback = onLoopback(sender);
+        for (const auto& p : m.providerPeers) {
+            if (p.id != sender) {
+                log::Debug("Ignored a provider record from", sender.toString(), "naming another peer");
+                continue;
+            }
+            if (!providers.add(m.key, sender)) {
+                log::Debug("Refused a provider record from", sender.toString(), "- over a cap or a bad key");
+                continue;
+            }
+            const auto keep = addressesToKeep(p.addrs, loopback);
+            if (!keep.empty()) host.peerStore().addAddresses(sender, keep, opts.providerAddressTtl);
+        }
+    }
+
+    // The answer to one request; nullopt when none is sent.
+    std::optional<KadMessage> answer(const PeerId& from, const KadMessage& m) {
+        KadMessage out;
+        out.type = m.type;
+        out.key = m.key;
+        switch (m.type) {
+            case KadType::FindNode:
+            case KadType::GetValue:
+                out.closerPeers = closerPeers(m.key, from);
+                return out;
+            case KadType::GetProviders:
+                for (const auto& p : providers.providers(m.key)) {
+                    if (out.providerPeers.size() == kMaxKadPeersPerList) break;
+                    KadPeer kp{p, host.peerStore().addresses(p), KadConnection::CanConnect};
+                    truncate(kp.addrs);
+                    out.providerPeers.push_back(std::move(kp));
+                }
+                out.closerPeers = closerPeers(m.key, from);
+                return out;
+            case KadType::AddProvider:
+                takeProviders(from, m);
+                return std::nullopt;
+            case KadType::Ping:
+                return out;
+            case KadType::PutValue:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    // Several requests may come one after the other on one stream.
+    void serve(PeerStream& s) {
+        const PeerId from = s.remotePeer();
+        if (table.contains(from)) answered(from);
+        for (;;) {
+            // An idle stream gives its handler task back.
+            s.setDeadline(opts.requestTimeout);
+            auto bytes = readDelimited(s, kMaxKadMessage);
+            if (!bytes) {
+                if (!s.atEnd()) log::Debug("DHT stream from", from.toString(), "ended:", bytes.error().message());
+                return;
+            }
+            auto m = decodeKadMessage(*bytes);
+            if (!m) {
+                log::Debug("DHT request from", from.toString(), "refused:", m.error().message());
+                return s.reset();
+            }
+            if (m->type == KadType::PutValue) {
+                log::Debug("Refused a PUT_VALUE from", from.toString(), "- this node stores no values");
+                return s.reset();
+            }
+            auto reply = answer(from, *m);
+            if (reply)
+                if (auto w = writeDelimited(s, encodeKadMessage(*reply)); !w) return;
+        }
+    }
+
+    Result<KadMessage> request(const PeerId& peer, const KadMessage& m) {
+        auto s = host.newStream(peer, std::string(kKadProtocolId));
+        if (!s) return std::unexpected(s.error());
+        (*s)->setDeadline(opts.requestTimeout);
+        const std::string what = "DHT request to " + peer.toString();
+        if (auto w = writeDelimited(**s, encodeKadMessage(m)); !w) {
+            (*s)->reset();
+            return std::unexpected(w.error().wrap(what));
+        }
+        if (m.type == KadType::AddProvider) {
+            (*s)->close();
+            return KadMessage{m.type, m.key, false, {}, {}};
+        }
+        auto bytes = readDelimited(**s, kMaxKadMessage);
+        (*s)->close();
+        if (!bytes) return std::unexpected(bytes.error().wrap(what));
+        auto reply = decodeKadMessage(*bytes);
+        if (!reply) return std::unexpected(reply.error().wrap(what));
+        if (reply->type != m.type) return fail(what + ": the answer is of another type");
+        const bool loopback = onLoopback(peer);
+        for (auto* list : {&reply->closerPeers, &reply->providerPeers})
+            for (auto& p : *list) p.addrs = addressesToKeep(p.addrs, loopback);
+        answered(peer);
+        return reply;
+    }
+};
+
+Dht::Dht(Host& host, IdentifyService& identify, Options options)
+    : state_(std::make_shared<State>(host, std::move(options))) {
+    std::weak_ptr<State> weak = state_;
+    identify.addListener([weak](const PeerId& peer, const std::vector<std::string>& protocols) {
+        auto st = weak.lock();
+        if (!st) return;
+        if (std::find(protocols.begin(), protocols.end(), kKadProtocolId) == protocols.end()) {
+            st->table.remove(peer);
+            return;
+        }
+        if (st->table.contains(peer)) return;
+        // Our own closest peers: the request that proves it answers.
+        if (auto r = st->request(peer, KadMessage{KadType::FindNode, st->host.id().bytes(), false, {}, {}}); !r)
+            log::Debug("DHT peer", peer.toString(), "did not answer:", r.error().message());
+    });
+    setMode(state_->opts.mode);
+}
+
+Dht::~Dht() { state_->host.removeStreamHandler(std::string(kKadProtocolId)); }
+
+void Dht::setMode(Mode mode) {
+    state_->mode = mode;
+    if (mode == Mode::Client) return state_->host.removeStreamHandler(std::string(kKadProtocolId));
+    std::weak_ptr<State> weak = state_;
+    state_->host.setStreamHandler(
+        std::string(kKadProtocolId),
+        [weak](PeerStream& s) {
+            if (auto st = weak.lock()) st->serve(s);
+        },
+        kMaxInboundKadStreams);
+}
+
+Dht::Mode Dht::mode() const { return state_->mode; }
+const KadId& Dht::localId() const { return state_->table.selfId(); }
+RoutingTable& Dht::routingTable() { return state_->table; }
+ProviderStore& Dht::providerStore() { return state_->providers; }
+
+Result<KadMessage> Dht::request(const PeerId& peer, const KadMessage& message) {
+    return state_->request(peer, message);
+}
+
+Result<KadMessage> Dht::findNode(const PeerId& peer, std::span<const uint8_t> key) {
+    return request(peer, KadMessage{KadType::FindNode, Bytes(key.begin(), key.end()), false, {}, {}});
+}
+
+Result<KadMessage> Dht::getProviders(const PeerId& peer, std::span<const uint8_t> key) {
+    return request(peer, KadMessage{KadType::GetProviders, Bytes(key.begin(), key.end()), false, {}, {}});
+}
+
+Status Dht::addProvider(const PeerId& peer, std::span<const uint8_t> key) {
+    KadMessage m{KadType::AddProvider, Bytes(key.begin(), key.end()), false, {}, {}};
+    m.providerPeers.push_back(KadPeer{state_->host.id(), state_->host.listenAddresses(), KadConnection::Connected});
+    auto r = request(peer, m);
+    if (!r) return std::unexpected(r.error());
+    return Status{};
+}
+
+Status Dht::ping(const PeerId& peer) {
+    auto r = request(peer, KadMessage{KadType::Ping, {}, false, {}, {}});
+    if (!r) return std::unexpected(r.error());
+    return Status{};
+}
+
+}  // namespace tlk::netstack

@@ -1,0 +1,62 @@
+// Nodes of our own for the identify and DHT tests: a host on 127.0.0.1
+// (dialling from its own 127.0.0.x) with identify and the DHT on it.
+#pragma once
+
+#include "platform/netstack/dht.h"
+#include "platform/netstack/identify.h"
+
+#include <asio/ip/address.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tlk::netstack::test {
+
+inline PrivateKey dhtNodeKey(int n) {
+    // Ids of their own, made once per run.
+    static const std::vector<PrivateKey> keys = [] {
+        std::vector<PrivateKey> k;
+        for (int i = 0; i < 5; ++i) k.push_back(*PrivateKey::generateRsa());
+        return k;
+    }();
+    return keys.at(static_cast<std::size_t>(n));
+}
+
+inline std::unique_ptr<Host> makeDhtHost(int n) {
+    HostOptions o;
+    o.listen = {*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")};
+    o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(2 + n));
+    // Enough handler tasks that a peer meets its stream limit, not the pool.
+    o.handlerThreads = 2 * kMaxInboundKadStreams;
+    auto h = Host::create(dhtNodeKey(n), std::move(o));
+    if (!h) throw std::runtime_error(h.error().message());
+    return std::move(*h);
+}
+
+struct DhtNode {
+    explicit DhtNode(int n, Dht::Mode mode = Dht::Mode::Server)
+        : host(makeDhtHost(n)),
+          identify(std::make_unique<IdentifyService>(*host, IdentifyService::Options{})),
+          dht(std::make_unique<Dht>(*host, *identify, options(mode))) {}
+    ~DhtNode() {
+        dht.reset();
+        identify.reset();
+        host.reset();
+    }
+    static Dht::Options options(Dht::Mode mode) {
+        Dht::Options o;
+        o.mode = mode;
+        return o;
+    }
+    const PeerId& id() const { return host->id(); }
+    Status connect(const DhtNode& to) { return host->connect(to.id(), to.host->listenAddresses()); }
+    bool knowsProtocols(const DhtNode& of) { return !host->peerStore().protocols(of.id()).empty(); }
+
+    std::unique_ptr<Host> host;
+    std::unique_ptr<IdentifyService> identify;
+    std::unique_ptr<Dht> dht;
+};
+
+}  // namespace tlk::netstack::test
