@@ -126,5 +126,12 @@ TEST(BlockSanity, RefusesEachBrokenRule) {
     }
 }
 
+// Canonical order applies to blocks above these heights.
+TEST(BlockSanity, MagneticAnomalyHeights) {
+    EXPECT_EQ(MainNetParams().magneticAnomalyForkHeight, 556766);
+    EXPECT_EQ(TestNet3Params().magneticAnomalyForkHeight, 1267996);
+    EXPECT_GE(RegTestParams().magneticAnomalyForkHeight, 100'000'000);
+}
+
 }  // namespace
 }  // namespace tlk::bch
