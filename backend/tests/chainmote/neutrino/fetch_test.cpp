@@ -96,8 +96,12 @@ TEST_F(FetchTest, NetworkFetchesAskForTheirRangeAndCacheEveryFilter) {
         ASSERT_EQ(sent.size(), asked + 1);
         EXPECT_EQ(sent.back(), (bch::MsgGetCFilters{0, static_cast<uint32_t>(c.from), chain->hash(c.to)}));
         // The rest of the range arrives after the caller has its filter.
-        ASSERT_TRUE(test::waitFor([&] { return cached(chain->hash(c.from), chain->filter(c.from)); }));
-        for (int32_t h = c.from; h <= c.to; ++h) EXPECT_TRUE(cached(chain->hash(h), chain->filter(h))) << h;
+        auto allCached = [&] {
+            for (int32_t h = c.from; h <= c.to; ++h)
+                if (!cached(chain->hash(h), chain->filter(h))) return false;
+            return true;
+        };
+        EXPECT_TRUE(test::waitFor(allCached));
         if (c.from == c.to) {
             EXPECT_FALSE(cached(chain->hash(c.to + 1), chain->filter(c.to + 1)));
         }
