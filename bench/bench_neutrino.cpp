@@ -1,7 +1,8 @@
 // Light client groundwork: headers validated by the header rules and stored
 // per second, the same headers through the block manager's headers handling
-// beside a bare store write, and compact-filter matches per second beside the golomb npm
-// package making the same matches (run through node when it is installed).
+// beside a bare store write, compact-filter matches per second beside the golomb npm
+// package making the same matches (run through node when it is installed), and
+// GetCFilter answered from the cache, the filter store and a loopback peer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/header_rules.h"
 #include "support/regtest_chain.h"
+#include "support/regtest_peer.h"
 #include "support/temp_dir.h"
 
 using namespace tlk;
@@ -230,5 +232,69 @@ void BM_FilterMatchesBesideGolomb(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FilterMatchesBesideGolomb)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Filters per second that GetCFilter gives from the cache, from the filter
+// store, and by forward batches of 1,000 from a loopback peer (the time until
+// the whole batch is cached).
+void BM_GetCFilterSources(benchmark::State& state) {
+    constexpr int32_t kBatch = 1000;
+    ManualClock clock(1'765'000'000);
+    auto chain = std::make_shared<test::RegtestChain>(2 * kBatch, clock);
+    test::RegtestPeer peer(chain);
+    if (!peer.start()) return state.SkipWithError("peer did not start");
+    test::TempDir dir;
+    ChainHubConfig cfg;
+    cfg.DataDir = dir.str();
+    cfg.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
+    cfg.ChainParams = chain->params();
+    cfg.ConnectPeers = {"127.0.0.1:" + std::to_string(peer.port())};
+    ChainHubSettings settings;
+    settings.disableDNSSeed = true;
+    auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
+    if (!hub->Start()) return state.SkipWithError("hub did not start");
+    const auto tip = static_cast<uint32_t>(chain->tipHeight());
+    if (!test::waitFor([&] { return hub->BlockHeaders().chainTip()->second == tip && hub->blockManager().SyncPeer(); },
+                       std::chrono::seconds(60)))
+        return state.SkipWithError("headers did not sync");
+    std::vector<headerfs::FilterHeaderRecord> recs;
+    for (int32_t h = 1; h <= chain->tipHeight(); ++h)
+        recs.push_back({chain->hash(h), chain->filterHeader(h), static_cast<uint32_t>(h)});
+    if (!hub->RegFilterHeaders().writeHeaders(recs)) return state.SkipWithError("filter headers not written");
+
+    auto rate = [&](int32_t from, auto&& each) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t h = from; h < from + kBatch; ++h)
+            if (!each(h)) return 0.0;
+        return kBatch / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto get = [&](int32_t h, std::vector<QueryOption> options = {}) {
+        auto f = hub->GetCFilter(chain->hash(h), filterdb::FilterType::Regular, options);
+        return f && *f;
+    };
+    for (auto _ : state) {
+        // Range 1..1000 is stored, range 1001..2000 comes from the peer.
+        for (int32_t h = 1; h <= kBatch; ++h)
+            if (!hub->FilterDB().putFilter(chain->hash(h), chain->filter(h), filterdb::FilterType::Regular))
+                return state.SkipWithError("store write failed");
+        const double fromStore = rate(1, [&](int32_t h) { return get(h); });
+        const double fromPeer = rate(kBatch + 1, [&](int32_t h) {
+            if (h > kBatch + 1) return true;
+            if (!get(h, {OptimisticBatch()})) return false;
+            const auto last = chain->hash(2 * kBatch);
+            return test::waitFor([&] { return hub->getFilterFromCache(last, filterdb::FilterType::Regular).has_value(); },
+                                 std::chrono::seconds(60));
+        });
+        const double fromCache = rate(kBatch + 1, [&](int32_t h) { return get(h); });
+        if (fromStore == 0 || fromPeer == 0 || fromCache == 0) return state.SkipWithError("a filter was missing");
+        state.counters["cache_filters_per_s"] = fromCache;
+        state.counters["store_filters_per_s"] = fromStore;
+        state.counters["peer_batch_filters_per_s"] = fromPeer;
+        std::printf("GetCFilter: %.0f/s from the cache, %.0f/s from the store, %.0f/s by 1,000-filter batches from a "
+                    "loopback peer (cache/store %.1f, store/peer %.1f)\n",
+                    fromCache, fromStore, fromPeer, fromCache / fromStore, fromStore / fromPeer);
+    }
+    hub->Stop();
+}
+BENCHMARK(BM_GetCFilterSources)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -114,6 +114,21 @@ int RegtestPeer::mempoolRequests() const {
     return mempoolRequests_;
 }
 
+int RegtestPeer::getDataRequests() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return getDataRequests_;
+}
+
+int RegtestPeer::getCFiltersRequests() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<int>(getCFilters_.size());
+}
+
+std::vector<bch::MsgGetCFilters> RegtestPeer::receivedGetCFilters() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return getCFilters_;
+}
+
 void RegtestPeer::sendPing(uint64_t nonce) {
     std::lock_guard<std::mutex> g(mu_);
     for (auto& c : conns_) (void)c->send(bch::MsgPing{nonce});
@@ -123,6 +138,11 @@ void RegtestPeer::sendFrame(const std::string& command, std::span<const uint8_t>
     auto frame = bch::encodeFrame(chain_->params().netMagic, command, payload);
     std::lock_guard<std::mutex> g(mu_);
     for (auto& c : conns_) (void)c->sendRaw(frame);
+}
+
+void RegtestPeer::sendRaw(std::span<const uint8_t> bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& c : conns_) (void)c->sendRaw(bytes);
 }
 
 void RegtestPeer::withChain(const std::function<void(RegtestChain&)>& f) {
@@ -174,13 +194,21 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
             if (m.error().message() == "read timed out") continue;
             break;
         }
-        bool stall;
+        bool stall, chatter;
         {
             std::lock_guard<std::mutex> g(mu_);
             stall = misbehaviour_.stall;
+            chatter = misbehaviour_.chatter;
             if (auto* pong = std::get_if<bch::MsgPong>(&*m)) pongs_.push_back(pong->nonce);
+            if (std::holds_alternative<bch::MsgGetData>(*m)) ++getDataRequests_;
+            if (auto* gcf = std::get_if<bch::MsgGetCFilters>(&*m)) getCFilters_.push_back(*gcf);
         }
-        if (!stall) answer(*conn, *m);
+        const bool request = std::holds_alternative<bch::MsgGetData>(*m) || std::holds_alternative<bch::MsgGetCFilters>(*m);
+        if (chatter && request) {
+            if (!conn->send(bch::MsgPing{7}) || !conn->send(bch::MsgInv{{{bch::InvType::Tx, bch::BlockHash{}}}})) break;
+        } else if (!stall) {
+            answer(*conn, *m);
+        }
     }
 }
 
@@ -227,14 +255,23 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
             auto stop = c.heightOf(gcf->stopHash);
             int32_t start = static_cast<int32_t>(gcf->startHeight);
             if (stop && start <= *stop && *stop - start < 1000)
-                for (int32_t h = start; h <= *stop; ++h)
-                    out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), c.filter(h).nBytes()});
+                for (int32_t h = start; h <= *stop; ++h) {
+                    auto f = c.filter(h);
+                    if (misbehaviour_.wrongFilterAt == h)
+                        f = *bch::GcsFilter::build(bch::kBasicFilterP, bch::kBasicFilterM, bch::filterKey(c.hash(h)),
+                                                   {{0x6a, 0x01, 0x02}});
+                    out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), f.nBytes()});
+                }
         } else if (auto* gd = std::get_if<bch::MsgGetData>(&msg)) {
             bch::MsgNotFound nf;
             for (const auto& iv : gd->items) {
                 if (iv.type == bch::InvType::Block) {
                     if (auto h = c.heightOf(iv.hash)) {
-                        out.push_back(bch::MsgBlock{c.block(*h).serialize()});
+                        // Bad blocks keep the header, so they claim the hash asked for.
+                        bch::Block b = c.block(misbehaviour_.otherBlockAt == *h ? *h + 1 : *h);
+                        if (misbehaviour_.badMerkleAt == *h) b.transactions[0].outputs[0].value += 1;
+                        if (misbehaviour_.duplicateTxAt == *h) b.transactions.push_back(b.transactions.back());
+                        out.push_back(bch::MsgBlock{b.serialize()});
                         continue;
                     }
                 } else if (iv.type == bch::InvType::Tx) {

@@ -29,6 +29,11 @@ struct RegtestMisbehaviour {
     std::optional<int32_t> badPowAt;           // serve this height with a failing proof of work
     std::optional<int32_t> wrongFilterHeaderAt;  // serve a wrong filter hash for this height
     bool stall = false;                        // handshake, then answer nothing
+    bool chatter = false;                      // answer getdata and getcfilters with a ping and an inv
+    std::optional<int32_t> wrongFilterAt;      // serve a filter of other items for this height
+    std::optional<int32_t> otherBlockAt;       // serve the next block when asked for this one
+    std::optional<int32_t> badMerkleAt;        // serve this block with a transaction changed
+    std::optional<int32_t> duplicateTxAt;      // serve this block with its last transaction repeated
     bool oversized = false;                    // after the handshake, a frame announcing too large a payload
     bool garbage = false;                      // after the handshake, bytes that are no frame at all
     bool noVerack = false;                     // send a version but never the verack
@@ -64,9 +69,14 @@ public:
     // Filter types of the getcfmempool requests, and mempool requests, seen.
     std::vector<uint8_t> cfMempoolRequests() const;
     int mempoolRequests() const;
+    // Requests received, counted by kind.
+    int getDataRequests() const;
+    int getCFiltersRequests() const;
+    std::vector<bch::MsgGetCFilters> receivedGetCFilters() const;
     // To every open connection.
     void sendPing(uint64_t nonce);
     void sendFrame(const std::string& command, std::span<const uint8_t> payload);
+    void sendRaw(std::span<const uint8_t> bytes);
 
 private:
     void acceptLoop();
@@ -90,6 +100,8 @@ private:
     std::vector<std::vector<uint8_t>> mempoolScripts_;
     std::vector<uint8_t> cfMempoolRequests_;
     int mempoolRequests_ = 0;
+    int getDataRequests_ = 0;
+    std::vector<bch::MsgGetCFilters> getCFilters_;
     std::vector<std::shared_ptr<WireConn>> conns_;
     std::vector<std::thread> threads_;
 };

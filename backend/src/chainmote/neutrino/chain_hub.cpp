@@ -48,7 +48,7 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     s->filterCacheSize_ = cfg.FilterCacheSize ? cfg.FilterCacheSize : DefaultFilterCacheSize;
     s->blockCacheSize_ = cfg.BlockCacheSize ? cfg.BlockCacheSize : DefaultBlockCacheSize;
     s->filterCache_ = std::make_unique<cache::lru::Cache<cache::FilterCacheKey>>(s->filterCacheSize_);
-    s->blockCache_ = std::make_unique<cache::lru::Cache<bch::BlockHash>>(s->blockCacheSize_);
+    s->blockCache_ = std::make_unique<cache::lru::Cache<bch::InvVect>>(s->blockCacheSize_);
     auto blocks = headerfs::BlockHeaderStore::open(cfg.DataDir, s->db_, s->chainParams_);
     if (!blocks) return std::unexpected(blocks.error());
     s->blockHeaders_ = std::move(*blocks);
@@ -60,6 +60,14 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     if (!bm) return std::unexpected(bm.error());
     s->blockManager_ = std::move(*bm);
     s->blockSubscriptionMgr_ = std::make_unique<blockntfns::SubscriptionManager>(*s->blockManager_);
+    ChainHub* hub = s.get();
+    s->queryPeers = [hub](const bch::Message& msg, const PeerQueryCheck& check, const std::vector<QueryOption>& opts) {
+        queryChainServicePeers(*hub, msg, check, opts);
+    };
+    s->queryBatch = [hub](const std::vector<bch::Message>& msgs, const BatchCheck& check, std::stop_token quit,
+                          const std::vector<QueryOption>& opts) {
+        queryChainServiceBatch(*hub, msgs, check, std::move(quit), opts);
+    };
     // With fixed peers the connection manager looks for no addresses of
     // its own. (The platform has no simulation network, whose chain would
     // go without the address choice.)
@@ -120,14 +128,16 @@ Status ChainHub::Stop() {
             if (auto sp = w.lock()) sp->disconnect();
         madePeers_.clear();
         tasks.swap(tasks_);
+        tasksClosed_ = true;
     }
     for (auto& t : tasks) t.thread.join();
     return {};
 }
 
-void ChainHub::spawn(std::function<void()> fn) {
+bool ChainHub::spawn(std::function<void()> fn) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(tasksMu_);
+    if (tasksClosed_) return false;
     std::erase_if(tasks_, [](Task& t) {
         if (!t.done->load()) return false;
         t.thread.join();
@@ -139,6 +149,7 @@ void ChainHub::spawn(std::function<void()> fn) {
                               done->store(true);
                           }),
                           done});
+    return true;
 }
 
 // ---- Best block and store reads ----
@@ -320,7 +331,8 @@ void ChainHub::outboundPeerConnected(std::shared_ptr<bch::ConnReq> req, std::sha
         std::lock_guard lock(tasksMu_);
         madePeers_.push_back(sp);
     }
-    spawn([this, sp] { peerDoneHandler(sp); });
+    // A peer made while the hub stops has no one to hand it to.
+    if (!spawn([this, sp] { peerDoneHandler(sp); })) sp->disconnect();
     addrManager_->attempt(req->addr());
 }
 

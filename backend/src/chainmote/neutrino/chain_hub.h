@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -33,9 +34,11 @@
 #include "chainmote/neutrino/cache/cache.h"
 #include "chainmote/neutrino/cache/lru/lru.h"
 #include "chainmote/neutrino/chain_service.h"
+#include "chainmote/neutrino/fetch.h"
 #include "chainmote/neutrino/filterdb/filter_store.h"
 #include "chainmote/neutrino/headerfs/store.h"
 #include "chainmote/neutrino/mempool.h"
+#include "chainmote/neutrino/query.h"
 #include "chainmote/neutrino/server_peer.h"
 #include "platform/bch/addr_manager.h"
 #include "platform/bch/conn_manager.h"
@@ -62,11 +65,6 @@ inline constexpr const char* UserAgentVersion = "0.0.4-beta";
 inline constexpr uint64_t DefaultFilterCacheSize = 31'200'000;
 inline constexpr uint64_t DefaultBlockCacheSize = 40'960'000;
 inline constexpr bool DisableDNSSeed = false;
-inline constexpr std::chrono::seconds QueryTimeout{10};
-inline constexpr std::chrono::seconds QueryBatchTimeout{30};
-inline constexpr std::chrono::seconds QueryPeerCooldown{5};
-inline constexpr int QueryNumRetries = 2;
-inline constexpr std::chrono::seconds QueryPeerConnectTimeout{30};
 
 inline constexpr const char* ErrShuttingDown = "neutrino shutting down";
 inline constexpr const char* ErrGetUtxoCancelled = "get utxo request cancelled";
@@ -116,7 +114,7 @@ struct ChainHubSettings {
     bool disableDNSSeed = DisableDNSSeed;
 };
 
-class ChainHub final : public ChainService {
+class ChainHub final : public ChainService, public QueryAccess {
 public:
     static Result<std::unique_ptr<ChainHub>> NewChainService(ChainHubConfig cfg, ChainHubSettings settings = {});
     ~ChainHub() override;
@@ -194,11 +192,38 @@ public:
     // Closed when the first peer has been added.
     std::stop_token firstPeerConnect() const { return firstPeerConnect_.get_token(); }
 
+    // Peer queries. queryPeers runs queryChainServicePeers and queryBatch
+    // queryChainServiceBatch on this hub; tests may replace them.
+    std::function<void(const bch::Message&, const PeerQueryCheck&, const std::vector<QueryOption>&)> queryPeers;
+    std::function<void(const std::vector<bch::Message>&, const BatchCheck&, std::stop_token,
+                       const std::vector<QueryOption>&)>
+        queryBatch;
+    void queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& check,
+                       const std::vector<QueryOption>& options = {}) override;
+    // Requested when the hub stops.
+    std::stop_token quitSignal() const { return quit_.get_token(); }
+
+    // Compact filters and blocks: from the caches, the filter store, or the
+    // peers. GetCFilter gives no filter (and no error) when no peer brought
+    // it; a filter or block is believed only when it matches the stored
+    // filter header or passes the block rules.
+    Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
+                                                     const std::vector<QueryOption>& options = {});
+    Result<std::shared_ptr<const cache::CacheableBlock>> GetBlock(const bch::BlockHash& blockHash,
+                                                                  const std::vector<QueryOption>& options = {});
+    Result<bch::GcsFilter> getFilterFromCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType);
+    Result<bool> putFilterToCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
+                                  const bch::GcsFilter& filter);
+    Result<cfiltersQuery> prepareCFiltersQuery(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
+                                               const std::vector<QueryOption>& options);
+    // The fetch's checking function: true when resp brought an expected filter.
+    bool handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp, std::stop_source& quit);
+
     headerfs::BlockHeaderStore& BlockHeaders() const { return *blockHeaders_; }
     headerfs::FilterHeaderStore& RegFilterHeaders() const { return *regFilterHeaders_; }
     filterdb::FilterDatabase& FilterDB() const { return *filterDB_; }
     cache::lru::Cache<cache::FilterCacheKey>& FilterCache() { return *filterCache_; }
-    cache::lru::Cache<bch::BlockHash>& BlockCache() { return *blockCache_; }
+    cache::lru::Cache<bch::InvVect>& BlockCache() { return *blockCache_; }
     uint64_t filterCacheCapacity() const { return filterCacheSize_; }
     uint64_t blockCacheCapacity() const { return blockCacheSize_; }
     bch::AddrManager& addrManager() const { return *addrManager_; }
@@ -262,7 +287,11 @@ private:
     std::unique_ptr<filterdb::FilterStore> filterDB_;
     uint64_t filterCacheSize_ = 0, blockCacheSize_ = 0;
     std::unique_ptr<cache::lru::Cache<cache::FilterCacheKey>> filterCache_;
-    std::unique_ptr<cache::lru::Cache<bch::BlockHash>> blockCache_;
+    std::unique_ptr<cache::lru::Cache<bch::InvVect>> blockCache_;
+    // One network filter fetch at a time. The fetch task releases it when
+    // its peer query ends, which may be after GetCFilter has returned, so it
+    // is a semaphore rather than a mutex owned by one thread.
+    std::binary_semaphore mtxCFilter_{1};
     std::unique_ptr<headerfs::BlockHeaderStore> blockHeaders_;
     std::unique_ptr<headerfs::FilterHeaderStore> regFilterHeaders_;
     std::shared_ptr<bch::ConnManager> connManager_;
@@ -290,8 +319,10 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    void spawn(std::function<void()> fn);
+    // False once Stop has taken the task list: fn is not run.
+    bool spawn(std::function<void()> fn);
     std::mutex tasksMu_;
+    bool tasksClosed_ = false;
     std::vector<Task> tasks_;
     std::vector<std::weak_ptr<ServerPeer>> madePeers_;  // disconnected at Stop
 };

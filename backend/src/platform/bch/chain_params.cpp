@@ -86,6 +86,7 @@ const ChainParams& MainNetParams() {
         c.powLimitBits = 0x1d00ffff;
         c.uahfForkHeight = 478558;
         c.daaForkHeight = 504031;
+        c.magneticAnomalyForkHeight = 556766;
         c.asert = {661647, 0x1804dafe, 1605447844, 172800};
         const std::pair<int32_t, const char*> cps[] = {
             {11111, "0000000069e244f73d78e8fd29ba2fd2ed618bd6fa2ee92559f542fdb26e7c1d"},
@@ -143,6 +144,7 @@ const ChainParams& TestNet3Params() {
         c.minDiffReductionTime = 20 * 60;
         c.uahfForkHeight = 1155875;
         c.daaForkHeight = 1188697;
+        c.magneticAnomalyForkHeight = 1267996;
         c.asert = {1421481, 0x1d00ffff, 1605445400, 3600};
         const std::pair<int32_t, const char*> cps[] = {
             {546, "000000002a936ca763904c3c35fce2f3556c559c0214345d31b1bcebf76acb70"},
@@ -178,6 +180,7 @@ const ChainParams& RegTestParams() {
         // limit bits and needs only a couple of hashing tries.
         c.uahfForkHeight = 100000000;
         c.daaForkHeight = 100000001;
+        c.magneticAnomalyForkHeight = 100000000;
         c.asert = {100000002, 0x207fffff, 0, 3600};
         // Regtest nodes never retarget: blocks keep the limit bits however
         // fast they come.

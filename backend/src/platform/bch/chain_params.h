@@ -84,6 +84,8 @@ struct ChainParams {
     int32_t uahfForkHeight = 0;
     int32_t daaForkHeight = 0;
     AsertAnchor asert;
+    // Canonical transaction order applies to blocks above this height.
+    int32_t magneticAnomalyForkHeight = 0;
 
     // Ascending by height.
     std::vector<Checkpoint> checkpoints;

@@ -28,6 +28,8 @@ inline constexpr size_t kMaxHeadersPerMsg = 2000;
 inline constexpr size_t kMaxInvPerMsg = 50000;
 inline constexpr size_t kMaxAddrPerMsg = 1000;
 inline constexpr size_t kMaxCFHeadersPerMsg = 2000;
+// The most blocks one getcfilters request may span.
+inline constexpr int64_t kMaxGetCFiltersReqRange = 1000;
 inline constexpr size_t kMaxCFCheckpoints = 100000;
 inline constexpr size_t kMaxCFilterDataSize = 4 * 1024 * 1024;
 inline constexpr size_t kMaxBlockPayload = 32 * 1000 * 1000;
@@ -51,6 +53,8 @@ struct InvVect {
     InvType type = InvType::Error;
     BlockHash hash{};
     bool operator==(const InvVect&) const = default;
+    // Ordered so that it can key a map (the block cache).
+    auto operator<=>(const InvVect&) const = default;
 };
 
 struct MsgVersion {

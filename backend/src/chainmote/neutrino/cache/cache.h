@@ -22,14 +22,17 @@ public:
     virtual Result<uint64_t> size() const = 0;
 };
 
+// A block with its height in the chain.
 class CacheableBlock final : public Value {
 public:
-    explicit CacheableBlock(bch::Block block) : block_(std::move(block)) {}
+    explicit CacheableBlock(bch::Block block, int32_t height = 0) : block_(std::move(block)), height_(height) {}
     Result<uint64_t> size() const override { return block_.serialize().size(); }
     const bch::Block& block() const { return block_; }
+    int32_t height() const { return height_; }
 
 private:
     bch::Block block_;
+    int32_t height_;
 };
 
 class CacheableFilter final : public Value {

@@ -1,0 +1,57 @@
+// One network fetch of compact filters: the range of blocks asked for in one
+// getcfilters request, the stored filter headers every arriving filter must
+// chain to, and the hand-over of the filter the caller is waiting for. The
+// fetch task alone reads and changes a query; the hand-over may be used from
+// any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "chainmote/neutrino/filterdb/filter_store.h"
+#include "chainmote/neutrino/query.h"
+#include "platform/bch/gcs.h"
+
+namespace tlk::chainmote::neutrino {
+
+// Holds one filter; the receiver gives up once it is closed empty.
+class FilterHandOver {
+public:
+    // Keeps the first filter sent; later ones and those after close are dropped.
+    void send(bch::GcsFilter filter);
+    void close();
+    // The filter; none when closed without one or when stop is requested first.
+    std::optional<bch::GcsFilter> receive(std::stop_token stop);
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::optional<bch::GcsFilter> filter_;
+    bool closed_ = false;
+};
+
+struct cfiltersQuery {
+    filterdb::FilterType filterType = filterdb::FilterType::Regular;
+    int64_t startHeight = 0;
+    int64_t stopHeight = 0;
+    bch::BlockHash stopHash{};
+    // Filter headers of startHeight - 1 to stopHeight: position 0 anchors the
+    // first block's check.
+    std::vector<bch::BlockHash> filterHeaders;
+    // Blocks of the range whose filters are still expected, by position.
+    std::map<bch::BlockHash, size_t> headerIndex;
+    bch::BlockHash targetHash{};
+    std::shared_ptr<FilterHandOver> filterChan;
+    std::vector<QueryOption> options;
+
+    bch::MsgGetCFilters queryMsg() const {
+        return bch::MsgGetCFilters{static_cast<uint8_t>(filterType), static_cast<uint32_t>(startHeight), stopHash};
+    }
+};
+
+}  // namespace tlk::chainmote::neutrino

@@ -1,0 +1,353 @@
+// Compact filters and blocks fetched through the chain hub: cache, store and
+// network in turn, the filter-header and block checks, batches that fill the
+// cache, one fetch at a time, and hostile answers.
+#include <gtest/gtest.h>
+
+#include "chainmote/neutrino/hub_fixture.h"
+#include "platform/bch/text_util.h"
+#include "platform/bch/wire_frame.h"
+
+namespace tlk::chainmote::neutrino {
+namespace {
+
+using test::RegtestMisbehaviour;
+using Filter = std::optional<bch::GcsFilter>;
+
+class FetchTest : public HubFixture {
+protected:
+    // Runs GetCFilter on a task of its own.
+    std::unique_ptr<Background> fetchFilter(const bch::BlockHash& hash, Result<Filter>& out,
+                                            std::vector<QueryOption> options = {}) {
+        return run([this, hash, &out, options] { out = hub->GetCFilter(hash, filterdb::FilterType::Regular, options); });
+    }
+    std::unique_ptr<Background> fetchBlock(const bch::BlockHash& hash,
+                                           Result<std::shared_ptr<const cache::CacheableBlock>>& out,
+                                           std::vector<QueryOption> options = {}) {
+        return run([this, hash, &out, options] { out = hub->GetBlock(hash, options); });
+    }
+    bool cached(const bch::BlockHash& hash, const bch::GcsFilter& want) {
+        auto f = hub->getFilterFromCache(hash, filterdb::FilterType::Regular);
+        return f && *f == want;
+    }
+    bool disconnected(const test::RegtestPeer& p) {
+        return test::waitFor([&] { return hub->PeerByAddr(at(p)) == nullptr; });
+    }
+};
+
+TEST_F(FetchTest, UnknownFilterTypeFailsBeforeAnyLookup) {
+    makeHub();
+    auto r = hub->GetCFilter(bch::RegTestParams().genesisHash, static_cast<filterdb::FilterType>(1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unknown filter type: 1");
+}
+
+// Cache and store hits take no lock: they are answered while a fetch that
+// brings nothing holds it, and they send nothing.
+TEST_F(FetchTest, CacheAndStoreAnswerWhileAFetchRunsAndAFetchOfNothingIsNoError) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    peer->misbehave(misbehaving([](auto& m) { m.stall = true; }));
+    ASSERT_TRUE(hub->putFilterToCache(chain->hash(5), filterdb::FilterType::Regular, chain->filter(5)));
+    ASSERT_TRUE(hub->FilterDB().putFilter(chain->hash(6), chain->filter(6), filterdb::FilterType::Regular));
+
+    Result<Filter> slow;
+    auto fetching = fetchFilter(chain->hash(7), slow, {NumRetries(0)});
+    ASSERT_TRUE(test::waitFor([&] { return peer->getCFiltersRequests() == 1; }));
+    for (int32_t h : {5, 6}) {
+        Result<Filter> fast;
+        auto q = fetchFilter(chain->hash(h), fast);
+        ASSERT_TRUE(q->finishes());
+        ASSERT_TRUE(fast && *fast);
+        EXPECT_EQ(**fast, chain->filter(h));
+    }
+    EXPECT_EQ(peer->getCFiltersRequests(), 1);
+    timers->advance(10s);
+    ASSERT_TRUE(fetching->finishes());
+    ASSERT_TRUE(slow) << slow.error().message();
+    EXPECT_FALSE(*slow);
+    EXPECT_TRUE(logs.has("Query failed with 0 out of 1 filters received"));
+}
+
+TEST_F(FetchTest, NetworkFetchesAskForTheirRangeAndCacheEveryFilter) {
+    auto chain = makeChain(600);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    struct Case {
+        const char* name;
+        int32_t target;
+        std::vector<QueryOption> options;
+        int32_t from, to;
+    };
+    const Case cases[] = {
+        {"one block", 5, {}, 5, 5},
+        {"forward batch clipped to the best block", 590, {OptimisticBatch()}, 590, 600},
+        {"reverse batch clipped to height 1", 500, {OptimisticReverseBatch()}, 1, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t asked = peer->receivedGetCFilters().size();
+        Result<Filter> r;
+        auto q = fetchFilter(chain->hash(c.target), r, c.options);
+        ASSERT_TRUE(q->finishes());
+        ASSERT_TRUE(r && *r);
+        EXPECT_EQ(**r, chain->filter(c.target));
+        auto sent = peer->receivedGetCFilters();
+        ASSERT_EQ(sent.size(), asked + 1);
+        EXPECT_EQ(sent.back(), (bch::MsgGetCFilters{0, static_cast<uint32_t>(c.from), chain->hash(c.to)}));
+        // The rest of the range arrives after the caller has its filter.
+        auto allCached = [&] {
+            for (int32_t h = c.from; h <= c.to; ++h)
+                if (!cached(chain->hash(h), chain->filter(h))) return false;
+            return true;
+        };
+        EXPECT_TRUE(test::waitFor(allCached));
+        if (c.from == c.to) {
+            EXPECT_FALSE(cached(chain->hash(c.to + 1), chain->filter(c.to + 1)));
+        }
+    }
+    // Network filters live in the cache only.
+    auto stored = hub->FilterDB().fetchFilter(chain->hash(5), filterdb::FilterType::Regular);
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(filterdb::isFilterNotFound(stored.error()));
+}
+
+TEST_F(FetchTest, WrongFilterIsIgnoredAndTheNextPeerAskedAfterTheTimeout) {
+    auto chain = makeChain(20);
+    auto a = startPeer(chain), b = startPeer(chain);
+    startSynced(*chain, *a);
+    connect(*b);
+    a->misbehave(misbehaving([](auto& m) { m.wrongFilterAt = 5; }));
+    Result<Filter> r;
+    auto q = fetchFilter(chain->hash(5), r, {NumRetries(0)});
+    ASSERT_TRUE(test::waitFor([&] { return a->getCFiltersRequests() == 1; }));
+    timers->advance(10s);
+    ASSERT_TRUE(q->finishes());
+    EXPECT_EQ(q->took(), 10s);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(**r, chain->filter(5));
+    EXPECT_EQ(b->getCFiltersRequests(), 1);
+    EXPECT_TRUE(hub->PeerByAddr(at(*a)));  // ignored, not punished
+}
+
+TEST_F(FetchTest, GenesisFilterNeverGoesToTheNetwork) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    const auto genesis = chain->hash(0);
+    auto stored = hub->GetCFilter(genesis, filterdb::FilterType::Regular);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, chain->filter(0));
+    // Marked as stored without a filter: there is nothing to fetch either.
+    ASSERT_TRUE(hub->FilterDB().putFilter(genesis, std::nullopt, filterdb::FilterType::Regular));
+    auto none = hub->GetCFilter(genesis, filterdb::FilterType::Regular, {OptimisticReverseBatch()});
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(peer->getCFiltersRequests(), 0);
+}
+
+TEST_F(FetchTest, ConcurrentCallsForOneRangeMakeOneFetch) {
+    auto chain = makeChain(20);
+    auto a = startPeer(chain), b = startPeer(chain);
+    startSynced(*chain, *a);
+    connect(*b);
+    a->misbehave(misbehaving([](auto& m) { m.stall = true; }));
+    Result<Filter> first, second;
+    auto q1 = fetchFilter(chain->hash(5), first, {NumRetries(0)});
+    ASSERT_TRUE(test::waitFor([&] { return a->getCFiltersRequests() == 1; }));
+    auto q2 = fetchFilter(chain->hash(5), second, {NumRetries(0)});
+    timers->advance(10s);
+    ASSERT_TRUE(q1->finishes());
+    ASSERT_TRUE(q2->finishes());
+    for (auto* r : {&first, &second}) {
+        ASSERT_TRUE(*r && **r);
+        EXPECT_EQ(***r, chain->filter(5));
+    }
+    EXPECT_EQ(a->getCFiltersRequests() + b->getCFiltersRequests(), 2);  // one query, two peers
+}
+
+// The checking function of a fetch, message by message.
+TEST_F(FetchTest, FilterResponsesAreCheckedAgainstTheStoredHeaders) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    auto q = hub->prepareCFiltersQuery(chain->hash(5), filterdb::FilterType::Regular, {});
+    ASSERT_TRUE(q) << q.error().message();
+    EXPECT_EQ(q->filterHeaders, (std::vector<bch::BlockHash>{chain->filterHeader(4), chain->filterHeader(5)}));
+    ASSERT_EQ(q->headerIndex.size(), 1u);
+    const auto good = chain->filter(5).nBytes();
+    auto other = chain->filter(6).nBytes();
+    struct Case {
+        const char* name;
+        bch::Message msg;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"not a filter", bch::MsgPing{1}, false},
+        {"other filter type", bch::MsgCFilter{1, chain->hash(5), good}, false},
+        {"block outside the range", bch::MsgCFilter{0, chain->hash(6), other}, false},
+        {"does not parse", bch::MsgCFilter{0, chain->hash(5), {0xfd, 0xff}}, false},
+        {"empty", bch::MsgCFilter{0, chain->hash(5), {}}, false},
+        {"another block's filter", bch::MsgCFilter{0, chain->hash(5), other}, false},
+        {"the filter", bch::MsgCFilter{0, chain->hash(5), good}, true},
+        {"the filter again", bch::MsgCFilter{0, chain->hash(5), good}, false},
+    };
+    std::stop_source quit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hub->handleCFiltersResponse(*q, c.msg, quit), c.counts);
+        EXPECT_EQ(quit.stop_requested(), q->headerIndex.empty());
+    }
+    q->filterChan->close();
+    auto handed = q->filterChan->receive({});
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(*handed, chain->filter(5));
+    EXPECT_TRUE(cached(chain->hash(5), chain->filter(5)));
+}
+
+TEST_F(FetchTest, OversizedFramesDisconnectTheirSender) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    const std::pair<const char*, size_t> cases[] = {
+        {"cfilter", 1 + 32 + 9 + bch::kMaxCFilterDataSize + 1},
+        {"block", bch::kMaxBlockPayload + 1},
+    };
+    for (const auto& [command, length] : cases) {
+        SCOPED_TRACE(command);
+        auto p = startPeer(chain);
+        connect(*p);
+        // Only the header: a reader that allocated for it first would wait
+        // for 32 MB that never come.
+        auto frame = bch::encodeFrame(chain->params().netMagic, command, {});
+        for (int i = 0; i < 4; ++i) frame[16 + i] = static_cast<uint8_t>(length >> (8 * i));
+        p->sendRaw(std::span(frame.data(), bch::kFrameHeaderSize));
+        EXPECT_TRUE(disconnected(*p));
+    }
+    EXPECT_TRUE(hub->PeerByAddr(at(*peer)));
+}
+
+// ---- Blocks ----
+
+TEST_F(FetchTest, BlockUnknownToTheHeaderStoreFailsWithoutTraffic) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    bch::BlockHash unknown{};
+    unknown[0] = 1;
+    auto r = hub->GetBlock(unknown);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Couldn't get header for block " + bch::hashToHex(unknown) + " from database");
+    EXPECT_EQ(peer->getDataRequests(), 0);
+}
+
+TEST_F(FetchTest, BlockComesWithItsHeightAndIsCached) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    for (int round = 0; round < 2; ++round) {
+        auto r = hub->GetBlock(chain->hash(7));
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ((*r)->block(), chain->block(7));
+        EXPECT_EQ((*r)->height(), 7);
+        EXPECT_EQ(peer->getDataRequests(), 1);  // the second from the cache
+    }
+    EXPECT_TRUE(hub->BlockCache().get(bch::InvVect{bch::InvType::Block, chain->hash(7)}));
+}
+
+TEST_F(FetchTest, SilenceEverywhereIsTheNetworkError) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    peer->misbehave(misbehaving([](auto& m) { m.stall = true; }));
+    Result<std::shared_ptr<const cache::CacheableBlock>> r;
+    auto q = fetchBlock(chain->hash(7), r, {NumRetries(0)});
+    ASSERT_TRUE(test::waitFor([&] { return peer->getDataRequests() == 1; }));
+    // A truncated block that claims the hash asked for is no block.
+    auto raw = chain->block(7).serialize();
+    raw.resize(raw.size() - 3);
+    peer->sendFrame("block", raw);
+    EXPECT_TRUE(disconnected(*peer));
+    timers->advance(10s);
+    ASSERT_TRUE(q->finishes());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "couldn't retrieve block " + bch::hashToHex(chain->hash(7)) + " from network");
+}
+
+// Two payments in one block: three transactions, so repeating the last
+// keeps the merkle root.
+std::vector<test::RegtestPayment> twoPayments(int32_t height) {
+    return {{height, {0x6a, 0x01}, 1000}, {height, {0x6a, 0x02}, 2000}};
+}
+
+struct BadBlockCase {
+    const char* name;
+    RegtestMisbehaviour misbehaviour;
+    bool disconnects;
+};
+
+class BadBlockTest : public FetchTest, public ::testing::WithParamInterface<BadBlockCase> {};
+
+TEST_P(BadBlockTest, IsRefusedAndTheNextPeersBlockReturned) {
+    auto chain = makeChain(20, twoPayments(7));
+    auto a = startPeer(chain), b = startPeer(chain);
+    startSynced(*chain, *a);
+    connect(*b);
+    a->misbehave(GetParam().misbehaviour);
+    Result<std::shared_ptr<const cache::CacheableBlock>> r;
+    auto q = fetchBlock(chain->hash(7), r, {NumRetries(0)});
+    ASSERT_TRUE(test::waitFor([&] { return a->getDataRequests() == 1; }));
+    if (GetParam().disconnects) {
+        EXPECT_TRUE(disconnected(*a));
+        EXPECT_TRUE(logs.has("Invalid block for " + bch::hashToHex(chain->hash(7)) + " received from " + at(*a) +
+                             " -- disconnecting peer"));
+    }
+    timers->advance(10s);
+    ASSERT_TRUE(q->finishes());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)->block(), chain->block(7));
+    EXPECT_EQ(b->getDataRequests(), 1);
+    EXPECT_TRUE(hub->BlockCache().get(bch::InvVect{bch::InvType::Block, chain->hash(7)}));
+    if (!GetParam().disconnects) {
+        EXPECT_TRUE(hub->PeerByAddr(at(*a)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BadBlockTest,
+    ::testing::Values(BadBlockCase{"OtherHash", misbehaving([](auto& m) { m.otherBlockAt = 7; }), false},
+                      BadBlockCase{"BadMerkleRoot", misbehaving([](auto& m) { m.badMerkleAt = 7; }), true},
+                      BadBlockCase{"DuplicateTransaction", misbehaving([](auto& m) { m.duplicateTxAt = 7; }), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Canonical order holds only above the fork height.
+class TxOrderTest : public FetchTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(TxOrderTest, OutOfOrderBlockIsRefusedOnlyAboveTheForkHeight) {
+    auto payments = twoPayments(7);
+    auto chain = makeChain(20, payments);
+    auto ids = [&] { return std::pair(chain->block(7).transactions[1].hash(), chain->block(7).transactions[2].hash()); };
+    auto [x, y] = ids();
+    if (std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend())) {
+        std::swap(payments[0], payments[1]);
+        chain = makeChain(20, payments);
+    }
+    auto params = bch::RegTestParams();
+    params.magneticAnomalyForkHeight = GetParam();
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer, params);
+    const bool refused = 7 > GetParam();
+    Result<std::shared_ptr<const cache::CacheableBlock>> r;
+    auto q = fetchBlock(chain->hash(7), r, {NumRetries(0)});
+    if (refused) {
+        EXPECT_TRUE(disconnected(*peer));
+        timers->advance(10s);
+    }
+    ASSERT_TRUE(q->finishes());
+    EXPECT_EQ(r.has_value(), !refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TxOrderTest, ::testing::Values(6, 7));
+
+}  // namespace
+}  // namespace tlk::chainmote::neutrino
