@@ -2,6 +2,7 @@
 
 #include "models/providers/fight_log_provider.h"
 #include "widgets/game/lake_map.h"
+#include "widgets/game/sea_map.h"
 #include "widgets/common_widgets/common_dialogs.h"
 
 #include <QLabel>
@@ -24,6 +25,7 @@ void LaterScreens::registerStandIns() {
     registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
     // The game views that are built register themselves over any placeholder.
     widgets::game::registerLakeMap(*this);
+    widgets::game::registerSeaMap(*this);
 }
 
 QString LaterScreens::notAvailable(const QString& name) { return name + " is not available in this build"; }
