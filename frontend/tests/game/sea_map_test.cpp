@@ -2,6 +2,7 @@
 // the one-second world check, and the control button.
 #include "global_state_container.h"
 #include "later_screens.h"
+#include "models/providers/fight_log_provider.h"
 #include "models/providers/view_providers.h"
 #include "platform/tilekit/image_store.h"
 #include "support/fake_backend.h"
@@ -145,6 +146,61 @@ TEST_F(SeaMapTest, PointNamesMatchExactlyAndUnplacedBoatsAreSkipped) {
     EXPECT_TRUE(drawn.contains("ac_12"));
     EXPECT_TRUE(drawn.contains("ac_1"));
     EXPECT_EQ(drawn.filter("ac_").size(), 2);
+}
+
+// Warnings of the sea map's log, while alive.
+class LogCapture {
+public:
+    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::handle); lines() = {}; }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (QString(context.category) == "tlk.seamap") lines() << message;
+    }
+    QtMessageHandler previous_;
+};
+
+TEST_F(SeaMapTest, ABoatWithoutPlaceIsLoggedOnceOverRedraws) {
+    LogCapture log;
+    const std::string lost = world({sailing("z", "AL", "QQ", 50)});
+    auto map = shown(lost);
+    for (int i = 0; i < 2; ++i) {
+        fake.push("M57", "TRUE");
+        fake.push("M58", lost);
+        scheduler.advance(1s);
+    }
+    EXPECT_EQ(count("M58"), 3);
+    EXPECT_EQ(LogCapture::lines().filter("boat z").size(), 1);
+    EXPECT_TRUE(ids(*map).filter("ac_").isEmpty());
+}
+
+namespace fl = models::providers::fight_log_provider;
+
+TEST_F(SeaMapTest, ARunningBattleHidesBoatsWithinFivePointsAndPausesWhenTheMapGoes) {
+    auto battle = std::make_shared<fl::BattleData>();
+    battle->isBattleActive = true;
+    battle->anchorPoint = "ac_20";
+    auto& fights = state().read(fl::fightLogDataProvider);
+    fights.set(std::make_shared<const fl::BattleList>(fl::BattleList{battle}));
+
+    // 35 points: ac_15 at 42 %, ac_25 at 71 %, ac_26 at 74 %.
+    auto map = shown(world({sailing("a", "AL", "CU", 42), sailing("b", "AL", "CU", 71), sailing("c", "AL", "CU", 74)}));
+    EXPECT_FALSE(map->decorationRendered("ac_15"));
+    EXPECT_FALSE(map->decorationRendered("ac_25"));
+    EXPECT_TRUE(map->decorationRendered("ac_26"));
+    EXPECT_TRUE(battle->canActivateBattle);
+
+    map.reset();
+    scheduler.advance(199ms);
+    EXPECT_TRUE(battle->isBattleActive);
+    scheduler.advance(1ms);
+    EXPECT_FALSE(battle->isBattleActive);
+    fights.set(std::make_shared<const fl::BattleList>());
 }
 
 TEST_F(SeaMapTest, TownsAndFacilities) {
