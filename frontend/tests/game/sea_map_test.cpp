@@ -304,6 +304,13 @@ TEST_F(SeaMapTest, ControlButtonFollowsTheViewAndOpensTheControlCentre) {
     const QSize view = map->gameView().viewport()->size();
     EXPECT_EQ(map->controlButton().pos(), QPoint(view.width() - 80, 10));
     EXPECT_EQ(map->controlButton().size(), QSize(60, 60));
+    EXPECT_TRUE(map->controlButton().isVisible());
+    EXPECT_FALSE(map->controlButton().icon().isNull());
+    // Moving the camera scrolls the map, never the button.
+    map->gameView().camera().setZoom(1);
+    map->gameView().camera().setPosition(QPointF(300, 1500));
+    map->gameView().applyCamera();
+    EXPECT_EQ(map->controlButton().pos(), QPoint(view.width() - 80, 10));
 
     state().read(sp::selectedControlMenuProvider).set(3);
     map->controlButton().click();
