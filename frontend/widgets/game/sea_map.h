@@ -18,7 +18,6 @@
 #include "observable.h"
 #include "platform/tilekit/game_view.h"
 
-#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QWidget>
