@@ -6,6 +6,7 @@
 #include "widgets/pages/chat.h"
 #include "widgets/pages/settings_page.h"
 #include "widgets/game/lake_map.h"
+#include "widgets/game/sea_map.h"
 #include "widgets/common_widgets/common_dialogs.h"
 
 #include <QLabel>
@@ -28,6 +29,7 @@ void LaterScreens::registerStandIns() {
     registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
     // The game views that are built register themselves over any placeholder.
     widgets::game::registerLakeMap(*this);
+    widgets::game::registerSeaMap(*this);
     // The side column's chat and the settings page work on the game's own
     // store and audio.
     registerWidget(kChat, [](const QVariantList&) { return new widgets::pages::Chat; });

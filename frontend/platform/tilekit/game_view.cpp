@@ -172,7 +172,10 @@ std::vector<Decoration*> GameView::decorations() const {
 }
 
 void GameView::addOverlay(QWidget* overlay) {
-    overlay->setParent(viewport());
+    // A child of the view, not of the viewport: scrolling the viewport to
+    // move the camera would carry the viewport's children along. Without a
+    // frame the two share their coordinates.
+    overlay->setParent(this);
     overlay->show();
     overlay->raise();
 }

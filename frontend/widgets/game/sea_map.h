@@ -1,0 +1,167 @@
+// SeaMap: the home page's game view while the player is on the sea. It draws
+// the ocean map with the four harbour towns, their facilities, the
+// lighthouse and the player's boats (grouped per place, with a count
+// badge), asks the backend every second whether the world changed and
+// redraws from the world answer when it did. A button in the top right
+// corner opens the control centre.
+//
+// Taps on the decorations and the battles are later screens': each
+// decoration class has a tap hook, and the map calls a battle interface
+// that does nothing until one is set.
+//
+// Threads: the GUI thread only; M57, M58 and M91 are asked synchronously.
+#pragma once
+
+#include "api/backend.h"
+#include "models/game/world_loop.h"
+#include "global_state_container.h"
+#include "observable.h"
+#include "platform/tilekit/game_view.h"
+
+#include <QPushButton>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tlk::frontend {
+class LaterScreens;
+}
+
+namespace tlk::widgets::game {
+
+namespace sea_map_providers {
+using frontend::Observable;
+using frontend::Provider;
+// A radial menu is open on the sea map.
+inline const Provider<Observable<bool>> radialMenuOpenProvider{"radialMenuOpenProvider",
+                                                               &frontend::makeValue<bool, false>};
+// The control centre's selected tab.
+inline const Provider<Observable<int>> selectedControlMenuProvider{"selectedControlMenuProvider",
+                                                                   &frontend::makeValue<int, 1>};
+// The boat group chosen on the map (a null text: none).
+inline const Provider<Observable<QString>> selectedBoatGroupProvider{"selectedBoatGroupProvider",
+                                                                     &frontend::makeDefault<Observable<QString>>};
+}  // namespace sea_map_providers
+
+// What the battles do on the map; the default does nothing.
+class SeaBattles {
+public:
+    virtual ~SeaBattles() = default;
+    virtual void resumeBattles() {}
+    virtual void activateBattles() {}
+    virtual void battleStep() {}
+};
+
+// The tap hooks of the sea-map decorations, set by the menu screens.
+struct SeaMapTaps {
+    std::function<void(class Boat&)> boat;
+    std::function<void(class City&)> city;
+    std::function<void(platform::tilekit::Decoration&)> facility;
+};
+SeaMapTaps& seaMapTaps();
+
+class Boat : public platform::tilekit::Decoration {
+public:
+    Boat(QString id, QPointF topLeft, QSizeF size);
+    QString code;
+    QString label;
+    bool isAnchored = false;
+    QString anchoredAt;
+    bool isGroup = false;
+    int boatCount = 1;
+    bool isPirate = false;
+    const QString fishingBoatImage = "assets/constructs/13-fishing-boat.png";
+    const QString pirateBoatImage = "assets/constructs/13-pirate-boat.png";
+    QString destinationPoint;
+    const QPixmap* badgeImage = nullptr;
+
+    // Where the badge and the count stand, relative to the sprite's corner.
+    QRectF badgeRect() const;
+    QPointF countTopLeft() const;
+
+    QRectF boundingRect() const override;
+    QPainterPath shape() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+};
+
+class City : public platform::tilekit::Decoration {
+public:
+    using Decoration::Decoration;
+    QString code;
+    QString label;
+};
+class Factory : public platform::tilekit::Decoration {
+public:
+    using Decoration::Decoration;
+    QString code;
+    QStringList factoryItems;
+};
+class Mine : public platform::tilekit::Decoration {
+public:
+    using Decoration::Decoration;
+    QString code;
+};
+class Research : public platform::tilekit::Decoration {
+public:
+    using Decoration::Decoration;
+    QString code;
+    QStringList researchItems;
+};
+class LightHouse : public platform::tilekit::Decoration {
+public:
+    using Decoration::Decoration;
+};
+
+class SeaMap : public QWidget {
+public:
+    static constexpr const char* kMapPath = "game/tile/ocean_map.json";
+    static constexpr QRgb kBackground = 0xFF00A1FF;
+    static constexpr std::chrono::milliseconds kWorldPeriod{1000};
+    static constexpr std::chrono::milliseconds kBattlePeriod{3000};
+
+    explicit SeaMap(api::Backend& backend = api::Backend::instance(), QWidget* parent = nullptr);
+    ~SeaMap() override;
+
+    platform::tilekit::GameView& gameView() { return *view_; }
+    QPushButton& controlButton() { return *controlButton_; }
+    void setBattles(std::shared_ptr<SeaBattles> battles) { battles_ = std::move(battles); }
+    // True when a decoration has exactly this id.
+    bool decorationRendered(const QString& id) const;
+
+    // The pixel size of the image at `path`, read from its header.
+    QSize getBoatImgSize(const QString& path);
+
+private:
+    void initGameMap();
+    void startBackendLoop();
+    void worldTick();
+    // False when the world answer could not be read.
+    bool _renderWorld();
+    void renderBoat(const QString& place, int count, const models::game::world_loop::Vechicle& boat, bool anchored,
+                    bool pirate, const QString& locationName, bool left, bool reversed);
+    void renderDock(const QString& id, bool home, bool alOrFe, const QString& code, const QString& label);
+    void renderFactory(const QString& id, const QString& cityCode, bool working);
+    void renderMine(const QString& id, const QString& cityCode);
+    void renderResearch(const QString& id, const QString& cityCode);
+    void renderLightHouse();
+    void placeControlButton(QSize viewSize);
+    void openControlCentre();
+    void logOnce(QSet<QString>& seen, const QString& key, const QString& message);
+
+    api::Backend& backend_;
+    platform::tilekit::GameView* view_;
+    QPushButton* controlButton_;
+    std::shared_ptr<SeaBattles> battles_ = std::make_shared<SeaBattles>();
+    QObject* worldTimer_ = nullptr;
+    QObject* battleTimer_ = nullptr;
+    bool firstRun = true;
+    QSet<QString> unplacedBoats_;
+    QSet<QString> badWorlds_;
+};
+
+// Registers the view as "SeaMap" with the later screens.
+void registerSeaMap(frontend::LaterScreens& screens);
+
+}  // namespace tlk::widgets::game
