@@ -5,20 +5,15 @@
 #include "global_state_container.h"
 #include "models/providers/game_data_provider.h"
 
+#include "support.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 
-#include <cstdlib>
 
 namespace {
 
 namespace gd = tlk::models::providers::game_data_provider;
-
-tlk::api::Backend& facade() {
-    static tlk::api::Backend backend(TLK_FAKE_LIB);
-    return backend;
-}
 
 void BM_QuietSnapshot(benchmark::State& state) {
     auto decoded = tlk::models::backend::a_loop::aLoopContentFromJson(
@@ -31,7 +26,7 @@ void BM_QuietSnapshot(benchmark::State& state) {
     }
     const auto snapshot = std::make_shared<const tlk::models::backend::a_loop::ALoopContent>(std::move(*decoded));
     tlk::frontend::GlobalStateContainer container;
-    gd::GameDataNotifier notifier(container, facade());
+    gd::GameDataNotifier notifier(container, tlk::bench::fakeFacade());
     for (auto _ : state) notifier.changeGameData(snapshot);
     state.counters["calls"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -39,12 +34,4 @@ BENCHMARK(BM_QuietSnapshot)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("TLK_BACKEND_LIB", TLK_FAKE_LIB, 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tlk::bench::runOffscreen(argc, argv); }

@@ -7,39 +7,28 @@
 #include "models/providers/preferences.h"
 #include "widgets/pages/splash_screen.h"
 
+#include "support.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <dlfcn.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-tlk::api::Backend& facade() {
-    static tlk::api::Backend backend(TLK_FAKE_LIB);
-    return backend;
-}
-
 void BM_SplashFrame(benchmark::State& state) {
     // The fake serves the built pictures, the splash animation among them.
-    void* fake = dlopen(TLK_FAKE_LIB, RTLD_NOW);
-    auto folders = reinterpret_cast<void (*)(const char*)>(fake ? dlsym(fake, "fake_asset_folders") : nullptr);
-    if (!folders) {
-        state.SkipWithError("the fake backend library has no fake_asset_folders");
-        return;
-    }
-    folders(TLK_GENERATED_ASSETS "\n");
+    if (!tlk::bench::serveGeneratedAssets(state)) return;
 
     QTemporaryDir dir;
     tlk::models::providers::preferences::Preferences preferences(dir.filePath("prefs.ini"));
     preferences.init();
-    tlk::frontend::BackgroundAudio audio(facade(), preferences);
+    tlk::frontend::BackgroundAudio audio(tlk::bench::fakeFacade(), preferences);
     auto now = 0ms;
-    tlk::widgets::pages::SplashScreen splash(audio, preferences, [&now] { return now; }, facade());
+    tlk::widgets::pages::SplashScreen splash(audio, preferences, [&now] { return now; }, tlk::bench::fakeFacade());
     if (!splash.hasAnimation()) {
         state.SkipWithError("the start-up animation was not served");
         return;
@@ -57,11 +46,4 @@ BENCHMARK(BM_SplashFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tlk::bench::runOffscreen(argc, argv); }

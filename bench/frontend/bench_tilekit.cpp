@@ -7,33 +7,17 @@
 #include "platform/tilekit/game_view.h"
 #include "widgets/game/map_kit.h"
 
+#include "support.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 
-#include <dlfcn.h>
 
 namespace {
 
 namespace tk = tlk::platform::tilekit;
 using namespace std::chrono_literals;
-
-tlk::api::Backend& facade() {
-    static tlk::api::Backend backend(TLK_FAKE_LIB);
-    return backend;
-}
-
-bool serveGeneratedAssets(benchmark::State& state) {
-    void* fake = dlopen(TLK_FAKE_LIB, RTLD_NOW);
-    auto folders = reinterpret_cast<void (*)(const char*)>(fake ? dlsym(fake, "fake_asset_folders") : nullptr);
-    if (!folders) {
-        state.SkipWithError("the fake backend library has no fake_asset_folders");
-        return false;
-    }
-    folders(TLK_GENERATED_ASSETS "\n");
-    return true;
-}
 
 // A clock the benchmark moves; no ticker runs.
 std::chrono::milliseconds gNow{0};
@@ -42,12 +26,12 @@ tk::GameClock benchClock() {
 }
 
 std::unique_ptr<tk::GameView> seaView() {
-    return std::make_unique<tk::GameView>(tlk::widgets::game::makeMapLoader("game/tile/ocean_map.json", facade()),
+    return std::make_unique<tk::GameView>(tlk::widgets::game::makeMapLoader("game/tile/ocean_map.json", tlk::bench::fakeFacade()),
                                           QColor(0x00, 0xA1, 0xFF), benchClock());
 }
 
 void BM_SeaMapFirstLoad(benchmark::State& state) {
-    if (!serveGeneratedAssets(state)) return;
+    if (!tlk::bench::serveGeneratedAssets(state)) return;
     for (auto _ : state) {
         tk::ImageStore::instance().clear();
         auto view = seaView();
@@ -58,7 +42,7 @@ void BM_SeaMapFirstLoad(benchmark::State& state) {
 BENCHMARK(BM_SeaMapFirstLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SeaMapLaterLoad(benchmark::State& state) {
-    if (!serveGeneratedAssets(state)) return;
+    if (!tlk::bench::serveGeneratedAssets(state)) return;
     seaView();  // the tile image is in the store from here on
     for (auto _ : state) {
         auto view = seaView();
@@ -69,7 +53,7 @@ BENCHMARK(BM_SeaMapLaterLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every animated sheet of both maps, each at its place on the sea map.
 void addEverySheet(tk::GameView& view) {
-    const auto fetch = tlk::widgets::game::imageGetter(facade());
+    const auto fetch = tlk::widgets::game::imageGetter(tlk::bench::fakeFacade());
     struct Sheet {
         QString anchor, path;
         int frames;
@@ -94,7 +78,7 @@ void addEverySheet(tk::GameView& view) {
 }
 
 void BM_SeaMapFrame(benchmark::State& state) {
-    if (!serveGeneratedAssets(state)) return;
+    if (!tlk::bench::serveGeneratedAssets(state)) return;
     auto view = seaView();
     view->resize(786, 510);
     addEverySheet(*view);
@@ -113,11 +97,4 @@ BENCHMARK(BM_SeaMapFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tlk::bench::runOffscreen(argc, argv); }

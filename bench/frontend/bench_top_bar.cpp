@@ -7,14 +7,13 @@
 #include "models/providers/game_data_provider.h"
 #include "widgets/navigation/top_bar.h"
 
+#include "support.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 
-#include <dlfcn.h>
 
 #include <array>
-#include <cstdlib>
 
 namespace {
 
@@ -42,13 +41,7 @@ void BM_TopBarRefresh(benchmark::State& state) {
         return;
     }
     // The fake serves the built pictures: the lights change with the snapshot.
-    void* fake = dlopen(TLK_FAKE_LIB, RTLD_NOW);
-    auto folders = reinterpret_cast<void (*)(const char*)>(fake ? dlsym(fake, "fake_asset_folders") : nullptr);
-    if (!folders) {
-        state.SkipWithError("the fake backend library has no fake_asset_folders");
-        return;
-    }
-    folders(TLK_GENERATED_ASSETS "\n");
+    if (!tlk::bench::serveGeneratedAssets(state)) return;
 
     tlk::frontend::GlobalStateContainer container;
     tlk::widgets::navigation::TopBar bar(container);
@@ -63,12 +56,4 @@ BENCHMARK(BM_TopBarRefresh)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("TLK_BACKEND_LIB", TLK_FAKE_LIB, 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tlk::bench::runOffscreen(argc, argv); }
