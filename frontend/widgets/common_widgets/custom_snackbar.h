@@ -15,6 +15,8 @@ namespace tlk::widgets::common_widgets {
 inline constexpr QSize kSnackbarSize{410, 55};
 
 class CustomSnackbar : public QWidget {
+    Q_OBJECT
+
 public:
     // Follows `page`'s bottom left corner.
     explicit CustomSnackbar(QWidget* page,

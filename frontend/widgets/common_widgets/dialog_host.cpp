@@ -127,7 +127,10 @@ OverlayDialog* DialogHost::open(QWidget* panel, DialogOptions options) {
     auto* dialog = new OverlayDialog(window_, panel, std::move(options));
     dialogs_.append(dialog);
     connect(dialog, &OverlayDialog::closed, this, [this, dialog] { dialogs_.removeAll(dialog); });
-    connect(dialog, &QObject::destroyed, this, [this] { dialogs_.removeAll(nullptr); });
+    // isNull reads only the guard: comparing would cast every handle, and a
+    // dialog whose own children are going is no longer an OverlayDialog.
+    connect(dialog, &QObject::destroyed, this,
+            [this] { dialogs_.removeIf([](const DialogHandle& d) { return d.isNull(); }); });
     dialog->show();
     dialog->raise();
     dialog->setFocus();

@@ -36,6 +36,8 @@ struct MessageItemGeometry {
 };
 
 class MessageListItem : public QWidget {
+    Q_OBJECT
+
 public:
     static constexpr double kWidthShare = 0.2;  // of the window's width
     static constexpr int kRightSpace = 10;
