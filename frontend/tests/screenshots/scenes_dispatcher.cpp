@@ -21,11 +21,17 @@ namespace sp = models::providers::snack_provider;
 
 // Each scene keeps its own store for the life of the program: its widgets
 // hold on to it.
-frontend::GlobalStateContainer& freshStore() { return *new frontend::GlobalStateContainer; }
+// A store the scene's window owns. It goes once the window's widgets have
+// gone: a widget's `destroyed` comes after its children are deleted.
+frontend::GlobalStateContainer& freshStore(QWidget* window) {
+    auto* store = new frontend::GlobalStateContainer;
+    QObject::connect(window, &QObject::destroyed, [store] { delete store; });
+    return *store;
+}
 
 const SceneRegistration kToast({"toast_two_lines", false, [](SceneContext&) {
                                     auto window = backdrop("Toast with a long text");
-                                    auto& store = freshStore();
+                                    auto& store = freshStore(window.get());
                                     new cw::CustomSnackbar(window.get(), store);
                                     sp::takeSnack(store, std::vector<models::backend::a_loop::SnackEntry>{
                                                              {"A payment of 0.0125 BCH arrived in your wallet from the "
@@ -36,8 +42,8 @@ const SceneRegistration kToast({"toast_two_lines", false, [](SceneContext&) {
 
 const SceneRegistration kRing({"fish_button_ring", false, [](SceneContext&) {
                                    auto window = backdrop("Fish button at 0, 0.5 and 1");
-                                   auto& ready = freshStore();
-                                   auto& cooling = freshStore();
+                                   auto& ready = freshStore(window.get());
+                                   auto& cooling = freshStore(window.get());
                                    cooling.read(cw::fishCoolDownProvider).set(false);
                                    auto* row = new QHBoxLayout(window.get());
                                    row->addStretch();
@@ -66,7 +72,7 @@ const SceneRegistration kStacked({"dialogs_of_a_busy_snapshot", false, [](SceneC
                                       snapshot["tokenDelivery"][0]["assetImage"] = "achievement/won-a-lottery.png";
                                       auto decoded = models::backend::a_loop::aLoopContentFromJson(snapshot.dump());
                                       if (!decoded) return std::unique_ptr<QWidget>();
-                                      freshStore()
+                                      freshStore(window.get())
                                           .read(models::providers::game_data_provider::gameDataProvider)
                                           .changeGameData(std::make_shared<const models::backend::a_loop::ALoopContent>(
                                               std::move(*decoded)));
@@ -77,7 +83,7 @@ const SceneRegistration kStacked({"dialogs_of_a_busy_snapshot", false, [](SceneC
 // shows.
 std::unique_ptr<QWidget> fishingAnswer(SceneContext& ctx, const char* title, const std::string& answer) {
     auto window = backdrop(title);
-    auto* button = new cw::FishButton(window.get(), freshStore());
+    auto* button = new cw::FishButton(window.get(), freshStore(window.get()));
     button->move(20, 20);
     ctx.fake.push("M27", answer);
     button->tap();
