@@ -39,11 +39,12 @@ OverlayDialog::OverlayDialog(QWidget* window, QWidget* panel, DialogOptions opti
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
     panel_->setParent(this);
-    panel_->setFixedSize(options_.size);
+    if (!options_.fullWindow) panel_->setFixedSize(options_.size);
     setGeometry(window->rect());
 }
 
 QRect OverlayDialog::panelGeometry(QSize size) const {
+    if (options_.fullWindow) return QRect(QPoint(), size);
     if (options_.placement == Placement::BottomLeft)
         return QRect(QPoint(kBottomLeftMargin, size.height() - kBottomLeftMargin - options_.size.height()),
                      options_.size);

@@ -43,6 +43,9 @@ struct DialogOptions {
     QSize frame = QSize();
     QColor barrier = QColor(0, 0, 0, 138);
     bool shadow = true;  // the game panel's teal shadow
+    // The panel covers the whole window and follows its size (`size` and
+    // `placement` are unused): overlays that draw their own layer.
+    bool fullWindow = false;
 };
 
 // Space kept between a bottom-left panel and the window's edges.

@@ -133,6 +133,11 @@ public:
     // The pixel size of the image at `path`, read from its header.
     QSize getBoatImgSize(const QString& path);
 
+    // Set from a decoration's accepted tap until its menu starts to open;
+    // while set, no decoration of this map takes a tap. A new map starts
+    // clear, whatever the map it replaces left behind.
+    bool decorationTapLock = false;
+
 private:
     void initGameMap();
     void startBackendLoop();
