@@ -32,7 +32,11 @@ void RingAnimation::run(bool forward, std::function<void()> done) {
     done_ = std::move(done);
     // The ticks stop with their context, so a replaced run never ticks on.
     ticker_ = new QObject(this);
-    helper::Scheduler::instance().every(kFrame, ticker_, [this] { tick(); });
+    auto& scheduler = helper::Scheduler::instance();
+    scheduler.every(kFrame, ticker_, [this] { tick(); });
+    // The last frame lands on the end itself, not on the next tick.
+    const double left = forward ? 1 - from : from;
+    scheduler.after(std::chrono::milliseconds(qRound64(left * duration_.count())), ticker_, [this] { tick(); });
     tick();
 }
 

@@ -11,9 +11,7 @@ class VehicleRadialMenu : public CardRadialMenu {
 public:
     VehicleRadialMenu(QWidget* child, std::vector<RadialMenuItem> items, OpeningCallback opening,
                       std::function<void()> closing, std::chrono::milliseconds duration, QSize maxSize,
-                      QWidget* parent = nullptr)
-        : CardRadialMenu(MenuKind::Vehicle, child, std::move(items), std::move(opening), std::move(closing),
-                         duration, maxSize, parent) {}
+                      QWidget* parent = nullptr);
 };
 
 }  // namespace tlk::widgets::common_widgets::radial_menu
