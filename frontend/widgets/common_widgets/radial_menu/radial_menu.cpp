@@ -21,6 +21,16 @@ const frontend::Observable<InfoPanelPtr>* panelOf(MenuKind kind) {
     return nullptr;
 }
 
+// The card as it looks, without the window's background in its corners.
+QPixmap cardPicture(QWidget& card) {
+    const qreal ratio = card.devicePixelRatioF();
+    QPixmap picture(card.size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    card.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
 }  // namespace
 
 CardRadialMenu::CardRadialMenu(MenuKind kind, QWidget* child, std::vector<RadialMenuItem> items,
@@ -50,7 +60,7 @@ OverlayDialog* CardRadialMenu::openMenu() {
     config.position = child_->mapTo(child_->window(), QPoint(0, 0));
     config.size = child_->size();
     config.parentSize = parentSize_;
-    if (kind_ == MenuKind::Card) config.card = child_->grab();
+    if (kind_ == MenuKind::Card) config.card = cardPicture(*child_);
     config.panel = panelOf(kind_);
     overlay_ = RadialMenuDetail::open(this, std::move(config));
     return overlay_;

@@ -15,6 +15,9 @@ RadialMenuIcon::RadialMenuIcon(const QString& icon, QWidget* parent)
     setObjectName("radialMenuIcon");
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    // Fills what the tooltip's layout gives it: a button has no height of
+    // its own.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(&spin_, &RingAnimation::changed, this, qOverload<>(&QWidget::update));
 }
 
