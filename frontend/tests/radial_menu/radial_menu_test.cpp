@@ -194,7 +194,10 @@ TEST_F(RadialMenuTest, ChoosingAnItemClosesAtOnceAndRunsOnlyItsAction) {
     QTest::mouseClick(&item->icon(), Qt::LeftButton, {}, item->icon().rect().center());
     EXPECT_EQ(actions, std::vector<int>{2});
     EXPECT_EQ(overlays(), QList<OverlayDialog*>{dialog});
-    EXPECT_TRUE(item->icon().spin() >= 0);
+    // The chosen icon turns once in 300 ms (the overlay goes with the next
+    // pass of the event loop).
+    scheduler.advance(150ms);
+    EXPECT_NEAR(item->icon().spin(), 0.5, 1e-9);
     scheduler.advance(1000ms);
     EXPECT_EQ(closings, 0);
     EXPECT_FALSE(menuOpen());
@@ -381,7 +384,7 @@ TEST_F(RadialMenuTest, ACardOpensAboveItsDialogAfterItsOpeningAndALongPressOnlyP
     scheduler.advance(500ms);
     QTest::mouseRelease(menu, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(openings, 1);
-    EXPECT_EQ(panel.value() != nullptr, true);
+    ASSERT_NE(panel.value(), nullptr);
     pending();
     EXPECT_EQ(overlays().size(), 1) << "a long press opens nothing";
 

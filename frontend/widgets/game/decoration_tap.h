@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/tilekit/decoration.h"
+#include "platform/tilekit/game_view.h"
 #include "widgets/common_widgets/radial_menu/game_radial_menu.h"
 
 #include <QPointer>
@@ -28,10 +29,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-namespace tlk::platform::tilekit {
-class GameView;
-}
 
 namespace tlk::widgets::game {
 
