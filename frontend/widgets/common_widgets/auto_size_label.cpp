@@ -1,0 +1,126 @@
+#include "widgets/common_widgets/auto_size_label.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tlk::widgets::common_widgets {
+namespace {
+
+// The text broken into lines at `width`, as word wrap breaks it (a word
+// wider than the line is broken inside).
+QStringList wrap(const QString& text, const QFont& font, qreal width) {
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+}  // namespace
+
+AutoSizeLabel::AutoSizeLabel(const QString& text, int largestPoints, int smallestPoints, int maxLines,
+                             QWidget* parent)
+    : QWidget(parent),
+      text_(text),
+      largest_(largestPoints),
+      smallest_(std::min(smallestPoints, largestPoints)),
+      maxLines_(std::max(1, maxLines)),
+      fittedPoints_(largestPoints) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    fit();
+}
+
+void AutoSizeLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    fit();
+    updateGeometry();
+}
+
+void AutoSizeLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+QFont AutoSizeLabel::fontAt(int points) const {
+    QFont f = font();
+    f.setPointSize(points);
+    return f;
+}
+
+void AutoSizeLabel::fit() {
+    const qreal width = std::max(1, this->width());
+    for (int points = largest_; points >= smallest_; --points) {
+        QStringList lines = wrap(text_, fontAt(points), width);
+        if (lines.size() <= maxLines_) {
+            fittedPoints_ = points;
+            lines_ = std::move(lines);
+            update();
+            return;
+        }
+    }
+    // Even the smallest size needs more lines: keep the first n - 1 and end
+    // the last one in an ellipsis.
+    fittedPoints_ = smallest_;
+    const QFont small = fontAt(smallest_);
+    QStringList lines = wrap(text_, small, width);
+    QStringList kept = lines.mid(0, maxLines_ - 1);
+    QString rest = lines.mid(maxLines_ - 1).join(QString()).trimmed();
+    kept << QFontMetricsF(small).elidedText(rest, Qt::ElideRight, width);
+    lines_ = std::move(kept);
+    update();
+}
+
+QSize AutoSizeLabel::sizeHint() const {
+    const QFontMetrics metrics(fontAt(largest_));
+    return {metrics.horizontalAdvance(text_) + 1, metrics.height() * maxLines_};
+}
+
+QSize AutoSizeLabel::minimumSizeHint() const { return {0, QFontMetrics(fontAt(smallest_)).height()}; }
+
+int AutoSizeLabel::heightForWidth(int) const { return QFontMetrics(fontAt(largest_)).height() * maxLines_; }
+
+void AutoSizeLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFont f = fontAt(fittedPoints_);
+    painter.setFont(f);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QFontMetricsF metrics(f);
+    const qreal lineHeight = metrics.height();
+    const qreal blockHeight = lineHeight * lines_.size();
+    qreal y = 0;
+    if (alignment_ & Qt::AlignVCenter) y = (height() - blockHeight) / 2;
+    else if (alignment_ & Qt::AlignBottom) y = height() - blockHeight;
+    const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
+    for (const QString& line : lines_) {
+        // drawText with a rectangle and no Qt::TextWordWrap draws the line as
+        // plain text, whatever it holds.
+        painter.drawText(QRectF(0, y, width(), lineHeight), static_cast<int>(horizontal | Qt::AlignVCenter),
+                         line.trimmed());
+        y += lineHeight;
+    }
+}
+
+void AutoSizeLabel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit();
+}
+
+void AutoSizeLabel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fit();
+}
+
+}  // namespace tlk::widgets::common_widgets
