@@ -39,14 +39,24 @@ AutoSizeLabel::AutoSizeLabel(const QString& text, int largestPoints, int smalles
       maxLines_(std::max(1, maxLines)),
       fittedPoints_(largestPoints) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+int AutoSizeLabel::fittedPointSize() const {
     fit();
+    return fittedPoints_;
+}
+
+const QStringList& AutoSizeLabel::shownLines() const {
+    fit();
+    return lines_;
 }
 
 void AutoSizeLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    fit();
+    fittedWidth_ = -1;
     updateGeometry();
+    update();
 }
 
 void AutoSizeLabel::setAlignment(Qt::Alignment alignment) {
@@ -60,14 +70,15 @@ QFont AutoSizeLabel::fontAt(int points) const {
     return f;
 }
 
-void AutoSizeLabel::fit() {
+void AutoSizeLabel::fit() const {
+    if (fittedWidth_ == this->width()) return;
+    fittedWidth_ = this->width();
     const qreal width = std::max(1, this->width());
     for (int points = largest_; points >= smallest_; --points) {
         QStringList lines = wrap(text_, fontAt(points), width);
         if (lines.size() <= maxLines_) {
             fittedPoints_ = points;
             lines_ = std::move(lines);
-            update();
             return;
         }
     }
@@ -80,7 +91,6 @@ void AutoSizeLabel::fit() {
     QString rest = lines.mid(maxLines_ - 1).join(QString()).trimmed();
     kept << QFontMetricsF(small).elidedText(rest, Qt::ElideRight, width);
     lines_ = std::move(kept);
-    update();
 }
 
 QSize AutoSizeLabel::sizeHint() const {
@@ -93,6 +103,7 @@ QSize AutoSizeLabel::minimumSizeHint() const { return {0, QFontMetrics(fontAt(sm
 int AutoSizeLabel::heightForWidth(int) const { return QFontMetrics(fontAt(largest_)).height() * maxLines_; }
 
 void AutoSizeLabel::paintEvent(QPaintEvent*) {
+    fit();
     QPainter painter(this);
     const QFont f = fontAt(fittedPoints_);
     painter.setFont(f);
@@ -115,12 +126,15 @@ void AutoSizeLabel::paintEvent(QPaintEvent*) {
 
 void AutoSizeLabel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fit();
+    fittedWidth_ = -1;
 }
 
 void AutoSizeLabel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) fit();
+    if (event->type() == QEvent::FontChange) {
+        fittedWidth_ = -1;
+        update();
+    }
 }
 
 }  // namespace tlk::widgets::common_widgets

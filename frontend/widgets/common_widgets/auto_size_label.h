@@ -24,8 +24,8 @@ public:
     void setAlignment(Qt::Alignment alignment);
 
     // What is drawn at the current width: the point size and the lines.
-    int fittedPointSize() const { return fittedPoints_; }
-    const QStringList& shownLines() const { return lines_; }
+    int fittedPointSize() const;
+    const QStringList& shownLines() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -38,7 +38,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void fit();
+    // Fits the text again when the width, text or font changed since.
+    void fit() const;
     QFont fontAt(int points) const;
 
     QString text_;
@@ -46,8 +47,9 @@ private:
     int smallest_;
     int maxLines_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
-    int fittedPoints_;
-    QStringList lines_;
+    mutable int fittedPoints_;
+    mutable QStringList lines_;
+    mutable int fittedWidth_ = -1;  // -1: fit again
 };
 
 }  // namespace tlk::widgets::common_widgets

@@ -48,6 +48,8 @@ public:
     }
 
 protected:
+    // Accepted, so that the release comes here too.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked_();
     }
