@@ -71,25 +71,33 @@ QFont AutoSizeLabel::fontAt(int points) const {
 }
 
 void AutoSizeLabel::fit() const {
-    if (fittedWidth_ == this->width()) return;
-    fittedWidth_ = this->width();
-    const qreal width = std::max(1, this->width());
+    if (fittedWidth_ == width() && fittedHeight_ == height()) return;
+    fittedWidth_ = width();
+    fittedHeight_ = height();
+    const qreal boxWidth = std::max(1, width());
+    // The lines that fit the box's height at a size, never more than n.
+    auto linesAllowed = [this](const QFont& f) {
+        const auto byHeight = static_cast<int>(std::floor(height() / QFontMetricsF(f).height()));
+        return std::max(1, std::min(maxLines_, byHeight));
+    };
     for (int points = largest_; points >= smallest_; --points) {
-        QStringList lines = wrap(text_, fontAt(points), width);
-        if (lines.size() <= maxLines_) {
+        const QFont f = fontAt(points);
+        QStringList lines = wrap(text_, f, boxWidth);
+        if (lines.size() <= linesAllowed(f)) {
             fittedPoints_ = points;
             lines_ = std::move(lines);
             return;
         }
     }
-    // Even the smallest size needs more lines: keep the first n - 1 and end
-    // the last one in an ellipsis.
+    // Even the smallest size needs more lines: keep the first ones and end
+    // the last in an ellipsis.
     fittedPoints_ = smallest_;
     const QFont small = fontAt(smallest_);
-    QStringList lines = wrap(text_, small, width);
-    QStringList kept = lines.mid(0, maxLines_ - 1);
-    QString rest = lines.mid(maxLines_ - 1).join(QString()).trimmed();
-    kept << QFontMetricsF(small).elidedText(rest, Qt::ElideRight, width);
+    const int allowed = linesAllowed(small);
+    const QStringList lines = wrap(text_, small, boxWidth);
+    QStringList kept = lines.mid(0, allowed - 1);
+    const QString rest = lines.mid(allowed - 1).join(QString()).trimmed();
+    kept << QFontMetricsF(small).elidedText(rest, Qt::ElideRight, boxWidth);
     lines_ = std::move(kept);
 }
 
@@ -126,7 +134,7 @@ void AutoSizeLabel::paintEvent(QPaintEvent*) {
 
 void AutoSizeLabel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fittedWidth_ = -1;
+    update();
 }
 
 void AutoSizeLabel::changeEvent(QEvent* event) {

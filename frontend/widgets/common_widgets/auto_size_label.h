@@ -1,6 +1,6 @@
 // AutoSizeLabel: plain text that shrinks from a largest to a smallest point
-// size until it fits its width in at most n lines (word-wrapped), and at the
-// smallest size ends its last line in "…". The font's family and weight are
+// size until it fits its box (word-wrapped, in at most n lines and within its
+// height), and at the smallest size ends its last line in "…". The font's family and weight are
 // the owner's (setFont); only the size is chosen here. The text colour is
 // the palette's WindowText.
 //
@@ -38,7 +38,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // Fits the text again when the width, text or font changed since.
+    // Fits the text again when the size, text or font changed since.
     void fit() const;
     QFont fontAt(int points) const;
 
@@ -50,6 +50,7 @@ private:
     mutable int fittedPoints_;
     mutable QStringList lines_;
     mutable int fittedWidth_ = -1;  // -1: fit again
+    mutable int fittedHeight_ = -1;
 };
 
 }  // namespace tlk::widgets::common_widgets

@@ -228,10 +228,17 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     placeholder_->adjustSize();
     placeholder_->setVisible(true);
 
+    // The viewport's width is known only once the view has laid it out.
+    view_->viewport()->installEventFilter(this);
     showIndicator();
 }
 
 SortableTable::~SortableTable() = default;
+
+bool SortableTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) shareWidths();
+    return QWidget::eventFilter(watched, event);
+}
 
 void SortableTable::setRows(std::vector<TableRow> rows) {
     model_->setRows(std::move(rows));
@@ -275,7 +282,6 @@ bool SortableTable::clickAction(const QString& rowId, const QString& action) {
 void SortableTable::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     view_->setGeometry(rect());
-    shareWidths();
 }
 
 void SortableTable::headerClicked(int column) {
