@@ -169,6 +169,12 @@ void StickySectionList::setSections(std::vector<StickySection> sections) {
         }
     }
     old.clear();
+    // Bars above content (which is lowered as it is built), section bars
+    // above sub-section bars; set once here, not on every scroll.
+    for (auto& node : nodes_)
+        if (node->sub) node->bar->raise();
+    for (auto& node : nodes_)
+        if (!node->sub) node->bar->raise();
     relayout();
     verticalScrollBar()->setValue(offset);
     placeBars();
@@ -231,13 +237,9 @@ void StickySectionList::placeBars() {
             if (node.top < pinLine) y = std::max(node.top, std::min(pinLine, node.bottom - look_.subHeight));
         }
         barY[i] = y;
-        node.bar->move(0, y);
+        // Only the pinned bars move; a move costs even when it changes nothing.
+        if (node.bar->y() != y) node.bar->move(0, y);
     }
-    // Bars above content, section bars above sub-section bars.
-    for (auto& node : nodes_)
-        if (node->sub && node->shown) node->bar->raise();
-    for (auto& node : nodes_)
-        if (!node->sub) node->bar->raise();
 }
 
 void StickySectionList::buildVisible() {
