@@ -36,12 +36,21 @@ TEST(FilteredFields, KeepTheMatchesOfTheirPattern) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
         FilteredLineEdit field(c.pattern);
+        field.setText("7");  // so that every case changes the text
         QStringList reported;
-        QObject::connect(&field, &FilteredLineEdit::filteredEdit, [&](const QString& t) { reported << t; });
+        QStringList changed;
+        QObject::connect(&field, &QLineEdit::textEdited, [&](const QString& t) { reported << t; });
+        QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& t) { changed << t; });
         paste(field, c.typed);
         EXPECT_EQ(field.text(), c.kept);
-        EXPECT_EQ(reported, QStringList{c.kept});
+        // Only the kept text is ever announced.
+        for (const QString& t : reported + changed) EXPECT_EQ(t, c.kept);
+        EXPECT_FALSE(reported.isEmpty());
     }
+    // Text set by the program is filtered too.
+    FilteredLineEdit field(kDigits);
+    field.setText("1 000");
+    EXPECT_EQ(field.text(), "1000");
 }
 
 TEST(FilteredFields, CursorStaysAfterTheKeptTextBeforeIt) {
@@ -103,6 +112,8 @@ TEST(QuantityPicker, TypingTableWithLimitSeven) {
         EXPECT_EQ(picker.field()->text(), c.shown);
         EXPECT_EQ(picker.slider()->value(), static_cast<int>(c.quantity));
         EXPECT_EQ(told, std::vector<std::uint64_t>{c.quantity});
+        // An empty field shows the hint in its own font.
+        EXPECT_EQ(picker.field()->font().family(), c.shown.isEmpty() ? "OpenSans" : "Baloo");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "models/backend/wallet_data.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -204,7 +205,9 @@ TEST_F(Links, PrefixIsASettingAndARefusalIsOnlyLogged) {
     const QString hash(64, u'a');
     opener.answer = false;
     WarningLog log;
+    const auto windows = QApplication::topLevelWidgets().size();
     launchTransaction(hash, opener);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
     EXPECT_EQ(opener.opened, QStringList{"https://explorer.example/tx/" + hash});
     EXPECT_EQ(WarningLog::lines(), QStringList{"Could not launch https://explorer.example/tx/" + hash});
 }

@@ -1,7 +1,10 @@
-// Tile grids, shrinking labels, chips and badges.
+// Tile grids, shrinking labels, image buttons, chips and badges.
+#include "helper/image_cache.h"
+#include "support/fake_backend.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/count_badge.h"
 #include "widgets/common_widgets/filter_chips.h"
+#include "widgets/common_widgets/image_button.h"
 #include "widgets/common_widgets/tile_grid.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +87,24 @@ TEST(AutoSizeLabel, ShrinksThenEndsInAnEllipsis) {
     EXPECT_TRUE(label.shownLines().last().endsWith(QChar(0x2026)));
     for (const QString& line : label.shownLines())
         EXPECT_LE(QFontMetrics(baloo).horizontalAdvance(line.trimmed()), 120);
+}
+
+TEST(ImageButton, APictureAtItsWidthThatClicks) {
+    test::FakeBackend fake;
+    fake.reset();
+    fake.serveAssets();
+    ImageButton button("assets/buttons/information-i.png", 30);
+    const QImage picture = helper::InternalImageCache::instance()
+                               .getCachedImage("assets/buttons/information-i.png")
+                               ->image();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(button.size(), imageSizeAtWidth(picture, 30));
+    EXPECT_EQ(button.width(), 30);
+    int clicks = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(FilterChips, ClicksReportAndTheOwnerSelects) {

@@ -1,5 +1,7 @@
 #include "widgets/common_widgets/filtered_line_edit.h"
 
+#include <QValidator>
+
 namespace tlk::widgets::common_widgets {
 
 FilteredText filterText(const QRegularExpression& pattern, const QString& text, int cursor) {
@@ -16,18 +18,28 @@ FilteredText filterText(const QRegularExpression& pattern, const QString& text, 
     return out;
 }
 
-FilteredLineEdit::FilteredLineEdit(const QString& pattern, QWidget* parent)
-    : QLineEdit(parent), pattern_(pattern) {
-    connect(this, &QLineEdit::textEdited, this, &FilteredLineEdit::filter);
-}
+namespace {
 
-void FilteredLineEdit::filter(const QString& text) {
-    const FilteredText kept = filterText(pattern_, text, cursorPosition());
-    if (kept.text != text) {
-        setText(kept.text);
-        setCursorPosition(kept.cursor);
+// A validator that never refuses: it rewrites the text to what it keeps.
+class PatternFilter : public QValidator {
+public:
+    PatternFilter(const QString& pattern, QObject* parent) : QValidator(parent), pattern_(pattern) {}
+
+    State validate(QString& text, int& cursor) const override {
+        FilteredText kept = filterText(pattern_, text, cursor);
+        text = std::move(kept.text);
+        cursor = kept.cursor;
+        return Acceptable;
     }
-    emit filteredEdit(kept.text);
+
+private:
+    QRegularExpression pattern_;
+};
+
+}  // namespace
+
+FilteredLineEdit::FilteredLineEdit(const QString& pattern, QWidget* parent) : QLineEdit(parent) {
+    setValidator(new PatternFilter(pattern, this));
 }
 
 }  // namespace tlk::widgets::common_widgets

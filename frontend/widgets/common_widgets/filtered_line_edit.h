@@ -1,9 +1,9 @@
 // FilteredLineEdit: a one-line text field that keeps only what a pattern
-// allows. After every edit by the player (typing, pasting, deleting) the
-// whole new text is replaced by the concatenation of the pattern's matches,
-// scanned left to right over empty matches, and the cursor is put after the
-// kept part of what stood before it. Text set by the program is taken as it
-// is.
+// allows. After every edit (typing, pasting, deleting, setText) the whole new
+// text is replaced by the concatenation of the pattern's matches, scanned
+// left to right over empty matches, and the cursor is put after the kept
+// part of what stood before it. The filter runs as the field's validator, so
+// textEdited and textChanged carry the kept text only.
 //
 // Patterns: kDigits keeps ASCII digits ("1,000" → "1000"); kDecimalRuns keeps
 // runs of digits with at most one point each ("1,000.5" → "1000.5", "1.2.3"
@@ -33,15 +33,6 @@ class FilteredLineEdit : public QLineEdit {
 
 public:
     explicit FilteredLineEdit(const QString& pattern, QWidget* parent = nullptr);
-
-signals:
-    // After each edit by the player, with the text as filtered.
-    void filteredEdit(const QString& text);
-
-private:
-    void filter(const QString& text);
-
-    QRegularExpression pattern_;
 };
 
 }  // namespace tlk::widgets::common_widgets

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,6 +20,12 @@ QFont boldFont(int points) {
     QFont font("Baloo");
     font.setPointSize(points);
     font.setBold(true);
+    return font;
+}
+
+QFont hintFont() {
+    QFont font("OpenSans");
+    font.setPointSize(14);
     return font;
 }
 
@@ -44,9 +49,10 @@ QuantityPicker::QuantityPicker(std::uint64_t typingLimit, std::uint64_t sliderMa
     field_->setFrame(false);
     field_->setFixedHeight(std::max(30, field_->sizeHint().height()));
     field_->setPlaceholderText("Enter appropriate quantity");
-    // The hint is smaller than the text; a style sheet reaches it alone.
-    field_->setStyleSheet("QLineEdit[text=\"\"] { font-family: 'OpenSans'; font-size: 14pt; font-weight: normal; }");
-    connect(field_, &QLineEdit::textChanged, field_, [this] { field_->style()->polish(field_); });
+    // The hint is drawn in the field's font, and is smaller than the text.
+    connect(field_, &QLineEdit::textChanged, field_, [this] {
+        field_->setFont(field_->text().isEmpty() ? hintFont() : boldFont(26));
+    });
 
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName("quantitySlider");
@@ -67,7 +73,7 @@ QuantityPicker::QuantityPicker(std::uint64_t typingLimit, std::uint64_t sliderMa
     column->addLayout(row);
 
     setSliderMaximum(sliderMaximum);
-    connect(field_, &FilteredLineEdit::filteredEdit, this, &QuantityPicker::typed);
+    connect(field_, &QLineEdit::textEdited, this, &QuantityPicker::typed);
     connect(slider_, &QSlider::valueChanged, this, &QuantityPicker::slid);
 }
 
