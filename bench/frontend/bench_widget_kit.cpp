@@ -16,9 +16,9 @@
 
 #include <QCoreApplication>
 #include <QScrollBar>
-#include <QWindow>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +60,9 @@ std::unique_ptr<StickySectionList> stickyList(int tiles) {
         StickySection section{QString::number(s), QString("Group %1").arg(s), false, {}, {}};
         for (int t = s; t < std::min(sectionCount, s + kSectionsPerGroup); ++t) {
             StickyContent content{
-                [rules](int width) { return static_cast<int>(std::ceil(tileGridHeight(rules, width, kTilesPerSection))); },
+                [rules](int width) {
+                    return static_cast<int>(std::ceil(tileGridHeight(rules, width, kTilesPerSection)));
+                },
                 [rules, t] {
                     auto* grid = new TileGrid(rules);
                     std::vector<QWidget*> made;
@@ -122,16 +124,17 @@ void BM_TableSortAndRelayout(benchmark::State& state) {
     bool ascending = true;
     for (auto _ : state) {
         ascending = !ascending;
-        std::sort(rows.begin(), rows.end(),
-                  [ascending](const Row& a, const Row& b) { return ascending ? a.price < b.price : b.price < a.price; });
+        std::sort(rows.begin(), rows.end(), [ascending](const Row& a, const Row& b) {
+            return ascending ? a.price < b.price : b.price < a.price;
+        });
         std::vector<TableRow> shown;
         shown.reserve(rows.size());
         for (const Row& r : rows)
-            shown.push_back({QString::number(r.id),
-                             {{QString::number(r.date), {}}, {QString::number(r.quantity), {}},
-                              {QString::number(r.price), {}}, {}},
-                             {{"info", "assets/buttons/information-i.png", "Info", 30},
-                              {"bid", "assets/buttons/bid.png", "Bid", 30}}});
+            shown.push_back(
+                {QString::number(r.id),
+                 {{QString::number(r.date), {}}, {QString::number(r.quantity), {}}, {QString::number(r.price), {}}, {}},
+                 {{"info", "assets/buttons/information-i.png", "Info", 30},
+                  {"bid", "assets/buttons/bid.png", "Bid", 30}}});
         table.setRows(std::move(shown));
         table.setSortState(2, ascending);
         table.view()->viewport()->repaint();

@@ -23,10 +23,10 @@ namespace {
 
 using namespace widgets::common_widgets;
 
-const char* const kFish[] = {"01-rudd", "02-sunbleak", "03-sunfish", "04-bluegill",
-                             "05-zander", "06-bass", "07-chub", "08-catfish"};
-const char* const kNames[] = {"Rudd", "Sunbleak", "Sunfish of the southern shallows", "Bluegill",
-                              "Zander", "Bass", "Chub", "Catfish <b>big</b>"};
+const char* const kFish[] = {"01-rudd",   "02-sunbleak", "03-sunfish", "04-bluegill",
+                             "05-zander", "06-bass",     "07-chub",    "08-catfish"};
+const char* const kNames[] = {
+    "Rudd", "Sunbleak", "Sunfish of the southern shallows", "Bluegill", "Zander", "Bass", "Chub", "Catfish <b>big</b>"};
 
 class Picture : public QWidget {
 public:
@@ -91,8 +91,8 @@ std::unique_ptr<QWidget> kitPage(SceneContext&) {
     row->setSpacing(12);
 
     auto* left = new QVBoxLayout;
-    auto* chips = new FilterChips({{"all", "All"}, {"fish", "Fish"}, {"ore", "Ore & metal"}, {"<i>", "<i>tokens</i>"}},
-                                  {});
+    auto* chips =
+        new FilterChips({{"all", "All"}, {"fish", "Fish"}, {"ore", "Ore & metal"}, {"<i>", "<i>tokens</i>"}}, {});
     chips->setSelected({"fish"});
     left->addWidget(chips);
     auto* list = new StickySectionList({});
@@ -105,8 +105,12 @@ std::unique_ptr<QWidget> kitPage(SceneContext&) {
     row->addLayout(left, 5);
 
     auto* right = new QVBoxLayout;
-    auto* wallet = new SortableTable({{"Date"}, {"Type", true, 1.2}, {"Value", true, 1, Qt::AlignRight | Qt::AlignVCenter},
-                                      {"Token"}, {"Token qt", true, 1, Qt::AlignRight | Qt::AlignVCenter}, {"", false}},
+    auto* wallet = new SortableTable({{"Date"},
+                                      {"Type", true, 1.2},
+                                      {"Value", true, 1, Qt::AlignRight | Qt::AlignVCenter},
+                                      {"Token"},
+                                      {"Token qt", true, 1, Qt::AlignRight | Qt::AlignVCenter},
+                                      {"", false}},
                                      5, TableStyle{});
     wallet->setRows({walletRow(1, "RECEIVE", "1,000 Sat", "FISH", "9,007,199,254,740,993.00"),
                      walletRow(2, "SEND", "25,000 Sat", "", "0.00"),

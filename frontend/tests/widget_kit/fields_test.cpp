@@ -24,7 +24,7 @@ TEST(FilteredFields, KeepTheMatchesOfTheirPattern) {
     } cases[] = {
         {kDigits, "a1-2.3", "123"},
         {kDigits, "1,000", "1000"},
-        {kDigits, QString::fromUtf8("\u0663"), ""},  // Arabic-Indic three
+        {kDigits, QString::fromUtf8("\u0663"), ""},    // Arabic-Indic three
         {kDigits, QString::fromUtf8("4\uFF15"), "4"},  // a full-width five
         {kDigits, "", ""},
         {kDecimalRuns, "a1.5b", "1.5"},

@@ -93,8 +93,8 @@ TEST(Answers, ContentDecodesWithTheRecordRules) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->id, 3);
     // Strict: a quantity written as text fails the whole record.
-    EXPECT_FALSE(envelopeRecord<Transaction>(
-        QStringLiteral(R"({"errorDescription":"","Content":"{\"ID\":\"3\"}"})"), decode));
+    EXPECT_FALSE(
+        envelopeRecord<Transaction>(QStringLiteral(R"({"errorDescription":"","Content":"{\"ID\":\"3\"}"})"), decode));
     auto refused = envelopeRecord<Transaction>(QStringLiteral(R"({"errorDescription":"no wallet"})"), decode);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "no wallet");
@@ -120,8 +120,10 @@ public:
         tzset();
     }
     ~Zone() {
-        if (previous_) setenv("TZ", previous_->c_str(), 1);
-        else unsetenv("TZ");
+        if (previous_)
+            setenv("TZ", previous_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -191,8 +193,8 @@ TEST_F(Links, OnlyTransactionHashesOpen) {
     EXPECT_EQ(opener.opened, QStringList{QString(kDefaultTxLinkPrefix) + hash});
     EXPECT_TRUE(WarningLog::lines().isEmpty());
 
-    for (const QString& bad : {hash.toUpper(), hash.left(63), hash + "0", QString("../x"),
-                               QString("javascript:alert(1)"), QString()}) {
+    for (const QString& bad :
+         {hash.toUpper(), hash.left(63), hash + "0", QString("../x"), QString("javascript:alert(1)"), QString()}) {
         WarningLog refused;
         launchTransaction(bad, opener);
         EXPECT_EQ(WarningLog::lines().size(), 1) << bad.toStdString();

@@ -94,9 +94,8 @@ TEST(ImageButton, APictureAtItsWidthThatClicks) {
     fake.reset();
     fake.serveAssets();
     ImageButton button("assets/buttons/information-i.png", 30);
-    const QImage picture = helper::InternalImageCache::instance()
-                               .getCachedImage("assets/buttons/information-i.png")
-                               ->image();
+    const QImage picture =
+        helper::InternalImageCache::instance().getCachedImage("assets/buttons/information-i.png")->image();
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(button.size(), imageSizeAtWidth(picture, 30));
     EXPECT_EQ(button.width(), 30);

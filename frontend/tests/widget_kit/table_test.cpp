@@ -16,9 +16,7 @@ namespace {
 
 constexpr int kActions = 3;
 
-std::vector<TableColumn> columns() {
-    return {{"Date"}, {"Qty"}, {"Price"}, {"Actions", true}};
-}
+std::vector<TableColumn> columns() { return {{"Date"}, {"Qty"}, {"Price"}, {"Actions", true}}; }
 
 TableRow row(const QString& id, int quantity, bool own = false) {
     return {id,
@@ -59,7 +57,8 @@ protected:
 
     void clickHeader(int column) {
         QHeaderView* header = table.view()->horizontalHeader();
-        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
     }

@@ -30,8 +30,7 @@ QStringList wrap(const QString& text, const QFont& font, qreal width) {
 
 }  // namespace
 
-AutoSizeLabel::AutoSizeLabel(const QString& text, int largestPoints, int smallestPoints, int maxLines,
-                             QWidget* parent)
+AutoSizeLabel::AutoSizeLabel(const QString& text, int largestPoints, int smallestPoints, int maxLines, QWidget* parent)
     : QWidget(parent),
       text_(text),
       largest_(largestPoints),
@@ -120,8 +119,10 @@ void AutoSizeLabel::paintEvent(QPaintEvent*) {
     const qreal lineHeight = metrics.height();
     const qreal blockHeight = lineHeight * lines_.size();
     qreal y = 0;
-    if (alignment_ & Qt::AlignVCenter) y = (height() - blockHeight) / 2;
-    else if (alignment_ & Qt::AlignBottom) y = height() - blockHeight;
+    if (alignment_ & Qt::AlignVCenter)
+        y = (height() - blockHeight) / 2;
+    else if (alignment_ & Qt::AlignBottom)
+        y = height() - blockHeight;
     const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
     for (const QString& line : lines_) {
         // drawText with a rectangle and no Qt::TextWordWrap draws the line as

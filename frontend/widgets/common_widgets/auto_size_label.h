@@ -16,8 +16,7 @@ class AutoSizeLabel : public QWidget {
     Q_OBJECT
 
 public:
-    AutoSizeLabel(const QString& text, int largestPoints, int smallestPoints, int maxLines,
-                  QWidget* parent = nullptr);
+    AutoSizeLabel(const QString& text, int largestPoints, int smallestPoints, int maxLines, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     const QString& text() const { return text_; }

@@ -50,9 +50,8 @@ QuantityPicker::QuantityPicker(std::uint64_t typingLimit, std::uint64_t sliderMa
     field_->setFixedHeight(std::max(30, field_->sizeHint().height()));
     field_->setPlaceholderText("Enter appropriate quantity");
     // The hint is drawn in the field's font, and is smaller than the text.
-    connect(field_, &QLineEdit::textChanged, field_, [this] {
-        field_->setFont(field_->text().isEmpty() ? hintFont() : boldFont(26));
-    });
+    connect(field_, &QLineEdit::textChanged, field_,
+            [this] { field_->setFont(field_->text().isEmpty() ? hintFont() : boldFont(26)); });
 
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName("quantitySlider");
@@ -131,7 +130,8 @@ void QuantityPicker::showOnSlider() {
     const int positions = slider_->maximum();
     int position = 0;
     if (positions > 0 && sliderMaximum_ > 0) {
-        const unsigned __int128 scaled = static_cast<unsigned __int128>(std::min(quantity_, sliderMaximum_)) * positions;
+        const std::uint64_t shown = std::min(quantity_, sliderMaximum_);
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(shown) * positions;
         position = static_cast<int>(scaled / sliderMaximum_);
     }
     moving_ = true;

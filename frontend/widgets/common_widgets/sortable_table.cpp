@@ -22,7 +22,8 @@ constexpr int kRowHeight = 44;
 constexpr int kActionGap = 5;
 
 QImage actionImage(const TableAction& action) {
-    return helper::InternalImageCache::instance().getCachedImage(action.image, QSize(action.width, action.width))->image();
+    const QSize placeholder(action.width, action.width);
+    return helper::InternalImageCache::instance().getCachedImage(action.image, placeholder)->image();
 }
 
 }  // namespace
@@ -57,19 +58,19 @@ public:
         const auto column = static_cast<std::size_t>(index.column());
         const TableCell* cell = column < r.cells.size() ? &r.cells[column] : nullptr;
         switch (role) {
-        case Qt::DisplayRole:
-            return cell ? cell->text : QString();
-        case Qt::DecorationRole:
-            return cell && !cell->icon.isNull() ? QVariant(cell->icon) : QVariant();
-        case Qt::TextAlignmentRole:
-            return QVariant::fromValue(columns_[column].alignment);
-        case Qt::ForegroundRole:
-            return style_.text;
-        case Qt::BackgroundRole:
-            if (style_.stripe && index.row() % 2 == style_.firstStripedRow) return *style_.stripe;
-            return {};
-        default:
-            return {};
+            case Qt::DisplayRole:
+                return cell ? cell->text : QString();
+            case Qt::DecorationRole:
+                return cell && !cell->icon.isNull() ? QVariant(cell->icon) : QVariant();
+            case Qt::TextAlignmentRole:
+                return QVariant::fromValue(columns_[column].alignment);
+            case Qt::ForegroundRole:
+                return style_.text;
+            case Qt::BackgroundRole:
+                if (style_.stripe && index.row() % 2 == style_.firstStripedRow) return *style_.stripe;
+                return {};
+            default:
+                return {};
         }
     }
 
@@ -195,8 +196,6 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(header, &QHeaderView::sectionClicked, this, &SortableTable::headerClicked);
-    // The header flips its own indicator on a click; the owner's state wins.
-    connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { showIndicator(); }, Qt::QueuedConnection);
 
     QFont cellFont("Baloo");
     cellFont.setPointSize(style.cellPoints);
@@ -285,11 +284,14 @@ void SortableTable::resizeEvent(QResizeEvent* event) {
 }
 
 void SortableTable::headerClicked(int column) {
-    if (column >= 0 && column < static_cast<int>(columns_.size()) && columns_[static_cast<std::size_t>(column)].sortable &&
-        onSort_) {
+    const bool sortable = column >= 0 && column < static_cast<int>(columns_.size()) &&
+                          columns_[static_cast<std::size_t>(column)].sortable;
+    if (sortable && onSort_) {
         const bool ascending = column == sortColumn_ ? !ascending_ : true;
         onSort_(column, ascending);
     }
+    // The header flips its own indicator before it reports the click; the
+    // owner's state wins.
     showIndicator();
 }
 

@@ -51,8 +51,8 @@ struct TableCell {
 
 struct TableRow {
     QString id;
-    std::vector<TableCell> cells;     // by column; the Actions column's is not read
-    std::vector<TableAction> actions; // shown in the Actions column, left to right
+    std::vector<TableCell> cells;      // by column; the Actions column's is not read
+    std::vector<TableAction> actions;  // shown in the Actions column, left to right
 };
 
 struct TableStyle {

@@ -63,16 +63,16 @@ private:
 struct StickySectionList::Node {
     QString path;
     bool sub = false;
-    bool shown = true;  // false under a collapsed section
+    bool shown = true;       // false under a collapsed section
     bool collapsed = false;  // a section showing its bar alone
     Bar* bar = nullptr;
     QWidget* content = nullptr;
     StickyContent spec;
     bool hasContent = false;
-    int top = 0;         // the bar's place in the flow
+    int top = 0;  // the bar's place in the flow
     int contentTop = 0;
     int contentHeight = 0;
-    int bottom = 0;      // where the section or sub-section ends
+    int bottom = 0;           // where the section or sub-section ends
     std::size_t section = 0;  // index of its section's node
 
     ~Node() {
@@ -141,10 +141,10 @@ void StickySectionList::setSections(std::vector<StickySection> sections) {
         } else {
             node = makeNode(path, title, sub, key, subKey);
         }
-        const bool hadRevision = node->hasContent;
+        const bool hadContent = node->hasContent;
         node->hasContent = spec != nullptr;
         if (spec) {
-            if (node->content && (!hadRevision || node->spec.revision != spec->revision)) {
+            if (node->content && (!hadContent || node->spec.revision != spec->revision)) {
                 delete node->content;
                 node->content = nullptr;
             }
@@ -159,7 +159,8 @@ void StickySectionList::setSections(std::vector<StickySection> sections) {
 
     for (const StickySection& section : sections) {
         const bool leaf = section.subsections.empty();
-        Node* head = adopt(section.key, section.title, false, section.key, QString(), leaf ? &section.content : nullptr);
+        Node* head =
+            adopt(section.key, section.title, false, section.key, QString(), leaf ? &section.content : nullptr);
         head->collapsed = section.collapsed;
         const std::size_t headIndex = nodes_.size() - 1;
         head->section = headIndex;
@@ -193,7 +194,8 @@ void StickySectionList::relayout() {
             node.top = y;
             y += look_.height;
             node.contentTop = y;
-            node.contentHeight = node.hasContent && !collapsed ? std::max(0, node.spec.height ? node.spec.height(width) : 0) : 0;
+            const bool measured = node.hasContent && !collapsed && node.spec.height;
+            node.contentHeight = measured ? std::max(0, node.spec.height(width)) : 0;
             node.shown = true;
             if (node.content) node.content->setVisible(!collapsed);
             y += node.contentHeight;
