@@ -1,7 +1,7 @@
 #include "widgets/common_widgets/sticky_section_list.h"
 
-#include <QLabel>
-#include <QMouseEvent>
+#include "widgets/common_widgets/clickable_label.h"
+
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -38,26 +38,6 @@ private:
     bool hovered_ = false;
 };
 
-class Bar : public QLabel {
-public:
-    Bar(std::function<void()> clicked) : clicked_(std::move(clicked)) {
-        setTextFormat(Qt::PlainText);
-        setAutoFillBackground(true);
-        setContentsMargins(12, 0, 12, 0);
-        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    }
-
-protected:
-    // Accepted, so that the release comes here too.
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked_();
-    }
-
-private:
-    std::function<void()> clicked_;
-};
-
 }  // namespace
 
 struct StickySectionList::Node {
@@ -65,7 +45,7 @@ struct StickySectionList::Node {
     bool sub = false;
     bool shown = true;       // false under a collapsed section
     bool collapsed = false;  // a section showing its bar alone
-    Bar* bar = nullptr;
+    ClickableLabel* bar = nullptr;
     QWidget* content = nullptr;
     StickyContent spec;
     bool hasContent = false;
@@ -105,10 +85,14 @@ StickySectionList::Node* StickySectionList::makeNode(const QString& path, const 
     auto node = std::make_unique<Node>();
     node->path = path;
     node->sub = sub;
-    node->bar = new Bar([this, key, subKey] {
-        if (onBarClick_) onBarClick_(key, subKey);
-    });
-    node->bar->setParent(canvas_);
+    node->bar = new ClickableLabel(
+        [this, key, subKey] {
+            if (onBarClick_) onBarClick_(key, subKey);
+        },
+        canvas_);
+    node->bar->setAutoFillBackground(true);
+    node->bar->setContentsMargins(12, 0, 12, 0);
+    node->bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     node->bar->setObjectName("bar:" + path);
     QFont font("Baloo");
     font.setPointSize(sub ? look_.subPoints : look_.points);
