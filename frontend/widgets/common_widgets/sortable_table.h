@@ -10,8 +10,9 @@
 // has its fill and text colour and may fill every second row. Cells are plain
 // text. The Actions column holds image buttons painted by one delegate, so a
 // table of thousands of rows builds no widget per cell; the buttons' clicks
-// reach the owner with the row's id and the action's name ("row:<id>:<name>"
-// names a button; clickAction clicks it as the player would).
+// reach the owner with the row's id and the action's name. Having no widget,
+// a button is named by its row and action ("row:<id>:<action>" in tests);
+// clickAction(id, action) clicks it through the view as the player would.
 //
 // Threads: the GUI thread.
 #pragma once
