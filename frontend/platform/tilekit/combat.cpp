@@ -3,6 +3,7 @@
 #include "platform/tilekit/game_view.h"
 
 #include <QFontMetricsF>
+#include <QPainterPath>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -49,16 +50,24 @@ void FloatingText::onFrame() {
     if (progress >= 1) game()->removeDecoration(this);
 }
 
-QRectF FloatingText::boundingRect() const {
+QRectF FloatingText::textRect() const {
     // Centred on the position.
     const QSizeF size = QFontMetricsF(font_).size(Qt::TextSingleLine, text_);
     return QRectF(QPointF(-size.width() / 2, -size.height() / 2), size);
 }
 
+double FloatingText::rim() const { return std::max(1.0, font_.pixelSize() / 8.0); }
+
+QRectF FloatingText::boundingRect() const { return textRect().adjusted(-rim(), -rim(), rim(), rim()); }
+
 void FloatingText::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
-    painter->setFont(font_);
-    painter->setPen(colour_);
-    painter->drawText(boundingRect(), Qt::AlignCenter, text_);
+    // A dark rim keeps a light number readable over light water.
+    const QRectF box = textRect();
+    QPainterPath path;
+    path.addText(box.left(), box.top() + QFontMetricsF(font_).ascent(), font_, text_);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->strokePath(path, QPen(QColor(0, 0, 0, 140), rim()));
+    painter->fillPath(path, colour_);
 }
 
 Projectile::Projectile(const Combatant& shooter, RangedAttack attack, QPointF centre, const ImageFetch& backendImageFetch)

@@ -46,6 +46,8 @@ public:
 
 private:
     std::chrono::milliseconds age() const;
+    QRectF textRect() const;
+    double rim() const;
 
     QString text_;
     QColor colour_;

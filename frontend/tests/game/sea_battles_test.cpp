@@ -271,6 +271,9 @@ TEST_F(SeaBattleTest, RoundsFireOnePerStepThenTheSunkSideExplodesAndTheDialogOpe
     scheduler.advance(16ms);
     EXPECT_FALSE(battle("k1")->canFire);
     ASSERT_EQ(all<tk::Projectile>().size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return !all<tk::FloatingText>().empty(); }));
+    ASSERT_EQ(all<tk::OneShotEffect>().size(), 1u);  // where the shot ended
+    EXPECT_EQ(all<tk::OneShotEffect>().front()->animation()->path(), "game/attack/explosion-9-30px.png");
     scheduler.advance(1s);
     EXPECT_EQ(fish->life(), BattleBoat::kLife - 30);
     EXPECT_EQ(pirate->life(), BattleBoat::kLife);
