@@ -104,7 +104,9 @@ void Projectile::paint(QPainter* painter, const QStyleOptionGraphicsItem* option
 
 Decoration* Projectile::obstacleAt(const QRectF& box) const {
     for (Decoration* d : game()->decorations()) {
-        if (d == this || d == shooter_.data() || !d->collisionBox() || dynamic_cast<Projectile*>(d)) continue;
+        if (d == this || static_cast<const QObject*>(d) == shooter_.data() || !d->collisionBox() ||
+            dynamic_cast<Projectile*>(d))
+            continue;
         if (auto* fighter = dynamic_cast<Combatant*>(d); fighter && (fighter->isDead() || fighter->side() == side_))
             continue;
         if (d->collisionRect().intersects(box)) return d;

@@ -98,7 +98,7 @@ private:
 
     RangedAttack attack_;
     Side side_;
-    QPointer<const Combatant> shooter_;
+    QPointer<const QObject> shooter_;  // compared, never used
     ImageFetch fetch_;
     QPointF origin_;
     std::optional<std::chrono::milliseconds> launchedAt_;

@@ -288,7 +288,11 @@ bool SeaMapBattles::initializeBattle(const BattlePtr& battle) {
     const QString opponentPoint = point->first + "_" + QString::number(opponentNumber);
     const auto opponentAnchors = view.loader().getObjectAnchors(opponentPoint);
     if (ownAnchors.empty() || opponentAnchors.empty()) {
-        qCWarning(lcBattles).noquote() << "the map lacks" << location->anchorName << "or" << opponentPoint;
+        // Tried again every second: said once per battle.
+        if (!unplaceable_.contains(key)) {
+            unplaceable_.insert(key);
+            qCWarning(lcBattles).noquote() << "the map lacks" << location->anchorName << "or" << opponentPoint;
+        }
         return false;
     }
     const bool pirate = world->proffesion && world->proffesion->code == "PIRATE";

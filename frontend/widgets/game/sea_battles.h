@@ -26,6 +26,8 @@
 #include <QPointer>
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace tlk::widgets::game {
 
@@ -144,6 +146,7 @@ private:
 
     QPointer<SeaMap> map_;
     BattleServices services_;
+    std::set<std::string> unplaceable_;
 };
 
 }  // namespace tlk::widgets::game

@@ -51,14 +51,6 @@ bool redrawn(const QString& id) {
     return false;
 }
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
-
-QFont countFont() {
-    QFont font = frontend::appFont("Baloo-bold", 12);
-    font.setPixelSize(40);
-    return font;
-}
-
 }  // namespace
 
 std::optional<std::pair<QString, int>> splitPoint(const QString& point) {
@@ -85,6 +77,18 @@ QString shipSprite(const QString& type, bool left, bool reversed, bool pirate) {
     }
     return QString("game/ships/") + (pirate ? "P-" : "") + name + ".png";
 }
+
+namespace {
+
+QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
+
+QFont countFont() {
+    QFont font = frontend::appFont("Baloo-bold", 12);
+    font.setPixelSize(40);
+    return font;
+}
+
+}  // namespace
 
 SeaMapTaps& seaMapTaps() {
     static SeaMapTaps taps;
