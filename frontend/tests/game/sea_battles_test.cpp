@@ -12,7 +12,7 @@
 #include "notification_audio.h"
 #include "platform/tilekit/combat.h"
 #include "platform/tilekit/image_store.h"
-#include "support/fake_backend.h"
+#include "startup/startup_fixture.h"
 #include "support/manual_scheduler.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/game/sea_battles.h"
@@ -22,8 +22,6 @@
 #include <nlohmann/json.hpp>
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -89,14 +87,12 @@ std::string fightLog(const std::string& ours, const std::vector<Shot>& rounds, b
         .dump();
 }
 
-class SeaBattleTest : public testing::Test {
+// The fake backend and settings in a temporary folder come from the start-up
+// tests' fixture; the sea map works on the game's own store.
+class SeaBattleTest : public StartupFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-        fake.reset();
-        fake.serveAssets();
+        StartupFixture::SetUp();
         fake.setDefault("M57", "FALSE");
         tk::ImageStore::instance().clear();
         LaterScreens::instance().clear();
@@ -199,18 +195,13 @@ protected:
         for (int i = 0; i < 320 && !done(); ++i) scheduler.advance(16ms);
         return done();
     }
-    int count(const std::string& name) const {
-        const auto calls = fake.calls();
-        return int(std::count_if(calls.begin(), calls.end(), [&](const FakeCall& c) { return c.name == name; }));
-    }
+    int count(const std::string& name) const { return int(callsOf(name).size()); }
 
     struct Opened {
         std::shared_ptr<fl::BattleData> battle;
         LaterScreens::DialogClosed closed;
     };
 
-    QTemporaryDir settingsDir;
-    FakeBackend fake;
     ManualScheduler scheduler;
     helper::RandomSource random{20260601};
     helper::RandomSource* previousRandom = nullptr;
