@@ -105,12 +105,12 @@ void BattleBoat::onFrame() {
     if (!battle || isDead()) return;
     const auto& log = battle->fightLogEntry.log;
     if (battle->canFire) {
-        const auto& rounds = log && log->rounds ? *log->rounds : std::vector<models::game::battle_log::Round>{};
-        if (battle->currentRound < 0 || battle->currentRound >= std::int64_t(rounds.size())) {
+        const auto* rounds = log && log->rounds ? &*log->rounds : nullptr;
+        if (!rounds || battle->currentRound < 0 || battle->currentRound >= std::int64_t(rounds->size())) {
             services_.fights.stopFire(fightKey_);
             return;
         }
-        const auto& round = rounds[std::size_t(battle->currentRound)];
+        const auto& round = (*rounds)[std::size_t(battle->currentRound)];
         if (round.actor != letter()) return;
         if (round.fired.value_or(false)) {
             const std::int64_t damage = round.damageDone.value_or(0);
