@@ -8,12 +8,15 @@
 // A dialog nobody registered opens an info dialog "<name> is not available
 // in this build"; a widget nobody registered is a panel saying the same. The
 // battle aftermath's stand-in shows that dialog too, and its close finishes
-// the battle (args: the BattleData, then the battle queue as a QObject*).
+// the battle (args: the BattleData, then the battle queue as a QObject*,
+// then, from the sea map, a DialogClosed to run once the dialog has closed
+// and the battle is finished).
 //
 // Threads: the GUI thread only.
 #pragma once
 
 #include <QHash>
+#include <QMetaType>
 #include <QString>
 #include <QVariantList>
 #include <QWidget>
@@ -28,6 +31,8 @@ public:
     using DialogOpener = std::function<void(QWidget* context, const QVariantList& args)>;
     // Makes a widget (the caller takes it) from the caller's arguments.
     using WidgetMaker = std::function<QWidget*(const QVariantList& args)>;
+    // What the opener of a dialog runs once it has closed.
+    using DialogClosed = std::function<void()>;
 
     static constexpr const char* kHomeCityDialog = "showHomeCityDialog";
     static constexpr const char* kBattleAftermathDialog = "showBattleAftermathDialog";
@@ -74,3 +79,5 @@ private:
 };
 
 }  // namespace tlk::frontend
+
+Q_DECLARE_METATYPE(tlk::frontend::LaterScreens::DialogClosed)

@@ -3,8 +3,11 @@
 // answering at once, M91 from the generated asset folder). A redraw after a
 // world change (decode, remove, draw, one image header read per drawn boat;
 // goal: under 10 ms) and one frame at 786 by 510 with every sheet animating
-// (goal: at least 60 frames per second).
+// and two battles firing, their shots flying (goal: at least 60 frames per
+// second).
+#include "global_state_container.h"
 #include "helper/scheduler.h"
+#include "models/providers/fight_log_provider.h"
 #include "widgets/game/sea_map.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +16,8 @@
 #include <QImage>
 
 #include <dlfcn.h>
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -103,18 +108,56 @@ void BM_SeaMapRenderWorld(benchmark::State& state) {
 }
 BENCHMARK(BM_SeaMapRenderWorld)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+namespace fl = tlk::models::providers::fight_log_provider;
+
+// A battle of a boat of the bench world that fires a round at every step
+// for as long as the benchmark runs.
+std::shared_ptr<fl::BattleData> endlessBattle(const std::string& key, const std::string& boat) {
+    nlohmann::json rounds = nlohmann::json::array();
+    for (int i = 0; i < 10000; ++i) rounds.push_back({{"actor", i % 2 ? "P" : "F"}, {"fired", true}, {"damageDone", 5}});
+    const auto entry = tlk::models::game::battle_log::fightLogEntryFromJson(
+        nlohmann::json{{"winnerVehicleCode", boat},
+                       {"looserVehicleCode", "raider"},
+                       {"youAre", "WINNER"},
+                       {"log", {{"rounds", rounds}, {"pirateAtEnd", nlohmann::json::object()},
+                                {"fishermanAtEnd", nlohmann::json::object()}}}}
+            .dump());
+    auto battle = std::make_shared<fl::BattleData>();
+    battle->vehicleInBattleEvent.fightKey = key;
+    if (entry) battle->fightLogEntry = *entry;
+    battle->vehicleCode = boat;
+    battle->canActivateBattle = true;
+    return battle;
+}
+
 void BM_SeaMapFrame(benchmark::State& state) {
     HandScheduler scheduler;
     tlk::helper::Scheduler::install(&scheduler);
+    auto& fights = tlk::frontend::globalStateContainer().read(fl::fightLogDataProvider);
     if (auto map = shownMap(state, scheduler)) {
+        const auto frameTick = scheduler.tasks.front();
+        const auto battleStep = scheduler.tasks.back();
+        // A tick without a redraw places both (a redraw would queue the
+        // second behind the first).
+        fakeFn<int (*)(const char*, const char*)>("fake_set_default")("M57", "FALSE");
+        fights.set(std::make_shared<const fl::BattleList>(
+            fl::BattleList{endlessBattle("bench-1", "boat-1"), endlessBattle("bench-2", "boat-2")}));
+        scheduler.tasks[scheduler.tasks.size() - 2]();
+        int placed = 0;
+        for (const auto& battle : *fights.value()) placed += battle->isBattleActive;
+        if (placed != 2) state.SkipWithError("the battles were not placed");
         QImage frame(786, 510, QImage::Format_ARGB32_Premultiplied);
+        long frames = 0;
         for (auto _ : state) {
             scheduler.time += 16ms;
+            if (++frames % 188 == 0) battleStep();  // every 3 seconds
+            frameTick();
             map->gameView().viewport()->render(&frame);
             benchmark::DoNotOptimize(frame.constBits());
         }
         state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     }
+    fights.set(std::make_shared<const fl::BattleList>());
     tlk::helper::Scheduler::install(nullptr);
 }
 BENCHMARK(BM_SeaMapFrame)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -139,13 +139,15 @@ void battleAftermathStandIn(QWidget* context, const QVariantList& args) {
     const QString name = frontend::LaterScreens::kBattleAftermathDialog;
     cw::OverlayDialog* dialog = cw::showInfoDialog(context, "Notice", frontend::LaterScreens::notAvailable(name));
     if (!dialog || !battle) return;
-    QObject::connect(dialog, &cw::OverlayDialog::closed, [battle, queue] {
+    const auto closed = args.value(2).value<frontend::LaterScreens::DialogClosed>();
+    QObject::connect(dialog, &cw::OverlayDialog::closed, [battle, queue, closed] {
         const std::string key = battle->fightKey();
         if (auto* notifier = dynamic_cast<FightLogDataNotifier*>(queue.data())) notifier->removeBattle(key);
         // The backend offers the vehicle's next fight only once this one is
         // finished; its answer is of no use here.
         if (auto done = api::Backend::instance().game().gFinishCombat(QString::fromStdString(key)); !done)
             qWarning().noquote() << "TideLurker: finishing fight" << QString::fromStdString(key) << "failed";
+        if (closed) closed();
     });
 }
 

@@ -38,15 +38,39 @@ int Decoration::currentFrame() const {
     return animation_->frameAt(game_->now() - startedAt_);
 }
 
+bool Decoration::animationFinished() const {
+    return animation_ && game_ && animation_->finishedAt(game_->now() - startedAt_);
+}
+
+void Decoration::setCollisionBox(QRectF box) {
+    prepareGeometryChange();
+    collisionBox_ = box;
+}
+
+QRectF Decoration::collisionRect() const { return collisionBox_ ? collisionBox_->translated(pos()) : QRectF(); }
+
 void Decoration::tap() {
     if (takesTaps()) tapHandler_();
 }
 
 void Decoration::onGameResize(QSizeF) {}
 
-QRectF Decoration::boundingRect() const { return QRectF(QPointF(), size_); }
+QRectF Decoration::boundingRect() const {
+    const QRectF own(QPointF(), size_);
+    // The collision box too, for the debug outline; +1 for the pen.
+    return collisionBox_ ? own.united(collisionBox_->adjusted(0, 0, 1, 1)) : own;
+}
 
-void Decoration::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) { paintDecoration(*painter); }
+void Decoration::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    paintDecoration(*painter);
+    if (collisionBox_ && game_ && game_->debugMode()) {
+        painter->save();
+        painter->setPen(QPen(QColor(255, 40, 40), 0));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(*collisionBox_);
+        painter->restore();
+    }
+}
 
 void Decoration::paintDecoration(QPainter& painter) const {
     const QRectF target(QPointF(), size_);

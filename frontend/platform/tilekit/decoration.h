@@ -3,7 +3,9 @@
 // replace and remove it), its top-left position and size in map pixels, a
 // sprite or an animation to draw, and a tap hook with its `tapEnabled` flag.
 // An animation starts when the decoration is added to a game view and runs
-// on that view's clock.
+// on that view's clock. A decoration may carry a collision box (relative to
+// its corner), which the ranged attacks of combat.h hit; the view's debug
+// mode outlines it.
 //
 // Threads: the GUI thread only.
 #pragma once
@@ -39,6 +41,15 @@ public:
     QSizeF size() const { return size_; }
     QRectF rect() const { return QRectF(pos(), size_); }
 
+    // Whether a one-shot animation has played to its end.
+    bool animationFinished() const;
+
+    // The box attacks hit, relative to the corner; none: attacks fly through.
+    void setCollisionBox(QRectF box);
+    const std::optional<QRectF>& collisionBox() const { return collisionBox_; }
+    // The collision box in map pixels (empty without one).
+    QRectF collisionRect() const;
+
     // A tap reaches the decoration while it has a hook and `tapEnabled`.
     bool tapEnabled = true;
     void setTapHandler(std::function<void()> handler) { tapHandler_ = std::move(handler); }
@@ -51,6 +62,9 @@ public:
     // Called when the decoration is added to a view and whenever the view is
     // resized, with the view's size in pixels.
     virtual void onGameResize(QSizeF viewSize);
+    // Called on every frame tick of the view it stands on, after the
+    // animation has moved on.
+    virtual void onFrame() {}
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
@@ -69,6 +83,7 @@ private:
     QSizeF size_;
     std::optional<Sprite> sprite_;
     std::optional<SpriteAnimation> animation_;
+    std::optional<QRectF> collisionBox_;
     std::function<void()> tapHandler_;
     QPointer<GameView> game_;
     std::chrono::milliseconds startedAt_{0};

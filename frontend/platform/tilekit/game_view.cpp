@@ -190,7 +190,19 @@ void GameView::tick() {
     camera_.settle();
     applyCamera();
     std::erase_if(added_, [](const QPointer<Decoration>& d) { return d.isNull(); });
-    for (const QPointer<Decoration>& d : added_) d->tick();
+    // A frame may add decorations (a shot) or remove them (a hit): walk the
+    // ones that stood when the tick began.
+    const std::vector<QPointer<Decoration>> standing = added_;
+    for (const QPointer<Decoration>& d : standing) {
+        if (!d || d->decorationId() == kForDelete) continue;
+        d->tick();
+        d->onFrame();
+    }
+}
+
+void GameView::setDebugMode(bool on) {
+    debugMode_ = on;
+    scene_->update();
 }
 
 void GameView::showEvent(QShowEvent* event) {

@@ -7,7 +7,8 @@
 // The map is read when the view is made (synchronously, through the
 // loader's getters); the game listener is called once, when the view is
 // first shown and its size is known. One frame ticker per view, on the
-// game's clock, moves the camera and the animations.
+// game's clock, moves the camera and the animations and then gives every
+// decoration its frame (`onFrame`), in the order they were added.
 //
 // Input: a press and release within the platform's drag distance is a tap
 // on the topmost decoration under it that takes taps; more movement is a
@@ -78,6 +79,12 @@ public:
     // Puts a widget on the viewport, above the map; the caller places it.
     void addOverlay(QWidget* overlay);
 
+    // Outlines every collision box (a developer's view of the battles).
+    void setDebugMode(bool on);
+    bool debugMode() const { return debugMode_; }
+    // The layer a decoration was added to.
+    static Layer layerOf(const Decoration& decoration) { return Layer(int(decoration.zValue())); }
+
     // Applies the camera to the view now (the frame ticker does it too).
     void applyCamera();
 
@@ -118,6 +125,7 @@ private:
     std::optional<QPoint> pressedAt_;
     QPoint lastDragAt_;
     bool dragging_ = false;
+    bool debugMode_ = false;
 };
 
 }  // namespace tlk::platform::tilekit

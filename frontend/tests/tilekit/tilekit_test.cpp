@@ -2,6 +2,7 @@
 // failures, the image store and sprite sheets, the camera with MapResize,
 // drags and taps, and the id index.
 #include "helper/scheduler.h"
+#include "platform/tilekit/combat.h"
 #include "platform/tilekit/game_view.h"
 #include "support/fake_backend.h"
 #include "support/manual_scheduler.h"
@@ -16,6 +17,7 @@
 #include <QMouseEvent>
 
 #include <cmath>
+#include <numbers>
 
 namespace tlk::test {
 namespace {
@@ -476,6 +478,59 @@ TEST_F(TileKit, RemovedDecorationsLeaveTheIndexAtOnceAndAreDeletedLater) {
     mine->setDecorationId("CU_mine");
     EXPECT_EQ(view->findDecoration("AL_mine"), nullptr);
     EXPECT_EQ(view->findDecoration("CU_mine"), mine);
+}
+
+// ---- Combat.
+
+TEST_F(TileKit, ShotsPassTheirOwnSideAndEndOnTheFirstEnemyOrWallOrAtTheirRange) {
+    auto view = shownView(widgets::game::makeMapLoader("game/tile/lake_map.json", api::Backend::instance()),
+                          {786, 510}, false);
+    const auto fetch = widgets::game::imageGetter(api::Backend::instance());
+    auto* shooter = new tk::Combatant("shooter", {100, 100}, {40, 40}, tk::Side::Player, 100);
+    auto* ally = new tk::Combatant("ally", {200, 100}, {40, 40}, tk::Side::Player, 100);
+    auto* enemy = new tk::Combatant("enemy", {300, 100}, {40, 40}, tk::Side::Enemy, 5);
+    auto* wall = new tk::Decoration("", {100, 300}, {1, 1});
+    wall->setCollisionBox(QRectF(0, 0, 100, 1));
+    for (tk::Decoration* d : {static_cast<tk::Decoration*>(shooter), static_cast<tk::Decoration*>(ally),
+                              static_cast<tk::Decoration*>(enemy), wall})
+        view->addDecoration(d, tk::GameView::Layer::Battle);
+
+    int ended = 0;
+    const auto shot = [&](double angle, double damage) {
+        tk::RangedAttack attack;
+        attack.angle = angle;
+        attack.damage = damage;
+        attack.image = "game/attack/ammo-right.png";
+        attack.explosion = "game/attack/explosion-9-30px.png";
+        attack.explosionFrames = 9;
+        attack.range = 400;
+        attack.onDestroyed = [&ended] { ++ended; };
+        return shooter->launchAttack(attack, fetch);
+    };
+
+    // Right: through the ally, into the enemy, which the damage sinks.
+    QPointer<tk::Combatant> target(enemy);
+    ASSERT_NE(shot(0, 7), nullptr);
+    scheduler.advance(1s);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(ally->life(), 100);
+    EXPECT_TRUE(enemy->isDead());
+    EXPECT_EQ(enemy->decorationId(), "for-delete");
+    // Down: the wall takes it; left: nothing, it ends at its range.
+    shot(std::numbers::pi / 2, 7);
+    shot(std::numbers::pi, 7);
+    scheduler.advance(500ms);
+    EXPECT_EQ(ended, 2);
+    scheduler.advance(1s);
+    EXPECT_EQ(ended, 3);
+    EXPECT_EQ(shooter->life(), 100);
+    EXPECT_EQ(ally->life(), 100);
+    scheduler.advance(1s);  // the explosions and the number have gone
+    for (tk::Decoration* d : view->decorations()) {
+        EXPECT_EQ(dynamic_cast<tk::OneShotEffect*>(d), nullptr);
+        EXPECT_EQ(dynamic_cast<tk::FloatingText*>(d), nullptr);
+        EXPECT_EQ(dynamic_cast<tk::Projectile*>(d), nullptr);
+    }
 }
 
 // ---- The scheduler's periodic timers.

@@ -8,6 +8,7 @@
 #include "models/providers/view_providers.h"
 #include "widgets/game/map_kit.h"
 #include "widgets/game/map_resize.h"
+#include "widgets/game/sea_battles.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -50,7 +51,8 @@ bool redrawn(const QString& id) {
     return false;
 }
 
-// "ac_14" → ("ac", 14); no number: nothing.
+}  // namespace
+
 std::optional<std::pair<QString, int>> splitPoint(const QString& point) {
     const auto cut = point.lastIndexOf('_');
     if (cut < 0) return std::nullopt;
@@ -60,7 +62,6 @@ std::optional<std::pair<QString, int>> splitPoint(const QString& point) {
     return std::pair{point.left(cut), n};
 }
 
-// The ship picture for an anchor's type; empty: none.
 QString shipSprite(const QString& type, bool left, bool reversed, bool pirate) {
     QString name;
     if (type.startsWith('R') || type.startsWith('L')) {
@@ -76,6 +77,8 @@ QString shipSprite(const QString& type, bool left, bool reversed, bool pirate) {
     }
     return QString("game/ships/") + (pirate ? "P-" : "") + name + ".png";
 }
+
+namespace {
 
 QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
 
@@ -152,6 +155,7 @@ SeaMap::SeaMap(api::Backend& backend, QWidget* parent)
     placeControlButton(view_->viewport()->size());
 
     view_->setGameListener([this] { initGameMap(); });
+    battles_ = std::make_shared<SeaMapBattles>(*this);
 }
 
 SeaMap::~SeaMap() {
@@ -229,7 +233,8 @@ bool SeaMap::_renderWorld() {
     container.read(models::providers::view_providers::worldLoopProvider).set(world);
 
     for (tk::Decoration* d : view_->decorations()) {
-        if (!redrawn(d->decorationId())) continue;
+        // Battle sprites' ids begin with their route point too; they stay.
+        if (tk::GameView::layerOf(*d) == tk::GameView::Layer::Battle || !redrawn(d->decorationId())) continue;
         d->setDecorationId(tk::GameView::kForDelete);
         view_->removeDecoration(d);
     }

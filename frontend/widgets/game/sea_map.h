@@ -5,9 +5,9 @@
 // redraws from the world answer when it did. A button in the top right
 // corner opens the control centre.
 //
-// Taps on the decorations and the battles are later screens': each
-// decoration class has a tap hook, and the map calls a battle interface
-// that does nothing until one is set.
+// Taps on the decorations are later screens': each decoration class has a
+// tap hook. The battles (sea_battles.h) play through the map's battle
+// interface.
 //
 // Threads: the GUI thread only; M57, M58 and M91 are asked synchronously.
 #pragma once
@@ -24,6 +24,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tlk::frontend {
 class LaterScreens;
@@ -53,6 +55,12 @@ public:
     virtual void activateBattles() {}
     virtual void battleStep() {}
 };
+
+// "ac_14" → ("ac", 14); no number after the last "_": nothing.
+std::optional<std::pair<QString, int>> splitPoint(const QString& point);
+// The ship picture for an anchor's type, the way the boat faces, whether it
+// runs its route backwards and whether it is a pirate's; empty: none.
+QString shipSprite(const QString& type, bool left, bool reversed, bool pirate);
 
 // The tap hooks of the sea-map decorations, set by the menu screens.
 struct SeaMapTaps {
@@ -115,6 +123,7 @@ public:
 };
 
 class SeaMap : public QWidget {
+    Q_OBJECT
 public:
     static constexpr const char* kMapPath = "game/tile/ocean_map.json";
     static constexpr QRgb kBackground = 0xFF00A1FF;
@@ -125,6 +134,7 @@ public:
     ~SeaMap() override;
 
     platform::tilekit::GameView& gameView() { return *view_; }
+    api::Backend& backend() { return backend_; }
     QPushButton& controlButton() { return *controlButton_; }
     void setBattles(std::shared_ptr<SeaBattles> battles) { battles_ = std::move(battles); }
     // True when a decoration has exactly this id.
@@ -132,6 +142,8 @@ public:
 
     // The pixel size of the image at `path`, read from its header.
     QSize getBoatImgSize(const QString& path);
+    // Reads the world and redraws it (the battles, after their dialog).
+    bool renderWorld() { return _renderWorld(); }
 
     // Set from a decoration's accepted tap until its menu starts to open;
     // while set, no decoration of this map takes a tap. A new map starts
