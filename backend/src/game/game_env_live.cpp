@@ -34,13 +34,18 @@ AssetTypeInfo toInfo(const tdb::models::DbAssetType& a) {
     return info;
 }
 
+// A transaction on a unit of its own (begun here, committed by Commit, rolled
+// back when dropped uncommitted), or on a caller's unit inside the caller's
+// transaction, which the caller alone commits or rolls back.
 class LiveTx final : public GameTx {
 public:
-    LiveTx(const LiveGameHooks& hooks, std::unique_ptr<tdb::AppDatabase> db) : hooks_(hooks), db_(std::move(db)) {
+    LiveTx(const LiveGameHooks& hooks, std::unique_ptr<tdb::AppDatabase> db)
+        : hooks_(hooks), owned_(std::move(db)), db_(owned_.get()) {
         db_->BeginTran();
     }
+    LiveTx(const LiveGameHooks& hooks, tdb::AppDatabase& db) : hooks_(hooks), db_(&db) {}
     ~LiveTx() override {
-        if (db_->InTransaction()) (void)db_->RollbackTran();
+        if (owned_ && owned_->InTransaction()) (void)owned_->RollbackTran();
     }
     Status SetConfiguration(const std::string& name, const std::string& value) override {
         return tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(name, value, *db_);
@@ -75,11 +80,12 @@ public:
         if (auto s = db_->InventoryLocation.Where("ID", "=", loc->ID).Delete(); !s) return fail(s.error());
         return {};
     }
-    Status Commit() override { return db_->CommitTran(); }
+    Status Commit() override { return owned_ ? owned_->CommitTran() : Status{}; }
 
 private:
     const LiveGameHooks& hooks_;
-    std::unique_ptr<tdb::AppDatabase> db_;
+    std::unique_ptr<tdb::AppDatabase> owned_;
+    tdb::AppDatabase* db_;
 };
 
 class LiveGameEnv final : public GameEnv {
@@ -180,5 +186,9 @@ private:
 }  // namespace
 
 std::shared_ptr<GameEnv> makeLiveGameEnv(LiveGameHooks hooks) { return std::make_shared<LiveGameEnv>(std::move(hooks)); }
+
+std::unique_ptr<GameTx> makeUnitTx(const LiveGameHooks& hooks, tdb::AppDatabase& db) {
+    return std::make_unique<LiveTx>(hooks, db);
+}
 
 }  // namespace tlk::game

@@ -51,4 +51,10 @@ struct LiveGameHooks {
 // A hook left empty fails (writes, reads of the chain) or does nothing (notices).
 std::shared_ptr<GameEnv> makeLiveGameEnv(LiveGameHooks hooks);
 
+// A transaction over the caller's unit, inside the caller's database
+// transaction: it neither begins nor commits (its Commit does nothing), so
+// what is written through it stands or falls with the caller's commit. The
+// hooks must outlive it.
+std::unique_ptr<GameTx> makeUnitTx(const LiveGameHooks& hooks, tdb::AppDatabase& db);
+
 }  // namespace tlk::game

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "base/clock.h"
 
@@ -46,6 +48,19 @@ Status finish(tdb::AppDatabase& db, Status body) {
 // without one), so a rollback or a failed commit announces nothing.
 void emitAfterCommit(tdb::AppDatabase& db, const std::string& code, int64_t quantity, bool isShipEvent) {
     db.AfterCommit([code, quantity, isShipEvent] { EmitEvent(code, quantity, isShipEvent); });
+}
+
+std::mutex boatMakerMu;
+std::shared_ptr<const BoatMaker> boatMaker;  // guarded by boatMakerMu
+
+Status makeOrderBoat(tdb::AppDatabase& db) {
+    std::shared_ptr<const BoatMaker> maker;
+    {
+        std::lock_guard lock(boatMakerMu);
+        maker = boatMaker;
+    }
+    if (!maker || !*maker) return fail("no boat maker installed");
+    return (*maker)(db);
 }
 
 // Units held at a location that are not fitted in one of a boat's slots.
@@ -203,6 +218,7 @@ Status InventoryService::salesOrderToInventory(tdb::AppDatabase& db, const std::
     if (!lines) return fail(lines.error());
     auto& caches = Caches();
     std::vector<MoveRequestItem> items;
+    bool boat = false;
     for (const auto& line : *lines) {
         auto shopItem = caches.GetShopItemByID(line.ShopCatalogID);
         if (!shopItem) {
@@ -233,7 +249,10 @@ Status InventoryService::salesOrderToInventory(tdb::AppDatabase& db, const std::
                     "rest should point to actual asset code customer gets");
             quantity = catalog.BuyQuantity;
         }
-        if (code == "fishing-boat") continue;  // the shop makes the boat itself
+        if (code == "fishing-boat") {
+            boat = true;  // a boat is a vehicle, not an inventory line
+            continue;
+        }
         items.push_back(MoveRequestItem{code, 0, quantity});
     }
 
@@ -241,9 +260,23 @@ Status InventoryService::salesOrderToInventory(tdb::AppDatabase& db, const std::
         MoveRequest request{items, caches.GetDefaultLocation().Code};
         if (auto s = MoveToInventoryWithDbConnWithOverAllocation(request, db); !s) return s;
     }
+    // Whoever delivers the order makes its one boat, in the transaction that
+    // confirms the order: the status guards it, so it is made exactly once.
+    if (boat) {
+        if (auto s = makeOrderBoat(db); !s) {
+            log::Error("Uhh, failed to create vehicle..what to do at this point", s.error());
+            return s;
+        }
+    }
     auto updated = db.SalesOrder.Set("Status", 4).Where("ID", "=", (*order)->ID).Update();
     if (!updated) return fail(updated.error());
     return {};
+}
+
+void setSalesOrderBoatMaker(BoatMaker maker) {
+    auto next = maker ? std::make_shared<const BoatMaker>(std::move(maker)) : nullptr;
+    std::lock_guard lock(boatMakerMu);
+    boatMaker = std::move(next);
 }
 
 Status InventoryService::dropItemFromInventory(const std::string& locationCode, const std::string& code,

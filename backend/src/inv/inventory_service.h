@@ -44,7 +44,10 @@ public:
     // Delivers the paid sales order of a transaction to the home location and
     // confirms the order, both in one transaction of its own.
     Status MoveToInventoryFromSalesOrderTx(const std::string& txHash);
-    // The same on the caller's handle (inside the caller's transaction).
+    // The same on the caller's handle (inside the caller's transaction). An
+    // order holding "fishing-boat" gets one new boat from the installed boat
+    // maker in that transaction; without a maker, or when it fails, nothing
+    // is delivered and the order stays open for a later delivery.
     Status salesOrderToInventory(tdb::AppDatabase& db, const std::string& txHash);
 
     Status dropItemFromInventory(const std::string& location, const std::string& code, int64_t quantity,
@@ -103,6 +106,13 @@ private:
 };
 
 InventoryService& Service();
+
+// Makes one new fishing boat at the home location on the given unit, inside
+// its transaction. The boats belong to the game package, beyond this one's
+// reach, so the shop installs the maker at start-up (tests install theirs);
+// null removes it. Any thread.
+using BoatMaker = std::function<Status(tdb::AppDatabase& db)>;
+void setSalesOrderBoatMaker(BoatMaker maker);
 
 // "RESOURCE", "SALVAGE", "EQUIPMENT" or "FISH".
 std::string getInventoryType(const std::string& code, int64_t tier);

@@ -20,15 +20,29 @@ int32_t currentPlayerId() {
 }
 }  // namespace
 
-bool PromotionService::HasValidPromotion(const std::string& type) {
-    auto promo = inv::Caches().GetPromotionByType(type, currentPlayerId());
-    if (!promo) return false;
+namespace {
+bool validNow(const tdb::models::DbPromotion& promo) {
     auto block = chainmote::bestBlock();
     if (!block) {
         log::Error("Failed to obtain current block height:", block.error());
         return true;
     }
-    return promo->ValidFromBlockHeight <= block->Height && block->Height <= promo->ValidToBlockHeight;
+    return promo.ValidFromBlockHeight <= block->Height && block->Height <= promo.ValidToBlockHeight;
+}
+}  // namespace
+
+bool PromotionService::HasValidPromotion(const std::string& type) {
+    auto promo = inv::Caches().GetPromotionByType(type, currentPlayerId());
+    return promo && validNow(*promo);
+}
+
+bool PromotionService::HasValidPromotion(const std::string& type, tdb::AppDatabase& db) {
+    auto promo = db.Promotion.Where("Type", "=", type).And("PlayerID", "=", currentPlayerId()).Limit(1).FirstOrDefault();
+    if (!promo) {
+        log::Error("Failed to read promotion", type, promo.error());
+        return true;
+    }
+    return *promo && validNow(**promo);
 }
 
 Status PromotionService::addPromotion(const std::string& type, tdb::AppDatabase& db, std::optional<int64_t> blocks) {

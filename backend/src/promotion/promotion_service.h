@@ -23,6 +23,10 @@ public:
     // Valid for the current player at the chain's height; an unreadable
     // height counts as valid.
     bool HasValidPromotion(const std::string& type);
+    // The same, from the rows as the caller's unit sees them (inside its
+    // transaction) rather than the cache, which learns of a commit only
+    // after it; an unreadable row counts as valid.
+    bool HasValidPromotion(const std::string& type, tdb::AppDatabase& db);
     // On a handle of its own.
     Status AddPromotion(const std::string& type, std::optional<int64_t> blocks = std::nullopt);
     // On the caller's handle (inside the caller's transaction).

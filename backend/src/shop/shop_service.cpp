@@ -1,12 +1,75 @@
 #include "shop/shop_service.h"
 
-#include <mutex>
+#include "chainmote/player_wallet.h"
+#include "inv/inventory_events.h"
+#include "inv/inventory_service.h"
+#include "log/log.h"
+#include "promotion/promotion_service.h"
+#include "shop/shop_boats.h"
+#include "shop/shop_record.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/maps/catalogue_maps.h"
+#include "tdb/maps/inventory_map.h"
+#include "tdb/store.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace tlk::shop {
 namespace {
 
+using tdb::models::DbSalesOrder;
+using tdb::models::DbSalesOrderItem;
+
+constexpr const char* kNoOpenOrder = "no open order, call openNewOrder first";
+constexpr const char* kFishingBoat = "fishing-boat";
+constexpr const char* kShipForOre = "BUY_SHIP_WITH_IRON";
+constexpr int64_t kNetworkFee = 800;
+
 std::mutex serviceMu;
 std::shared_ptr<ShopService> installed;
+
+Status homeCityForBoat(const std::string& code) {
+    if (code == kFishingBoat && tdb::maps::InvLocationMap().GetDefaultLocation().Type != "CITY")
+        return fail("You need to reach level 2 and select home city to be able to purchase fishing boat!");
+    return {};
+}
+
+Status rollback(tdb::AppDatabase& db, Error e) {
+    if (auto r = db.RollbackTran(); !r) log::Error("Failed to roll back", r.error());
+    return fail(std::move(e));
+}
+
+// Stores the payment (pending) and the order with its lines in one
+// transaction; the order and its lines get their row ids.
+Status storeOrder(chainmote::PlayerWallet& wallet, const chainmote::BaseTransaction& payment, DbSalesOrder& order) {
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    auto tx = wallet.persistWalletTransaction(db, payment, true);
+    if (!tx) return rollback(db, tx.error());
+    if (tx->ID <= 0) return rollback(db, Error("failed to persist shop payment:" + payment.TxBuilder->TxHashString));
+    order.TxID = tx->ID;
+    if (auto id = db.SalesOrder.Insert(order); !id) return rollback(db, id.error());
+    for (auto& item : *order.Items) {
+        item.SalesOrderID = order.ID;
+        if (auto id = db.SalesOrderItem.Insert(item); !id) return rollback(db, id.error());
+    }
+    return db.CommitTran();
+}
+
+// Undoes storeOrder for a payment that reached no peer, in one transaction.
+Status dropOrder(chainmote::PlayerWallet& wallet, const std::string& txHash, int32_t orderId) {
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    if (auto s = wallet.DropPendingTransaction(db, txHash); !s) return rollback(db, s.error());
+    if (auto n = db.SalesOrderItem.Where("SalesOrderID", "=", orderId).Delete(); !n) return rollback(db, n.error());
+    if (auto n = db.SalesOrder.Where("ID", "=", orderId).Delete(); !n) return rollback(db, n.error());
+    return db.CommitTran();
+}
 
 }  // namespace
 
@@ -20,6 +83,186 @@ ShopService& Service() {
 void setService(std::shared_ptr<ShopService> s) {
     std::lock_guard lock(serviceMu);
     installed = std::move(s);
+}
+
+// --- the open order --------------------------------------------------------
+
+void shopService::recomputeTotals(DbSalesOrder& order) const {
+    order.Status = 1;
+    order.StatusName = "NEW";
+    order.StatusDate = clock_->unixSeconds();
+    int64_t total = 0;
+    for (const auto& item : *order.Items) total += item.Price;
+    order.Total = total;
+    order.Commission = 0;
+    order.NetworkFee = total >= 1 ? kNetworkFee : 0;
+    order.AmountToPay = order.Total + order.Commission + order.NetworkFee;
+}
+
+Result<DbSalesOrder> shopService::OpenNewOrder(const std::optional<tdb::models::DbPlayer>& player) {
+    if (!player) return fail("the current player is nil");
+    DbSalesOrder order;
+    order.ID = 0;
+    order.OrderDate = clock_->unixSeconds();
+    order.TxID = -1;
+    order.PlayerID = player->ID;
+    order.Status = 1;
+    order.StatusName = "NEW";
+    order.StatusDate = order.OrderDate;
+    order.Items.emplace();
+    std::lock_guard lock(mu_);
+    open_ = order;
+    ++generation_;
+    return order;
+}
+
+Result<DbSalesOrder> shopService::AddOrderItem(const std::string& code, int64_t quantity) {
+    if (auto s = homeCityForBoat(code); !s) return fail(s.error());
+    auto item = tdb::maps::ShopCatalogMap().GetShopItemByCode(code);
+    if (!item) return fail("no such shop item:" + code);
+    // A line is priced per purchase unit: more units would be delivered for
+    // the price of one.
+    if (quantity != 1) return fail("only one purchase unit can be added at a time");
+    return addItems({{code, item->ShopCatalog.BuyQuantity}});
+}
+
+Result<DbSalesOrder> shopService::AddOrderItems(const std::vector<OrderItemRequest>& items) {
+    for (const auto& item : items)
+        if (auto s = homeCityForBoat(item.Code); !s) return fail(s.error());
+    return addItems(items);
+}
+
+Result<DbSalesOrder> shopService::addItems(const std::vector<OrderItemRequest>& items) {
+    std::lock_guard lock(mu_);
+    if (!open_) return fail(kNoOpenOrder);
+    if (items.empty()) return fail("requested item array is empty");
+    // The totals follow every line added, also when a later line is refused.
+    auto refuse = [&](Error e) -> Result<DbSalesOrder> {
+        recomputeTotals(*open_);
+        return fail(std::move(e));
+    };
+    for (const auto& request : items) {
+        auto row = GetShopCatalogItem(request.Code);
+        if (!row) return refuse(row.error());
+        if (request.Quantity != row->BuyQuantity) return refuse(Error("only one purchase unit can be added at a time"));
+        // Sold for ore only; a coin order of it would deliver it for nothing.
+        if (row->Price <= 0) return refuse(Error("this item is not sold for coins"));
+        if (row->MarketQuantity > 0 && row->MarketQuantity < request.Quantity)
+            return refuse(Error("not enough quantity for item " + request.Code));
+        DbSalesOrderItem line;
+        line.ShopCatalogID = row->ID;
+        line.Quantity = request.Quantity;
+        line.Price = row->Price;
+        line.Code = request.Code;
+        open_->Items->push_back(std::move(line));
+    }
+    recomputeTotals(*open_);
+    return *open_;
+}
+
+Result<DbSalesOrder> shopService::RemoveOrderItem(const std::string& code) {
+    std::lock_guard lock(mu_);
+    if (!open_) return fail(kNoOpenOrder);
+    std::erase_if(*open_->Items, [&](const DbSalesOrderItem& i) { return i.Code == code; });
+    recomputeTotals(*open_);
+    return *open_;
+}
+
+// --- paying ------------------------------------------------------------------
+
+Status shopService::ConfirmOrder() {
+    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    std::optional<chainmote::PlayerWallet::ExtractorHold> hold;
+    if (wallet) hold.emplace(wallet->HoldTxExtractor());
+
+    DbSalesOrder order;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (!open_) return fail(kNoOpenOrder);
+        if (open_->Items->empty()) return fail("order has no items, nothing to confirm");
+        if (!wallet) return fail("player wallet not initialized, check if you are running regular node");
+        order = std::move(*open_);
+        open_.reset();
+        generation = generation_;
+    }
+
+    sortByPrice(*order.Items);
+    const DbSalesOrder cart = order;  // as it goes back when nothing went out
+    auto paid = pay(order, *wallet);
+    if (paid.keepOpen) {
+        std::lock_guard lock(mu_);
+        if (generation_ == generation && !open_) open_ = cart;
+    }
+    return paid.status;
+}
+
+shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet& wallet) {
+    auto payment = wallet.NewShopTransaction(order.AmountToPay, shopOrderRecord(*order.Items));
+    if (!payment) {
+        log::Debug("Cant buy anything due to:", payment.error().message());
+        return {fail(payment.error()), true};
+    }
+    auto& builder = *payment->Base.TxBuilder;
+    if (auto s = builder.ValidateNetworkFees(); !s) return {s, true};
+    // Checked before anything is stored: an unsynced wallet cannot send.
+    if (!wallet.IsFullySynced()) return {fail(tdb::maps::AsError("BroadcastTransaction_2")), true};
+    if (auto s = storeOrder(wallet, payment->Base, order); !s) return {s, true};
+
+    const std::string hash = builder.TxHashString;
+    log::Debug("Broadcasting transaction", hash, "total amount", builder.TotalAmountRequired);
+    auto sent = wallet.BroadcastTransaction(builder.RawTx);
+    if (sent.reachedNoPeer()) {
+        if (auto s = dropOrder(wallet, hash, order.ID); !s)
+            log::Error("Failed to drop the rows of refused shop payment", hash, s.error());
+        return {fail(sent.Err->wrap("")), true};
+    }
+    if (sent.Err) {
+        // It may be out: the order stays stored, and the extractor delivers
+        // it when it sees the payment.
+        log::Warn("No peer reported shop payment", hash, "in its memory pool:", sent.Err->message());
+        return {fail(sent.Err->wrap("")), false};
+    }
+    if (auto s = inv::Service().MoveToInventoryFromSalesOrderTx(hash); !s) {
+        log::Error("failed to finish sales order, but it is recorded, it should be processed again once block is "
+                   "confirmed",
+                   s.error());
+        return {s, false};
+    }
+    return {{}, false};
+}
+
+// --- ore ---------------------------------------------------------------------
+
+Status shopService::BuyItemWithOre(const std::string& code) {
+    log::Debug("Buyting", code, "with ore");
+    auto item = tdb::maps::ShopCatalogMap().GetShopItemByCode(code);
+    if (!item) return fail("unknown shop catalog item code:" + code);
+    // Nothing else is delivered for ore: its ore would be taken for nothing.
+    if (code != kFishingBoat) return fail("only the fishing boat can be bought with ore");
+    auto [amount, ore] = tdb::models::ParseAlternativePrice(item->ShopCatalog.AlternativePrice);
+    if (amount == 0) return fail(ore);
+    log::Debug("Item", code, "costs", amount);
+
+    const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
+    const std::string shortText = "Not enough of " + ore + " at home location to buy this item";
+    auto held = tdb::maps::InventoryMap().GetInventoryItemByAssetCode(home, ore);
+    if (!held || held->Quantity < amount) return fail(shortText);
+
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    if (auto s = inv::Service().takeHeldItems(home, ore, amount, db, shortText); !s) return rollback(db, s.error());
+    // Read on this transaction: the cache learns of an earlier purchase only
+    // after its commit has been reported.
+    if (promotion::Service().HasValidPromotion(kShipForOre, db))
+        return rollback(db, Error("only one ship can be bought by ore"));
+    if (auto s = makeFishingBoat(db); !s) return rollback(db, s.error());
+    if (auto s = promotion::Service().addPromotion(kShipForOre, db); !s) return rollback(db, s.error());
+    if (auto s = db.CommitTran(); !s) return s;
+    inv::EmitEvent(kFishingBoat, 1, false);
+    return {};
 }
 
 }  // namespace tlk::shop

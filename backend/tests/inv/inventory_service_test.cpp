@@ -292,19 +292,41 @@ TEST_F(Inventory, StepsThatPassItemsOnTakeOnlyWhatTheTableHolds) {
     EXPECT_EQ(world.stored("SAT-LAKE", "rudd"), 1);
 }
 
-TEST_F(Inventory, SalesOrdersDeliverPacksOnceInOneTransaction) {
+TEST_F(Inventory, SalesOrdersDeliverPacksAndOneBoatOnceInOneTransaction) {
+    int boats = 0;
+    setSalesOrderBoatMaker([&](tdb::AppDatabase& db) -> Status {
+        EXPECT_TRUE(db.InTransaction());
+        ++boats;
+        return {};
+    });
     const std::string hash(64, 'b');
-    auto order = orderFor(hash, world.playerId(), {{"Iron pack", 3}, {"Ammo pack", 1}, {"Fishing boat", 1}});
+    auto order = orderFor(hash, world.playerId(),
+                          {{"Iron pack", 3}, {"Ammo pack", 1}, {"Fishing boat", 1}, {"Fishing boat", 1}});
     ASSERT_TRUE(inv.MoveToInventoryFromSalesOrderTx(hash));
     EXPECT_EQ(world.stored("SAT-LAKE", "FE"), 100);  // one pack per line, whatever its quantity
     EXPECT_EQ(world.stored("SAT-LAKE", "armor-piercing-ammo"), 50);
     EXPECT_FALSE(world.hasRow("SAT-LAKE", "fishing-boat"));
+    EXPECT_EQ(boats, 1);
     EXPECT_EQ(orderStatus(order), 4);
 
     ASSERT_TRUE(inv.MoveToInventoryFromSalesOrderTx(hash));  // already confirmed
     EXPECT_EQ(world.stored("SAT-LAKE", "FE"), 100);
+    EXPECT_EQ(boats, 1);
+    setSalesOrderBoatMaker(nullptr);
 
     EXPECT_EQ(inv.MoveToInventoryFromSalesOrderTx("cafe").error().message(), "there is no transaction with hash:cafe");
+}
+
+TEST_F(Inventory, ABoatThatCannotBeMadeLeavesTheWholeOrderUndelivered) {
+    const std::string hash(64, 'd');
+    auto order = orderFor(hash, world.playerId(), {{"Iron pack", 1}, {"Fishing boat", 1}});
+    // No maker installed, then one that fails: nothing moves either way.
+    EXPECT_EQ(inv.MoveToInventoryFromSalesOrderTx(hash).error().message(), "no boat maker installed");
+    setSalesOrderBoatMaker([](tdb::AppDatabase&) -> Status { return fail("no room for a boat"); });
+    EXPECT_EQ(inv.MoveToInventoryFromSalesOrderTx(hash).error().message(), "no room for a boat");
+    setSalesOrderBoatMaker(nullptr);
+    EXPECT_FALSE(world.hasRow("SAT-LAKE", "FE"));
+    EXPECT_EQ(orderStatus(order), 2);
 }
 
 TEST_F(Inventory, AMisconfiguredPackDeliversNothingAndLeavesTheOrderOpen) {

@@ -1,0 +1,44 @@
+#include "shop/shop_boats.h"
+
+#include "game/game_env_live.h"
+#include "game/game_env_services.h"
+#include "inv/inventory_service.h"
+
+#include <mutex>
+
+namespace tlk::shop {
+namespace {
+
+struct BoatMaker {
+    std::shared_ptr<game::BoatFactory> boats;
+    game::LiveGameHooks hooks;  // what a transaction over the caller's unit writes through
+};
+
+std::mutex makerMu;
+std::shared_ptr<const BoatMaker> maker;  // guarded by makerMu
+
+}  // namespace
+
+void installBoatMaker(std::shared_ptr<game::BoatFactory> boats) {
+    const bool installing = boats != nullptr;
+    std::shared_ptr<const BoatMaker> next;
+    if (installing) next = std::make_shared<const BoatMaker>(BoatMaker{std::move(boats), game::serviceGameHooks()});
+    {
+        std::lock_guard lock(makerMu);
+        maker = std::move(next);
+    }
+    inv::setSalesOrderBoatMaker(installing ? inv::BoatMaker(makeFishingBoat) : inv::BoatMaker());
+}
+
+Status makeFishingBoat(tdb::AppDatabase& db) {
+    std::shared_ptr<const BoatMaker> m;
+    {
+        std::lock_guard lock(makerMu);
+        m = maker;
+    }
+    if (!m) return fail("no boat maker installed");
+    auto tx = game::makeUnitTx(m->hooks, db);
+    return m->boats->AddNewVehicleWithDbConn("", *tx);
+}
+
+}  // namespace tlk::shop

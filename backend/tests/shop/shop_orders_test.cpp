@@ -1,0 +1,465 @@
+// The shop's open order, its payment and the ore purchase, on the real
+// database, catalogues, inventory, promotions and boats, with the real wallet
+// (the vector phrase on the main network) sending through a scripted chain.
+#include "shop/shop_service.h"
+
+#include "config/config.h"
+#include "game/boat_world.h"
+#include "game/game_env_live.h"
+#include "game/game_env_services.h"
+#include "game/pdb.h"
+#include "inv/inventory_events.h"
+#include "inv/inventory_service.h"
+#include "platform/crypto/hash.h"
+#include "promotion/promotion_service.h"
+#include "shop/shop_boats.h"
+#include "shop/shop_record.h"
+#include "support/built_tx_set.h"
+#include "support/fake_game_boats.h"
+#include "support/fake_shop.h"
+#include "support/golden.h"
+#include "support/log_capture.h"
+#include "support/wallet_fixture.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/maps/maps_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tlk::shop {
+namespace {
+
+using chainmote::PlayerWallet;
+using test::FakeChainService;
+using test::settle;
+using tdb::models::DbSalesOrder;
+using tdb::models::DbSalesOrderItem;
+using Script = FakeChainService::SendScript;
+
+constexpr const char* kNoOpenOrder = "no open order, call openNewOrder first";
+constexpr const char* kHome = "FE";
+
+bch::MsgReject invalid() {
+    bch::MsgReject r;
+    r.command = "tx";
+    r.code = bch::RejectCode::Invalid;
+    r.reason = "bad-txns";
+    return r;
+}
+
+// Order lines of these codes and prices.
+std::vector<DbSalesOrderItem> lines(const std::vector<std::pair<std::string, int64_t>>& codesAndPrices) {
+    std::vector<DbSalesOrderItem> out;
+    for (const auto& [code, price] : codesAndPrices) {
+        DbSalesOrderItem i;
+        i.Code = code;
+        i.Price = price;
+        out.push_back(i);
+    }
+    return out;
+}
+
+int drainEvents() {
+    int n = 0;
+    while (inv::InventoryEventChannel().tryTake()) ++n;
+    return n;
+}
+
+class ShopOrders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using namespace tdb::catalogue;
+        ASSERT_TRUE(LoadAssetTypesFromJson(kConstructsJson));
+        ASSERT_TRUE(LoadShopCatalogFromJson(kShopJson));
+        ASSERT_TRUE(LoadInvLocationsFromJson(kInvJson));
+        settle();
+        setHome(kHome);
+        installBoatMaker(game::makeBoatWorld(game::makeLiveGameEnv(game::serviceGameHooks()), game::GameDb()));
+        wallet_.addUxto(5'000'000);
+        drainEvents();
+    }
+    void TearDown() override {
+        installBoatMaker(nullptr);
+        settle();
+        drainEvents();
+    }
+
+    static void setHome(const std::string& code) {
+        auto db = tdb::Open().value();
+        ASSERT_TRUE(db->InventoryLocation.Set("IsDefault", 0).Where("IsDefault", "=", 1).Update());
+        ASSERT_TRUE(db->InventoryLocation.Set("IsDefault", 1).Where("Code", "=", code).Update());
+        settle();
+    }
+    static void editCatalogue(const std::string& code, const std::function<void(tdb::models::DbShopCatalog&)>& edit) {
+        auto db = tdb::Open().value();
+        auto asset = tdb::maps::AssetMap().GetAssetTypeByCode(code).value();
+        auto row = db->ShopCatalog.Where("AssetTypeID", "=", asset.ID).First().value();
+        edit(row);
+        ASSERT_TRUE(db->ShopCatalog.Merge(row));
+        settle();
+    }
+    static void give(const std::string& code, int64_t quantity) {
+        ASSERT_TRUE(inv::Service().MoveToInventoryWithOverAllocation(
+            inv::MoveRequest{std::vector<inv::MoveRequestItem>{{code, 0, quantity}}, kHome}));
+        settle();
+        drainEvents();
+    }
+    static int64_t held(const std::string& code) {
+        settle();
+        auto line = tdb::maps::InventoryMap().GetInventoryItemByAssetCode(kHome, code);
+        return line ? line->Quantity : 0;
+    }
+    static int64_t boats() {
+        return tdb::Open().value()->InventoryLocation.Where("Type", "=", "VEHICLE").Count().value();
+    }
+    static int64_t orderRows() {
+        auto db = tdb::Open().value();
+        return db->SalesOrder.Count().value() + db->SalesOrderItem.Count().value();
+    }
+    static std::optional<tdb::models::DbTx> txRow(const std::string& hash) {
+        return tdb::Open().value()->Tx.Where("TxHash", "=", hash).FirstOrDefault().value();
+    }
+    static std::optional<DbSalesOrder> storedOrder(int32_t txId) {
+        return tdb::Open().value()->SalesOrder.Where("TxID", "=", txId).FirstOrDefault().value();
+    }
+
+    std::vector<std::string> codesOf(const DbSalesOrder& o) {
+        std::vector<std::string> out;
+        for (const auto& i : *o.Items) out.push_back(i.Code);
+        return out;
+    }
+    // A new order with these items, each added as one purchase unit.
+    void cart(const std::vector<std::string>& codes) {
+        ASSERT_TRUE(svc_.OpenNewOrder(tdb::CurrentPlayer()));
+        for (const auto& c : codes) {
+            auto added = svc_.AddOrderItem(c, 1);
+            ASSERT_TRUE(added) << c << ": " << added.error().message();
+        }
+    }
+
+    test::WalletFixture wallet_;
+    FakeChainService& chain_ = wallet_.chain();
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(1'700'000'000);
+    shopService svc_{clock_};
+};
+
+TEST_F(ShopOrders, TheCartNeedsAPlayerAndAnOpenOrder) {
+    EXPECT_EQ(svc_.OpenNewOrder(std::nullopt).error().message(), "the current player is nil");
+    EXPECT_EQ(svc_.AddOrderItem("boat", 1).error().message(), kNoOpenOrder);
+    EXPECT_EQ(svc_.AddOrderItems({{"boat", 1}}).error().message(), kNoOpenOrder);
+    EXPECT_EQ(svc_.RemoveOrderItem("boat").error().message(), kNoOpenOrder);
+    EXPECT_EQ(svc_.ConfirmOrder().error().message(), kNoOpenOrder);
+
+    auto order = svc_.OpenNewOrder(tdb::CurrentPlayer());
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->ID, 0);
+    EXPECT_EQ(order->TxID, -1);
+    EXPECT_EQ(order->PlayerID, wallet_.playerId());
+    EXPECT_EQ(order->Status, 1);
+    EXPECT_EQ(order->StatusName, "NEW");
+    EXPECT_EQ(order->OrderDate, 1'700'000'000);
+    EXPECT_EQ(order->StatusDate, 1'700'000'000);
+    ASSERT_TRUE(order->Items);
+    EXPECT_TRUE(order->Items->empty());
+    EXPECT_EQ(order->Total + order->Commission + order->NetworkFee + order->AmountToPay, 0);
+    EXPECT_EQ(svc_.AddOrderItems({}).error().message(), "requested item array is empty");
+    EXPECT_EQ(svc_.ConfirmOrder().error().message(), "order has no items, nothing to confirm");
+    EXPECT_TRUE(chain_.sent().empty());
+}
+
+TEST_F(ShopOrders, TotalsFollowEveryChangeAndRefusalsKeepTheCart) {
+    ASSERT_TRUE(svc_.OpenNewOrder(tdb::CurrentPlayer()));
+    clock_->set(1'700'000'100);
+    auto order = svc_.AddOrderItem("FE_100", 1);
+    ASSERT_TRUE(order) << order.error().message();
+    ASSERT_EQ(order->Items->size(), 1u);
+    const auto& line = order->Items->front();
+    EXPECT_EQ(line.Code, "FE_100");
+    EXPECT_EQ(line.Quantity, 100);
+    EXPECT_EQ(line.Price, 50'000);
+    EXPECT_EQ(line.ShopCatalogID, svc_.GetShopCatalogItem("FE_100")->ID);
+    EXPECT_EQ(order->Total, 50'000);
+    EXPECT_EQ(order->NetworkFee, 800);
+    EXPECT_EQ(order->AmountToPay, 50'800);
+    EXPECT_EQ(order->StatusDate, 1'700'000'100);
+
+    editCatalogue("titanium-rod", [](auto& row) {
+        row.Price = 0;
+        row.AlternativePrice = "40 CU";
+    });
+    editCatalogue("AL_100", [](auto& row) { row.MarketQuantity = 50; });
+    struct Case {
+        std::string code;
+        int64_t quantity;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"FE_100", 2, "only one purchase unit can be added at a time"},
+             {"FE_100", 0, "only one purchase unit can be added at a time"},
+             {"titanium-rod", 1, "this item is not sold for coins"},
+             {"nope", 1, "no such shop item:nope"},
+             {"AL_100", 1, "not enough quantity for item AL_100"},
+         }) {
+        SCOPED_TRACE(c.code + " x" + std::to_string(c.quantity));
+        EXPECT_EQ(svc_.AddOrderItem(c.code, c.quantity).error().message(), c.text);
+    }
+    // Lines are whole purchase units; a line added before a refusal stays, in the totals too.
+    EXPECT_EQ(svc_.AddOrderItems({{"FE_100", 1}}).error().message(), "only one purchase unit can be added at a time");
+    EXPECT_EQ(svc_.AddOrderItems({{"copolymer-line", 1}, {"nope", 1}}).error().message(),
+              "there is no asset type item with codenope");
+    order = svc_.RemoveOrderItem("not-in-the-cart");
+    ASSERT_TRUE(order);
+    EXPECT_EQ(codesOf(*order), (std::vector<std::string>{"FE_100", "copolymer-line"}));
+    EXPECT_EQ(order->AmountToPay, 53'800);
+
+    order = svc_.RemoveOrderItem("FE_100");
+    EXPECT_EQ(order->AmountToPay, 3'800);
+    order = svc_.RemoveOrderItem("copolymer-line");
+    EXPECT_EQ(order->Total, 0);
+    EXPECT_EQ(order->NetworkFee, 0);
+    EXPECT_EQ(order->AmountToPay, 0);
+
+    // The boat needs a home city, whatever else is wrong.
+    setHome("SAT-LAKE");
+    const std::string boatText = "You need to reach level 2 and select home city to be able to purchase fishing boat!";
+    EXPECT_EQ(svc_.AddOrderItem("fishing-boat", 2).error().message(), boatText);
+    EXPECT_EQ(svc_.AddOrderItems({{"fishing-boat", 1}}).error().message(), boatText);
+    EXPECT_TRUE(svc_.RemoveOrderItem("x")->Items->empty());
+}
+
+TEST_F(ShopOrders, TheRecordNamesCodesHighestPriceFirstWithinItsLimits) {
+    const std::string ammo = "armor-piercing-ammo-100";  // counted 25 each: the ninth passes 210
+    const std::string longCode(40, 'x');
+    struct Case {
+        std::string name;
+        std::vector<DbSalesOrderItem> items;
+        std::size_t codes;  // in the record
+    };
+    std::vector<Case> cases{
+        {"by price", lines({{"copolymer-line", 3'000}, {"fishing-boat", 500'000}, {"titanium-rod", 12'000}}), 3},
+        {"past 210", lines(std::vector<std::pair<std::string, int64_t>>(10, {ammo, 24'000})), 9},
+        {"past 223", lines(std::vector<std::pair<std::string, int64_t>>(8, {ammo, 24'000})), 8},
+    };
+    cases[2].items.push_back(lines({{longCode, 1'000}})[0]);
+
+    std::string produced;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sortByPrice(c.items);
+        const auto record = shopOrderRecord(c.items);
+        EXPECT_LE(record.size(), kMaxRecordBytes);
+        auto ops = bch::parseScript(record).value();
+        ASSERT_EQ(ops.size(), 2 + c.codes);
+        EXPECT_EQ(ops[0].opcode, bch::OP_RETURN);
+        EXPECT_EQ(std::string(ops[1].data.begin(), ops[1].data.end()), "TLKS");
+        for (std::size_t k = 0; k < c.codes; ++k)
+            EXPECT_EQ(std::string(ops[2 + k].data.begin(), ops[2 + k].data.end()), c.items[k].Code);
+        produced += c.name + " " + crypto::toHex(record) + "\n";
+    }
+    EXPECT_EQ(cases[0].items[0].Code, "fishing-boat");
+    EXPECT_EQ(cases[0].items[1].Code, "titanium-rod");
+    EXPECT_EQ(produced, test::golden("backend/tests/shop/golden/tlks_records.txt", produced));
+}
+
+TEST_F(ShopOrders, AnAcceptedPaymentDeliversOnceWithOneBoat) {
+    give("FE", 7);
+    cart({"copolymer-line", "fishing-boat", "FE_100", "fishing-boat"});
+    const int64_t boatsBefore = boats();
+    ASSERT_TRUE(svc_.ConfirmOrder());
+
+    const auto sent = chain_.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& payment = sent.front();
+    const std::string hash = payment.txid();
+    const int64_t amount = 2 * 500'000 + 50'000 + 3'000 + 800;
+    const auto sorted =
+        lines({{"fishing-boat", 500'000}, {"fishing-boat", 500'000}, {"FE_100", 50'000}, {"copolymer-line", 3'000}});
+    ASSERT_GE(payment.outputs.size(), 2u);
+    EXPECT_EQ(payment.outputs[0], (bch::TxOut{0, shopOrderRecord(sorted)}));
+    EXPECT_EQ(payment.outputs[1],
+              (bch::TxOut{amount, bch::payToAddress(config::GetConfig()->commissionBchAddresses.front())}));
+
+    auto tx = txRow(hash);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->Type, "BUY FROM SHOP");
+    auto stored = storedOrder(tx->ID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Status, 4);
+    EXPECT_EQ(stored->Total, amount - 800);
+    EXPECT_EQ(tdb::Open().value()->SalesOrderItem.Where("SalesOrderID", "=", stored->ID).Count().value(), 4);
+    EXPECT_EQ(held("FE"), 107);
+    EXPECT_EQ(held("copolymer-line"), 1);
+    EXPECT_EQ(held("fishing-boat"), 0);
+    EXPECT_EQ(boats(), boatsBefore + 1);
+    EXPECT_EQ(drainEvents(), 1);
+
+    // Paid once: nothing is left to confirm.
+    EXPECT_EQ(svc_.ConfirmOrder().error().message(), kNoOpenOrder);
+    EXPECT_EQ(svc_.AddOrderItem("boat", 1).error().message(), kNoOpenOrder);
+    EXPECT_EQ(chain_.sent().size(), 1u);
+}
+
+TEST_F(ShopOrders, ThePaymentJoinsTheVerifiedSet) {
+    cart({"titanium-rod", "fishing-boat", "copolymer-line"});
+    auto payment = wallet_.wallet().NewShopTransaction(
+        515'800, shopOrderRecord(lines({{"fishing-boat", 500'000}, {"titanium-rod", 12'000}, {"copolymer-line", 3'000}})));
+    ASSERT_TRUE(payment) << payment.error().message();
+    ASSERT_TRUE(svc_.ConfirmOrder());
+    // The service built the same payment the wallet builds for the same cart.
+    EXPECT_EQ(chain_.sent().at(0).txid(), payment->Base.TxBuilder->TxHashString);
+    test::BuiltTxSet set("backend/tests/shop/vectors/built_shop_txs.json", "shop payment");
+    set.record("pay a cart of three items with its TLKS record", *payment->Base.TxBuilder);
+    if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
+}
+
+TEST_F(ShopOrders, PaymentOutcomes) {
+    const std::string notSynced = tdb::maps::AsString("BroadcastTransaction_2");
+    struct Case {
+        const char* name;
+        bool synced;
+        Script send;
+        bool failBoat;
+        bool stored, delivered, cartOpen;
+    };
+    const Case cases[] = {
+        {"not synced", false, Script{}, false, false, false, true},
+        {"definitely rejected", true, Script{1, {invalid()}, 0}, false, false, false, true},
+        {"no peer asked", true, Script{0, {}, 0}, false, false, false, true},
+        {"no memory-pool report", true, Script{1, {}, 0}, false, true, false, false},
+        {"the boat cannot be made", true, Script{1, {}, 1}, true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wallet_.addUxto(2'000'000);
+        cart({"fishing-boat", "FE_100"});
+        chain_.setSynced(c.synced);
+        chain_.scriptSends({c.send});
+        auto failing = std::make_shared<test::FakeBoatWorld>();
+        failing->failNewBoat = true;
+        if (c.failBoat) installBoatMaker(failing);
+        const auto sentBefore = chain_.sent().size();
+        const auto rowsBefore = orderRows();
+        const auto txsBefore = tdb::Open().value()->Tx.Count().value();
+        const auto boatsBefore = boats();
+        const auto ironBefore = held("FE");
+        test::LogCapture log;
+
+        auto s = svc_.ConfirmOrder();
+        ASSERT_FALSE(s);
+        if (!c.synced) {
+            EXPECT_EQ(s.error().message(), notSynced);
+            EXPECT_EQ(chain_.sent().size(), sentBefore);
+        } else {
+            EXPECT_EQ(chain_.sent().size(), sentBefore + 1);
+        }
+        const std::string hash = chain_.sent().empty() ? "" : chain_.sent().back().txid();
+        EXPECT_EQ(orderRows(), rowsBefore + (c.stored ? 3 : 0));
+        EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), txsBefore + (c.stored ? 1 : 0));
+        EXPECT_EQ(held("FE"), ironBefore);
+        EXPECT_EQ(boats(), boatsBefore);
+        EXPECT_EQ(svc_.RemoveOrderItem("x").has_value(), c.cartOpen);
+        if (c.stored) {
+            EXPECT_EQ(storedOrder(txRow(hash)->ID)->Status, 1);
+            EXPECT_EQ(svc_.ConfirmOrder().error().message(), kNoOpenOrder);
+        }
+        if (c.failBoat) {
+            EXPECT_NE(log.text().find("Uhh, failed to create vehicle..what to do at this point"), std::string::npos);
+            EXPECT_NE(log.text().find("failed to finish sales order, but it is recorded, it should be processed "
+                                      "again once block is confirmed"),
+                      std::string::npos);
+            EXPECT_EQ(s.error().message(), "no room for a boat");
+            installBoatMaker(game::makeBoatWorld(game::makeLiveGameEnv(game::serviceGameHooks()), game::GameDb()));
+        }
+        chain_.setSynced(true);
+        chain_.scriptSends({});
+
+        if (c.cartOpen) {
+            // The cart is still there: the retry pays once and delivers.
+            ASSERT_TRUE(svc_.ConfirmOrder());
+            EXPECT_EQ(chain_.sent().size(), sentBefore + (c.synced ? 2 : 1));
+            EXPECT_EQ(orderRows(), rowsBefore + 3);
+        } else {
+            // As the extractor delivers it when it sees the payment: once, with its boat.
+            ASSERT_TRUE(inv::Service().MoveToInventoryFromSalesOrderTx(hash));
+            EXPECT_EQ(storedOrder(txRow(hash)->ID)->Status, 4);
+            ASSERT_TRUE(inv::Service().MoveToInventoryFromSalesOrderTx(hash));
+            EXPECT_NE(log.text().find("Order already processed"), std::string::npos);
+        }
+        EXPECT_EQ(held("FE"), ironBefore + 100);
+        EXPECT_EQ(boats(), boatsBefore + 1);
+        drainEvents();
+    }
+}
+
+TEST_F(ShopOrders, ThePaymentTakesTheCartSoAConcurrentConfirmPaysNothing) {
+    cart({"copolymer-line"});
+    chain_.holdSends();
+    auto confirming = std::async(std::launch::async, [&] { return svc_.ConfirmOrder(); });
+    ASSERT_TRUE(test::waitFor([&] { return chain_.heldSends() == 1; }));
+    EXPECT_EQ(svc_.ConfirmOrder().error().message(), kNoOpenOrder);
+    EXPECT_EQ(svc_.AddOrderItem("boat", 1).error().message(), kNoOpenOrder);
+    // A cart opened meanwhile is the player's next one.
+    ASSERT_TRUE(svc_.OpenNewOrder(tdb::CurrentPlayer()));
+    ASSERT_TRUE(svc_.AddOrderItem("boat", 1));
+    chain_.releaseSends();
+    ASSERT_EQ(confirming.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(confirming.get());
+    EXPECT_EQ(chain_.sent().size(), 1u);
+    EXPECT_EQ(codesOf(*svc_.RemoveOrderItem("x")), std::vector<std::string>{"boat"});
+}
+
+TEST_F(ShopOrders, TheBoatIsBoughtWithOreOnce) {
+    const std::string shortText = "Not enough of FE at home location to buy this item";
+    const std::string once = "only one ship can be bought by ore";
+    EXPECT_EQ(svc_.BuyItemWithOre("nope").error().message(), "unknown shop catalog item code:nope");
+    EXPECT_EQ(svc_.BuyItemWithOre("boat").error().message(), "only the fishing boat can be bought with ore");
+    EXPECT_EQ(svc_.BuyItemWithOre("fishing-boat").error().message(), shortText);
+    give("FE", 499);
+    EXPECT_EQ(svc_.BuyItemWithOre("fishing-boat").error().message(), shortText);
+    give("FE", 1);
+
+    auto failing = std::make_shared<test::FakeBoatWorld>();
+    failing->failNewBoat = true;
+    installBoatMaker(failing);
+    EXPECT_EQ(svc_.BuyItemWithOre("fishing-boat").error().message(), "no room for a boat");
+    EXPECT_EQ(held("FE"), 500);
+    EXPECT_FALSE(promotion::Service().HasValidPromotion("BUY_SHIP_WITH_IRON"));
+    installBoatMaker(game::makeBoatWorld(game::makeLiveGameEnv(game::serviceGameHooks()), game::GameDb()));
+
+    const auto boatsBefore = boats();
+    ASSERT_TRUE(svc_.BuyItemWithOre("fishing-boat"));
+    EXPECT_EQ(boats(), boatsBefore + 1);
+    EXPECT_EQ(held("FE"), 0);
+    auto event = inv::InventoryEventChannel().tryTake();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->AssetCode, "fishing-boat");
+    EXPECT_EQ(event->Quantity, 1);
+    EXPECT_FALSE(event->IsShipEvent);
+    EXPECT_EQ(drainEvents(), 0);
+
+    // The promotion has no end; a second purchase leaves the ore alone, even
+    // before the cache has heard of the first.
+    give("FE", 600);
+    EXPECT_EQ(svc_.BuyItemWithOre("fishing-boat").error().message(), once);
+    EXPECT_EQ(held("FE"), 600);
+    EXPECT_EQ(boats(), boatsBefore + 1);
+    auto promo = tdb::Open().value()->Promotion.Where("Type", "=", "BUY_SHIP_WITH_IRON").First().value();
+    EXPECT_EQ(promo.ValidToBlockHeight, promotion::kNoLimitHeight);
+    EXPECT_TRUE(promotion::Service().HasValidPromotion("BUY_SHIP_WITH_IRON"));
+}
+
+TEST(ShopServiceAccess, TheFakeRecordsTheOrderCalls) {
+    auto fake = std::make_shared<test::FakeShopService>();
+    fake->confirmAnswer = fail("no open order, call openNewOrder first");
+    setService(fake);
+    EXPECT_EQ(Service().ConfirmOrder().error().message(), kNoOpenOrder);
+    (void)Service().AddOrderItem("FE_100", 1);
+    EXPECT_EQ(fake->confirmCalls, 1);
+    ASSERT_EQ(fake->addCalls.size(), 1u);
+    EXPECT_EQ(fake->addCalls[0].Code, "FE_100");
+    setService(nullptr);
+}
+
+}  // namespace
+}  // namespace tlk::shop
