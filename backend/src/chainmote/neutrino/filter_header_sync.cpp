@@ -31,6 +31,14 @@ const chainsync::CheckpointTable& tableOf(const ChainHub& hub) {
     return injected ? *injected : chainsync::filterHeaderCheckpoints(hub.ChainParams());
 }
 
+// Of lists that agree wherever they overlap, the longest: a shorter one would
+// leave the stretch above it to no one.
+const std::vector<BlockHash>& longestList(const CheckpointLists& lists) {
+    auto it = std::max_element(lists.begin(), lists.end(),
+                               [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    return it->second;
+}
+
 // The hash that most replies (scanned in key order) carry at position i; a
 // reply that differs from the first met is a mismatch.
 bool mismatchAt(const HeaderReplies& replies, size_t i) {
@@ -161,15 +169,23 @@ void FilterHeaderSync::cfHandler() {
             if (good.empty() && !retryWait()) return;
         }
 
+        const uint32_t filterTipBefore = bm_.filterHeaderTip().first;
         if (!getCheckpointedCFHeaders(good, store, kRegular)) {
             if (!retryWait()) return;
             continue;
         }
-        if (!bm_.BlockHeadersSynced()) continue;
-        {
+        // A pass that moved nothing (the peers' lists end below our tip)
+        // pauses before the next, rather than asking the peers in a loop.
+        const bool moved = bm_.filterHeaderTip().first != filterTipBefore;
+        bool again = !bm_.BlockHeadersSynced();
+        if (!again) {
             std::shared_lock headersLock(bm_.newHeadersMtx_);
             std::shared_lock filterLock(bm_.newFilterHeadersMtx_);
-            if (bm_.headerTip_ >= bm_.filterHeaderTip_ + kCheckpointInterval) continue;
+            again = bm_.headerTip_ >= bm_.filterHeaderTip_ + kCheckpointInterval;
+        }
+        if (again) {
+            if (!moved && !retryWait()) return;
+            continue;
         }
         log::at(LogLevel::Info, [&] {
             return cat("Fully caught up with cfheaders at height ", lastHeight, ", waiting at tip for new blocks");
@@ -489,7 +505,7 @@ Result<std::vector<BlockHash>> FilterHeaderSync::resolveConflict(CheckpointLists
 
     auto d = checkCFCheckptSanity(lists, store);
     if (!d) return std::unexpected(d.error());
-    if (*d == -1) return lists.begin()->second;
+    if (*d == -1) return longestList(lists);
 
     log::at(LogLevel::Warning, [&] { return cat("Detected mismatch at index=", *d, " for checkpoints!!!"); });
     std::erase_if(lists, [&](const auto& entry) { return int64_t(entry.second.size()) < *d; });
@@ -529,7 +545,7 @@ Result<std::vector<BlockHash>> FilterHeaderSync::resolveConflict(CheckpointLists
 
     d = checkCFCheckptSanity(lists, store);
     if (!d) return std::unexpected(d.error());
-    if (*d == -1 && !lists.empty()) return lists.begin()->second;
+    if (*d == -1 && !lists.empty()) return longestList(lists);
     return fail("got mismatched checkpoints");
 }
 

@@ -98,9 +98,9 @@ protected:
             ASSERT_EQ(*hub->RegFilterHeaders().fetchHeaderByHeight(uint32_t(h)), c.filterHeader(h)) << h;
     }
     bool bannedFor(const std::string& addr, Reason reason) {
-        return waitFor([&] { return logs.has(cat("Banning peer ", addr, ": duration=")); }) &&
-               logs.first({cat("Banning peer ", addr, ": duration=")}).ends_with(banman::reasonString(reason)) &&
-               hub->IsBanned(addr);
+        // The line comes before the ban is stored.
+        return waitFor([&] { return logs.has(cat("Banning peer ", addr, ": duration=")) && hub->IsBanned(addr); }) &&
+               logs.first({cat("Banning peer ", addr, ": duration=")}).ends_with(banman::reasonString(reason));
     }
     bool gone(const std::string& addr) {
         return waitFor([&] { return !hub->PeerByAddr(addr); });
