@@ -68,7 +68,7 @@ protected:
     // time-outs and retry pauses pass only when the clock moves.
     bool drive(const std::function<bool()>& cond, int seconds = 300) {
         for (int i = 0; i < seconds; ++i) {
-            if (waitFor(cond, 20ms)) return true;
+            if (waitFor(cond, 100ms)) return true;
             timers->advance(1s);
         }
         return cond();
