@@ -120,23 +120,44 @@ double storeSeconds(bool throughBlockManager) {
     return seconds;
 }
 
-void BM_HeadersThroughBlockManager(benchmark::State& state) {
+// Five runs each of secondsFor(true), the handled way, and secondsFor(false),
+// bare store writes of the same headers: both rates and their ratio.
+void besideBareWrites(benchmark::State& state, double (*secondsFor)(bool), const char* counter, const char* entity,
+                      const char* handled) {
     const double headers = benchChain().tipHeight();
     for (auto _ : state) {
-        double bare = 0, handled = 0;
+        double bare = 0, handledSeconds = 0;
         for (int i = 0; i < 5; ++i) {
-            bare += storeSeconds(false);
-            handled += storeSeconds(true);
+            bare += secondsFor(false);
+            handledSeconds += secondsFor(true);
         }
-        const double bareRate = 5 * headers / bare, handledRate = 5 * headers / handled;
-        state.counters["handled_headers_per_s"] = handledRate;
-        state.counters["bare_write_headers_per_s"] = bareRate;
+        const double bareRate = 5 * headers / bare, handledRate = 5 * headers / handledSeconds;
+        state.counters[counter] = handledRate;
+        state.counters[std::string("bare_write_") + entity + "_per_s"] = bareRate;
         state.counters["ratio"] = handledRate / bareRate;
-        std::printf("headers: %.0f/s through the block manager vs %.0f/s bare store writes (ratio %.2f)\n",
-                    handledRate, bareRate, handledRate / bareRate);
+        std::printf("%s: %.0f/s %s vs %.0f/s bare store writes (ratio %.2f)\n", entity, handledRate, handled,
+                    bareRate, handledRate / bareRate);
     }
 }
+
+void BM_HeadersThroughBlockManager(benchmark::State& state) {
+    besideBareWrites(state, storeSeconds, "handled_headers_per_s", "headers", "through the block manager");
+}
 BENCHMARK(BM_HeadersThroughBlockManager)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A client in dir on the system's clock whose only peer is peer.
+std::unique_ptr<ChainHub> hubOnPeer(const test::TempDir& dir, const test::RegtestChain& chain,
+                                    const test::RegtestPeer& peer, bool filterHeaderSync) {
+    ChainHubConfig cfg;
+    cfg.DataDir = dir.str();
+    cfg.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
+    cfg.ChainParams = chain.params();
+    cfg.ConnectPeers = {"127.0.0.1:" + std::to_string(peer.port())};
+    ChainHubSettings settings;
+    settings.disableDNSSeed = true;
+    settings.filterHeaderSync = filterHeaderSync;
+    return std::move(*ChainHub::NewChainService(cfg, settings));
+}
 
 struct MatchSet {
     std::vector<bch::GcsFilter> filters;
@@ -248,15 +269,7 @@ void BM_GetCFilterSources(benchmark::State& state) {
     test::RegtestPeer peer(chain);
     if (!peer.start()) return state.SkipWithError("peer did not start");
     test::TempDir dir;
-    ChainHubConfig cfg;
-    cfg.DataDir = dir.str();
-    cfg.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
-    cfg.ChainParams = chain->params();
-    cfg.ConnectPeers = {"127.0.0.1:" + std::to_string(peer.port())};
-    ChainHubSettings settings;
-    settings.disableDNSSeed = true;
-    settings.filterHeaderSync = false;  // written below
-    auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
+    auto hub = hubOnPeer(dir, *chain, peer, false);  // the filter headers are written below
     if (!hub->Start()) return state.SkipWithError("hub did not start");
     const auto tip = static_cast<uint32_t>(chain->tipHeight());
     if (!test::waitFor([&] { return hub->BlockHeaders().chainTip()->second == tip && hub->blockManager().SyncPeer(); },
@@ -357,21 +370,8 @@ double filterHeaderSeconds(bool throughWriter) {
 }
 
 void BM_FilterHeadersThroughWriter(benchmark::State& state) {
-    const double headers = benchChain().tipHeight();
-    for (auto _ : state) {
-        double bare = 0, written = 0;
-        for (int i = 0; i < 5; ++i) {
-            bare += filterHeaderSeconds(false);
-            written += filterHeaderSeconds(true);
-        }
-        const double bareRate = 5 * headers / bare, writtenRate = 5 * headers / written;
-        state.counters["verified_written_per_s"] = writtenRate;
-        state.counters["bare_write_per_s"] = bareRate;
-        state.counters["ratio"] = writtenRate / bareRate;
-        std::printf("filter headers: %.0f/s verified and written by the task's writer vs %.0f/s bare store writes "
-                    "(ratio %.2f)\n",
-                    writtenRate, bareRate, writtenRate / bareRate);
-    }
+    besideBareWrites(state, filterHeaderSeconds, "verified_written_per_s", "filter_headers",
+                     "verified and written by the task's writer");
 }
 BENCHMARK(BM_FilterHeadersThroughWriter)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -414,14 +414,7 @@ void BM_FullSyncOnOneCore(benchmark::State& state) {
             test::RegtestPeer peer(chain);
             if (!peer.start()) return state.SkipWithError("peer did not start");
             test::TempDir dir;
-            ChainHubConfig cfg;
-            cfg.DataDir = dir.str();
-            cfg.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
-            cfg.ChainParams = chain->params();
-            cfg.ConnectPeers = {"127.0.0.1:" + std::to_string(peer.port())};
-            ChainHubSettings settings;
-            settings.disableDNSSeed = true;
-            auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
+            auto hub = hubOnPeer(dir, *chain, peer, true);
             const auto begun = std::chrono::steady_clock::now();
             if (!hub->Start()) return state.SkipWithError("hub did not start");
             if (!test::waitFor([&] { return hub->IsFullySynced(); }, std::chrono::seconds(300)))

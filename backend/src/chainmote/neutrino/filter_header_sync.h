@@ -43,8 +43,8 @@ inline constexpr uint32_t kCheckpointInterval = 1000;
 
 class FilterHeaderSync {
 public:
-    // table: the checkpoints lists are compared with; the network's built-in
-    // rows unless the hub's settings give others.
+    // Lists are compared with the network's built-in checkpoints, or with
+    // the table the hub's settings give instead.
     explicit FilterHeaderSync(BlockManager& bm);
 
     // Runs until the block manager quits.
