@@ -2,8 +2,12 @@
 // per second, the same headers through the block manager's headers handling
 // beside a bare store write, compact-filter matches per second beside the golomb npm
 // package making the same matches (run through node when it is installed), and
-// GetCFilter answered from the cache, the filter store and a loopback peer.
+// GetCFilter answered from the cache, the filter store and a loopback peer;
+// filter headers verified and written beside bare store writes, and a fresh
+// client's whole sync from one loopback peer on one core.
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chainmote/neutrino/block_manager.h"
+#include "chainmote/neutrino/filter_header_sync.h"
 #include "chainmote/neutrino/header_rules.h"
 #include "support/regtest_chain.h"
 #include "support/regtest_peer.h"
@@ -115,23 +120,44 @@ double storeSeconds(bool throughBlockManager) {
     return seconds;
 }
 
-void BM_HeadersThroughBlockManager(benchmark::State& state) {
+// Five runs each of secondsFor(true), the handled way, and secondsFor(false),
+// bare store writes of the same headers: both rates and their ratio.
+void besideBareWrites(benchmark::State& state, double (*secondsFor)(bool), const char* counter, const char* entity,
+                      const char* handled) {
     const double headers = benchChain().tipHeight();
     for (auto _ : state) {
-        double bare = 0, handled = 0;
+        double bare = 0, handledSeconds = 0;
         for (int i = 0; i < 5; ++i) {
-            bare += storeSeconds(false);
-            handled += storeSeconds(true);
+            bare += secondsFor(false);
+            handledSeconds += secondsFor(true);
         }
-        const double bareRate = 5 * headers / bare, handledRate = 5 * headers / handled;
-        state.counters["handled_headers_per_s"] = handledRate;
-        state.counters["bare_write_headers_per_s"] = bareRate;
+        const double bareRate = 5 * headers / bare, handledRate = 5 * headers / handledSeconds;
+        state.counters[counter] = handledRate;
+        state.counters[std::string("bare_write_") + entity + "_per_s"] = bareRate;
         state.counters["ratio"] = handledRate / bareRate;
-        std::printf("headers: %.0f/s through the block manager vs %.0f/s bare store writes (ratio %.2f)\n",
-                    handledRate, bareRate, handledRate / bareRate);
+        std::printf("%s: %.0f/s %s vs %.0f/s bare store writes (ratio %.2f)\n", entity, handledRate, handled,
+                    bareRate, handledRate / bareRate);
     }
 }
+
+void BM_HeadersThroughBlockManager(benchmark::State& state) {
+    besideBareWrites(state, storeSeconds, "handled_headers_per_s", "headers", "through the block manager");
+}
 BENCHMARK(BM_HeadersThroughBlockManager)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A client in dir on the system's clock whose only peer is peer.
+std::unique_ptr<ChainHub> hubOnPeer(const test::TempDir& dir, const test::RegtestChain& chain,
+                                    const test::RegtestPeer& peer, bool filterHeaderSync) {
+    ChainHubConfig cfg;
+    cfg.DataDir = dir.str();
+    cfg.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
+    cfg.ChainParams = chain.params();
+    cfg.ConnectPeers = {"127.0.0.1:" + std::to_string(peer.port())};
+    ChainHubSettings settings;
+    settings.disableDNSSeed = true;
+    settings.filterHeaderSync = filterHeaderSync;
+    return std::move(*ChainHub::NewChainService(cfg, settings));
+}
 
 struct MatchSet {
     std::vector<bch::GcsFilter> filters;
@@ -243,14 +269,7 @@ void BM_GetCFilterSources(benchmark::State& state) {
     test::RegtestPeer peer(chain);
     if (!peer.start()) return state.SkipWithError("peer did not start");
     test::TempDir dir;
-    ChainHubConfig cfg;
-    cfg.DataDir = dir.str();
-    cfg.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
-    cfg.ChainParams = chain->params();
-    cfg.ConnectPeers = {"127.0.0.1:" + std::to_string(peer.port())};
-    ChainHubSettings settings;
-    settings.disableDNSSeed = true;
-    auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
+    auto hub = hubOnPeer(dir, *chain, peer, false);  // the filter headers are written below
     if (!hub->Start()) return state.SkipWithError("hub did not start");
     const auto tip = static_cast<uint32_t>(chain->tipHeight());
     if (!test::waitFor([&] { return hub->BlockHeaders().chainTip()->second == tip && hub->blockManager().SyncPeer(); },
@@ -296,5 +315,121 @@ void BM_GetCFilterSources(benchmark::State& state) {
     hub->Stop();
 }
 BENCHMARK(BM_GetCFilterSources)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Filter headers ----
+
+// Seconds to write the chain's filter headers as replies of 2,000, either
+// verified, written and notified by the filter-header task's writer, or as
+// the same records written bare.
+double filterHeaderSeconds(bool throughWriter) {
+    const auto& chain = benchChain();
+    test::TempDir dir;
+    auto db = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
+    {
+        auto blocks = std::move(*headerfs::BlockHeaderStore::open(dir.str(), db, chain.params()));
+        std::vector<headerfs::BlockHeaderRecord> recs;
+        for (int32_t h = 1; h <= chain.tipHeight(); ++h) recs.push_back({chain.block(h).header, uint32_t(h)});
+        if (!blocks->writeHeaders(recs)) std::abort();
+    }
+    std::vector<bch::MsgCFHeaders> replies;
+    std::vector<std::vector<headerfs::FilterHeaderRecord>> batches;
+    for (int32_t h = 1; h <= chain.tipHeight(); ++h) {
+        if ((h - 1) % 2000 == 0) {
+            replies.push_back({0, {}, chain.filterHeader(h - 1), {}});
+            batches.emplace_back();
+        }
+        replies.back().filterHashes.push_back(chain.filter(h).hash());
+        replies.back().stopHash = chain.hash(h);
+        batches.back().push_back({{}, chain.filterHeader(h), 0});
+        if (h % 2000 == 0 || h == chain.tipHeight()) batches.back().back() = {chain.hash(h), chain.filterHeader(h), uint32_t(h)};
+    }
+    ChainHubConfig cfg;
+    cfg.DataDir = dir.str();
+    cfg.Database = db;
+    cfg.ChainParams = chain.params();
+    ChainHubSettings settings;
+    settings.disableDNSSeed = true;
+    auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
+    // Started for its subscription manager, which takes the notifications; no
+    // peer ever connects.
+    if (!hub->Start()) std::abort();
+    auto& store = hub->RegFilterHeaders();
+    FilterHeaderSync sync(hub->blockManager());
+    const auto begun = std::chrono::steady_clock::now();
+    if (throughWriter) {
+        for (const auto& r : replies)
+            if (!sync.writeCFHeadersMsg(r, store)) std::abort();
+    } else {
+        for (const auto& b : batches)
+            if (!store.writeHeaders(b)) std::abort();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    if (store.chainTip()->second != uint32_t(chain.tipHeight())) std::abort();
+    hub->Stop();
+    return seconds;
+}
+
+void BM_FilterHeadersThroughWriter(benchmark::State& state) {
+    besideBareWrites(state, filterHeaderSeconds, "verified_written_per_s", "filter_headers",
+                     "verified and written by the task's writer");
+}
+BENCHMARK(BM_FilterHeadersThroughWriter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Pins every thread of the process, and those it starts later, to one CPU;
+// the old masks come back.
+std::vector<std::pair<pid_t, cpu_set_t>> pinToOneCore() {
+    std::vector<std::pair<pid_t, cpu_set_t>> old;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return old;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        cpu_set_t was;
+        if (sched_getaffinity(tid, sizeof was, &was) != 0) continue;
+        if (sched_setaffinity(tid, sizeof one, &one) == 0) old.emplace_back(tid, was);
+    }
+    return old;
+}
+
+// A fresh client syncs a generated chain from one loopback peer, client and
+// peer in this process on one core: blocks whose block header and filter
+// header are both stored, per second from Start until fully synced.
+void BM_FullSyncOnOneCore(benchmark::State& state) {
+    constexpr int32_t kBlocks = 20'000;
+    constexpr double kGoal = 50'000;
+    const int64_t now = systemClock()->unixSeconds();
+    ManualClock chainClock(now);
+    auto chain = std::make_shared<test::RegtestChain>(kBlocks, chainClock);
+    for (auto _ : state) {
+        auto pinned = pinToOneCore();
+        double seconds = 0;
+        uint32_t counted = 0;
+        {
+            test::RegtestPeer peer(chain);
+            if (!peer.start()) return state.SkipWithError("peer did not start");
+            test::TempDir dir;
+            auto hub = hubOnPeer(dir, *chain, peer, true);
+            const auto begun = std::chrono::steady_clock::now();
+            if (!hub->Start()) return state.SkipWithError("hub did not start");
+            if (!test::waitFor([&] { return hub->IsFullySynced(); }, std::chrono::seconds(300)))
+                return state.SkipWithError("did not sync");
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            counted = std::min(hub->BlockHeaders().chainTip()->second, hub->RegFilterHeaders().chainTip()->second);
+            hub->Stop();
+        }
+        for (const auto& [tid, mask] : pinned) sched_setaffinity(tid, sizeof mask, &mask);
+        const double rate = counted / seconds;
+        state.counters["synced_blocks_per_s"] = rate;
+        std::printf("full sync on one core: %u blocks in %.2f s, %.0f blocks/s (goal %.0f/s: %s)\n", counted, seconds,
+                    rate, kGoal, rate >= kGoal ? "met" : "NOT met");
+    }
+}
+BENCHMARK(BM_FullSyncOnOneCore)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,6 +41,10 @@ Status RegtestPeer::start() {
 
 void RegtestPeer::stop() {
     if (stopping_.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        heldCv_.notify_all();
+    }
     if (acceptThread_.joinable()) acceptThread_.join();
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
@@ -145,6 +149,35 @@ void RegtestPeer::sendRaw(std::span<const uint8_t> bytes) {
     for (auto& c : conns_) (void)c->sendRaw(bytes);
 }
 
+void RegtestPeer::hold(std::function<bool(const bch::Message&)> held) {
+    std::lock_guard<std::mutex> g(mu_);
+    held_ = std::move(held);
+    heldCv_.notify_all();
+}
+
+void RegtestPeer::release() {
+    std::lock_guard<std::mutex> g(mu_);
+    held_ = nullptr;
+    heldCv_.notify_all();
+}
+
+bch::GcsFilter RegtestPeer::servedFilter(int32_t h) const {
+    const RegtestChain& c = *chain_;
+    if (misbehaviour_.wrongFilterAt == h || misbehaviour_.fakeFilterAt == h)
+        return *bch::GcsFilter::build(bch::kBasicFilterP, bch::kBasicFilterM, bch::filterKey(c.hash(h)),
+                                      {{0x6a, 0x01, 0x02}});
+    return c.filter(h);
+}
+
+bch::BlockHash RegtestPeer::servedFilterHeader(int32_t h) const {
+    const RegtestChain& c = *chain_;
+    const auto fake = misbehaviour_.fakeFilterAt;
+    if (!fake || h < *fake) return c.filterHeader(h);
+    bch::BlockHash header = c.filterHeader(*fake - 1);
+    for (int32_t at = *fake; at <= h; ++at) header = bch::filterHeader(servedFilter(at).hash(), header);
+    return header;
+}
+
 void RegtestPeer::withChain(const std::function<void(RegtestChain&)>& f) {
     std::lock_guard<std::mutex> g(mu_);
     f(*chain_);
@@ -196,7 +229,9 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
         }
         bool stall, chatter;
         {
-            std::lock_guard<std::mutex> g(mu_);
+            std::unique_lock<std::mutex> g(mu_);
+            heldCv_.wait(g, [&] { return stopping_ || !held_ || !held_(*m); });
+            if (stopping_) break;
             stall = misbehaviour_.stall;
             chatter = misbehaviour_.chatter;
             if (auto* pong = std::get_if<bch::MsgPong>(&*m)) pongs_.push_back(pong->nonce);
@@ -237,15 +272,18 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
         } else if (auto* cp = std::get_if<bch::MsgGetCFCheckpt>(&msg)) {
             bch::MsgCFCheckpt r{cp->filterType, cp->stopHash, {}};
             if (auto stop = c.heightOf(cp->stopHash))
-                for (int32_t h = 1000; h <= *stop; h += 1000) r.filterHeaders.push_back(c.filterHeader(h));
+                for (int32_t h = 1000; h <= *stop; h += 1000) r.filterHeaders.push_back(servedFilterHeader(h));
+            if (auto k = misbehaviour_.checkpointLimit; k && *k < r.filterHeaders.size()) r.filterHeaders.resize(*k);
+            if (auto i = misbehaviour_.wrongCheckpointAt; i && *i < r.filterHeaders.size()) r.filterHeaders[*i][0] ^= 0xff;
             out.push_back(std::move(r));
         } else if (auto* gch = std::get_if<bch::MsgGetCFHeaders>(&msg)) {
             auto stop = c.heightOf(gch->stopHash);
             int32_t start = static_cast<int32_t>(gch->startHeight);
             if (stop && start <= *stop && *stop - start < int32_t(bch::kMaxCFHeadersPerMsg)) {
-                bch::MsgCFHeaders r{gch->filterType, gch->stopHash, start > 0 ? c.filterHeader(start - 1) : bch::BlockHash{}, {}};
+                bch::MsgCFHeaders r{gch->filterType, gch->stopHash, start > 0 ? servedFilterHeader(start - 1) : bch::BlockHash{}, {}};
+                if (misbehaviour_.wrongPrevFilterHeader) r.prevFilterHeader[0] ^= 0xff;
                 for (int32_t h = start; h <= *stop; ++h) {
-                    bch::BlockHash fh = c.filter(h).hash();
+                    bch::BlockHash fh = servedFilter(h).hash();
                     if (misbehaviour_.wrongFilterHeaderAt == h) fh[0] ^= 0xff;
                     r.filterHashes.push_back(fh);
                 }
@@ -254,14 +292,9 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
         } else if (auto* gcf = std::get_if<bch::MsgGetCFilters>(&msg)) {
             auto stop = c.heightOf(gcf->stopHash);
             int32_t start = static_cast<int32_t>(gcf->startHeight);
-            if (stop && start <= *stop && *stop - start < 1000)
-                for (int32_t h = start; h <= *stop; ++h) {
-                    auto f = c.filter(h);
-                    if (misbehaviour_.wrongFilterAt == h)
-                        f = *bch::GcsFilter::build(bch::kBasicFilterP, bch::kBasicFilterM, bch::filterKey(c.hash(h)),
-                                                   {{0x6a, 0x01, 0x02}});
-                    out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), f.nBytes()});
-                }
+            if (stop && start <= *stop && *stop - start < 1000 && !misbehaviour_.noCFilters)
+                for (int32_t h = start; h <= *stop; ++h)
+                    out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), servedFilter(h).nBytes()});
         } else if (auto* gd = std::get_if<bch::MsgGetData>(&msg)) {
             bch::MsgNotFound nf;
             for (const auto& iv : gd->items) {

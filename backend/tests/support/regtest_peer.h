@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,13 @@ struct RegtestMisbehaviour {
     bool garbage = false;                      // after the handshake, bytes that are no frame at all
     bool noVerack = false;                     // send a version but never the verack
     size_t versionTrailingBytes = 0;           // append this many bytes to the version payload
+    std::optional<size_t> wrongCheckpointAt;   // serve this entry of a checkpoint list changed
+    std::optional<size_t> checkpointLimit;     // serve at most this many checkpoint-list entries
+    // Serve another filter for this height and, agreeing with it, its filter
+    // hash, the filter headers from there on and the checkpoints built on them.
+    std::optional<int32_t> fakeFilterAt;
+    bool wrongPrevFilterHeader = false;        // cfheaders replies from another previous header
+    bool noCFilters = false;                   // never answer getcfilters
 };
 
 class RegtestPeer {
@@ -77,11 +85,17 @@ public:
     void sendPing(uint64_t nonce);
     void sendFrame(const std::string& command, std::span<const uint8_t> payload);
     void sendRaw(std::span<const uint8_t> bytes);
+    // Requests that held matches are answered only after release (or stop).
+    void hold(std::function<bool(const bch::Message&)> held);
+    void release();
 
 private:
     void acceptLoop();
     void serve(std::shared_ptr<WireConn> conn);
     void answer(WireConn& conn, const bch::Message& m);
+    // The filter and filter header this peer claims for height (mu_ held).
+    bch::GcsFilter servedFilter(int32_t h) const;
+    bch::BlockHash servedFilterHeader(int32_t h) const;
 
     std::shared_ptr<RegtestChain> chain_;
     uint64_t services_;
@@ -102,6 +116,8 @@ private:
     int mempoolRequests_ = 0;
     int getDataRequests_ = 0;
     std::vector<bch::MsgGetCFilters> getCFilters_;
+    std::function<bool(const bch::Message&)> held_;
+    std::condition_variable heldCv_;
     std::vector<std::shared_ptr<WireConn>> conns_;
     std::vector<std::thread> threads_;
 };

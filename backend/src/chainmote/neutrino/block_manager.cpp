@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "chainmote/neutrino/filter_header_sync.h"
 #include "chainmote/neutrino/log.h"
 #include "platform/bch/pow.h"
 #include "platform/bch/text_util.h"
@@ -207,8 +208,7 @@ Status BlockManager::Stop() {
     return {};
 }
 
-// The filter-header sync runs here once the first peer is connected; until
-// it exists the task only waits for quit.
+// The filter-header sync runs here once the first peer is connected.
 void BlockManager::cfHandlerTask() {
     std::mutex mu;
     std::condition_variable_any cv;
@@ -226,7 +226,8 @@ void BlockManager::cfHandlerTask() {
     }
     if (quit_.stop_requested()) return;
     log::at(LogLevel::Debug, [] { return std::string("Peer connected, starting cfHandler."); });
-    cv.wait(lock, quit_.get_token(), [] { return false; });
+    lock.unlock();
+    if (server_.settings().filterHeaderSync) FilterHeaderSync(*this).cfHandler();
 }
 
 void BlockManager::enqueue(PeerMsg m) {

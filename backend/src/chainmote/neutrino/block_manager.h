@@ -122,6 +122,10 @@ public:
     void onBlockDisconnected(const bch::BlockHeader& header, uint32_t height, const bch::BlockHeader& newTip);
 
 private:
+    // The filter-header task writes the filter-header tip and waits on the
+    // header signal.
+    friend class FilterHeaderSync;
+
     struct newPeerMsg {
         std::shared_ptr<ServerPeer> peer;
     };

@@ -110,15 +110,17 @@ Status ChainHub::Stop() {
     if (shutdown_.fetch_add(1) != 0) return {};
     if (!connManager_) return {};  // construction failed before there was anything to stop
     connManager_->stop();
-    blockSubscriptionMgr_->Stop();
-    (void)blockManager_->Stop();
-    if (started_.load() != 0) addrManager_->stop();
+    // Quit first: the filter-header task may be inside a peer query, which
+    // ends on quit rather than waiting out its time-outs.
     {
         std::lock_guard lock(hmu_);
         quitClosed_ = true;
     }
     hcv_.notify_all();
     quit_.request_stop();
+    blockSubscriptionMgr_->Stop();
+    (void)blockManager_->Stop();
+    if (started_.load() != 0) addrManager_->stop();
     if (peerHandlerTask_.joinable()) peerHandlerTask_.join();
     // Peers still in their handshake never reached the handler.
     std::vector<Task> tasks;

@@ -33,6 +33,7 @@
 #include "chainmote/neutrino/banman/ban_store.h"
 #include "chainmote/neutrino/cache/cache.h"
 #include "chainmote/neutrino/cache/lru/lru.h"
+#include "chainmote/neutrino/chainsync/filter_control.h"
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/neutrino/fetch.h"
 #include "chainmote/neutrino/filterdb/filter_store.h"
@@ -112,6 +113,10 @@ struct ChainHubSettings {
     // Addresses offered to the address choice; the address manager's when empty.
     std::function<std::optional<bch::KnownAddress>()> addressSource;
     bool disableDNSSeed = DisableDNSSeed;
+    // Off only in tests that write the filter headers themselves.
+    bool filterHeaderSync = true;
+    // Replaces the built-in filter-header checkpoints of the network.
+    std::optional<chainsync::CheckpointTable> filterHeaderCheckpoints;
 };
 
 class ChainHub final : public ChainService, public QueryAccess {
@@ -162,6 +167,7 @@ public:
     int64_t adjustedUnixSeconds() const;
     const Clock& clock() const { return *clock_; }
     const std::shared_ptr<Timers>& timers() const { return timers_; }
+    const ChainHubSettings& settings() const { return settings_; }
 
     // The peer handler's operations.
     std::vector<std::shared_ptr<ServerPeer>> Peers() const;

@@ -59,6 +59,7 @@ protected:
         s.timers = timers;
         s.clock = timers->manualClock();
         s.disableDNSSeed = true;
+        s.filterHeaderSync = false;  // the tests write the filter headers
         auto h = ChainHub::NewChainService(std::move(c), std::move(s));
         ASSERT_TRUE(h) << h.error().message();
         hub = std::move(*h);

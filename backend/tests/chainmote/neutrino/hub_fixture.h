@@ -88,6 +88,8 @@ protected:
         s.timers = timers;
         s.clock = timers->manualClock();
         s.disableDNSSeed = true;
+        s.filterHeaderSync = false;  // the tests write the filter headers
+        if (tune) tune(c, s);
         auto h = ChainHub::NewChainService(std::move(c), std::move(s));
         ASSERT_TRUE(h) << h.error().message();
         hub = std::move(*h);
@@ -122,6 +124,8 @@ protected:
         return std::make_unique<Background>(*timers, std::move(fn));
     }
 
+    // Changes a fixture's hub configuration before it is built.
+    std::function<void(ChainHubConfig&, ChainHubSettings&)> tune;
     LogLines logs;
     test::TempDir dir;
     std::shared_ptr<kvdb::Db> db;

@@ -1,0 +1,647 @@
+#include "chainmote/neutrino/filter_header_sync.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+
+#include "chainmote/neutrino/block_manager.h"
+#include "chainmote/neutrino/chain_hub.h"
+#include "chainmote/neutrino/log.h"
+#include "platform/bch/text_util.h"
+#include "platform/bch/transaction.h"
+
+namespace tlk::chainmote::neutrino {
+
+using bch::BlockHash;
+using bch::cat;
+using bch::hashToHex;
+using banman::Reason;
+
+namespace {
+
+constexpr std::chrono::seconds kRetryWait{3};
+constexpr uint8_t kRegular = 0;
+const BlockHash zeroHash{};
+
+const chainsync::CheckpointTable& tableOf(const ChainHub& hub) {
+    const auto& injected = hub.settings().filterHeaderCheckpoints;
+    return injected ? *injected : chainsync::filterHeaderCheckpoints(hub.ChainParams());
+}
+
+// Of lists that agree wherever they overlap, the longest: a shorter one would
+// leave the stretch above it to no one.
+const std::vector<BlockHash>& longestList(const CheckpointLists& lists) {
+    auto it = std::max_element(lists.begin(), lists.end(),
+                               [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    return it->second;
+}
+
+// The hash that most replies (scanned in key order) carry at position i; a
+// reply that differs from the first met is a mismatch.
+bool mismatchAt(const HeaderReplies& replies, size_t i) {
+    const BlockHash* ref = nullptr;
+    for (const auto& [addr, r] : replies) {
+        if (i >= r.filterHashes.size()) continue;
+        if (!ref)
+            ref = &r.filterHashes[i];
+        else if (r.filterHashes[i] != *ref)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+FilterHeaderSync::FilterHeaderSync(BlockManager& bm) : bm_(bm), server_(bm.server_), table_(tableOf(bm.server_)) {}
+
+bool FilterHeaderSync::quitting() const { return bm_.quit_.stop_requested(); }
+
+bool FilterHeaderSync::retryWait() { return server_.timers()->sleepFor(kRetryWait, bm_.quit_.get_token()); }
+
+void FilterHeaderSync::banPeer(const std::string& addr, Reason reason) {
+    if (auto s = server_.BanPeer(addr, reason); !s)
+        log::at(LogLevel::Error, [&] { return cat("Unable to ban peer ", addr, ": ", s.error().message()); });
+}
+
+void FilterHeaderSync::banAndDisconnect(const std::string& addr, Reason reason) {
+    banPeer(addr, reason);
+    if (auto sp = server_.PeerByAddr(addr)) sp->disconnect();
+}
+
+bool FilterHeaderSync::waitForBlockHeaders() {
+    std::unique_lock lock(bm_.newHeadersMtx_);
+    return bm_.newHeadersSignal_.wait(lock, bm_.quit_.get_token(), [&] {
+        std::shared_lock filterLock(bm_.newFilterHeadersMtx_);
+        return bm_.headerTip_ >= bm_.filterHeaderTip_ + kCheckpointInterval || bm_.BlockHeadersSynced();
+    }) && !quitting();
+}
+
+bool FilterHeaderSync::waitForNewBlockHeaders() {
+    std::unique_lock lock(bm_.newHeadersMtx_);
+    return bm_.newHeadersSignal_.wait(lock, bm_.quit_.get_token(), [&] {
+        std::shared_lock filterLock(bm_.newFilterHeadersMtx_);
+        return bm_.filterHeaderTipHash_ != bm_.headerTipHash_;
+    }) && !quitting();
+}
+
+// ---- The task ----
+
+void FilterHeaderSync::cfHandler() {
+    struct Done {
+        ~Done() {
+            log::at(LogLevel::Trace, [] { return std::string("Committed filter header handler done"); });
+        }
+    } done;
+    const auto& params = server_.ChainParams();
+    std::optional<bch::Checkpoint> lastCheckpoint;
+    if (!params.checkpoints.empty()) lastCheckpoint = params.checkpoints.back();
+    auto& store = server_.RegFilterHeaders();
+    auto& blocks = server_.BlockHeaders();
+    // The lists of the last successful fetch, kept across passes.
+    CheckpointLists kept;
+
+    for (;;) {
+        log::at(LogLevel::Info, [&] {
+            return cat("Waiting for more block headers, then will start cfheaders sync from height ",
+                       bm_.filterHeaderTip().first, "...");
+        });
+        if (!waitForBlockHeaders()) return;
+        auto tip = blocks.chainTip();
+        if (!tip) {
+            // A read error may pass; the game's clock must not stop for it.
+            log::at(LogLevel::Critical, [&] { return tip.error().message(); });
+            if (!retryWait()) return;
+            continue;
+        }
+        const uint32_t lastHeight = tip->second;
+        const BlockHash lastHash = tip->first.hash();
+        log::at(LogLevel::Info, [&] {
+            const auto [fHeight, fHash] = bm_.filterHeaderTip();
+            return cat("Starting cfheaders sync from (block_height=", fHeight, ", block_hash=", hashToHex(fHash),
+                       ") to (block_height=", lastHeight, ", block_hash=", hashToHex(lastHash), ")");
+        });
+        log::at(LogLevel::Info, [&] { return cat("Starting cfheaders sync for filter_type=", int(kRegular)); });
+
+        std::vector<BlockHash> good;
+        while (good.empty() && lastHeight >= kCheckpointInterval) {
+            if (quitting()) return;
+            uint64_t minHeight = 0;
+            if (!kept.empty()) {
+                minHeight = UINT64_MAX;
+                for (const auto& [addr, list] : kept)
+                    minHeight = std::min<uint64_t>(minHeight, uint64_t(list.size()) * kCheckpointInterval);
+            }
+            if (minHeight < lastHeight) {
+                uint32_t stopHeight = lastHeight;
+                BlockHash stopHash = lastHash;
+                if (lastCheckpoint && int64_t(lastHeight) < lastCheckpoint->height) {
+                    stopHeight = static_cast<uint32_t>(lastCheckpoint->height);
+                    stopHash = lastCheckpoint->hash;
+                }
+                log::at(LogLevel::Debug, [&] {
+                    return cat("Getting filter checkpoints up to height=", stopHeight, ", hash=", hashToHex(stopHash));
+                });
+                kept = getCheckpts(stopHash, kRegular);
+                if (kept.empty()) {
+                    log::at(LogLevel::Warning,
+                            [] { return std::string("Unable to fetch set of candidate checkpoints, trying again..."); });
+                    if (!retryWait()) return;
+                    continue;
+                }
+            }
+            CheckpointLists capped;
+            for (const auto& [addr, list] : kept) {
+                const size_t reach = std::min<size_t>(list.size(), lastHeight / kCheckpointInterval);
+                capped.emplace(addr, std::vector<BlockHash>(list.begin(), list.begin() + ptrdiff_t(reach)));
+            }
+            auto resolved = resolveConflict(capped, store, kRegular);
+            if (resolved) {
+                good = std::move(*resolved);
+            } else {
+                log::at(LogLevel::Warning, [&] {
+                    return cat("got error attempting to determine correct cfheader checkpoints: ",
+                               resolved.error().message(), ", trying again");
+                });
+            }
+            if (good.empty() && !retryWait()) return;
+        }
+
+        const uint32_t filterTipBefore = bm_.filterHeaderTip().first;
+        if (!getCheckpointedCFHeaders(good, store, kRegular)) {
+            if (!retryWait()) return;
+            continue;
+        }
+        // A pass that moved nothing (the peers' lists end below our tip)
+        // pauses before the next, rather than asking the peers in a loop.
+        const bool moved = bm_.filterHeaderTip().first != filterTipBefore;
+        bool again = !bm_.BlockHeadersSynced();
+        if (!again) {
+            std::shared_lock headersLock(bm_.newHeadersMtx_);
+            std::shared_lock filterLock(bm_.newFilterHeadersMtx_);
+            again = bm_.headerTip_ >= bm_.filterHeaderTip_ + kCheckpointInterval;
+        }
+        if (again) {
+            if (!moved && !retryWait()) return;
+            continue;
+        }
+        log::at(LogLevel::Info, [&] {
+            return cat("Fully caught up with cfheaders at height ", lastHeight, ", waiting at tip for new blocks");
+        });
+        break;
+    }
+
+    while (!quitting()) {
+        if (!waitForNewBlockHeaders()) return;
+        if (auto s = getUncheckpointedCFHeaders(store, kRegular); !s) {
+            log::at(LogLevel::Debug, [&] {
+                return cat("couldn't get uncheckpointed headers for ", int(kRegular), ": ", s.error().message());
+            });
+            if (!retryWait()) return;
+        }
+    }
+}
+
+// ---- Checkpointed stretch ----
+
+bool FilterHeaderSync::getCheckpointedCFHeaders(const std::vector<BlockHash>& checkpoints,
+                                                headerfs::FilterHeaderStore& store, uint8_t fType) {
+    auto tip = store.chainTip();
+    if (!tip) {
+        log::at(LogLevel::Critical,
+                [&] { return cat("failed getting chaintip from filter store: ", tip.error().message()); });
+        return false;
+    }
+    uint32_t currentHeight = tip->second;
+    BlockHash currentHeader = tip->first;
+    const BlockHash initialHeader = tip->first;
+    const uint32_t n = static_cast<uint32_t>(checkpoints.size());
+    const uint32_t startIndex = currentHeight / kCheckpointInterval;
+    log::at(LogLevel::Info, [&] {
+        return cat("Fetching set of checkpointed cfheaders filters from height=", currentHeight,
+                   ", hash=", hashToHex(currentHeader));
+    });
+    log::at(LogLevel::Info, [&] { return cat("Starting to query for cfheaders from checkpoint_interval=", startIndex); });
+
+    std::vector<bch::Message> requests;
+    std::map<BlockHash, uint32_t> stopHashes;  // stop hash -> interval index the request starts at
+    for (uint32_t b = startIndex; b < n;) {
+        const uint32_t end = std::min(b + 2, n);
+        log::at(LogLevel::Trace, [&] {
+            return cat("Checkpointed cfheaders request start_range=", b * kCheckpointInterval + 1,
+                       ", end_range=", end * kCheckpointInterval);
+        });
+        auto stop = server_.BlockHeaders().fetchHeaderByHeight(end * kCheckpointInterval);
+        if (!stop) {
+            log::at(LogLevel::Critical, [&] {
+                return cat("failed getting block header at height ", end * kCheckpointInterval, ": ",
+                           stop.error().message());
+            });
+            return false;
+        }
+        const BlockHash stopHash = stop->hash();
+        requests.push_back(bch::MsgGetCFHeaders{fType, b * kCheckpointInterval + 1, stopHash});
+        stopHashes[stopHash] = b;
+        b = end;
+    }
+    if (requests.empty()) return true;
+    log::at(LogLevel::Info, [&] { return cat("Attempting to query for ", requests.size(), " cfheader batches"); });
+
+    // Replies that arrived before the range below them was written, by start index.
+    std::map<uint32_t, bch::MsgCFHeaders> stash;
+    std::stop_source batchQuit;
+    std::stop_callback onQuit(bm_.quit_.get_token(), [&] { batchQuit.request_stop(); });
+    bool failed = false;
+    auto write = [&](const bch::MsgCFHeaders& msg) {
+        auto written = writeCFHeadersMsg(msg, store);
+        if (!written) {
+            log::at(LogLevel::Critical, [&] { return cat("couldn't write cfheaders msg: ", written.error().message()); });
+            failed = true;
+            batchQuit.request_stop();
+            return false;
+        }
+        currentHeader = *written;
+        return true;
+    };
+
+    auto check = [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& req, const bch::Message& resp) {
+        const auto* r = std::get_if<bch::MsgCFHeaders>(&resp);
+        const auto* q = std::get_if<bch::MsgGetCFHeaders>(&req);
+        if (failed || !r || !q || r->filterType != q->filterType || r->stopHash != q->stopHash) return false;
+        auto at = stopHashes.find(r->stopHash);
+        if (at == stopHashes.end()) return false;
+        uint32_t a = at->second;
+        const BlockHash& prevCheckpoint = a == 0 ? bm_.genesisHeader_ : checkpoints[a - 1];
+        const uint32_t endIndex = a + 1 < n ? a + 1 : n - 1;
+        if (!verifyCheckpoint(prevCheckpoint, checkpoints[endIndex], *r)) {
+            log::at(LogLevel::Warning, [&] { return cat("Checkpoints at index ", a, " don't match response!!!"); });
+            banPeer(sp->addr(), Reason::InvalidFilterHeaderCheckpoint);
+            sp->disconnect();
+            return false;
+        }
+        const uint32_t startHeight = a * kCheckpointInterval + 1;
+        const uint32_t endHeight = endIndex * kCheckpointInterval + kCheckpointInterval;
+        log::at(LogLevel::Debug, [&] {
+            return cat("Got cfheaders from height=", startHeight, " to height=", endHeight,
+                       ", prev_hash=", hashToHex(r->prevFilterHeader));
+        });
+        if (currentHeight + 1 < startHeight) {
+            log::at(LogLevel::Debug, [&] {
+                return cat("Got response for headers at height=", startHeight, ", only at height=", currentHeight,
+                           ", stashing");
+            });
+            stash[a] = *r;
+            return true;
+        }
+        if (currentHeight >= endHeight) {
+            log::at(LogLevel::Debug,
+                    [&] { return cat("Received out of order reply end_height=", endHeight, ", already written"); });
+            return true;
+        }
+        bch::MsgCFHeaders msg = *r;
+        if (currentHeader == initialHeader) {
+            // The first range starts at its checkpoint; the store may be past it.
+            const size_t offset = std::min<size_t>(currentHeight - a * kCheckpointInterval, msg.filterHashes.size());
+            msg.prevFilterHeader = currentHeader;
+            msg.filterHashes.erase(msg.filterHashes.begin(), msg.filterHashes.begin() + ptrdiff_t(offset));
+            log::at(LogLevel::Debug, [&] {
+                return cat("Using offset ", offset, " for initial filter header range (new prev_hash=",
+                           hashToHex(msg.prevFilterHeader), ")");
+            });
+        }
+        if (!write(msg)) return false;
+        for (;;) {
+            const uint32_t next = a + 2;
+            currentHeight = std::min(next, n) * kCheckpointInterval;
+            auto stashed = stash.find(next);
+            if (stashed == stash.end()) return true;
+            const bch::MsgCFHeaders later = std::move(stashed->second);
+            stash.erase(stashed);
+            log::at(LogLevel::Debug,
+                    [&] { return cat("Writing cfheaders at height=", currentHeight, " to next checkpoint"); });
+            if (!write(later)) return false;
+            a = next;
+        }
+    };
+    server_.queryBatch(requests, check, batchQuit.get_token(), {});
+    return !failed;
+}
+
+bool FilterHeaderSync::verifyCheckpoint(const BlockHash& prevCheckpoint, const BlockHash& checkpoint,
+                                        const bch::MsgCFHeaders& msg) {
+    if (msg.prevFilterHeader != prevCheckpoint) return false;
+    BlockHash running = msg.prevFilterHeader;
+    for (const auto& h : msg.filterHashes) running = bch::filterHeader(h, running);
+    return running == checkpoint;
+}
+
+// ---- Following the tip ----
+
+Status FilterHeaderSync::getUncheckpointedCFHeaders(headerfs::FilterHeaderStore& store, uint8_t fType) {
+    auto filterTip = store.chainTip();
+    if (!filterTip) return fail(cat("error getting filter chain tip: ", filterTip.error().message()));
+    auto blockTip = server_.BlockHeaders().chainTip();
+    if (!blockTip) return fail(cat("error getting block chain tip: ", blockTip.error().message()));
+    const uint32_t f = filterTip->second, h = blockTip->second;
+    if (h < f)
+        return fail(cat("reorg in progress, waiting to get uncheckpointed cfheaders (block height ", h,
+                        ", filter height ", f));
+    if (h == f) {
+        log::at(LogLevel::Trace, [] { return std::string("cfheaders already caught up to blocks"); });
+        return {};
+    }
+    log::at(LogLevel::Info, [&] {
+        return cat("Attempting to fetch set of un-checkpointed filters at height=", h,
+                   ", hash=", hashToHex(blockTip->first.hash()));
+    });
+    auto [replies, count] = getCFHeadersForAllPeers(f + 1, fType);
+    for (auto it = replies.begin(); it != replies.end();) {
+        if (it->second.prevFilterHeader == filterTip->first) {
+            ++it;
+            continue;
+        }
+        banAndDisconnect(it->first, Reason::InvalidFilterHeader);
+        it = replies.erase(it);
+    }
+    if (replies.empty()) return fail("couldn't get cfheaders from peers");
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!mismatchAt(replies, i)) continue;
+        auto bad = detectBadPeers(replies, f + 1 + i, i, fType);
+        if (!bad) return std::unexpected(bad.error());
+        log::at(LogLevel::Warning, [&] { return cat("Banning ", bad->size(), " peers due to invalid filter headers"); });
+        for (const auto& addr : *bad) {
+            banAndDisconnect(addr, Reason::InvalidFilterHeader);
+            replies.erase(addr);
+        }
+    }
+    const bch::MsgCFHeaders* chosen = nullptr;
+    for (const auto& [addr, r] : replies)
+        if (!chosen || r.filterHashes.size() > chosen->filterHashes.size()) chosen = &r;
+    if (!chosen) return fail("All peers served bogus headers! Retrying with new set");
+    auto written = writeCFHeadersMsg(*chosen, store);
+    if (!written) return std::unexpected(written.error());
+    return {};
+}
+
+Result<BlockHash> FilterHeaderSync::writeCFHeadersMsg(const bch::MsgCFHeaders& msg,
+                                                      headerfs::FilterHeaderStore& store) {
+    auto tip = store.chainTip();
+    if (!tip) return std::unexpected(tip.error());
+    if (msg.prevFilterHeader != tip->first) {
+        const std::string line = cat("attempt to write cfheaders out of order! Tip=", hashToHex(tip->first),
+                                     " (height=", tip->second, "), prev_hash=", hashToHex(msg.prevFilterHeader), ".\n");
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        return msg.prevFilterHeader;
+    }
+    // Nothing to chain; a reply only ever comes empty from a faulty peer.
+    if (msg.filterHashes.empty()) return msg.prevFilterHeader;
+    const size_t k = msg.filterHashes.size();
+    std::vector<headerfs::FilterHeaderRecord> records(k);
+    BlockHash running = msg.prevFilterHeader;
+    for (size_t i = 0; i < k; ++i) {
+        running = bch::filterHeader(msg.filterHashes[i], running);
+        records[i].filterHash = running;
+    }
+    auto ancestors = server_.BlockHeaders().fetchHeaderAncestors(static_cast<uint32_t>(k - 1), msg.stopHash);
+    if (!ancestors) return std::unexpected(ancestors.error());
+    const auto& [headers, firstHeight] = *ancestors;
+    if (headers.size() != k) return fail(cat("expected ", k, " block headers, got ", headers.size()));
+    const uint32_t lastHeight = firstHeight + static_cast<uint32_t>(k) - 1;
+    const BlockHash lastHash = headers.back().hash();
+    records.back().headerHash = lastHash;
+    records.back().height = lastHeight;
+    log::at(LogLevel::Debug, [&] {
+        return cat("Writing filter headers up to height=", lastHeight, ", hash=", hashToHex(lastHash),
+                   ", new_tip=", hashToHex(running));
+    });
+    if (auto s = store.writeHeaders(records); !s) return std::unexpected(s.error());
+    for (size_t j = 0; j < k; ++j) {
+        const uint32_t height = firstHeight + static_cast<uint32_t>(j);
+        bm_.fltrHeaderProgessLogger_.LogBlockHeight(headers[j].timestamp, static_cast<int32_t>(height));
+        bm_.onBlockConnected(headers[j], height);
+    }
+    {
+        std::unique_lock lock(bm_.newFilterHeadersMtx_);
+        bm_.filterHeaderTip_ = lastHeight;
+        bm_.filterHeaderTipHash_ = lastHash;
+    }
+    bm_.newFilterHeadersSignal_.notify_all();
+    return running;
+}
+
+// ---- Checkpoint lists ----
+
+CheckpointLists FilterHeaderSync::getCheckpts(const BlockHash& stopHash, uint8_t fType) {
+    CheckpointLists lists;
+    server_.queryAllPeers(
+        bch::MsgGetCFCheckpt{fType, stopHash},
+        [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&,
+            std::stop_source& peerQuit) {
+            const auto* r = std::get_if<bch::MsgCFCheckpt>(&resp);
+            if (!r || r->filterType != fType || r->stopHash != stopHash) return;
+            lists[sp->addr()] = r->filterHeaders;
+            peerQuit.request_stop();
+        });
+    return lists;
+}
+
+Result<int64_t> FilterHeaderSync::checkCFCheckptSanity(const CheckpointLists& lists,
+                                                       headerfs::FilterHeaderStore& store) {
+    auto tip = store.chainTip();
+    if (!tip) return std::unexpected(tip.error());
+    size_t longest = 0;
+    for (const auto& [addr, list] : lists) longest = std::max(longest, list.size());
+    for (size_t i = 0; i < longest; ++i) {
+        const BlockHash* ref = nullptr;
+        for (const auto& [addr, list] : lists) {
+            if (i >= list.size()) continue;
+            if (!ref) {
+                ref = &list[i];
+            } else if (list[i] != *ref) {
+                log::at(LogLevel::Warning, [&] {
+                    return cat("mismatch at ", i, ", expected ", hashToHex(*ref), " got ", hashToHex(list[i]));
+                });
+                return int64_t(i);
+            }
+        }
+        const uint64_t height = uint64_t(i + 1) * kCheckpointInterval;
+        if (height > tip->second) continue;
+        auto stored = store.fetchHeaderByHeight(static_cast<uint32_t>(height));
+        if (!stored) return std::unexpected(stored.error());
+        if (*stored != *ref) {
+            log::at(LogLevel::Warning, [&] {
+                return cat("mismatch at height ", height, ", expected ", hashToHex(*stored), " got ", hashToHex(*ref));
+            });
+            return int64_t(i);
+        }
+    }
+    return -1;
+}
+
+// ---- Settling disagreements ----
+
+Result<std::vector<BlockHash>> FilterHeaderSync::resolveConflict(CheckpointLists& lists,
+                                                                 headerfs::FilterHeaderStore& store, uint8_t fType) {
+    for (auto it = lists.begin(); it != lists.end();) {
+        bool liar = false;
+        for (size_t i = 0; i < it->second.size() && !liar; ++i) {
+            const uint32_t height = static_cast<uint32_t>(i + 1) * kCheckpointInterval;
+            auto s = chainsync::ControlCFHeader(fType, height, it->second[i], table_);
+            if (s) continue;
+            if (!chainsync::isCheckpointMismatch(s.error())) return std::unexpected(s.error());
+            log::at(LogLevel::Warning, [&] {
+                return cat("Banning peer=", it->first, " since served checkpoints didn't match our checkpoint at height ",
+                           height);
+            });
+            banPeer(it->first, Reason::InvalidFilterHeaderCheckpoint);
+            liar = true;
+        }
+        it = liar ? lists.erase(it) : std::next(it);
+    }
+    if (lists.empty()) return fail("no peer is serving good cfheader checkpoints");
+
+    auto d = checkCFCheckptSanity(lists, store);
+    if (!d) return std::unexpected(d.error());
+    if (*d == -1) return longestList(lists);
+
+    log::at(LogLevel::Warning, [&] { return cat("Detected mismatch at index=", *d, " for checkpoints!!!"); });
+    std::erase_if(lists, [&](const auto& entry) { return int64_t(entry.second.size()) < *d; });
+    if (lists.empty()) return fail("no peer is serving good cfheaders");
+
+    const uint32_t start = static_cast<uint32_t>(*d) * kCheckpointInterval;
+    auto [replies, count] = getCFHeadersForAllPeers(start, fType);
+
+    const BlockHash* baseline = nullptr;
+    for (const auto& [addr, r] : replies) {
+        if (r.prevFilterHeader == zeroHash) continue;
+        if (!baseline)
+            baseline = &r.prevFilterHeader;
+        else if (r.prevFilterHeader != *baseline)
+            return fail("mismatch between filter headers expected to be the same");
+    }
+
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!mismatchAt(replies, i)) continue;
+        auto bad = detectBadPeers(replies, start + i, i, fType);
+        if (!bad) return std::unexpected(bad.error());
+        log::at(LogLevel::Warning, [&] { return cat("Banning ", bad->size(), " peers due to invalid filter headers"); });
+        for (const auto& addr : *bad) {
+            banAndDisconnect(addr, Reason::InvalidFilterHeader);
+            replies.erase(addr);
+            lists.erase(addr);
+        }
+    }
+    for (auto it = lists.begin(); it != lists.end();) {
+        if (replies.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        banAndDisconnect(it->first, Reason::InvalidFilterHeaderCheckpoint);
+        it = lists.erase(it);
+    }
+
+    d = checkCFCheckptSanity(lists, store);
+    if (!d) return std::unexpected(d.error());
+    if (*d == -1 && !lists.empty()) return longestList(lists);
+    return fail("got mismatched checkpoints");
+}
+
+std::pair<HeaderReplies, uint32_t> FilterHeaderSync::getCFHeadersForAllPeers(uint32_t height, uint8_t fType) {
+    auto tip = server_.BlockHeaders().chainTip();
+    if (!tip) return {};
+    const uint32_t t = tip->second;
+    BlockHash stopHash;
+    uint32_t count = 0;
+    // Unsigned on purpose: a start above the tip asks for a header that is not there.
+    if (t - height < bch::kMaxCFHeadersPerMsg) {
+        stopHash = tip->first.hash();
+        count = t - height + 1;
+    } else {
+        auto stop = server_.BlockHeaders().fetchHeaderByHeight(height + bch::kMaxCFHeadersPerMsg - 1);
+        if (!stop) return {};
+        stopHash = stop->hash();
+        count = bch::kMaxCFHeadersPerMsg;
+    }
+    HeaderReplies replies;
+    server_.queryAllPeers(
+        bch::MsgGetCFHeaders{fType, height, stopHash},
+        [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&,
+            std::stop_source& peerQuit) {
+            const auto* r = std::get_if<bch::MsgCFHeaders>(&resp);
+            if (!r || r->stopHash != stopHash || r->filterType != fType || r->filterHashes.size() != count) return;
+            replies[sp->addr()] = *r;
+            peerQuit.request_stop();
+        });
+    return {std::move(replies), count};
+}
+
+Result<std::vector<std::string>> FilterHeaderSync::detectBadPeers(const HeaderReplies& replies, uint32_t targetHeight,
+                                                                  uint32_t pos, uint8_t fType) {
+    log::at(LogLevel::Warning, [&] { return cat("Detected cfheader mismatch at height=", targetHeight, "!!!"); });
+    auto header = server_.BlockHeaders().fetchHeaderByHeight(targetHeight);
+    if (!header) return std::unexpected(header.error());
+    const BlockHash blockHash = header->hash();
+    const FiltersByPeer filters = fetchFilterFromAllPeers(targetHeight, blockHash, fType);
+
+    std::vector<std::string> bad;
+    for (const auto& [addr, reply] : replies) {
+        auto f = filters.find(addr);
+        if (f == filters.end()) {
+            log::at(LogLevel::Warning,
+                    [&] { return cat("Peer ", addr, " did not respond to filter request, considering bad"); });
+            bad.push_back(addr);
+            continue;
+        }
+        if (pos >= reply.filterHashes.size() || f->second.hash() != reply.filterHashes[pos]) {
+            log::at(LogLevel::Warning, [&] {
+                return cat("Peer ", addr, " serving filters not consistent with filter hashes, considering bad.");
+            });
+            bad.push_back(addr);
+        }
+    }
+    if (!bad.empty()) return bad;
+
+    auto block = server_.GetBlock(blockHash);
+    if (!block) return std::unexpected(block.error());
+    log::at(LogLevel::Warning,
+            [&] { return cat("Attempting to reconcile cfheader mismatch amongst ", replies.size(), " peers"); });
+    return resolveFilterMismatchFromBlock((*block)->block(), fType, filters);
+}
+
+FiltersByPeer FilterHeaderSync::fetchFilterFromAllPeers(uint32_t targetHeight, const BlockHash& blockHash,
+                                                        uint8_t fType) {
+    FiltersByPeer filters;
+    server_.queryAllPeers(
+        bch::MsgGetCFilters{fType, targetHeight, blockHash},
+        [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&, std::stop_source&) {
+            const auto* r = std::get_if<bch::MsgCFilter>(&resp);
+            if (!r || r->blockHash != blockHash || r->filterType != fType) return;
+            auto f = bch::GcsFilter::fromNBytes(bch::kBasicFilterP, bch::kBasicFilterM, r->data);
+            if (f) filters.insert_or_assign(sp->addr(), std::move(*f));
+        });
+    return filters;
+}
+
+Result<std::vector<std::string>> FilterHeaderSync::resolveFilterMismatchFromBlock(const bch::Block& block,
+                                                                                  uint8_t fType,
+                                                                                  const FiltersByPeer& filters) {
+    log::at(LogLevel::Info,
+            [&] { return cat("Attempting to pinpoint mismatch in cfheaders for block=", hashToHex(block.hash())); });
+    if (fType != kRegular) return fail(cat("unknown filter: ", int(fType)));
+    auto built = bch::buildBasicFilter(block);
+    if (!built) return std::unexpected(built.error());
+    const std::vector<uint8_t> want = built->nBytes();
+    std::vector<std::string> bad;
+    for (const auto& [addr, filter] : filters) {
+        if (filter.nBytes() == want) continue;
+        log::at(LogLevel::Warning,
+                [&] { return cat("Unable to check filter match for peer ", addr, ", marking as bad: <nil>"); });
+        bad.push_back(addr);
+    }
+    return bad;
+}
+
+}  // namespace tlk::chainmote::neutrino

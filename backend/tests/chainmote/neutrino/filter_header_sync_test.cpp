@@ -1,0 +1,466 @@
+// The filter-header task against loopback regtest peers: honest sync, the
+// checkpointed batches, lying peers and how each is found and banned, store
+// failures, and the built-in checkpoint table.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "chainmote/neutrino/blockntfns/manager.h"
+#include "chainmote/neutrino/filter_header_sync.h"
+#include "hub_fixture.h"
+#include "platform/bch/connection.h"
+#include "platform/bch/text_util.h"
+#include "platform/bch/transaction.h"
+
+namespace tlk::chainmote::neutrino {
+namespace {
+
+using bch::BlockHash;
+using bch::cat;
+using banman::Reason;
+using test::RegtestChain;
+using test::RegtestMisbehaviour;
+using test::RegtestPeer;
+using test::waitFor;
+
+bool isGetHeaders(const bch::Message& m) { return std::holds_alternative<bch::MsgGetHeaders>(m); }
+
+class FilterSync : public HubFixture {
+protected:
+    FilterSync() {
+        tune = [this](ChainHubConfig& c, ChainHubSettings& s) {
+            s.filterHeaderSync = true;
+            s.filterHeaderCheckpoints = table;
+            // Every address reaches the loopback peer of its port, so a liar
+            // has an address of its own to be banned on.
+            c.Dialer = [](const bch::NetAddress& na) { return bch::dialTcp("127.0.0.1", na.port); };
+        };
+    }
+
+    // Peer i on an address of its own.
+    static std::string addrOf(const RegtestPeer& p, int i) {
+        return cat("10.29.0.", i + 1, ":", p.port());
+    }
+    // Starts one peer per misbehaviour on its own address and a hub on all of
+    // them. The peers hold block headers back until every one is connected,
+    // so every peer takes part in the filter-header sync from its start.
+    void launch(std::shared_ptr<RegtestChain> c, const std::vector<RegtestMisbehaviour>& behaviours) {
+        for (const auto& b : behaviours) {
+            peers.push_back(startPeer(c, b));
+            peers.back()->hold(isGetHeaders);
+            addrs.push_back(addrOf(*peers.back(), int(addrs.size())));
+        }
+        makeHub(addrs);
+        ASSERT_TRUE(hub->Start());
+        ASSERT_TRUE(waitFor([&] { return hub->Peers().size() == peers.size(); }));
+        for (auto& p : peers) p->release();
+    }
+    // Connects one more peer on its own address.
+    std::string join(std::shared_ptr<RegtestChain> c, const RegtestMisbehaviour& b = {}) {
+        peers.push_back(startPeer(std::move(c), b));
+        addrs.push_back(addrOf(*peers.back(), int(addrs.size())));
+        EXPECT_TRUE(hub->ConnectNode(addrs.back(), false));
+        return addrs.back();
+    }
+    // Waits for cond while moving the clock on a second at a time: query
+    // time-outs and retry pauses pass only when the clock moves.
+    bool drive(const std::function<bool()>& cond, int seconds = 300) {
+        for (int i = 0; i < seconds; ++i) {
+            if (waitFor(cond, 100ms)) return true;
+            timers->advance(1s);
+        }
+        return cond();
+    }
+    // The block and filter headers from the chain written straight into the
+    // stores, before the hub opens them.
+    void preload(const RegtestChain& c, int32_t blocksTo, int32_t filtersTo) {
+        auto blocks = headerfs::BlockHeaderStore::open(dir.str(), db, c.params());
+        ASSERT_TRUE(blocks);
+        std::vector<headerfs::BlockHeaderRecord> b;
+        for (int32_t h = 1; h <= blocksTo; ++h) b.push_back({c.block(h).header, uint32_t(h)});
+        ASSERT_TRUE((*blocks)->writeHeaders(b));
+        auto filters = headerfs::FilterHeaderStore::open(dir.str(), db, headerfs::HeaderType::RegularFilter,
+                                                         c.params(), std::nullopt);
+        ASSERT_TRUE(filters);
+        std::vector<headerfs::FilterHeaderRecord> f;
+        for (int32_t h = 1; h <= filtersTo; ++h) f.push_back({c.hash(h), c.filterHeader(h), uint32_t(h)});
+        ASSERT_TRUE((*filters)->writeHeaders(f));
+    }
+    bool synced() { return hub->IsFullySynced(); }
+    // Every stored filter header is the chain's own.
+    void expectChainFilterHeaders(const RegtestChain& c) {
+        auto tip = hub->RegFilterHeaders().chainTip();
+        ASSERT_TRUE(tip);
+        ASSERT_EQ(tip->second, uint32_t(c.tipHeight()));
+        for (int32_t h = 0; h <= c.tipHeight(); ++h)
+            ASSERT_EQ(*hub->RegFilterHeaders().fetchHeaderByHeight(uint32_t(h)), c.filterHeader(h)) << h;
+    }
+    bool bannedFor(const std::string& addr, Reason reason) {
+        // The line comes before the ban is stored.
+        return waitFor([&] { return logs.has(cat("Banning peer ", addr, ": duration=")) && hub->IsBanned(addr); }) &&
+               logs.first({cat("Banning peer ", addr, ": duration=")}).ends_with(banman::reasonString(reason));
+    }
+    bool gone(const std::string& addr) {
+        return waitFor([&] { return !hub->PeerByAddr(addr); });
+    }
+    bool banLogged() { return logs.has("Banning peer"); }
+    int blocksServed() {
+        int n = 0;
+        for (auto& p : peers) n += p->getDataRequests();
+        return n;
+    }
+
+    std::optional<chainsync::CheckpointTable> table;
+    std::vector<std::shared_ptr<RegtestPeer>> peers;
+    std::vector<std::string> addrs;
+};
+
+TEST_F(FilterSync, ThreeHonestPeersSyncEveryFilterHeaderAndNotifyInOrder) {
+    auto chain = makeChain(2500);
+    launch(chain, {{}, {}, {}});
+    auto sub = hub->NewSubscription(0);
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(waitFor([&] { return synced() && hub->blockManager().filterHeaderTip().first == 2500; }, 30s));
+    expectChainFilterHeaders(*chain);
+    EXPECT_EQ(hub->BestBlockStamp()->height, 2500);
+    EXPECT_EQ(hub->BestBlockStamp()->hash, chain->hash(2500));
+    EXPECT_EQ(hub->blockManager().filterHeaderTip(), std::pair(uint32_t(2500), chain->hash(2500)));
+    for (uint32_t h = 1; h <= 2500; ++h) {
+        auto n = sub->Notifications();
+        ASSERT_TRUE(n);
+        ASSERT_TRUE(std::holds_alternative<blockntfns::Connected>(*n));
+        ASSERT_EQ(blockntfns::Height(*n), h);
+        ASSERT_EQ(blockntfns::Header(*n).hash(), chain->hash(int32_t(h)));
+    }
+    EXPECT_FALSE(banLogged());
+}
+
+TEST_F(FilterSync, NewBlocksAtTheTipAreFollowed) {
+    auto chain = makeChain(1200);
+    launch(chain, {{}});
+    ASSERT_TRUE(waitFor([&] { return synced(); }, 30s));
+    peers[0]->withChain([](RegtestChain& c) { c.extend(3); });
+    peers[0]->sendFrame("inv", bch::encodePayload(bch::MsgInv{{{bch::InvType::Block, chain->hash(1203)}}}));
+    ASSERT_TRUE(waitFor([&] { return hub->blockManager().filterHeaderTip().first == 1203; }));
+    expectChainFilterHeaders(*chain);
+}
+
+// The checkpointed stretch in requests of two intervals from the store's
+// filter tip; the first reply is trimmed to continue the tip.
+struct BatchCase {
+    const char* name;
+    int32_t filterTip;
+    std::vector<std::string> ranges;
+    std::string offset;
+};
+
+class Batches : public FilterSync, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(Batches, RequestsCoverTwoIntervalsFromTheFilterTip) {
+    auto chain = makeChain(5200);
+    preload(*chain, 5200, GetParam().filterTip);
+    launch(chain, {{}});
+    ASSERT_TRUE(waitFor([&] { return synced(); }, 30s));
+    for (const auto& r : GetParam().ranges) EXPECT_TRUE(logs.has("Checkpointed cfheaders request " + r)) << r;
+    EXPECT_TRUE(logs.has(cat("Attempting to query for ", GetParam().ranges.size(), " cfheader batches")));
+    EXPECT_TRUE(logs.has(GetParam().offset)) << GetParam().offset;
+    expectChainFilterHeaders(*chain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterSync, Batches,
+    ::testing::Values(BatchCase{"MidInterval", 1500,
+                                {"start_range=1001, end_range=3000", "start_range=3001, end_range=5000"},
+                                "Using offset 500 for initial filter header range"},
+                      BatchCase{"OddIntervalsLeaveOneForTheLast", 0,
+                                {"start_range=1, end_range=2000", "start_range=2001, end_range=4000",
+                                 "start_range=4001, end_range=5000"},
+                                "Using offset 0 for initial filter header range"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilterSync, AnEarlyReplyIsStashedAndWrittenAfterTheRangeBelow) {
+    auto chain = makeChain(5200);
+    preload(*chain, 5200, 0);
+    // The first range is held back until the later ones have come in.
+    auto firstRange = [](const bch::Message& m) {
+        auto* q = std::get_if<bch::MsgGetCFHeaders>(&m);
+        return q && q->startHeight == 1;
+    };
+    auto checkpointsOrFirst = [&](const bch::Message& m) {
+        return std::holds_alternative<bch::MsgGetCFCheckpt>(m) || firstRange(m);
+    };
+    peers.push_back(startPeer(chain));
+    peers.push_back(startPeer(chain));
+    for (auto& p : peers) {
+        p->hold(checkpointsOrFirst);
+        addrs.push_back(addrOf(*p, int(addrs.size())));
+    }
+    makeHub(addrs);
+    ASSERT_TRUE(hub->Start());
+    ASSERT_TRUE(waitFor([&] { return hub->Peers().size() == 2; }));
+    for (auto& p : peers) p->hold(firstRange);
+    ASSERT_TRUE(waitFor([&] { return logs.has("Got response for headers at height=2001, only at height=0, stashing"); }));
+    EXPECT_EQ(hub->RegFilterHeaders().chainTip()->second, 0u);
+    for (auto& p : peers) p->release();
+    ASSERT_TRUE(waitFor([&] { return synced(); }, 30s));
+    EXPECT_TRUE(logs.has("Writing cfheaders at height=2000 to next checkpoint"));
+    expectChainFilterHeaders(*chain);
+}
+
+TEST_F(FilterSync, AReplyThatMissesItsCheckpointBansItsPeerAndGoesToAnother) {
+    auto chain = makeChain(2500);
+    launch(chain, {misbehaving([](auto& m) { m.wrongFilterHeaderAt = 500; })});
+    const std::string liar = addrs[0];
+    ASSERT_TRUE(waitFor([&] { return logs.has("Checkpoints at index 0 don't match response!!!"); }));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeaderCheckpoint));
+    EXPECT_TRUE(gone(liar));
+    EXPECT_EQ(hub->RegFilterHeaders().chainTip()->second, 0u);
+    join(chain);
+    join(chain);
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    expectChainFilterHeaders(*chain);
+}
+
+TEST_F(FilterSync, ATipReplyFromAnotherPreviousHeaderIsBannedAndShortChainsSkipCheckpoints) {
+    auto chain = makeChain(500);
+    launch(chain, {misbehaving([](auto& m) { m.wrongPrevFilterHeader = true; })});
+    const std::string liar = addrs[0];
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeader));
+    EXPECT_TRUE(gone(liar));
+    ASSERT_TRUE(waitFor([&] { return logs.has("couldn't get uncheckpointed headers for 0: couldn't get cfheaders from peers"); }));
+    EXPECT_EQ(hub->RegFilterHeaders().chainTip()->second, 0u);
+    join(chain);
+    join(chain);
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    expectChainFilterHeaders(*chain);
+    EXPECT_FALSE(logs.has("Getting filter checkpoints"));
+}
+
+// One liar among honest peers in the tip stage, found by its filter.
+struct LiarCase {
+    const char* name;
+    RegtestMisbehaviour liar;
+    std::string before, after;  // the log line that names it, around its address
+    bool blockFetched;
+};
+
+class Liars : public FilterSync, public ::testing::WithParamInterface<LiarCase> {};
+
+TEST_P(Liars, AreBannedAndDisconnectedWhileHonestPeersFinish) {
+    auto chain = makeChain(500);
+    launch(chain, {{}, GetParam().liar, {}});
+    const std::string liar = addrs[1];
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    expectChainFilterHeaders(*chain);
+    EXPECT_TRUE(logs.has("Detected cfheader mismatch at height=250!!!"));
+    EXPECT_TRUE(logs.has(cat(GetParam().before, liar, GetParam().after)));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeader));
+    EXPECT_TRUE(gone(liar));
+    EXPECT_TRUE(logs.has("Banning 1 peers due to invalid filter headers"));
+    EXPECT_FALSE(hub->IsBanned(addrs[0]));
+    EXPECT_FALSE(hub->IsBanned(addrs[2]));
+    EXPECT_EQ(blocksServed() > 0, GetParam().blockFetched);
+    EXPECT_EQ(logs.has("Attempting to pinpoint mismatch in cfheaders"), GetParam().blockFetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterSync, Liars,
+    ::testing::Values(
+        LiarCase{"FiltersDisagreeWithItsHeaders", misbehaving([](auto& m) { m.wrongFilterHeaderAt = 250; }),
+                 "Peer ", " serving filters not consistent with filter hashes, considering bad.", false},
+        LiarCase{"WrongFilterWithMatchingHeaders", misbehaving([](auto& m) { m.fakeFilterAt = 250; }),
+                 "Unable to check filter match for peer ", ", marking as bad", true},
+        LiarCase{"NoFilter", misbehaving([](auto& m) {
+                     m.fakeFilterAt = 250;
+                     m.noCFilters = true;
+                 }),
+                 "Peer ", " did not respond to filter request, considering bad", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilterSync, WhenNoPeerAnswersTheFilterRequestEveryPeerIsBanned) {
+    auto chain = makeChain(500);
+    launch(chain, {misbehaving([](auto& m) { m.noCFilters = true; }), misbehaving([](auto& m) {
+                       m.fakeFilterAt = 250;
+                       m.noCFilters = true;
+                   })});
+    ASSERT_TRUE(drive([&] { return logs.has("Banning 2 peers due to invalid filter headers"); }));
+    for (const auto& a : addrs) EXPECT_TRUE(bannedFor(a, Reason::InvalidFilterHeader)) << a;
+    EXPECT_TRUE(waitFor([&] { return logs.has("All peers served bogus headers! Retrying with new set"); }));
+    EXPECT_EQ(hub->RegFilterHeaders().chainTip()->second, 0u);
+}
+
+TEST_F(FilterSync, CheckpointListsWrongAtIndexThreeAreSettledByTheFilter) {
+    auto chain = makeChain(5200);
+    launch(chain, {{}, misbehaving([](auto& m) { m.fakeFilterAt = 3500; }), {}});
+    const std::string liar = addrs[1];
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    expectChainFilterHeaders(*chain);
+    EXPECT_TRUE(logs.has("Detected mismatch at index=3 for checkpoints!!!"));
+    EXPECT_TRUE(logs.has("Detected cfheader mismatch at height=3500!!!"));
+    EXPECT_TRUE(logs.has(cat("Unable to check filter match for peer ", liar, ", marking as bad")));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeader));
+    EXPECT_TRUE(gone(liar));
+}
+
+TEST_F(FilterSync, PeersWithTooFewCheckpointsDropOutUnbanned) {
+    auto chain = makeChain(5200);
+    // The first peer is behind: its list stops at index 2.
+    launch(chain, {misbehaving([](auto& m) { m.checkpointLimit = 2; }), {},
+                   misbehaving([](auto& m) { m.fakeFilterAt = 3500; })});
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    EXPECT_TRUE(logs.has("Detected mismatch at index=3 for checkpoints!!!"));
+    EXPECT_TRUE(bannedFor(addrs[2], Reason::InvalidFilterHeader));
+    EXPECT_FALSE(hub->IsBanned(addrs[0]));
+    expectChainFilterHeaders(*chain);
+}
+
+TEST_F(FilterSync, AListAgainstTheBuiltInTableIsBannedButStaysConnected) {
+    auto chain = makeChain(2500);
+    table = chainsync::CheckpointTable{{2000, chain->filterHeader(2000)}};
+    launch(chain, {{}, misbehaving([](auto& m) { m.wrongCheckpointAt = 1; }), {}});
+    const std::string liar = addrs[1];
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    EXPECT_TRUE(logs.has(cat("Banning peer=", liar, " since served checkpoints didn't match our checkpoint at height 2000")));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeaderCheckpoint));
+    EXPECT_NE(hub->PeerByAddr(liar), nullptr);
+    expectChainFilterHeaders(*chain);
+}
+
+TEST_F(FilterSync, RepliesFromDifferentPreviousHeadersBanNobody) {
+    auto chain = makeChain(2500);
+    launch(chain, {{}, misbehaving([](auto& m) {
+                       m.wrongCheckpointAt = 1;
+                       m.wrongPrevFilterHeader = true;
+                   })});
+    ASSERT_TRUE(waitFor([&] {
+        return logs.has("got error attempting to determine correct cfheader checkpoints: mismatch between filter "
+                        "headers expected to be the same, trying again");
+    }));
+    EXPECT_FALSE(banLogged());
+    // Stopping during the pause before the next try ends the task at once.
+    hub->Stop();
+    EXPECT_TRUE(logs.has("Committed filter header handler done"));
+}
+
+TEST_F(FilterSync, QuitWhileWaitingForHeadersEndsTheTask) {
+    auto chain = makeChain(500);
+    peers.push_back(startPeer(chain));
+    peers[0]->hold(isGetHeaders);
+    makeHub({addrOf(*peers[0], 0)});
+    ASSERT_TRUE(hub->Start());
+    ASSERT_TRUE(waitFor([&] { return logs.has("Waiting for more block headers, then will start cfheaders sync from height 0..."); }));
+    hub->Stop();
+    EXPECT_TRUE(logs.has("Committed filter header handler done"));
+}
+
+// A write that fails (here at the file-size limit, as on a full disk) stops
+// the batch and is tried again; the tip moves only with a stored write.
+TEST_F(FilterSync, AFailedWriteIsRetriedAndTheProcessGoesOn) {
+    auto chain = makeChain(2500);
+    preload(*chain, 2500, 0);
+    peers.push_back(startPeer(chain));
+    makeHub({addrOf(*peers[0], 0)});
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = 32 * 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    ASSERT_TRUE(hub->Start());
+    const bool failed = waitFor([&] { return logs.has("couldn't write cfheaders msg: "); });
+    const auto stored = hub->RegFilterHeaders().chainTip()->second;
+    const auto published = hub->blockManager().filterHeaderTip().first;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(stored, 0u);
+    EXPECT_EQ(published, 0u);
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    expectChainFilterHeaders(*chain);
+}
+
+// ---- The routines on their own, on a hub that was never started ----
+
+TEST_F(FilterSync, BlockTipBelowTheFilterTipIsAReorgInProgress) {
+    auto chain = makeChain(20);
+    preload(*chain, 10, 10);
+    makeHub();
+    // The block tip pointed one block back, as a roll-back in progress leaves it.
+    ASSERT_TRUE(db->update([&](kvdb::Txn& tx) {
+        const std::string key = "bitcoin";
+        return tx.put(headerfs::kIndexBucket, std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+                      chain->hash(9));
+    }));
+    FilterHeaderSync sync(hub->blockManager());
+    auto s = sync.getUncheckpointedCFHeaders(hub->RegFilterHeaders(), 0);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(),
+              "reorg in progress, waiting to get uncheckpointed cfheaders (block height 9, filter height 10");
+}
+
+TEST_F(FilterSync, AllPeerHeaderQueriesSpanAtMostTwoThousandHeights) {
+    auto chain = makeChain(5200);
+    preload(*chain, 5200, 0);
+    makeHub();
+    FilterHeaderSync sync(hub->blockManager());
+    EXPECT_EQ(sync.getCFHeadersForAllPeers(4700, 0).second, 501u);
+    EXPECT_EQ(sync.getCFHeadersForAllPeers(200, 0).second, 2000u);
+    EXPECT_EQ(sync.getCFHeadersForAllPeers(5200, 0).second, 1u);
+    EXPECT_EQ(sync.getCFHeadersForAllPeers(5201, 0).second, 0u);
+}
+
+TEST_F(FilterSync, AReplyFromAnotherTipIsNotWritten) {
+    auto chain = makeChain(20);
+    preload(*chain, 20, 10);
+    makeHub();
+    FilterHeaderSync sync(hub->blockManager());
+    bch::MsgCFHeaders msg{0, chain->hash(20), chain->filterHeader(11), {}};
+    for (int32_t h = 12; h <= 20; ++h) msg.filterHashes.push_back(chain->filter(h).hash());
+    testing::internal::CaptureStdout();
+    auto r = sync.writeCFHeadersMsg(msg, hub->RegFilterHeaders());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, chain->filterHeader(11));
+    EXPECT_EQ(out, cat("attempt to write cfheaders out of order! Tip=", bch::hashToHex(chain->filterHeader(10)),
+                       " (height=10), prev_hash=", bch::hashToHex(chain->filterHeader(11)), ".\n"));
+    EXPECT_EQ(hub->RegFilterHeaders().chainTip()->second, 10u);
+}
+
+// ---- The built-in table ----
+
+TEST(ControlCFHeader, ChecksTheShippedRows) {
+    using chainsync::ControlCFHeader;
+    struct Row {
+        const bch::ChainParams& params;
+        uint32_t height;
+        const char* hex;
+    };
+    const Row rows[] = {
+        {bch::MainNetParams(), 100000, "075e4781d68abed9a923a0deb6bf2f73e9b5cdb15b7f1ff07b719bfa8b05de0f"},
+        {bch::MainNetParams(), 540000, "c87b13603861d20fc37679966513a306b785013aa8cfba71b79be8aa7453482e"},
+        {bch::TestNet3Params(), 100000, "06be769fee8fee75dcc9c4165b1838fed8c8f780efb464cefe3a1e7eecb64603"},
+        {bch::TestNet3Params(), 1300000, "c28ecc10a583bb6232f05ce29074ba4dece8d438cc37d66cbdd7464ff67ee448"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(cat(row.params.name, " ", row.height));
+        BlockHash good = *bch::hashFromHex(row.hex);
+        EXPECT_TRUE(ControlCFHeader(0, row.height, good, row.params));
+        BlockHash bad = good;
+        bad[31] ^= 1;
+        auto s = ControlCFHeader(0, row.height, bad, row.params);
+        ASSERT_FALSE(s);
+        EXPECT_TRUE(chainsync::isCheckpointMismatch(s.error()));
+        EXPECT_TRUE(ControlCFHeader(0, row.height + 1000, bad, row.params));
+        EXPECT_EQ(ControlCFHeader(1, row.height, good, row.params).error().message(), "unsupported filter type 1");
+    }
+    EXPECT_EQ(chainsync::filterHeaderCheckpoints(bch::MainNetParams()).size(), 2u);
+    EXPECT_EQ(chainsync::filterHeaderCheckpoints(bch::TestNet3Params()).size(), 2u);
+    // Networks without rows pass every list.
+    EXPECT_TRUE(chainsync::filterHeaderCheckpoints(bch::RegTestParams()).empty());
+    EXPECT_TRUE(ControlCFHeader(0, 100000, BlockHash{}, bch::RegTestParams()));
+}
+
+}  // namespace
+}  // namespace tlk::chainmote::neutrino
