@@ -50,6 +50,7 @@ Broadcaster::Broadcaster(Config cfg) : cfg_(std::move(cfg)) {}
 
 Status Broadcaster::Start() {
     if (started_.fetch_add(1) != 0) return {};
+    std::lock_guard life(lifecycleMu_);
     {
         std::lock_guard lock(box_->mu);
         if (box_->quit) return {};
@@ -71,6 +72,7 @@ Status Broadcaster::Start() {
 
 void Broadcaster::Stop() {
     if (stopped_.fetch_add(1) != 0) return;
+    std::lock_guard life(lifecycleMu_);
     {
         std::lock_guard lock(box_->mu);
         box_->quit = true;

@@ -76,6 +76,7 @@ private:
     const Config cfg_;
     std::atomic<int32_t> started_{0};
     std::atomic<int32_t> stopped_{0};
+    std::mutex lifecycleMu_;  // a Start and a Stop on two threads run one after the other
 
     // What the tasks hand each other, under mu. Shared with the ticker's
     // callback, which may still be finishing when the broadcaster is gone.
