@@ -734,12 +734,14 @@ protected:
         for (const char* r : {"tx", "getdata"}) handledBefore[r] = peer->handled(r);
     }
     // Ends a 1.5 s window of the wallet's send once the peer has handled
-    // `count` of `request` since mark() and the hub has read its answers.
-    // Always moves time, so a failed wait cannot leave the send hanging.
+    // `count` of `request` since the last mark and the hub has read its
+    // answers; marks again before the next window opens. Always moves time,
+    // so a failed wait cannot leave the send hanging.
     void endWindow(const std::string& request, int count) {
         const int want = handledBefore[request] + count;
         EXPECT_TRUE(test::waitFor([&] { return peer->handled(request) >= want; })) << request;
         EXPECT_TRUE(peer->roundTrip());
+        mark();
         timers->advance(std::chrono::milliseconds(1500));
     }
 
@@ -752,17 +754,18 @@ protected:
 };
 
 TEST_F(WalletOverLightClient, APaymentThePeerTakesIsKeptAndOneItRejectsIsDropped) {
-    // Taken: the peer asks for it (window one), then holds it in its pool
-    // (window two). Between them the hub itself asks for the transaction
-    // the peer announced back, so two getdata reach the peer.
+    // Taken: the peer asks for it and announces it back, and the hub fetches
+    // it into its own pool (window one); then the peer says it holds it
+    // (window two).
     auto inputs = fund();
     auto taken = tokenSend(inputs, 1);
     {
         Status s;
         mark();
         neutrino::Background send(*timers, [&] { s = wallet_->PersistAndBroadcastTransaction(taken); });
+        EXPECT_TRUE(test::waitFor([&] { return hub->GetMempool().HaveTransaction(taken.TxBuilder->RawTx.hash()); }));
         endWindow("tx", 1);
-        endWindow("getdata", 2);
+        endWindow("getdata", 1);
         ASSERT_TRUE(send.finishes());
         EXPECT_TRUE(s) << s.error().message();
     }
