@@ -286,11 +286,11 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
                 if (raised.contains(kAllDone)) {
                     std::stop_source now;
                     now.request_stop();
-                    while (!queryQuit.stop_requested() && !quit_.stop_requested())
-                        if (auto rest = sub->take(now.get_token()))
-                            deliver(*rest);
-                        else
-                            break;
+                    while (!queryQuit.stop_requested() && !quit_.stop_requested()) {
+                        auto rest = sub->take(now.get_token());
+                        if (!rest) break;
+                        deliver(*rest);
+                    }
                 }
                 break;
             }
