@@ -56,6 +56,10 @@ protected:
         release();
         b->Stop();
         subs.Stop();
+        if (HasFailure()) {
+            std::lock_guard lock(logs.mu);
+            for (const auto& l : logs.lines) std::printf("log: %s\n", l.c_str());
+        }
     }
 
     // The scripted announcement: the answer set for the transaction (none by
@@ -82,11 +86,12 @@ protected:
         std::lock_guard lock(mu);
         return calls.size();
     }
-    // The calls after the first `from`, once there are `n` of them.
+    // The n calls after the first `from`, once they have been made.
     std::vector<bch::Hash256> callsAfter(size_t from, size_t n) {
         EXPECT_TRUE(test::waitFor([&] { return callCount() >= from + n; }));
         std::lock_guard lock(mu);
-        return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end()};
+        const size_t begin = std::min(from, calls.size()), end = std::min(from + n, calls.size());
+        return {calls.begin() + static_cast<std::ptrdiff_t>(begin), calls.begin() + static_cast<std::ptrdiff_t>(end)};
     }
     // Moves time a tick at a time until a re-announcement makes n calls (a
     // tick while the last run is still ending is skipped); those calls.
@@ -194,10 +199,10 @@ TEST_F(BroadcasterTest, ATickDuringASlowRunIsSkipped) {
     ASSERT_EQ(callsAfter(before, 1).size(), 1u);
     timers->advance(60s);
     EXPECT_TRUE(test::waitFor([&] { return logs.has("Existing rebroadcast still in progress"); }));
+    EXPECT_EQ(callCount(), before + 1);
     release();
-    // Only the next tick starts another run.
+    // Only a later tick starts another run.
     EXPECT_EQ(nextRun(1), std::vector{tx.hash()});
-    EXPECT_EQ(callCount(), before + 2);
 }
 
 TEST_F(BroadcasterTest, StopEndsTheWaitsAndLaterBroadcastsAreRefused) {

@@ -121,8 +121,6 @@ void Broadcaster::broadcastHandler() {
                    !box.broadcastReqs.empty();
         });
         if (box.quit) break;
-        // Confirmations first, so a re-announcement started in the same
-        // turn no longer carries them.
         for (; !box.confirmed.empty(); box.confirmed.pop_front()) pending.erase(box.confirmed.front());
         for (; box.ticks > 0; --box.ticks) startRebroadcast(lock, pending);
         for (; box.blocks > 0; --box.blocks) startRebroadcast(lock, pending);
@@ -155,12 +153,15 @@ void Broadcaster::broadcastHandler() {
 }
 
 void Broadcaster::startRebroadcast(std::unique_lock<std::mutex>& lock,
-                                   const std::map<bch::Hash256, bch::Transaction>& pending) {
+                                   std::map<bch::Hash256, bch::Transaction>& pending) {
     if (box_->rebroadcastRunning) {
         log::at(LogLevel::Trace, [] { return std::string("Existing rebroadcast still in progress"); });
         return;
     }
     box_->rebroadcastRunning = true;
+    // The last run may have ended while the lock was let go: what it found
+    // confirmed leaves before the copy.
+    for (; !box_->confirmed.empty(); box_->confirmed.pop_front()) pending.erase(box_->confirmed.front());
     std::vector<bch::Transaction> txs = dependencyOrder(pending);
     // The previous task has put its token back; at most its return is left.
     lock.unlock();

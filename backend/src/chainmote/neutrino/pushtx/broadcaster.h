@@ -70,7 +70,7 @@ private:
     void readBlocks(blockntfns::Subscription sub);
     // With mu_ held; hands the copy to a new re-announcement task unless one
     // is running.
-    void startRebroadcast(std::unique_lock<std::mutex>& lock, const std::map<bch::Hash256, bch::Transaction>& pending);
+    void startRebroadcast(std::unique_lock<std::mutex>& lock, std::map<bch::Hash256, bch::Transaction>& pending);
     void rebroadcast(std::vector<bch::Transaction> txs);
 
     const Config cfg_;
