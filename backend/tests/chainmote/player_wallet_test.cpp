@@ -4,8 +4,11 @@
 #include "config/config.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
+#include "chainmote/neutrino/hub_fixture.h"
 #include "support/fake_chain.h"
 #include "support/log_capture.h"
+#include "support/regtest_peer.h"
+#include "support/temp_dir.h"
 #include "support/bip44_vectors.h"
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
@@ -685,6 +688,112 @@ TEST_F(WalletSend, ConcurrentSendsNeverOverlap) {
     EXPECT_TRUE(b.get());
     EXPECT_EQ(chain_->sent().size(), 2u);
     EXPECT_EQ(chain_->maxConcurrentExchanges(), 1);
+}
+
+// The same wallet over the real light client, whose one peer is a loopback
+// regtest node, on manual time.
+class WalletOverLightClient : public WalletSend {
+protected:
+    void SetUp() override {
+        WalletSend::SetUp();
+        chain = std::make_shared<test::RegtestChain>(20, *timers->manualClock());
+        peer = std::make_shared<test::RegtestPeer>(chain, 0x105, timers->manualClock());
+        ASSERT_TRUE(peer->start());
+        peer->setAskForAnnouncedTxs(true);
+        neutrino::ChainHubConfig c;
+        c.DataDir = dir.str();
+        c.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
+        c.ChainParams = bch::RegTestParams();
+        c.ConnectPeers = {"127.0.0.1:" + std::to_string(peer->port())};
+        neutrino::ChainHubSettings st;
+        st.timers = timers;
+        st.clock = timers->manualClock();
+        st.disableDNSSeed = true;
+        auto h = neutrino::ChainHub::NewChainService(std::move(c), std::move(st));
+        ASSERT_TRUE(h) << h.error().message();
+        hub = std::move(*h);
+        ASSERT_TRUE(hub->Start());
+        ASSERT_TRUE(test::waitFor([&] {
+            auto tip = hub->BlockHeaders().chainTip();
+            return tip && tip->second == static_cast<uint32_t>(chain->tipHeight());
+        }));
+        std::vector<neutrino::headerfs::FilterHeaderRecord> recs;
+        for (int32_t i = 1; i <= chain->tipHeight(); ++i)
+            recs.push_back({chain->hash(i), chain->filterHeader(i), static_cast<uint32_t>(i)});
+        ASSERT_TRUE(hub->RegFilterHeaders().writeHeaders(recs));
+        ASSERT_TRUE(test::waitFor([&] { return hub->IsFullySynced(); }));
+        wallet_->SetChService(hub);
+    }
+    void TearDown() override {
+        if (hub) (void)hub->Stop();
+        WalletSend::TearDown();
+    }
+
+    // What the peer has handled before a send.
+    void mark() {
+        for (const char* r : {"tx", "getdata"}) handledBefore[r] = peer->handled(r);
+    }
+    // Ends a 1.5 s window of the wallet's send once the peer has handled
+    // `count` of `request` since the last mark and the hub has read its
+    // answers; marks again before the next window opens. Always moves time,
+    // so a failed wait cannot leave the send hanging.
+    void endWindow(const std::string& request, int count) {
+        const int want = handledBefore[request] + count;
+        EXPECT_TRUE(test::waitFor([&] { return peer->handled(request) >= want; })) << request;
+        EXPECT_TRUE(peer->roundTrip());
+        mark();
+        timers->advance(std::chrono::milliseconds(1500));
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>(1'765'000'000);
+    std::shared_ptr<test::RegtestChain> chain;
+    std::shared_ptr<test::RegtestPeer> peer;
+    std::shared_ptr<neutrino::ChainHub> hub;
+    std::map<std::string, int> handledBefore;
+};
+
+TEST_F(WalletOverLightClient, APaymentThePeerTakesIsKeptAndOneItRejectsIsDropped) {
+    // Taken: the peer asks for it and announces it back, and the hub fetches
+    // it into its own pool (window one); then the peer says it holds it
+    // (window two).
+    auto inputs = fund();
+    auto taken = tokenSend(inputs, 1);
+    {
+        Status s;
+        mark();
+        neutrino::Background send(*timers, [&] { s = wallet_->PersistAndBroadcastTransaction(taken); });
+        EXPECT_TRUE(test::waitFor([&] { return hub->GetMempool().HaveTransaction(taken.TxBuilder->RawTx.hash()); }));
+        endWindow("tx", 1);
+        endWindow("getdata", 1);
+        ASSERT_TRUE(send.finishes());
+        EXPECT_TRUE(s) << s.error().message();
+    }
+    auto row = txRow(taken.TxBuilder->RawTx.txid());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Status, 0);
+    EXPECT_EQ(peer->receivedTxs().back(), taken.TxBuilder->RawTx);
+
+    // Rejected as invalid: one window, and the rows go.
+    auto more = fund();
+    auto refused = tokenSend(more, 2);
+    peer->setTxAnswer(bch::RejectCode::Invalid, "bad-txns-in-belowout");
+    const Counts before = counts();
+    Status s;
+    {
+        mark();
+        neutrino::Background send(*timers, [&] { s = wallet_->PersistAndBroadcastTransaction(refused); });
+        endWindow("tx", 1);
+        ASSERT_TRUE(send.finishes());
+    }
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message().find("rejected by 127.0.0.1:" + std::to_string(peer->port()) +
+                                       ": bad-txns-in-belowout"),
+              std::string::npos)
+        << s.error().message();
+    EXPECT_FALSE(txRow(refused.TxBuilder->RawTx.txid()));
+    EXPECT_EQ(counts(), before);
+    expectOpen(more);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/bch/gcs.h"
+#include "support/temp_dir.h"
 
 namespace tlk::test {
 
@@ -83,9 +85,15 @@ void RegtestPeer::misbehave(const RegtestMisbehaviour& m) {
     misbehaviour_ = m;
 }
 
-void RegtestPeer::setTxAnswer(std::optional<bch::RejectCode> reject) {
+void RegtestPeer::setTxAnswer(std::optional<bch::RejectCode> reject, std::string reason) {
     std::lock_guard<std::mutex> g(mu_);
     txReject_ = reject;
+    txRejectReason_ = std::move(reason);
+}
+
+void RegtestPeer::setAskForAnnouncedTxs(bool ask) {
+    std::lock_guard<std::mutex> g(mu_);
+    askForAnnouncedTxs_ = ask;
 }
 
 std::vector<bch::Transaction> RegtestPeer::receivedTxs() const {
@@ -136,6 +144,30 @@ std::vector<bch::MsgGetCFilters> RegtestPeer::receivedGetCFilters() const {
 void RegtestPeer::sendPing(uint64_t nonce) {
     std::lock_guard<std::mutex> g(mu_);
     for (auto& c : conns_) (void)c->send(bch::MsgPing{nonce});
+}
+
+int RegtestPeer::handled(const std::string& command) const {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = handled_.find(command);
+    return it == handled_.end() ? 0 : it->second;
+}
+
+bool RegtestPeer::roundTrip() {
+    uint64_t nonce;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        nonce = 0x5157'0000'0000ULL + ++roundTrips_;
+    }
+    sendPing(nonce);
+    return waitFor([&] {
+        auto got = pongs();
+        return std::find(got.begin(), got.end(), nonce) != got.end();
+    });
+}
+
+void RegtestPeer::sendMessage(const bch::Message& m) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& c : conns_) (void)c->send(m);
 }
 
 void RegtestPeer::sendFrame(const std::string& command, std::span<const uint8_t> payload) {
@@ -244,6 +276,9 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
         } else if (!stall) {
             answer(*conn, *m);
         }
+        const std::string command = std::visit([](const auto& x) { return std::string(x.kCommand); }, *m);
+        std::lock_guard<std::mutex> g(mu_);
+        ++handled_[command];
     }
 }
 
@@ -326,10 +361,15 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
             } else {
                 received_.push_back(*parsed);
                 if (txReject_)
-                    out.push_back(bch::MsgReject{"tx", *txReject_, "rejected by regtest peer", parsed->hash()});
+                    out.push_back(bch::MsgReject{"tx", *txReject_, txRejectReason_, parsed->hash()});
                 else
                     out.push_back(bch::MsgInv{{{bch::InvType::Tx, parsed->hash()}}});
             }
+        } else if (auto* inv = std::get_if<bch::MsgInv>(&msg)) {
+            bch::MsgGetData gd;
+            for (const auto& iv : inv->items)
+                if (askForAnnouncedTxs_ && iv.type == bch::InvType::Tx) gd.items.push_back(iv);
+            if (!gd.items.empty()) out.push_back(std::move(gd));
         } else if (auto* gcm = std::get_if<bch::MsgGetCFMempool>(&msg)) {
             cfMempoolRequests_.push_back(gcm->filterType);
             auto f = bch::GcsFilter::build(bch::kBasicFilterP, bch::kBasicFilterM, bch::SipKey{}, mempoolScripts_);

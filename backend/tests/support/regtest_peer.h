@@ -2,7 +2,8 @@
 // chain on 127.0.0.1 at an ephemeral port. It answers the version handshake
 // (announcing compact and bloom filters), ping, getheaders, getcfcheckpt,
 // getcfheaders, getcfilters, getdata for blocks and transactions, and takes
-// transactions, answering with a reject or an inv as told; it answers
+// transactions, answering with a reject (code and reason as told) or an inv;
+// it asks for transactions announced to it when told to; it answers
 // getcfmempool with a filter of the scripts it is told to hold. It can misbehave
 // on request, records the version it was sent and the pongs it got, and can
 // send pings and raw frames to everyone connected. Its version is dated by
@@ -14,9 +15,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,9 +64,12 @@ public:
     uint16_t port() const { return port_; }
 
     void misbehave(const RegtestMisbehaviour& m);
-    // Answer to a received transaction: a reject with this code, or (none)
-    // an inv announcing it.
-    void setTxAnswer(std::optional<bch::RejectCode> reject);
+    // Answer to a received transaction: a reject with this code and reason,
+    // or (none) an inv announcing it.
+    void setTxAnswer(std::optional<bch::RejectCode> reject, std::string reason = "rejected by regtest peer");
+    // Whether a transaction announced to it by inv is asked for with a
+    // getdata; by default it stays silent.
+    void setAskForAnnouncedTxs(bool ask);
     std::vector<bch::Transaction> receivedTxs() const;
     // Runs f on the chain under the peer's lock (to fork or extend it).
     void withChain(const std::function<void(RegtestChain&)>& f);
@@ -83,6 +89,12 @@ public:
     std::vector<bch::MsgGetCFilters> receivedGetCFilters() const;
     // To every open connection.
     void sendPing(uint64_t nonce);
+    // Messages of this command it has read and answered (answers sent).
+    int handled(const std::string& command) const;
+    // Pings and waits (bounded) until the pong is back: everything sent to
+    // the client before has been read by then. False on time-out.
+    bool roundTrip();
+    void sendMessage(const bch::Message& m);
     void sendFrame(const std::string& command, std::span<const uint8_t> payload);
     void sendRaw(std::span<const uint8_t> bytes);
     // Requests that held matches are answered only after release (or stop).
@@ -108,6 +120,10 @@ private:
     mutable std::mutex mu_;  // chain, misbehaviour, answers, received txs, connection list
     RegtestMisbehaviour misbehaviour_;
     std::optional<bch::RejectCode> txReject_;
+    std::string txRejectReason_ = "rejected by regtest peer";
+    bool askForAnnouncedTxs_ = false;
+    uint64_t roundTrips_ = 0;
+    std::map<std::string, int> handled_;
     std::vector<bch::Transaction> received_;
     std::optional<bch::MsgVersion> receivedVersion_;
     std::vector<uint64_t> pongs_;

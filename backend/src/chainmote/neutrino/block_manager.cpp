@@ -96,21 +96,19 @@ void headerProgressLogger::SetLastLogTime(std::chrono::system_clock::time_point 
 
 void RequestedTxns::expireLocked() {
     const auto now = clock_.now();
-    while (!order_.empty() && order_.front().first <= now) {
-        auto it = expiry_.find(order_.front().second);
-        // A later entry for the same hash keeps its own time.
-        if (it != expiry_.end() && it->second == order_.front().first) expiry_.erase(it);
-        order_.pop_front();
+    while (!order_.empty() && order_.begin()->first <= now) {
+        expiry_.erase(order_.begin()->second);
+        order_.erase(order_.begin());
     }
 }
 
-bool RequestedTxns::add(const bch::Hash256& hash) {
+bool RequestedTxns::add(const bch::Hash256& hash, std::chrono::microseconds lifetime) {
     std::lock_guard lock(mu_);
     expireLocked();
     if (expiry_.contains(hash) || expiry_.size() >= kMaxEntries) return false;
-    const auto until = clock_.now() + kLifetime;
+    const auto until = clock_.now() + lifetime;
     expiry_[hash] = until;
-    order_.emplace_back(until, hash);
+    order_.emplace(until, hash);
     return true;
 }
 
@@ -123,7 +121,11 @@ bool RequestedTxns::contains(const bch::Hash256& hash) {
 bool RequestedTxns::take(const bch::Hash256& hash) {
     std::lock_guard lock(mu_);
     expireLocked();
-    return expiry_.erase(hash) != 0;
+    auto it = expiry_.find(hash);
+    if (it == expiry_.end()) return false;
+    order_.erase({it->second, hash});
+    expiry_.erase(it);
+    return true;
 }
 
 size_t RequestedTxns::size() {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <thread>
@@ -65,7 +66,7 @@ public:
 
     explicit RequestedTxns(const Clock& clock) : clock_(clock) {}
     // False when already there or the set is full.
-    bool add(const bch::Hash256& hash);
+    bool add(const bch::Hash256& hash, std::chrono::microseconds lifetime = kLifetime);
     bool contains(const bch::Hash256& hash);
     // True when it was there (and had not expired); it leaves the set.
     bool take(const bch::Hash256& hash);
@@ -77,7 +78,7 @@ private:
     const Clock& clock_;
     std::mutex mu_;
     std::map<bch::Hash256, std::chrono::system_clock::time_point> expiry_;
-    std::deque<std::pair<std::chrono::system_clock::time_point, bch::Hash256>> order_;  // by expiry
+    std::set<std::pair<std::chrono::system_clock::time_point, bch::Hash256>> order_;  // by expiry
 };
 
 class BlockManager final : public BlockManagerQueue, public blockntfns::NotificationSource {
@@ -105,8 +106,12 @@ public:
     bool IsFullySynced() const;
 
     // A transaction that a query of ours is about to ask for: it may then
-    // reach the pool. False when the set of requested transactions is full.
-    bool expectTransaction(const bch::Hash256& hash) { return requestedTxns_.add(hash); }
+    // reach the pool, if it comes within the lifetime. False when it is
+    // already expected or the set of requested transactions is full.
+    bool expectTransaction(const bch::Hash256& hash,
+                           std::chrono::microseconds lifetime = RequestedTxns::kLifetime) {
+        return requestedTxns_.add(hash, lifetime);
+    }
 
     // The published tips.
     std::pair<uint32_t, bch::BlockHash> headerTip() const;

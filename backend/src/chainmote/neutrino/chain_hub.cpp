@@ -90,6 +90,13 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
         if (!na) return std::unexpected(na.error());
         s->connManager_->connect(std::make_shared<bch::ConnReq>(*na, true));
     }
+    pushtx::Config bc;
+    bc.Broadcast = [hub](const bch::Transaction& tx) { return hub->sendTransaction(tx); };
+    bc.SubscribeBlocks = s->settings_.subscribeBlocks;
+    if (!bc.SubscribeBlocks) bc.SubscribeBlocks = [hub] { return hub->NewSubscription(0); };
+    bc.RebroadcastInterval = std::chrono::minutes(1);
+    bc.timers = s->timers_;
+    s->broadcaster_ = std::make_unique<pushtx::Broadcaster>(std::move(bc));
     auto bans = banman::BanStore::create(s->db_, s->clock_);
     if (!bans) return fail(cat("unable to initialize ban store: ", bans.error().message()));
     s->banStore_ = std::move(*bans);
@@ -101,6 +108,7 @@ Status ChainHub::Start() {
     addrManager_->start();
     blockManager_->Start();
     blockSubscriptionMgr_->Start();
+    if (auto b = broadcaster_->Start(); !b) return fail(b.error().wrap("unable to start transaction broadcaster"));
     connManager_->start();
     peerHandlerTask_ = std::thread([this] { peerHandler(); });
     return {};
@@ -118,6 +126,7 @@ Status ChainHub::Stop() {
     }
     hcv_.notify_all();
     quit_.request_stop();
+    if (broadcaster_) broadcaster_->Stop();  // made late in construction
     blockSubscriptionMgr_->Stop();
     (void)blockManager_->Stop();
     if (started_.load() != 0) addrManager_->stop();
@@ -705,16 +714,6 @@ void ChainHub::mempoolFilterRequest(const std::vector<bch::Address>& addrs) {
 
 Result<std::unique_ptr<Rescan>> ChainHub::NewRescan(RescanOptions) {
     return std::unexpected(Error("the rescan is not available in this build"));
-}
-
-SendResult ChainHub::SendTransactionInSynch(const bch::Transaction&) {
-    SendResult result;
-    result.Errors.push_back(Error("sending transactions is not available in this build"));
-    return result;
-}
-
-MempoolResult ChainHub::WaitForTxMempoolConfirmation(const bch::Transaction&) {
-    return MempoolResult{0, Error("sending transactions is not available in this build")};
 }
 
 }  // namespace tlk::chainmote::neutrino

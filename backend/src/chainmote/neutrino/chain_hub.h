@@ -39,6 +39,7 @@
 #include "chainmote/neutrino/filterdb/filter_store.h"
 #include "chainmote/neutrino/headerfs/store.h"
 #include "chainmote/neutrino/mempool.h"
+#include "chainmote/neutrino/pushtx/broadcaster.h"
 #include "chainmote/neutrino/query.h"
 #include "chainmote/neutrino/server_peer.h"
 #include "platform/bch/addr_manager.h"
@@ -117,6 +118,9 @@ struct ChainHubSettings {
     bool filterHeaderSync = true;
     // Replaces the built-in filter-header checkpoints of the network.
     std::optional<chainsync::CheckpointTable> filterHeaderCheckpoints;
+    // The broadcaster's block subscription; the hub's own from height 0 when
+    // empty.
+    std::function<Result<blockntfns::Subscription>()> subscribeBlocks;
 };
 
 class ChainHub final : public ChainService, public QueryAccess {
@@ -138,12 +142,24 @@ public:
     void RegisterCustomMempoolCallback(MempoolCallback cb) override {
         mempool_.RegisterCustomMempoolCallback(std::move(cb));
     }
-    // The rescan and the sending come with the block manager and the
-    // filter sync; until then they answer that they are not available, and a
-    // send reaches no peer.
+    // The rescan comes with the filter sync; until then it answers that it
+    // is not available.
     Result<std::unique_ptr<Rescan>> NewRescan(RescanOptions options) override;
-    SendResult SendTransactionInSynch(const bch::Transaction& tx) override;
-    MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) override;
+
+    // Sending a transaction. Each asks every connected peer once and gives
+    // it 1.5 s (the options may change that), so a call lasts that long
+    // however soon the peers answer, and returns at once without peers.
+    SendResult SendTransactionInSynch(const bch::Transaction& tx) override { return SendTransactionInSynch(tx, {}); }
+    SendResult SendTransactionInSynch(const bch::Transaction& tx, const std::vector<QueryOption>& options);
+    MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) override {
+        return WaitForTxMempoolConfirmation(tx, {});
+    }
+    MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx, const std::vector<QueryOption>& options);
+    // The broadcaster's announcement: no error when no peer asked; the
+    // rejection met most often when every request was rejected.
+    pushtx::BroadcastStatus sendTransaction(const bch::Transaction& tx, const std::vector<QueryOption>& options = {});
+    // Hands tx to the broadcaster and returns its answer.
+    pushtx::BroadcastStatus SendTransaction(const bch::Transaction& tx) { return broadcaster_->Broadcast(tx); }
 
     // The lower of the block-header tip and the filter-header tip, with the
     // zero time.
@@ -305,6 +321,7 @@ private:
     // After the stores they read, so they go first.
     std::unique_ptr<BlockManager> blockManager_;
     std::unique_ptr<blockntfns::SubscriptionManager> blockSubscriptionMgr_;
+    std::unique_ptr<pushtx::Broadcaster> broadcaster_;
 
     // The peer handler's queues, under hmu_; quitClosed_ is the quit signal
     // as the handler and the askers see it.

@@ -272,14 +272,28 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
     {
         RaiseOnStop onServiceQuit(quit_.get_token(), events, kServiceQuit);
         RaiseOnStop onQueryQuit(queryQuit.get_token(), events, kQueryQuit);
+        auto deliver = [&](const SpMsg& m) {
+            auto pq = peerQuits.find(m.sp->addr());
+            if (pq != peerQuits.end() && !pq->second.stop_requested()) check(m.sp, m.msg, queryQuit, pq->second);
+        };
         for (;;) {
             std::optional<SpMsg> m;
             const std::set<int> raised = events->wait(sub.get(), &m);
-            if (m) {
-                auto pq = peerQuits.find(m->sp->addr());
-                if (pq != peerQuits.end() && !pq->second.stop_requested()) check(m->sp, m->msg, queryQuit, pq->second);
+            if (m) deliver(*m);
+            if (!raised.empty() || queryQuit.stop_requested()) {
+                // Every peer's time is up and none is read any more: what
+                // was read before still counts.
+                if (raised.contains(kAllDone)) {
+                    std::stop_source now;
+                    now.request_stop();
+                    while (!queryQuit.stop_requested() && !quit_.stop_requested()) {
+                        auto rest = sub->take(now.get_token());
+                        if (!rest) break;
+                        deliver(*rest);
+                    }
+                }
+                break;
             }
-            if (!raised.empty() || queryQuit.stop_requested()) break;
         }
     }
     // The workers end with the query; none outlives the state it shares.

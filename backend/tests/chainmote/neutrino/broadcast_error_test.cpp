@@ -24,6 +24,9 @@ TEST(BroadcastError, ClassifiesRejectsByCodeThenReason) {
         {RejectCode::Duplicate, "already have transaction", C::Mempool},
         {RejectCode::Duplicate, "transaction already exists", C::Confirmed},
         {RejectCode::Duplicate, "TXN-ALREADY-KNOWN", C::Unknown},  // case-sensitive
+        {RejectCode::Duplicate, "bad-txns-inputs-spent", C::Unknown},
+        {RejectCode::Obsolete, "txn-already-known", C::Unknown},
+        {RejectCode::Checkpoint, "already spent", C::Unknown},
         {RejectCode::Dust, "dust", C::Unknown},
         {RejectCode::Malformed, "", C::Unknown},
     };
@@ -36,8 +39,50 @@ TEST(BroadcastError, ClassifiesRejectsByCodeThenReason) {
         EXPECT_EQ(e.Code, c.want) << c.reason;
         EXPECT_EQ(e.Reason, std::string("rejected by 10.0.0.1:8333: ") + c.reason);
     }
-    EXPECT_EQ(String(C::InsufficientFee), "InsufficientFee");
-    EXPECT_EQ(String(static_cast<C>(9)), "Unknown");
+    const std::pair<C, const char*> names[] = {{C::Unknown, "Unknown"},   {C::Invalid, "Invalid"},
+                                               {C::InsufficientFee, "InsufficientFee"},
+                                               {C::Mempool, "Mempool"},   {C::Confirmed, "Confirmed"},
+                                               {static_cast<C>(5), "Unknown"}, {static_cast<C>(255), "Unknown"}};
+    for (const auto& [code, name] : names) EXPECT_EQ(String(code), name);
+}
+
+TEST(BroadcastError, QuotesAtMostTheLongestReasonWithControlCharactersEscaped) {
+    struct Case {
+        std::string reason;
+        std::string quoted;
+    };
+    std::string atLimit(bch::kMaxRejectReasonLen, 'a');
+    atLimit[3] = '\n';
+    atLimit[110] = '\x7f';
+    std::string splitsUtf8(110, 'b');
+    splitsUtf8 += "\xc3\xa9";  // é across the cut
+    const Case cases[] = {
+        {"short", "short"},
+        {atLimit, "aaa\\x0a" + std::string(106, 'a') + "\\x7f"},
+        {splitsUtf8, std::string(110, 'b')},
+        {std::string(111, 'c'), std::string(111, 'c')},
+    };
+    bch::MsgReject r{"tx", bch::RejectCode::Invalid, "", std::nullopt};
+    for (const auto& c : cases) {
+        r.reason = c.reason;
+        EXPECT_EQ(ParseBroadcastError(r, "p").Reason, "rejected by p: " + c.quoted);
+    }
+    // The classification reads the whole reason.
+    r.code = bch::RejectCode::Duplicate;
+    r.reason = std::string(500, ' ') + "txn-already-known";
+    EXPECT_EQ(ParseBroadcastError(r, "p").Code, BroadcastErrorCode::Confirmed);
+}
+
+TEST(BroadcastError, IsBroadcastErrorLooksAtTheCode) {
+    const BroadcastFailure mempool = BroadcastError{BroadcastErrorCode::Mempool, "m"};
+    EXPECT_TRUE(IsBroadcastError(mempool, {BroadcastErrorCode::Mempool}));
+    EXPECT_TRUE(IsBroadcastError(mempool, {BroadcastErrorCode::Invalid, BroadcastErrorCode::Mempool}));
+    EXPECT_FALSE(IsBroadcastError(mempool, {BroadcastErrorCode::Confirmed}));
+    EXPECT_FALSE(IsBroadcastError(mempool, {}));
+    const BroadcastFailure other = Error(ErrBroadcasterStopped);
+    EXPECT_FALSE(IsBroadcastError(other, {BroadcastErrorCode::Unknown}));
+    EXPECT_EQ(failureText(other), "broadcaster has been stopped");
+    EXPECT_EQ(failureText(mempool), "m");
 }
 
 }  // namespace

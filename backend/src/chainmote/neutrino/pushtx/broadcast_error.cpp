@@ -1,5 +1,7 @@
 #include "chainmote/neutrino/pushtx/broadcast_error.h"
 
+#include <algorithm>
+
 namespace tlk::chainmote::neutrino::pushtx {
 
 std::string_view String(BroadcastErrorCode code) {
@@ -41,13 +43,47 @@ BroadcastErrorCode classify(bch::RejectCode code, std::string_view reason) {
     return BroadcastErrorCode::Unknown;
 }
 
+// The peer's reason as an error text may quote it: at most
+// kMaxQuotedReasonLen bytes, never ending inside a UTF-8 sequence, with
+// control characters written as \xNN.
+std::string quotedReason(std::string_view reason) {
+    size_t cut = std::min(reason.size(), kMaxQuotedReasonLen);
+    while (cut > 0 && cut < reason.size() && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    std::string out;
+    out.reserve(cut);
+    for (unsigned char c : reason.substr(0, cut)) {
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 BroadcastError ParseBroadcastError(const bch::MsgReject& reject, std::string_view peerAddress) {
     BroadcastError e;
     e.Code = classify(reject.code, reject.reason);
-    e.Reason = "rejected by " + std::string(peerAddress) + ": " + reject.reason;
+    e.Reason = "rejected by " + std::string(peerAddress) + ": " + quotedReason(reject.reason);
     return e;
+}
+
+const std::string& failureText(const BroadcastFailure& failure) {
+    if (const auto* be = std::get_if<BroadcastError>(&failure)) return be->Reason;
+    return std::get<Error>(failure).message();
+}
+
+bool IsBroadcastError(const BroadcastFailure& failure, std::initializer_list<BroadcastErrorCode> codes) {
+    const auto* be = std::get_if<BroadcastError>(&failure);
+    if (!be) return false;
+    for (auto c : codes)
+        if (be->Code == c) return true;
+    return false;
 }
 
 }  // namespace tlk::chainmote::neutrino::pushtx

@@ -4,11 +4,15 @@
 // and pure functions; any thread.
 #pragma once
 
+#include "base/result.h"
 #include "platform/bch/wire_messages.h"
 
 #include <cstdint>
+#include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tlk::chainmote::neutrino::pushtx {
 
@@ -33,8 +37,27 @@ struct BroadcastError {
     bool alreadyKnown() const { return Code == BroadcastErrorCode::Mempool || Code == BroadcastErrorCode::Confirmed; }
 };
 
+inline constexpr const char* ErrBroadcasterStopped = "broadcaster has been stopped";
+
+// The most of a peer's reason that an error text quotes: the longest reason
+// the reject message was ever meant to carry.
+inline constexpr size_t kMaxQuotedReasonLen = 111;
+
 // The classification of a reject message from the peer at peerAddress; the
-// reason reads "rejected by <address>: <the peer's reason>".
+// reason reads "rejected by <address>: <the peer's reason>", the peer's part
+// cut to kMaxQuotedReasonLen bytes with control characters escaped, since
+// it reaches the player's screen and the log.
 BroadcastError ParseBroadcastError(const bch::MsgReject& reject, std::string_view peerAddress);
+
+// What announcing a transaction can fail with: a peer's classified
+// rejection, or any other error.
+using BroadcastFailure = std::variant<BroadcastError, Error>;
+using BroadcastStatus = std::expected<void, BroadcastFailure>;
+
+// The failure's error text.
+const std::string& failureText(const BroadcastFailure& failure);
+
+// Whether failure is a BroadcastError with one of codes.
+bool IsBroadcastError(const BroadcastFailure& failure, std::initializer_list<BroadcastErrorCode> codes);
 
 }  // namespace tlk::chainmote::neutrino::pushtx
