@@ -54,9 +54,9 @@ public:
     virtual void battleStep() {}
 };
 
-// The tap hooks of the sea-map decorations, set by the menu screens.
+// The tap hooks of the sea-map decorations, set by the menu screens (a
+// boat's tap opens its own menu).
 struct SeaMapTaps {
-    std::function<void(class Boat&)> boat;
     std::function<void(class City&)> city;
     std::function<void(platform::tilekit::Decoration&)> facility;
 };
