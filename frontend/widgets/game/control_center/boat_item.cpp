@@ -42,11 +42,13 @@ QString placeName(const std::optional<std::string>& code, const std::optional<st
     return c == "X" || c == "Y" ? text(name) : c;
 }
 
+QString colourStyle(QRgb colour) { return QString("color: #%1;").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')); }
+
 QLabel* cardLabel(const QString& text, bool bold, QRgb colour, const QString& objectName) {
     QLabel* label = cw::plainLabel(text, cw::dialogFont(kTextPoints, bold), Qt::AlignLeft | Qt::AlignVCenter,
                                    objectName);
     label->setWordWrap(false);
-    label->setStyleSheet(QString("color: #%1;").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+    label->setStyleSheet(colourStyle(colour));
     return label;
 }
 
@@ -58,12 +60,18 @@ public:
         setObjectName(objectName);
         setTextFormat(Qt::PlainText);
         setWordWrap(lines > 1);
-        setStyleSheet(QString("color: #%1;").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')));
-        setMinimumWidth(0);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        fit();
+        setStyleSheet(colourStyle(colour));
+        setFont(cw::dialogFont(kTextPoints));
+        QLabel::setText(full_);
     }
-    const QString& fullText() const { return full_; }
+
+    // It asks for room for the whole text at full size and takes less.
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(cw::dialogFont(kTextPoints));
+        return {metrics.horizontalAdvance(full_) + 2, metrics.height() * (lines_ > 1 ? 2 : 1)};
+    }
+    QSize minimumSizeHint() const override { return {10, sizeHint().height()}; }
+    bool hasHeightForWidth() const override { return false; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -79,18 +87,17 @@ private:
     }
     void fit() {
         const int width = std::max(1, contentsRect().width());
-        for (qreal points = kTextPoints; points >= kSmallestPoints; points -= 0.5) {
-            const QFont f = cw::dialogFont(points);
-            if (fits(QFontMetricsF(f), full_, width) || points - 0.5 < kSmallestPoints) {
-                setFont(f);
-                QString shown = full_;
-                const QFontMetricsF metrics(f);
-                while (!shown.isEmpty() && !fits(metrics, shown + (shown.size() < full_.size() ? "…" : ""), width))
-                    shown.chop(1);
-                QLabel::setText(shown.size() < full_.size() ? shown + "…" : shown);
-                return;
-            }
+        qreal points = kTextPoints;
+        while (points > kSmallestPoints && !fits(QFontMetricsF(cw::dialogFont(points)), full_, width)) points -= 0.5;
+        const QFont font = cw::dialogFont(points);
+        const QFontMetricsF metrics(font);
+        QString shown = full_;
+        if (!fits(metrics, shown, width)) {
+            while (!shown.isEmpty() && !fits(metrics, shown + "…", width)) shown.chop(1);
+            shown += "…";
         }
+        setFont(font);
+        QLabel::setText(shown);
     }
 
     QString full_;
