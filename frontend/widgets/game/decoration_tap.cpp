@@ -20,6 +20,23 @@ void clearMenuOpen() {
 
 SeaMap* seaMapOf(const tk::Decoration& decoration) { return seaMapOfView(decoration.game()); }
 
+bool decorationTakesTap(const tk::Decoration& decoration) {
+    const SeaMap* map = seaMapOf(decoration);
+    return map && decoration.tapEnabled && !map->decorationTapLock;
+}
+
+namespace {
+
+// The taken tap's first steps: lock the map, free the camera from its
+// flag and stop the decoration taking taps.
+void takeTap(tk::Decoration& decoration) {
+    seaMapOf(decoration)->decorationTapLock = true;
+    decoration.game()->camera().setFlag(false);
+    decoration.tapEnabled = false;
+}
+
+}  // namespace
+
 DecorationMenuCloser::DecorationMenuCloser(tk::Decoration& decoration)
     : decoration_(&decoration), view_(decoration.game()) {}
 
@@ -38,12 +55,9 @@ bool onDecorationTap(
     tk::Decoration& decoration,
     const std::function<std::unique_ptr<common_widgets::radial_menu::GameRadialMenu>(const DecorationMenuCloser&)>&
         makeMenu) {
+    if (!decorationTakesTap(decoration)) return false;
     tk::GameView* view = decoration.game();
-    SeaMap* map = seaMapOf(decoration);
-    if (!view || !map || !decoration.tapEnabled || map->decorationTapLock) return false;
-    map->decorationTapLock = true;
-    view->camera().setFlag(false);
-    decoration.tapEnabled = false;
+    takeTap(decoration);
 
     const DecorationMenuCloser closeMenu(decoration);
     std::shared_ptr<common_widgets::radial_menu::GameRadialMenu> menu = makeMenu(closeMenu);
@@ -63,6 +77,14 @@ bool onDecorationTap(
         if (!menu) closeMenu();
         else if (!menu->openMenu(guardedView)) decoration->tapEnabled = true;
     });
+    return true;
+}
+
+bool onDecorationDialogTap(tk::Decoration& decoration, const std::function<void(const DecorationMenuCloser&)>& open) {
+    if (!decorationTakesTap(decoration)) return false;
+    takeTap(decoration);
+    decoration.game()->camera().moveTo(decoration.rect().center(), 1, kDecorationCameraMove, [] {});
+    open(DecorationMenuCloser(decoration));
     return true;
 }
 

@@ -51,6 +51,10 @@ private:
 // The map a decoration stands on (null when it is on no sea map).
 SeaMap* seaMapOf(const platform::tilekit::Decoration& decoration);
 
+// Whether a tap on `decoration` would count now: it is on a sea map, takes
+// taps and the map is not locked.
+bool decorationTakesTap(const platform::tilekit::Decoration& decoration);
+
 // Runs the protocol for a tap on `decoration`: `makeMenu` reads the host's
 // options, writes its panel and makes its menu, given the closeMenu to hand
 // the menu as its closing callback and the actions as their last step (a
@@ -60,5 +64,12 @@ bool onDecorationTap(
     platform::tilekit::Decoration& decoration,
     const std::function<std::unique_ptr<common_widgets::radial_menu::GameRadialMenu>(const DecorationMenuCloser&)>&
         makeMenu);
+
+// Runs the protocol for a tap that opens a dialog in place of a menu (a
+// boat group's control centre): the same guards and lock, the camera move
+// that nothing waits for, then `open`. The map stays locked until the host
+// calls the closeMenu it was given, once its dialog has closed.
+bool onDecorationDialogTap(platform::tilekit::Decoration& decoration,
+                           const std::function<void(const DecorationMenuCloser&)>& open);
 
 }  // namespace tlk::widgets::game

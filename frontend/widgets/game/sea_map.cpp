@@ -6,6 +6,7 @@
 #include "later_screens.h"
 #include "models/providers/fight_log_provider.h"
 #include "models/providers/view_providers.h"
+#include "widgets/game/boat_tap.h"
 #include "widgets/game/map_kit.h"
 #include "widgets/game/map_resize.h"
 #include "widgets/game/sea_battles.h"
@@ -351,9 +352,7 @@ void SeaMap::renderBoat(const QString& place, int count, const wl::Vechicle& boa
     const auto& world = frontend::globalStateContainer().read(models::providers::view_providers::worldLoopProvider).value();
     decoration->isPirate = world && world->proffesion && world->proffesion->code == "PIRATE";
     decoration->badgeImage = tk::ImageStore::instance().load(kBadgeImage, imageGetter(backend_));
-    decoration->setTapHandler([decoration] {
-        if (seaMapTaps().boat) seaMapTaps().boat(*decoration);
-    });
+    decoration->setTapHandler([decoration] { onBoatTap(*decoration); });
     view_->addDecoration(decoration);
 }
 

@@ -62,9 +62,9 @@ std::optional<std::pair<QString, int>> splitPoint(const QString& point);
 // runs its route backwards and whether it is a pirate's; empty: none.
 QString shipSprite(const QString& type, bool left, bool reversed, bool pirate);
 
-// The tap hooks of the sea-map decorations, set by the menu screens.
+// The tap hooks of the sea-map decorations, set by the menu screens (a
+// boat's tap opens its own menu).
 struct SeaMapTaps {
-    std::function<void(class Boat&)> boat;
     std::function<void(class City&)> city;
     std::function<void(platform::tilekit::Decoration&)> facility;
 };

@@ -33,6 +33,10 @@ public:
     using OpeningCallback = std::function<void(std::function<void()> ready)>;
 
     QWidget* child() const { return child_; }
+    // The buttons of the next opening (hosts rebuild them when their
+    // options change).
+    void setItems(std::vector<RadialMenuItem> items) { items_ = std::move(items); }
+    const std::vector<RadialMenuItem>& items() const { return items_; }
     // Opens the overlay around the card now; answers its handle.
     OverlayDialog* openMenu();
     // The open overlay (null before opening and once closed).
