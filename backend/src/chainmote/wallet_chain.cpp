@@ -8,6 +8,7 @@
 #include "chainmote/bip44/bip44.h"
 #include "chainmote/operator_outputs.h"
 #include "chainmote/script_address.h"
+#include "chainmote/tx_extractor.h"
 #include "config/config.h"
 #include "platform/bch/address.h"
 #include "platform/bch/interpreter.h"
@@ -456,14 +457,8 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
 }
 
 void PlayerWallet::extractorTask(std::stop_token stop) {
-    // Stands in for the chain-record extractor: it keeps the queue moving.
-    while (!stop.stop_requested()) {
-        if (IsTxExtractorPaused()) {
-            timers_->sleepFor(std::chrono::seconds(1), stop);
-            continue;
-        }
-        extractChannel_->takeFor(std::chrono::seconds(1), stop);
-    }
+    TxExtractor extractor(*this, timers_);
+    extractor.Run(stop);
 }
 
 void PlayerWallet::mailboxTask(std::stop_token stop) {
@@ -507,12 +502,12 @@ void PlayerWallet::EnqueueTx(const std::optional<bch::BlockHeader>& header, cons
                              int32_t height) {
     const std::string id = tx.txid();
     {
+        // Claimed before it is queued: two handlers reporting one id at once
+        // queue it once.
         std::lock_guard lock(extractMapMu_);
-        if (walletExtractMap_.contains(id)) return;
+        if (!walletExtractMap_.emplace(id, height).second) return;
     }
     putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}});
-    std::lock_guard lock(extractMapMu_);
-    walletExtractMap_.emplace(id, height);
 }
 
 void PlayerWallet::CloseUxtoTx(const std::vector<const bch::Transaction*>& txs) {
@@ -539,6 +534,9 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
     std::vector<const bch::Transaction*> all;
     all.reserve(txs.size());
     for (const auto& tx : txs) {
+        // Every block report, also of a transaction first seen unconfirmed:
+        // the publisher check of later records rests on it.
+        if (auto s = RecordOperatorOutputs(tx, height, true); !s) log::Error(s.error());
         EnqueueTx(header, tx, height);
         all.push_back(&tx);
     }
