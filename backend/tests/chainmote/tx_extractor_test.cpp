@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace tlk::chainmote {
@@ -537,6 +539,78 @@ TEST_F(WalletExtractorTest, StopEndsATaskWaitingOnAFullEventQueue) {
     ASSERT_TRUE(wallet_->Stop());
     EXPECT_FALSE(wallet_->IsStarted());
     EXPECT_EQ(log.text().find("A wallet task did not end in time"), std::string::npos);
+}
+
+TEST_F(WalletExtractorTest, ARestartedWalletReplaysTheChainWithoutRepeatingAnything) {
+    startScanning();
+    const auto transfer = txOf({data(slpSend(kToken, {6})), own(546)});
+    const auto payment = txOf({own(8'000)});
+    const int32_t at = chain_.extendWith({transfer, payment});
+    play(chain_, at, at);
+    std::size_t payments = 0, tokens = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        payments += drain(wallet_->EventQueues().EventConfirmedPayment).size();
+        tokens += drain(wallet_->EventQueues().CustomTokenEventChannel).size();
+        return payments == 2 && tokens == 1;
+    }));
+    ASSERT_TRUE(wallet_->Stop());
+    const auto countRows = [] {
+        auto db = tdb::Open().value();
+        return std::vector<int64_t>{db->Tx.Count().value(), db->Uxto.Count().value(), db->TxOut.Count().value(),
+                                    db->TxIn.Count().value(), db->TxLog.Count().value()};
+    };
+    const auto before = countRows();
+
+    // A new wallet object over the same files rescans from its saved position.
+    const int32_t player = wallet_->DbWallet().PlayerID;
+    wallet_.reset();
+    auto loaded = LoadWalletFromDatabase(player);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    wallet_ = std::dynamic_pointer_cast<PlayerWallet>(*loaded);
+    wallet_->SetClockForTesting(clock_);
+    startScanning();
+    const auto sentinel = txOf({own(1'000, 2)});
+    const int32_t last = chain_.extendWith({sentinel});
+    play(chain_, at, last);
+    ASSERT_TRUE(waitUntil([&] { return !drain(wallet_->EventQueues().EventConfirmedPayment).empty(); }));
+    ASSERT_TRUE(stored(sentinel.txid()));
+
+    auto after = countRows();
+    after[0] -= 1;  // the sentinel's TX, UXTO, TX_OUT and TX_IN rows
+    after[1] -= 1;
+    after[2] -= 1;
+    after[3] -= 1;
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+    EXPECT_EQ(inventoryOf("PEARL").at(0).Quantity, 6);
+}
+
+TEST_F(WalletExtractorTest, OperatorChunksCountOnlyWhenFundedFromAnEarlierBlock) {
+    std::ifstream in(test::sourceDir() / "backend/tests/chainmote/vectors/config_payload.gz", std::ios::binary);
+    const Bytes gz(std::istreambuf_iterator<char>(in), {});
+    const Bytes record = opReturn({textBytes("TLKC"), le(1, 2), le(0, 2), gz});
+    // The operator funds itself, then spends that output on a chunk.
+    auto funding = [&] {
+        bch::Transaction tx = txOf({bch::TxOut{10'000, op_.lock}});
+        return std::pair{tx, bch::OutPoint{tx.hash(), 0}};
+    };
+    auto chunkTx = [&](const bch::OutPoint& from) {
+        return spendSigned(from, op_, 10'000, {data(record), bch::TxOut{9'000, op_.lock}});
+    };
+    const auto [early, earlyOut] = funding();
+    const auto [same, sameOut] = funding();
+    const int32_t a = chain_.extendWith({early});
+    chain_.extendWith({chunkTx(earlyOut)});
+    chain_.extendWith({same, chunkTx(sameOut)});
+    const auto sentinel = txOf({own(1'000)});
+    const int32_t last = chain_.extendWith({sentinel});
+    startScanning();
+    play(chain_, a, last);
+    ASSERT_TRUE(stored(sentinel.txid()));
+
+    std::vector<Bytes> queued;
+    while (auto p = tdb::ConfigUpdateChannel().tryTake()) queued.push_back(std::move(*p));
+    EXPECT_EQ(queued.size(), 1u);
 }
 
 }  // namespace
