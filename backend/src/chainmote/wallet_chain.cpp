@@ -493,9 +493,10 @@ bool PlayerWallet::isTxAlreadySpent(const std::string& txId, uint32_t index) con
     return spentInputsMap_.contains(outpointKey(txId, index));
 }
 
-void PlayerWallet::putExtractEntry(TxExtractEntry entry) {
-    if (!extractChannel_->put(std::move(entry), running_.get_token()))
-        log::Warn("The wallet stopped before a chain record was queued");
+bool PlayerWallet::putExtractEntry(TxExtractEntry entry) {
+    if (extractChannel_->put(std::move(entry), running_.get_token())) return true;
+    log::Warn("The wallet stopped before a chain record was queued");
+    return false;
 }
 
 void PlayerWallet::EnqueueTx(const std::optional<bch::BlockHeader>& header, const bch::Transaction& tx,
@@ -507,7 +508,10 @@ void PlayerWallet::EnqueueTx(const std::optional<bch::BlockHeader>& header, cons
         std::lock_guard lock(extractMapMu_);
         if (!walletExtractMap_.emplace(id, height).second) return;
     }
-    putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}});
+    if (putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}})) return;
+    // Not queued: a later report, after a restart of the tasks, may queue it.
+    std::lock_guard lock(extractMapMu_);
+    walletExtractMap_.erase(id);
 }
 
 void PlayerWallet::CloseUxtoTx(const std::vector<const bch::Transaction*>& txs) {
@@ -516,7 +520,7 @@ void PlayerWallet::CloseUxtoTx(const std::vector<const bch::Transaction*>& txs) 
         for (const auto& in : tx->inputs)
             entry.UxtosToClose.push_back({bch::hashToHex(in.prevout.hash), in.prevout.index});
     if (entry.UxtosToClose.empty()) return;
-    putExtractEntry(std::move(entry));
+    (void)putExtractEntry(std::move(entry));
 }
 
 void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHeader& header,
@@ -598,7 +602,7 @@ void PlayerWallet::OnRecvTx(const bch::Transaction& tx) {
     EnqueueTx(std::nullopt, tx, -1);
     TxExtractEntry close;
     for (const auto& op : *own) close.UxtosToClose.push_back({bch::hashToHex(op.hash), op.index});
-    if (!close.UxtosToClose.empty()) putExtractEntry(std::move(close));
+    if (!close.UxtosToClose.empty()) (void)putExtractEntry(std::move(close));
 }
 
 // --- reset and rewinds ---------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -449,6 +450,39 @@ TEST_F(TxExtractorTest, SpentOutputsAreStoredClosedAndOpenOnesCloseInOneGo) {
     ASSERT_TRUE(process(later));
     EXPECT_EQ(txRows(later.txid()).size(), 1u);
     EXPECT_TRUE(uxtoRows(later.txid()).empty());
+}
+
+TEST_F(TxExtractorTest, TheGateHoldsWhileTheWalletHoldsTheExtractor) {
+    test::LogCapture log;
+    wallet_->PauseTxExtractor();
+    std::atomic<int> passed{-1};
+    std::jthread gate([&] { passed = ex_.txExtractorGate({}) ? 1 : 0; });
+    for (int checks = 0; checks < 12;) {
+        if (timers_->pending() == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        timers_->advance(std::chrono::seconds(1));
+        ++checks;
+    }
+    EXPECT_EQ(passed.load(), -1);
+    wallet_->ResumeTxExtractor();
+    ASSERT_TRUE(waitUntil([&] {
+        if (timers_->pending() > 0) timers_->advance(std::chrono::seconds(1));
+        return passed.load() != -1;
+    }));
+    EXPECT_EQ(passed.load(), 1);
+    EXPECT_NE(log.text().find("Its taking too long"), std::string::npos);
+
+    // A stop ends the wait.
+    wallet_->PauseTxExtractor();
+    std::stop_source stop;
+    std::jthread stopped([&] { passed = ex_.txExtractorGate(stop.get_token()) ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return timers_->pending() > 0; }));
+    stop.request_stop();
+    stopped.join();
+    EXPECT_EQ(passed.load(), 0);
+    wallet_->ResumeTxExtractor();
 }
 
 // --- the started wallet over a scripted chain -------------------------------------
