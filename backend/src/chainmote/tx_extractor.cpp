@@ -147,7 +147,8 @@ void TxExtractor::Run(std::stop_token stop) {
         if (!txExtractorGate(stop)) return;
         auto entry = queue.takeFor(kIdleWait, stop);
         if (!entry || !txExtractorGate(stop)) continue;
-        Process(*entry, stop);
+        // Whatever one item does, the task goes on with the next.
+        step("Process", "", [&] { Process(*entry, stop); });
     }
 }
 
