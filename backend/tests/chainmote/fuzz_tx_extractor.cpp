@@ -8,12 +8,10 @@
 #include "chainmote/tx_extractor.h"
 
 #include "support/fuzz_support.h"
-#include "support/temp_dir.h"
 #include "token_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <random>
 
@@ -23,12 +21,7 @@ namespace {
 using namespace testing_support;
 
 std::vector<test::MutatorBytes> seeds() {
-    std::vector<test::MutatorBytes> out;
-    std::ifstream in(test::sourceDir() / "backend/tests/chainmote/vectors/chain_record_seeds.txt");
-    for (std::string line; std::getline(in, line);) {
-        test::MutatorBytes b;
-        if (!line.empty() && line[0] != '#' && crypto::fromHex(line, b)) out.push_back(std::move(b));
-    }
+    auto out = chainRecordSeeds();
     Bytes id(32, 0xa1);
     for (const auto& amounts : {std::vector<uint64_t>{5}, {1, 2, 3}, {uint64_t{1} << 63, 7}})
         out.push_back(slp::CreateOpReturnSend(slp::kTokenType1, id, amounts).value());

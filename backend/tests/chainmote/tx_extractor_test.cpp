@@ -111,6 +111,16 @@ protected:
     static std::vector<DbUxto> uxtoRows(const std::string& id) {
         return tdb::Open().value()->Uxto.Where("TxHash", "=", id).Sort("Idx", "ASC").ToList().value();
     }
+    // The wallet's own shop payment as stored when it was sent; its row id.
+    int32_t storePendingTx(const std::string& id) {
+        DbTx t;
+        t.WalletID = wallet_->DbWallet().ID;
+        t.TxHash = id;
+        t.Status = 0;
+        t.Type = "BUY FROM SHOP";
+        EXPECT_TRUE(tdb::Open().value()->Tx.Insert(t));
+        return t.ID;
+    }
     // A stored open output of the wallet at outpoint op.
     DbUxto storeOwnOutput(const bch::OutPoint& op, int64_t value, int32_t token = 0, int64_t quantity = 0) {
         auto db = tdb::Open().value();
@@ -178,15 +188,7 @@ TEST_F(TxExtractorTest, AnIncomingPaymentIsStoredOnceWithItsNoticeAndEvent) {
 
 TEST_F(TxExtractorTest, TheWalletsOwnPendingPaymentIsConfirmedWhenSeen) {
     const auto tx = txOf({toStranger(), own(4'000)});
-    {
-        auto db = tdb::Open().value();
-        DbTx t;
-        t.WalletID = wallet_->DbWallet().ID;
-        t.TxHash = tx.txid();
-        t.Status = 0;
-        t.Type = "BUY FROM SHOP";
-        ASSERT_TRUE(db->Tx.Insert(t));
-    }
+    storePendingTx(tx.txid());
     ASSERT_TRUE(process(tx));
     const auto rows = txRows(tx.txid());
     ASSERT_EQ(rows.size(), 1u);
@@ -318,18 +320,11 @@ TEST_F(TxExtractorTest, TokenMessagesOnTheOutputRecords) {
 TEST_F(TxExtractorTest, APendingShopOrderIsDeliveredOnceWhenItsPaymentIsSeen) {
     const auto tx = txOf({data(opReturn({textBytes("TLKS"), textBytes("order")})), toStranger(20'000), own(700)});
     {
-        auto db = tdb::Open().value();
-        DbTx t;
-        t.WalletID = wallet_->DbWallet().ID;
-        t.TxHash = tx.txid();
-        t.Status = 0;
-        t.Type = "BUY FROM SHOP";
-        ASSERT_TRUE(db->Tx.Insert(t));
         tdb::models::DbSalesOrder order;
-        order.TxID = t.ID;
+        order.TxID = storePendingTx(tx.txid());
         order.PlayerID = tdb::CurrentPlayer()->ID;
         order.Status = 1;
-        ASSERT_TRUE(db->SalesOrder.Insert(order));
+        ASSERT_TRUE(tdb::Open().value()->SalesOrder.Insert(order));
     }
     test::WalletFixture::waitForListeners();
     tdb::maps::SalesOrderMap().resetForTesting();
