@@ -255,7 +255,8 @@ private:
     // The own open outpoints the transaction spends, or nothing when one of
     // them fails its script check.
     std::optional<std::vector<bch::OutPoint>> verifiedOwnInputs(const bch::Transaction& tx) const;
-    void putExtractEntry(TxExtractEntry entry);
+    // False when the wallet stopped before the item could be queued.
+    bool putExtractEntry(TxExtractEntry entry);
     void quitRescan();
     BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);

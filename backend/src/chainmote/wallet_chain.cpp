@@ -8,6 +8,7 @@
 #include "chainmote/bip44/bip44.h"
 #include "chainmote/operator_outputs.h"
 #include "chainmote/script_address.h"
+#include "chainmote/tx_extractor.h"
 #include "config/config.h"
 #include "platform/bch/address.h"
 #include "platform/bch/interpreter.h"
@@ -456,14 +457,8 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
 }
 
 void PlayerWallet::extractorTask(std::stop_token stop) {
-    // Stands in for the chain-record extractor: it keeps the queue moving.
-    while (!stop.stop_requested()) {
-        if (IsTxExtractorPaused()) {
-            timers_->sleepFor(std::chrono::seconds(1), stop);
-            continue;
-        }
-        extractChannel_->takeFor(std::chrono::seconds(1), stop);
-    }
+    TxExtractor extractor(*this, timers_);
+    extractor.Run(stop);
 }
 
 void PlayerWallet::mailboxTask(std::stop_token stop) {
@@ -498,21 +493,25 @@ bool PlayerWallet::isTxAlreadySpent(const std::string& txId, uint32_t index) con
     return spentInputsMap_.contains(outpointKey(txId, index));
 }
 
-void PlayerWallet::putExtractEntry(TxExtractEntry entry) {
-    if (!extractChannel_->put(std::move(entry), running_.get_token()))
-        log::Warn("The wallet stopped before a chain record was queued");
+bool PlayerWallet::putExtractEntry(TxExtractEntry entry) {
+    if (extractChannel_->put(std::move(entry), running_.get_token())) return true;
+    log::Warn("The wallet stopped before a chain record was queued");
+    return false;
 }
 
 void PlayerWallet::EnqueueTx(const std::optional<bch::BlockHeader>& header, const bch::Transaction& tx,
                              int32_t height) {
     const std::string id = tx.txid();
     {
+        // Claimed before it is queued: two handlers reporting one id at once
+        // queue it once.
         std::lock_guard lock(extractMapMu_);
-        if (walletExtractMap_.contains(id)) return;
+        if (!walletExtractMap_.emplace(id, height).second) return;
     }
-    putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}});
+    if (putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}})) return;
+    // Not queued: a later report, after a restart of the tasks, may queue it.
     std::lock_guard lock(extractMapMu_);
-    walletExtractMap_.emplace(id, height);
+    walletExtractMap_.erase(id);
 }
 
 void PlayerWallet::CloseUxtoTx(const std::vector<const bch::Transaction*>& txs) {
@@ -521,7 +520,7 @@ void PlayerWallet::CloseUxtoTx(const std::vector<const bch::Transaction*>& txs) 
         for (const auto& in : tx->inputs)
             entry.UxtosToClose.push_back({bch::hashToHex(in.prevout.hash), in.prevout.index});
     if (entry.UxtosToClose.empty()) return;
-    putExtractEntry(std::move(entry));
+    (void)putExtractEntry(std::move(entry));
 }
 
 void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHeader& header,
@@ -539,6 +538,9 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
     std::vector<const bch::Transaction*> all;
     all.reserve(txs.size());
     for (const auto& tx : txs) {
+        // Every block report, also of a transaction first seen unconfirmed:
+        // the publisher check of later records rests on it.
+        if (auto s = RecordOperatorOutputs(tx, height, true); !s) log::Error(s.error());
         EnqueueTx(header, tx, height);
         all.push_back(&tx);
     }
@@ -600,7 +602,7 @@ void PlayerWallet::OnRecvTx(const bch::Transaction& tx) {
     EnqueueTx(std::nullopt, tx, -1);
     TxExtractEntry close;
     for (const auto& op : *own) close.UxtosToClose.push_back({bch::hashToHex(op.hash), op.index});
-    if (!close.UxtosToClose.empty()) putExtractEntry(std::move(close));
+    if (!close.UxtosToClose.empty()) (void)putExtractEntry(std::move(close));
 }
 
 // --- reset and rewinds ---------------------------------------------------------

@@ -57,6 +57,7 @@ Status decode(const nlohmann::json& doc, Config& c) {
                    readField(doc, "listingSearchAddresses", c.ListingSearchAddresses),
                    readField(doc, "operatorAddresses", c.OperatorAddresses),
                    readField(doc, "slpdbEndpoint", c.SlpdbEndpoint),
+                   readField(doc, "skippedOutputsTxId", c.SkippedOutputsTxId),
                    readField(doc, "authorAddress", c.AuthorAddress)})
         if (!s) return s;
     if (auto peers = json::findKey(doc, "p2pBootstrapAddresses"); peers && !peers->is_null()) {

@@ -59,6 +59,8 @@ struct Config {
     std::vector<std::string> OperatorAddresses;
     // Scheme and host of the token-name query service; empty: no queries.
     std::string SlpdbEndpoint;
+    // The one transaction whose outputs are never stored as unspent; empty: none.
+    std::string SkippedOutputsTxId;
     // The game author's address, whose market rows the start-up clean-up
     // removes (with or without the CashAddr prefix); empty removes none.
     std::string AuthorAddress;

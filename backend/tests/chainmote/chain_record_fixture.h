@@ -17,6 +17,8 @@
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
 #include "support/fake_chain.h"
+#include "support/fuzz_support.h"
+#include "support/temp_dir.h"
 #include "support/tdb_fixture.h"
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
@@ -26,12 +28,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace tlk::chainmote::testing_support {
 
 using Bytes = std::vector<uint8_t>;
+
+// The committed seed scripts of the fuzz runs over chain records.
+inline std::vector<test::MutatorBytes> chainRecordSeeds() {
+    std::vector<test::MutatorBytes> out;
+    std::ifstream in(test::sourceDir() / "backend/tests/chainmote/vectors/chain_record_seeds.txt");
+    for (std::string line; std::getline(in, line);) {
+        test::MutatorBytes b;
+        if (!line.empty() && line[0] != '#' && crypto::fromHex(line, b)) out.push_back(std::move(b));
+    }
+    return out;
+}
 
 inline Bytes textBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

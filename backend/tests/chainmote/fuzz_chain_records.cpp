@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <random>
 
@@ -23,23 +22,13 @@ namespace {
 
 using namespace testing_support;
 
-std::vector<test::MutatorBytes> seeds() {
-    std::vector<test::MutatorBytes> out;
-    std::ifstream in(test::sourceDir() / "backend/tests/chainmote/vectors/chain_record_seeds.txt");
-    for (std::string line; std::getline(in, line);) {
-        test::MutatorBytes b;
-        if (!line.empty() && line[0] != '#' && crypto::fromHex(line, b)) out.push_back(std::move(b));
-    }
-    return out;
-}
-
 // Push lengths, push-data opcodes, OP_RETURN and the markers' letters.
 constexpr uint8_t kSpecial[] = {0x00, 0x01, 0x04, 0x20, 0x4b, 0x4c, 0x4d, 0x4e, 0x4f, 0x51, 0x60,
                                 0x6a, 0xff, 'T',  'L',  'K',  'C',  'H',  0xc3, 0x80};
 
 template <class F>
 void run(const char* what, F&& readOne) {
-    const auto all = seeds();
+    const auto all = chainRecordSeeds();
     ASSERT_FALSE(all.empty());
     const auto fuzz = test::fuzzRunFromEnv();
     std::cout << what << " fuzz seed " << fuzz.seed << std::endl;

@@ -35,6 +35,13 @@ void RegtestChain::extend(int32_t count) {
     for (int32_t i = 0; i < count; ++i) append(0);
 }
 
+int32_t RegtestChain::extendWith(std::vector<bch::Transaction> txs) {
+    carried_ = std::move(txs);
+    append(0);
+    carried_.clear();
+    return tipHeight();
+}
+
 void RegtestChain::append(uint32_t salt) {
     const int32_t height = tipHeight() + 1;
     bch::Block b;
@@ -61,6 +68,7 @@ void RegtestChain::append(uint32_t salt) {
         tx.outputs.push_back({p.value, p.script});
         b.transactions.push_back(tx);
     }
+    b.transactions.insert(b.transactions.end(), carried_.begin(), carried_.end());
     b.header.version = 1;
     b.header.prevBlock = hashes_.back();
     b.header.merkleRoot = b.computeMerkleRoot();

@@ -1,6 +1,7 @@
 // A generated regtest block chain for tests: trivial proof of work, the limit
 // bits, time stamps ending at an injected clock's now, coinbases paying a
-// fixed script and, at chosen heights, transactions paying given scripts.
+// fixed script and, at chosen heights, transactions paying given scripts or
+// whole transactions.
 // Keeps every block, filter and filter header. Not thread-safe on its own;
 // the regtest peer guards it.
 #pragma once
@@ -45,6 +46,8 @@ public:
     void forkFrom(int32_t forkHeight, int32_t count, uint32_t salt);
     // Adds count blocks on top.
     void extend(int32_t count);
+    // Adds one block on top carrying txs after its coinbase; its height.
+    int32_t extendWith(std::vector<bch::Transaction> txs);
 
     // Mines a header of bits so its hash meets (good) or misses its target.
     static bch::BlockHeader mine(bch::BlockHeader h, bool good);
@@ -55,6 +58,7 @@ private:
     const Clock& clock_;
     const int64_t spacing_;
     std::vector<RegtestPayment> payments_;
+    std::vector<bch::Transaction> carried_;  // the next block's own transactions
     std::vector<bch::Block> blocks_;
     std::vector<bch::BlockHash> hashes_;
     std::vector<bch::GcsFilter> filters_;

@@ -1,0 +1,202 @@
+#include "chainmote/seen_tx_store.h"
+
+#include "chainmote/player_wallet.h"
+#include "chainmote/wallet_events.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "tdb/store.h"
+
+#include <cctype>
+#include <optional>
+
+namespace tlk::chainmote {
+
+using tdb::models::DbTx;
+using tdb::models::DbUxto;
+
+namespace {
+
+void rollback(tdb::AppDatabase& db) {
+    if (auto r = db.RollbackTran(); !r) log::Error("Failed to roll back", r.error());
+}
+
+// The TX row, its own TX_OUT rows and its TX_IN rows, all or none; the new
+// row's id.
+Result<int32_t> insertNewTx(PlayerWallet& wallet, TxExtractorContainer& c, tdb::AppDatabase& db) {
+    DbTx tx;
+    tx.WalletID = wallet.DbWallet().ID;
+    tx.TxHash = c.TxHash;
+    tx.TxOutValue = c.TxOutSum;
+    tx.TxDate = c.TxDate;
+    tx.Status = 1;
+    tx.Type = c.Type;
+    db.BeginTran();
+    if (auto r = db.Tx.Insert(tx); !r) {
+        log::Error("Failed to add new tx", c.TxHash, "due to", r.error());
+        rollback(db);
+        return fail(r.error());
+    }
+    for (std::size_t i : c.OwnOutputs) {
+        auto out = c.AllTxOut[i];
+        out.TxID = tx.ID;
+        if (auto r = db.TxOut.Insert(out); !r) {
+            log::Error("Failed to add new tx out", c.TxHash, "due to", r.error());
+            rollback(db);
+            return fail(r.error());
+        }
+    }
+    for (auto in : c.TxIn) {
+        in.TxID = tx.ID;
+        if (auto r = db.TxIn.Insert(in); !r) {
+            log::Error("Failed to add new tx in", c.TxHash, "due to", r.error());
+            rollback(db);
+            return fail(r.error());
+        }
+    }
+    if (auto r = db.CommitTran(); !r) {
+        log::Error("Failed to add new tx", c.TxHash, "due to", r.error());
+        return fail(r.error());
+    }
+    return tx.ID;
+}
+
+// The own outputs as unspent outputs of the TX row txId, in one database
+// transaction; the sum of the values written, or none after a failure (rolled
+// back).
+std::optional<int64_t> storeOwnUxtos(PlayerWallet& wallet, const TxExtractorContainer& c, int32_t txId, tdb::AppDatabase& db) {
+    const std::string skipped = config::GetConfig()->SkippedOutputsTxId;
+    const bool dummy = isDummyTokenId(c.SlpTokenHash);
+    int64_t sum = 0;
+    db.BeginTran();
+    for (std::size_t i : c.OwnOutputs) {
+        DbUxto u = c.AllUxtos[i];
+        const auto idx = static_cast<uint32_t>(u.Idx);
+        if (wallet.isTxAlreadySpent(u.TxHash, idx) || (!skipped.empty() && u.TxHash == skipped)) continue;
+        auto existing = db.Uxto.Where("TxHash", "=", u.TxHash).Where("Idx", "=", u.Idx).Limit(1).FirstOrDefault();
+        if (!existing) {
+            log::Error("Failed to look up uxto", u.TxHash, u.Idx, "due to", existing.error());
+            rollback(db);
+            return std::nullopt;
+        }
+        if (*existing) {
+            const DbUxto& row = **existing;
+            if (row.Status != 0 || !wallet.isTxAlreadySpent(u.TxHash, idx)) continue;
+            log::Fine("Detected already spent uxto", u.TxHash, u.Idx);
+            if (auto r = db.Uxto.Where("ID", "=", row.ID).Set("Status", 1).Update(); !r) {
+                log::Error("Failed to add new tx out", c.TxHash, "due to", r.error());
+                rollback(db);
+                return std::nullopt;
+            }
+            continue;
+        }
+        u.TxInID = txId;
+        if (dummy) {
+            // Catalogue assets without a chain token are no token outputs of
+            // the wallet: the record in memory keeps them for the deliveries.
+            u.SlpTokenID = 0;
+            u.SlpQuantity = 0;
+        }
+        log::Fine("Inserting uxto", u.TxHash, u.Idx, u.Value);
+        if (wallet.isTxAlreadySpent(u.TxHash, idx)) u.Status = 1;
+        if (auto r = db.Uxto.Insert(u); !r) {
+            log::Error("Failed to add new tx out", c.TxHash, "due to", r.error());
+            rollback(db);
+            return std::nullopt;
+        }
+        if (__builtin_add_overflow(sum, u.Value, &sum)) sum = INT64_MAX;
+    }
+    if (auto r = db.CommitTran(); !r) {
+        log::Error("Failed to add new tx out", c.TxHash, "due to", r.error());
+        return std::nullopt;
+    }
+    return sum;
+}
+
+}  // namespace
+
+bool isDummyTokenId(const std::string& tokenId) { return tokenId.size() > 16 && tokenId.starts_with("000000"); }
+
+bool persistTx(PlayerWallet& wallet, TxExtractorContainer& c) {
+    auto opened = tdb::Open();
+    if (!opened) {
+        log::Error("Failed to open the database for tx", c.TxHash, opened.error());
+        return false;
+    }
+    auto& db = **opened;
+    auto existing = db.Tx.Where("TxHash", "=", c.TxHash).Limit(1).FirstOrDefault();
+    if (!existing) {
+        log::Error("Failed to look up tx", c.TxHash, "due to", existing.error());
+        return false;
+    }
+    bool due = false;
+    int32_t txId = 0;
+    if (!*existing) {
+        c.IsNewTx = true;
+        auto inserted = insertNewTx(wallet, c, db);
+        if (!inserted) return false;
+        txId = *inserted;
+        due = true;
+    } else {
+        txId = (*existing)->ID;
+    }
+    const auto sum = storeOwnUxtos(wallet, c, txId, db);
+    if (!sum) return due;
+    if (*existing && (*existing)->Status == 0) {
+        if (auto r = db.Tx.Where("ID", "=", txId).Set("Status", 1).Update(); !r)
+            log::Error("Failed to confirm tx", c.TxHash, "due to", r.error());
+        else
+            due = true;
+    }
+    offerMoneyReceivedNotice(wallet, c, *sum);
+    return due;
+}
+
+void closeOpenUxtos(const std::vector<UxtoEntry>& outpoints) {
+    auto opened = tdb::Open();
+    if (!opened) {
+        log::Error("Failed to close uxtos due to", opened.error());
+        return;
+    }
+    auto& db = **opened;
+    std::vector<int32_t> ids;
+    for (const auto& op : outpoints) {
+        auto row = db.Uxto.Where("TxHash", "=", op.PrevHash)
+                       .Where("Idx", "=", static_cast<int32_t>(op.PrevIdx))
+                       .Where("Status", "=", 0)
+                       .Limit(1)
+                       .FirstOrDefault();
+        if (!row) {
+            log::Error("Failed to look up uxto", op.PrevHash, op.PrevIdx, "due to", row.error());
+            continue;
+        }
+        if (*row) ids.push_back((*row)->ID);
+    }
+    if (ids.empty()) return;
+    if (auto r = db.Uxto.Where("ID", "IN", ids).Set("Status", 1).Update(); !r)
+        log::Error("Failed to close uxtos due to", r.error());
+}
+
+void dumpUxtos() {
+    if (log::GetLogLevel() != log::kSql) return;
+    auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.Uxto.Where("Status", "=", 0).ToList(); });
+    if (!rows) {
+        log::Error("Failed to list uxtos due to", rows.error());
+        return;
+    }
+    log::Fine("*************", rows->size(), "*************");
+    for (const auto& r : *rows) log::Fine(r.TxHash, r.Idx, r.Value);
+}
+
+void watchForInput(PlayerWallet& wallet, const std::string& txId, int32_t idx, const std::string& scriptHex) {
+    if (scriptHex.empty()) log::Error("Empty script of output to watch, tx", txId);
+    // The whole pairs of hex digits up to the first character that is none.
+    std::size_t n = 0;
+    while (n < scriptHex.size() && std::isxdigit(static_cast<unsigned char>(scriptHex[n]))) ++n;
+    if (n != scriptHex.size() || n % 2 != 0) log::Error("Invalid script of output to watch, tx", txId);
+    auto input = WatchedInput(txId, idx, scriptHex.substr(0, n & ~std::size_t{1}));
+    if (!input) return;
+    wallet.WatchForInput(std::move(*input));
+    log::Fine("Added", txId, idx, "to watched inputs");
+}
+
+}  // namespace tlk::chainmote

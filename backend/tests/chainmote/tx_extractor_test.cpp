@@ -1,0 +1,646 @@
+// The chain-record extractor over the real wallet: transactions processed one
+// by one (through TxExtractor on a wallet that is not started) and scripted
+// chains played into the started wallet through the fake light client.
+#include "chainmote/seen_tx_store.h"
+#include "chainmote/tx_extractor.h"
+
+#include "support/log_capture.h"
+#include "support/regtest_chain.h"
+#include "token_fixture.h"
+#include "tdb/catalogue/deployment.h"
+#include "tdb/maps/player_configuration_map.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace tlk::chainmote {
+namespace {
+
+using namespace testing_support;
+using tdb::models::DbPublicBidding;
+using tdb::models::DbPublicListing;
+using tdb::models::DbTx;
+using tdb::models::DbUxto;
+
+const std::string kToken = tokenId('a');
+constexpr int32_t kHeight = 700'000;
+const std::string kStock(tdb::catalogue::kGameStockTokenId);
+
+template <class F>
+bool waitUntil(F&& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+template <class E>
+std::vector<E> drain(BoundedQueue<E>& q) {
+    std::vector<E> out;
+    while (auto e = q.tryTake()) out.push_back(std::move(*e));
+    return out;
+}
+
+Bytes be(uint64_t v, std::size_t width) {
+    Bytes b(width);
+    for (std::size_t i = 0; i < width; ++i) b[width - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+}
+
+Bytes slpScript(const std::vector<Bytes>& chunks) {
+    Bytes s{bch::OP_RETURN};
+    for (const auto& c : chunks) EXPECT_TRUE(slp::pushSlpData(s, c));
+    return s;
+}
+
+Bytes slpGenesis(uint8_t baton, uint64_t qty) {
+    return slpScript({{'S', 'L', 'P', 0}, {0x01}, textBytes("GENESIS"), textBytes("PRL"), textBytes("Pearl"), {}, {},
+                      {0x00}, {baton}, be(qty, 8)});
+}
+
+Bytes slpSend(const std::string& token, const std::vector<uint64_t>& amounts) {
+    Bytes id;
+    EXPECT_TRUE(crypto::fromHex(token, id));
+    return slp::CreateOpReturnSend(slp::kTokenType1, id, amounts).value();
+}
+
+Bytes idBytes(const std::string& hex) {
+    Bytes b;
+    EXPECT_TRUE(crypto::fromHex(hex, b));
+    return b;
+}
+
+class TxExtractorTest : public TokenTest {
+protected:
+    TxExtractorTest() { addTokenWithAsset(kToken, "PEARL"); }
+
+    // A transaction from strangers' outpoints (tags from 0x40 on) into outputs.
+    bch::Transaction txOf(std::vector<bch::TxOut> outputs, std::vector<bch::OutPoint> inputs = {}) {
+        bch::Transaction tx;
+        tx.version = 2;
+        if (inputs.empty()) inputs.push_back(outpoint(static_cast<uint8_t>(0x40 + ++made_), 0));
+        for (const auto& op : inputs) tx.inputs.push_back(bch::TxIn{op, {0x51}, 0xFFFFFFFF});
+        tx.outputs = std::move(outputs);
+        return tx;
+    }
+    bch::TxOut own(int64_t value = 10'000, std::size_t i = 0) const { return {value, ownScript(i)}; }
+    bch::TxOut toStranger(int64_t value = 10'000) const { return {value, stranger_.lock}; }
+    static bch::TxOut data(Bytes script) { return {0, std::move(script)}; }
+
+    bch::BlockHeader header(int64_t age = 0) const {
+        bch::BlockHeader h;
+        h.timestamp = static_cast<uint32_t>(clock_->unixSeconds() - age);
+        return h;
+    }
+    std::optional<TxExtractorContainer> process(const bch::Transaction& tx, int32_t height = kHeight,
+                                                std::optional<bch::BlockHeader> h = bch::BlockHeader{}) {
+        if (h && h->timestamp == 0) h = header();
+        return ex_.extractTxMetaData(h, tx, height);
+    }
+
+    static std::vector<DbTx> txRows(const std::string& id) {
+        return tdb::Open().value()->Tx.Where("TxHash", "=", id).ToList().value();
+    }
+    static std::vector<DbUxto> uxtoRows(const std::string& id) {
+        return tdb::Open().value()->Uxto.Where("TxHash", "=", id).Sort("Idx", "ASC").ToList().value();
+    }
+    // The wallet's own shop payment as stored when it was sent; its row id.
+    int32_t storePendingTx(const std::string& id) {
+        DbTx t;
+        t.WalletID = wallet_->DbWallet().ID;
+        t.TxHash = id;
+        t.Status = 0;
+        t.Type = "BUY FROM SHOP";
+        EXPECT_TRUE(tdb::Open().value()->Tx.Insert(t));
+        return t.ID;
+    }
+    // A stored open output of the wallet at outpoint op.
+    DbUxto storeOwnOutput(const bch::OutPoint& op, int64_t value, int32_t token = 0, int64_t quantity = 0) {
+        auto db = tdb::Open().value();
+        DbTx t;
+        t.WalletID = wallet_->DbWallet().ID;
+        t.TxHash = bch::hashToHex(op.hash);
+        t.Status = 1;
+        t.Type = "RECEIVE";
+        EXPECT_TRUE(db->Tx.Insert(t));
+        DbUxto u;
+        u.WalletID = wallet_->DbWallet().ID;
+        u.TxInID = t.ID;
+        u.TxHash = t.TxHash;
+        u.Idx = static_cast<int32_t>(op.index);
+        u.Value = value;
+        u.SlpTokenID = token;
+        u.SlpQuantity = quantity;
+        u.PubScript = crypto::toHex(ownScript());
+        EXPECT_TRUE(db->Uxto.Insert(u));
+        return u;
+    }
+    int32_t tokenRowOf(const std::string& id) { return tokenRow(id).value().ID; }
+
+    Bytes listingScript(const std::string& listedTx, const std::string& seller, const std::string& token = kToken) {
+        return opReturn({textBytes("TLKT"), idBytes(listedTx), idBytes(token), le(1'000, 4), le(5, 4),
+                         textBytes(seller), le(0, 4), textBytes("SAT-LAKE")});
+    }
+
+    TxExtractor ex_{*wallet_, timers_};
+    int made_ = 0;
+};
+
+TEST_F(TxExtractorTest, AnIncomingPaymentIsStoredOnceWithItsNoticeAndEvent) {
+    const auto tx = txOf({own(12'000), toStranger(3'000), own(500, 1)});
+    const auto c = process(tx);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->IsNewTx);
+    EXPECT_EQ(c->Type, "RECEIVE");
+
+    const auto rows = txRows(tx.txid());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Status, 1);
+    EXPECT_EQ(rows[0].TxOutValue, 15'500);
+    EXPECT_EQ(rows[0].Type, "RECEIVE");
+    EXPECT_EQ(rows[0].BatchID, 0);
+    const auto uxtos = uxtoRows(tx.txid());
+    ASSERT_EQ(uxtos.size(), 2u);
+    EXPECT_EQ(uxtos[0].Idx, 0);
+    EXPECT_EQ(uxtos[1].Idx, 2);
+    EXPECT_EQ(uxtos[0].TxInID, rows[0].ID);
+    EXPECT_EQ(uxtos[0].Status, 0);
+    EXPECT_EQ(uxtos[0].SenderAddress, "");
+    EXPECT_EQ(tdb::Open().value()->TxOut.Where("TxID", "=", rows[0].ID).Count().value(), 2);
+    EXPECT_EQ(tdb::Open().value()->TxIn.Where("TxID", "=", rows[0].ID).Count().value(), 1);
+    EXPECT_EQ(drain(wallet_->EventQueues().EventConfirmedPayment).size(), 1u);
+    EXPECT_TRUE(snacks::Service().GetSnacks());
+
+    // As after a restart: a new extractor sees it again and repeats nothing.
+    TxExtractor again(*wallet_, timers_);
+    ASSERT_TRUE(again.extractTxMetaData(header(), tx, kHeight));
+    EXPECT_EQ(txRows(tx.txid()).size(), 1u);
+    EXPECT_EQ(uxtoRows(tx.txid()).size(), 2u);
+    EXPECT_TRUE(drain(wallet_->EventQueues().EventConfirmedPayment).empty());
+}
+
+TEST_F(TxExtractorTest, TheWalletsOwnPendingPaymentIsConfirmedWhenSeen) {
+    const auto tx = txOf({toStranger(), own(4'000)});
+    storePendingTx(tx.txid());
+    ASSERT_TRUE(process(tx));
+    const auto rows = txRows(tx.txid());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Status, 1);
+    EXPECT_EQ(rows[0].Type, "BUY FROM SHOP");
+    EXPECT_EQ(drain(wallet_->EventQueues().EventConfirmedPayment).size(), 1u);
+}
+
+TEST_F(TxExtractorTest, DroppedAndUnconfirmedReports) {
+    test::LogCapture log;
+    const auto zero = txOf({own()});
+    EXPECT_FALSE(process(zero, 0));
+    EXPECT_TRUE(txRows(zero.txid()).empty());
+    EXPECT_NE(log.text().find("Skipping tx with zero hash or height 0"), std::string::npos);
+
+    // Before it is in a block: height -1, dated now.
+    clock_->advance(std::chrono::seconds(77));
+    const auto mempool = txOf({own()});
+    const auto c = process(mempool, -1, std::nullopt);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->InBlock);
+    EXPECT_EQ(txRows(mempool.txid()).at(0).TxDate, clock_->unixSeconds());
+}
+
+TEST_F(TxExtractorTest, MarkersAndBrokenRecordsNeverStopAPayment) {
+    test::LogCapture log;
+    // Two records: the last one (a bid announcement) is the one read.
+    const auto bid = opReturn({textBytes("TLKB"), idBytes(std::string(64, 'b')), idBytes(kToken), le(900, 4),
+                               le(2, 4), textBytes(stranger_.address.CashAddr()), textBytes("SAT-LAKE")});
+    const auto two = txOf({data(opReturn({textBytes("TLKT"), textBytes("junk")})), own(), data(bid)});
+    auto c = process(two);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Lokad, "TLKB");
+    EXPECT_EQ(c->Type, "TOKEN BUY");
+    ASSERT_TRUE(c->BidToAdd);
+    EXPECT_EQ(tdb::Open().value()->PublicBidding.Where("BiddingTxHash", "=", std::string(64, 'b')).Count().value(),
+              1);
+
+    // A garbage record and a truncated token message are logged; the
+    // payments are stored all the same.
+    const auto garbage = txOf({data({bch::OP_RETURN, 0x04, 'z', 'z', 'z', 0xff, 0x4e}), own()});
+    auto truncated = slpSend(kToken, {5});
+    truncated.resize(truncated.size() - 3);
+    const auto broken = txOf({data(truncated), own()});
+    for (const auto& tx : {garbage, broken}) {
+        ASSERT_TRUE(process(tx));
+        EXPECT_EQ(txRows(tx.txid()).size(), 1u);
+    }
+    EXPECT_NE(log.text().find("Failed to parse slp output " + broken.txid() + " due to Failed to parse slp op return: "),
+              std::string::npos);
+
+    // Lower case markers are read like upper case ones.
+    EXPECT_EQ(extractLokadFromOpReturn(Bytes{bch::OP_RETURN, 4, 't', 'l', 'k', 's'}), "TLKS");
+    EXPECT_EQ(extractLokadFromOpReturn(Bytes{bch::OP_RETURN, 4, 't', 'l', 'k'}), "none");
+    EXPECT_EQ(extractLokadFromOpReturn(Bytes{0x51, 4, 't', 'l', 'k', 's'}), "none");
+}
+
+TEST_F(TxExtractorTest, AStrangersTokenTransferIsDeliveredOnce) {
+    const auto tx = txOf({data(slpSend(kToken, {7, 1})), own(546), toStranger(546)});
+    ASSERT_TRUE(process(tx));
+    ASSERT_EQ(inventoryOf("PEARL").size(), 1u);
+    EXPECT_EQ(inventoryOf("PEARL")[0].Quantity, 7);
+    const auto events = drain(wallet_->EventQueues().CustomTokenEventChannel);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Amount, 7);
+    EXPECT_EQ(uxtoRows(tx.txid()).at(0).SlpQuantity, 7);
+
+    TxExtractor again(*wallet_, timers_);
+    ASSERT_TRUE(again.extractTxMetaData(header(), tx, kHeight));
+    EXPECT_EQ(inventoryOf("PEARL")[0].Quantity, 7);
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+}
+
+TEST_F(TxExtractorTest, TheWalletsOwnTokenChangeIsNoReceipt) {
+    // The own send of 10 of 25, replayed after a restore lost its TX row.
+    const auto from = outpoint(0x70, 1);
+    storeOwnOutput(from, 546, tokenRowOf(kToken), 25);
+    const auto tx = txOf({data(slpSend(kToken, {10, 15})), toStranger(546), own(546)}, {from});
+    const auto c = process(tx);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->IsNewTx);
+    EXPECT_TRUE(inventoryOf("PEARL").empty());
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+    EXPECT_EQ(uxtoRows(tx.txid()).at(0).SlpQuantity, 15);
+}
+
+TEST_F(TxExtractorTest, AGameStockTransferDeliversItsFirstOwnOutputOnly) {
+    const auto tx = txOf({data(slpSend(kStock, {3, 4})), own(546), own(546, 1)});
+    ASSERT_TRUE(process(tx));
+    const auto lines = inventoryOf("game-stock");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Quantity, 3);
+    EXPECT_EQ(drain(wallet_->EventQueues().EventStockDelivery).size(), 1u);
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+}
+
+TEST_F(TxExtractorTest, TokenMessagesOnTheOutputRecords) {
+    test::LogCapture log;
+    // A genesis whose baton names an output the transaction lacks.
+    const auto genesis = txOf({data(slpGenesis(5, 1'000)), own(546)});
+    auto c = process(genesis);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->SlpTokenHash, genesis.txid());
+    auto rows = uxtoRows(genesis.txid());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].IsTokenGenesis, 1);
+    EXPECT_EQ(rows[0].IsTokenMintBaton, 0);
+    EXPECT_EQ(rows[0].SlpQuantity, 1'000);
+
+    // More amounts than outputs: the ones without an output are passed over.
+    const auto many = txOf({data(slpSend(kToken, {1, 2, 3})), own(546)});
+    c = process(many);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->AllUxtos.size(), 2u);
+    EXPECT_EQ(uxtoRows(many.txid()).at(0).SlpQuantity, 1);
+
+    // 2^63 fits no column: quantity 0 and the message kept, never spent as coin.
+    const auto bigScript = slpSend(kToken, {uint64_t{1} << 63});
+    const auto big = txOf({data(bigScript), own(546)});
+    ASSERT_TRUE(process(big));
+    rows = uxtoRows(big.txid());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].SlpQuantity, 0);
+    EXPECT_EQ(rows[0].OpRetScript, crypto::toHex(bigScript));
+    EXPECT_NE(log.text().find("Failed to parse slp output " + big.txid() + " due to the token quantity is too large"),
+              std::string::npos);
+}
+
+TEST_F(TxExtractorTest, APendingShopOrderIsDeliveredOnceWhenItsPaymentIsSeen) {
+    const auto tx = txOf({data(opReturn({textBytes("TLKS"), textBytes("order")})), toStranger(20'000), own(700)});
+    {
+        tdb::models::DbSalesOrder order;
+        order.TxID = storePendingTx(tx.txid());
+        order.PlayerID = tdb::CurrentPlayer()->ID;
+        order.Status = 1;
+        ASSERT_TRUE(tdb::Open().value()->SalesOrder.Insert(order));
+    }
+    test::WalletFixture::waitForListeners();
+    tdb::maps::SalesOrderMap().resetForTesting();
+    ASSERT_TRUE(tdb::maps::SalesOrderMap().IsPendingSalesOrder(tx.txid()));
+    const auto c = process(tx);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Type, "BUY FROM SHOP");
+    test::WalletFixture::waitForListeners();
+    EXPECT_FALSE(tdb::maps::SalesOrderMap().IsPendingSalesOrder(tx.txid()));
+    EXPECT_EQ(tdb::Open().value()->SalesOrder.ToList().value().at(0).Status, 4);
+}
+
+TEST_F(TxExtractorTest, OnlyTheOwnReplayedAnnouncementBlocksTheMarket) {
+    test::LogCapture log;
+    const auto setting = [] {
+        return tdb::maps::PlayerConfigurationMap().GetConfiguration("system-wide-market-block");
+    };
+    // A stranger names the player as seller and pays a dust output.
+    const auto dust = txOf({data(listingScript(std::string(64, 'c'), ownAddress())), own(546)});
+    ASSERT_TRUE(process(dust));
+    EXPECT_TRUE(setting().empty());
+
+    // The player's own announcement, replayed with its TX and LISTING rows gone.
+    const auto from = outpoint(0x71, 0);
+    storeOwnOutput(from, 5'000);
+    const auto replay = txOf({data(listingScript(std::string(64, 'd'), ownAddress())), own(4'000)}, {from});
+    ASSERT_TRUE(process(replay));
+    EXPECT_EQ(setting(), std::to_string(kHeight));
+    EXPECT_NE(log.text().find("Database backup/restore cheat detected for tx: " + replay.txid()), std::string::npos);
+    EXPECT_TRUE(snacks::Service().GetSnacks());
+}
+
+TEST_F(TxExtractorTest, AListingTakenByAStrangerIsClosedWithItsEventAndNoDelivery) {
+    DbPublicListing listing;
+    listing.Type = "TOKEN-SELL";
+    listing.AskingValue = 1'000;
+    listing.Quantity = 5;
+    listing.SellTxHash = std::string(64, 'e');
+    listing.SellTxSequence = 1;
+    listing.SlpTokenID = tokenRowOf(kToken);
+    listing.SellingAddressStr = ownAddress();
+    listing.WalletID = wallet_->DbWallet().ID;
+    listing.Location = "SAT-LAKE";
+    ASSERT_TRUE(tdb::Open().value()->PublicListing.Insert(listing));
+    bch::OutPoint covenant;
+    ASSERT_TRUE(bch::hashFromHex(listing.SellTxHash));
+    covenant.hash = *bch::hashFromHex(listing.SellTxHash);
+    covenant.index = 1;
+    const auto close = txOf({own(1'000), toStranger(546), toStranger(546), toStranger(546)}, {covenant});
+    ASSERT_TRUE(process(close));
+
+    const auto row = tdb::Open().value()->PublicListing.Where("ID", "=", listing.ID).First().value();
+    EXPECT_EQ(row.IsClosed, 1);
+    EXPECT_EQ(row.BuyersAddress, stranger_.address.CashAddr(false));
+    const auto events = drain(wallet_->EventQueues().MarketEventChannel);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].EventName, "LISTING-CLOSE");
+    EXPECT_TRUE(inventoryOf("PEARL").empty());
+}
+
+TEST_F(TxExtractorTest, WithoutOwnOutputsNothingIsStoredYetTheMarketMoves) {
+    DbPublicBidding bid;
+    bid.Type = "TOKEN-BUY";
+    bid.BiddingValue = 800;
+    bid.Quantity = 1;
+    bid.BiddingTxHash = bch::hashToHex(outpoint(0x72, 0).hash);
+    bid.BiddingTxSequence = 0;
+    bid.SlpTokenID = tokenRowOf(kToken);
+    bid.BiddingAddress = stranger_.address.CashAddr();
+    bid.Location = "SAT-LAKE";
+    ASSERT_TRUE(tdb::Open().value()->PublicBidding.Insert(bid));
+
+    const auto tx = txOf({data(listingScript(std::string(64, 'f'), stranger_.address.CashAddr())), toStranger()},
+                         {outpoint(0x73, 0), outpoint(0x72, 0)});
+    const auto c = process(tx);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(txRows(tx.txid()).empty());
+    EXPECT_EQ(tdb::Open().value()->PublicListing.Where("SellTxHash", "=", std::string(64, 'f')).Count().value(), 1);
+    EXPECT_EQ(tdb::Open().value()->PublicBidding.Where("ID", "=", bid.ID).First().value().IsClosed, 1);
+    EXPECT_EQ(drain(wallet_->EventQueues().EventTokenSellChannel).size(), 1u);
+}
+
+TEST_F(TxExtractorTest, TokenHidingRecordsStopOnlyWhenTheOperatorPublishedThem) {
+    const auto hide = opReturn({textBytes("TLKH"), textBytes(tokenId('9'))});
+    const auto ops = spendSigned(fund(op_, 10'000, kHeight - 1), op_, 10'000, {data(hide), own(546)});
+    ASSERT_TRUE(process(ops));
+    EXPECT_TRUE(txRows(ops.txid()).empty());
+    EXPECT_TRUE(tdb::maps::SuppressedTokensMap().IsTokenHidden(tokenId('9')));
+
+    const auto strangers = txOf({data(opReturn({textBytes("TLKH"), textBytes(tokenId('8'))})), own(2'000)});
+    ASSERT_TRUE(process(strangers));
+    EXPECT_EQ(txRows(strangers.txid()).size(), 1u);
+    EXPECT_FALSE(tdb::maps::SuppressedTokensMap().IsTokenHidden(tokenId('8')));
+}
+
+TEST_F(TxExtractorTest, TheSkippedTransactionKeepsItsRowWithoutUnspentOutputs) {
+    const auto tx = txOf({own(3'000)});
+    std::string text = config::ReleaseConfigText();
+    text.insert(text.find('{') + 1, "\"skippedOutputsTxId\": \"" + tx.txid() + "\",");
+    ASSERT_TRUE(config::LoadConfigFromText(text, true));
+    ASSERT_TRUE(process(tx));
+    EXPECT_EQ(txRows(tx.txid()).size(), 1u);
+    EXPECT_TRUE(uxtoRows(tx.txid()).empty());
+}
+
+TEST_F(TxExtractorTest, SpentOutputsAreStoredClosedAndOpenOnesCloseInOneGo) {
+    const auto tx = txOf({own(3'000), own(4'000, 1)});
+    ASSERT_TRUE(process(tx));
+    closeOpenUxtos({{tx.txid(), 0}, {tx.txid(), 7}});
+    const auto rows = uxtoRows(tx.txid());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Status, 1);
+    EXPECT_EQ(rows[1].Status, 0);
+
+    // An output already seen spent is not stored at all.
+    const auto later = txOf({own(5'000)});
+    wallet_->addSpentInput(later.txid(), 0);
+    ASSERT_TRUE(process(later));
+    EXPECT_EQ(txRows(later.txid()).size(), 1u);
+    EXPECT_TRUE(uxtoRows(later.txid()).empty());
+}
+
+TEST_F(TxExtractorTest, TheGateHoldsWhileTheWalletHoldsTheExtractor) {
+    test::LogCapture log;
+    wallet_->PauseTxExtractor();
+    std::atomic<int> passed{-1};
+    std::jthread gate([&] { passed = ex_.txExtractorGate({}) ? 1 : 0; });
+    for (int checks = 0; checks < 12;) {
+        if (timers_->pending() == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        timers_->advance(std::chrono::seconds(1));
+        ++checks;
+    }
+    EXPECT_EQ(passed.load(), -1);
+    wallet_->ResumeTxExtractor();
+    ASSERT_TRUE(waitUntil([&] {
+        if (timers_->pending() > 0) timers_->advance(std::chrono::seconds(1));
+        return passed.load() != -1;
+    }));
+    EXPECT_EQ(passed.load(), 1);
+    EXPECT_NE(log.text().find("Its taking too long"), std::string::npos);
+
+    // A stop ends the wait.
+    wallet_->PauseTxExtractor();
+    std::stop_source stop;
+    std::jthread stopped([&] { passed = ex_.txExtractorGate(stop.get_token()) ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return timers_->pending() > 0; }));
+    stop.request_stop();
+    stopped.join();
+    EXPECT_EQ(passed.load(), 0);
+    wallet_->ResumeTxExtractor();
+}
+
+// --- the started wallet over a scripted chain -------------------------------------
+
+class WalletExtractorTest : public TxExtractorTest {
+protected:
+    ~WalletExtractorTest() override {
+        if (wallet_) (void)wallet_->Stop();
+    }
+    test::FakeChainService& fake() { return *dynamic_cast<test::FakeChainService*>(wallet_->ChService()); }
+    void startScanning() {
+        wallet_->Start();
+        ASSERT_TRUE(waitUntil([&] {
+            if (timers_->pending() > 0) timers_->advance(std::chrono::seconds(1));
+            return wallet_->IsRescanRunning();
+        }));
+    }
+    // Plays the chain's blocks from..to at their heights plus kHeight.
+    void play(const test::RegtestChain& chain, int32_t from, int32_t to) {
+        std::vector<bch::Block> blocks;
+        for (int32_t h = from; h <= to; ++h) blocks.push_back(chain.block(h));
+        fake().playBlocks(blocks, kHeight + from);
+    }
+    bool stored(const std::string& id) {
+        return waitUntil([&] { return !txRows(id).empty(); });
+    }
+
+    test::RegtestChain chain_{1, *clock_, {}, 1};
+};
+
+TEST_F(WalletExtractorTest, RepeatedReportsAreProcessedOnce) {
+    startScanning();
+    const auto payment = txOf({own(9'000)});
+    const int32_t first = chain_.extendWith({payment});
+    const int32_t second = chain_.extendWith({payment});
+    const auto sentinel = txOf({own(1'000, 2)});
+    const int32_t last = chain_.extendWith({sentinel});
+    fake().pushMempool(payment);
+    play(chain_, first, second);
+    play(chain_, last, last);
+    // The sentinel's payment event comes last of all.
+    std::size_t events = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        events += drain(wallet_->EventQueues().EventConfirmedPayment).size();
+        return events >= 2;
+    }));
+    ASSERT_TRUE(stored(sentinel.txid()));
+
+    const auto rows = txRows(payment.txid());
+    ASSERT_EQ(rows.size(), 1u);
+    // The first report won: it came before the transaction was in a block.
+    EXPECT_EQ(rows[0].TxDate, clock_->unixSeconds());
+    EXPECT_EQ(uxtoRows(payment.txid()).size(), 1u);
+    EXPECT_EQ(events, 2u);
+}
+
+TEST_F(WalletExtractorTest, FreshOwnOutputsAreWatchedForTheirSpends) {
+    // Blocks dated 300 and 299 seconds ago.
+    test::RegtestChain chain(1, ManualClock(clock_->unixSeconds() - 301), {}, 1);
+    const auto old = txOf({own(2'000)});
+    const auto fresh = txOf({own(3'000)});
+    const int32_t a = chain.extendWith({old});
+    const int32_t b = chain.extendWith({fresh});
+    ASSERT_EQ(chain.block(b).header.timestamp, clock_->unixSeconds() - 299);
+    startScanning();
+    play(chain, a, b);
+    ASSERT_TRUE(stored(fresh.txid()));
+    const auto rescan = fake().lastRescan();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(rescan->mu);
+        return !rescan->addedInputs.empty();
+    }));
+    std::lock_guard lock(rescan->mu);
+    ASSERT_EQ(rescan->addedInputs.size(), 1u);
+    EXPECT_EQ(bch::hashToHex(rescan->addedInputs[0].OutPoint.hash), fresh.txid());
+}
+
+TEST_F(WalletExtractorTest, StopEndsATaskWaitingOnAFullEventQueue) {
+    auto& queue = wallet_->EventQueues().EventConfirmedPayment;
+    while (queue.tryPut(events::ConfirmedPaymentEvent{})) {
+    }
+    startScanning();
+    const auto payment = txOf({own(9'000)});
+    const int32_t at = chain_.extendWith({payment});
+    play(chain_, at, at);
+    ASSERT_TRUE(stored(payment.txid()));
+    test::LogCapture log;
+    ASSERT_TRUE(wallet_->Stop());
+    EXPECT_FALSE(wallet_->IsStarted());
+    EXPECT_EQ(log.text().find("A wallet task did not end in time"), std::string::npos);
+}
+
+TEST_F(WalletExtractorTest, ARestartedWalletReplaysTheChainWithoutRepeatingAnything) {
+    startScanning();
+    const auto transfer = txOf({data(slpSend(kToken, {6})), own(546)});
+    const auto payment = txOf({own(8'000)});
+    const int32_t at = chain_.extendWith({transfer, payment});
+    play(chain_, at, at);
+    std::size_t payments = 0, tokens = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        payments += drain(wallet_->EventQueues().EventConfirmedPayment).size();
+        tokens += drain(wallet_->EventQueues().CustomTokenEventChannel).size();
+        return payments == 2 && tokens == 1;
+    }));
+    ASSERT_TRUE(wallet_->Stop());
+    const auto countRows = [] {
+        auto db = tdb::Open().value();
+        return std::vector<int64_t>{db->Tx.Count().value(), db->Uxto.Count().value(), db->TxOut.Count().value(),
+                                    db->TxIn.Count().value(), db->TxLog.Count().value()};
+    };
+    const auto before = countRows();
+
+    // A new wallet object over the same files rescans from its saved position.
+    const int32_t player = wallet_->DbWallet().PlayerID;
+    wallet_.reset();
+    auto loaded = LoadWalletFromDatabase(player);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    wallet_ = std::dynamic_pointer_cast<PlayerWallet>(*loaded);
+    wallet_->SetClockForTesting(clock_);
+    startScanning();
+    const auto sentinel = txOf({own(1'000, 2)});
+    const int32_t last = chain_.extendWith({sentinel});
+    play(chain_, at, last);
+    ASSERT_TRUE(waitUntil([&] { return !drain(wallet_->EventQueues().EventConfirmedPayment).empty(); }));
+    ASSERT_TRUE(stored(sentinel.txid()));
+
+    auto after = countRows();
+    after[0] -= 1;  // the sentinel's TX, UXTO, TX_OUT and TX_IN rows
+    after[1] -= 1;
+    after[2] -= 1;
+    after[3] -= 1;
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+    EXPECT_EQ(inventoryOf("PEARL").at(0).Quantity, 6);
+}
+
+TEST_F(WalletExtractorTest, OperatorChunksCountOnlyWhenFundedFromAnEarlierBlock) {
+    std::ifstream in(test::sourceDir() / "backend/tests/chainmote/vectors/config_payload.gz", std::ios::binary);
+    const Bytes gz(std::istreambuf_iterator<char>(in), {});
+    const Bytes record = opReturn({textBytes("TLKC"), le(1, 2), le(0, 2), gz});
+    // The operator funds itself, then spends that output on a chunk.
+    auto funding = [&] {
+        bch::Transaction tx = txOf({bch::TxOut{10'000, op_.lock}});
+        return std::pair{tx, bch::OutPoint{tx.hash(), 0}};
+    };
+    auto chunkTx = [&](const bch::OutPoint& from) {
+        return spendSigned(from, op_, 10'000, {data(record), bch::TxOut{9'000, op_.lock}});
+    };
+    const auto [early, earlyOut] = funding();
+    const auto [same, sameOut] = funding();
+    const int32_t a = chain_.extendWith({early});
+    chain_.extendWith({chunkTx(earlyOut)});
+    chain_.extendWith({same, chunkTx(sameOut)});
+    const auto sentinel = txOf({own(1'000)});
+    const int32_t last = chain_.extendWith({sentinel});
+    startScanning();
+    play(chain_, a, last);
+    ASSERT_TRUE(stored(sentinel.txid()));
+
+    std::vector<Bytes> queued;
+    while (auto p = tdb::ConfigUpdateChannel().tryTake()) queued.push_back(std::move(*p));
+    EXPECT_EQ(queued.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tlk::chainmote
