@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tlk::netstack {
 
@@ -29,19 +31,24 @@ Bytes namespaceKey(std::string_view ns) {
 }
 
 struct Dht::State {
-    State(Host& h, Options o)
+    State(Host& h, IdentifyService& i, Options o)
         : host(h),
+          identify(i),
           opts(std::move(o)),
           table(h.id(), opts.bucketSize),
           providers(h.timers(), opts.providers) {}
 
     Host& host;
+    IdentifyService& identify;
     const Options opts;
     RoutingTable table;
     ProviderStore providers;
     std::atomic<Mode> mode{Mode::Client};
     // Made once the state is whole; stopped by the Dht, before its host.
     std::unique_ptr<DhtLookups> lookups;
+    // Signalled whenever the identify listener has dealt with a peer.
+    std::mutex identifiedMu;
+    std::condition_variable_any identifiedCv;
 
     bool onLoopback(const PeerId& peer) const {
         const auto remote = host.remoteEndpoint(peer);
@@ -51,6 +58,39 @@ struct Dht::State {
     bool servesDht(const PeerId& peer) const {
         const auto protos = host.peerStore().protocols(peer);
         return std::find(protos.begin(), protos.end(), kKadProtocolId) != protos.end();
+    }
+
+    // Asks peer for the peers closest to us: the request whose answer lets
+    // a peer that serves the DHT into the table.
+    void probe(const PeerId& peer) {
+        if (auto r = request(peer, KadMessage{KadType::FindNode, host.id().bytes(), false, {}, {}}, opts.requestTimeout,
+                             nullptr);
+            !r)
+            log::Debug("DHT peer", peer.toString(), "did not answer:", r.error().message());
+    }
+
+    // A short table takes the connected peers that serve the DHT at once,
+    // without waiting for their identify answers to come by themselves.
+    void refill() {
+        for (const auto& p : host.peerStore().peers()) {
+            if (table.size() >= opts.bucketSize) return;
+            if (p == host.id() || !host.peerStore().connected(p) || table.contains(p)) continue;
+            // Its listener probes a DHT peer. Peers answer one identify at a
+            // time, so when the connection's own exchange is still running
+            // ours fails, and that one's answer is awaited instead.
+            if (!servesDht(p) && !identify.identify(p)) awaitIdentified(p);
+            if (servesDht(p) && !table.contains(p)) probe(p);
+        }
+    }
+
+    void awaitIdentified(const PeerId& p) {
+        auto expired = std::make_shared<std::stop_source>();
+        const auto timer = host.timers()->after(opts.requestTimeout, [expired] { expired->request_stop(); });
+        {
+            std::unique_lock lock(identifiedMu);
+            identifiedCv.wait(lock, expired->get_token(), [&] { return table.contains(p); });
+        }
+        host.timers()->cancel(timer);
     }
 
     // A peer that serves the DHT answered us: it enters the table, or is
@@ -216,7 +256,7 @@ struct Dht::State {
 };
 
 Dht::Dht(Host& host, IdentifyService& identify, Options options)
-    : state_(std::make_shared<State>(host, std::move(options))) {
+    : state_(std::make_shared<State>(host, identify, std::move(options))) {
     State* st = state_.get();
     st->lookups = std::make_unique<DhtLookups>(
         host, st->table, st->providers, st->opts,
@@ -227,16 +267,14 @@ Dht::Dht(Host& host, IdentifyService& identify, Options options)
     identify.addListener([weak](const PeerId& peer, const std::vector<std::string>& protocols) {
         auto st = weak.lock();
         if (!st) return;
-        if (std::find(protocols.begin(), protocols.end(), kKadProtocolId) == protocols.end()) {
+        if (std::find(protocols.begin(), protocols.end(), kKadProtocolId) == protocols.end())
             st->table.remove(peer);
-            return;
+        else if (!st->table.contains(peer))
+            st->probe(peer);
+        {
+            std::lock_guard lock(st->identifiedMu);
         }
-        if (st->table.contains(peer)) return;
-        // Our own closest peers: the request that proves it answers.
-        if (auto r = st->request(peer, KadMessage{KadType::FindNode, st->host.id().bytes(), false, {}, {}},
-                                 st->opts.requestTimeout, nullptr);
-            !r)
-            log::Debug("DHT peer", peer.toString(), "did not answer:", r.error().message());
+        st->identifiedCv.notify_all();
     });
     setMode(state_->opts.mode);
 }
@@ -302,7 +340,10 @@ Status Dht::findProviders(std::span<const uint8_t> key, std::size_t limit, const
     return state_->lookups->findProviders(key, limit, sink, std::move(stop));
 }
 
-void Dht::bootstrap() { state_->lookups->scheduleRefresh(false); }
+void Dht::bootstrap() {
+    state_->refill();
+    state_->lookups->scheduleRefresh(false);
+}
 void Dht::forceRefresh() { state_->lookups->scheduleRefresh(true); }
 void Dht::refreshNow(bool force) { state_->lookups->refreshNow(force); }
 

@@ -135,8 +135,10 @@ public:
     Status findProviders(std::span<const uint8_t> key, std::size_t limit, const ProviderSink& sink,
                          std::stop_token stop = {});
 
-    // Refills a short table and refreshes stale buckets in the background;
-    // returns at once. A refresh already waiting takes the request.
+    // Refills a short table from the connected peers that serve the DHT
+    // (asking each, so this blocks for up to a request time-out per peer),
+    // then refreshes stale buckets in the background. A refresh already
+    // waiting takes the request.
     void bootstrap();
     // The same with every bucket and contact refreshed whatever its age.
     void forceRefresh();

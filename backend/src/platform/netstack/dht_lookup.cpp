@@ -309,11 +309,14 @@ Result<std::size_t> DhtLookups::provide(std::span<const uint8_t> key, std::stop_
     providers_.add(key, host_.id());
     KadMessage m{KadType::AddProvider, Bytes(key.begin(), key.end()), false, {}, {}};
     m.providerPeers.push_back(KadPeer{host_.id(), host_.listenAddresses(), KadConnection::Connected});
+    Cancellation cancel;
+    std::stop_callback callerStops(stop, [&] { cancel.cancel(); });
+    std::stop_callback dhtStops(stopping_.get_token(), [&] { cancel.cancel(); });
     std::size_t took = 0;
     for (const auto& p : found->closest) {
-        if (stop.stop_requested() || stopping_.stop_requested()) break;
+        if (cancel.cancelled()) break;
         const auto timeout = std::chrono::duration_cast<Timers::Duration>(opts_.requestTimeout);
-        if (auto r = request_(p, m, timeout, nullptr))
+        if (auto r = request_(p, m, timeout, &cancel))
             ++took;
         else
             log::Debug("Provider record not sent to", p.toString(), "-", r.error().message());

@@ -28,14 +28,15 @@ constexpr int kNodes = 20;
 // Waits for pred while the manual clock runs, a second per 20 ms, so that
 // request and dial time-outs still end what would wait for them.
 template <class Pred>
-bool whileTimePasses(ManualTimers& timers, Pred pred, std::chrono::seconds limit = 60s) {
+bool whileTimePasses(ManualTimers& timers, Pred pred, std::chrono::seconds limit = 60s,
+                     Timers::Duration step = 1s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     auto tick = std::chrono::steady_clock::now();
     while (!pred()) {
         const auto now = std::chrono::steady_clock::now();
         if (now > until) return false;
         if (now >= tick) {
-            timers.advance(1s);
+            timers.advance(step);
             tick = now + 20ms;
         }
         std::this_thread::yield();
@@ -198,13 +199,24 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     ASSERT_TRUE(lone.connect(hub));
     ASSERT_TRUE(eventually([&] { return lone.dht->routingTable().contains(hub.id()); }));
     EXPECT_TRUE(hub.dht->providerStore().providers(key).empty());
-    timers->advance(o.retry);
-    ASSERT_TRUE(eventually([&] { return !hub.dht->providerStore().providers(key).empty(); }));
-    // The record never lapses.
-    for (int minutes = 0; minutes < 80; ++minutes) {
-        timers->advance(1min);
-        ASSERT_TRUE(eventually([&] { return hub.dht->providerStore().providers(key).size() == 1; })) << minutes;
-    }
+    // The retry falls due within o.retry.
+    const auto before = timers->now();
+    ASSERT_TRUE(whileTimePasses(*timers, [&] { return !hub.dht->providerStore().providers(key).empty(); }));
+    EXPECT_LE(timers->now() - before, o.retry + 5s);
+    // It is provided again 22 minutes later, before the record lapses.
+    auto advertised = [&] {
+        const std::string text = log.text();
+        std::size_t n = 0;
+        for (auto at = text.find("Advertised under"); at != std::string::npos; at = text.find("Advertised under", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return advertised() == 1; }));
+    const auto first = timers->now();
+    ASSERT_TRUE(whileTimePasses(*timers, [&] { return advertised() == 2; }, 120s, 5s));
+    EXPECT_GE(timers->now() - first, Timers::Duration(o.republish));
+    EXPECT_LT(timers->now() - first, Timers::Duration(dht.providers.ttl));
+    EXPECT_EQ(hub.dht->providerStore().providers(key).size(), 1u);
 }
 
 // A hostile DHT peer: it answers the request that lets it into our table
