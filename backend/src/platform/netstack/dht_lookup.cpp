@@ -227,12 +227,17 @@ Result<Dht::LookupResult> DhtLookups::run(KadType type, std::span<const uint8_t>
         const auto left = std::chrono::duration_cast<Timers::Duration>(deadline - timers->now());
         const auto timeout = std::clamp(left, Timers::Duration(1000),
                                         std::chrono::duration_cast<Timers::Duration>(opts_.requestTimeout));
-        post([this, q, peer = c.id, addrs = c.addrs, m = KadMessage{type, Bytes(key.begin(), key.end()), false, {}, {}},
-              timeout] {
+        // A table contact comes with the addresses the peer store has.
+        auto addrs = c.addrs.empty() ? host_.peerStore().addresses(c.id) : c.addrs;
+        std::erase_if(addrs, [&](const Multiaddr& a) { return std::find(own.begin(), own.end(), a) != own.end(); });
+        post([this, q, peer = c.id, addrs = std::move(addrs),
+              m = KadMessage{type, Bytes(key.begin(), key.end()), false, {}, {}}, timeout] {
             Result<KadMessage> r = fail("the DHT lookup ended");
             if (!q->end.stop_requested()) {
                 // Over a connection we have, else at the addresses given.
-                if (auto c = host_.connect(peer, addrs); !c)
+                if (addrs.empty() && !host_.peerStore().connected(peer))
+                    r = fail("no address to dial " + peer.toString());
+                else if (auto c = host_.connect(peer, addrs); !c)
                     r = std::unexpected(c.error());
                 else
                     r = request_(peer, m, timeout, &q->cancel);

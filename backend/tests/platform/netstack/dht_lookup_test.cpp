@@ -280,10 +280,14 @@ protected:
         }));
     }
     // Runs a lookup; moves the clock by step once the silent peer was asked
-    // and the rest had their chance, until the lookup returns.
+    // and the honest ones reached, until the lookup returns.
     std::pair<Dht::LookupResult, Timers::Duration> lookupMovingTime(Timers::Duration step) {
         auto f = std::async(std::launch::async, [&] { return asker->dht->lookup(namespaceKey("target")); });
-        EXPECT_TRUE(eventually([&] { return silent->asked.load() && inventor->asked.load(); }));
+        EXPECT_TRUE(eventually([&] {
+            return silent->asked.load() && inventor->asked.load() &&
+                   std::all_of(honest.begin(), honest.end(),
+                               [&](const auto& h) { return asker->host->peerStore().connected(h->id()); });
+        }));
         Timers::Duration moved{0};
         while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && moved < 10min) {
             // The honest answers and the refused dials need no time to pass.
