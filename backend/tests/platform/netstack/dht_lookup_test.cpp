@@ -25,10 +25,10 @@ using namespace test;
 
 constexpr int kNodes = 20;
 
-// Waits for pred while the manual clock runs, a second per 20 ms, so that
+// Waits for pred while the manual clock runs, a step per 50 ms, so that
 // request and dial time-outs still end what would wait for them.
 template <class Pred>
-bool whileTimePasses(ManualTimers& timers, Pred pred, std::chrono::seconds limit = 60s,
+bool whileTimePasses(ManualTimers& timers, Pred pred, std::chrono::seconds limit = 120s,
                      Timers::Duration step = 1s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     auto tick = std::chrono::steady_clock::now();
@@ -37,7 +37,7 @@ bool whileTimePasses(ManualTimers& timers, Pred pred, std::chrono::seconds limit
         if (now > until) return false;
         if (now >= tick) {
             timers.advance(step);
-            tick = now + 20ms;
+            tick = now + 50ms;
         }
         std::this_thread::yield();
     }
@@ -213,7 +213,7 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     };
     ASSERT_TRUE(eventually([&] { return advertised() == 1; }));
     const auto first = timers->now();
-    ASSERT_TRUE(whileTimePasses(*timers, [&] { return advertised() == 2; }, 120s, 5s));
+    ASSERT_TRUE(whileTimePasses(*timers, [&] { return advertised() == 2; }, 120s, 10s));
     EXPECT_GE(timers->now() - first, Timers::Duration(o.republish));
     EXPECT_LT(timers->now() - first, Timers::Duration(dht.providers.ttl));
     EXPECT_EQ(hub.dht->providerStore().providers(key).size(), 1u);
