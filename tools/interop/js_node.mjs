@@ -23,6 +23,8 @@
 // {"cmd":"provide","text"} and {"cmd":"findProviders","text"} for the raw
 // CIDv1 over the SHA-256 of text ({"event":"provided"},
 // {"event":"providers","peers"}).
+// With --ed25519 its identity is an Ed25519 key (ids of the "12D3KooW…"
+// form) instead of an RSA one.
 // The node stops and the process ends when its input closes.
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
@@ -53,7 +55,7 @@ if (withDht) {
 }
 
 const node = await createLibp2p({
-  privateKey: await generateKeyPair('RSA', 2048),
+  privateKey: process.argv.includes('--ed25519') ? await generateKeyPair('Ed25519') : await generateKeyPair('RSA', 2048),
   addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
   transports: [tcp()],
   connectionEncrypters: [noise()],

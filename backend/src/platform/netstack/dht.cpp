@@ -3,9 +3,12 @@
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "platform/netstack/delimited.h"
+#include "platform/netstack/dht_lookup.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tlk::netstack {
 
@@ -28,17 +31,24 @@ Bytes namespaceKey(std::string_view ns) {
 }
 
 struct Dht::State {
-    State(Host& h, Options o)
+    State(Host& h, IdentifyService& i, Options o)
         : host(h),
+          identify(i),
           opts(std::move(o)),
           table(h.id(), opts.bucketSize),
           providers(h.timers(), opts.providers) {}
 
     Host& host;
+    IdentifyService& identify;
     const Options opts;
     RoutingTable table;
     ProviderStore providers;
     std::atomic<Mode> mode{Mode::Client};
+    // Made once the state is whole; stopped by the Dht, before its host.
+    std::unique_ptr<DhtLookups> lookups;
+    // Signalled whenever the identify listener has dealt with a peer.
+    std::mutex identifiedMu;
+    std::condition_variable_any identifiedCv;
 
     bool onLoopback(const PeerId& peer) const {
         const auto remote = host.remoteEndpoint(peer);
@@ -50,11 +60,45 @@ struct Dht::State {
         return std::find(protos.begin(), protos.end(), kKadProtocolId) != protos.end();
     }
 
+    // Asks peer for the peers closest to us: the request whose answer lets
+    // a peer that serves the DHT into the table.
+    void probe(const PeerId& peer) {
+        if (auto r = request(peer, KadMessage{KadType::FindNode, host.id().bytes(), false, {}, {}}, opts.requestTimeout,
+                             nullptr);
+            !r)
+            log::Debug("DHT peer", peer.toString(), "did not answer:", r.error().message());
+    }
+
+    // A short table takes the connected peers that serve the DHT at once,
+    // without waiting for their identify answers to come by themselves.
+    void refill() {
+        for (const auto& p : host.peerStore().peers()) {
+            if (table.size() >= opts.bucketSize) return;
+            if (p == host.id() || !host.peerStore().connected(p) || table.contains(p)) continue;
+            // Its listener probes a DHT peer. Peers answer one identify at a
+            // time, so when the connection's own exchange is still running
+            // ours fails, and that one's answer is awaited instead.
+            if (!servesDht(p) && !identify.identify(p)) awaitIdentified(p);
+            if (servesDht(p) && !table.contains(p)) probe(p);
+        }
+    }
+
+    void awaitIdentified(const PeerId& p) {
+        auto expired = std::make_shared<std::stop_source>();
+        const auto timer = host.timers()->after(opts.requestTimeout, [expired] { expired->request_stop(); });
+        {
+            std::unique_lock lock(identifiedMu);
+            identifiedCv.wait(lock, expired->get_token(), [&] { return table.contains(p); });
+        }
+        host.timers()->cancel(timer);
+    }
+
     // A peer that serves the DHT answered us: it enters the table, or is
     // marked seen there.
     void answered(const PeerId& peer) {
         if (!servesDht(peer)) return;
-        table.tryAdd(peer, [this](const PeerId& p) { return host.ping(p).has_value(); });
+        if (table.tryAdd(peer, [this](const PeerId& p) { return host.ping(p).has_value(); }) && lookups)
+            lookups->heard(peer);
     }
 
     std::optional<KadPeer> describe(const PeerId& peer) {
@@ -155,52 +199,90 @@ struct Dht::State {
         }
     }
 
-    Result<KadMessage> request(const PeerId& peer, const KadMessage& m) {
+    // The peers an answer names go to the peer store for a while, without
+    // this node's own id and addresses, which only a confused or hostile
+    // peer would hand us.
+    void keepPeers(const PeerId& from, KadMessage& reply) {
+        const bool loopback = onLoopback(from);
+        const auto own = host.listenAddresses();
+        for (auto* list : {&reply.closerPeers, &reply.providerPeers}) {
+            const auto ttl = list == &reply.providerPeers ? opts.providerAddressTtl : opts.peerAddressTtl;
+            for (auto& p : *list) {
+                p.addrs = addressesToKeep(p.addrs, loopback);
+                std::erase_if(p.addrs,
+                              [&](const Multiaddr& a) { return std::find(own.begin(), own.end(), a) != own.end(); });
+                if (p.id != host.id() && !p.addrs.empty()) host.peerStore().addAddresses(p.id, p.addrs, ttl);
+            }
+        }
+    }
+
+    // cancel, when given, may cut the request short from another thread.
+    Result<KadMessage> request(const PeerId& peer, const KadMessage& m, Timers::Duration timeout,
+                               Cancellation* cancel) {
         auto s = host.newStream(peer, std::string(kKadProtocolId));
         if (!s) return std::unexpected(s.error());
-        (*s)->setDeadline(opts.requestTimeout);
+        PeerStream& stream = **s;
         const std::string what = "DHT request to " + peer.toString();
-        if (auto w = writeDelimited(**s, encodeKadMessage(m)); !w) {
-            (*s)->reset();
+        if (cancel && !cancel->attach(&stream)) {
+            stream.reset();
+            return fail(what + ": the lookup ended");
+        }
+        struct Detach {
+            Cancellation* c;
+            PeerStream* s;
+            ~Detach() {
+                if (c) c->detach(s);
+            }
+        } detach{cancel, &stream};
+        stream.setDeadline(timeout);
+        if (auto w = writeDelimited(stream, encodeKadMessage(m)); !w) {
+            stream.reset();
             return std::unexpected(w.error().wrap(what));
         }
         if (m.type == KadType::AddProvider) {
-            (*s)->close();
+            stream.close();
             return KadMessage{m.type, m.key, false, {}, {}};
         }
-        auto bytes = readDelimited(**s, kMaxKadMessage);
-        (*s)->close();
+        auto bytes = readDelimited(stream, kMaxKadMessage);
+        stream.close();
         if (!bytes) return std::unexpected(bytes.error().wrap(what));
         auto reply = decodeKadMessage(*bytes);
         if (!reply) return std::unexpected(reply.error().wrap(what));
         if (reply->type != m.type) return fail(what + ": the answer is of another type");
-        const bool loopback = onLoopback(peer);
-        for (auto* list : {&reply->closerPeers, &reply->providerPeers})
-            for (auto& p : *list) p.addrs = addressesToKeep(p.addrs, loopback);
+        keepPeers(peer, *reply);
         answered(peer);
         return reply;
     }
 };
 
 Dht::Dht(Host& host, IdentifyService& identify, Options options)
-    : state_(std::make_shared<State>(host, std::move(options))) {
+    : state_(std::make_shared<State>(host, identify, std::move(options))) {
+    State* st = state_.get();
+    st->lookups = std::make_unique<DhtLookups>(
+        host, st->table, st->providers, st->opts,
+        [st](const PeerId& peer, const KadMessage& m, Timers::Duration timeout, Cancellation* cancel) {
+            return st->request(peer, m, timeout, cancel);
+        });
     std::weak_ptr<State> weak = state_;
     identify.addListener([weak](const PeerId& peer, const std::vector<std::string>& protocols) {
         auto st = weak.lock();
         if (!st) return;
-        if (std::find(protocols.begin(), protocols.end(), kKadProtocolId) == protocols.end()) {
+        if (std::find(protocols.begin(), protocols.end(), kKadProtocolId) == protocols.end())
             st->table.remove(peer);
-            return;
+        else if (!st->table.contains(peer))
+            st->probe(peer);
+        {
+            std::lock_guard lock(st->identifiedMu);
         }
-        if (st->table.contains(peer)) return;
-        // Our own closest peers: the request that proves it answers.
-        if (auto r = st->request(peer, KadMessage{KadType::FindNode, st->host.id().bytes(), false, {}, {}}); !r)
-            log::Debug("DHT peer", peer.toString(), "did not answer:", r.error().message());
+        st->identifiedCv.notify_all();
     });
     setMode(state_->opts.mode);
 }
 
-Dht::~Dht() { state_->host.removeStreamHandler(std::string(kKadProtocolId)); }
+Dht::~Dht() {
+    state_->host.removeStreamHandler(std::string(kKadProtocolId));
+    state_->lookups->stop();
+}
 
 void Dht::setMode(Mode mode) {
     state_->mode = mode;
@@ -220,7 +302,7 @@ RoutingTable& Dht::routingTable() { return state_->table; }
 ProviderStore& Dht::providerStore() { return state_->providers; }
 
 Result<KadMessage> Dht::request(const PeerId& peer, const KadMessage& message) {
-    return state_->request(peer, message);
+    return state_->request(peer, message, state_->opts.requestTimeout, nullptr);
 }
 
 Result<KadMessage> Dht::findNode(const PeerId& peer, std::span<const uint8_t> key) {
@@ -244,5 +326,25 @@ Status Dht::ping(const PeerId& peer) {
     if (!r) return std::unexpected(r.error());
     return Status{};
 }
+
+Result<Dht::LookupResult> Dht::lookup(std::span<const uint8_t> key, std::stop_token stop) {
+    return state_->lookups->lookup(key, std::move(stop));
+}
+
+Result<std::size_t> Dht::provide(std::span<const uint8_t> key, std::stop_token stop) {
+    return state_->lookups->provide(key, std::move(stop));
+}
+
+Status Dht::findProviders(std::span<const uint8_t> key, std::size_t limit, const ProviderSink& sink,
+                          std::stop_token stop) {
+    return state_->lookups->findProviders(key, limit, sink, std::move(stop));
+}
+
+void Dht::bootstrap() {
+    state_->refill();
+    state_->lookups->scheduleRefresh(false);
+}
+void Dht::forceRefresh() { state_->lookups->scheduleRefresh(true); }
+void Dht::refreshNow(bool force) { state_->lookups->refreshNow(force); }
 
 }  // namespace tlk::netstack

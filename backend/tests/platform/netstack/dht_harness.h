@@ -8,6 +8,7 @@
 #include <asio/ip/address.hpp>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,19 +16,22 @@
 namespace tlk::netstack::test {
 
 inline PrivateKey dhtNodeKey(int n) {
-    // Ids of their own, made once per run.
-    static const std::vector<PrivateKey> keys = [] {
-        std::vector<PrivateKey> k;
-        for (int i = 0; i < 5; ++i) k.push_back(*PrivateKey::generateRsa());
-        return k;
-    }();
-    return keys.at(static_cast<std::size_t>(n));
+    // Ids of their own, made once per run as tests first need them.
+    static std::mutex mu;
+    static std::vector<PrivateKey> keys;
+    std::lock_guard lock(mu);
+    while (keys.size() <= static_cast<std::size_t>(n)) keys.push_back(*PrivateKey::generateRsa());
+    return keys[static_cast<std::size_t>(n)];
 }
 
-inline std::unique_ptr<Host> makeDhtHost(int n) {
+inline std::unique_ptr<Host> makeDhtHost(int n, std::shared_ptr<Timers> timers = systemTimers()) {
     HostOptions o;
     o.listen = {*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")};
     o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(2 + n));
+    // Tests on a manual clock move it by minutes at once, which would cut
+    // every idle connection for a keep-alive never answered in time.
+    if (timers != systemTimers()) o.yamux.keepAliveInterval = o.yamux.keepAliveTimeout = std::chrono::hours(24 * 365);
+    o.timers = std::move(timers);
     // Enough handler tasks that a peer meets its stream limit, not the pool.
     o.handlerThreads = 2 * kMaxInboundKadStreams;
     auto h = Host::create(dhtNodeKey(n), std::move(o));
@@ -36,10 +40,11 @@ inline std::unique_ptr<Host> makeDhtHost(int n) {
 }
 
 struct DhtNode {
-    explicit DhtNode(int n, Dht::Mode mode = Dht::Mode::Server)
-        : host(makeDhtHost(n)),
+    explicit DhtNode(int n, Dht::Mode mode = Dht::Mode::Server) : DhtNode(n, options(mode)) {}
+    DhtNode(int n, Dht::Options o, std::shared_ptr<Timers> timers = systemTimers())
+        : host(makeDhtHost(n, std::move(timers))),
           identify(std::make_unique<IdentifyService>(*host, IdentifyService::Options{})),
-          dht(std::make_unique<Dht>(*host, *identify, options(mode))) {}
+          dht(std::make_unique<Dht>(*host, *identify, std::move(o))) {}
     ~DhtNode() {
         dht.reset();
         identify.reset();

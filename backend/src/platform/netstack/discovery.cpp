@@ -1,0 +1,83 @@
+#include "platform/netstack/discovery.h"
+
+#include "log/log.h"
+
+namespace tlk::netstack {
+
+std::optional<KadPeer> PeerSearch::next() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !found_.empty() || ended_; });
+    if (found_.empty()) return std::nullopt;
+    KadPeer p = std::move(found_.front());
+    found_.pop_front();
+    return p;
+}
+
+std::optional<Error> PeerSearch::error() {
+    std::lock_guard lock(mu_);
+    return ended_ ? error_ : std::nullopt;
+}
+
+void PeerSearch::put(KadPeer peer) {
+    {
+        std::lock_guard lock(mu_);
+        found_.push_back(std::move(peer));
+    }
+    cv_.notify_all();
+}
+
+void PeerSearch::finish(std::optional<Error> error) {
+    {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        error_ = std::move(error);
+    }
+    cv_.notify_all();
+}
+
+Discovery::Discovery(Dht& dht, Host& host, Options options) : dht_(dht), host_(host), opts_(options) {}
+
+Discovery::~Discovery() {
+    std::list<std::jthread> tasks;
+    {
+        std::lock_guard lock(mu_);
+        tasks.swap(tasks_);
+    }
+    // jthreads ask their tasks to stop and wait for them.
+}
+
+void Discovery::advertise(const std::string& ns) {
+    std::lock_guard lock(mu_);
+    tasks_.emplace_back([this, ns](std::stop_token stop) {
+        const Bytes key = namespaceKey(ns);
+        for (;;) {
+            auto r = dht_.provide(key, stop);
+            if (stop.stop_requested()) return;
+            if (r)
+                log::Debug("Advertised under", ns, "to", *r, "DHT peers");
+            else
+                log::Debug("Advertising under", ns, "failed:", r.error().message());
+            const auto wait = r ? opts_.republish : opts_.retry;
+            if (!host_.timers()->sleepFor(std::chrono::duration_cast<Timers::Duration>(wait), stop)) return;
+        }
+    });
+}
+
+std::shared_ptr<PeerSearch> Discovery::findPeers(const std::string& ns) {
+    auto search = std::make_shared<PeerSearch>();
+    std::lock_guard lock(mu_);
+    tasks_.emplace_back([this, ns, search](std::stop_token stop) {
+        auto r = dht_.findProviders(
+            namespaceKey(ns), opts_.searchLimit,
+            [&](const KadPeer& p) {
+                host_.peerStore().addAddresses(p.id, p.addrs, opts_.foundAddressTtl);
+                search->put(p);
+                return true;
+            },
+            stop);
+        search->finish(r ? std::nullopt : std::optional<Error>(r.error()));
+    });
+    return search;
+}
+
+}  // namespace tlk::netstack
