@@ -30,8 +30,11 @@ QString text(const std::optional<std::string>& value) { return QString::fromStdS
 QLabel* costLine(const char* name, std::int64_t amount, const QString& objectName) {
     auto* label = new QLabel(QStringLiteral("%1: <b>%2</b>").arg(QLatin1String(name)).arg(amount));
     label->setTextFormat(Qt::RichText);
-    label->setFont(dialogFont(12));
+    label->setFont(dialogFont(9));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Four lines beside the 50-high image; Baloo's tall line spacing would
+    // otherwise push them over each other in a small tile.
+    label->setFixedHeight(kImageHeight / 4);
     label->setObjectName(objectName);
     return label;
 }
