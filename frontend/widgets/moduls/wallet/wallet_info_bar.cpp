@@ -20,7 +20,9 @@ QString text(const std::optional<std::string>& value) { return QString::fromStdS
 // "Time: " or "Token ticker: " at the left, the value at the right.
 QHBoxLayout* valueRow(const QString& name, const QString& value, const QString& objectName) {
     auto* row = new QHBoxLayout;
-    row->addWidget(infoText(name, 1, false, objectName + "Name"));
+    QWidget* label = infoText(name, 1, false, objectName + "Name");
+    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    row->addWidget(label);
     row->addWidget(infoText(value, 1, false, objectName, Qt::AlignRight | Qt::AlignVCenter), 1);
     return row;
 }
