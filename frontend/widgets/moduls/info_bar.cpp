@@ -185,6 +185,18 @@ QWidget* infoText(const QString& text, int maxLines, bool bold, const QString& o
     return label;
 }
 
+InfoCard* itemCard(const QString& prefix, const QString& label, const QString& imagePath, const QString& description,
+                   int descriptionLines, std::function<void()> onClose, QWidget* parent) {
+    auto* card = new InfoCard(InfoCard::kHeight, std::move(onClose), parent);
+    card->setObjectName(prefix + "Card");
+    auto* head = new QHBoxLayout;
+    head->addWidget(infoPicture(imagePath, 100, prefix + "Picture"), 0, Qt::AlignTop);
+    head->addWidget(infoText(label, 6, true, prefix + "Label"), 1);
+    card->bodyLayout()->addLayout(head);
+    card->bodyLayout()->addWidget(infoText(description, descriptionLines, false, prefix + "Description"), 1);
+    return card;
+}
+
 QWidget* infoPicture(const QString& path, int width, const QString& objectName) {
     auto* picture = new cw::PictureView(path, objectName);
     if (width > 0) {

@@ -88,6 +88,11 @@ private:
 // at most `maxLines`, ending in "…" where cut.
 QWidget* infoText(const QString& text, int maxLines, bool bold, const QString& objectName,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+// The shop and inventory card: picture (100 wide) and label (six lines),
+// then the description in at most `descriptionLines`; names prefixed by
+// `prefix` ("shopInfo", "inventoryInfo").
+InfoCard* itemCard(const QString& prefix, const QString& label, const QString& imagePath, const QString& description,
+                   int descriptionLines, std::function<void()> onClose, QWidget* parent);
 // A picture from the image cache at `width`.
 QWidget* infoPicture(const QString& path, int width, const QString& objectName);
 // "Copy hash" and "Open in browser" for `hash`, 40 wide, with tooltips.
