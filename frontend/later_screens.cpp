@@ -7,6 +7,11 @@
 #include "widgets/pages/settings_page.h"
 #include "widgets/game/lake_map.h"
 #include "widgets/game/sea_map.h"
+#include "widgets/moduls/achievement/achievement_info_bar.h"
+#include "widgets/moduls/inventory/inventory_info_bar.h"
+#include "widgets/moduls/market/market_info_bar.h"
+#include "widgets/moduls/shop/shop_info_bar.h"
+#include "widgets/moduls/wallet/wallet_info_bar.h"
 #include "widgets/common_widgets/common_dialogs.h"
 
 #include <QLabel>
@@ -30,6 +35,11 @@ void LaterScreens::registerStandIns() {
     // The game views that are built register themselves over any placeholder.
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);
+    widgets::moduls::market::registerMarketInfoBar(*this);
+    widgets::moduls::shop::registerShopInfoBar(*this);
+    widgets::moduls::wallet::registerWalletInfoBar(*this);
+    widgets::moduls::inventory::registerInventoryInfoBar(*this);
+    widgets::moduls::achievement::registerAchievementInfoBar(*this);
     // The side column's chat and the settings page work on the game's own
     // store and audio.
     registerWidget(kChat, [](const QVariantList&) { return new widgets::pages::Chat; });

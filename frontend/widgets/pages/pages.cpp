@@ -75,11 +75,16 @@ SideColumnPage::SideColumnPage(frontend::GlobalStateContainer& container, const 
 void SideColumnPage::setContent(QWidget* content) { content_ = replaceIn(contentHolder_, content_, content); }
 
 void SideColumnPage::rebuildColumn() {
+    const bool hidden = container_.read(ev::chatHiddenProvider).value();
+    // The bar keeps its state while it stays on: it redraws and scrolls to
+    // its newest card by itself when the flag is set again.
+    if (hidden && columnShowsBar_) return;
     QWidget* next = nullptr;
-    if (!container_.read(ev::chatHiddenProvider).value())
+    if (!hidden)
         next = made(LaterScreens::kChat);
     else if (infoBar_)
         next = made(infoBar_);
+    columnShowsBar_ = hidden && infoBar_;
     column_ = replaceIn(columnHolder_, column_, next);
 }
 

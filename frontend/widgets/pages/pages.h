@@ -63,6 +63,7 @@ private:
     QWidget* columnHolder_;
     QWidget* content_ = nullptr;
     QWidget* column_ = nullptr;
+    bool columnShowsBar_ = false;
 };
 
 // The lake map while the eco-system is 1, the sea map otherwise.

@@ -1,0 +1,372 @@
+#include "helper/dates.h"
+#include "helper/tx_links.h"
+#include "later_screens.h"
+#include "models/providers/event_provider.h"
+#include "models/providers/preferences.h"
+#include "models/providers/view_providers.h"
+#include "support/manual_scheduler.h"
+#include "widgets/common_widgets/auto_size_label.h"
+#include "widgets/moduls/achievement/achievement_info_bar.h"
+#include "widgets/moduls/info_bar.h"
+#include "widgets/moduls/inventory/inventory_info_bar.h"
+#include "widgets/moduls/market/market_info_bar.h"
+#include "widgets/moduls/shop/shop_info_bar.h"
+#include "widgets/moduls/wallet/wallet_info_bar.h"
+
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace tlk::widgets::moduls {
+namespace {
+
+using namespace std::chrono_literals;
+using market::MarketInfoBarItem;
+namespace ev = models::providers::event_provider;
+namespace vp = models::providers::view_providers;
+
+const QString kHash = QString(64, 'a');
+
+MarketInfoBarItem row(std::int64_t id, bool bid, std::int64_t price = 150000000, bool fromShop = false) {
+    return {id, 1725545100, 3, kHash, "assets/fish/pike.png", "Pike", bid, price, fromShop};
+}
+
+class RecordingOpener : public helper::UrlOpener {
+public:
+    bool open(const QUrl& url) override {
+        opened.append(url.toString());
+        return true;
+    }
+    QStringList opened;
+};
+
+class InfoBarsTest : public testing::Test {
+protected:
+    void SetUp() override { previousOpener_ = market::installUrlOpener(&opener); }
+    void TearDown() override {
+        market::installUrlOpener(previousOpener_);
+        window_.reset();
+    }
+
+    template <class T>
+    T& read(const frontend::Provider<T>& provider) {
+        return container.read(provider);
+    }
+
+    // Shows `bar` in a side column 350 x 600 and lets the scroll run.
+    InfoBar* show(QWidget* made) {
+        window_ = std::make_unique<QWidget>();
+        window_->resize(350, 600);
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(made);
+        window_->show();
+        settle();
+        return qobject_cast<InfoBar*>(made);
+    }
+
+    void settle() {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Frames go by as in the game: events between the animation's steps.
+        for (int step = 0; step < 12; ++step) {
+            scheduler.advance(50ms);
+            QApplication::processEvents();
+        }
+    }
+
+    static QStringList texts(const QWidget* root) {
+        QStringList all;
+        for (const auto* label : root->findChildren<common_widgets::AutoSizeLabel*>()) all << label->text();
+        for (const auto* label : root->findChildren<QLabel*>()) all << label->text();
+        for (const auto* text : root->findChildren<QPlainTextEdit*>()) all << text->toPlainText();
+        return all;
+    }
+
+    static void click(QWidget* root, const char* name, int index = 0) {
+        const auto buttons = root->findChildren<QAbstractButton*>(name);
+        ASSERT_GT(buttons.size(), index);
+        buttons[index]->click();
+    }
+
+    frontend::GlobalStateContainer container;
+    test::ManualScheduler scheduler;
+    RecordingOpener opener;
+
+private:
+    helper::UrlOpener* previousOpener_ = nullptr;
+    std::unique_ptr<QWidget> window_;
+};
+
+TEST_F(InfoBarsTest, PinningAndUnpinningFollowTheKeys) {
+    auto& markets = read(market::infoMarketItemsProvider);
+    auto& shops = read(shop::infoShopItemsProvider);
+    auto& hidden = read(ev::chatHiddenProvider);
+    QSignalSpy hiddenSpy(&hidden, &frontend::ObservableBase::changed);
+    QSignalSpy marketSpy(&markets, &frontend::ObservableBase::changed);
+    QSignalSpy shopSpy(&shops, &frontend::ObservableBase::changed);
+
+    // A listing and a bid with the same id are two pins; the chat gives way.
+    markets.addItemCode(7, false, row(7, false));
+    markets.addItemCode(7, true, row(7, true));
+    EXPECT_EQ(markets.value().size(), 2);
+    EXPECT_TRUE(hidden.value());
+    EXPECT_EQ(hiddenSpy.count(), 2);
+
+    // A pinned row again changes nothing: not the card, not the chat flag.
+    hidden.set(false);
+    hiddenSpy.clear();
+    marketSpy.clear();
+    markets.addItemCode(7, false, row(7, false, 1));
+    EXPECT_EQ(markets.value().front().item.price, 150000000);
+    EXPECT_EQ(hiddenSpy.count(), 0);
+    EXPECT_EQ(marketSpy.count(), 0);
+    EXPECT_FALSE(hidden.value());
+
+    // Unpinning one leaves the other and never touches the chat flag; an
+    // unknown key publishes nothing.
+    markets.removeItemCode(7, true);
+    markets.removeItemCode(99, false);
+    ASSERT_EQ(markets.value().size(), 1);
+    EXPECT_FALSE(markets.value().front().type);
+    EXPECT_EQ(marketSpy.count(), 1);
+    EXPECT_EQ(hiddenSpy.count(), 0);
+
+    // Shop cards by code and market cards by id coexist; removeItem always
+    // publishes.
+    shops.addShopItem("pike", {"pike", "Pike", "assets/fish/pike.png", "A fish"});
+    shops.addMarketItem(5, row(5, false, 10, true));
+    shops.addShopItem("pike", {"pike", "Other", "", ""});
+    EXPECT_EQ(shops.value().size(), 2);
+    shopSpy.clear();
+    shops.removeItem({.code = "x"});
+    EXPECT_EQ(shopSpy.count(), 1);
+    EXPECT_EQ(shops.value().size(), 2);
+    shops.removeItem({.id = 5});
+    ASSERT_EQ(shops.value().size(), 1);
+    EXPECT_EQ(shops.value().front().code, "pike");
+
+    // Codes compare case-sensitively; the meld flag is part of the key.
+    auto& achievements = read(achievement::infoAchItemsProvider);
+    achievements.addItemCode("ACH1", false);
+    achievements.addItemCode("ach1", false);
+    achievements.addItemCode("ACH1", true);
+    EXPECT_EQ(achievements.value().size(), 3);
+    auto& inventory = read(inventory::infoInvItemsProvider);
+    inventory.addItemCode("pike", {"pike", "Pike", "", ""});
+    inventory.removeItemCode("PIKE");
+    EXPECT_EQ(inventory.value().size(), 1);
+    auto& wallet = read(wallet::infoWalletItemsProvider);
+    wallet.addItemCode(3);
+    wallet.addItemCode(3);
+    EXPECT_EQ(wallet.value(), QList<std::int64_t>{3});
+}
+
+TEST_F(InfoBarsTest, MarketBarShowsCardsScrollsToTheEndAndFallsBackToHelp) {
+    auto& markets = read(market::infoMarketItemsProvider);
+    InfoBar* bar = show(market::makeMarketInfoBar(container));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->showsHelp());
+    EXPECT_TRUE(texts(bar).contains("Information"));
+
+    for (int id = 1; id <= 4; ++id) markets.addItemCode(id, id % 2 == 0, row(id, id % 2 == 0));
+    settle();
+    ASSERT_EQ(bar->cards().size(), 4);
+    QScrollBar* scroll = bar->scrollArea()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    // The last card is fully in view.
+    const QWidget* last = bar->cards().back();
+    const QRect inView(last->mapTo(bar->scrollArea()->viewport(), QPoint()), last->size());
+    const QRect viewport = bar->scrollArea()->viewport()->rect();
+    EXPECT_GE(inView.top(), viewport.top());
+    EXPECT_LE(inView.bottom(), viewport.bottom());
+    EXPECT_LE(inView.width(), viewport.width());
+
+    // An unpin redraws without scrolling; the last unpin shows the help card.
+    scroll->setValue(0);
+    markets.removeItemCode(1, false);
+    settle();
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_EQ(bar->cards().size(), 3);
+    for (int id = 2; id <= 4; ++id) markets.removeItemCode(id, id % 2 == 0);
+    settle();
+    EXPECT_TRUE(bar->showsHelp());
+}
+
+TEST_F(InfoBarsTest, MarketCardsShowTheRowAndFollowTheSatoshiSetting) {
+    auto& prefs = read(models::providers::preferences::sharedPrefsProvider);
+    prefs.setShowSatoshi(true);
+    read(market::infoMarketItemsProvider).addItemCode(7, false, row(7, false));
+    read(market::infoMarketItemsProvider).addItemCode(8, true, row(8, true));
+    read(shop::infoShopItemsProvider).addMarketItem(9, row(9, false, 150000000, true));
+    InfoBar* marketBar = show(market::makeMarketInfoBar(container));
+    const QStringList before = texts(marketBar);
+    EXPECT_TRUE(before.contains("SellTx: " + kHash));
+    EXPECT_TRUE(before.contains("BiddingTx: " + kHash));
+    EXPECT_TRUE(before.contains("Listing placed at: " + helper::cardDate(1725545100)));
+    const QString satoshiPrice = marketBar->findChild<common_widgets::AutoSizeLabel*>("marketInfoAmount")->text();
+    EXPECT_TRUE(satoshiPrice.startsWith("x3 / "));
+
+    prefs.setShowSatoshi(false);
+    EXPECT_NE(marketBar->findChild<common_widgets::AutoSizeLabel*>("marketInfoAmount")->text(), satoshiPrice);
+    InfoBar* shopBar = show(shop::makeShopInfoBar(container));
+    const QString shopPrice = shopBar->findChild<common_widgets::AutoSizeLabel*>("marketInfoAmount")->text();
+    prefs.setShowSatoshi(true);
+    EXPECT_EQ(shopBar->findChild<common_widgets::AutoSizeLabel*>("marketInfoAmount")->text(), satoshiPrice);
+    EXPECT_NE(shopPrice, satoshiPrice);
+}
+
+TEST_F(InfoBarsTest, HashActionsCopyAndOpenOnlyTransactionHashes) {
+    auto& markets = read(market::infoMarketItemsProvider);
+    markets.addItemCode(1, false, row(1, false));
+    auto evil = row(2, false);
+    evil.txHash = "../evil";
+    markets.addItemCode(2, false, evil);
+    InfoBar* bar = show(market::makeMarketInfoBar(container));
+
+    click(bar, "infoCopyHash");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kHash);
+    click(bar, "infoOpenInBrowser");
+    EXPECT_EQ(opener.opened, QStringList{helper::txLinkPrefix() + kHash});
+    click(bar, "infoOpenInBrowser", 1);
+    EXPECT_EQ(opener.opened.size(), 1);
+    // A row's label is shown as written.
+    EXPECT_TRUE(texts(bar).contains("SellTx: ../evil"));
+}
+
+TEST_F(InfoBarsTest, CloseButtonsUnpinWithTheirKeys) {
+    read(market::infoMarketItemsProvider).addItemCode(7, true, row(7, true));
+    InfoBar* bar = show(market::makeMarketInfoBar(container));
+    click(bar, "infoCardClose");
+    settle();
+    EXPECT_TRUE(read(market::infoMarketItemsProvider).value().isEmpty());
+    EXPECT_TRUE(bar->showsHelp());
+    EXPECT_TRUE(read(ev::chatHiddenProvider).value());
+
+    auto& shops = read(shop::infoShopItemsProvider);
+    shops.addMarketItem(5, row(5, false, 1, true));
+    shops.addShopItem("pike", {"pike", "<img src=x>", "", "<b>desc</b>"});
+    bar = show(shop::makeShopInfoBar(container));
+    EXPECT_TRUE(texts(bar).contains("<img src=x>"));
+    click(bar, "infoCardClose", 0);
+    settle();
+    ASSERT_EQ(shops.value().size(), 1);
+    EXPECT_EQ(shops.value().front().code, "pike");
+    click(bar, "infoCardClose", 0);
+    settle();
+    EXPECT_TRUE(shops.value().isEmpty());
+
+    read(inventory::infoInvItemsProvider).addItemCode("pike", {"pike", "Pike", "", "Volume: 3"});
+    bar = show(inventory::makeInventoryInfoBar(container));
+    click(bar, "infoCardClose");
+    EXPECT_TRUE(read(inventory::infoInvItemsProvider).value().isEmpty());
+}
+
+TEST_F(InfoBarsTest, WalletCardsAreLiveAndLeaveOutMissingRecords) {
+    using models::backend::wallet_data::Transaction;
+    using models::backend::wallet_data::WalletData;
+    auto& wallet = read(vp::walletDataProvider);
+    auto txs = [](std::vector<Transaction> list) {
+        auto data = std::make_shared<WalletData>();
+        data->transactions = std::move(list);
+        return data;
+    };
+    Transaction coin;
+    coin.id = 1;
+    coin.txHash = kHash.toStdString();
+    coin.txType = "Received";
+    coin.txDate = 1725545109;
+    Transaction token = coin;
+    token.id = 2;
+    token.tokenTicker = "";
+    Transaction ticker = coin;
+    ticker.id = 3;
+    ticker.tokenTicker = "PIKE";
+    wallet.fillWalletData(txs({coin, token, ticker}));
+    auto& pins = read(wallet::infoWalletItemsProvider);
+    for (std::int64_t id : {1, 2, 3}) pins.addItemCode(id);
+    InfoBar* bar = show(wallet::makeWalletInfoBar(container));
+    ASSERT_EQ(bar->cards().size(), 3);
+    EXPECT_TRUE(texts(bar->cards()[0]).contains(helper::timeOfDay(1725545109)));
+    EXPECT_FALSE(bar->cards()[0]->findChild<QWidget*>("walletInfoTicker"));
+    EXPECT_FALSE(bar->cards()[1]->findChild<QWidget*>("walletInfoTicker"));
+    EXPECT_TRUE(texts(bar->cards()[2]).contains("PIKE"));
+
+    // A reloaded view without the record leaves the card out; the pin stays.
+    pins.removeItemCode(2);
+    pins.removeItemCode(3);
+    wallet.fillWalletData(txs({token}));
+    EXPECT_TRUE(bar->showsHelp());
+    EXPECT_EQ(pins.value(), QList<std::int64_t>{1});
+    wallet.fillWalletData(txs({coin}));
+    EXPECT_EQ(bar->cards().size(), 1);
+}
+
+TEST_F(InfoBarsTest, AchievementCardsComeFromTheViews) {
+    using models::backend::meld_content_data::Asset;
+    using models::backend::meld_content_data::MeldContent;
+    using models::backend::meld_content_data::MeldItemMissingItem;
+    using models::backend::achievement_data::AchievementData;
+    Asset rod;
+    rod.code = "ROD";
+    rod.label = "Rod";
+    rod.description = "#XP# and #ECO#";
+    rod.image = "r.png";
+    rod.ecosystem = 2;
+    rod.xpValue = 40;
+    Asset net = rod;
+    net.code = "NET";
+    auto missing = [](const char* label, std::int64_t available, std::int64_t required) {
+        MeldItemMissingItem item;
+        item.label = label;
+        item.availableQuantity = available;
+        item.requiredQuantity = required;
+        return item;
+    };
+    MeldContent rodMeld;
+    rodMeld.asset = rod;
+    rodMeld.missingItems = std::vector<MeldItemMissingItem>{missing("Pike", 1, 3), missing("Perch", 0, 2)};
+    MeldContent netMeld;
+    netMeld.asset = net;
+    AchievementData first;
+    first.code = "FIRST";
+    first.label = "First";
+    read(vp::meldDataProvider).fillMelds({rodMeld, netMeld});
+    read(vp::achievementDataProvider).fillAchievement({first});
+    auto& pins = read(achievement::infoAchItemsProvider);
+    pins.addItemCode("ROD", true);
+    pins.addItemCode("NET", true);
+    pins.addItemCode("FIRST", false);
+    pins.addItemCode("GONE", false);
+    InfoBar* bar = show(achievement::makeAchievementInfoBar(container));
+    ASSERT_EQ(bar->cards().size(), 3);
+    EXPECT_EQ(bar->cards()[0]->height(), InfoCard::kTallHeight + 20);
+    EXPECT_EQ(bar->cards()[0]->findChildren<QWidget*>("achievementMissingLabel").size(), 2);
+    EXPECT_TRUE(texts(bar->cards()[0]).contains("XP: 40 and Eco: 2"));
+    EXPECT_EQ(bar->cards()[1]->height(), InfoCard::kHeight + 20);
+    EXPECT_EQ(bar->cards()[2]->height(), InfoCard::kHeight + 20);
+}
+
+TEST_F(InfoBarsTest, TheRegistryMakesEveryBar) {
+    for (const char* name : {frontend::LaterScreens::kMarketInfoBar, frontend::LaterScreens::kShopInfoBar,
+                             frontend::LaterScreens::kWalletInfoBar, frontend::LaterScreens::kInventoryInfoBar,
+                             frontend::LaterScreens::kAchievementInfoBar}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<QWidget> bar(frontend::LaterScreens::instance().makeWidget(name));
+        ASSERT_TRUE(qobject_cast<InfoBar*>(bar.get()));
+        EXPECT_EQ(bar->objectName(), name);
+    }
+}
+
+}  // namespace
+}  // namespace tlk::widgets::moduls
