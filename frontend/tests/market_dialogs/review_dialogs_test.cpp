@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -127,10 +128,10 @@ TEST_F(Reviews, DescriptionDateAndHashOfMarketAndDraftEntries) {
     OverlayDialog* market = showSellDialog(window.get(), false, tx(1, 1), {.asset = zander(), .item = entry()});
     EXPECT_EQ(market->findChild<QLabel*>("description")->text(), "A fine fish. Volume: 2.5 Tier: 3");
     EXPECT_EQ(market->findChild<QLabel*>("dateLine")->text(), "Listing placed at: 2024-09-05 14:05");
-    auto* hash = market->findChild<QLabel*>("txHash");
-    EXPECT_EQ(hash->text(), "ab12<b>cd</b>");
-    EXPECT_EQ(hash->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(hash->textInteractionFlags() & Qt::TextSelectableByMouse);
+    auto* hash = market->findChild<QPlainTextEdit*>("txHash");
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(hash->toPlainText(), "ab12<b>cd</b>");
+    EXPECT_TRUE(hash->isReadOnly());
     EXPECT_EQ(market->findChild<QLabel*>("hashHeader")->text(), "Sell TX:");
 
     sm::ShopMarketItems draft;

@@ -8,8 +8,10 @@
 #include "models/providers/error_provider.h"
 
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -123,16 +125,16 @@ OverlayDialog* openReviewDialog(QWidget* context, const QString& title, const Re
     assetRow->addStretch(1);
     layout->addLayout(assetRow);
 
-    auto* figuresRow = new QHBoxLayout;
-    figuresRow->addStretch(1);
+    // Four figures in coins do not fit one row: they take two.
+    auto* figuresGrid = new QGridLayout;
+    const int columns = figures.size() > 3 ? 2 : static_cast<int>(figures.size());
     for (std::size_t i = 0; i < figures.size(); ++i) {
         QLabel* figure = plainLabel(figures[i].first + figures[i].second, dialogFont(16, true), Qt::AlignCenter,
                                     QString("figure%1").arg(i));
         figure->setWordWrap(false);
-        figuresRow->addWidget(figure);
-        figuresRow->addStretch(1);
+        figuresGrid->addWidget(figure, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
-    layout->addLayout(figuresRow);
+    layout->addLayout(figuresGrid);
 
     const QFont descriptionFont = dialogFont(14);
     const QString description =
@@ -142,9 +144,19 @@ OverlayDialog* openReviewDialog(QWidget* context, const QString& title, const Re
     layout->addWidget(plainLabel("Listing placed at: " + helper::dateAndMinutes(records.txDate), dialogFont(14),
                                  Qt::AlignLeft, "dateLine"));
     layout->addWidget(plainLabel("Sell TX:", dialogFont(13, true), Qt::AlignLeft, "hashHeader"));
-    QLabel* hash = plainLabel(records.txHash, dialogFont(13), Qt::AlignLeft, "txHash");
-    hash->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    hash->setWordWrap(true);
+    // A hash has no blanks to wrap at, so it breaks anywhere; the player
+    // selects and copies it whole.
+    auto* hash = new QPlainTextEdit(records.txHash);
+    hash->setObjectName("txHash");
+    hash->setReadOnly(true);
+    hash->setFont(dialogFont(13));
+    hash->setWordWrapMode(QTextOption::WrapAnywhere);
+    hash->setFrameShape(QFrame::NoFrame);
+    hash->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    hash->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    hash->setStyleSheet("QPlainTextEdit { background: transparent; color: #004D55; }");
+    hash->document()->setDocumentMargin(0);
+    hash->setFixedHeight(2 * QFontMetrics(hash->font()).lineSpacing() + 4);
     layout->addWidget(hash);
     layout->addStretch(1);
 
