@@ -165,13 +165,19 @@ void GamePanel::setFill(QColor fill) {
     update();
 }
 
+void GamePanel::setBorderWidth(int width) {
+    borderWidth_ = width;
+    update();
+}
+
 void GamePanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius, kRadius);
+    const qreal inset = borderWidth_ / 2.0;
+    path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
     p.fillPath(path, fill_);
-    p.setPen(QPen(kBorder, 2));
+    p.setPen(QPen(kBorder, borderWidth_));
     p.drawPath(path);
 }
 

@@ -136,12 +136,14 @@ public:
 
     explicit GamePanel(QWidget* parent = nullptr, QColor fill = kFill);
     void setFill(QColor fill);
+    void setBorderWidth(int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QColor fill_;
+    int borderWidth_ = 2;
 };
 
 // A label for text from outside (names, chat, backend errors): plain text,
