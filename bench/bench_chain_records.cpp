@@ -16,6 +16,8 @@
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
+#include "wallet_env.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,14 +45,7 @@ struct Env {
     double directSeconds = 0;
 
     Env() {
-        log::SetLogLevel(log::kInfo);
-        config::LoadConfigFromAssets();
-        auto db = tdb::Open().value();
-        tdb::models::DbPlayer p;
-        p.Username = "bench";
-        (void)db->Player.Insert(p);
-        wallet = std::dynamic_pointer_cast<PlayerWallet>(
-            NewWalletFromBip39Seed(test::bip44Vectors()["mnemonic"].get<std::string>(), p.ID).value());
+        wallet = bench::makeBenchWallet();
         const std::string seller = wallet->Addresses().PubAddressList().front().BchAddr;
         for (int i = 0; i < kAnnouncements; ++i) {
             const auto id = crypto::sha256(std::span(reinterpret_cast<const uint8_t*>(&i), sizeof i));

@@ -14,6 +14,8 @@
 #include "support/tdb_fixture.h"
 #include "tdb/store.h"
 
+#include "wallet_env.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -52,14 +54,8 @@ struct Env {
     double directSeconds = 0;
 
     Env() {
-        log::SetLogLevel(log::kInfo);
-        config::LoadConfigFromAssets();
+        wallet = bench::makeBenchWallet();
         auto db = tdb::Open().value();
-        tdb::models::DbPlayer p;
-        p.Username = "bench";
-        (void)db->Player.Insert(p);
-        wallet = std::dynamic_pointer_cast<PlayerWallet>(
-            NewWalletFromBip39Seed(test::bip44Vectors()["mnemonic"].get<std::string>(), p.ID).value());
         const std::string own = wallet->Addresses().PubAddressList().front().BchAddr;
         const auto ownScript = bch::payToAddress(bch::DecodeAddress(own, wallet->NetParams()).value());
         const auto token = hashBytes(0, 0xcc);

@@ -13,6 +13,8 @@
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/store.h"
 
+#include "wallet_env.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,15 +35,8 @@ struct Env {
     double cachedInfoSeconds = 0;  // per cached summary, measured first
 
     Env() {
-        log::SetLogLevel(log::kInfo);
-        config::LoadConfigFromAssets();
+        wallet = bench::makeBenchWallet(true);
         auto db = tdb::Open().value();
-        tdb::models::DbPlayer p;
-        p.Username = "bench";
-        (void)db->Player.Insert(p);
-        tdb::SetCurrentPlayer(p);
-        wallet = std::dynamic_pointer_cast<PlayerWallet>(
-            NewWalletFromBip39Seed(test::bip44Vectors()["mnemonic"].get<std::string>(), p.ID).value());
         tdb::models::DbTx tx;
         tx.WalletID = wallet->DbWallet().ID;
         tx.TxHash = std::string(64, 'a');
