@@ -301,6 +301,12 @@ TEST_F(InfoBarsTest, WalletCardsAreLiveAndLeaveOutMissingRecords) {
     EXPECT_FALSE(bar->cards()[0]->findChild<QWidget*>("walletInfoTicker"));
     EXPECT_FALSE(bar->cards()[1]->findChild<QWidget*>("walletInfoTicker"));
     EXPECT_TRUE(texts(bar->cards()[2]).contains("PIKE"));
+    // A change of the settings redraws the cards.
+    const QWidget* drawn = bar->cards()[0];
+    auto& prefs = read(models::providers::preferences::sharedPrefsProvider);
+    prefs.setShowSatoshi(!prefs.showSatoshi());
+    ASSERT_EQ(bar->cards().size(), 3);
+    EXPECT_NE(bar->cards()[0], drawn);
 
     // A reloaded view without the record leaves the card out; the pin stays.
     pins.removeItemCode(2);
