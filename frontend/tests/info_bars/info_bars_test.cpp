@@ -1,9 +1,11 @@
+#include "api/fetch_data_api.h"
 #include "helper/dates.h"
 #include "helper/tx_links.h"
 #include "later_screens.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
+#include "support/fake_backend.h"
 #include "support/manual_scheduler.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
@@ -308,14 +310,25 @@ TEST_F(InfoBarsTest, WalletCardsAreLiveAndLeaveOutMissingRecords) {
     ASSERT_EQ(bar->cards().size(), 3);
     EXPECT_NE(bar->cards()[0], drawn);
 
-    // A reloaded view without the record leaves the card out; the pin stays.
+    // A view reloaded from the backend without the record leaves the card
+    // out, and the bar with no card left shows its help card; the pin stays
+    // and the card returns with the record.
     pins.removeItemCode(2);
     pins.removeItemCode(3);
-    wallet.fillWalletData(txs({token}));
+    test::FakeBackend fake;
+    fake.reset();
+    api::FetchDataApi fetch{container};
+    const QString record = QString(R"({"ID": %1, "TxHash": "%2", "TxType": "Received", "TxDate": 1725545109})");
+    fake.push("M11", QString(R"({"Transactions": [%1]})").arg(record.arg(2).arg(kHash)).toStdString());
+    ASSERT_TRUE(fetch.getWalletData());
     EXPECT_TRUE(bar->showsHelp());
     EXPECT_EQ(pins.value(), QList<std::int64_t>{1});
-    wallet.fillWalletData(txs({coin}));
-    EXPECT_EQ(bar->cards().size(), 1);
+    fake.push("M11", QString(R"({"Transactions": [%1, %2]})")
+                         .arg(record.arg(2).arg(kHash), record.arg(1).arg(kHash))
+                         .toStdString());
+    ASSERT_TRUE(fetch.getWalletData());
+    ASSERT_EQ(bar->cards().size(), 1);
+    EXPECT_TRUE(texts(bar->cards()[0]).contains(helper::timeOfDay(1725545109)));
 }
 
 TEST_F(InfoBarsTest, AchievementCardsComeFromTheViews) {
