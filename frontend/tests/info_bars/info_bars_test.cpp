@@ -200,7 +200,13 @@ TEST_F(InfoBarsTest, MarketBarShowsCardsScrollsToTheEndAndFallsBackToHelp) {
     settle();
     EXPECT_EQ(scroll->value(), 0);
     EXPECT_EQ(bar->cards().size(), 3);
-    for (int id = 2; id <= 4; ++id) markets.removeItemCode(id, id % 2 == 0);
+    // A pin while the bar shows scrolls to the end again.
+    markets.addItemCode(5, false, row(5, false));
+    settle();
+    ASSERT_EQ(bar->cards().size(), 4);
+    EXPECT_GT(scroll->value(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    for (int id = 2; id <= 5; ++id) markets.removeItemCode(id, id % 2 == 0);
     settle();
     EXPECT_TRUE(bar->showsHelp());
 }
