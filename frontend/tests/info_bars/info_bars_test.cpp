@@ -14,6 +14,8 @@
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
+#include "widgets/pages/chat.h"
+#include "widgets/pages/pages.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -26,6 +28,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 namespace tlk::widgets::moduls {
@@ -391,6 +394,72 @@ TEST_F(InfoBarsTest, TheRegistryMakesEveryBar) {
         ASSERT_TRUE(qobject_cast<InfoBar*>(bar.get()));
         EXPECT_EQ(bar->objectName(), name);
     }
+}
+
+// The five pages, on the game's own store, show their bar while the chat is
+// hidden; a pin of a pinned element while the chat shows leaves the chat.
+TEST_F(InfoBarsTest, PagesShowTheirBarWhileTheChatIsHidden) {
+    using widgets::navigation_bloc::NavigationEvents;
+    auto& global = frontend::globalStateContainer();
+    auto wallet = std::make_shared<models::backend::wallet_data::WalletData>();
+    models::backend::wallet_data::Transaction tx;
+    tx.id = 41;
+    tx.txHash = kHash.toStdString();
+    wallet->transactions = std::vector{tx};
+    global.read(vp::walletDataProvider).fillWalletData(wallet);
+    models::backend::achievement_data::AchievementData first;
+    first.code = "FIRST";
+    global.read(vp::achievementDataProvider).fillAchievement({first});
+
+    struct Case {
+        NavigationEvents page;
+        const char* bar;
+        std::function<void()> pin;
+        std::function<void()> unpin;
+    };
+    const Case cases[] = {
+        {NavigationEvents::MarketPageClickEvent, frontend::LaterScreens::kMarketInfoBar,
+         [&] { global.read(market::infoMarketItemsProvider).addItemCode(7, false, row(7, false)); },
+         [&] { global.read(market::infoMarketItemsProvider).removeItemCode(7, false); }},
+        {NavigationEvents::ShopPageClickEvent, frontend::LaterScreens::kShopInfoBar,
+         [&] { global.read(shop::infoShopItemsProvider).addShopItem("pike", {"pike", "Pike", "", ""}); },
+         [&] { global.read(shop::infoShopItemsProvider).removeItem({.code = "pike"}); }},
+        {NavigationEvents::WalletPageClickEvent, frontend::LaterScreens::kWalletInfoBar,
+         [&] { global.read(wallet::infoWalletItemsProvider).addItemCode(41); },
+         [&] { global.read(wallet::infoWalletItemsProvider).removeItemCode(41); }},
+        {NavigationEvents::InventoryPageClickEvent, frontend::LaterScreens::kInventoryInfoBar,
+         [&] { global.read(inventory::infoInvItemsProvider).addItemCode("pike", {"pike", "Pike", "", ""}); },
+         [&] { global.read(inventory::infoInvItemsProvider).removeItemCode("pike"); }},
+        {NavigationEvents::AchievementPageClickEvent, frontend::LaterScreens::kAchievementInfoBar,
+         [&] { global.read(achievement::infoAchItemsProvider).addItemCode("FIRST", false); },
+         [&] { global.read(achievement::infoAchItemsProvider).removeItemCode("FIRST", false); }},
+    };
+    auto& hidden = global.read(ev::chatHiddenProvider);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bar);
+        hidden.set(false);
+        QWidget* made = pages::makePage(c.page, global);
+        auto* page = dynamic_cast<pages::SideColumnPage*>(made);
+        ASSERT_TRUE(page);
+        show(made);
+        EXPECT_TRUE(dynamic_cast<pages::Chat*>(page->sideColumn()));
+
+        c.pin();
+        settle();
+        auto* bar = qobject_cast<InfoBar*>(page->sideColumn());
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->objectName(), c.bar);
+        EXPECT_EQ(bar->cards().size(), 1);
+
+        hidden.set(false);
+        QSignalSpy hiddenSpy(&hidden, &frontend::ObservableBase::changed);
+        c.pin();
+        settle();
+        EXPECT_EQ(hiddenSpy.count(), 0);
+        EXPECT_TRUE(dynamic_cast<pages::Chat*>(page->sideColumn()));
+        c.unpin();
+    }
+    hidden.set(false);
 }
 
 }  // namespace
