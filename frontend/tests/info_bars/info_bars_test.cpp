@@ -1,9 +1,11 @@
+#include "api/fetch_data_api.h"
 #include "helper/dates.h"
 #include "helper/tx_links.h"
 #include "later_screens.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
+#include "support/fake_backend.h"
 #include "support/manual_scheduler.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
@@ -12,6 +14,8 @@
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
+#include "widgets/pages/chat.h"
+#include "widgets/pages/pages.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -24,6 +28,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 namespace tlk::widgets::moduls {
@@ -198,7 +203,13 @@ TEST_F(InfoBarsTest, MarketBarShowsCardsScrollsToTheEndAndFallsBackToHelp) {
     settle();
     EXPECT_EQ(scroll->value(), 0);
     EXPECT_EQ(bar->cards().size(), 3);
-    for (int id = 2; id <= 4; ++id) markets.removeItemCode(id, id % 2 == 0);
+    // A pin while the bar shows scrolls to the end again.
+    markets.addItemCode(5, false, row(5, false));
+    settle();
+    ASSERT_EQ(bar->cards().size(), 4);
+    EXPECT_GT(scroll->value(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    for (int id = 2; id <= 5; ++id) markets.removeItemCode(id, id % 2 == 0);
     settle();
     EXPECT_TRUE(bar->showsHelp());
 }
@@ -301,15 +312,32 @@ TEST_F(InfoBarsTest, WalletCardsAreLiveAndLeaveOutMissingRecords) {
     EXPECT_FALSE(bar->cards()[0]->findChild<QWidget*>("walletInfoTicker"));
     EXPECT_FALSE(bar->cards()[1]->findChild<QWidget*>("walletInfoTicker"));
     EXPECT_TRUE(texts(bar->cards()[2]).contains("PIKE"));
+    // A change of the settings redraws the cards.
+    const QWidget* drawn = bar->cards()[0];
+    auto& prefs = read(models::providers::preferences::sharedPrefsProvider);
+    prefs.setShowSatoshi(!prefs.showSatoshi());
+    ASSERT_EQ(bar->cards().size(), 3);
+    EXPECT_NE(bar->cards()[0], drawn);
 
-    // A reloaded view without the record leaves the card out; the pin stays.
+    // A view reloaded from the backend without the record leaves the card
+    // out, and the bar with no card left shows its help card; the pin stays
+    // and the card returns with the record.
     pins.removeItemCode(2);
     pins.removeItemCode(3);
-    wallet.fillWalletData(txs({token}));
+    test::FakeBackend fake;
+    fake.reset();
+    api::FetchDataApi fetch{container};
+    const QString record = QString(R"({"ID": %1, "TxHash": "%2", "TxType": "Received", "TxDate": 1725545109})");
+    fake.push("M11", QString(R"({"Transactions": [%1]})").arg(record.arg(2).arg(kHash)).toStdString());
+    ASSERT_TRUE(fetch.getWalletData());
     EXPECT_TRUE(bar->showsHelp());
     EXPECT_EQ(pins.value(), QList<std::int64_t>{1});
-    wallet.fillWalletData(txs({coin}));
-    EXPECT_EQ(bar->cards().size(), 1);
+    fake.push("M11", QString(R"({"Transactions": [%1, %2]})")
+                         .arg(record.arg(2).arg(kHash), record.arg(1).arg(kHash))
+                         .toStdString());
+    ASSERT_TRUE(fetch.getWalletData());
+    ASSERT_EQ(bar->cards().size(), 1);
+    EXPECT_TRUE(texts(bar->cards()[0]).contains(helper::timeOfDay(1725545109)));
 }
 
 TEST_F(InfoBarsTest, AchievementCardsComeFromTheViews) {
@@ -366,6 +394,72 @@ TEST_F(InfoBarsTest, TheRegistryMakesEveryBar) {
         ASSERT_TRUE(qobject_cast<InfoBar*>(bar.get()));
         EXPECT_EQ(bar->objectName(), name);
     }
+}
+
+// The five pages, on the game's own store, show their bar while the chat is
+// hidden; a pin of a pinned element while the chat shows leaves the chat.
+TEST_F(InfoBarsTest, PagesShowTheirBarWhileTheChatIsHidden) {
+    using widgets::navigation_bloc::NavigationEvents;
+    auto& global = frontend::globalStateContainer();
+    auto wallet = std::make_shared<models::backend::wallet_data::WalletData>();
+    models::backend::wallet_data::Transaction tx;
+    tx.id = 41;
+    tx.txHash = kHash.toStdString();
+    wallet->transactions = std::vector{tx};
+    global.read(vp::walletDataProvider).fillWalletData(wallet);
+    models::backend::achievement_data::AchievementData first;
+    first.code = "FIRST";
+    global.read(vp::achievementDataProvider).fillAchievement({first});
+
+    struct Case {
+        NavigationEvents page;
+        const char* bar;
+        std::function<void()> pin;
+        std::function<void()> unpin;
+    };
+    const Case cases[] = {
+        {NavigationEvents::MarketPageClickEvent, frontend::LaterScreens::kMarketInfoBar,
+         [&] { global.read(market::infoMarketItemsProvider).addItemCode(7, false, row(7, false)); },
+         [&] { global.read(market::infoMarketItemsProvider).removeItemCode(7, false); }},
+        {NavigationEvents::ShopPageClickEvent, frontend::LaterScreens::kShopInfoBar,
+         [&] { global.read(shop::infoShopItemsProvider).addShopItem("pike", {"pike", "Pike", "", ""}); },
+         [&] { global.read(shop::infoShopItemsProvider).removeItem({.code = "pike"}); }},
+        {NavigationEvents::WalletPageClickEvent, frontend::LaterScreens::kWalletInfoBar,
+         [&] { global.read(wallet::infoWalletItemsProvider).addItemCode(41); },
+         [&] { global.read(wallet::infoWalletItemsProvider).removeItemCode(41); }},
+        {NavigationEvents::InventoryPageClickEvent, frontend::LaterScreens::kInventoryInfoBar,
+         [&] { global.read(inventory::infoInvItemsProvider).addItemCode("pike", {"pike", "Pike", "", ""}); },
+         [&] { global.read(inventory::infoInvItemsProvider).removeItemCode("pike"); }},
+        {NavigationEvents::AchievementPageClickEvent, frontend::LaterScreens::kAchievementInfoBar,
+         [&] { global.read(achievement::infoAchItemsProvider).addItemCode("FIRST", false); },
+         [&] { global.read(achievement::infoAchItemsProvider).removeItemCode("FIRST", false); }},
+    };
+    auto& hidden = global.read(ev::chatHiddenProvider);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bar);
+        hidden.set(false);
+        QWidget* made = pages::makePage(c.page, global);
+        auto* page = dynamic_cast<pages::SideColumnPage*>(made);
+        ASSERT_TRUE(page);
+        show(made);
+        EXPECT_TRUE(dynamic_cast<pages::Chat*>(page->sideColumn()));
+
+        c.pin();
+        settle();
+        auto* bar = qobject_cast<InfoBar*>(page->sideColumn());
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->objectName(), c.bar);
+        EXPECT_EQ(bar->cards().size(), 1);
+
+        hidden.set(false);
+        QSignalSpy hiddenSpy(&hidden, &frontend::ObservableBase::changed);
+        c.pin();
+        settle();
+        EXPECT_EQ(hiddenSpy.count(), 0);
+        EXPECT_TRUE(dynamic_cast<pages::Chat*>(page->sideColumn()));
+        c.unpin();
+    }
+    hidden.set(false);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "helper/dates.h"
 #include "later_screens.h"
+#include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
 #include "widgets/moduls/info_bar.h"
 #include "widgets/moduls/market/market_info_bar_item.h"
@@ -60,7 +61,9 @@ QWidget* makeWalletInfoBar(frontend::GlobalStateContainer& container) {
     auto* bar = new InfoBar(container, "WalletInfoBar", "wallet_info_bar", false);
     auto& list = container.read(infoWalletItemsProvider);
     auto& wallet = container.read(models::providers::view_providers::walletDataProvider);
-    bar->start({&list, &wallet}, [&container, &list, &wallet] {
+    // The settings are watched too, so that a change there redraws the cards.
+    auto& prefs = container.read(models::providers::preferences::sharedPrefsProvider);
+    bar->start({&list, &wallet, &prefs}, [&container, &list, &wallet] {
         QList<QWidget*> cards;
         const auto& data = wallet.value();
         if (!data || !data->transactions) return cards;
