@@ -422,8 +422,10 @@ TEST_F(ChainHubTest, PeerHandlerAnswers) {
     permanent->peer().updateLastAnnouncedBlock(block);
     hub->AddPeer(announcer);
     hub->UpdatePeerHeights(block, 77, permanent);
-    ASSERT_TRUE(waitFor([&] { return announcer->peer().lastBlock() == 77; }));
-    EXPECT_FALSE(announcer->peer().lastAnnouncedBlock());
+    // The height is set just before the announcement is cleared: wait for both.
+    ASSERT_TRUE(waitFor([&] {
+        return announcer->peer().lastBlock() == 77 && !announcer->peer().lastAnnouncedBlock();
+    }));
     EXPECT_EQ(permanent->peer().lastBlock(), 0);  // the origin is left alone
 
     std::vector<int32_t> seen;
