@@ -211,6 +211,9 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(header, &QHeaderView::sectionClicked, this, &SortableTable::headerClicked);
+    // A fixed width is kept even where the style would keep sections wider.
+    for (const TableColumn& c : columns_)
+        if (c.fixedWidth > 0) header->setMinimumSectionSize(std::min(header->minimumSectionSize(), c.fixedWidth));
 
     QFont cellFont("Baloo");
     cellFont.setPointSize(style.cellPoints);
