@@ -281,6 +281,7 @@ OverlayDialog* showCustomTokenDialog(QWidget* context) {
 
     auto* fields = new CustomTokenForm;
     QScrollArea* scroll = common_widgets::panelScrollArea(fields, "formScroll");
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll, 1);
 
     auto* buttons = new QHBoxLayout;
