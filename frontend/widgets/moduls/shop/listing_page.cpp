@@ -53,6 +53,13 @@ void raiseError(const Error& error) {
         .raiseErrorWithParams(QString::fromStdString(error.message()));
 }
 
+// The first listing numbered `id` in `view`, if any.
+const MarketItems* findListing(const ShopMarketItems* view, std::int64_t id) {
+    if (!view || !view->items) return nullptr;
+    const auto it = std::ranges::find(*view->items, std::optional<std::int64_t>(id), &MarketItems::id);
+    return it == view->items->end() ? nullptr : &*it;
+}
+
 // The view with the listings numbered `id` left out, published as a new
 // record; nothing is published when none was there.
 void dropListing(vp::ShopMarketItemsNotifier& view, std::int64_t id) {
@@ -192,9 +199,8 @@ void ListingPage::goBack() {
 
 void ListingPage::pinInfo(std::int64_t id) {
     const std::shared_ptr<ShopMarketItems> shown = view().value();
-    if (!shown || !shown->items) return;
-    const auto it = std::ranges::find(*shown->items, std::optional<std::int64_t>(id), &MarketItems::id);
-    if (it == shown->items->end()) return;
+    const MarketItems* it = findListing(shown.get(), id);
+    if (!it) return;
     const market::MarketInfoBarItem card{.id = id,
                                          .txDate = it->txDate.value_or(0),
                                          .tokenQuantity = it->tokenQuantity.value_or(0),
@@ -211,10 +217,9 @@ void ListingPage::_tokenSellAccept(QWidget* context, std::int64_t id) {
     // The row as it was clicked: the view may be reloaded while the review
     // is open.
     const std::shared_ptr<ShopMarketItems> shown = view().value();
-    if (!shown || !shown->items) return;
-    const auto it = std::ranges::find(*shown->items, std::optional<std::int64_t>(id), &MarketItems::id);
-    if (it == shown->items->end()) return;
-    const MarketItems listing = *it;
+    const MarketItems* found = findListing(shown.get(), id);
+    if (!found) return;
+    const MarketItems listing = *found;
 
     const auto tx = helper::envelopeRecord(api::Backend::instance().market().mSubmitTokenSellAccept(QString::number(id)),
                                            &models::backend::token_sale_accept_tx::tokenSaleAcceptTxFromJson);
