@@ -1,5 +1,6 @@
-// Game option records, the shop order, token balances, accepted listings and
-// the settings page's wallet rows.
+// Game option records, the shop order, token balances, accepted listings,
+// the custom token offer and the settings page's wallet rows.
+#include "models/backend/custom_token_request_tx.h"
 #include "models/backend/settings_wallet_data.h"
 #include "models/backend/shop_cart_data.h"
 #include "models/backend/token_balance.h"
@@ -19,6 +20,7 @@
 namespace tlk::models {
 namespace {
 
+using backend::custom_token_request_tx::customTokenRequestTxFromJson;
 using backend::settings_wallet_data::walletDataFromJson;
 using backend::shop_cart_data::shopCartFromJson;
 using backend::token_balance::tokenBalanceFromJson;
@@ -118,6 +120,16 @@ TEST(OrderAndTokenRecords, EdgeCases) {
              return t.askingPrice == 1500 && t.totalCostOfListing == 1800 && t.sellingAddress == "bitcoincash:qq";
          }},
         {"accept price 1500.0", [] { return !tokenSaleAcceptTxFromJson(R"({"askingPrice": 1500.0})"); }},
+        {"custom token offer", [] {
+             auto t = customTokenRequestTxFromJson(
+                          R"({"Request":{"TokenTicker":"GTF_REEF","TokenName":"Reef","TokenUrl":"","TokenSupply":7777,)"
+                          R"("Description":"Coral","Price":7700000000},"TotalCost":11945642})")
+                          .value();
+             return t.totalCost == 11945642 && t.request && t.request->tokenTicker == "GTF_REEF" &&
+                    t.request->tokenSupply == 7777 && t.request->price == 7700000000 && t.request->tokenUrl == "";
+         }},
+        {"custom token cost 1.5", [] { return !customTokenRequestTxFromJson(R"({"TotalCost": 1.5})"); }},
+        {"custom token request text", [] { return !customTokenRequestTxFromJson(R"({"Request": "x"})"); }},
         {"wallet rows", [] {
              auto rows = walletDataFromJson(R"([{"BCH_ADDR": "bitcoincash:qa", "BIP_39_SEED": "abandon ability"},)"
                                             R"( {"BCH_ADDR": "bitcoincash:qb", "BIP_39_SEED": null}])").value();
@@ -141,6 +153,7 @@ TEST(OptionRecords, NullAndOtherNonAnswersFailEveryDecoder) {
         EXPECT_FALSE(shopCartFromJson(text)) << text;
         EXPECT_FALSE(tokenBalanceFromJson(text)) << text;
         EXPECT_FALSE(tokenSaleAcceptTxFromJson(text)) << text;
+        EXPECT_FALSE(customTokenRequestTxFromJson(text)) << text;
         EXPECT_FALSE(walletDataFromJson(text)) << text;
     }
     EXPECT_FALSE(factoryItemsFromJson("{}"));

@@ -91,6 +91,19 @@ private:
     std::vector<TableRow> rows_;
 };
 
+// A cell on one line, cut with "…" where the view would wrap it.
+class OneLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features &= ~QStyleOptionViewItem::WrapText;
+        option->textElideMode = Qt::ElideRight;
+    }
+};
+
 // Paints a row's action buttons in the Actions cell and turns a click on one
 // into the owner's call.
 class ActionsDelegate : public QStyledItemDelegate {
@@ -186,6 +199,8 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(kRowHeight);
     view_->setIconSize(QSize(20, 20));
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].oneLine) view_->setItemDelegateForColumn(static_cast<int>(i), new OneLineDelegate(this));
     if (actionsColumn_ >= 0) view_->setItemDelegateForColumn(actionsColumn_, new ActionsDelegate(this));
 
     QHeaderView* header = view_->horizontalHeader();
@@ -196,6 +211,9 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(header, &QHeaderView::sectionClicked, this, &SortableTable::headerClicked);
+    // A fixed width is kept even where the style would keep sections wider.
+    for (const TableColumn& c : columns_)
+        if (c.fixedWidth > 0) header->setMinimumSectionSize(std::min(header->minimumSectionSize(), c.fixedWidth));
 
     QFont cellFont("Baloo");
     cellFont.setPointSize(style.cellPoints);
@@ -307,14 +325,28 @@ void SortableTable::showIndicator() {
 
 void SortableTable::shareWidths() {
     double total = 0;
-    for (const TableColumn& c : columns_) total += c.widthShare;
+    int fixed = 0;
+    std::size_t lastShared = columns_.size();
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (columns_[i].fixedWidth > 0) {
+            fixed += columns_[i].fixedWidth;
+            continue;
+        }
+        total += columns_[i].widthShare;
+        lastShared = i;
+    }
     const int width = view_->viewport()->width();
+    const int shared = std::max(0, width - fixed);
     int used = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const bool last = i + 1 == columns_.size();
-        const int w = last ? width - used : static_cast<int>(width * columns_[i].widthShare / std::max(total, 1e-9));
+        int w = columns_[i].fixedWidth;
+        if (w <= 0) {
+            // The last shared column takes what rounding left over.
+            w = i == lastShared ? shared - used
+                                : static_cast<int>(shared * columns_[i].widthShare / std::max(total, 1e-9));
+            used += w;
+        }
         view_->setColumnWidth(static_cast<int>(i), std::max(0, w));
-        used += w;
     }
     placeholder_->move((width - placeholder_->width()) / 2,
                        std::max(0, (view_->viewport()->height() - placeholder_->height()) / 2));

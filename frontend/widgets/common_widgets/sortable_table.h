@@ -36,6 +36,8 @@ struct TableColumn {
     bool sortable = true;
     double widthShare = 1;  // columns share the width in proportion
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    int fixedWidth = 0;    // pixels, taken before the shares; 0: a share
+    bool oneLine = false;  // cut with "…" instead of wrapping
 };
 
 struct TableAction {
