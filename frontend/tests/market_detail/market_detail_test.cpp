@@ -173,9 +173,14 @@ protected:
         return t->view()->model()->index(row, column).data().toString();
     }
     static void clickHeader(SortableTable* t, int column) { emit t->view()->horizontalHeader()->sectionClicked(column); }
+    // "No items" shown, in the table's text colour.
     static bool emptyTextShown(SortableTable* t) {
         auto* label = t->findChild<QLabel*>("emptyTableText");
-        return label && label->isVisibleTo(t) && label->text() == "No items";
+        if (!label || !label->isVisibleTo(t) || label->text() != "No items") return false;
+        label->ensurePolished();
+        const QColor expected = t->objectName() == "buyTable" ? QColor(Qt::white) : QColor(0x21, 0x21, 0x21);
+        EXPECT_EQ(label->palette().color(label->foregroundRole()), expected) << t->objectName().toStdString();
+        return true;
     }
     static std::vector<std::int64_t> entryIds() {
         std::vector<std::int64_t> out;

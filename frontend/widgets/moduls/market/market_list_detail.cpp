@@ -46,6 +46,7 @@ using models::backend::token_sale_accept_tx::tokenSaleAcceptTxFromJson;
 constexpr int kSpace = 10;  // around each table, and between header items
 constexpr int kShadowOffset = 4;
 constexpr int kPlusWidth = 30;
+constexpr QPoint kTableInset{8, 14};
 constexpr int kHeaderPicture = 60;
 const QColor kDarkText(0x21, 0x21, 0x21);
 const QColor kSellFill(0x81, 0xC7, 0x84);  // green, shade 300
@@ -103,8 +104,8 @@ protected:
     QRect box() const { return rect().adjusted(kSpace, kSpace, -kSpace - kShadowOffset, -kSpace - kShadowOffset); }
 
     void resizeEvent(QResizeEvent*) override {
-        // The corners' curve stays clear of a table inset by the space.
-        table_->setGeometry(box().adjusted(kSpace, kSpace, -kSpace, -kSpace));
+        // Inset so that the corners' curve stays clear of the table.
+        table_->setGeometry(box().adjusted(kTableInset.x(), kTableInset.y(), -kTableInset.x(), -kTableInset.y()));
         if (plus_) {
             plus_->move(box().right() + 1 + kSpace - plus_->width(), box().top() - kSpace);
             plus_->raise();
@@ -188,9 +189,9 @@ MarketListDetail::MarketListDetail(QString code, QString locationCode, QString t
         style.fill = faucet ? QColor(Qt::white) : bids ? kSellFill : kBuyFill;
         style.text = faucet || bids ? kDarkText : QColor(Qt::white);
         const QString first = faucet ? "Faucet" : bids ? "Sell" : "Buy";
-        table.widget = new cw::SortableTable({{first, true, 1},
-                                              {"Qty", true, 0.6, Qt::AlignCenter},
-                                              {"Price", true, 1, Qt::AlignRight | Qt::AlignVCenter},
+        table.widget = new cw::SortableTable({{first, true, 0.95},
+                                              {"Qty", true, 0.55, Qt::AlignCenter},
+                                              {"Price", true, 1.2, Qt::AlignRight | Qt::AlignVCenter},
                                               {"Actions", false, 1}},
                                              kActionsColumn, style);
         table.widget->setObjectName(first.toLower() + "Table");
