@@ -159,7 +159,7 @@ protected:
         return detail->findChild<SortableTable*>(name);
     }
     // Each row's price and second action, top to bottom.
-    static QStringList ids(SortableTable* t) {
+    static QStringList rowsOf(SortableTable* t) {
         QStringList out;
         for (int r = 0; r < t->rowCount(); ++r) {
             QString action;
@@ -203,8 +203,8 @@ TEST_F(MarketDetail, TablesShowTheirEntriesHeaderAndButtons) {
     EXPECT_EQ(sell->view()->model()->headerData(0, Qt::Horizontal).toString(), "Sell");
     EXPECT_EQ(buy->view()->model()->headerData(0, Qt::Horizontal).toString(), "Buy");
     // Bids in Sell, listings in Buy; the draft entry nowhere; own rows Cancel.
-    EXPECT_EQ(ids(sell), (QStringList{"2,200 Sat/bid", "2,300 Sat/cancel"}));
-    EXPECT_EQ(ids(buy), (QStringList{"2,500 Sat/bid", "3,000 Sat/cancel", "4,000 Sat/bid"}));
+    EXPECT_EQ(rowsOf(sell), (QStringList{"2,200 Sat/bid", "2,300 Sat/cancel"}));
+    EXPECT_EQ(rowsOf(buy), (QStringList{"2,500 Sat/bid", "3,000 Sat/cancel", "4,000 Sat/bid"}));
     EXPECT_EQ(cell(buy, 0, 0), "2024-09-05");
     EXPECT_EQ(cell(buy, 0, 1), "5");
     EXPECT_EQ(sell->sortColumn(), kActionsColumn);
@@ -215,7 +215,7 @@ TEST_F(MarketDetail, TablesShowTheirEntriesHeaderAndButtons) {
     EXPECT_EQ(detail->findChild<QWidget*>("sellSlot")->width(), detail->findChild<QWidget*>("buySlot")->width());
 
     prefs().setShowSatoshi(false);
-    EXPECT_EQ(ids(sell), (QStringList{"0.00002200 B/bid", "0.00002300 B/cancel"}));
+    EXPECT_EQ(rowsOf(sell), (QStringList{"0.00002200 B/bid", "0.00002300 B/cancel"}));
     EXPECT_EQ(cell(buy, 2, 2), "0.00004000 B");
 }
 
@@ -255,7 +255,7 @@ TEST_F(MarketDetail, EmptyTablesAndTheFaucetDetail) {
         page->pageStack()->pop();
     }
     load(kFaucetEntries);
-    EXPECT_EQ(ids(table(open("FAUCET"), "faucetTable")), (QStringList{"0 Sat/bid", "100 Sat/cancel"}));
+    EXPECT_EQ(rowsOf(table(open("FAUCET"), "faucetTable")), (QStringList{"0 Sat/bid", "100 Sat/cancel"}));
 }
 
 TEST_F(MarketDetail, SortingReordersOneTableAndKeepsTheOthers) {
@@ -268,18 +268,18 @@ TEST_F(MarketDetail, SortingReordersOneTableAndKeepsTheOthers) {
     EXPECT_TRUE(buy->sortAscending());
     clickHeader(buy, 2);  // the same header again reverses
     EXPECT_FALSE(detail->buyIsAscendingProvider.value());
-    EXPECT_EQ(ids(buy), (QStringList{"4,000 Sat/bid", "3,000 Sat/cancel", "2,500 Sat/bid"}));
+    EXPECT_EQ(rowsOf(buy), (QStringList{"4,000 Sat/bid", "3,000 Sat/cancel", "2,500 Sat/bid"}));
     EXPECT_EQ(buy->view()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
 
     clickHeader(sell, 0);  // by date, ascending: 21 is older than 20
     EXPECT_EQ(detail->sellColumnIndexProvider.value(), 0);
     EXPECT_TRUE(detail->sellIsAscendingProvider.value());
-    EXPECT_EQ(ids(sell), (QStringList{"2,300 Sat/cancel", "2,200 Sat/bid"}));
-    EXPECT_EQ(ids(buy), (QStringList{"4,000 Sat/bid", "3,000 Sat/cancel", "2,500 Sat/bid"})) << "Buy keeps its order";
+    EXPECT_EQ(rowsOf(sell), (QStringList{"2,300 Sat/cancel", "2,200 Sat/bid"}));
+    EXPECT_EQ(rowsOf(buy), (QStringList{"4,000 Sat/bid", "3,000 Sat/cancel", "2,500 Sat/bid"})) << "Buy keeps its order";
     EXPECT_EQ(entryIds(), (std::vector<std::int64_t>{30, 12, 11, 10, 21, 20}));
 
     clickHeader(buy, 1);  // another header sorts ascending
-    EXPECT_EQ(ids(buy), (QStringList{"3,000 Sat/cancel", "4,000 Sat/bid", "2,500 Sat/bid"}));
+    EXPECT_EQ(rowsOf(buy), (QStringList{"3,000 Sat/cancel", "4,000 Sat/bid", "2,500 Sat/bid"}));
     EXPECT_TRUE(buy->sortAscending());
 
     clickHeader(buy, kActionsColumn);  // not sortable
@@ -287,7 +287,7 @@ TEST_F(MarketDetail, SortingReordersOneTableAndKeepsTheOthers) {
 
     // A reload brings the backend's order back; the indicator stays.
     ASSERT_TRUE(api::FetchDataApi().getMarketItems("pike", "AL"));
-    EXPECT_EQ(ids(buy), (QStringList{"2,500 Sat/bid", "3,000 Sat/cancel", "4,000 Sat/bid"}));
+    EXPECT_EQ(rowsOf(buy), (QStringList{"2,500 Sat/bid", "3,000 Sat/cancel", "4,000 Sat/bid"}));
     EXPECT_EQ(buy->view()->horizontalHeader()->sortIndicatorSection(), 1);
 }
 
@@ -357,8 +357,8 @@ TEST_F(MarketDetail, CancellingAsksThenSendsBehindTheWaitDialogAndClosesItsOwnQu
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(entryIds(), (std::vector<std::int64_t>{10, 12, 20, 30}));
-    EXPECT_EQ(ids(table(detail, "buyTable")), (QStringList{"2,500 Sat/bid", "4,000 Sat/bid"}));
-    EXPECT_EQ(ids(table(detail, "sellTable")), (QStringList{"2,200 Sat/bid"}));
+    EXPECT_EQ(rowsOf(table(detail, "buyTable")), (QStringList{"2,500 Sat/bid", "4,000 Sat/bid"}));
+    EXPECT_EQ(rowsOf(table(detail, "sellTable")), (QStringList{"2,200 Sat/bid"}));
     EXPECT_EQ(raised(), "");
 }
 
@@ -440,8 +440,8 @@ TEST_F(MarketDetail, TakingOpensTheReviewForTheRowAndEndsWithTransactionComplete
         QCoreApplication::processEvents();
         EXPECT_EQ(callNames(), (std::vector<std::string>{c.prepare, c.prepare, "M54"}));
     }
-    EXPECT_EQ(ids(table(detail, "buyTable")), (QStringList{"2,500 Sat/bid", "3,000 Sat/cancel"}));
-    EXPECT_EQ(ids(table(detail, "sellTable")), (QStringList{"2,300 Sat/cancel"}));
+    EXPECT_EQ(rowsOf(table(detail, "buyTable")), (QStringList{"2,500 Sat/bid", "3,000 Sat/cancel"}));
+    EXPECT_EQ(rowsOf(table(detail, "sellTable")), (QStringList{"2,300 Sat/cancel"}));
 
     load(kFaucetEntries);
     MarketListDetail* faucet = open("FAUCET");

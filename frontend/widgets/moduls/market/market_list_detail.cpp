@@ -41,6 +41,7 @@ namespace ep = models::providers::error_provider;
 using models::backend::inventory_content_data::Item;
 using models::backend::market_items::MarketItems;
 using models::backend::market_view_data::MarketViewItem;
+using models::backend::token_sale_accept_tx::TokenSaleAcceptTx;
 using models::backend::token_sale_accept_tx::tokenSaleAcceptTxFromJson;
 
 constexpr int kSpace = 10;  // around each table, and between header items
@@ -62,6 +63,16 @@ frontend::GlobalStateContainer& store() { return frontend::globalStateContainer(
 
 void raiseError(const Error& error) {
     store().read(ep::errorProvider).raiseErrorWithParams(QString::fromStdString(error.message()));
+}
+
+// The prepared taking, or nothing once its failure has been raised.
+std::optional<TokenSaleAcceptTx> preparedTaking(const Result<QString>& answer) {
+    auto tx = helper::envelopeRecord(answer, &tokenSaleAcceptTxFromJson);
+    if (!tx) {
+        raiseError(tx.error());
+        return std::nullopt;
+    }
+    return std::move(*tx);
 }
 
 QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or("")); }
@@ -386,25 +397,15 @@ void MarketListDetail::_callConfirm(cw::OverlayDialog* question) {
 
 void MarketListDetail::_tokenSellAccept(QWidget* context, const MarketItems& entry, const MarketViewItem& asset) {
     const std::int64_t id = entry.id.value_or(0);
-    auto tx = helper::envelopeRecord(api::Backend::instance().market().mSubmitTokenSellAccept(QString::number(id)),
-                                     &tokenSaleAcceptTxFromJson);
-    if (!tx) {
-        raiseError(tx.error());
-        return;
-    }
-    afterTaking(context, showSellDialog(context, false, *tx, {.asset = asset, .item = entry}), id);
+    if (auto tx = preparedTaking(api::Backend::instance().market().mSubmitTokenSellAccept(QString::number(id))))
+        afterTaking(context, showSellDialog(context, false, *tx, {.asset = asset, .item = entry}), id);
 }
 
 void MarketListDetail::_tokenBuyAccept(QWidget* context, const MarketItems& entry, const MarketViewItem& asset,
                                        bool faucet) {
     const std::int64_t id = entry.id.value_or(0);
-    auto tx = helper::envelopeRecord(api::Backend::instance().market().mSubmitTokenBuyAccept(QString::number(id)),
-                                     &tokenSaleAcceptTxFromJson);
-    if (!tx) {
-        raiseError(tx.error());
-        return;
-    }
-    afterTaking(context, showBuyDialog(context, asset, entry, faucet, *tx), id);
+    if (auto tx = preparedTaking(api::Backend::instance().market().mSubmitTokenBuyAccept(QString::number(id))))
+        afterTaking(context, showBuyDialog(context, asset, entry, faucet, *tx), id);
 }
 
 void MarketListDetail::afterTaking(QWidget* context, cw::OverlayDialog* review, std::int64_t id) {

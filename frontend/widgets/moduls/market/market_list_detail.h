@@ -6,7 +6,8 @@
 // either Cancel (the player's own entry) or Bid (take it); the "+" buttons
 // over the Sell and Buy tables start a new bid or sale listing.
 //
-// The detail is pushed onto the market page's own page stack and its back
+// The market overview loads the asset's entries (getMarketItems) and pushes
+// a new detail onto the market page's own page stack; the detail's back
 // button reloads the market view and pops it, even when that reload fails.
 // It shows the shared entry list of `marketItemsProvider`; sorting a table
 // reorders that list itself, so a reload brings the backend's order back.
