@@ -53,9 +53,9 @@ const QColor kDarkText(0x21, 0x21, 0x21);
 const QColor kSellFill(0x81, 0xC7, 0x84);  // green, shade 300
 const QColor kBuyFill(0xFF, 0xC1, 0x07);   // amber
 
-const QString kInfo = "info";
-const QString kCancel = "cancel";
-const QString kBid = "bid";
+constexpr const char* kInfo = "info";
+constexpr const char* kCancel = "cancel";
+constexpr const char* kBid = "bid";
 
 QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
 
