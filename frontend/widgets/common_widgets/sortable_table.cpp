@@ -227,7 +227,9 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     view_->setStyleSheet(QString("QTableView { background-color: %1; color: %2; border: none; }"
                                  " QHeaderView { background-color: %1; }"
                                  " QHeaderView::section { background-color: %1; color: %2; border: none;"
-                                 " padding: 4px 6px; }")
+                                 " padding: 4px 6px; }"
+                                 // The view's style sheet would give it the default text colour.
+                                 " QLabel#emptyTableText { color: %2; background: transparent; }")
                              .arg(fill, text));
 
     placeholder_ = new QLabel(helper::StringHelper::instance().getAppString("empty_table_header"), view_->viewport());
