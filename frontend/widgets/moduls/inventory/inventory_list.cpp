@@ -197,6 +197,9 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
                 "QScrollBar::handle:vertical { background: %1; border-radius: 6px; min-height: 30px; }"
                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
             .arg(kTeal.name()));
+    // The tiles lie on the game's sea, like the empty text.
+    list_->viewport()->setAutoFillBackground(false);
+    list_->widget()->setAutoFillBackground(false);
     column->addWidget(list_, 1);
 
     auto onBody = [this] {
