@@ -497,7 +497,7 @@ TEST_F(InventoryScreen, InfoButtonPinsTheItemWithItsMarkersReplaced) {
     showPage();
     auto& pins = frontend::globalStateContainer().read(inv::infoInvItemsProvider);
     const auto reads = callsOf("M30").size();
-    tile("pike")->findChild<QPushButton*>("infoButton")->click();
+    tile("pike")->findChild<QAbstractButton*>("infoButton")->click();
     ASSERT_FALSE(pins.value().empty());
     const auto& pinned = pins.value().back();
     EXPECT_EQ(pinned.code, "pike");

@@ -4,12 +4,12 @@
 #include "helper/markers.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/image_button.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tlk::widgets::moduls::inventory {
@@ -53,8 +53,11 @@ InventoryListItem::InventoryListItem(const QString& code, const QString& label, 
     row->addWidget(rowLabel(QString::number(quantity), "itemQuantity", Qt::AlignRight | Qt::AlignVCenter), 3);
     column->addLayout(row, 8);
 
-    QPushButton* info = cw::imageButton("assets/buttons/information-i.png", kInfoButtonWidth, "infoButton", this);
-    connect(info, &QPushButton::clicked, this, [this] { pin(); });
+    auto* info = new cw::ImageButton("assets/buttons/information-i.png", kInfoButtonWidth, this);
+    info->setObjectName("infoButton");
+    info->setCursor(Qt::PointingHandCursor);
+    info->resize(info->sizeHint());
+    connect(info, &QAbstractButton::clicked, this, [this] { pin(); });
     infoButton_ = info;
 }
 
