@@ -61,6 +61,14 @@ QFont semiBold(qreal points) {
     return font;
 }
 
+// The list without `value` if it held it, else with `value` appended.
+template <class T>
+std::vector<T> toggled(std::vector<T> list, const T& value) {
+    if (auto it = std::find(list.begin(), list.end(), value); it != list.end()) list.erase(it);
+    else list.push_back(value);
+    return list;
+}
+
 const Item* itemByCode(const InventoryContent* content, const QString& code) {
     if (!content || !content->items) return nullptr;
     const std::string wanted = code.toStdString();
@@ -147,6 +155,7 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
     cityChoice_->setFont(cw::dialogFont(14));
     cityChoice_->setPlaceholderText("Select city");
     for (const CityName& city : kCityNames) cityChoice_->addItem(city.name, QString(city.code));
+    // The box's corners are as round as its 29 points allow.
     cityChoice_->setStyleSheet(QString("QComboBox { background: %1; color: %2; border: none; border-radius: 14px;"
                                        " padding: 0 14px; }"
                                        "QComboBox::drop-down { border: none; width: 20px; }")
@@ -158,13 +167,8 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
     for (const TypeChip& chip : kTypeChips) chips.push_back({QString(chip.text), chip.text});
     chips_ = new cw::FilterChips(std::move(chips), [this](const QString& key) {
         auto& hidden = container_.read(invTypeVisibility);
-        std::vector<Type> next = hidden.value();
-        for (const TypeChip& chip : kTypeChips) {
-            if (QString(chip.text) != key) continue;
-            if (auto it = std::find(next.begin(), next.end(), chip.type); it != next.end()) next.erase(it);
-            else next.push_back(chip.type);
-        }
-        hidden.set(std::move(next));
+        for (const TypeChip& chip : kTypeChips)
+            if (QString(chip.text) == key) hidden.set(toggled(hidden.value(), chip.type));
     });
     chips_->setObjectName("typeChips");
     chips_->setFont(semiBold(14));
@@ -183,11 +187,7 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
     list_ = new cw::StickySectionList(
         [this](const QString& key, const QString&) {
             auto& collapsed = container_.read(tierVisibility);
-            std::vector<std::int64_t> next = collapsed.value();
-            const std::int64_t tier = key.toLongLong();
-            if (auto it = std::find(next.begin(), next.end(), tier); it != next.end()) next.erase(it);
-            else next.push_back(tier);
-            collapsed.set(std::move(next));
+            collapsed.set(toggled(collapsed.value(), static_cast<std::int64_t>(key.toLongLong())));
         },
         look);
     // The bar is 12 points thick (14 on hover), which rounds its handle
