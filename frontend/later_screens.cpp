@@ -9,6 +9,7 @@
 #include "widgets/game/sea_map.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
+#include "widgets/moduls/inventory/inventory_list.h"
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
@@ -39,6 +40,7 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
+    widgets::moduls::inventory::registerInventoryList(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);
     // The side column's chat and the settings page work on the game's own
     // store and audio.

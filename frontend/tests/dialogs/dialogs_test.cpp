@@ -398,14 +398,14 @@ TEST_F(Dialogs, LaterScreensOpenTheRegisteredOneOrAPlaceholder) {
     EXPECT_EQ(calls.front().second, (QVariantList{1, "two"}));
     EXPECT_TRUE(openDialogs().isEmpty());
 
-    std::unique_ptr<QWidget> placeholder(screens.makeWidget("InventoryList"));
-    EXPECT_EQ(placeholder->findChild<QLabel*>("message")->text(), "InventoryList is not available in this build");
-    screens.registerWidget("InventoryList", [](const QVariantList&) {
+    std::unique_ptr<QWidget> placeholder(screens.makeWidget("UnbuiltList"));
+    EXPECT_EQ(placeholder->findChild<QLabel*>("message")->text(), "UnbuiltList is not available in this build");
+    screens.registerWidget("UnbuiltList", [](const QVariantList&) {
         auto* w = new QWidget;
         w->setObjectName("realList");
         return w;
     });
-    std::unique_ptr<QWidget> real(screens.makeWidget("InventoryList"));
+    std::unique_ptr<QWidget> real(screens.makeWidget("UnbuiltList"));
     EXPECT_EQ(real->objectName(), "realList");
     screens.clear();
 }

@@ -42,7 +42,7 @@ void RadialMenuIcon::paintEvent(QPaintEvent*) {
 
 RadialMenuItemView::RadialMenuItemView(RadialMenuItem item, QWidget* parent)
     : QWidget(parent), item_(std::move(item)), icon_(new RadialMenuIcon(item_.icon)) {
-    setObjectName("radialMenuItem");
+    setObjectName(item_.objectName.isEmpty() ? QStringLiteral("radialMenuItem") : item_.objectName);
     if (item_.tooltipMode) {
         inner_ = new ButtonTooltip(item_.tooltipText, icon_, this);
     } else {

@@ -32,6 +32,8 @@ struct RadialMenuItem {
     bool tooltipMode = false;
     QString tooltipText;
     QString icon;  // an image path such as "assets/icons/CanEquip.png"
+    // The button's objectName in the ring ("radialMenuItem" when empty).
+    QString objectName;
 };
 
 // The icon, 60 wide and scaled smoothly into the button, turned by the

@@ -1,0 +1,411 @@
+#include "widgets/moduls/inventory/inventory_list.h"
+
+#include "api/backend.h"
+#include "api/fetch_data_api.h"
+#include "helper/string_helper.h"
+#include "later_screens.h"
+#include "models/providers/city_providers.h"
+#include "models/providers/game_data_provider.h"
+#include "models/providers/view_providers.h"
+#include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/filter_chips.h"
+#include "widgets/common_widgets/radial_menu/radial_menu.h"
+#include "widgets/common_widgets/sticky_section_list.h"
+#include "widgets/common_widgets/tile_grid.h"
+#include "widgets/moduls/inventory/inventory_list_item.h"
+#include "widgets/moduls/market/price_dialog.h"
+#include "widgets/moduls/market/price_orders.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tlk::widgets::moduls::inventory {
+namespace {
+
+namespace cw = common_widgets;
+namespace rm = common_widgets::radial_menu;
+namespace vp = models::providers::view_providers;
+namespace cp = models::providers::city_providers;
+namespace gp = models::providers::game_data_provider;
+
+const QColor kTeal(0x00, 0x96, 0x88);
+const QColor kDarkBlueGreen = cw::GamePanel::kText;
+const QColor kDarkTeal = cw::GamePanel::kBorder;
+const QColor kLightCyan(0xB2, 0xEB, 0xF2);
+const QColor kRedAccent(0xFF, 0x52, 0x52);
+
+const cw::TileGridRules kTileRules{200, 2, 0, 10, 10};
+
+QString fromStd(const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QString();
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+QFont semiBold(qreal points) {
+    QFont font = cw::dialogFont(points);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+// The list without `value` if it held it, else with `value` appended.
+template <class T>
+std::vector<T> toggled(std::vector<T> list, const T& value) {
+    if (auto it = std::find(list.begin(), list.end(), value); it != list.end()) list.erase(it);
+    else list.push_back(value);
+    return list;
+}
+
+const Item* itemByCode(const InventoryContent* content, const QString& code) {
+    if (!content || !content->items) return nullptr;
+    const std::string wanted = code.toStdString();
+    for (const Item& item : *content->items)
+        if (item.code == wanted) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+InventoryItemOptions getFlags(const QString& assetCode, const QString& location) {
+    const Result<QString> answer = api::Backend::instance().market().mGetInventoryItemOptions(location, assetCode);
+    Result<InventoryItemOptions> options =
+        answer ? models::backend::inventory_item_options::inventoryItemOptionsFromJson(answer->toStdString())
+               : Result<InventoryItemOptions>(fail(answer.error()));
+    if (!options) {
+        // Said once per item: every build of its section reads it again.
+        static QSet<QString> logged;
+        if (!logged.contains(assetCode)) {
+            logged.insert(assetCode);
+            qWarning().noquote() << "TideLurker: options of" << assetCode << "at" << location
+                                 << "unreadable, no actions:" << QString::fromStdString(options.error().message());
+        }
+        options = InventoryItemOptions{};
+    }
+    if (!options->melds) options->melds.emplace();
+    return *options;
+}
+
+std::vector<rm::RadialMenuItem> ringEntries(const InventoryItemOptions& o, const std::function<void(RingEntry)>& act) {
+    std::vector<rm::RadialMenuItem> out;
+    auto add = [&](RingEntry entry, const char* name, const char* tooltip, const char* icon) {
+        rm::RadialMenuItem item;
+        item.action = [act, entry] { act(entry); };
+        item.tooltipMode = true;
+        item.tooltipText = tooltip;
+        item.icon = QString("assets/icons/") + icon;
+        item.objectName = QString("ring:") + name;
+        out.push_back(std::move(item));
+    };
+    auto on = [](const std::optional<bool>& flag) { return flag.value_or(false); };
+    if (on(o.isMeldable)) add(RingEntry::Meld, "meld", "Meld item", "meld-active.png");
+    add(RingEntry::Listing, "listing", "Create listing",
+        on(o.isListable) ? "listing-active.png" : "listing-non-active.png");
+    if (on(o.isDroppable)) add(RingEntry::Drop, "drop", "Drop item", "drop-active.png");
+    if (on(o.isDroppable) && on(o.isAutoReleasable))
+        add(RingEntry::AutoRelease, "autorelease", "Set autorelease",
+            on(o.isAutoReleaseSet) ? "auto-release-active.png" : "auto-release.png");
+    if (on(o.isRecycleable)) add(RingEntry::Recycle, "recycle", "Recycle item", "recycle.png");
+    if (on(o.isEquipable)) add(RingEntry::Equip, "equip", "Equip item", "canupgrade.png");
+    add(RingEntry::Bid, "bid", "Make new bid", on(o.isBidable) ? "bidding-active.png" : "bidding-non-active.png");
+    return out;
+}
+
+InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget* parent)
+    : QWidget(parent), container_(container) {
+    setObjectName("inventoryList");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget;
+    header->setObjectName("inventoryHeader");
+    header->setFixedHeight(kHeaderHeight);
+    header->setAutoFillBackground(true);
+    QPalette headerPalette = header->palette();
+    headerPalette.setColor(QPalette::Window, kTeal);
+    header->setPalette(headerPalette);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(8);
+    title_ = cw::plainLabel(QString(), cw::dialogFont(20), Qt::AlignLeft | Qt::AlignVCenter, "inventoryTitle");
+    title_->setWordWrap(false);
+    capacity_ = cw::plainLabel(QString(), cw::dialogFont(20), Qt::AlignLeft | Qt::AlignVCenter, "capacity");
+    capacity_->setWordWrap(false);
+    setTextColour(title_, kDarkBlueGreen);
+    row->addWidget(title_);
+    row->addWidget(capacity_);
+    row->addStretch(1);
+
+    cityChoice_ = new QComboBox;
+    cityChoice_->setObjectName("cityChoice");
+    cityChoice_->setFixedHeight(29);
+    cityChoice_->setFont(cw::dialogFont(14));
+    cityChoice_->setPlaceholderText("Select city");
+    for (const CityName& city : kCityNames) cityChoice_->addItem(city.name, QString(city.code));
+    // The box's corners are as round as its 29 points allow.
+    cityChoice_->setStyleSheet(QString("QComboBox { background: %1; color: %2; border: none; border-radius: 14px;"
+                                       " padding: 0 14px; }"
+                                       "QComboBox::drop-down { border: none; width: 20px; }")
+                                   .arg(kLightCyan.name(), kDarkBlueGreen.name()));
+    connect(cityChoice_, &QComboBox::activated, this, [this](int index) { chooseCity(index); });
+    row->addWidget(cityChoice_);
+
+    std::vector<cw::Chip> chips;
+    for (const TypeChip& chip : kTypeChips) chips.push_back({QString(chip.text), chip.text});
+    chips_ = new cw::FilterChips(std::move(chips), [this](const QString& key) {
+        auto& hidden = container_.read(invTypeVisibility);
+        for (const TypeChip& chip : kTypeChips)
+            if (QString(chip.text) == key) hidden.set(toggled(hidden.value(), chip.type));
+    });
+    chips_->setObjectName("typeChips");
+    chips_->setFont(semiBold(14));
+    row->addWidget(chips_);
+    column->addWidget(header);
+
+    emptyText_ = cw::plainLabel(helper::StringHelper::instance().getAppString("inventory_transfer_no_item"),
+                                cw::dialogFont(26, true), Qt::AlignCenter, "emptyText");
+    setTextColour(emptyText_, Qt::white);
+    column->addWidget(emptyText_, 1);
+
+    cw::StickyBarLook look;
+    look.fill = kDarkBlueGreen;
+    look.text = kTeal;
+    look.points = 16;
+    list_ = new cw::StickySectionList(
+        [this](const QString& key, const QString&) {
+            auto& collapsed = container_.read(tierVisibility);
+            collapsed.set(toggled(collapsed.value(), static_cast<std::int64_t>(key.toLongLong())));
+        },
+        look);
+    // The bar is 12 points thick (14 on hover), which rounds its handle
+    // fully at the corner radius the screen asks for.
+    list_->verticalScrollBar()->setStyleSheet(
+        QString("QScrollBar:vertical { background: transparent; }"
+                "QScrollBar::handle:vertical { background: %1; border-radius: 6px; min-height: 30px; }"
+                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
+            .arg(kTeal.name()));
+    // The tiles lie on the game's sea, like the empty text.
+    list_->viewport()->setAutoFillBackground(false);
+    list_->widget()->setAutoFillBackground(false);
+    column->addWidget(list_, 1);
+
+    auto onBody = [this] {
+        refreshHeader();
+        rebuildSections();
+    };
+    auto onHeader = [this] { refreshHeader(); };
+    connect(&container_.read(vp::inventoryDataProvider), &frontend::ObservableBase::changed, this, onBody);
+    connect(&container_.read(invTypeVisibility), &frontend::ObservableBase::changed, this, onBody);
+    connect(&container_.read(tierVisibility), &frontend::ObservableBase::changed, this, onBody);
+    connect(&container_.read(cp::cityProvider), &frontend::ObservableBase::changed, this, onHeader);
+    connect(&container_.read(gp::canSeeCitiesProvider), &frontend::ObservableBase::changed, this, onHeader);
+    onBody();
+}
+
+bool InventoryList::isHidden(const Item& item) const {
+    if (!item.type) return false;  // a type the chips do not know is always shown
+    const auto& hidden = container_.read(invTypeVisibility).value();
+    return std::find(hidden.begin(), hidden.end(), *item.type) != hidden.end();
+}
+
+void InventoryList::refreshHeader() {
+    const auto& content = container_.read(vp::inventoryDataProvider).value();
+    const QString label = content ? fromStd(content->locationLabel) : QString();
+    const QString code = content ? fromStd(content->locationCode) : QString();
+    title_->setText("Inventory at: " + label + ":");
+    const double current = content ? content->currentCapacity.value_or(0) : 0;
+    const double maximum = content ? content->maxCapacity.value_or(0) : 0;
+    capacity_->setText(QString::number(current, 'f', 2) + "/" + QString::number(maximum, 'f', 0));
+    setTextColour(capacity_, current >= maximum ? kRedAccent : kDarkBlueGreen);
+
+    const bool city = std::any_of(kCityNames.begin(), kCityNames.end(),
+                                  [&](const CityName& c) { return code == c.code; });
+    cityChoice_->setVisible(container_.read(gp::canSeeCitiesProvider).value() && city);
+    int shown = -1;
+    if (container_.read(cp::cityProvider).value())
+        for (std::size_t i = 0; i < kCityNames.size(); ++i)
+            if (label == kCityNames[i].name) shown = static_cast<int>(i);
+    cityChoice_->setCurrentIndex(shown);
+
+    QSet<QString> selected;
+    const auto& hidden = container_.read(invTypeVisibility).value();
+    for (const TypeChip& chip : kTypeChips)
+        if (std::find(hidden.begin(), hidden.end(), chip.type) == hidden.end()) selected.insert(QString(chip.text));
+    chips_->setSelected(selected);
+}
+
+void InventoryList::rebuildSections() {
+    ++generation_;
+    const std::shared_ptr<const InventoryContent> content = container_.read(vp::inventoryDataProvider).value();
+    std::vector<std::int64_t> tiers;
+    if (content && content->items)
+        for (const Item& item : *content->items) tiers.push_back(item.tier.value_or(0));
+    std::sort(tiers.begin(), tiers.end());
+    tiers.erase(std::unique(tiers.begin(), tiers.end()), tiers.end());
+
+    emptyText_->setVisible(tiers.empty());
+    list_->setVisible(!tiers.empty());
+    const auto& collapsedTiers = container_.read(tierVisibility).value();
+    std::vector<cw::StickySection> sections;
+    for (const std::int64_t tier : tiers) {
+        std::vector<std::size_t> shown;
+        for (std::size_t i = 0; i < content->items->size(); ++i) {
+            const Item& item = (*content->items)[i];
+            if (item.tier.value_or(0) == tier && !isHidden(item)) shown.push_back(i);
+        }
+        if (shown.empty()) continue;
+        const bool collapsed =
+            std::find(collapsedTiers.begin(), collapsedTiers.end(), tier) != collapsedTiers.end();
+        cw::StickySection section;
+        section.key = QString::number(tier);
+        section.title = "Tier " + QString::number(tier);
+        // The list's own collapse would skip the build; a collapsed tier is
+        // an empty content here, so its options are still read when built.
+        const int count = static_cast<int>(shown.size());
+        section.content.height = [collapsed, count](int width) {
+            return collapsed ? 0 : static_cast<int>(std::ceil(cw::tileGridHeight(kTileRules, width, count)));
+        };
+        section.content.build = [this, content, tier, shown, collapsed] {
+            return buildTier(content, tier, shown, collapsed);
+        };
+        section.content.revision = generation_;
+        sections.push_back(std::move(section));
+    }
+    list_->setSections(std::move(sections));
+
+    const QString barStyle = QString("QLabel { background-color: %1; color: %2; border-bottom: 3px solid %3;"
+                                     " padding: 0 10px; }")
+                                 .arg(kDarkBlueGreen.name(), kTeal.name(), kDarkTeal.name());
+    for (const std::int64_t tier : tiers)
+        if (QWidget* bar = list_->bar(QString::number(tier))) {
+            bar->setStyleSheet(barStyle);
+            bar->setFont(semiBold(16));
+            bar->setContentsMargins(0, 0, 0, 0);
+        }
+}
+
+QWidget* InventoryList::buildTier(const std::shared_ptr<const InventoryContent>& content, std::int64_t tier,
+                                  const std::vector<std::size_t>& shown, bool collapsed) {
+    const QString location = fromStd(content->locationCode);
+    if (collapsed) {
+        // Read as an open section reads them, and dropped with it.
+        for (std::size_t i : shown) getFlags(fromStd((*content->items)[i].code), location);
+        return new QWidget;
+    }
+    auto* grid = new cw::TileGrid(kTileRules);
+    grid->setProperty("tier", QVariant::fromValue<qlonglong>(tier));
+    std::vector<QWidget*> tiles;
+    tiles.reserve(shown.size());
+    for (std::size_t i : shown) tiles.push_back(makeTile((*content->items)[i], location));
+    grid->setTiles(std::move(tiles));
+    return grid;
+}
+
+QWidget* InventoryList::makeTile(const Item& item, const QString& location) {
+    const QString code = fromStd(item.code);
+    const InventoryItemOptions options = getFlags(code, location);
+    auto* tile =
+        new InventoryListItem(code, fromStd(item.label), fromStd(item.image), item.quantity.value_or(0), item);
+    QPointer<InventoryList> self(this);
+    auto entries = ringEntries(options, [self, options, item](RingEntry entry) {
+        if (self) self->run(entry, options, item);
+    });
+    auto* menu = new rm::RadialMenu(
+        tile, std::move(entries),
+        [self, code](std::function<void()> ready) {
+            if (!self) return;
+            self->_selectItem(code);
+            ready();
+        },
+        [] {}, kRingDuration, list_->size());
+    menu->setObjectName("tile:" + code);
+    return menu;
+}
+
+void InventoryList::chooseCity(int index) {
+    if (index < 0 || index >= static_cast<int>(kCityNames.size())) return;
+    const QString code = kCityNames[static_cast<std::size_t>(index)].code;
+    list_->scrollToTop();
+    container_.read(cp::cityProvider).set(code);
+    api::logLoadFailure("inventory", api::FetchDataApi(container_).getInventoryData(code));
+}
+
+void InventoryList::run(RingEntry entry, const InventoryItemOptions& options, const Item& item) {
+    auto on = [](const std::optional<bool>& flag) { return flag.value_or(false); };
+    const auto& content = container_.read(vp::inventoryDataProvider).value();
+    const QString location = content ? fromStd(content->locationCode) : QString();
+    auto later = [&](const char* name) {
+        frontend::LaterScreens::instance().openDialog(
+            name, this, {location, QVariant::fromValue(item), QVariant::fromValue(options)});
+    };
+    switch (entry) {
+        case RingEntry::Meld:
+            if (on(options.isMeldable)) later(kInventoryMeldFlow);
+            return;
+        case RingEntry::Listing:
+            if (on(options.isListable)) priceFlow(true);
+            return;
+        case RingEntry::Drop:
+            if (on(options.isDroppable)) later(kInventoryDropFlow);
+            return;
+        case RingEntry::AutoRelease:
+            if (on(options.isDroppable) && on(options.isAutoReleasable)) switchAutoRelease(options, fromStd(item.code));
+            return;
+        case RingEntry::Recycle:
+            if (on(options.isRecycleable)) later(kInventoryRecycleFlow);
+            return;
+        case RingEntry::Equip:
+            if (on(options.isEquipable)) later(kInventoryInstallFlow);
+            return;
+        case RingEntry::Bid:
+            if (on(options.isBidable)) priceFlow(false);
+            return;
+    }
+}
+
+void InventoryList::priceFlow(bool listing) {
+    const auto& content = container_.read(vp::inventoryDataProvider).value();
+    const std::optional<QString>& selected = selectedItem_.value();
+    // The content may have been refetched since the click: an item that has
+    // left it has nothing to offer, and its tile is gone already.
+    const Item* item = selected ? itemByCode(content.get(), *selected) : nullptr;
+    if (!item) return;
+    const QString location = fromStd(content->locationCode);
+    const QString code = *selected;
+    cw::OverlayDialog* dialog = listing ? market::showBidDialog(this, *item, "Create listing")
+                                        : market::showCreateOfferDialog(this, fromStd(item->image), fromStd(item->label));
+    connect(dialog, &cw::OverlayDialog::closed, this, [this, listing, location, code](const QVariant& result) {
+        market::submitFromInventory(this, listing ? market::PriceOrder::Listing : market::PriceOrder::Bid,
+                                    result.toStringList(), location, code);
+    });
+}
+
+void InventoryList::switchAutoRelease(const InventoryItemOptions& options, const QString& code) {
+    api::BackendInventory& backend = api::Backend::instance().inventory();
+    // The answer stays unread: the next build reads the flag from the options.
+    const Status ignored = options.isAutoReleaseSet.value_or(false) ? backend.iUnSetAutoRelease(code)
+                                                                    : backend.iSetAutoRelease(code);
+    (void)ignored;
+    selectedItem_.set(code);
+    rebuildSections();
+}
+
+void registerInventoryList(frontend::LaterScreens& screens) {
+    screens.registerWidget(frontend::LaterScreens::kInventoryList,
+                           [](const QVariantList&) { return new InventoryList; });
+}
+
+}  // namespace tlk::widgets::moduls::inventory
