@@ -68,6 +68,9 @@ QLabel* panelLabel(const QString& text, int points, const QString& objectName) {
     return label;
 }
 
+// The width of the ring's middle that a long title shrinks to.
+constexpr int kPanelWidth = 140;
+
 // What the panel shows, read from the world when the panel is written.
 struct PanelFacts {
     QString text;
@@ -105,7 +108,11 @@ QWidget* panelWidget(const PanelFacts& facts) {
         column->addWidget(panelLabel("Rate: " + QString::number(facts.rate.value_or(0)), 16, "rate"), 0,
                           Qt::AlignHCenter);
     } else {
-        column->addWidget(panelLabel(facts.text, 24, "infoPanelText"), 0, Qt::AlignHCenter);
+        QLabel* title = panelLabel(facts.text, 24, "infoPanelText");
+        // A long title such as "AL research centre" shrinks to fit the ring.
+        for (int points = 22; points >= 12 && title->sizeHint().width() > kPanelWidth; points -= 2)
+            title->setFont(cw::dialogFont(points, true));
+        column->addWidget(title, 0, Qt::AlignHCenter);
         if (facts.level)
             column->addWidget(panelLabel("Level " + QString::number(*facts.level), 16, "level"), 0, Qt::AlignHCenter);
     }
