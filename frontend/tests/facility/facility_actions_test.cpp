@@ -584,7 +584,6 @@ TEST_F(FacilityMenusTest, AnUpgradeRemovesTheDecorationUntilTheNextWorldAndAFail
 
     fake.push("M57", "TRUE");
     fake.push("M58", world(2));
-    setWorld(world(2));
     scheduler.advance(1s);
     ASSERT_NE(decoration("AL_research-centre"), nullptr);
     openFacilityMenu("AL_research-centre", kAll);

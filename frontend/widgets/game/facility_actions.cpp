@@ -205,7 +205,7 @@ std::vector<rm::RadialMenuItem> FacilityActions::menuItems() {
 void FacilityActions::buildInfoWidget(const QString& text, bool showInfo) const {
     PanelFacts facts;
     facts.text = text;
-    // A mine's hover label needs no lookup.
+    // A hover label shows alone; only the title panel looks the facility up.
     if (showInfo) {
         if (const std::optional<wl::Facility> facility = findFacility(cityCode_, kind_)) {
             const std::int64_t level = facility->base ? facility->base->level.value_or(0) : 0;
@@ -248,10 +248,11 @@ void FacilityActions::open(const char* dialog, const QVariantList& args) {
     openRegisteredDialog(dialog, context(), args, [self = shared_from_this()] { self->closedLater(); });
 }
 
-LaterScreens::FacilityConfirm FacilityActions::confirm(void (FacilityActions::*call)(QWidget*)) {
-    return [self = shared_from_this(), call](QWidget* context, cw::OverlayDialog* dialog, const QVariant&) {
+LaterScreens::FacilityConfirm FacilityActions::confirm(void (FacilityActions::*call)()) {
+    // The value the dialog hands back (the kind, a level) is known here.
+    return [self = shared_from_this(), call](QWidget*, cw::OverlayDialog* dialog, const QVariant&) {
         if (dialog) dialog->close();
-        (self.get()->*call)(context);
+        (self.get()->*call)();
     };
 }
 
@@ -285,8 +286,7 @@ void FacilityActions::build() {
     open(LaterScreens::kAddFacilityDialog, args);
 }
 
-void FacilityActions::callBuild(QWidget* context) {
-    (void)context;
+void FacilityActions::callBuild() {
     answered(Action::Build,
              answerText(api::Backend::instance().game().gAddFacility(cityCode_, facilityKindText(kind_))));
 }
@@ -302,7 +302,7 @@ void FacilityActions::upgrade() {
     open(LaterScreens::kUpgradeFacilityDialog, args);
 }
 
-void FacilityActions::callUpgrade(QWidget*) {
+void FacilityActions::callUpgrade() {
     answered(Action::Upgrade,
              answerText(api::Backend::instance().game().gUpgradeFacility(cityCode_, facilityKindText(kind_))));
 }
@@ -318,7 +318,7 @@ void FacilityActions::dismantle() {
     open(LaterScreens::kDismantleFacilityDialog, args);
 }
 
-void FacilityActions::callDismantle(QWidget*) {
+void FacilityActions::callDismantle() {
     answered(Action::Dismantle,
              answerText(api::Backend::instance().game().gDismantleFacility(cityCode_, facilityKindText(kind_))));
 }
@@ -345,8 +345,8 @@ void FacilityActions::assignWork() {
     namespace aw = common_widgets::assign_work;
     auto* dialog = aw::showAssignWorkDialog(
         context(),
-        [self = shared_from_this()](QWidget* context, cw::OverlayDialog* dialog, const QString& code) {
-            self->callAssignWork(context, dialog, code);
+        [self = shared_from_this()](QWidget*, cw::OverlayDialog* dialog, const QString& code) {
+            self->callAssignWork(dialog, code);
         },
         factory ? aw::WorkLists::factory(std::move(items).value_or(FacilityWorkItems{}))
                 : aw::WorkLists::research(std::move(items)));
@@ -354,7 +354,7 @@ void FacilityActions::assignWork() {
                      [self = shared_from_this()] { self->closedLater(); }, Qt::SingleShotConnection);
 }
 
-void FacilityActions::callAssignWork(QWidget*, cw::OverlayDialog* dialog, const QString& item) {
+void FacilityActions::callAssignWork(cw::OverlayDialog* dialog, const QString& item) {
     if (dialog) dialog->close();
     answered(Action::AssignWork, answerText(api::Backend::instance().game().gSetFacilityWorkItem(cityCode_, item)));
 }
@@ -364,13 +364,13 @@ void FacilityActions::cancelWork() {
     if (!question || !options.canCancelWork.value_or(false)) return disabled();
     auto* dialog = cw::showConfirmDialog(context(), appString(question), [self = shared_from_this()](cw::OverlayDialog* d) {
         d->close();
-        self->callCancelWork(nullptr);
+        self->callCancelWork();
     });
     QObject::connect(dialog, &cw::OverlayDialog::closed, QCoreApplication::instance(),
                      [self = shared_from_this()] { self->closedLater(); }, Qt::SingleShotConnection);
 }
 
-void FacilityActions::callCancelWork(QWidget*) {
+void FacilityActions::callCancelWork() {
     answered(Action::CancelWork,
              answerText(api::Backend::instance().game().gCancelFacilityWork(cityCode_, facilityKindText(kind_))));
 }

@@ -127,20 +127,20 @@ protected:
     // The widget the dialogs open over (null when it is gone).
     virtual QWidget* hostWidget() const = 0;
 
+private:
     QWidget* context() const;
     // The backend's answer: "OK" runs the success hook, anything else is
     // raised and runs the failure hook.
     void answered(Action action, const QString& answer);
-
-private:
     void open(const char* dialog, const QVariantList& args);
     void closedLater();
-    frontend::LaterScreens::FacilityConfirm confirm(void (FacilityActions::*call)(QWidget*));
-    void callBuild(QWidget* context);
-    void callUpgrade(QWidget* context);
-    void callDismantle(QWidget* context);
-    void callAssignWork(QWidget* context, common_widgets::OverlayDialog* dialog, const QString& item);
-    void callCancelWork(QWidget* context);
+    // A dialog's yes: closes the dialog, then runs `call`.
+    frontend::LaterScreens::FacilityConfirm confirm(void (FacilityActions::*call)());
+    void callBuild();
+    void callUpgrade();
+    void callDismantle();
+    void callAssignWork(common_widgets::OverlayDialog* dialog, const QString& item);
+    void callCancelWork();
     // The level of the facility in the world record; none (logged once,
     // and the disabled hook run) when it is not there.
     std::optional<std::int64_t> currentLevel();
