@@ -39,7 +39,7 @@ protected:
     void disabled() override { closeMenu_(); }
     void dialogClosed() override { closeMenu_(); }
     void succeeded(Action) override {
-        removeDecoration();
+        removeDecoration(decoration_);
         closeMenu_();
     }
     void failed() override { closeMenu_(); }
@@ -54,14 +54,6 @@ protected:
     QWidget* hostWidget() const override { return map_; }
 
 private:
-    void removeDecoration() {
-        auto* decoration = dynamic_cast<tk::Decoration*>(decoration_.data());
-        auto* map = dynamic_cast<SeaMap*>(map_.data());
-        if (!decoration || !map || decoration->decorationId() == tk::GameView::kForDelete) return;
-        decoration->setDecorationId(tk::GameView::kForDelete);
-        map->gameView().removeDecoration(decoration);
-    }
-
     // Guards only: a redraw replaces the decoration, the poll the map.
     QPointer<QGraphicsObject> decoration_;
     QPointer<QWidget> map_;
