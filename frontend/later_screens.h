@@ -23,6 +23,10 @@
 
 #include <functional>
 
+namespace tlk::widgets::common_widgets {
+class OverlayDialog;
+}
+
 namespace tlk::frontend {
 
 class LaterScreens {
@@ -39,6 +43,20 @@ public:
     static constexpr const char* kAutoReleaseDialog = "showAutoReleaseDialog";
     static constexpr const char* kFishingDialog = "showFishingDialog";
     static constexpr const char* kNewsFeedDialog = "showNewsFeedDialog";
+
+    // The facility dialogs. Their arguments, in order (amounts AL, CU, FE,
+    // TI; a FacilityConfirm last):
+    // - build: title, picture, name, the four amounts, the kind's text;
+    // - upgrade: title, level n, picture of n, picture of n + 1, amounts;
+    // - dismantle: title, level n, picture of n, name, amounts.
+    // Yes calls the confirm with the context the dialog was opened on, the
+    // dialog (which the confirm closes) and the kind's text, n + 1 or n; No
+    // and a click beside the dialog close it without calling it.
+    static constexpr const char* kAddFacilityDialog = "showAddFacilityDialog";
+    static constexpr const char* kUpgradeFacilityDialog = "showUpgradeFacilityDialog";
+    static constexpr const char* kDismantleFacilityDialog = "showDismantleFacilityDialog";
+    using FacilityConfirm = std::function<void(QWidget* context, widgets::common_widgets::OverlayDialog* dialog,
+                                               const QVariant& value)>;
 
     // The game layout's widgets. The lists take the page's nested page
     // stack (a QObject*) where they open detail screens.
@@ -81,3 +99,4 @@ private:
 }  // namespace tlk::frontend
 
 Q_DECLARE_METATYPE(tlk::frontend::LaterScreens::DialogClosed)
+Q_DECLARE_METATYPE(tlk::frontend::LaterScreens::FacilityConfirm)

@@ -13,7 +13,6 @@ namespace tlk::widgets::game {
 
 namespace rm = common_widgets::radial_menu;
 namespace sp = sea_map_providers;
-namespace tk = platform::tilekit;
 
 namespace {
 
@@ -34,8 +33,8 @@ protected:
     void embarkDialogClosed() override { closeMenu_(); }
     void disabledClicked() override { closeMenu_(); }
     void leaveForInventory() override { closeMenu_(); }
-    void repaired() override { removeDecoration(); }
-    void journeyStarted() override { removeDecoration(); }
+    void repaired() override { removeDecoration(boat_); }
+    void journeyStarted() override { removeDecoration(boat_); }
     void writePanel(rm::InfoPanelPtr panel) const override {
         frontend::globalStateContainer().read(rm::providers::infoWidgetProvider).set(std::move(panel));
     }
@@ -52,14 +51,6 @@ protected:
     QWidget* hostWidget() const override { return map_; }
 
 private:
-    void removeDecoration() {
-        auto* boat = dynamic_cast<Boat*>(boat_.data());
-        auto* map = dynamic_cast<SeaMap*>(map_.data());
-        if (!boat || !map || boat->decorationId() == tk::GameView::kForDelete) return;
-        boat->setDecorationId(tk::GameView::kForDelete);
-        map->gameView().removeDecoration(boat);
-    }
-
     // Guards only: a redraw replaces the decoration, the poll the map.
     QPointer<QGraphicsObject> boat_;
     QPointer<QWidget> map_;

@@ -20,6 +20,13 @@ void clearMenuOpen() {
 
 SeaMap* seaMapOf(const tk::Decoration& decoration) { return seaMapOfView(decoration.game()); }
 
+void removeDecoration(const QPointer<QGraphicsObject>& guarded) {
+    auto* decoration = dynamic_cast<tk::Decoration*>(guarded.data());
+    if (!decoration || !decoration->game() || decoration->decorationId() == tk::GameView::kForDelete) return;
+    decoration->setDecorationId(tk::GameView::kForDelete);
+    decoration->game()->removeDecoration(decoration);
+}
+
 bool decorationTakesTap(const tk::Decoration& decoration) {
     const SeaMap* map = seaMapOf(decoration);
     return map && decoration.tapEnabled && !map->decorationTapLock;

@@ -51,6 +51,11 @@ private:
 // The map a decoration stands on (null when it is on no sea map).
 SeaMap* seaMapOf(const platform::tilekit::Decoration& decoration);
 
+// Takes a decoration off its map at once after an action changed what it
+// shows (the kit drops it at its next update); the map's next redraw puts
+// it back in its new state. Nothing when it is gone or already going.
+void removeDecoration(const QPointer<QGraphicsObject>& decoration);
+
 // Whether a tap on `decoration` would count now: it is on a sea map, takes
 // taps and the map is not locked.
 bool decorationTakesTap(const platform::tilekit::Decoration& decoration);

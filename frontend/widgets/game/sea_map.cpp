@@ -7,6 +7,7 @@
 #include "models/providers/fight_log_provider.h"
 #include "models/providers/view_providers.h"
 #include "widgets/game/boat_tap.h"
+#include "widgets/game/facility_tap.h"
 #include "widgets/game/map_kit.h"
 #include "widgets/game/map_resize.h"
 #include "widgets/game/sea_battles.h"
@@ -396,6 +397,7 @@ D* facilityAt(tk::GameView& view, const QString& id, const QSizeF& size) {
     auto* d = new D(id, QPointF(anchors.front().x, anchors.front().y), size);
     d->setTapHandler([d] {
         if (seaMapTaps().facility) seaMapTaps().facility(*d);
+        else onFacilityTap(*d);
     });
     return d;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "api/backend.h"
+#include "models/game/factory_items.h"
 #include "models/game/world_loop.h"
 #include "global_state_container.h"
 #include "observable.h"
@@ -63,7 +64,8 @@ std::optional<std::pair<QString, int>> splitPoint(const QString& point);
 QString shipSprite(const QString& type, bool left, bool reversed, bool pirate);
 
 // The tap hooks of the sea-map decorations, set by the menu screens (a
-// boat's tap opens its own menu).
+// boat's tap opens its own menu; a facility's opens its own unless a hook
+// is set).
 struct SeaMapTaps {
     std::function<void(class City&)> city;
     std::function<void(platform::tilekit::Decoration&)> facility;
@@ -104,7 +106,8 @@ class Factory : public platform::tilekit::Decoration {
 public:
     using Decoration::Decoration;
     QString code;
-    QStringList factoryItems;
+    // The work items fetched by the last Assign work.
+    std::vector<models::game::factory_items::FactoryItems> factoryItems;
 };
 class Mine : public platform::tilekit::Decoration {
 public:
@@ -115,7 +118,7 @@ class Research : public platform::tilekit::Decoration {
 public:
     using Decoration::Decoration;
     QString code;
-    QStringList researchItems;
+    std::vector<models::game::factory_items::FactoryItems> researchItems;
 };
 class LightHouse : public platform::tilekit::Decoration {
 public:

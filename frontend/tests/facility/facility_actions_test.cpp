@@ -1,0 +1,629 @@
+// The facility actions from each host: the sea map's facility menus, a test
+// city menu and the control centre's card hooks. The three facility dialogs
+// of the registry are recording fakes, driven through a small driver (yes,
+// no, a click beside) that the real dialogs answer to as well.
+#include "global_state_container.h"
+#include "later_screens.h"
+#include "models/providers/error_provider.h"
+#include "models/providers/view_providers.h"
+#include "platform/tilekit/image_store.h"
+#include "support/fake_backend.h"
+#include "support/manual_scheduler.h"
+#include "widgets/common_widgets/assign_work/assign_work_dialog.h"
+#include "widgets/common_widgets/radial_menu/radial_menu_detail.h"
+#include "widgets/game/facility_actions.h"
+#include "widgets/game/sea_map.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace tlk::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rm = widgets::common_widgets::radial_menu;
+namespace tk = platform::tilekit;
+namespace sp = widgets::game::sea_map_providers;
+namespace vp = models::providers::view_providers;
+namespace wl = models::game::world_loop;
+namespace aw = widgets::common_widgets::assign_work;
+using frontend::LaterScreens;
+using widgets::common_widgets::DialogHost;
+using widgets::common_widgets::DialogOptions;
+using widgets::common_widgets::GamePanel;
+using widgets::common_widgets::OverlayDialog;
+using widgets::game::CardFacilityActions;
+using widgets::game::FacilityActions;
+using widgets::game::FacilityKind;
+using widgets::game::SeaMap;
+
+frontend::GlobalStateContainer& state() { return frontend::globalStateContainer(); }
+
+std::string world(int researchLevel = 1, bool withFactory = true) {
+    std::string factory = withFactory ? R"({"type":"factory","base":{"code":"factory","level":3},"work":)"
+                                        R"({"product":{"label":"Steel hook","image":"assets/icons/fe.png"},)"
+                                        R"("workCompletness":45}},)"
+                                      : "";
+    return R"({"proffesion":{"code":"FISHERMAN"},"cities":[{"base":{"code":"AL","label":"Alderon"},"isHomeCity":true,)"
+           R"("facilities":[)" +
+           factory + R"({"type":"mine","base":{"level":2},"rate":5},)" +
+           R"({"type":"research-centre","base":{"level":)" + std::to_string(researchLevel) + "}}]}],\"vechicles\":[]}";
+}
+
+std::string options(bool dismantle, bool upgrade, bool assign, bool cancel, bool canAuto = false,
+                    bool autoSet = false) {
+    auto b = [](bool v) { return v ? std::string("true") : std::string("false"); };
+    return R"({"canDismantle":)" + b(dismantle) + R"(,"canUpgrade":)" + b(upgrade) + R"(,"canAssignNewWork":)" +
+           b(assign) + R"(,"canCancelWork":)" + b(cancel) + R"(,"canViewStats":false,"canSetAutoWork":)" + b(canAuto) +
+           R"(,"isAutoWorkSet":)" + b(autoSet) + R"(,"costOfUpgrade":{"fe":300,"al":10,"cu":20,"ti":0},)"
+           R"("dismantleGain":{"fe":150,"al":5,"cu":0,"ti":1},"currentWork":null})";
+}
+const std::string kAll = options(true, true, true, true, true);
+const std::string kNone = options(false, false, false, false);
+const std::string kCityOptions =
+    R"({"canAddMine":true,"canAddFactory":true,"canAddResearchCentre":true,"canOpenInventory":true,)"
+    R"("canOpenMarket":true,"costOfAddingMine":{"fe":250,"al":0,"cu":0,"ti":0},)"
+    R"("costOfAddingFactory":{"fe":800,"al":0,"cu":0,"ti":0},)"
+    R"("costOfAddingResearchCentre":{"fe":220,"al":221,"cu":222,"ti":223}})";
+const std::string kItems =
+    R"([{"code":"hook","label":"Hook","imgUrl":"assets/icons/fe.png","tier":1,"workRequired":10,"cost":{"fe":1}},)"
+    R"({"code":"net","label":"Net","imgUrl":"assets/icons/cu.png","tier":1,"workRequired":20,"cost":{"cu":2}}])";
+
+void setWorld(const std::string& json) {
+    state().read(vp::worldLoopProvider).set(std::make_shared<wl::WorldLoop>(*wl::worldLoopFromJson(json)));
+}
+
+// A facility dialog of the registry, as the tests see it.
+struct Opened {
+    QString name;
+    QVariantList args;
+    QPointer<OverlayDialog> dialog;
+};
+
+bool closed(const QPointer<OverlayDialog>& dialog) { return !dialog || dialog->isClosing(); }
+
+// Drives an open facility dialog the way a player does.
+enum class Choice { Yes, No, Beside };
+void drive(OverlayDialog* dialog, Choice choice) {
+    if (choice == Choice::Beside) {
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+    } else {
+        auto* button = dialog->panel()->findChild<QPushButton*>(choice == Choice::Yes ? "yesButton" : "noButton");
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+    QCoreApplication::sendPostedEvents();
+}
+
+// The city menu's column of the hooks: closeMenu for the disabled and
+// dialog-closed hooks, nothing more on success or failure.
+class CityMenuActions final : public FacilityActions {
+public:
+    CityMenuActions(QString code, QString label, FacilityKind kind, QWidget* host)
+        : FacilityActions(std::move(code), std::move(label), kind), host_(host) {}
+    int closeMenus = 0;
+    std::vector<Action> successes;
+
+protected:
+    void disabled() override { ++closeMenus; }
+    void dialogClosed() override { ++closeMenus; }
+    void succeeded(Action action) override { successes.push_back(action); }
+    void failed() override {}
+    void autoWorkSwitched() override { ++closeMenus; }
+    void writePanel(rm::InfoPanelPtr panel) const override {
+        state().read(rm::providers::infoWidgetProvider).set(std::move(panel));
+    }
+    QWidget* hostWidget() const override { return host_; }
+
+private:
+    QWidget* host_;
+};
+
+class FacilityActionsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fake.reset();
+        fake.serveAssets();
+        fake.setDefault("M57", "FALSE");
+        tk::ImageStore::instance().clear();
+        LaterScreens::instance().clear();
+        for (const char* name : {LaterScreens::kAddFacilityDialog, LaterScreens::kUpgradeFacilityDialog,
+                                 LaterScreens::kDismantleFacilityDialog})
+            LaterScreens::instance().registerDialog(name, [this, name](QWidget* context, const QVariantList& args) {
+                record(name, context, args);
+            });
+        state().read(sp::radialMenuOpenProvider).set(false);
+        state().read(models::providers::error_provider::errorFlagProvider).set(false);
+        setWorld(world());
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 650);
+        new QVBoxLayout(window.get());
+        window->layout()->setContentsMargins(0, 0, 0, 0);
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        LaterScreens::instance().clear();
+    }
+
+    // The recording fake: a panel with Yes and No; Yes hands the confirm the
+    // context it was given and the dialog's value, and does not close.
+    void record(const QString& name, QWidget* context, const QVariantList& args) {
+        auto* panel = new GamePanel;
+        auto* yes = new QPushButton("Yes", panel);
+        yes->setObjectName("yesButton");
+        auto* no = new QPushButton("No", panel);
+        no->setObjectName("noButton");
+        no->move(100, 0);
+        OverlayDialog* dialog = DialogHost::of(context).open(panel, DialogOptions{.size = QSize(450, 320)});
+        const auto confirm = args.last().value<LaterScreens::FacilityConfirm>();
+        const QVariant value = name == LaterScreens::kAddFacilityDialog       ? args.at(7)
+                               : name == LaterScreens::kUpgradeFacilityDialog ? QVariant(args.at(1).toLongLong() + 1)
+                                                                              : args.at(1);
+        QObject::connect(yes, &QPushButton::clicked, dialog, [=] { confirm(context, dialog, value); });
+        QObject::connect(no, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
+        opened.push_back({name, args, dialog});
+    }
+    // The arguments without the confirm.
+    static QVariantList shown(const Opened& o) { return o.args.mid(0, o.args.size() - 1); }
+
+    std::shared_ptr<CardFacilityActions> card(FacilityKind kind, const std::string& facilityOptions = kAll) {
+        auto actions = std::make_shared<CardFacilityActions>("AL", "Alderon", kind, window.get(),
+                                                             [this] { ++worldUpdates; });
+        actions->options = *models::game::facility_options::facilityOptionsFromJson(facilityOptions);
+        actions->cityOptions = *models::game::city_options::cityOptionsFromJson(kCityOptions);
+        return actions;
+    }
+
+    std::vector<std::string> callNames() const {
+        std::vector<std::string> names;
+        for (const FakeCall& c : fake.calls())
+            if (c.name != "M91" && c.name != "M57") names.push_back(c.name);
+        return names;
+    }
+    std::vector<std::optional<std::string>> argsOf(const std::string& name) const {
+        for (const FakeCall& c : fake.calls())
+            if (c.name == name) return c.args;
+        return {};
+    }
+    QString error() const {
+        return state().read(models::providers::error_provider::errorProvider).value().errorDescription;
+    }
+    bool errorRaised() const { return state().read(models::providers::error_provider::errorFlagProvider).value(); }
+    QList<OverlayDialog*> overlays() const { return DialogHost::of(window.get()).dialogs(); }
+    // Every text of the open dialogs.
+    QStringList dialogTexts() const {
+        QStringList texts;
+        for (OverlayDialog* d : overlays())
+            for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+        return texts;
+    }
+    void closeAll() {
+        for (OverlayDialog* d : overlays()) d->close();
+        QCoreApplication::sendPostedEvents();
+    }
+    // The texts and pictures of the panel a host wrote last.
+    static QStringList panelTexts(const rm::providers::Provider<frontend::Observable<rm::InfoPanelPtr>>& provider) {
+        const rm::InfoPanelPtr panel = state().read(provider).value();
+        if (!panel) return {};
+        std::unique_ptr<QWidget> widget(panel->build());
+        QStringList texts;
+        for (QObject* child : widget->findChildren<QObject*>()) {
+            if (auto* label = qobject_cast<QLabel*>(child)) texts << label->text();
+            else if (auto* picture = dynamic_cast<widgets::common_widgets::PictureView*>(child))
+                texts << picture->path();
+        }
+        return texts;
+    }
+
+    FakeBackend fake;
+    ManualScheduler scheduler;
+    std::unique_ptr<QWidget> window;
+    std::vector<Opened> opened;
+    int worldUpdates = 0;
+};
+
+TEST_F(FacilityActionsTest, TheItemsFollowTheKindAndTheOptions) {
+    const struct {
+        const char* name;
+        FacilityKind kind;
+        std::string options;
+        std::vector<QString> icons;
+        QString autoHover;
+    } cases[] = {
+        {"mine", FacilityKind::MINE, kAll, {"assets/icons/CanDismantle.png", "assets/icons/CanUpgrade.png"}, ""},
+        {"research centre, nothing allowed", FacilityKind::RESEARCH_CENTRE, kNone,
+         {"assets/icons/CanDismantle-non-active.png", "assets/icons/CanUpgrade-non-active.png",
+          "assets/icons/CanAssignNewWork-non-active.png", "assets/icons/CanCancelWork-non-active.png"},
+         ""},
+        {"factory, auto work can be set", FacilityKind::FACTORY, kAll,
+         {"assets/icons/CanDismantle.png", "assets/icons/CanUpgrade.png", "assets/icons/CanAssignNewWork.png",
+          "assets/icons/CanCancelWork.png", "assets/icons/CanSetAutoWork.png"},
+         "Auto work:\nOFF"},
+        {"factory, auto work set", FacilityKind::FACTORY, options(false, false, false, true, false, true),
+         {"assets/icons/CanDismantle-non-active.png", "assets/icons/CanUpgrade-non-active.png",
+          "assets/icons/CanAssignNewWork-non-active.png", "assets/icons/CanCancelWork.png",
+          "assets/icons/IsAutoWorkSet.png"},
+         "Auto work:\nON"},
+        {"factory, no auto work", FacilityKind::FACTORY, kNone,
+         {"assets/icons/CanDismantle-non-active.png", "assets/icons/CanUpgrade-non-active.png",
+          "assets/icons/CanAssignNewWork-non-active.png", "assets/icons/CanCancelWork-non-active.png",
+          "assets/icons/CanSetAutoWork-non-active.png"},
+         "Auto work:\nunavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto items = card(c.kind, c.options)->menuItems();
+        std::vector<QString> icons;
+        for (const auto& item : items) icons.push_back(item.icon);
+        EXPECT_EQ(icons, c.icons);
+        items.back().onEnter();
+        if (!c.autoHover.isEmpty()) {
+            EXPECT_EQ(panelTexts(rm::providers::controlInfoWidgetProvider), QStringList{c.autoHover});
+        }
+        items.front().onEnter();
+        EXPECT_EQ(panelTexts(rm::providers::controlInfoWidgetProvider), QStringList{"Dismantle"});
+    }
+}
+
+TEST_F(FacilityActionsTest, ThePanelShowsTheWorkTheLevelOrTheMinesFacts) {
+    const struct {
+        const char* name;
+        std::string world;
+        FacilityKind kind;
+        QStringList texts;
+    } cases[] = {
+        {"working factory", world(), FacilityKind::FACTORY, {"Steel hook", "assets/icons/fe.png", "45%"}},
+        {"idle research centre", world(), FacilityKind::RESEARCH_CENTRE, {"AL research centre", "Level 1"}},
+        {"mine", world(), FacilityKind::MINE, {"Produces:", "assets/icons/AL.png", "Level: 2", "Rate: 5"}},
+        {"factory missing from the world", world(1, false), FacilityKind::FACTORY, {"AL factory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setWorld(c.world);
+        auto actions = card(c.kind);
+        actions->menuItems().front().onExit();  // the title panel
+        EXPECT_EQ(panelTexts(rm::providers::controlInfoWidgetProvider), c.texts);
+    }
+}
+
+TEST_F(FacilityActionsTest, EachDialogGetsItsArgumentsAndYesClosesItThenCallsTheBackend) {
+    const struct {
+        const char* name;
+        FacilityKind kind;
+        void (FacilityActions::*action)();
+        const char* dialog;
+        QVariantList shown;
+        std::string exportName;
+        std::string kindText;
+    } cases[] = {
+        {"factory upgrade", FacilityKind::FACTORY, &FacilityActions::upgrade, LaterScreens::kUpgradeFacilityDialog,
+         {"Upgrade the factory?", 3, "assets/constructs/factory-lvl-3.png", "assets/constructs/factory-lvl-4.png", 10,
+          20, 300, 0},
+         "M63", "factory"},
+        {"factory dismantle", FacilityKind::FACTORY, &FacilityActions::dismantle,
+         LaterScreens::kDismantleFacilityDialog,
+         {"Dismantle the factory?", 3, "assets/constructs/factory-lvl-3.png", "AL factory", 5, 0, 150, 1}, "M64",
+         "factory"},
+        {"research centre build", FacilityKind::RESEARCH_CENTRE, &FacilityActions::build,
+         LaterScreens::kAddFacilityDialog,
+         {"Build a research centre?", "assets/constructs/research-centre-lvl-1.png", "Alderon research centre", 221,
+          222, 220, 223, "research-centre"},
+         "M62", "research-centre"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.clear();
+        worldUpdates = 0;
+        auto actions = card(c.kind);
+        ((*actions).*c.action)();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].name, c.dialog);
+        EXPECT_EQ(shown(opened[0]), c.shown);
+        fake.push(c.exportName, "OK");
+        fake.push("M60", kAll);
+        fake.push("M59", kCityOptions);
+        drive(opened[0].dialog, Choice::Yes);
+        EXPECT_TRUE(closed(opened[0].dialog)) << "the yes-callback closes its dialog";
+        EXPECT_EQ(argsOf(c.exportName), (std::vector<std::optional<std::string>>{"AL", c.kindText}));
+        EXPECT_EQ(worldUpdates, 1) << "the card refreshes once the dialog has closed";
+        EXPECT_FALSE(errorRaised());
+        closeAll();
+        fake.reset();
+        fake.serveAssets();
+    }
+}
+
+TEST_F(FacilityActionsTest, NoOrAClickBesideCallsNothingAndTheCardStillRefreshes) {
+    for (Choice choice : {Choice::No, Choice::Beside}) {
+        for (auto action : {&FacilityActions::build, &FacilityActions::upgrade, &FacilityActions::dismantle}) {
+            opened.clear();
+            worldUpdates = 0;
+            auto actions = card(FacilityKind::MINE);
+            ((*actions).*action)();
+            ASSERT_EQ(opened.size(), 1u);
+            drive(opened[0].dialog, choice);
+            EXPECT_TRUE(closed(opened[0].dialog));
+            EXPECT_EQ(worldUpdates, 1);
+        }
+    }
+    EXPECT_EQ(callNames(), std::vector<std::string>{});
+}
+
+TEST_F(FacilityActionsTest, ACardsBuildPlaysTheSoundOnlyForAFactoryAndReadsItsOptionsAfterTheDialog) {
+    for (FacilityKind kind : {FacilityKind::FACTORY, FacilityKind::MINE}) {
+        SCOPED_TRACE(widgets::game::facilityKindText(kind).toStdString());
+        fake.reset();
+        fake.serveAssets();
+        opened.clear();
+        auto actions = card(kind, kNone);
+        actions->build();
+        fake.push("M62", "OK");
+        fake.push("M60", kAll);
+        drive(opened[0].dialog, Choice::Yes);
+        // The sound (with its volume) comes between the build and the
+        // options read after the complete dialog.
+        std::vector<std::string> calls = callNames();
+        std::erase(calls, "M101");
+        std::vector<std::string> expected{"M62"};
+        if (kind == FacilityKind::FACTORY) expected.push_back("M99");
+        expected.push_back("M60");
+        EXPECT_EQ(calls, expected);
+        if (kind == FacilityKind::FACTORY) {
+            EXPECT_TRUE(argsOf("M99").at(0)->ends_with("facility_built.mp3"));
+        }
+        EXPECT_TRUE(dialogTexts().contains("Your facility has been built"));
+        EXPECT_TRUE(actions->options.canUpgrade.value_or(false)) << "the options were read again";
+        closeAll();
+    }
+}
+
+TEST_F(FacilityActionsTest, TheCityMenuHooksAndADisabledOrMissingFacility) {
+    auto actions = std::make_shared<CityMenuActions>("AL", "Alderon", FacilityKind::FACTORY, window.get());
+    CityMenuActions& city = *actions;
+    // A disabled build: the disabled hook, nothing opened.
+    actions->build();
+    EXPECT_EQ(city.closeMenus, 1);
+    EXPECT_TRUE(opened.empty());
+
+    // A refused build: raised, no complete dialog, the menu closed once the
+    // dialog has.
+    actions->cityOptions = *models::game::city_options::cityOptionsFromJson(kCityOptions);
+    actions->build();
+    fake.push("M62", "facility already present");
+    drive(opened.at(0).dialog, Choice::Yes);
+    EXPECT_EQ(error(), "facility already present");
+    EXPECT_FALSE(dialogTexts().contains("Your facility has been built"));
+    EXPECT_EQ(city.closeMenus, 2);
+
+    // A facility the world no longer holds opens nothing.
+    setWorld(world(1, false));
+    actions->options = *models::game::facility_options::facilityOptionsFromJson(kAll);
+    actions->upgrade();
+    actions->dismantle();
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(city.closeMenus, 4);
+    EXPECT_TRUE(city.successes.empty());
+}
+
+TEST_F(FacilityActionsTest, AutoWorkSwitchesByItsFlagsAndAlwaysRunsTheHook) {
+    const struct {
+        std::string options;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {options(false, false, false, false, true, true), {"M68"}},
+        {options(false, false, false, false, true, false), {"M67"}},
+        {kNone, {}},
+    };
+    for (const auto& c : cases) {
+        fake.reset();
+        worldUpdates = 0;
+        card(FacilityKind::FACTORY, c.options)->callAutoWork();
+        EXPECT_EQ(callNames(), c.calls);
+        EXPECT_EQ(worldUpdates, 1);
+    }
+    // Through the menu, an item that is off runs only the disabled hook.
+    card(FacilityKind::FACTORY, kNone)->menuItems().back().action();
+    EXPECT_EQ(worldUpdates, 1);
+    EXPECT_EQ(callNames(), std::vector<std::string>{});
+}
+
+TEST_F(FacilityActionsTest, AssignWorkFetchesTheListAndTheDialogAssignsTheChosenItem) {
+    auto actions = card(FacilityKind::FACTORY);
+    fake.push("M66", kItems);
+    actions->assignWork();
+    ASSERT_EQ(overlays().size(), 1);
+    auto* list = overlays()[0]->findChild<aw::WorkItemsList*>("workList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->grid()->tiles().size(), 2u);
+    ASSERT_TRUE(actions->workItems);
+    EXPECT_EQ(actions->workItems->size(), 2u);
+    list->selectWorkItem("net");
+    fake.push("M69", "OK");
+    overlays()[0]->findChild<QPushButton*>("confirmButton")->click();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(overlays().isEmpty()) << "the assign action closes the work dialog";
+    EXPECT_EQ(argsOf("M69"), (std::vector<std::optional<std::string>>{"AL", "net"}));
+    EXPECT_EQ(worldUpdates, 1);
+
+    // Cancel work asks the kind's question first.
+    actions->cancelWork();
+    EXPECT_TRUE(dialogTexts().contains("Are you sure you want to cancel factory production?"));
+    fake.push("M70", "OK");
+    drive(overlays().last(), Choice::Yes);
+    EXPECT_EQ(argsOf("M70"), (std::vector<std::optional<std::string>>{"AL", "factory"}));
+    EXPECT_EQ(worldUpdates, 2);
+}
+
+TEST_F(FacilityActionsTest, WorkListsThatAreNullOrNoJson) {
+    // "null": an empty factory grid under its instruction.
+    fake.push("M66", "null");
+    card(FacilityKind::FACTORY)->assignWork();
+    ASSERT_EQ(overlays().size(), 1);
+    auto* list = overlays()[0]->findChild<aw::WorkItemsList*>("workList");
+    ASSERT_NE(list->grid(), nullptr);
+    EXPECT_TRUE(list->grid()->tiles().empty());
+    EXPECT_NE(list->findChild<QLabel*>("instruction"), nullptr);
+    closeAll();
+
+    // "null" for research: only "No researchable items".
+    fake.push("M65", "null");
+    card(FacilityKind::RESEARCH_CENTRE)->assignWork();
+    ASSERT_EQ(overlays().size(), 1);
+    EXPECT_EQ(overlays()[0]->findChild<aw::WorkItemsList*>("workList")->grid(), nullptr);
+    EXPECT_TRUE(dialogTexts().contains("No researchable items"));
+    closeAll();
+
+    // Text that is no JSON: raised, no dialog, the disabled hook.
+    auto actions = std::make_shared<CityMenuActions>("AL", "Alderon", FacilityKind::RESEARCH_CENTRE, window.get());
+    CityMenuActions& city = *actions;
+    actions->options = *models::game::facility_options::facilityOptionsFromJson(kAll);
+    fake.push("M65", "research centre not found");
+    actions->assignWork();
+    EXPECT_EQ(error(), "research centre not found");
+    EXPECT_TRUE(overlays().isEmpty());
+    EXPECT_EQ(city.closeMenus, 1);
+}
+
+TEST_F(FacilityActionsTest, AnUnregisteredDialogShowsItsPlaceholderAndTheHookStillRuns) {
+    LaterScreens::instance().clear();
+    card(FacilityKind::MINE)->upgrade();
+    EXPECT_TRUE(dialogTexts().contains(LaterScreens::notAvailable("showUpgradeFacilityDialog")));
+    closeAll();
+    EXPECT_EQ(worldUpdates, 1);
+    EXPECT_EQ(callNames(), std::vector<std::string>{});
+}
+
+// The sea map's facility menus.
+class FacilityMenusTest : public FacilityActionsTest {
+protected:
+    SeaMap& showMap(const std::string& firstWorld) {
+        fake.push("M58", firstWorld);
+        map = new SeaMap(api::Backend::instance(), window.get());
+        window->layout()->addWidget(map);
+        map->show();
+        return *map;
+    }
+    tk::Decoration* decoration(const QString& id) const { return map->gameView().findDecoration(id); }
+    rm::RadialMenuDetail* openMenu() const {
+        rm::RadialMenuDetail* found = nullptr;
+        for (OverlayDialog* d : overlays())
+            if (auto* detail = qobject_cast<rm::RadialMenuDetail*>(d->panel())) found = detail;
+        return found;
+    }
+    void openFacilityMenu(const QString& id, const std::string& answer) {
+        fake.push("M60", answer);
+        decoration(id)->tap();
+        scheduler.advance(816ms);
+        scheduler.advance(500ms);
+        ASSERT_NE(openMenu(), nullptr);
+    }
+    void click(int item) {
+        rm::RadialMenuItemView* view = openMenu()->itemViews().at(item);
+        QTest::mouseClick(&view->icon(), Qt::LeftButton, {}, view->icon().rect().center());
+        QCoreApplication::sendPostedEvents();
+    }
+    bool mapFree() const {
+        return !map->decorationTapLock && !state().read(sp::radialMenuOpenProvider).value() &&
+               map->gameView().camera().flag();
+    }
+    int callsOf(const std::string& name) const {
+        const auto names = callNames();
+        return static_cast<int>(std::count(names.begin(), names.end(), name));
+    }
+
+    SeaMap* map = nullptr;
+};
+
+TEST_F(FacilityMenusTest, TwoQuickTapsOpenOneMenuAndAMineWaitsForTheMove) {
+    showMap(world());
+    fake.push("M60", kAll);
+    decoration("AL_factory")->tap();
+    decoration("AL_factory")->tap();
+    decoration("AL_mine")->tap();
+    EXPECT_EQ(callsOf("M60"), 1);
+    EXPECT_EQ(argsOf("M60"), (std::vector<std::optional<std::string>>{"AL", "factory"}));
+    scheduler.advance(1316ms);
+    ASSERT_NE(openMenu(), nullptr);
+    EXPECT_EQ(openMenu()->itemViews().size(), 5);
+    EXPECT_EQ(panelTexts(rm::providers::infoWidgetProvider),
+              (QStringList{"Steel hook", "assets/icons/fe.png", "45%"}));
+    EXPECT_EQ(callsOf("M60"), 1);
+}
+
+TEST_F(FacilityMenusTest, AMinesMenuHasTwoItemsAndADisabledOneLeavesItTappable) {
+    showMap(world());
+    openFacilityMenu("AL_mine", kNone);
+    EXPECT_EQ(argsOf("M60"), (std::vector<std::optional<std::string>>{"AL", "mine"}));
+    EXPECT_EQ(openMenu()->itemViews().size(), 2);
+    EXPECT_EQ(panelTexts(rm::providers::infoWidgetProvider),
+              (QStringList{"Produces:", "assets/icons/AL.png", "Level: 2", "Rate: 5"}));
+    click(1);
+    EXPECT_TRUE(mapFree());
+    EXPECT_TRUE(decoration("AL_mine")->tapEnabled);
+    EXPECT_TRUE(opened.empty());
+    scheduler.advance(500ms);
+    openFacilityMenu("AL_mine", kNone);
+}
+
+TEST_F(FacilityMenusTest, AnUpgradeRemovesTheDecorationUntilTheNextWorldAndAFailureLeavesIt) {
+    showMap(world());
+    openFacilityMenu("AL_research-centre", kAll);
+    EXPECT_EQ(openMenu()->itemViews().size(), 4);
+    click(1);
+    ASSERT_EQ(opened.size(), 1u);
+    fake.push("M63", "OK");
+    drive(opened[0].dialog, Choice::Yes);
+    EXPECT_EQ(decoration("AL_research-centre"), nullptr);
+    EXPECT_TRUE(mapFree());
+
+    fake.push("M57", "TRUE");
+    fake.push("M58", world(2));
+    scheduler.advance(1s);
+    ASSERT_NE(decoration("AL_research-centre"), nullptr);
+    openFacilityMenu("AL_research-centre", kAll);
+    EXPECT_EQ(panelTexts(rm::providers::infoWidgetProvider), (QStringList{"AL research centre", "Level 2"}));
+
+    click(1);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(shown(opened[1]).at(1), 2);
+    fake.push("M63", "max facility level reached!");
+    drive(opened[1].dialog, Choice::Yes);
+    EXPECT_EQ(error(), "max facility level reached!");
+    EXPECT_NE(decoration("AL_research-centre"), nullptr);
+    EXPECT_TRUE(mapFree());
+    EXPECT_TRUE(decoration("AL_research-centre")->tapEnabled);
+}
+
+TEST_F(FacilityMenusTest, BadAnswersAreRaisedAndTheMapStaysTappable) {
+    showMap(world());
+    fake.push("M60", "city not found");
+    decoration("AL_factory")->tap();
+    EXPECT_EQ(error(), "city not found");
+    EXPECT_TRUE(mapFree());
+    scheduler.advance(1316ms);
+    EXPECT_EQ(openMenu(), nullptr);
+
+    openFacilityMenu("AL_research-centre", kAll);
+    fake.push("M65", "not json");
+    click(2);
+    EXPECT_EQ(error(), "not json");
+    EXPECT_TRUE(overlays().isEmpty());
+    EXPECT_TRUE(mapFree());
+    EXPECT_TRUE(decoration("AL_research-centre")->tapEnabled);
+
+    // Auto work closes the menu and removes nothing.
+    openFacilityMenu("AL_factory", kAll);
+    click(4);
+    EXPECT_EQ(callsOf("M67"), 1);
+    EXPECT_TRUE(mapFree());
+    EXPECT_NE(decoration("AL_factory"), nullptr);
+}
+
+}  // namespace
+}  // namespace tlk::test
