@@ -483,30 +483,21 @@ TEST(RowIds, AbsoluteValueWithinThirtyTwoBits) {
         EXPECT_FALSE(parseRowId(text)) << text;
 }
 
-TEST(ShopMarketBeforeStartUp, EachAnswersItsOwnFormAndReachesNoService) {
+// Before start-up (answers: the start-up gate's table) no export reaches a
+// service.
+TEST(ShopMarketBeforeStartUp, NoExportReachesAService) {
     tdb::ResetForTesting();
     setStartupCompleted(false);
     auto shop = std::make_shared<test::FakeShopService>();
     auto market = std::make_shared<test::FakeMarketService>();
     shop::setService(shop);
     market::setService(market);
-    const std::string notStarted(kStartupNotCompleted);
-    EXPECT_EQ(take(M21()), notStarted);
-    EXPECT_EQ(take(M22("fishing-boat")), notStarted);
-    EXPECT_EQ(take(M23()), failed(14, notStarted));
-    EXPECT_EQ(take(M24("FE_100", "x")), failed(16, notStarted));
-    EXPECT_EQ(take(M25("FE_100")), failed(18, notStarted));
-    EXPECT_EQ(take(M26()), failed(19, notStarted));
-    EXPECT_EQ(take(M30("", "rudd")), "null");
-    EXPECT_EQ(take(M43("")), notStarted);
-    EXPECT_EQ(take(M44("", "rudd")), notStarted);
-    EXPECT_EQ(take(M45()), notStarted);
-    EXPECT_EQ(take(M46()), notStarted);
-    EXPECT_EQ(take(M47()), notStarted);
-    EXPECT_EQ(take(M48("", "rudd", "1", "3000")), failed(22, notStarted));
-    EXPECT_EQ(take(M54()), failed(24, notStarted));
+    for (char* answer : {M21(), M22("fishing-boat"), M23(), M24("FE_100", "1"), M25("FE_100"), M26(), M30("", "rudd"),
+                         M43(""), M44("", "rudd"), M45(), M46(), M47(), M48("", "rudd", "1", "3000"), M54()})
+        EXPECT_FALSE(take(answer).empty());
     EXPECT_EQ(shop->viewCalls + shop->confirmCalls, 0);
-    EXPECT_TRUE(shop->oreCalls.empty() && shop->openCalls.empty() && shop->addCalls.empty());
+    EXPECT_TRUE(shop->oreCalls.empty() && shop->openCalls.empty() && shop->addCalls.empty() &&
+                shop->removeCalls.empty());
     EXPECT_TRUE(market->sellCalls.empty() && market->viewCalls.empty() && market->itemsCalls.empty());
     EXPECT_EQ(market->confirms, 0);
     shop::setService(nullptr);
