@@ -1,7 +1,7 @@
 #include "app/market_records.h"
 
+#include "app/game_export.h"
 #include "chainmote/transaction_builder.h"
-#include "platform/json/writer.h"
 
 namespace tlk::app {
 
@@ -20,19 +20,14 @@ Figures figuresOf(const market::MarketTransactionRecord& record) {
     return {builder->TxHashString, builder->NetworkFee, builder->TotalAmountRequired};
 }
 
-std::string compact(const nlohmann::ordered_json& document) {
-    auto text = json::write(document, json::Layout::Compact);
-    return text ? *text : text.error().message();
-}
+std::string compact(const nlohmann::ordered_json& document) { return jsonText(document, json::Layout::Compact); }
 
 std::string cancelText(const market::MarketTransactionRecord& withdrawal) {
     const auto f = figuresOf(withdrawal);
     return compact(toJson(TokenSellCancelTxJson{f.txHash, f.networkFee, f.totalCost}));
 }
 
-}  // namespace
-
-nlohmann::ordered_json toJson(const TokenSellTxJson& r) {
+nlohmann::ordered_json orderFields(const TokenOrderJson& r) {
     nlohmann::ordered_json j;
     j["assetCode"] = r.AssetCode;
     j["tokenId"] = r.TokenID;
@@ -40,6 +35,13 @@ nlohmann::ordered_json toJson(const TokenSellTxJson& r) {
     j["tokenName"] = r.TokenName;
     j["quantity"] = r.Quantity;
     j["askingPrice"] = r.AskingPrice;
+    return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJson(const TokenSellTxJson& r) {
+    auto j = orderFields(r);
     j["sellingAddress"] = r.SellingAddressStr;
     j["networkFee"] = r.NetworkFee;
     j["totalCostOfListing"] = r.TotalCost;
@@ -47,13 +49,7 @@ nlohmann::ordered_json toJson(const TokenSellTxJson& r) {
 }
 
 nlohmann::ordered_json toJson(const TokenSellAcceptJson& r) {
-    nlohmann::ordered_json j;
-    j["assetCode"] = r.AssetCode;
-    j["tokenId"] = r.TokenID;
-    j["tokenTicker"] = r.TokenTicker;
-    j["tokenName"] = r.TokenName;
-    j["quantity"] = r.Quantity;
-    j["askingPrice"] = r.AskingPrice;
+    auto j = orderFields(r);
     j["networkFee"] = r.NetworkFee;
     j["sellingAddress"] = r.SellingAddressStr;
     j["totalCostOfListing"] = r.TotalCost;
@@ -71,8 +67,10 @@ nlohmann::ordered_json toJson(const TokenSellCancelTxJson& r) {
 std::string FromTokenSellToJson(const market::TokenSellTx& l) {
     const auto sell = figuresOf(l.SellTx);
     const auto search = figuresOf(l.SearchTx);
-    return compact(toJson(TokenSellTxJson{l.AssetCode, l.TokenID, l.TokenTicker, l.TokenName, l.TokenQuantity,
-                                          l.AskingPrice, l.SellingAddrStr, sell.networkFee + search.networkFee,
+    return compact(toJson(TokenSellTxJson{{l.AssetCode, l.TokenID, l.TokenTicker, l.TokenName, l.TokenQuantity,
+                                           l.AskingPrice},
+                                          l.SellingAddrStr,
+                                          sell.networkFee + search.networkFee,
                                           sell.totalCost + search.totalCost}));
 }
 

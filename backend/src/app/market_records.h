@@ -15,15 +15,19 @@
 
 namespace tlk::app {
 
-// A prepared sale listing, or a buy offer: an offer reports its offered price
-// as AskingPrice and the buyer's address as SellingAddressStr.
-struct TokenSellTxJson {
+// What the listing and the taking records share, written first in both.
+struct TokenOrderJson {
     std::string AssetCode;
     std::string TokenID;
     std::string TokenTicker;
     std::string TokenName;
     int64_t Quantity = 0;
     int64_t AskingPrice = 0;
+};
+
+// A prepared sale listing, or a buy offer: an offer reports its offered price
+// as AskingPrice and the buyer's address as SellingAddressStr.
+struct TokenSellTxJson : TokenOrderJson {
     std::string SellingAddressStr;
     int64_t NetworkFee = 0;  // the order's transaction plus its announcement
     int64_t TotalCost = 0;   // the same sum of the amounts they require
@@ -31,13 +35,7 @@ struct TokenSellTxJson {
 
 // A prepared taking of a listing, or filling of a bid (then AskingPrice is the
 // bid's offered price and SellingAddressStr the buyer's address).
-struct TokenSellAcceptJson {
-    std::string AssetCode;
-    std::string TokenID;
-    std::string TokenTicker;
-    std::string TokenName;
-    int64_t Quantity = 0;
-    int64_t AskingPrice = 0;
+struct TokenSellAcceptJson : TokenOrderJson {
     int64_t NetworkFee = 0;
     std::string SellingAddressStr;
     int64_t TotalCost = 0;

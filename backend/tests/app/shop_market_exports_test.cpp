@@ -293,13 +293,13 @@ TEST_F(ShopMarketExports, ResultRecordsCompactInKeyOrder) {
     EXPECT_EQ(FromTokenSellToJson(*listing()), kListingJson);
 
     // A buy offer: its offered price and its buyer under the listing's keys.
-    TokenSellTxJson offer{"rudd", std::string(64, 'b'), "RUDD", "Rudd", 7, 2500, "bitcoincash:qbuyer", 410, 2910};
+    TokenSellTxJson offer{{"rudd", std::string(64, 'b'), "RUDD", "Rudd", 7, 2500}, "bitcoincash:qbuyer", 410, 2910};
     EXPECT_EQ(nlohmann::ordered_json(toJson(offer)).dump(),
               R"({"assetCode":"rudd","tokenId":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
               R"("tokenTicker":"RUDD","tokenName":"Rudd","quantity":7,"askingPrice":2500,)"
               R"("sellingAddress":"bitcoincash:qbuyer","networkFee":410,"totalCostOfListing":2910})");
 
-    TokenSellAcceptJson taking{"rudd", "cc", "RUDD", "Rudd", 5, 3000, 620, "bitcoincash:qseller", 4166};
+    TokenSellAcceptJson taking{{"rudd", "cc", "RUDD", "Rudd", 5, 3000}, 620, "bitcoincash:qseller", 4166};
     EXPECT_EQ(nlohmann::ordered_json(toJson(taking)).dump(),
               R"({"assetCode":"rudd","tokenId":"cc","tokenTicker":"RUDD","tokenName":"Rudd","quantity":5,)"
               R"("askingPrice":3000,"networkFee":620,"sellingAddress":"bitcoincash:qseller","totalCostOfListing":4166})");
