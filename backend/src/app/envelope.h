@@ -40,6 +40,11 @@ Result<int64_t> parseInt64(std::string_view text);
 // The same within the range of int32.
 Result<int32_t> parseInt32(std::string_view text);
 
+// A listing or bid id: the absolute value of a signed integer ("-7" names
+// row 7) that fits a 32-bit row id. A value whose absolute value passes
+// 2147483647 fails rather than wrapping onto another row.
+Result<int32_t> parseRowId(std::string_view text);
+
 // The envelope for a number argument that failed to parse: id 99 with
 // "BckFailedToParseInt" filled with the argument as received.
 ApiReturnStruct parseIntFailure(std::string_view argument);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "app/envelope.h"
 #include "app/export.h"
@@ -13,6 +14,7 @@
 #include "base/result.h"
 #include "game/work_env.h"
 #include "log/log.h"
+#include "platform/json/writer.h"
 
 namespace tlk::app {
 
@@ -30,6 +32,18 @@ char* startedExport(const char* name, const std::string& notStarted, Body&& body
             log::Error(error);
             return error;
         });
+}
+
+// A bare-text export: the start-up text until start-up has completed.
+template <class Body>
+char* startedText(const char* name, Body&& body) {
+    return startedExport(name, std::string(kStartupNotCompleted), std::forward<Body>(body));
+}
+
+// The document in the layout, or the encoder's error text.
+inline std::string jsonText(const nlohmann::ordered_json& document, json::Layout layout) {
+    auto text = json::write(document, layout);
+    return text ? *text : text.error().message();
 }
 
 // Runs body(env) once the game is started; otherwise answers notStarted.

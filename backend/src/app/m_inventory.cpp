@@ -22,6 +22,7 @@
 
 using tlk::app::arg;
 using tlk::app::envelopeExport;
+using tlk::app::startedText;
 
 namespace {
 
@@ -29,18 +30,10 @@ constexpr int64_t kErrDrop = 29;
 constexpr int64_t kErrMeld = 25;
 constexpr int64_t kErrMeldConfirm = 26;
 
-// Before start-up the bare-text exports answer the start-up text.
-template <class Body>
-char* startedText(const char* name, Body&& body) {
-    return tlk::app::startedExport(name, std::string(tlk::app::kStartupNotCompleted), std::forward<Body>(body));
-}
-
 std::string statusText(const tlk::Status& s) { return s ? std::string("OK") : s.error().message(); }
 
-// The compact text of a document, or the encoder's error text.
 std::string compact(const nlohmann::ordered_json& document) {
-    auto text = tlk::json::write(document, tlk::json::Layout::Compact);
-    return text ? *text : text.error().message();
+    return tlk::app::jsonText(document, tlk::json::Layout::Compact);
 }
 
 template <class Record>

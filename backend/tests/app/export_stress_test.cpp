@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,9 +54,16 @@ char* M16(const char* key);
 char* M17(const char* playerId);
 char* M19(const char* message, const char* userName);
 char* M20(const char* room);
+char* M21();
+char* M22(const char* code);
+char* M23();
+char* M24(const char* code, const char* quantity);
+char* M25(const char* code);
+char* M26();
 char* M27();
 char* M28(const char* location);
 char* M29(const char* location, const char* code, const char* quantity);
+char* M30(const char* location, const char* code);
 char* M31(const char* location, const char* code);
 char* M32();
 char* M33(const char* code);
@@ -68,6 +76,13 @@ char* M39(const char* index, const char* quantity);
 char* M40(const char* location, const char* code, const char* quantity);
 char* M41(const char* from, const char* to, const char* code, const char* quantity);
 char* M42();
+char* M43(const char* location);
+char* M44(const char* location, const char* code);
+char* M45();
+char* M46();
+char* M47();
+char* M48(const char* location, const char* code, const char* quantity, const char* price);
+char* M54();
 char* M55(const char* city);
 char* M56();
 char* M57();
@@ -184,6 +199,7 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
     const std::vector<std::string> addresses = {"qqfakeaddress", "  bitcoincash:qr6m7j9njldwwzlg9v7v53unlr4jkmx6eylep8ekg2  ",
                                                 "", "1' OR '1'='1", std::string(10'000, 'q'), "\xff"};
     const std::vector<std::string> tokens = {std::string(64, 'a'), "", "zz", "../x"};
+    const std::vector<std::string> shopItems = {"FE_100", "fishing-boat", "firster", "", "x'; DROP TABLE SALES_ORDER;--"};
     const std::vector<std::string> fightKeys = {"b1_b2_1000", "", "../x", std::string(10'000, 'k'), "\xff"};
     return {
         // A wrong phrase costs a fresh key derivation each time; M94 takes them.
@@ -208,9 +224,16 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M17", entry(M17), oneOf({{me, me, me, "0", "1 OR 1=1", ""}})},
         {"M19", entry(M19), oneOf({{"ahoy", "", ":)", std::string(10'000, 'm')}, {"", "someone-else"}})},
         {"M20", entry(M20), oneOf({{"", "Main Deck", "\xff"}})},
+        {"M21", entry(M21), none()},
+        {"M22", entry(M22), oneOf({shopItems})},
+        {"M23", entry(M23), none()},
+        {"M24", entry(M24), oneOf({shopItems, numbers})},
+        {"M25", entry(M25), oneOf({shopItems})},
+        {"M26", entry(M26), none()},
         {"M27", entry(M27), none()},
         {"M28", entry(M28), oneOf({locations})},
         {"M29", entry(M29), oneOf({locations, assets, numbers})},
+        {"M30", entry(M30), oneOf({locations, assets})},
         {"M31", entry(M31), oneOf({locations, assets})},
         {"M32", entry(M32), none()},
         {"M33", entry(M33), oneOf({assets})},
@@ -223,6 +246,13 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M40", entry(M40), oneOf({locations, assets, numbers})},
         {"M41", entry(M41), oneOf({locations, locations, assets, numbers})},
         {"M42", entry(M42), none()},
+        {"M43", entry(M43), oneOf({locations})},
+        {"M44", entry(M44), oneOf({locations, assets})},
+        {"M45", entry(M45), none()},
+        {"M46", entry(M46), none()},
+        {"M47", entry(M47), none()},
+        {"M48", entry(M48), oneOf({locations, assets, numbers, {"3000", "1", "-3000", "x", "9223372036854775807"}})},
+        {"M54", entry(M54), none()},
         {"M55", entry(M55), oneOf({cities})},
         {"M56", entry(M56), none()},
         {"M57", entry(M57), none()},
@@ -385,9 +415,10 @@ TEST_F(ExportStress, SixteenThreadsOverEveryExport) {
             const auto args = row.args(rng);
             const int64_t before = republished.load();
             const std::string answer = take(row.call(args));
-            // M91 answers nothing for a missing file and M16 for a missing fight.
-            if (answer.empty() && std::string_view(row.name) != "M91" && std::string_view(row.name) != "M16")
-                ++emptyAnswers;
+            // M91 answers nothing for a missing file, M16 for a missing fight,
+            // M45-M47 for a view without entries.
+            static const std::set<std::string_view> mayBeEmpty = {"M16", "M45", "M46", "M47", "M91"};
+            if (answer.empty() && !mayBeEmpty.contains(row.name)) ++emptyAnswers;
             if (std::string_view(row.name) == "M17" && answer.find("BIP_39_SEED") != std::string::npos) {
                 ++backupsRead;
                 if (republished.load() != before) ++backupsDuringRepublish;
@@ -474,6 +505,20 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M4", [] { return M4(); }, failure(2, "There is no wallet assigned to the player, create one.").toJsonString()},
         {"M5", [] { return M5(); }, success().toJsonString()},
         {"M12", [] { return M12(); }, "player wallet not initialized, check if you are running regular node"},
+        {"M21", [] { return M21(); }, notStarted},
+        {"M22", [] { return M22("fishing-boat"); }, notStarted},
+        {"M23", [] { return M23(); }, failure(14, notStarted).toJsonString()},
+        {"M24", [] { return M24("FE_100", "x"); }, failure(16, notStarted).toJsonString()},
+        {"M25", [] { return M25("FE_100"); }, failure(18, notStarted).toJsonString()},
+        {"M26", [] { return M26(); }, failure(19, notStarted).toJsonString()},
+        {"M30", [] { return M30("", "rudd"); }, "null"},
+        {"M43", [] { return M43(""); }, notStarted},
+        {"M44", [] { return M44("", "rudd"); }, notStarted},
+        {"M45", [] { return M45(); }, notStarted},
+        {"M46", [] { return M46(); }, notStarted},
+        {"M47", [] { return M47(); }, notStarted},
+        {"M48", [] { return M48("", "rudd", "1", "3000"); }, failure(22, notStarted).toJsonString()},
+        {"M54", [] { return M54(); }, failure(24, notStarted).toJsonString()},
         {"M28", [] { return M28(""); }, notStarted},
         {"M29", [] { return M29("SAT-LAKE", "rudd", "1"); }, failure(29, notStarted).toJsonString()},
         {"M31", [] { return M31("FE", "inventory-expansion-lvl-1"); }, notStarted},

@@ -86,6 +86,11 @@ TEST(SharedLibrary, ZeroArgumentExportsAnswerBeforeStartUp) {
     const std::pair<const char*, std::string> cases[] = {
         {"M27", failure(20, notStarted).toJsonString()},
         {"M42", failure(100, notStarted).toJsonString()},
+        {"M21", notStarted},
+        {"M23", failure(14, notStarted).toJsonString()},
+        {"M26", failure(19, notStarted).toJsonString()},
+        {"M45", notStarted},
+        {"M54", failure(24, notStarted).toJsonString()},
         {"M90", "TRUE"},
         {"M100", "OK"},
     };

@@ -38,11 +38,16 @@ public:
                                                                            int64_t askingPrice) override {
         std::lock_guard g(mu_);
         sellCalls.push_back({location, assetCode, quantity, askingPrice});
+        // As the service: a preparation empties the slots and fills its own.
+        listing = sellResult.has_value();
+        bid = false;
         return sellResult;
     }
     Status Confirm() override {
         std::lock_guard g(mu_);
         ++confirms;
+        // As the service: a confirmed order leaves its slot.
+        if (confirmResult) listing = bid = false;
         return confirmResult;
     }
     bool IsListing() const override {

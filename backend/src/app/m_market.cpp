@@ -1,0 +1,115 @@
+// The market exports: what may be done with an inventory item (M30), the
+// market views (M43-M47), preparing a sale listing (M48) and confirming the
+// order prepared last (M54).
+//
+// The market service holds the pending order and guards it; a confirmation
+// empties it, so a repeated M54 is refused by the service and fires nothing.
+#include "ach/achievement_service.h"
+#include "app/envelope.h"
+#include "app/game_export.h"
+#include "app/market_records.h"
+#include "inv/inventory_service.h"
+#include "log/log.h"
+#include "market/market_service.h"
+#include "market/token_sell.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/maps/inventory_map.h"
+
+#include <optional>
+#include <string>
+
+using tlk::app::arg;
+using tlk::app::envelopeExport;
+using tlk::app::failure;
+using tlk::app::startedText;
+
+namespace {
+
+constexpr int64_t kErrPrepare = 22;
+constexpr int64_t kErrConfirm = 24;
+
+std::string flat(const nlohmann::ordered_json& document) {
+    return tlk::app::jsonText(document, tlk::json::Layout::Flat);
+}
+
+// A view in the flat layout, or absent for none.
+template <class View>
+std::string viewOr(const std::optional<View>& view, const char* none) {
+    return view ? flat(tlk::market::toJson(*view)) : std::string(none);
+}
+
+// Logs the service's error and answers the message of key filled with it.
+tlk::app::ApiReturnStruct serviceFailure(int64_t id, std::string_view key, const tlk::Error& error) {
+    tlk::log::Error(error.message());
+    return failure(id, tlk::tdb::maps::AsString(key, error.message()));
+}
+
+}  // namespace
+
+TLK_EXPORT char* M30(const char* location, const char* assetCode) {
+    // The view has no error text: anything but the options is "null".
+    return tlk::app::runExport(
+        "M30",
+        [l = arg(location), c = arg(assetCode)]() -> std::string {
+            if (!tlk::app::startupCompleted()) return "null";
+            const auto code = l.empty() ? tlk::tdb::maps::InvLocationMap().GetDefaultLocation().Code : l;
+            auto options = tlk::inv::Service().GetInvItemOptions(code, c);
+            return options ? flat(tlk::inv::toJson(*options)) : "null";
+        },
+        [](const std::string& error) {
+            tlk::log::Error(error);
+            return std::string("null");
+        });
+}
+
+TLK_EXPORT char* M43(const char* location) {
+    // An empty code is the service's own starting lake.
+    return startedText("M43", [l = arg(location)] { return viewOr(tlk::market::Service().GetMarketView(l), "null"); });
+}
+
+TLK_EXPORT char* M44(const char* location, const char* assetCode) {
+    return startedText("M44", [l = arg(location), c = arg(assetCode)] {
+        return viewOr(tlk::market::Service().GetMarketItemsView(l, c), "null");
+    });
+}
+
+TLK_EXPORT char* M45() {
+    return startedText("M45", [] { return viewOr(tlk::market::Service().GetGoldLotteryItemsView(), ""); });
+}
+
+TLK_EXPORT char* M46() {
+    return startedText("M46", [] { return viewOr(tlk::market::Service().GetSilverLotteryItemsView(), ""); });
+}
+
+TLK_EXPORT char* M47() {
+    return startedText("M47", [] { return viewOr(tlk::market::Service().GetStockItemsView(), ""); });
+}
+
+TLK_EXPORT char* M48(const char* location, const char* assetCode, const char* quantity, const char* price) {
+    return envelopeExport("M48", kErrPrepare, [l = arg(location), c = arg(assetCode), q = arg(quantity),
+                                               p = arg(price)] {
+        // The quantity is parsed first, so it is the one reported when both fail.
+        auto n = tlk::app::parseInt64(q);
+        if (!n) return tlk::app::parseIntFailure(q);
+        auto asking = tlk::app::parseInt64(p);
+        if (!asking) return tlk::app::parseIntFailure(p);
+        auto order = tlk::market::Service().MakeTokenSellFromAssetCode(l, c, *n, *asking);
+        if (!order) return serviceFailure(kErrPrepare, "MSubmitTokenSale_1", order.error());
+        const auto* listing = dynamic_cast<const tlk::market::TokenSellTx*>(order->get());
+        if (!listing) return serviceFailure(kErrPrepare, "MSubmitTokenSale_1", tlk::Error(": not a sale listing"));
+        return tlk::app::success(tlk::app::FromTokenSellToJson(*listing));
+    });
+}
+
+TLK_EXPORT char* M54() {
+    return envelopeExport("M54", kErrConfirm, [] {
+        auto& market = tlk::market::Service();
+        // A confirmed order leaves its slot, so what is confirmed is read first.
+        const bool listing = market.IsListing();
+        const bool taking = market.IsBid();
+        if (auto s = market.Confirm(); !s) return serviceFailure(kErrConfirm, "MConfirm_1", s.error());
+        if (listing) (void)tlk::ach::Service().FireAchievementEvent("listed-an-item-on-the-market-for-sale");
+        if (taking) (void)tlk::ach::Service().FireAchievementEvent("made-a-bid-on-market-listing");
+        return tlk::app::success();
+    });
+}
