@@ -1,8 +1,8 @@
 #include "chainmote/slp_crediting.h"
 
+#include "chainmote/chain_records.h"
 #include "chainmote/seen_tx_store.h"
 #include "chainmote/token_asset_types.h"
-#include "chainmote/chain_records.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "tdb/store.h"
@@ -38,9 +38,9 @@ bool carriesToken(const tdb::models::DbUxto& u) { return u.SlpTokenID != 0 || u.
 
 // What the wallet's own stored outputs among the inputs say of a message.
 struct OwnInputs {
-    slp::Amount tokens = 0;      // of the message's token
-    bool baton = false;          // the token's mint baton is spent
-    bool allKnown = true;        // every input is an own output of known token content
+    slp::Amount tokens = 0;  // of the message's token
+    bool baton = false;      // the token's mint baton is spent
+    bool allKnown = true;    // every input is an own output of known token content
 };
 
 OwnInputs readOwnInputs(const TxExtractorContainer& c, const std::string& tokenId, int32_t tokenRow) {
@@ -74,7 +74,8 @@ OwnInputs readOwnInputs(const TxExtractorContainer& c, const std::string& tokenI
 // The wallet built and stored this transaction itself before it was seen;
 // the market checks its covenant inputs before it signs.
 bool isOwnBuiltTx(const std::string& txId) {
-    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", txId).Limit(1).FirstOrDefault(); });
+    auto row = tdb::WithUnit(
+        [&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", txId).Limit(1).FirstOrDefault(); });
     if (!row) {
         log::Error("Failed to look up tx", txId, "due to", row.error());
         return false;
