@@ -211,6 +211,8 @@ TEST_F(TxExtractorTest, APendingShopOrderIsDeliveredOnceWhenItsPaymentIsSeen) {
 }
 
 TEST_F(TxExtractorTest, OnlyTheOwnReplayedAnnouncementBlocksTheMarket) {
+    // The settings cache outlives the database of an earlier repeat.
+    tdb::maps::PlayerConfigurationMap().resetForTesting();
     test::LogCapture log;
     const auto setting = [] {
         return tdb::maps::PlayerConfigurationMap().GetConfiguration("system-wide-market-block");
