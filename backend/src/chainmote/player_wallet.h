@@ -169,7 +169,8 @@ public:
     void OnRedeemingTx(const bch::Transaction& tx, const bch::OutPoint& spent, const neutrino::BlockDetails* block);
     void OnRecvTx(const bch::Transaction& tx);
 
-    // The extractor's queue and its once-only map.
+    // The extractor's queue and its map of queued ids: an id is queued once,
+    // and once more for its block when the memory pool reported it first.
     BoundedQueue<TxExtractEntry>& WalletExtractChannel() { return *extractChannel_; }
     void EnqueueTx(const std::optional<bch::BlockHeader>& header, const bch::Transaction& tx, int32_t height);
     void CloseUxtoTx(const std::vector<const bch::Transaction*>& txs);

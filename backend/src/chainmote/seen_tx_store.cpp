@@ -1,6 +1,7 @@
 #include "chainmote/seen_tx_store.h"
 
 #include "chainmote/player_wallet.h"
+#include "chainmote/slp_crediting.h"
 #include "chainmote/wallet_events.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -28,7 +29,9 @@ Result<int32_t> insertNewTx(PlayerWallet& wallet, TxExtractorContainer& c, tdb::
     tx.TxHash = c.TxHash;
     tx.TxOutValue = c.TxOutSum;
     tx.TxDate = c.TxDate;
-    tx.Status = 1;
+    // Stored from the memory pool, it stays pending until its block: its
+    // outputs may yet be double-spent, or made up by a peer.
+    tx.Status = c.IsConfirmed() ? 1 : 0;
     tx.Type = c.Type;
     db.BeginTran();
     if (auto r = db.Tx.Insert(tx); !r) {
@@ -112,6 +115,51 @@ std::optional<int64_t> storeOwnUxtos(PlayerWallet& wallet, const TxExtractorCont
     return sum;
 }
 
+// Own outputs stored under an unknown token verdict get the verdict this
+// pass found (valid: the token and quantity; invalid: plain coin), and their
+// mark goes. True when a token quantity was credited so.
+bool recreditAwaitingUxtos(const TxExtractorContainer& c, int32_t txId, tdb::AppDatabase& db) {
+    auto rows = db.Uxto.Where("TxHash", "=", c.TxHash).Where("SlpTokenID", "=", tdb::Nothing).ToList();
+    if (!rows) {
+        log::Error("Failed to look up the uxtos of", c.TxHash, "due to", rows.error());
+        return false;
+    }
+    auto tokenRow = [](int32_t id) { return id != 0 ? tdb::WhereValue(id) : tdb::WhereValue(tdb::Nothing); };
+    bool credited = false;
+    db.BeginTran();
+    for (const auto& row : *rows) {
+        if (!isAwaitingSlpVerdict(row) || row.Idx < 0 || static_cast<std::size_t>(row.Idx) >= c.AllUxtos.size())
+            continue;
+        const auto& u = c.AllUxtos[static_cast<std::size_t>(row.Idx)];
+        auto up = db.Uxto.Where("ID", "=", row.ID)
+                      .Set("SlpTokenID", tokenRow(u.SlpTokenID))
+                      .Set("SlpQuantity", u.SlpQuantity)
+                      .Set("IsTokenGenesis", u.IsTokenGenesis)
+                      .Set("IsTokenMintBaton", u.IsTokenMintBaton)
+                      .Set("OpRetScript", u.OpRetScript)
+                      .Update();
+        if (up) {
+            up = db.TxOut.Where("TxID", "=", txId)
+                     .Where("Idx", "=", row.Idx)
+                     .Set("SlpTokenID", tokenRow(u.SlpTokenID))
+                     .Set("SlpQuantity", u.SlpQuantity)
+                     .Update();
+        }
+        if (!up) {
+            log::Error("Failed to credit the tokens of", c.TxHash, "due to", up.error());
+            rollback(db);
+            return false;
+        }
+        log::Info("Token verdict reached for uxto", c.TxHash, row.Idx);
+        if (u.SlpQuantity > 0) credited = true;
+    }
+    if (auto r = db.CommitTran(); !r) {
+        log::Error("Failed to credit the tokens of", c.TxHash, "due to", r.error());
+        return false;
+    }
+    return credited;
+}
+
 }  // namespace
 
 bool isDummyTokenId(const std::string& tokenId) { return tokenId.size() > 16 && tokenId.starts_with("000000"); }
@@ -135,13 +183,15 @@ bool persistTx(PlayerWallet& wallet, TxExtractorContainer& c) {
         auto inserted = insertNewTx(wallet, c, db);
         if (!inserted) return false;
         txId = *inserted;
-        due = true;
+        due = c.IsConfirmed();
     } else {
         txId = (*existing)->ID;
     }
     const auto sum = storeOwnUxtos(wallet, c, txId, db);
     if (!sum) return due;
-    if (*existing && (*existing)->Status == 0) {
+    if (*existing && (c.SlpVerdict == SlpValidity::Valid || c.SlpVerdict == SlpValidity::Invalid))
+        c.IsRecredited = recreditAwaitingUxtos(c, txId, db);
+    if (*existing && (*existing)->Status == 0 && c.IsConfirmed()) {
         if (auto r = db.Tx.Where("ID", "=", txId).Set("Status", 1).Update(); !r)
             log::Error("Failed to confirm tx", c.TxHash, "due to", r.error());
         else

@@ -21,8 +21,12 @@ class PlayerWallet;
 bool isDummyTokenId(const std::string& tokenId);
 
 // Stores c's transaction (called only when it has an own output) and offers
-// the money-received notice. True when this call wrote a new TX row or moved
-// the wallet's own pending one to STATUS 1: a payment event is then due.
+// the money-received notice. A new TX row from the memory pool waits at
+// STATUS 0 for its block. True when the TX row reaches STATUS 1 in this call
+// (a new row from a block report, or a move from 0 to 1): a payment event is
+// then due. Own outputs stored earlier under an unknown token verdict get
+// the verdict c carries, if it has one (c.IsRecredited when tokens were
+// credited so).
 bool persistTx(PlayerWallet& wallet, TxExtractorContainer& c);
 
 // Marks the open UXTO rows of the outpoints spent, in one update.

@@ -1,5 +1,7 @@
 // Token names from the public SLPDB query service, for tokens the chain did
-// not name (a token met only in a send, or a genesis without a name).
+// not name (a token met only in a send, or a genesis without a name), and
+// the service's verdict on a transaction's token message where the wallet
+// cannot prove it from its own outputs.
 //
 // The service lies outside the system and may be slow, down or hostile: a
 // request speaks HTTPS only with the peer verified, gives up after 5 seconds
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tlk::chainmote {
@@ -71,6 +74,22 @@ struct TokenSlpInfo {
 // wrong type, is an error.
 Result<TokenSlpInfo> decodeTokenSlpInfo(std::string_view text);
 
+// What the service says of one transaction's token message.
+enum class SlpValidity { Valid, Invalid, Unknown };
+
+// The query for one transaction's validity verdict.
+struct SlpTxValidityQuery {
+    std::string TxId;
+};
+nlohmann::ordered_json toJson(const SlpTxValidityQuery& query);
+std::string encodeSlpTxValidityQuery(const SlpTxValidityQuery& query);
+
+// Reads a validity answer for a message of tokenId: the first entry of the
+// lists "c" (confirmed) and "u" (unconfirmed), keys in any letter case.
+// Valid only when slp.valid is the JSON value true and slp.detail.tokenIdHex
+// equals tokenId; invalid when slp.valid is false; anything else is unknown.
+SlpValidity decodeSlpTxValidity(std::string_view text, const std::string& tokenId);
+
 struct SlpdbOptions {
     // PEM file of the certificates to trust; empty: the system store.
     std::string caFile;
@@ -90,6 +109,12 @@ public:
     std::optional<TokenSlpInfo> Query(const std::string& tokenId,
                                       std::chrono::milliseconds timeLimit = std::chrono::milliseconds::max());
 
+    // The service's verdict on the token message of txId naming tokenId.
+    // Unknown when there is no endpoint, while paused, on any failure and
+    // for any answer that is not plainly valid or invalid. Valid and invalid
+    // verdicts are kept for the run and not asked again.
+    SlpValidity CheckTransaction(const std::string& txId, const std::string& tokenId);
+
     void SetOptions(SlpdbOptions options);
     // The clock of the options (the system clock by default).
     std::shared_ptr<const Clock> clock();
@@ -97,14 +122,24 @@ public:
     void resetForTesting();
 
 private:
-    std::mutex mu_;  // guards options_ and pausedUntil_, never held across a request
+    // The answer's text to a query (Base64 of its JSON); none when there is
+    // no endpoint, while paused and on a failure (which starts the pause).
+    std::optional<std::string> fetch(const std::string& encodedQuery, const std::string& what,
+                                     std::chrono::milliseconds timeLimit);
+
+    std::mutex mu_;  // guards options_, pausedUntil_ and verdicts_, never held across a request
     SlpdbOptions options_;
     std::optional<std::chrono::system_clock::time_point> pausedUntil_;
+    // Known verdicts by transaction and token id; true is valid.
+    std::unordered_map<std::string, bool> verdicts_;
 };
 
 SlpdbClient& SlpdbService();
 
 // SlpdbService().Query(tokenId).
 std::optional<TokenSlpInfo> queryForTokenDetails(const std::string& tokenId);
+
+// SlpdbService().CheckTransaction(txId, tokenId).
+SlpValidity checkSlpTransaction(const std::string& txId, const std::string& tokenId);
 
 }  // namespace tlk::chainmote

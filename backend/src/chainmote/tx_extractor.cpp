@@ -5,6 +5,7 @@
 #include "chainmote/player_wallet.h"
 #include "chainmote/script_address.h"
 #include "chainmote/seen_tx_store.h"
+#include "chainmote/slp_crediting.h"
 #include "chainmote/token_asset_types.h"
 #include "chainmote/wallet_events.h"
 #include "inv/inventory_service.h"
@@ -31,7 +32,6 @@ constexpr int kPauseChecksBeforeComplaint = 10;
 constexpr std::size_t kRecordScriptMin = 6;  // a record script is longer
 constexpr int64_t kWatchWindowSeconds = 300;
 constexpr const char* kMarketBlockSetting = "system-wide-market-block";
-constexpr slp::Amount kColumnMax = static_cast<slp::Amount>(std::numeric_limits<int64_t>::max());
 
 // Runs one step; an exception is logged and counts as "go on", so one
 // transaction can never stall the task.
@@ -52,28 +52,28 @@ bool step(const char* name, const std::string& txId, F&& f) {
     return true;
 }
 
-// Sets quantity q of token row tokenRow on output k, or stores the message
-// instead when q does not fit the column.
-void setQuantity(TxExtractorContainer& c, std::size_t k, int32_t tokenRow, slp::Amount q,
-                 std::span<const uint8_t> script) {
-    auto& u = c.AllUxtos[k];
-    auto& o = c.AllTxOut[k];
-    u.SlpTokenID = tokenRow;
-    o.SlpTokenID = tokenRow;
-    if (q > kColumnMax) {
-        log::Error("Failed to parse slp output", c.TxHash, "due to", kTokenQuantityTooLarge);
-        u.SlpQuantity = 0;
-        o.SlpQuantity = 0;
-        u.OpRetScript = crypto::toHex(script);
-        return;
-    }
-    u.SlpQuantity = static_cast<int64_t>(q);
-    o.SlpQuantity = static_cast<int64_t>(q);
-}
-
 bool isOwnAnnouncement(const PlayerWallet& wallet, const TxExtractorContainer& c) {
     if (c.ListToAdd && wallet.Addresses().GetWalletIdFromAddress(c.ListToAdd->SellingAddressStr) != 0) return true;
     return c.BidToAdd && wallet.Addresses().GetWalletIdFromAddress(c.BidToAdd->BiddingAddress) != 0;
+}
+
+// The outpoints that spend one of the wallet's stored outputs; none when
+// they cannot be read.
+std::vector<MarketCloseInfo> ownOutpoints(const std::vector<MarketCloseInfo>& outpoints) {
+    auto own = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<std::vector<MarketCloseInfo>> {
+        std::vector<MarketCloseInfo> out;
+        for (const auto& op : outpoints) {
+            auto n = db.Uxto.Where("TxHash", "=", op.TxHash).Where("Idx", "=", static_cast<int32_t>(op.Idx)).Count();
+            if (!n) return fail(n.error());
+            if (*n > 0) out.push_back(op);
+        }
+        return out;
+    });
+    if (!own) {
+        log::Error("Unable to read the spent outputs", own.error());
+        return {};
+    }
+    return std::move(*own);
 }
 
 std::string defaultLocationCode() {
@@ -88,43 +88,6 @@ std::string extractLokadFromOpReturn(std::span<const uint8_t> script) {
     std::string lokad;
     for (std::size_t i = 2; i < 6; ++i) lokad += static_cast<char>(std::toupper(script[i]));
     return lokad;
-}
-
-void applySlpQuantities(const slp::ParseResult& msg, int32_t tokenRow, std::span<const uint8_t> script,
-                        TxExtractorContainer& c) {
-    const std::size_t outputs = c.AllUxtos.size();
-    if (const auto* g = msg.Genesis()) {
-        if (outputs < 2) return;
-        setQuantity(c, 1, tokenRow, g->Qty, script);
-        c.AllUxtos[1].IsTokenGenesis = 1;
-        // 0 means no baton.
-        if (g->MintBatonVout > 0 && g->MintBatonVout < outputs) c.AllUxtos[g->MintBatonVout].IsTokenMintBaton = 1;
-        log::Fine("Found slp output, genesis", tokenRow, g->Qty);
-    } else if (const auto* m = msg.Mint()) {
-        if (outputs < 2) return;
-        setQuantity(c, 1, tokenRow, m->Qty, script);
-        log::Fine("Found slp output, mint");
-    } else if (const auto* s = msg.Send()) {
-        for (std::size_t i = 1; i <= s->Amounts.size() && i < outputs; ++i)
-            setQuantity(c, i, tokenRow, s->Amounts[i - 1], script);
-    }
-}
-
-Result<std::string> processSlpOpReturn(std::span<const uint8_t> script, TxExtractorContainer& c) {
-    auto msg = slp::ParseSLP(script);
-    if (!msg) return fail("Failed to parse slp op return: " + msg.error().message());
-    if (const auto* g = msg->Genesis()) {
-        auto row = addTokenIfMissing(*g, c.TxHash, c.Height);
-        if (!row) return fail(row.error());
-        applySlpQuantities(*msg, *row, script, c);
-        return c.TxHash;
-    }
-    if (!msg->Mint() && !msg->Send()) return std::string();
-    const std::string tokenId = crypto::toHex(msg->TokenID());
-    auto row = addPartialToken(tokenId);
-    if (!row) return fail(row.error());
-    applySlpQuantities(*msg, row->ID, script, c);
-    return tokenId;
 }
 
 bool validateIncomingTx(const bch::Transaction* tx, int32_t height) {
@@ -177,13 +140,16 @@ std::optional<TxExtractorContainer> TxExtractor::extractTxMetaData(const std::op
     log::Debug("Processing tx:", id, "height:", height);
     if (!validateIncomingTx(&tx, height)) return std::nullopt;
 
+    const bool confirmed = header.has_value() && height > 0;
     std::vector<MarketCloseInfo> spent;
     spent.reserve(tx.inputs.size());
     for (const auto& in : tx.inputs) {
         const std::string prev = bch::hashToHex(in.prevout.hash);
-        wallet_.addSpentInput(prev, in.prevout.index);
         spent.push_back({prev, in.prevout.index});
     }
+    // From the memory pool only spends of own outputs count: they were
+    // checked before the report was queued, and any other may never confirm.
+    for (const auto& op : confirmed ? spent : ownOutpoints(spent)) wallet_.addSpentInput(op.TxHash, op.Idx);
     if (tdb::maps::BadTransactionMap().IsThisBadTx(id)) {
         log::Fine("Skipping", id, "as it is marked as bugged transaction");
         return std::nullopt;
@@ -197,6 +163,7 @@ std::optional<TxExtractorContainer> TxExtractor::extractTxMetaData(const std::op
     c.InBlock = header.has_value();
 
     std::span<const uint8_t> record;
+    std::span<const uint8_t> tokenMessage;  // output 0's SLP message, the only one that assigns tokens
     const int64_t now = wallet_.NowUnix();
     c.AllTxOut.reserve(tx.outputs.size());
     c.AllUxtos.reserve(tx.outputs.size());
@@ -227,17 +194,27 @@ std::optional<TxExtractorContainer> TxExtractor::extractTxMetaData(const std::op
         if (out.script.size() > kRecordScriptMin && out.script[0] == bch::OP_RETURN) {
             c.Lokad = extractLokadFromOpReturn(out.script);
             record = out.script;
+            if (k == 0 && c.Lokad.starts_with("SLP")) tokenMessage = out.script;
         }
     }
 
-    const std::string& lokad = c.Lokad;
-    bool goOn = true;
-    if (lokad.starts_with("SLP")) {
+    if (!tokenMessage.empty()) {
         step("processSlpOpReturn", id, [&] {
-            auto token = processSlpOpReturn(record, c);
+            auto token = processSlpOpReturn(tokenMessage, c);
             if (!token) log::Error("Failed to parse slp output", id, "due to", token.error());
             else c.SlpTokenHash = *token;
         });
+    }
+    const std::string& lokad = c.Lokad;
+    bool goOn = true;
+    if (lokad.starts_with("SLP")) {
+        if (tokenMessage.empty()) log::Fine("Ignored the token message of tx", id, "outside output 0");
+    } else if (!confirmed && (lokad == "TLKX" || lokad == "TLKC" || lokad == "TLKH")) {
+        // Orders pay the shop address, so every wallet's memory pool passes
+        // them along: only a block shows one was not made up. The operator's
+        // records count only from blocks anyway.
+        log::Fine("Leaving the", lokad, "record of tx", id, "to its block");
+        if (lokad == "TLKC") c.Type = "TLKC";
     } else if (lokad == "TLKX") {
         goOn = step("persistCustomTokenRequest", id, [&] {
             auto r = persistCustomTokenRequest(record);
@@ -274,7 +251,7 @@ std::optional<TxExtractorContainer> TxExtractor::extractTxMetaData(const std::op
 
     storeAndDeliver(c, stop);
     step("closeAllMarketItems", id, [&] {
-        if (!spent.empty()) closeAllMarketItems(spent);
+        if (confirmed && !spent.empty()) closeAllMarketItems(spent);
     });
     return c;
 }
@@ -312,17 +289,29 @@ void TxExtractor::storeAndDeliver(TxExtractorContainer& c, std::stop_token stop)
         if (!tx.inputs.empty())
             close = determineMarketType(wallet_, c, bch::hashToHex(tx.inputs[0].prevout.hash),
                                         tx.inputs[0].prevout.index);
-        if (close) {
-            if (close->MoveTokenToInventory)
-                closeDelivered = static_cast<bool>(moveTokensToInventory(
-                    close->SlpTokenHash, static_cast<slp::Amount>(close->Quantity), close->DeliveryLocation,
-                    close->TxHash));
-            closeMarketItem(*close);
-            emitMarketEvent(wallet_, *close, stop);
-        } else {
+        // Announcements and closes wait for the block: a close from the
+        // memory pool may never happen, and its event's key would hide the
+        // real one. Recognised, it is still no token transfer.
+        if (!c.IsConfirmed()) return;
+        if (!close) {
             addBidding(wallet_, c, stop);
             addListing(wallet_, c, stop);
+            return;
         }
+        // The event's key would make every later pass skip this close, and
+        // the tokens it delivers would never arrive: the close is completed
+        // once the token message has a verdict.
+        if (close->Quantity >= 1 && c.AwaitsSlpVerdict()) {
+            closeMarketItem(*close);
+            log::Warn("The market close of", close->TxHash, "in tx", id, "waits for its token verdict");
+            return;
+        }
+        if (close->MoveTokenToInventory)
+            closeDelivered = static_cast<bool>(moveTokensToInventory(
+                close->SlpTokenHash, static_cast<slp::Amount>(close->Quantity), close->DeliveryLocation,
+                close->TxHash));
+        closeMarketItem(*close);
+        emitMarketEvent(wallet_, *close, stop);
     });
 
     if (paymentDue) step("emitWalletEvent", id, [&] { emitWalletEvent(wallet_, stop); });
@@ -345,14 +334,15 @@ void TxExtractor::storeAndDeliver(TxExtractorContainer& c, std::stop_token stop)
         }
     });
 
-    if (c.HasOwnOutput()) {
+    if (c.HasOwnOutput() && c.IsConfirmed()) {
         step("lottery", id, [&] {
             if (auto award = extractLotteryTx(c)) emitLotteryEvent(wallet_, id, award->Type, award->AwardValue, stop);
         });
     }
 
     step("tokenTransfer", id, [&] {
-        if (c.SlpTokenHash.empty() || close || !c.IsNewTx || tokens.IsGameToken(c.SlpTokenHash)) return;
+        if (c.SlpTokenHash.empty() || close || !(c.IsNewTx || c.IsRecredited) || tokens.IsGameToken(c.SlpTokenHash))
+            return;
         log::Fine("This is token transfer tx");
         slp::Amount received = 0;
         for (std::size_t i : c.OwnOutputs)
@@ -373,7 +363,7 @@ void TxExtractor::storeAndDeliver(TxExtractorContainer& c, std::stop_token stop)
         // Only the player's own announcement, paid from the player's own
         // outputs, can be a replay of what a restored database forgot; a
         // stranger's dust payment must not block the market.
-        if (!c.IsNewTx || !c.IsBidOrListAdded || c.Height <= 0) return;
+        if (!c.IsNewTx || !c.IsBidOrListAdded || !c.IsConfirmed()) return;
         if (!isOwnAnnouncement(wallet_, c) || !isAnyInputFromThisWallet(tx)) return;
         tdb::maps::PlayerConfigurationMap().SetConfiguration(kMarketBlockSetting, std::to_string(c.Height));
         showMarketBlockNotice();

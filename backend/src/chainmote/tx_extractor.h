@@ -1,11 +1,18 @@
 // The chain-record extractor: the wallet's one background task that turns
 // every transaction the light client reports into the game's records. For
 // each transaction it remembers the spent outpoints, builds the output
-// records and applies the SLP message, hands the OP_RETURN record to its
-// reader by its four-letter marker, stores the transaction and the wallet's
-// own outputs, and then runs the market closes, deliveries, lottery awards,
-// token transfers, the database-restore check, the input watch and the
-// closing of spent market items.
+// records and credits the SLP message of output 0 (slp_crediting.h), hands
+// the OP_RETURN record to its reader by its four-letter marker, stores the
+// transaction and the wallet's own outputs, and then runs the market closes,
+// deliveries, lottery awards, token transfers, the database-restore check,
+// the input watch and the closing of spent market items.
+//
+// A transaction is processed at most twice: when the memory pool reports it
+// (the unconfirmed pass) and when its block does (the confirmed pass). The
+// unconfirmed pass stores it as pending and delivers only what rests on the
+// wallet's own checks; announcements, closes, lottery awards, the operator's
+// records, token orders and the restore check wait for the block. Every
+// step is keyed, so a second pass repeats nothing.
 //
 // One TxExtractor per running wallet, used by the extractor task alone (it
 // owns the configuration chunk sets). The task ends with the wallet: every
@@ -37,19 +44,6 @@ class PlayerWallet;
 // The marker of an OP_RETURN script: bytes 2 to 5 upper-cased, or "none" for
 // a script of 5 bytes or fewer or one that does not begin with OP_RETURN.
 std::string extractLokadFromOpReturn(std::span<const uint8_t> script);
-
-// Applies the SLP message of the record script to c's output records and
-// answers the token id text (empty for a message of no known kind). A
-// message that does not parse is the error "Failed to parse slp op return: "
-// and its cause. A quantity that no signed 64-bit column holds is stored as
-// none: the output keeps quantity 0 and the message's hex in OP_RET_SCRIPT,
-// so it is never spent as coin.
-Result<std::string> processSlpOpReturn(std::span<const uint8_t> script, TxExtractorContainer& c);
-
-// Quantities of the message's outputs onto the records of token row tokenRow;
-// amounts for outputs the transaction lacks are passed over.
-void applySlpQuantities(const slp::ParseResult& msg, int32_t tokenRow, std::span<const uint8_t> script,
-                        TxExtractorContainer& c);
 
 // Whether a reported transaction is processed at all (it has a message and a
 // height other than 0).

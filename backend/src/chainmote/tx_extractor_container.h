@@ -4,6 +4,7 @@
 // owned by the extractor task.
 #pragma once
 
+#include "chainmote/slpdb_client.h"
 #include "platform/bch/transaction.h"
 #include "tdb/models/market_records.h"
 #include "tdb/models/wallet_records.h"
@@ -48,8 +49,21 @@ struct TxExtractorContainer {
     // publish count from block reports alone.
     int32_t Height = 0;
     bool InBlock = false;
+    // The verdict on the token message when it gives an own output tokens
+    // (none otherwise, and for catalogue placeholders).
+    std::optional<SlpValidity> SlpVerdict;
+    // The message gives an own output a quantity, whatever the verdict.
+    bool OwnQuantityAnnounced = false;
+    // Own outputs stored earlier under an unknown verdict got their verdict
+    // in this pass: their deliveries are due as if the transaction were new.
+    bool IsRecredited = false;
 
     bool HasOwnOutput() const { return !OwnOutputs.empty(); }
+    // A block report: the confirmed pass. Reports from the memory pool are
+    // the unconfirmed pass, which leaves what others could make up to it.
+    bool IsConfirmed() const { return InBlock && Height > 0; }
+    // A close or delivery resting on the message must wait for its verdict.
+    bool AwaitsSlpVerdict() const { return SlpVerdict == SlpValidity::Unknown && OwnQuantityAnnounced; }
 };
 
 }  // namespace tlk::chainmote

@@ -502,16 +502,25 @@ bool PlayerWallet::putExtractEntry(TxExtractEntry entry) {
 void PlayerWallet::EnqueueTx(const std::optional<bch::BlockHeader>& header, const bch::Transaction& tx,
                              int32_t height) {
     const std::string id = tx.txid();
+    bool first = false;
     {
         // Claimed before it is queued: two handlers reporting one id at once
-        // queue it once.
+        // queue it once. A block report of an id first seen in the memory
+        // pool passes once more: its confirmed pass counts what the first
+        // left to the block.
         std::lock_guard lock(extractMapMu_);
-        if (!walletExtractMap_.emplace(id, height).second) return;
+        auto [at, inserted] = walletExtractMap_.emplace(id, height);
+        first = inserted;
+        if (!inserted) {
+            if (at->second != -1 || !header || height <= 0) return;
+            at->second = height;
+        }
     }
     if (putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}})) return;
     // Not queued: a later report, after a restart of the tasks, may queue it.
     std::lock_guard lock(extractMapMu_);
-    walletExtractMap_.erase(id);
+    if (first) walletExtractMap_.erase(id);
+    else walletExtractMap_[id] = -1;
 }
 
 void PlayerWallet::CloseUxtoTx(const std::vector<const bch::Transaction*>& txs) {

@@ -101,12 +101,7 @@ inline bch::OutPoint outpoint(uint8_t tag, uint32_t idx) {
 class ChainRecordTest : public ::testing::Test {
 protected:
     ChainRecordTest() {
-        std::string text = config::ReleaseConfigText();
-        const std::string key = "\"operatorAddresses\": [";
-        const auto at = text.find(key);
-        const auto end = text.find(']', at);
-        text.replace(at, end + 1 - at, key + "\"" + op_.address.CashAddr() + "\"]");
-        EXPECT_TRUE(config::LoadConfigFromText(text, true));
+        EXPECT_TRUE(config::LoadConfigFromText(configText(), true));
         SetWalletTimers(timers_);
         auto player = addPlayer("captain");
         auto made = NewWalletFromBip39Seed(test::bip44Vectors()["mnemonic"].get<std::string>(), player);
@@ -128,6 +123,16 @@ protected:
         while (tdb::ConfigUpdateChannel().tryTake()) {
         }
         config::LoadConfigFromAssets();
+    }
+
+    // The built-in configuration with the test operator's address.
+    std::string configText() const {
+        std::string text = config::ReleaseConfigText();
+        const std::string key = "\"operatorAddresses\": [";
+        const auto at = text.find(key);
+        const auto end = text.find(']', at);
+        text.replace(at, end + 1 - at, key + "\"" + op_.address.CashAddr() + "\"]");
+        return text;
     }
 
     static int32_t addPlayer(const std::string& name) {

@@ -134,5 +134,72 @@ TEST_F(SlpdbClientTest, NoEndpointPlainHttpAndAnUntrustedCertificateMakeNoQuery)
     EXPECT_EQ(stub_.queries().size(), 0u);
 }
 
+// --- validity of a transaction's token message ------------------------------------------
+
+const std::string kTx(64, 'e');
+
+TEST_F(SlpdbClientTest, AValidityQueryAsksForOneTransaction) {
+    install();
+    answer(Reply{200, R"({"c":[{"slp":{"valid":true,"detail":{"tokenIdHex":")" + kToken + R"("}}}]})"});
+    EXPECT_EQ(checkSlpTransaction(kTx, kToken), SlpValidity::Valid);
+    ASSERT_EQ(stub_.queries().size(), 1u);
+    EXPECT_EQ(stub_.queries()[0], R"({"v":3,"q":{"db":["c","u"],"find":{"tx.h":")" + kTx +
+                                      R"("},"project":{"slp.valid":1,"slp.detail.tokenIdHex":1,"_id":0},"limit":1}})");
+    // Kept for the run.
+    EXPECT_EQ(checkSlpTransaction(kTx, kToken), SlpValidity::Valid);
+    EXPECT_EQ(stub_.requestCount(), 1);
+}
+
+TEST_F(SlpdbClientTest, OnlyAPlainTrueForTheSameTokenIsValid) {
+    install();
+    const std::string other(64, 'd');
+    const struct {
+        const char* what;
+        std::string body;
+        SlpValidity verdict;
+    } cases[] = {
+        {"valid, confirmed", R"({"c":[{"slp":{"valid":true,"detail":{"tokenIdHex":")" + kToken + R"("}}}],"u":[]})",
+         SlpValidity::Valid},
+        {"valid, unconfirmed, keys in upper case",
+         R"({"C":[],"U":[{"SLP":{"Valid":true,"Detail":{"TokenIdHex":")" + kToken + R"("}}}]})", SlpValidity::Valid},
+        {"the first entry is read",
+         R"({"c":[{"slp":{"valid":false}}],"u":[{"slp":{"valid":true,"detail":{"tokenIdHex":")" + kToken + R"("}}}]})",
+         SlpValidity::Invalid},
+        {"invalid", R"({"c":[{"slp":{"valid":false,"detail":{"tokenIdHex":")" + kToken + R"("}}}]})",
+         SlpValidity::Invalid},
+        {"no entry", R"({"c":[],"u":[]})", SlpValidity::Unknown},
+        {"valid as a string", R"({"c":[{"slp":{"valid":"true","detail":{"tokenIdHex":")" + kToken + R"("}}}]})",
+         SlpValidity::Unknown},
+        {"valid as a number", R"({"c":[{"slp":{"valid":1,"detail":{"tokenIdHex":")" + kToken + R"("}}}]})",
+         SlpValidity::Unknown},
+        {"another token", R"({"c":[{"slp":{"valid":true,"detail":{"tokenIdHex":")" + other + R"("}}}]})",
+         SlpValidity::Unknown},
+        {"no token id", R"({"c":[{"slp":{"valid":true}}]})", SlpValidity::Unknown},
+        {"random JSON", R"({"t":[1,2],"c":{"slp":true},"u":"x"})", SlpValidity::Unknown},
+        {"a list", R"([{"slp":{"valid":true}}])", SlpValidity::Unknown},
+        {"no JSON", "<html>busy</html>", SlpValidity::Unknown},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        answer(Reply{200, k.body});
+        // A fresh id each time: verdicts are kept.
+        EXPECT_EQ(checkSlpTransaction(std::string(60, 'a') + std::to_string(1000 + n++), kToken), k.verdict);
+        EXPECT_EQ(decodeSlpTxValidity(k.body, kToken), k.verdict);
+    }
+}
+
+TEST_F(SlpdbClientTest, AFailureOrNoEndpointIsUnknownAndAskedAgain) {
+    EXPECT_EQ(checkSlpTransaction(kTx, kToken), SlpValidity::Unknown);
+    install();
+    answer(Reply{500, "down"});
+    EXPECT_EQ(checkSlpTransaction(kTx, kToken), SlpValidity::Unknown);
+    answer(Reply{200, R"({"c":[{"slp":{"valid":false}}]})"});
+    EXPECT_EQ(checkSlpTransaction(kTx, kToken), SlpValidity::Unknown);  // paused
+    clock_->advance(5min);
+    EXPECT_EQ(checkSlpTransaction(kTx, kToken), SlpValidity::Invalid);
+    EXPECT_EQ(stub_.requestCount(), 2);
+}
+
 }  // namespace
 }  // namespace tlk::chainmote

@@ -1,13 +1,9 @@
 // The chain-record extractor over the real wallet: transactions processed one
 // by one (through TxExtractor on a wallet that is not started) and scripted
 // chains played into the started wallet through the fake light client.
-#include "chainmote/seen_tx_store.h"
-#include "chainmote/tx_extractor.h"
+#include "tx_extractor_fixture.h"
 
 #include "support/log_capture.h"
-#include "support/regtest_chain.h"
-#include "token_fixture.h"
-#include "tdb/catalogue/deployment.h"
 #include "tdb/maps/player_configuration_map.h"
 
 #include <gtest/gtest.h>
@@ -26,132 +22,6 @@ using tdb::models::DbPublicBidding;
 using tdb::models::DbPublicListing;
 using tdb::models::DbTx;
 using tdb::models::DbUxto;
-
-const std::string kToken = tokenId('a');
-constexpr int32_t kHeight = 700'000;
-const std::string kStock(tdb::catalogue::kGameStockTokenId);
-
-template <class F>
-bool waitUntil(F&& pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-template <class E>
-std::vector<E> drain(BoundedQueue<E>& q) {
-    std::vector<E> out;
-    while (auto e = q.tryTake()) out.push_back(std::move(*e));
-    return out;
-}
-
-Bytes be(uint64_t v, std::size_t width) {
-    Bytes b(width);
-    for (std::size_t i = 0; i < width; ++i) b[width - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
-    return b;
-}
-
-Bytes slpScript(const std::vector<Bytes>& chunks) {
-    Bytes s{bch::OP_RETURN};
-    for (const auto& c : chunks) EXPECT_TRUE(slp::pushSlpData(s, c));
-    return s;
-}
-
-Bytes slpGenesis(uint8_t baton, uint64_t qty) {
-    return slpScript({{'S', 'L', 'P', 0}, {0x01}, textBytes("GENESIS"), textBytes("PRL"), textBytes("Pearl"), {}, {},
-                      {0x00}, {baton}, be(qty, 8)});
-}
-
-Bytes slpSend(const std::string& token, const std::vector<uint64_t>& amounts) {
-    Bytes id;
-    EXPECT_TRUE(crypto::fromHex(token, id));
-    return slp::CreateOpReturnSend(slp::kTokenType1, id, amounts).value();
-}
-
-Bytes idBytes(const std::string& hex) {
-    Bytes b;
-    EXPECT_TRUE(crypto::fromHex(hex, b));
-    return b;
-}
-
-class TxExtractorTest : public TokenTest {
-protected:
-    TxExtractorTest() { addTokenWithAsset(kToken, "PEARL"); }
-
-    // A transaction from strangers' outpoints (tags from 0x40 on) into outputs.
-    bch::Transaction txOf(std::vector<bch::TxOut> outputs, std::vector<bch::OutPoint> inputs = {}) {
-        bch::Transaction tx;
-        tx.version = 2;
-        if (inputs.empty()) inputs.push_back(outpoint(static_cast<uint8_t>(0x40 + ++made_), 0));
-        for (const auto& op : inputs) tx.inputs.push_back(bch::TxIn{op, {0x51}, 0xFFFFFFFF});
-        tx.outputs = std::move(outputs);
-        return tx;
-    }
-    bch::TxOut own(int64_t value = 10'000, std::size_t i = 0) const { return {value, ownScript(i)}; }
-    bch::TxOut toStranger(int64_t value = 10'000) const { return {value, stranger_.lock}; }
-    static bch::TxOut data(Bytes script) { return {0, std::move(script)}; }
-
-    bch::BlockHeader header(int64_t age = 0) const {
-        bch::BlockHeader h;
-        h.timestamp = static_cast<uint32_t>(clock_->unixSeconds() - age);
-        return h;
-    }
-    std::optional<TxExtractorContainer> process(const bch::Transaction& tx, int32_t height = kHeight,
-                                                std::optional<bch::BlockHeader> h = bch::BlockHeader{}) {
-        if (h && h->timestamp == 0) h = header();
-        return ex_.extractTxMetaData(h, tx, height);
-    }
-
-    static std::vector<DbTx> txRows(const std::string& id) {
-        return tdb::Open().value()->Tx.Where("TxHash", "=", id).ToList().value();
-    }
-    static std::vector<DbUxto> uxtoRows(const std::string& id) {
-        return tdb::Open().value()->Uxto.Where("TxHash", "=", id).Sort("Idx", "ASC").ToList().value();
-    }
-    // The wallet's own shop payment as stored when it was sent; its row id.
-    int32_t storePendingTx(const std::string& id) {
-        DbTx t;
-        t.WalletID = wallet_->DbWallet().ID;
-        t.TxHash = id;
-        t.Status = 0;
-        t.Type = "BUY FROM SHOP";
-        EXPECT_TRUE(tdb::Open().value()->Tx.Insert(t));
-        return t.ID;
-    }
-    // A stored open output of the wallet at outpoint op.
-    DbUxto storeOwnOutput(const bch::OutPoint& op, int64_t value, int32_t token = 0, int64_t quantity = 0) {
-        auto db = tdb::Open().value();
-        DbTx t;
-        t.WalletID = wallet_->DbWallet().ID;
-        t.TxHash = bch::hashToHex(op.hash);
-        t.Status = 1;
-        t.Type = "RECEIVE";
-        EXPECT_TRUE(db->Tx.Insert(t));
-        DbUxto u;
-        u.WalletID = wallet_->DbWallet().ID;
-        u.TxInID = t.ID;
-        u.TxHash = t.TxHash;
-        u.Idx = static_cast<int32_t>(op.index);
-        u.Value = value;
-        u.SlpTokenID = token;
-        u.SlpQuantity = quantity;
-        u.PubScript = crypto::toHex(ownScript());
-        EXPECT_TRUE(db->Uxto.Insert(u));
-        return u;
-    }
-    int32_t tokenRowOf(const std::string& id) { return tokenRow(id).value().ID; }
-
-    Bytes listingScript(const std::string& listedTx, const std::string& seller, const std::string& token = kToken) {
-        return opReturn({textBytes("TLKT"), idBytes(listedTx), idBytes(token), le(1'000, 4), le(5, 4),
-                         textBytes(seller), le(0, 4), textBytes("SAT-LAKE")});
-    }
-
-    TxExtractor ex_{*wallet_, timers_};
-    int made_ = 0;
-};
 
 TEST_F(TxExtractorTest, AnIncomingPaymentIsStoredOnceWithItsNoticeAndEvent) {
     const auto tx = txOf({own(12'000), toStranger(3'000), own(500, 1)});
@@ -247,6 +117,7 @@ TEST_F(TxExtractorTest, MarkersAndBrokenRecordsNeverStopAPayment) {
 }
 
 TEST_F(TxExtractorTest, AStrangersTokenTransferIsDeliveredOnce) {
+    slpdbSays(true);
     const auto tx = txOf({data(slpSend(kToken, {7, 1})), own(546), toStranger(546)});
     ASSERT_TRUE(process(tx));
     ASSERT_EQ(inventoryOf("PEARL").size(), 1u);
@@ -276,6 +147,7 @@ TEST_F(TxExtractorTest, TheWalletsOwnTokenChangeIsNoReceipt) {
 }
 
 TEST_F(TxExtractorTest, AGameStockTransferDeliversItsFirstOwnOutputOnly) {
+    slpdbSays(true, kStock);
     const auto tx = txOf({data(slpSend(kStock, {3, 4})), own(546), own(546, 1)});
     ASSERT_TRUE(process(tx));
     const auto lines = inventoryOf("game-stock");
@@ -299,6 +171,7 @@ TEST_F(TxExtractorTest, TokenMessagesOnTheOutputRecords) {
     EXPECT_EQ(rows[0].SlpQuantity, 1'000);
 
     // More amounts than outputs: the ones without an output are passed over.
+    slpdbSays(true);
     const auto many = txOf({data(slpSend(kToken, {1, 2, 3})), own(546)});
     c = process(many);
     ASSERT_TRUE(c);
@@ -338,6 +211,8 @@ TEST_F(TxExtractorTest, APendingShopOrderIsDeliveredOnceWhenItsPaymentIsSeen) {
 }
 
 TEST_F(TxExtractorTest, OnlyTheOwnReplayedAnnouncementBlocksTheMarket) {
+    // The settings cache outlives the database of an earlier repeat.
+    tdb::maps::PlayerConfigurationMap().resetForTesting();
     test::LogCapture log;
     const auto setting = [] {
         return tdb::maps::PlayerConfigurationMap().GetConfiguration("system-wide-market-block");
@@ -482,32 +357,6 @@ TEST_F(TxExtractorTest, TheGateHoldsWhileTheWalletHoldsTheExtractor) {
 
 // --- the started wallet over a scripted chain -------------------------------------
 
-class WalletExtractorTest : public TxExtractorTest {
-protected:
-    ~WalletExtractorTest() override {
-        if (wallet_) (void)wallet_->Stop();
-    }
-    test::FakeChainService& fake() { return *dynamic_cast<test::FakeChainService*>(wallet_->ChService()); }
-    void startScanning() {
-        wallet_->Start();
-        ASSERT_TRUE(waitUntil([&] {
-            if (timers_->pending() > 0) timers_->advance(std::chrono::seconds(1));
-            return wallet_->IsRescanRunning();
-        }));
-    }
-    // Plays the chain's blocks from..to at their heights plus kHeight.
-    void play(const test::RegtestChain& chain, int32_t from, int32_t to) {
-        std::vector<bch::Block> blocks;
-        for (int32_t h = from; h <= to; ++h) blocks.push_back(chain.block(h));
-        fake().playBlocks(blocks, kHeight + from);
-    }
-    bool stored(const std::string& id) {
-        return waitUntil([&] { return !txRows(id).empty(); });
-    }
-
-    test::RegtestChain chain_{1, *clock_, {}, 1};
-};
-
 TEST_F(WalletExtractorTest, RepeatedReportsAreProcessedOnce) {
     startScanning();
     const auto payment = txOf({own(9'000)});
@@ -571,6 +420,7 @@ TEST_F(WalletExtractorTest, StopEndsATaskWaitingOnAFullEventQueue) {
 }
 
 TEST_F(WalletExtractorTest, ARestartedWalletReplaysTheChainWithoutRepeatingAnything) {
+    slpdbSays(true);
     startScanning();
     const auto transfer = txOf({data(slpSend(kToken, {6})), own(546)});
     const auto payment = txOf({own(8'000)});
