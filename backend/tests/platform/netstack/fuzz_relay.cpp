@@ -93,13 +93,20 @@ TEST(Fuzz, RelayDecodersSurviveRandomInput) {
     std::mt19937_64 rng(run.seed);
     const auto corpus = seeds();
     uint64_t runs = 0;
+    const auto sealed = openVoucher(corpus.front());
+    ASSERT_TRUE(sealed);
     auto one = [&](const Bytes& in) {
         if (auto m = decodeHopMessage(in)) checkHop(*m);
         if (auto m = decodeStopMessage(in)) checkStop(*m);
-        if (auto v = openVoucher(in)) ASSERT_EQ(PeerId::fromBytes(v->relay.bytes())->toString(), v->relay.toString());
+        // Only the relay's signature opens a voucher, so whatever opens says
+        // what the relay signed (the bytes around it may differ).
+        if (auto v = openVoucher(in)) {
+            ASSERT_EQ(v->relay, sealed->relay);
+            ASSERT_EQ(v->peer, sealed->peer);
+            ASSERT_EQ(v->expiration, sealed->expiration);
+        }
     };
     for (const auto& s : corpus) one(s);
-    ASSERT_TRUE(openVoucher(corpus.front()));
     do {
         const Bytes in = tlk::test::mutateSeed(corpus, kSpecial, rng, 4096);
         one(in);
