@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <atomic>
 
 namespace tlk::netstack {
@@ -25,6 +27,21 @@ constexpr std::string_view kGameProtocol = "/tidelurker/1.0.0";
 
 PrivateKey ed25519Key() {
     return *PrivateKey::fromProtobuf(unhex(tlk::test::netstackVectors()["ed25519"]["private"]));
+}
+
+// Ed25519 keys made from a seed at once (RSA ones take long to generate,
+// and the limit tests need over a hundred peers).
+PrivateKey quickKey(int n) {
+    std::array<uint8_t, crypto_sign_SEEDBYTES> seed{};
+    seed[0] = static_cast<uint8_t>(n);
+    seed[1] = static_cast<uint8_t>(n >> 8);
+    seed[2] = 0x5a;
+    std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> pub{};
+    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};  // the seed, then the public key
+    crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data());
+    Bytes message{0x08, 0x01, 0x12, static_cast<uint8_t>(secret.size())};
+    message.insert(message.end(), secret.begin(), secret.end());
+    return *PrivateKey::fromProtobuf(message);
 }
 
 PeerId rsaId() { return *PeerId::fromBytes(unhex(tlk::test::netstackVectors()["rsa"]["peerIdBytes"])); }
@@ -273,28 +290,50 @@ TEST(Relay, EndsARelayedConnectionAtItsDataAndTimeLimitsAndTheSenderDialsAgain) 
     EXPECT_TRUE(eventually([&] { return !a.host->peerStore().connected(b.host->id()); }));
 }
 
-TEST(Relay, RefusesTheNinthReservationFromOneAddress) {
-    Relay relay(RelayLimits{}, systemTimers(), 64);
-    std::vector<std::unique_ptr<Host>> clients;
-    std::vector<std::unique_ptr<RelayClient>> relayClients;
-    for (int i = 0; i < 9; ++i) {
-        clients.push_back(makeHost(test::dhtNodeKey(i), 40, false));
-        relayClients.push_back(std::make_unique<RelayClient>(*clients.back()));
-        ASSERT_TRUE(clients.back()->connect(relay.host->id(), relay.addrs()));
-        auto slot = relayClients.back()->reserve(relay.host->id());
-        if (i < 8) {
-            ASSERT_TRUE(slot) << i << ": " << slot.error().message();
-        } else {
-            ASSERT_FALSE(slot);
-            EXPECT_NE(slot.error().message().find("RESERVATION_REFUSED"), std::string::npos);
-            // The connection stays.
-            EXPECT_TRUE(clients.back()->peerStore().connected(relay.host->id()));
-        }
+// One client peer that reserves by hand; light, since the test needs many.
+struct Reserver {
+    Reserver(int key, int from) {
+        HostOptions o;
+        o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(from));
+        o.handlerThreads = 1;
+        host = *Host::create(quickKey(key), std::move(o));
     }
-    EXPECT_EQ(relay.hop.reservationCount(), 8u);
-    // A slot lapses with its connection.
-    clients.front()->closeConnections(relay.host->id());
-    EXPECT_TRUE(eventually([&] { return relay.hop.reservationCount() == 7; }));
+    Result<HopMessage> reserve(Relay& relay) {
+        if (auto c = host->connect(relay.host->id(), relay.addrs()); !c) return std::unexpected(c.error());
+        auto s = host->newStream(relay.host->id(), std::string(kRelayHopProtocolId));
+        if (!s) return std::unexpected(s.error());
+        HopMessage ask;
+        ask.type = HopMessage::Type::Reserve;
+        return hopRequest(**s, ask);
+    }
+    std::unique_ptr<Host> host;
+};
+
+TEST(Relay, RefusesTheNinthReservationFromOneAddressAndThe129thInAll) {
+    // The host's own cap of inbound connections per address is raised, so
+    // the relay's limits are the ones met.
+    Relay relay(RelayLimits{}, systemTimers(), 64);
+    std::vector<std::unique_ptr<Reserver>> clients;
+    auto reserve = [&](int from) {
+        clients.push_back(std::make_unique<Reserver>(static_cast<int>(clients.size()), from));
+        auto m = clients.back()->reserve(relay);
+        if (!m) throw std::runtime_error(m.error().message());
+        return m->status;
+    };
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(reserve(60), RelayStatus::Ok) << i;
+    ASSERT_EQ(reserve(60), RelayStatus::ReservationRefused);
+    // Refused on a connection that stays.
+    EXPECT_TRUE(clients.back()->host->peerStore().connected(relay.host->id()));
+    for (int from = 61; from < 76; ++from)
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(reserve(from), RelayStatus::Ok) << from << " " << i;
+    EXPECT_EQ(relay.hop.reservationCount(), 128u);
+    ASSERT_EQ(reserve(76), RelayStatus::ReservationRefused);
+    EXPECT_TRUE(clients.back()->host->peerStore().connected(relay.host->id()));
+
+    // A slot lapses with its connection, and frees room.
+    clients.front()->host->closeConnections(relay.host->id());
+    EXPECT_TRUE(eventually([&] { return relay.hop.reservationCount() == 127; }));
+    EXPECT_EQ(reserve(76), RelayStatus::Ok);
 }
 
 // A node of ours with the whole stack: identify, the DHT, the relay client,
@@ -338,6 +377,33 @@ struct StackNode {
     std::unique_ptr<RelayService> hop;
     std::unique_ptr<ReachabilityService> reach;
 };
+
+TEST(Reachability, AMappingToAPublicAddressMakesANodeReachable) {
+    StackNode boot(0, true);
+    StackNode a(1, false, {boot.id()});
+    ASSERT_TRUE(a.host->connect(boot.id(), boot.host->listenAddresses()));
+    ASSERT_TRUE(eventually([&] { return !a.client.circuitAddresses().empty(); }));
+
+    // A gateway that reports a private external address changes nothing.
+    a.reach->mappingChanged(PortMapping{IpAddress::v4(10, 0, 0, 1), 4001, 3600s});
+    EXPECT_FALSE(a.reach->reachable());
+    EXPECT_EQ(a.dht.mode(), Dht::Mode::Client);
+    EXPECT_FALSE(a.client.circuitAddresses().empty());
+
+    a.reach->mappingChanged(PortMapping{IpAddress::v4(203, 0, 114, 7), 4001, 3600s});
+    EXPECT_TRUE(a.reach->reachable());
+    EXPECT_EQ(a.dht.mode(), Dht::Mode::Server);
+    EXPECT_TRUE(a.client.circuitAddresses().empty());
+    const auto announced = a.host->listenAddresses();
+    EXPECT_NE(std::find(announced.begin(), announced.end(), *Multiaddr::parse("/ip4/203.0.114.7/tcp/4001")),
+              announced.end());
+    EXPECT_FALSE(std::ranges::any_of(announced, isCircuitAddress));
+
+    // The mapping lost, the node is back behind its relay.
+    a.reach->mappingChanged(std::nullopt);
+    EXPECT_FALSE(a.reach->reachable());
+    EXPECT_FALSE(a.client.circuitAddresses().empty());
+}
 
 TEST(Reachability, UnreachableNodesReserveAtTheBootstrapNodeAndMeetThroughTheDht) {
     StackNode boot(0, true);
