@@ -226,6 +226,26 @@ TEST(Relay, EndsARelayedConnectionAtItsDataAndTimeLimitsAndTheSenderDialsAgain) 
     EXPECT_TRUE(eventually([&] { return !a.host->peerStore().connected(b.host->id()); }));
 }
 
+TEST(Relay, AClientReservesAgainAfterLosingItsRelayConnection) {
+    auto timers = std::make_shared<ManualTimers>();
+    Relay relay;
+    Hidden b(1, timers);
+    ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+    ASSERT_TRUE(b.client.reserve(relay.host->id()));
+    ASSERT_EQ(relay.hop.reservationCount(), 1u);
+
+    // The relay drops the connection, and the slot with it.
+    relay.host->closeConnections(b.host->id());
+    ASSERT_TRUE(eventually([&] { return !b.host->peerStore().connected(relay.host->id()); }));
+    EXPECT_EQ(relay.hop.reservationCount(), 0u);
+
+    // The client's next look finds the connection gone, dials the relay
+    // and reserves again.
+    timers->advance(RelayClient::Options{}.checkInterval);
+    EXPECT_TRUE(eventually([&] { return relay.hop.reservationCount() == 1; }));
+    EXPECT_FALSE(b.client.circuitAddresses().empty());
+}
+
 // One client peer that reserves by hand; light, since the test needs many.
 struct Reserver {
     Reserver(int key, int from) {
