@@ -237,13 +237,13 @@ TEST(Relay, AClientReservesAgainAfterLosingItsRelayConnection) {
     // The relay drops the connection, and the slot with it.
     relay.host->closeConnections(b.host->id());
     ASSERT_TRUE(eventually([&] { return !b.host->peerStore().connected(relay.host->id()); }));
-    EXPECT_EQ(relay.hop.reservationCount(), 0u);
+    ASSERT_TRUE(eventually([&] { return relay.hop.reservationCount() == 0; }));
 
     // The client's next look finds the connection gone, dials the relay
     // and reserves again.
     timers->advance(RelayClient::Options{}.checkInterval);
     EXPECT_TRUE(eventually([&] { return relay.hop.reservationCount() == 1; }));
-    EXPECT_FALSE(b.client.circuitAddresses().empty());
+    EXPECT_TRUE(eventually([&] { return !b.client.circuitAddresses().empty(); }));
 }
 
 // One client peer that reserves by hand; light, since the test needs many.
