@@ -13,6 +13,14 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Port mapping on the NAT gateway: UPnP IGD and NAT-PMP (libnatpmp ships no
+# pkg-config file).
+pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+find_path(NATPMP_INCLUDE_DIR natpmp.h REQUIRED)
+find_library(NATPMP_LIBRARY natpmp REQUIRED)
+add_library(tlk_natpmp INTERFACE)
+target_include_directories(tlk_natpmp SYSTEM INTERFACE ${NATPMP_INCLUDE_DIR})
+target_link_libraries(tlk_natpmp INTERFACE ${NATPMP_LIBRARY})
 pkg_check_modules(SDL2_MIXER REQUIRED SDL2_mixer)
 # SDL's pkg-config flags define _XOPEN_SOURCE=600 for every user, which hides
 # newer POSIX calls; take only its include folders and libraries.

@@ -25,6 +25,11 @@
 // {"event":"providers","peers"}).
 // With --ed25519 its identity is an Ed25519 key (ids of the "12D3KooW…"
 // form) instead of an RSA one.
+// With --relay it runs the circuit relay v2 hop service; with
+// --listen-relay <relay address> it dials circuit addresses and reserves a
+// slot at that relay, listening on "<relay address>/p2p-circuit"
+// ({"event":"reserved","addrs"} once the relay granted it). Frames may then
+// come and go over relayed connections.
 // The node stops and the process ends when its input closes.
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
@@ -33,6 +38,7 @@ import { yamux } from '@chainsafe/libp2p-yamux'
 import { ping } from '@libp2p/ping'
 import { identify } from '@libp2p/identify'
 import { kadDHT, passthroughMapper } from '@libp2p/kad-dht'
+import { circuitRelayServer, circuitRelayTransport } from '@libp2p/circuit-relay-v2'
 import { peerIdFromString } from '@libp2p/peer-id'
 import { CID } from 'multiformats/cid'
 import { sha256 } from 'multiformats/hashes/sha2'
@@ -48,7 +54,11 @@ const say = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
 const hex = (bytes) => Buffer.from(bytes).toString('hex')
 
 const withDht = process.argv.includes('--dht')
+const listenRelayAt = process.argv.indexOf('--listen-relay')
+const relayAddr = listenRelayAt > 0 ? process.argv[listenRelayAt + 1] : null
 const services = { ping: ping() }
+if (process.argv.includes('--relay') || relayAddr) services.identify = identify()
+if (process.argv.includes('--relay')) services.relay = circuitRelayServer()
 if (withDht) {
   services.identify = identify()
   services.dht = kadDHT({ protocol: '/ipfs/kad/1.0.0', clientMode: false, peerInfoMapper: passthroughMapper })
@@ -56,8 +66,8 @@ if (withDht) {
 
 const node = await createLibp2p({
   privateKey: process.argv.includes('--ed25519') ? await generateKeyPair('Ed25519') : await generateKeyPair('RSA', 2048),
-  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
-  transports: [tcp()],
+  addresses: { listen: ['/ip4/127.0.0.1/tcp/0', ...(relayAddr ? [relayAddr + '/p2p-circuit'] : [])] },
+  transports: [tcp(), ...(relayAddr ? [circuitRelayTransport()] : [])],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
   services,
@@ -84,7 +94,7 @@ await node.handle(FRAMES, async (stream, connection) => {
   say(body ? { event: 'frame', peerId: connection.remotePeer.toString(), hex: hex(body) }
     : { event: 'error', message: 'short frame of ' + data.length + ' bytes' })
   await stream.close()
-}, { maxInboundStreams: 32 })
+}, { maxInboundStreams: 32, runOnLimitedConnection: true })
 
 await node.handle(BULK, async (stream, connection) => {
   const data = await readAll(stream)
@@ -97,6 +107,11 @@ node.addEventListener('connection:open', (evt) => {
 })
 
 say({ event: 'ready', peerId: node.peerId.toString(), addrs: node.getMultiaddrs().map(String) })
+if (relayAddr) {
+  const circuit = () => node.getMultiaddrs().map(String).filter((a) => a.includes('/p2p-circuit'))
+  while (circuit().length === 0) await new Promise((resolve) => node.addEventListener('self:peer:update', resolve, { once: true }))
+  say({ event: 'reserved', addrs: circuit() })
+}
 
 const cidOf = async (text) => CID.createV1(0x55, await sha256.digest(new TextEncoder().encode(text)))
 const queryTimeout = () => ({ signal: AbortSignal.timeout(20000) })
@@ -142,7 +157,7 @@ const commands = {
     const bytes = Buffer.from(msg.hex, 'hex')
     const count = msg.count ?? 1
     for (let i = 0; i < count; i++) {
-      const stream = await node.dialProtocol(multiaddr(msg.addr), msg.protocol, { signal: AbortSignal.timeout(10000) })
+      const stream = await node.dialProtocol(multiaddr(msg.addr), msg.protocol, { signal: AbortSignal.timeout(10000), runOnLimitedConnection: true })
       await send(stream, bytes)
       await stream.close()
       await readAll(stream) // one frame per stream: the reader closes after it

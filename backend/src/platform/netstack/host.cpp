@@ -3,6 +3,8 @@
 #include "base/bounded_queue.h"
 #include "base/random.h"
 #include "log/log.h"
+#include "platform/netstack/delimited.h"
+#include "platform/netstack/relay_message.h"
 #include "platform/netstack/secure_conn.h"
 #include "platform/netstack/tcp_transport.h"
 
@@ -50,7 +52,70 @@ asio::awaitable<void> waitOn(asio::steady_timer& signal) {
     co_await signal.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// A relayed stream as the byte stream a connection runs over.
+class RelayedStream final : public ByteStream {
+public:
+    explicit RelayedStream(std::shared_ptr<YamuxStream> s) : s_(std::move(s)) {}
+    asio::awaitable<Result<std::size_t>> readSome(std::span<uint8_t> out) override {
+        if (auto n = takeUnread(out)) co_return n;
+        co_return co_await s_->readSome(out);
+    }
+    asio::awaitable<Status> write(std::span<const uint8_t> data) override { return s_->write(data); }
+    void close() override { s_->close(); }
+
+private:
+    std::shared_ptr<YamuxStream> s_;
+};
+
+// Copies from one end of a relayed connection to the other, at most limit
+// bytes (zero: any number). The peer's end of stream is passed on; anything
+// else that ends the copy resets both streams.
+asio::awaitable<void> copyStream(std::shared_ptr<YamuxStream> from, std::shared_ptr<YamuxStream> to, uint64_t limit) {
+    std::array<uint8_t, 16 * 1024> buf;
+    uint64_t total = 0;
+    for (;;) {
+        auto n = co_await from->readSome(buf);
+        if (!n) {
+            if (!from->atEnd()) break;
+            to->closeWrite();
+            co_return;
+        }
+        std::size_t take = *n;
+        const bool over = limit && total + take > limit;
+        if (over) take = static_cast<std::size_t>(limit - total);
+        total += take;
+        if (take && !co_await to->write(std::span(buf).first(take))) break;
+        if (over) break;
+    }
+    from->reset();
+    to->reset();
+}
+
 }  // namespace
+
+bool isCircuitAddress(const Multiaddr& addr) {
+    return std::ranges::any_of(addr.components(), [](const auto& c) { return c.protocol == Protocol::P2pCircuit; });
+}
+
+Result<CircuitAddress> splitCircuitAddress(const Multiaddr& addr) {
+    const auto& cs = addr.components();
+    auto at = std::ranges::find_if(cs, [](const auto& c) { return c.protocol == Protocol::P2pCircuit; });
+    if (at == cs.end()) return fail("not a circuit address: " + addr.toString());
+    if (std::any_of(at + 1, cs.end(), [](const auto& c) { return c.protocol == Protocol::P2pCircuit; }))
+        return fail("the address leads through more than one relay: " + addr.toString());
+    if (at == cs.begin() || (at - 1)->protocol != Protocol::P2p)
+        return fail("the circuit address names no relay: " + addr.toString());
+    // Components print as "/name/value", so the text splits where the
+    // circuit component starts.
+    const std::string text = addr.toString();
+    const auto cut = text.find("/p2p-circuit");
+    auto relayAddr = Multiaddr::parse(text.substr(0, cut));
+    auto rest = Multiaddr::parse(text.substr(cut + std::string_view("/p2p-circuit").size()));
+    if (!relayAddr || !rest) return fail("the circuit address does not split: " + text);
+    for (const auto& c : rest->components())
+        if (c.protocol != Protocol::P2p) return fail("the circuit address has more than a peer id after its relay: " + text);
+    return CircuitAddress{*relayAddr, *relayAddr->peerId(), rest->peerId()};
+}
 
 struct PeerStream::Access {
     asio::any_io_executor ex;
@@ -66,6 +131,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         std::optional<Multiaddr> addr;  // the address we dialled
         std::optional<asio::ip::tcp::endpoint> remote;
         std::map<std::string, std::size_t> inbound;  // open inbound streams per protocol
+        bool relayed = false;
     };
     using ConnPtr = std::shared_ptr<Conn>;
 
@@ -119,6 +185,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     std::map<asio::ip::address, std::size_t> inboundFrom;
     std::map<std::string, std::shared_ptr<const Handler>> handlers;
     std::vector<std::shared_ptr<const ConnectionObserver>> observers;
+    std::map<std::string, std::vector<Multiaddr>> announced;  // by source
     std::atomic<std::size_t> liveCount{0};
     std::atomic<bool> closing{false};
 
@@ -193,7 +260,8 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     // Noise is done; multistream picks Yamux, then the session starts.
     asio::awaitable<Result<ConnPtr>> upgradeMuxer(std::unique_ptr<SecureConnection> sc, bool dialer,
-                                                  std::shared_ptr<void> ticket, std::optional<Multiaddr> addr) {
+                                                  std::shared_ptr<void> ticket, std::optional<Multiaddr> addr,
+                                                  bool relayed = false) {
         const std::vector<std::string> yamux{std::string(kYamuxProtocolId)};
         Result<std::string> proto;
         {
@@ -209,7 +277,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (closing) co_return fail("the peer host is closing");
 
         auto conn = std::make_shared<Conn>(
-            Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), sc->remoteEndpoint(), {}});
+            Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), sc->remoteEndpoint(), {}, relayed});
         const PublicKey key = sc->remoteKey();
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
@@ -236,18 +304,21 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (conn->addr) store.addAddresses(peer, std::span(&*conn->addr, 1), opts.addressTtl);
         live.insert(conn);
         liveCount = live.size();
-        notifyObservers(ConnectionInfo{peer, conn->outbound, conn->remote});
+        notifyObservers(ConnectionInfo{peer, conn->outbound, conn->remote, conn->relayed});
         auto existing = liveConn(peer);
         if (!existing) {
             primary[peer] = conn;
             return;
         }
+        // A direct connection replaces a relayed one, whose relay limits it.
         // Both ends dialled at once: each keeps the connection the lower
         // peer id dialled, so both keep the same one. The other ends with a
         // go-away once its streams are done.
         const PeerId& lower = std::min(self, peer);
         auto dialledBy = [&](const Conn& c) -> const PeerId& { return c.outbound ? self : peer; };
-        const bool keepNew = dialledBy(*conn) == lower && dialledBy(*existing) != lower;
+        const bool keepNew = conn->relayed != existing->relayed
+                                 ? existing->relayed
+                                 : dialledBy(*conn) == lower && dialledBy(*existing) != lower;
         if (keepNew) primary[peer] = conn;
         (keepNew ? existing : conn)->session->goAway();
     }
@@ -282,7 +353,8 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (auto it = dials.find(peer); it != dials.end() && it->second == pd) dials.erase(it);
     }
 
-    asio::awaitable<Result<ConnPtr>> connect(PeerId peer, std::vector<Multiaddr> addrs) {
+    // directOnly: a relay is dialled for a circuit, never through one.
+    asio::awaitable<Result<ConnPtr>> connect(PeerId peer, std::vector<Multiaddr> addrs, bool directOnly = false) {
         if (peer == self) co_return fail("a node does not dial itself");
         if (closing) co_return fail("the peer host is closing");
         if (auto c = liveConn(peer)) co_return c;
@@ -295,7 +367,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             pd->deadline = afterOnGate(*opts.timers, gate, opts.dialTimeout, [this, peer, wpd] {
                 if (auto p = wpd.lock()) settle(peer, p, fail("dialling " + peer.toString() + " timed out"));
             });
-            asio::co_spawn(ex, dial(peer, pd), asio::detached);
+            asio::co_spawn(ex, dial(peer, pd, directOnly), asio::detached);
         }
         while (!pd->result) co_await waitOn(pd->done);
         if (!*pd->result) co_return *pd->result;
@@ -304,14 +376,25 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         co_return *pd->result;
     }
 
-    asio::awaitable<void> dial(PeerId peer, std::shared_ptr<PendingDial> pd) {
+    // Direct addresses first; circuit ones only when those fail.
+    asio::awaitable<void> dial(PeerId peer, std::shared_ptr<PendingDial> pd, bool directOnly) {
         auto addrs = store.addresses(peer);
+        if (directOnly) std::erase_if(addrs, isCircuitAddress);
+        std::stable_partition(addrs.begin(), addrs.end(), [](const Multiaddr& a) { return !isCircuitAddress(a); });
         if (addrs.empty()) co_return settle(peer, pd, fail("no address known for peer " + peer.toString()));
         auto ticket = admit(std::nullopt);
         if (!ticket) co_return settle(peer, pd, fail("the connection limit is reached"));
         Error last("no address to dial");
         for (const auto& a : addrs) {
             if (pd->result || closing) break;
+            if (isCircuitAddress(a)) {
+                auto c = co_await dialCircuit(peer, a, ticket);
+                if (!c) {
+                    last = c.error();
+                    continue;
+                }
+                co_return settle(peer, pd, std::move(c));
+            }
             auto target = a.peerId() ? Result<Multiaddr>(a) : Multiaddr::parse(a.toString() + "/p2p/" + peer.toString());
             if (!target) {
                 last = target.error();
@@ -332,12 +415,84 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         settle(peer, pd, std::unexpected(std::move(last)));
     }
 
+    // Asks the relay of a circuit address to connect us to peer, then
+    // secures the relayed stream as a connection to peer.
+    asio::awaitable<Result<ConnPtr>> dialCircuit(PeerId peer, Multiaddr addr, std::shared_ptr<void> ticket) {
+        auto parts = splitCircuitAddress(addr);
+        if (!parts) co_return std::unexpected(parts.error());
+        if (parts->peer && *parts->peer != peer) co_return fail("the circuit address leads to another peer");
+        if (parts->relay == peer || parts->relay == self)
+            co_return fail("a circuit address does not lead through its own peer: " + addr.toString());
+        const std::string relay = parts->relay.toString();
+        std::vector<Multiaddr> relayAddrs{parts->relayAddr};
+        auto rc = co_await connect(parts->relay, std::move(relayAddrs), true);
+        if (!rc) co_return std::unexpected(rc.error().wrap("relay " + relay));
+        auto s = co_await openOn(*rc, std::string(kRelayHopProtocolId));
+        if (!s) co_return std::unexpected(s.error());
+        (*s)->setDeadline(opts.negotiationTimeout);
+        HopMessage ask;
+        ask.type = HopMessage::Type::Connect;
+        ask.peer = RelayPeer{peer, {}};
+        const Bytes askBytes = encodeHopMessage(ask);
+        // Separate statements: GCC 12 miscompiles co_await inside ?:.
+        Result<HopMessage> m = fail("no answer");
+        auto w = co_await writeDelimited(**s, askBytes);
+        if (!w) {
+            m = std::unexpected(w.error());
+        } else {
+            auto raw = co_await readDelimited(**s, kMaxRelayMessage);
+            if (raw)
+                m = decodeHopMessage(*raw);
+            else
+                m = std::unexpected(raw.error());
+        }
+        if (m && (m->type != HopMessage::Type::Status || m->status != RelayStatus::Ok))
+            m = fail("the relay answered " +
+                     std::string(relayStatusName(m->status.value_or(RelayStatus::Unused))));
+        if (!m) {
+            (*s)->reset();
+            co_return std::unexpected(m.error().wrap("relay " + relay));
+        }
+        auto sc = co_await secureRelayed(*s, peer, true);
+        if (!sc) co_return std::unexpected(sc.error());
+        co_return co_await upgradeMuxer(std::move(*sc), true, std::move(ticket), std::move(addr), true);
+    }
+
+    // Noise over a relayed stream, within the negotiation time-out.
+    asio::awaitable<Result<std::unique_ptr<SecureConnection>>> secureRelayed(std::shared_ptr<YamuxStream> s,
+                                                                             PeerId remote, bool dialer) {
+        s->setDeadline(opts.negotiationTimeout);
+        Result<std::unique_ptr<SecureConnection>> sc;
+        auto raw = std::make_unique<RelayedStream>(s);
+        if (dialer)
+            sc = co_await secureOutbound(std::move(raw), identity, remote);
+        else
+            sc = co_await secureInbound(std::move(raw), identity);
+        if (sc && (*sc)->remotePeer() != remote) {
+            (*sc)->close();
+            sc = fail("the relayed connection comes from " + (*sc)->remotePeer().toString() + ", not " + remote.toString());
+        }
+        if (!sc) {
+            s->reset();
+            co_return std::unexpected(sc.error().wrap("relayed connection with " + remote.toString()));
+        }
+        s->setDeadline({});
+        co_return sc;
+    }
+
     // ---- streams ----
 
-    asio::awaitable<Result<std::shared_ptr<YamuxStream>>> open(PeerId peer, std::string protocol) {
-        auto c = co_await connect(peer, {});
+    asio::awaitable<Result<std::shared_ptr<YamuxStream>>> open(PeerId peer, std::string protocol, bool mayDial = true) {
+        Result<ConnPtr> c = liveConn(peer);
+        if (mayDial) c = co_await connect(peer, {});
+        if (c && !*c) c = fail("not connected to " + peer.toString());
         if (!c) co_return std::unexpected(c.error());
-        auto s = (*c)->session->open();
+        co_return co_await openOn(*c, std::move(protocol));
+    }
+
+    asio::awaitable<Result<std::shared_ptr<YamuxStream>>> openOn(ConnPtr c, std::string protocol) {
+        const PeerId& peer = c->peer;
+        auto s = c->session->open();
         if (!s) co_return std::unexpected(s.error());
         (*s)->setDeadline(opts.negotiationTimeout);
         // Pipelined: the header and the protocol go out together and the
@@ -372,7 +527,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             co_await servePing(s);
             co_return finished(conn, *proto);
         }
-        auto ps = std::shared_ptr<PeerStream>(new PeerStream(access, s, conn->peer, *proto));
+        auto ps = std::shared_ptr<PeerStream>(new PeerStream(access, s, conn->peer, *proto, conn->relayed));
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
         const bool queued = jobs.tryPut([h, ps, weak, wc, proto = *proto] {
@@ -428,6 +583,28 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         co_return rtt;
     }
 
+    void splice(std::shared_ptr<YamuxStream> a, std::shared_ptr<YamuxStream> b, SpliceLimits limits,
+                std::function<void()> done) {
+        // Each stream's deadline ends the connection once the time is up.
+        a->setDeadline(limits.duration);
+        b->setDeadline(limits.duration);
+        auto left = std::make_shared<int>(2);
+        auto one = [left, done = std::move(done)](std::exception_ptr) {
+            if (--*left == 0 && done) done();
+        };
+        asio::co_spawn(ex, copyStream(a, b, limits.bytesPerDirection), one);
+        asio::co_spawn(ex, copyStream(b, a, limits.bytesPerDirection), one);
+    }
+
+    std::vector<Multiaddr> announcedAddresses() const {
+        std::lock_guard lock(mu);
+        std::vector<Multiaddr> out = bound;
+        for (const auto& [source, addrs] : announced)
+            for (const auto& a : addrs)
+                if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+        return out;
+    }
+
     asio::awaitable<Status> shutdown() {
         for (auto& [peer, pd] : std::map(dials)) settle(peer, pd, fail("the peer host is closing"));
         for (const auto& c : std::set(live)) c->session->close(Error("the peer host is closing"));
@@ -440,23 +617,37 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
 // ---- PeerStream ----
 
-PeerStream::PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol)
-    : host_(std::move(host)), stream_(std::move(s)), peer_(std::move(peer)), protocol_(std::move(protocol)) {}
+PeerStream::PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol,
+                       bool relayed)
+    : host_(std::move(host)),
+      stream_(std::move(s)),
+      peer_(std::move(peer)),
+      protocol_(std::move(protocol)),
+      relayed_(relayed) {}
 
 PeerStream::~PeerStream() {
     // The stream and its timers belong to the I/O thread; it goes there.
-    host_->gate->post([s = std::move(stream_)] { s->close(); });
+    if (stream_) host_->gate->post([s = std::move(stream_)] { s->close(); });
 }
 
+std::shared_ptr<YamuxStream> PeerStream::detach() { return std::exchange(stream_, nullptr); }
+
+namespace {
+Status taken() { return fail("the stream was handed on"); }
+}  // namespace
+
 Result<std::size_t> PeerStream::read(std::span<uint8_t> out) {
+    if (!stream_) return std::unexpected(taken().error());
     return runSync(host_->ex, [s = stream_, out] { return s->readSome(out); });
 }
 
 Status PeerStream::readExact(std::span<uint8_t> out) {
+    if (!stream_) return taken();
     return runSync(host_->ex, [s = stream_, out] { return netstack::readExact(*s, out); });
 }
 
 Result<Bytes> PeerStream::readToEnd(std::size_t max) {
+    if (!stream_) return std::unexpected(taken().error());
     return runSync(host_->ex, [s = stream_, max]() -> asio::awaitable<Result<Bytes>> {
         Bytes all;
         std::array<uint8_t, 16 * 1024> chunk;
@@ -473,27 +664,33 @@ Result<Bytes> PeerStream::readToEnd(std::size_t max) {
 }
 
 bool PeerStream::atEnd() {
+    if (!stream_) return true;
     auto r = runSync(host_->ex, [s = stream_]() -> asio::awaitable<Result<bool>> { co_return s->atEnd(); });
     return r && *r;
 }
 
 Status PeerStream::write(std::span<const uint8_t> data) {
+    if (!stream_) return taken();
     return runSync(host_->ex, [s = stream_, data] { return s->write(data); });
 }
 
 void PeerStream::closeWrite() {
+    if (!stream_) return;
     host_->gate->post([s = stream_] { s->closeWrite(); });
 }
 
 void PeerStream::close() {
+    if (!stream_) return;
     host_->gate->post([s = stream_] { s->close(); });
 }
 
 void PeerStream::reset() {
+    if (!stream_) return;
     host_->gate->post([s = stream_] { s->reset(); });
 }
 
 void PeerStream::setDeadline(Timers::Duration d) {
+    if (!stream_) return;
     host_->gate->post([s = stream_, d] { s->setDeadline(d); });
 }
 
@@ -519,7 +716,7 @@ Result<std::unique_ptr<Host>> Host::create(PrivateKey identity, HostOptions opti
     };
     auto admit = [weak](const asio::ip::address& from) -> std::shared_ptr<void> {
         auto h = weak.lock();
-        return h ? h->admit(from) : nullptr;
+        return h && h->opts.acceptInbound ? h->admit(from) : nullptr;
     };
     for (const auto& a : impl->opts.listen) {
         auto bound = impl->transport->listen(a, onConnection, admit);
@@ -549,7 +746,18 @@ Host::~Host() {
 
 const PeerId& Host::id() const { return impl_->self; }
 
-std::vector<Multiaddr> Host::listenAddresses() const { return impl_->bound; }
+std::vector<Multiaddr> Host::listenAddresses() const { return impl_->announcedAddresses(); }
+
+void Host::setAnnounced(const std::string& source, std::vector<Multiaddr> addrs) {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (addrs.empty())
+            impl_->announced.erase(source);
+        else
+            impl_->announced[source] = std::move(addrs);
+    }
+    impl_->store.setListenAddresses(impl_->announcedAddresses());
+}
 
 PeerStore& Host::peerStore() { return impl_->store; }
 
@@ -580,10 +788,40 @@ Status Host::connect(const PeerId& peer, std::span<const Multiaddr> addrs) {
     return Status{};
 }
 
-Result<std::unique_ptr<PeerStream>> Host::newStream(const PeerId& peer, const std::string& protocol) {
-    auto s = runSync(impl_->ex, [h = impl_.get(), peer, protocol] { return h->open(peer, protocol); });
+Result<std::unique_ptr<PeerStream>> Host::newStream(const PeerId& peer, const std::string& protocol, bool dial) {
+    auto s = runSync(impl_->ex, [h = impl_.get(), peer, protocol, dial] { return h->open(peer, protocol, dial); });
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<PeerStream>(new PeerStream(impl_->access, std::move(*s), peer, protocol));
+}
+
+Status Host::acceptRelayed(PeerStream& stream, const PeerId& initiator) {
+    auto raw = stream.detach();
+    if (!raw) return taken();
+    auto ticket = impl_->admit(std::nullopt);
+    if (!ticket) {
+        impl_->gate->post([raw] { raw->reset(); });
+        return fail("the connection limit is reached");
+    }
+    auto c = runSync(impl_->ex, [h = impl_.get(), raw, initiator, ticket]() -> asio::awaitable<Result<bool>> {
+        auto sc = co_await h->secureRelayed(raw, initiator, false);
+        if (!sc) co_return std::unexpected(sc.error());
+        auto c = co_await h->upgradeMuxer(std::move(*sc), false, ticket, std::nullopt, true);
+        if (!c) co_return std::unexpected(c.error());
+        co_return true;
+    });
+    if (!c) return std::unexpected(c.error());
+    return Status{};
+}
+
+void Host::splice(PeerStream& a, PeerStream& b, SpliceLimits limits, std::function<void()> done) {
+    auto ra = a.detach();
+    auto rb = b.detach();
+    impl_->gate->post([h = impl_, ra, rb, limits, done = std::move(done)]() mutable {
+        if (ra && rb) return h->splice(ra, rb, limits, std::move(done));
+        if (ra) ra->reset();
+        if (rb) rb->reset();
+        if (done) done();
+    });
 }
 
 Result<std::chrono::microseconds> Host::ping(const PeerId& peer) {

@@ -5,6 +5,14 @@
 // protocol. It answers libp2p's ping ("/ipfs/ping/1.0.0") and keeps a peer
 // store. A host is an object, not a global: tests run several in a process.
 //
+// Connections may also run over a relay (circuit relay v2): the host dials
+// "…/p2p/<relay>/p2p-circuit/p2p/<peer>" addresses itself, after the direct
+// ones, and the relay client hands it the relayed streams peers open to it.
+// A relayed connection is upgraded with Noise and Yamux like any other, so
+// it is authenticated end to end; a direct connection to the same peer
+// takes its place when one comes. The relay is dialled only at its direct
+// addresses, and an address through two relays is refused.
+//
 // Limits keep any one peer from exhausting the node: connections in all and
 // inbound per remote address; streams per connection and unacknowledged
 // inbound streams (in the session); inbound streams per protocol per
@@ -66,7 +74,22 @@ struct HostOptions {
     std::size_t maxPeers = PeerStore::kDefaultMaxPeers;
     // How long a dialled address stays in the peer store after use.
     std::chrono::seconds addressTtl{600};
+    // Off, the host refuses every inbound TCP connection (relayed ones still
+    // come): tests play nodes behind a router with it.
+    bool acceptInbound = true;
 };
+
+// The parts of a circuit address: the relay's direct address (ending in its
+// "/p2p/<id>"), the relay's id and the peer after "/p2p-circuit", if named.
+struct CircuitAddress {
+    Multiaddr relayAddr;
+    PeerId relay;
+    std::optional<PeerId> peer;
+};
+bool isCircuitAddress(const Multiaddr& addr);
+// Refuses addresses through more than one relay and relay parts without
+// a relay id.
+Result<CircuitAddress> splitCircuitAddress(const Multiaddr& addr);
 
 class Host;
 
@@ -75,6 +98,7 @@ struct ConnectionInfo {
     PeerId peer;
     bool outbound = false;
     std::optional<asio::ip::tcp::endpoint> remote;
+    bool relayed = false;
 };
 
 // One stream of the host as a blocking object. Dropping it closes it; it
@@ -87,6 +111,8 @@ public:
 
     const PeerId& remotePeer() const { return peer_; }
     const std::string& protocol() const { return protocol_; }
+    // A stream the peer opened over a relayed connection.
+    bool relayed() const { return relayed_; }
 
     // At least one byte; at the peer's end of stream an error, and atEnd().
     Result<std::size_t> read(std::span<uint8_t> out);
@@ -109,12 +135,22 @@ public:
 private:
     friend class Host;
     struct Access;
-    PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol);
+    PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol,
+               bool relayed = false);
+    // Takes the stream out; this object is then empty and closes nothing.
+    std::shared_ptr<YamuxStream> detach();
 
     std::shared_ptr<Access> host_;
     std::shared_ptr<YamuxStream> stream_;
     PeerId peer_;
     std::string protocol_;
+    bool relayed_ = false;
+};
+
+// What a relay lets through one relayed connection.
+struct SpliceLimits {
+    Timers::Duration duration{};  // zero: no limit
+    uint64_t bytesPerDirection = 0;  // zero: no limit
 };
 
 class Host {
@@ -129,8 +165,12 @@ public:
     Host& operator=(const Host&) = delete;
 
     const PeerId& id() const;
-    // The bound addresses, ports filled in.
+    // What the host announces: the bound addresses, ports filled in, then
+    // the ones set with setAnnounced.
     std::vector<Multiaddr> listenAddresses() const;
+    // Replaces the announced addresses of one source (the port mapping's
+    // external address, the relay client's circuit addresses).
+    void setAnnounced(const std::string& source, std::vector<Multiaddr> addrs);
     PeerStore& peerStore();
     // The timer facility of the options, for services on this host.
     const std::shared_ptr<Timers>& timers() const;
@@ -149,8 +189,16 @@ public:
     // Connects to peer (at the addresses given, else those of the peer
     // store) unless connected already. Dials to one peer share one attempt.
     Status connect(const PeerId& peer, std::span<const Multiaddr> addrs = {});
-    // A stream to peer under protocol, connecting first when needed.
-    Result<std::unique_ptr<PeerStream>> newStream(const PeerId& peer, const std::string& protocol);
+    // A stream to peer under protocol, connecting first when needed
+    // (with dial off, only over a connection that is already there).
+    Result<std::unique_ptr<PeerStream>> newStream(const PeerId& peer, const std::string& protocol, bool dial = true);
+    // Makes a relayed stream a connection of this host: the far end (which
+    // must be `initiator`) dials over it with Noise, then Yamux. The stream
+    // is used up whatever the outcome.
+    Status acceptRelayed(PeerStream& stream, const PeerId& initiator);
+    // Joins two streams byte for byte on the I/O thread until either ends
+    // or a limit is met; then both are reset and done runs there.
+    void splice(PeerStream& a, PeerStream& b, SpliceLimits limits, std::function<void()> done);
     // libp2p's ping: the round-trip time of 32 random bytes.
     Result<std::chrono::microseconds> ping(const PeerId& peer);
     // Closes the connection to peer with a go-away (open streams finish).

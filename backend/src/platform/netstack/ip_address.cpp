@@ -106,6 +106,25 @@ bool isUsableLocalAddress(const IpAddress& a) {
     return true;
 }
 
+bool isPublicAddress(const IpAddress& a) {
+    const auto& b = a.bytes;
+    if (a.isV4()) {
+        const uint8_t x = b[12], y = b[13], z = b[14];
+        if (x == 0 || x == 10 || x == 127 || x >= 224) return false;  // this network, private, loopback, multicast, reserved
+        if (x == 100 && (y & 0xc0) == 64) return false;               // shared address space
+        if (x == 169 && y == 254) return false;                       // link-local
+        if (x == 172 && (y & 0xf0) == 16) return false;               // private
+        if (x == 192 && y == 168) return false;                       // private
+        if (x == 192 && y == 0 && (z == 0 || z == 2)) return false;   // protocol assignments, documentation
+        if (x == 198 && (y & 0xfe) == 18) return false;               // benchmarking
+        if ((x == 198 && y == 51 && z == 100) || (x == 203 && y == 0 && z == 113)) return false;  // documentation
+        return true;
+    }
+    if ((b[0] & 0xe0) != 0x20) return false;                              // not global unicast
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // documentation
+    return true;
+}
+
 Result<std::vector<NetInterface>> systemInterfaces() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return fail(std::string("cannot list network interfaces: ") + std::strerror(errno));

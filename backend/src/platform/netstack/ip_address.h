@@ -41,6 +41,12 @@ std::string ip6Text(const std::array<uint8_t, 16>& bytes);
 // (224.0.0.0/24, ff02::/16).
 bool isUsableLocalAddress(const IpAddress& a);
 
+// True for addresses the internet can route to this machine: IPv4 outside
+// the private, shared (100.64/10), loopback, link-local, multicast and
+// reserved ranges and the "this network" and documentation ones; IPv6 in
+// global unicast (2000::/3) outside the documentation prefix.
+bool isPublicAddress(const IpAddress& a);
+
 struct NetInterface {
     std::string name;
     Result<std::vector<IpAddress>> addresses;  // an error when they cannot be read

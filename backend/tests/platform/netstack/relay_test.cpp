@@ -1,0 +1,398 @@
+// Circuit relay v2: its messages and voucher, circuit addresses, and nodes
+// of ours that accept no inbound connections reaching each other through a
+// relay of ours, within the relay's limits.
+#include "platform/netstack/delimited.h"
+#include "platform/netstack/envelope.h"
+#include "platform/netstack/reachability.h"
+#include "platform/netstack/relay.h"
+
+#include "net_harness.h"
+#include "relay_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <atomic>
+
+namespace tlk::netstack {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace test;
+
+// Ed25519 keys made from a seed at once (RSA ones take long to generate,
+// and the limit tests need over a hundred peers).
+PrivateKey quickKey(int n) {
+    std::array<uint8_t, crypto_sign_SEEDBYTES> seed{};
+    seed[0] = static_cast<uint8_t>(n);
+    seed[1] = static_cast<uint8_t>(n >> 8);
+    seed[2] = 0x5a;
+    std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> pub{};
+    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};  // the seed, then the public key
+    crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data());
+    Bytes message{0x08, 0x01, 0x12, static_cast<uint8_t>(secret.size())};
+    message.insert(message.end(), secret.begin(), secret.end());
+    return *PrivateKey::fromProtobuf(message);
+}
+
+PeerId rsaId() { return *PeerId::fromBytes(unhex(tlk::test::netstackVectors()["rsa"]["peerIdBytes"])); }
+PeerId edId() { return *PeerId::fromBytes(unhex(tlk::test::netstackVectors()["ed25519"]["peerIdBytes"])); }
+
+TEST(RelayMessages, RoundTripAndRefuseMalformed) {
+    HopMessage reserve;
+    reserve.type = HopMessage::Type::Status;
+    reserve.status = RelayStatus::Ok;
+    reserve.reservation = RelayReservation{1'700'003'600, {*Multiaddr::parse("/ip4/1.2.3.4/tcp/4001")}, Bytes{1, 2}};
+    reserve.limit = RelayLimit{120, 131072};
+    auto back = decodeHopMessage(encodeHopMessage(reserve));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, RelayStatus::Ok);
+    EXPECT_EQ(back->reservation->expire, 1'700'003'600u);
+    EXPECT_EQ(back->reservation->addrs, reserve.reservation->addrs);
+    EXPECT_EQ(back->limit->dataBytes, 131072u);
+
+    StopMessage connect;
+    connect.type = StopMessage::Type::Connect;
+    connect.peer = RelayPeer{edId(), {}};
+    auto stop = decodeStopMessage(encodeStopMessage(connect));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->peer->id, edId());
+
+    const std::vector<Bytes> malformed = {
+        {},                              // no type
+        {0x08, 0x07},                    // unknown type
+        {0x08, 0x01, 0x12, 0x02, 0x0a},  // truncated peer
+        {0x08, 0x01, 0x12, 0x03, 0x0a, 0x01, 0x00},  // peer id that does not decode
+        Bytes(kMaxRelayMessage + 1, 0),
+    };
+    for (const auto& m : malformed) {
+        EXPECT_FALSE(decodeHopMessage(m)) << m.size();
+        EXPECT_FALSE(decodeStopMessage(m)) << m.size();
+    }
+}
+
+TEST(RelayVoucher, SealsAndOpensOnlyUnderItsDomainAndSigner) {
+    const PrivateKey relayKey = ed25519Key();
+    const PeerId relay = PeerId::fromPublicKey(relayKey.publicKey());
+    auto sealed = sealVoucher(relayKey, ReservationVoucher{relay, rsaId(), 1'700'003'600});
+    ASSERT_TRUE(sealed);
+    auto v = openVoucher(*sealed);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->relay, relay);
+    EXPECT_EQ(v->peer, rsaId());
+    EXPECT_EQ(v->expiration, 1'700'003'600u);
+
+    Bytes tampered = *sealed;
+    tampered[tampered.size() - 1] ^= 1;
+    EXPECT_FALSE(openVoucher(tampered));
+    EXPECT_FALSE(openEnvelope(*sealed, "another-domain"));
+    // Signed by someone other than the relay it names.
+    auto foreign = sealVoucher(test::dhtNodeKey(0), ReservationVoucher{relay, rsaId(), 1});
+    ASSERT_TRUE(foreign);
+    EXPECT_FALSE(openVoucher(*foreign));
+}
+
+TEST(CircuitAddress, SplitsOneRelayOfEitherKeyType) {
+    for (const PeerId& relay : {rsaId(), edId()}) {
+        const std::string relayPart = "/ip4/1.2.3.4/tcp/4001/p2p/" + relay.toString();
+        auto a = Multiaddr::parse(relayPart + "/p2p-circuit/p2p/" + rsaId().toString());
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(isCircuitAddress(*a));
+        auto parts = splitCircuitAddress(*a);
+        ASSERT_TRUE(parts) << parts.error().message();
+        EXPECT_EQ(parts->relay, relay);
+        EXPECT_EQ(parts->relayAddr.toString(), relayPart);
+        EXPECT_EQ(parts->peer, rsaId());
+    }
+    const std::string ed = edId().toString();
+    for (const std::string& bad : {"/ip4/1.2.3.4/tcp/1/p2p-circuit/p2p/" + ed,
+                                  "/ip4/1.2.3.4/tcp/1/p2p/" + ed + "/p2p-circuit/p2p/" + ed + "/p2p-circuit",
+                                  "/ip4/1.2.3.4/tcp/1/p2p/" + ed + "/p2p-circuit/ip4/1.2.3.4"}) {
+        auto a = Multiaddr::parse(bad);
+        ASSERT_TRUE(a) << bad;
+        EXPECT_FALSE(splitCircuitAddress(*a)) << bad;
+    }
+    EXPECT_FALSE(isCircuitAddress(*Multiaddr::parse("/ip4/1.2.3.4/tcp/1")));
+}
+
+TEST(Relay, TwoHiddenNodesReachEachOtherThroughIt) {
+    Relay relay;
+    Hidden a(0), b(1);
+    ASSERT_TRUE(a.host->connect(relay.host->id(), relay.addrs()));
+    ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+    auto slotA = a.client.reserve(relay.host->id());
+    auto slotB = b.client.reserve(relay.host->id());
+    ASSERT_TRUE(slotA) << slotA.error().message();
+    ASSERT_TRUE(slotB) << slotB.error().message();
+    EXPECT_EQ(relay.hop.reservationCount(), 2u);
+
+    // b announces its circuit address, built from the relay's addresses.
+    ASSERT_FALSE(slotB->circuitAddrs.empty());
+    const auto circuit = slotB->circuitAddrs.front();
+    EXPECT_EQ(circuit.toString(), relay.addrs().front().toString() + "/p2p/" + relay.host->id().toString() +
+                                      "/p2p-circuit/p2p/" + b.host->id().toString());
+    const auto announced = b.host->listenAddresses();
+    EXPECT_NE(std::find(announced.begin(), announced.end(), circuit), announced.end());
+
+    // A direct dial fails (b accepts none), then the circuit carries it.
+    std::vector<Multiaddr> both = b.host->listenAddresses();
+    ASSERT_TRUE(a.host->connect(b.host->id(), both));
+    auto answer = exchange(*a.host, b.host->id(), Bytes{'h', 'i'});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer, (Bytes{'h', 'i', '!'}));
+    EXPECT_TRUE(b.relayedIn);
+    EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 1; }));
+
+    // And back the other way over the same relayed connection.
+    auto back = exchange(*b.host, a.host->id(), Bytes{'y', 'o'});
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, (Bytes{'y', 'o', '!'}));
+}
+
+TEST(Relay, RefusesConnectWithoutReservationAndMalformedRequests) {
+    Relay relay;
+    Hidden a(0), b(1);
+    ASSERT_TRUE(a.host->connect(relay.host->id(), relay.addrs()));
+    ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+
+    auto s = a.host->newStream(relay.host->id(), std::string(kRelayHopProtocolId));
+    ASSERT_TRUE(s);
+    HopMessage connect;
+    connect.type = HopMessage::Type::Connect;
+    connect.peer = RelayPeer{b.host->id(), {}};
+    auto m = hopRequest(**s, connect);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->status, RelayStatus::NoReservation);
+
+    // A circuit dial to b fails the same way.
+    auto circuit = Multiaddr::parse(relay.addrs().front().toString() + "/p2p/" + relay.host->id().toString() +
+                                    "/p2p-circuit/p2p/" + b.host->id().toString());
+    const auto err = a.host->connect(b.host->id(), std::span(&*circuit, 1));
+    ASSERT_FALSE(err);
+    EXPECT_NE(err.error().message().find("NO_RESERVATION"), std::string::npos) << err.error().message();
+
+    for (const auto* protocol : {&kRelayHopProtocolId, &kRelayStopProtocolId}) {
+        // b holds no slot at a, so a's stop handler is asked by a stranger;
+        // the malformed message is answered before that is looked at.
+        Host& from = protocol == &kRelayHopProtocolId ? *a.host : *relay.host;
+        const PeerId to = protocol == &kRelayHopProtocolId ? relay.host->id() : a.host->id();
+        auto raw = from.newStream(to, std::string(*protocol));
+        ASSERT_TRUE(raw) << raw.error().message();
+        (*raw)->setDeadline(10s);
+        ASSERT_TRUE(writeDelimited(**raw, Bytes{0x08, 0x05, 0x12}));
+        auto reply = readDelimited(**raw, kMaxRelayMessage);
+        ASSERT_TRUE(reply);
+        auto status = protocol == &kRelayHopProtocolId ? decodeHopMessage(*reply)->status : decodeStopMessage(*reply)->status;
+        EXPECT_EQ(status, RelayStatus::MalformedMessage);
+        EXPECT_FALSE(readDelimited(**raw, kMaxRelayMessage));
+        EXPECT_TRUE((*raw)->atEnd());
+    }
+}
+
+TEST(Relay, EndsARelayedConnectionAtItsDataAndTimeLimitsAndTheSenderDialsAgain) {
+    auto timers = std::make_shared<ManualTimers>();
+    Relay relay(RelayLimits{}, timers);
+    Hidden a(0), b(1);
+    ASSERT_TRUE(a.host->connect(relay.host->id(), relay.addrs()));
+    ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+    auto slot = b.client.reserve(relay.host->id());
+    ASSERT_TRUE(slot) << slot.error().message();
+    const auto circuit = slot->circuitAddrs;
+
+    b.host->setStreamHandler("/test/sink", [](PeerStream& s) { (void)s.readToEnd(1 << 20); }, 4);
+
+    // 128 KiB pass; one byte more ends the connection.
+    ASSERT_TRUE(a.host->connect(b.host->id(), circuit));
+    auto s = a.host->newStream(b.host->id(), "/test/sink");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 1; }));
+    const Bytes chunk(32 * 1024, 7);
+    for (int i = 0; i < 6; ++i)
+        if (!(*s)->write(chunk)) break;
+    EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return !a.host->peerStore().connected(b.host->id()); }));
+
+    // A later send dials again, through the relay.
+    auto again = exchange(*a.host, b.host->id(), Bytes{'a'});
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 1; }));
+
+    // Two minutes of the relay's clock end it too.
+    timers->advance(std::chrono::minutes(2) - 1s);
+    EXPECT_EQ(relay.hop.circuitCount(), 1u);
+    timers->advance(1s);
+    EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return !a.host->peerStore().connected(b.host->id()); }));
+}
+
+TEST(Relay, AClientReservesAgainAfterLosingItsRelayConnection) {
+    auto timers = std::make_shared<ManualTimers>();
+    Relay relay;
+    Hidden b(1, timers);
+    ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+    ASSERT_TRUE(b.client.reserve(relay.host->id()));
+    ASSERT_EQ(relay.hop.reservationCount(), 1u);
+
+    // The relay drops the connection, and the slot with it.
+    relay.host->closeConnections(b.host->id());
+    ASSERT_TRUE(eventually([&] { return !b.host->peerStore().connected(relay.host->id()); }));
+    ASSERT_TRUE(eventually([&] { return relay.hop.reservationCount() == 0; }));
+
+    // The client's next look finds the connection gone, dials the relay
+    // and reserves again.
+    timers->advance(RelayClient::Options{}.checkInterval);
+    EXPECT_TRUE(eventually([&] { return relay.hop.reservationCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return !b.client.circuitAddresses().empty(); }));
+}
+
+// One client peer that reserves by hand; light, since the test needs many.
+struct Reserver {
+    Reserver(int key, int from) {
+        HostOptions o;
+        o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(from));
+        o.handlerThreads = 1;
+        host = *Host::create(quickKey(key), std::move(o));
+    }
+    Result<HopMessage> reserve(Relay& relay) {
+        if (auto c = host->connect(relay.host->id(), relay.addrs()); !c) return std::unexpected(c.error());
+        auto s = host->newStream(relay.host->id(), std::string(kRelayHopProtocolId));
+        if (!s) return std::unexpected(s.error());
+        HopMessage ask;
+        ask.type = HopMessage::Type::Reserve;
+        return hopRequest(**s, ask);
+    }
+    std::unique_ptr<Host> host;
+};
+
+TEST(Relay, RefusesTheNinthReservationFromOneAddressAndThe129thInAll) {
+    // The host's own cap of inbound connections per address is raised, so
+    // the relay's limits are the ones met.
+    Relay relay(RelayLimits{}, systemTimers(), 64);
+    std::vector<std::unique_ptr<Reserver>> clients;
+    auto reserve = [&](int from) {
+        clients.push_back(std::make_unique<Reserver>(static_cast<int>(clients.size()), from));
+        auto m = clients.back()->reserve(relay);
+        if (!m) throw std::runtime_error(m.error().message());
+        return m->status;
+    };
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(reserve(60), RelayStatus::Ok) << i;
+    ASSERT_EQ(reserve(60), RelayStatus::ReservationRefused);
+    // Refused on a connection that stays.
+    EXPECT_TRUE(clients.back()->host->peerStore().connected(relay.host->id()));
+    for (int from = 61; from < 76; ++from)
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(reserve(from), RelayStatus::Ok) << from << " " << i;
+    EXPECT_EQ(relay.hop.reservationCount(), 128u);
+    ASSERT_EQ(reserve(76), RelayStatus::ReservationRefused);
+    EXPECT_TRUE(clients.back()->host->peerStore().connected(relay.host->id()));
+
+    // A slot lapses with its connection, and frees room.
+    clients.front()->host->closeConnections(relay.host->id());
+    EXPECT_TRUE(eventually([&] { return relay.hop.reservationCount() == 127; }));
+    EXPECT_EQ(reserve(76), RelayStatus::Ok);
+}
+
+// A node of ours with the whole stack: identify, the DHT, the relay client,
+// the reachability rule, and on the bootstrap run type the hop service.
+struct StackNode {
+    StackNode(int n, bool bootstrap, std::set<PeerId> bootstrapPeers = {})
+        : host(makeHost(bootstrap ? ed25519Key() : test::dhtNodeKey(n), 20 + n, bootstrap)),
+          identify(*host, IdentifyService::Options{}),
+          dht(*host, identify, Dht::Options{}),
+          client(*host) {
+        if (bootstrap) hop = std::make_unique<RelayService>(*host, ed25519Key());
+        ReachabilityService::Options o;
+        o.bootstrap = bootstrap;
+        // A home network: private addresses only, no mapping.
+        o.interfaces = [] {
+            return Result<std::vector<NetInterface>>(
+                std::vector<NetInterface>{{"eth0", std::vector<IpAddress>{IpAddress::v4(192, 168, 1, 20)}}});
+        };
+        o.bootstrapPeers = std::move(bootstrapPeers);
+        reach = std::make_unique<ReachabilityService>(*host, identify, dht, client, std::move(o));
+        host->setStreamHandler(
+            std::string(kGameProtocol),
+            [](PeerStream& s) {
+                auto m = readDelimited(s, 64 * 1024);
+                if (!m) return;
+                m->push_back('!');
+                (void)writeDelimited(s, *m);
+            },
+            4);
+    }
+    ~StackNode() {
+        reach.reset();
+        hop.reset();
+    }
+    const PeerId& id() const { return host->id(); }
+
+    std::unique_ptr<Host> host;
+    IdentifyService identify;
+    Dht dht;
+    RelayClient client;
+    std::unique_ptr<RelayService> hop;
+    std::unique_ptr<ReachabilityService> reach;
+};
+
+TEST(Reachability, AMappingToAPublicAddressMakesANodeReachable) {
+    StackNode boot(0, true);
+    StackNode a(1, false, {boot.id()});
+    ASSERT_TRUE(a.host->connect(boot.id(), boot.host->listenAddresses()));
+    ASSERT_TRUE(eventually([&] { return !a.client.circuitAddresses().empty(); }));
+
+    // A gateway that reports a private external address changes nothing.
+    a.reach->mappingChanged(PortMapping{IpAddress::v4(10, 0, 0, 1), 4001, 3600s});
+    EXPECT_FALSE(a.reach->reachable());
+    EXPECT_EQ(a.dht.mode(), Dht::Mode::Client);
+    EXPECT_FALSE(a.client.circuitAddresses().empty());
+
+    a.reach->mappingChanged(PortMapping{IpAddress::v4(203, 0, 114, 7), 4001, 3600s});
+    EXPECT_TRUE(a.reach->reachable());
+    EXPECT_EQ(a.dht.mode(), Dht::Mode::Server);
+    EXPECT_TRUE(a.client.circuitAddresses().empty());
+    const auto announced = a.host->listenAddresses();
+    EXPECT_NE(std::find(announced.begin(), announced.end(), *Multiaddr::parse("/ip4/203.0.114.7/tcp/4001")),
+              announced.end());
+    EXPECT_FALSE(std::ranges::any_of(announced, isCircuitAddress));
+
+    // The mapping lost, the node is back behind its relay.
+    a.reach->mappingChanged(std::nullopt);
+    EXPECT_FALSE(a.reach->reachable());
+    EXPECT_FALSE(a.client.circuitAddresses().empty());
+}
+
+TEST(Reachability, UnreachableNodesReserveAtTheBootstrapNodeAndMeetThroughTheDht) {
+    StackNode boot(0, true);
+    EXPECT_TRUE(boot.reach->reachable());
+    EXPECT_EQ(boot.dht.mode(), Dht::Mode::Server);
+    StackNode a(1, false, {boot.id()}), b(2, false, {boot.id()});
+    EXPECT_FALSE(a.reach->reachable());
+    EXPECT_EQ(a.dht.mode(), Dht::Mode::Client);
+
+    ASSERT_TRUE(a.host->connect(boot.id(), boot.host->listenAddresses()));
+    ASSERT_TRUE(b.host->connect(boot.id(), boot.host->listenAddresses()));
+    // Identify tells each that the bootstrap node relays; both reserve.
+    ASSERT_TRUE(eventually([&] { return boot.hop->reservationCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return !b.client.circuitAddresses().empty(); }));
+
+    // b announces itself (with its circuit address) under a key; a finds it.
+    const Bytes key = namespaceKey("tidelurker_test");
+    auto provided = b.dht.addProvider(boot.id(), key);
+    ASSERT_TRUE(provided) << provided.error().message();
+    std::optional<KadPeer> found;
+    ASSERT_TRUE(a.dht.findProviders(key, 1, [&](const KadPeer& p) {
+        found = p;
+        return false;
+    }));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->id, b.id());
+    ASSERT_TRUE(std::ranges::any_of(found->addrs, isCircuitAddress));
+
+    auto answer = exchange(*a.host, b.id(), Bytes{'f', 'i', 's', 'h'});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer, (Bytes{'f', 'i', 's', 'h', '!'}));
+    EXPECT_EQ(boot.hop->circuitCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tlk::netstack
