@@ -620,8 +620,8 @@ Status ChainRescan::Update(const updateOptions& update, std::chrono::steady_cloc
     auto offer = std::make_shared<Offer>();
     offer->record = update;
     std::unique_lock lock(s->mu);
-    if (s->ended) return fail(doneText(s->err));
     if (quit && quit->stop_requested()) return fail(ErrRescanExit);
+    if (s->ended) return fail(doneText(s->err));
     s->offers.push_back(offer);
     s->wakeTask();
     s->cv.wait_until(lock, deadline, [&] {
@@ -629,8 +629,8 @@ Status ChainRescan::Update(const updateOptions& update, std::chrono::steady_cloc
     });
     if (offer->taken) return {};
     std::erase(s->offers, offer);
-    if (s->ended) return fail(doneText(s->err));
     if (quit && quit->stop_requested()) return fail(ErrRescanExit);
+    if (s->ended) return fail(doneText(s->err));
     if (stop.stop_requested()) return fail("the rescan update was abandoned");
     return fail("timed out waiting for the rescan to take the update");
 }
