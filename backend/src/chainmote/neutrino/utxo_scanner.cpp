@@ -351,10 +351,17 @@ Status UtxoScanner::scanFromHeight(uint32_t start) {
                 if (!match) return failAll(match.error());
                 if (!*match) continue;
             }
-            if (quit_.stop_requested()) return failAll(shuttingDown);
+            // The requests taken at h are not open yet; a failure before the
+            // block is processed must reach them too, or they would wait for
+            // an answer that never comes.
+            auto failWithNew = [&](const Error& e) {
+                for (const auto& r : newReqs) r->deliver(std::nullopt, e);
+                return failAll(e);
+            };
+            if (quit_.stop_requested()) return failWithNew(shuttingDown);
             auto block = fetchBlock(h, *hash);
-            if (!block) return failAll(block.error());
-            if (quit_.stop_requested()) return failAll(shuttingDown);
+            if (!block) return failWithNew(block.error());
+            if (quit_.stop_requested()) return failWithNew(shuttingDown);
             log::at(LogLevel::Debug,
                     [&] { return cat("Processing block height=", h, " hash=", hashToHex(*hash)); });
             reporter.ProcessBlock((*block)->block(), newReqs, h);
