@@ -12,6 +12,7 @@ Result<std::unique_ptr<ChainService>> NewChainService(const ChainServiceConfig& 
     c.Database = std::shared_ptr<kvdb::Db>(config.Database, [](kvdb::Db*) {});
     if (!config.Database) c.Database.reset();
     c.ChainParams = *config.ChainParams;
+    c.ConnectPeers = config.ConnectPeers;
     auto hub = ChainHub::NewChainService(std::move(c));
     if (!hub) return std::unexpected(hub.error());
     return std::unique_ptr<ChainService>(std::move(*hub));

@@ -166,6 +166,8 @@ struct ChainServiceConfig {
     std::string DataDir;
     kvdb::Db* Database = nullptr;  // the wallet database; the client keeps its buckets there
     const bch::ChainParams* ChainParams = nullptr;
+    // When given, the only peers ("host" or "host:port"); the wallet gives none.
+    std::vector<std::string> ConnectPeers;
 };
 
 Result<std::unique_ptr<ChainService>> NewChainService(const ChainServiceConfig& config);
