@@ -124,6 +124,16 @@ TEST_F(RescanHub, FullWalkThenLiveBlocksAndAHeavierBranch) {
         want.push_back(cat("connected ", h));
     }
     EXPECT_EQ(rec.since(before), want);
+
+    // The chain service's spend question: the payment of block 100 is unspent.
+    const auto& pay100 = chain->block(100).transactions.at(1);
+    RescanOptions q;
+    q.StartBlock.Height = 100;
+    EXPECT_EQ(hub->GetUtxo(q).error().message(), "must pass exactly one OutPoint");
+    q.WatchInputs.push_back({{pay100.hash(), 0}, pay100.outputs[0].script});
+    auto report = hub->GetUtxo(q);
+    ASSERT_TRUE(report && *report) << (report ? "no report" : report.error().message());
+    EXPECT_EQ((*report)->Output, pay100.outputs[0]);
 }
 
 // The whole client as the wallet builds it, on real timers, against three

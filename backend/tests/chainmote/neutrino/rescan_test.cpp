@@ -7,6 +7,7 @@
 #include <future>
 #include <semaphore>
 
+#include "chainmote/neutrino/mempool.h"
 #include "rescan_fixture.h"
 
 namespace tlk::chainmote::neutrino {
@@ -386,6 +387,16 @@ TEST_F(RescanTest, PaysWatchedAddrAddsEachPaidOutputToTheWatchList) {
     EXPECT_EQ(ro.watchList, (std::vector<bch::Bytes>{tx.outputs[0].script, serializeOutPoint({tx.hash(), 0}),
                                                      tx.outputs[2].script, op}));
     EXPECT_FALSE(*paysWatchedAddrs(spending({}, {0x51}), ro.watchAddrs));
+
+    // The memory pool's callbacks hear of the transactions that pay a
+    // watched address only.
+    Mempool pool(paysWatchedAddrs);
+    std::vector<bch::Hash256> heard;
+    pool.RegisterCallback([&](const bch::Transaction& t) { heard.push_back(t.hash()); });
+    pool.NotifyReceived({testAddress(2)});
+    pool.AddTransaction(spending({}, {0x51}));
+    pool.AddTransaction(tx);
+    EXPECT_EQ(heard, std::vector{tx.hash()});
 }
 
 }  // namespace
