@@ -39,6 +39,9 @@ public:
     static constexpr const char* kAutoReleaseDialog = "showAutoReleaseDialog";
     static constexpr const char* kFishingDialog = "showFishingDialog";
     static constexpr const char* kNewsFeedDialog = "showNewsFeedDialog";
+    static constexpr const char* kAddFacilityDialog = "showAddFacilityDialog";
+    static constexpr const char* kUpgradeFacilityDialog = "showUpgradeFacilityDialog";
+    static constexpr const char* kDismantleFacilityDialog = "showDismantleFacilityDialog";
 
     // The game layout's widgets. The lists take the page's nested page
     // stack (a QObject*) where they open detail screens.
