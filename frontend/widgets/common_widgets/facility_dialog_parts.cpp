@@ -35,9 +35,7 @@ public:
         const int iconHeight = icon_.isNull() ? kIconWidth : icon_.height() * kIconWidth / std::max(1, icon_.width());
         setFixedSize(kPlateSize.width() + kIconOverhang,
                      std::max(kPlateSize.height() + kIconOverhang, iconHeight));
-        setToolTip(amount_);
     }
-    QString text() const { return amount_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
