@@ -14,6 +14,7 @@
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
 #include "widgets/common_widgets/common_dialogs.h"
+#include "widgets/common_widgets/facility_dialog_parts.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -34,6 +35,7 @@ void LaterScreens::registerStandIns() {
     // holding back the vehicle's next fight.
     registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
     // The game views that are built register themselves over any placeholder.
+    cw::registerFacilityDialogs(*this);
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);
     widgets::moduls::market::registerMarketInfoBar(*this);
