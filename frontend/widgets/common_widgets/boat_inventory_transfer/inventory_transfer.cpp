@@ -203,8 +203,9 @@ void TransferListItem::paintEvent(QPaintEvent*) {
 
 void TransferListItem::enterEvent(QEnterEvent*) {
     auto& store = frontend::globalStateContainer();
-    store.read(transferItemProvider).set(code_);
+    // The location first: the middle column redraws when the code changes.
     store.read(transferInventoryProvider).set(location_);
+    store.read(transferItemProvider).set(code_);
     update();
 }
 
