@@ -297,19 +297,24 @@ QWidget* BoatEquipmentList::buildContent(const wl::Vechicle& boat) {
         }
         return new EquipmentSlot(std::move(spec));
     };
+    // Every row of seven squares shares the cannons' columns.
+    auto slotGrid = [] {
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(0);
+        grid->setVerticalSpacing(4);
+        return grid;
+    };
     auto slotRow = [&](const QString& kind, const auto& parts) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(0);
-        for (std::int64_t n = 1; n <= kSlotCount; ++n) row->addWidget(partSlot(kind, n, partInSlot(parts, n)));
+        QGridLayout* row = slotGrid();
+        for (std::int64_t n = 1; n <= kSlotCount; ++n)
+            row->addWidget(partSlot(kind, n, partInSlot(parts, n)), 0, static_cast<int>(n - 1), Qt::AlignCenter);
         return row;
     };
 
     column->addLayout(headingLine(lineLabel("Weapons (max 7):", "weaponsCaption"),
                                   lineLabel("Total attack points: " + QString::number(getAttackPower(boat)),
                                             "attackPoints", Qt::AlignRight)));
-    auto* cannons = new QGridLayout;
-    cannons->setHorizontalSpacing(0);
-    cannons->setVerticalSpacing(4);
+    QGridLayout* cannons = slotGrid();
     for (std::int64_t n = 1; n <= kSlotCount; ++n) {
         const wl::Weapon* cannon = partInSlot(boat.weapons, n);
         const int col = static_cast<int>(n - 1);

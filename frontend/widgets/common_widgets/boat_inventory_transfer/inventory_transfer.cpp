@@ -161,16 +161,23 @@ Status CapacityNotifier::loadCapacity(const QString& location) {
 // --- TransferListItem ----------------------------------------------------------
 
 TransferListItem::TransferListItem(const icd::Item& item, QString location, Select select, QWidget* parent)
-    : QWidget(parent),
-      code_(text(item.code)),
-      label_(text(item.label)),
-      location_(std::move(location)),
-      quantity_(item.quantity.value_or(0)),
-      image_(helper::InternalImageCache::instance().getCachedImage(text(item.image))->image()),
-      select_(std::move(select)) {
-    setObjectName("transferItem_" + code_);
+    : QWidget(parent), select_(std::move(select)) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    setItem(item, std::move(location));
+}
+
+void TransferListItem::setItem(const icd::Item& item, QString location) {
+    code_ = text(item.code);
+    label_ = text(item.label);
+    location_ = std::move(location);
+    quantity_ = item.quantity.value_or(0);
+    if (const QString path = text(item.image); path != imagePath_ || image_.isNull()) {
+        imagePath_ = path;
+        image_ = helper::InternalImageCache::instance().getCachedImage(path)->image();
+    }
+    setObjectName("transferItem_" + code_);
+    update();
 }
 
 QString TransferListItem::getTitle() const {
@@ -221,7 +228,7 @@ void TransferListItem::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void TransferListItem::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || !select_) return;
-    // The move lays the lists out again, which deletes this tile.
+    // The move lays the lists out again, which may delete this tile.
     QMetaObject::invokeMethod(
         this, [select = select_, code = code_, location = location_] { select(code, location); },
         Qt::QueuedConnection);
@@ -318,12 +325,23 @@ void TransferList::refreshSide(Side& side) {
     const bool none = !list || !list->items || list->items->empty();
     side.empty->setVisible(none);
     side.scroll->setVisible(!none);
+    // The shown tiles take the new stacks in order; only the difference in
+    // count is made or deleted, so a re-read of hundreds of stacks stays cheap.
+    const std::vector<QWidget*>& shown = side.grid->tiles();
+    const std::size_t count = none ? 0 : list->items->size();
     std::vector<QWidget*> tiles;
-    if (!none) {
-        tiles.reserve(list->items->size());
-        const QString location = text(list->locationCode);
-        const TransferListItem::Select select = [this](const QString& code, const QString& at) { selectItem(code, at); };
-        for (const icd::Item& item : *list->items) tiles.push_back(new TransferListItem(item, location, select));
+    tiles.reserve(count);
+    const QString location = none ? QString() : text(list->locationCode);
+    for (std::size_t i = 0; i < count; ++i) {
+        const icd::Item& item = (*list->items)[i];
+        if (i < shown.size()) {
+            static_cast<TransferListItem*>(shown[i])->setItem(item, location);
+            tiles.push_back(shown[i]);
+        } else {
+            tiles.push_back(new TransferListItem(item, location, [this](const QString& code, const QString& at) {
+                selectItem(code, at);
+            }));
+        }
     }
     side.grid->setTiles(std::move(tiles));
     refreshHeading(side);

@@ -100,6 +100,9 @@ public:
 
     TransferListItem(const icd::Item& item, QString location, Select select, QWidget* parent = nullptr);
 
+    // Shows another stack: the lists reuse their tiles after every move.
+    void setItem(const icd::Item& item, QString location);
+
     const QString& code() const { return code_; }
     const QString& location() const { return location_; }
     // The label, with " (quantity)" when the quantity is above 1.
@@ -116,7 +119,8 @@ private:
     QString code_;
     QString label_;
     QString location_;
-    std::int64_t quantity_;
+    std::int64_t quantity_ = 0;
+    QString imagePath_;
     QImage image_;
     Select select_;
 };
