@@ -143,11 +143,8 @@ QString ammoTypeImage(std::int64_t ammoTypeLoaded) {
 }
 
 Status VehicleEquipNotifier::getBoat(const QString& boat) {
-    const Result<QString> answer = api::Backend::instance().game().gLoadVehicle(boat);
-    if (!answer) return fail(answer.error());
-    // An answer that is no boat ("no such vehicle:…") is itself the error.
-    auto decoded = wl::vehicleFromJson(answer->toStdString());
-    if (!decoded) return fail(answer->toStdString());
+    auto decoded = helper::bareRecord(api::Backend::instance().game().gLoadVehicle(boat), &wl::vehicleFromJson);
+    if (!decoded) return fail(decoded.error());
     set(std::make_shared<const wl::Vechicle>(std::move(*decoded)));
     return {};
 }
@@ -165,12 +162,10 @@ void VehicleEquipNotifier::removeItem(const QString& kind, std::int64_t slot, co
 }
 
 void EquipListNotifier::getEquipment(const QString& location) {
-    const Result<QString> answer = read_(location);
-    Result<ae::AvailableEquipment> list = answer ? ae::availableEquipmentFromJson(answer->toStdString())
-                                                 : Result<ae::AvailableEquipment>(fail(answer.error()));
+    auto list = helper::bareRecord(read_(location), &ae::availableEquipmentFromJson);
     if (!list) {
         qWarning().noquote() << "TideLurker: the free parts of" << location
-                             << "cannot be read:" << (answer ? *answer : errorText(answer.error()));
+                             << "cannot be read:" << errorText(list.error());
         set(std::nullopt);
         return;
     }

@@ -43,16 +43,6 @@ void raiseError(const QString& message) {
 
 QString errorText(const Error& error) { return QString::fromStdString(error.message()); }
 
-// A bare JSON answer decoded by `decode`; an answer that is no such record
-// (an error text) is itself the failure.
-template <class T>
-Result<T> bareRecord(const Result<QString>& answer, Result<T> (*decode)(std::string_view)) {
-    if (!answer) return fail(answer.error());
-    auto decoded = decode(answer->toStdString());
-    if (!decoded) return fail(answer->toStdString());
-    return decoded;
-}
-
 template <class T>
 std::unique_ptr<frontend::Observable<T>> makeState(frontend::GlobalStateContainer&) {
     return std::make_unique<frontend::Observable<T>>();
@@ -101,7 +91,7 @@ QString describedText(const icd::Item& item) {
 // --- The holders -------------------------------------------------------------
 
 Status InventoryNotifier::fillInventory(const QString& location) {
-    auto view = bareRecord(api::Backend::instance().inventory().gGetInventoryView(location),
+    auto view = helper::bareRecord(api::Backend::instance().inventory().gGetInventoryView(location),
                            &icd::inventoryContentFromJson);
     if (!view) return fail(view.error());
     set(std::move(*view));
@@ -151,7 +141,7 @@ void InventoryNotifier::changeQty(const QString& code, std::int64_t quantity) {
 }
 
 Status CapacityNotifier::loadCapacity(const QString& location) {
-    auto capacity = bareRecord(api::Backend::instance().inventory().gGetInventoryCapacity(location),
+    auto capacity = helper::bareRecord(api::Backend::instance().inventory().gGetInventoryCapacity(location),
                                &ic::inventoryCapacityFromJson);
     if (!capacity) return fail(capacity.error());
     set(std::move(*capacity));
