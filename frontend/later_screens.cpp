@@ -13,6 +13,8 @@
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
+#include "widgets/common_widgets/boat_equipment/boat_equipment.h"
+#include "widgets/common_widgets/boat_inventory_transfer/inventory_transfer.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/facility_dialog_parts.h"
 
@@ -44,6 +46,8 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
     widgets::moduls::inventory::registerInventoryList(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);
+    widgets::common_widgets::boat_equipment::registerBoatEquipDialog(*this);
+    widgets::common_widgets::boat_inventory_transfer::registerInventoryTransferDialog(*this);
     // The side column's chat and the settings page work on the game's own
     // store and audio.
     registerWidget(kChat, [](const QVariantList&) { return new widgets::pages::Chat; });
