@@ -2,7 +2,6 @@
 // bar stored.
 #include "global_state_container.h"
 #include "models/providers/view_providers.h"
-#include "support/fake_backend.h"
 #include "widgets/game/news_feed/news_feed_dialog.h"
 #include "widgets/game/news_feed/news_feed_list.h"
 
@@ -46,8 +45,6 @@ const std::string kThreeRoutes =
 class NewsFeedTest : public testing::Test {
 protected:
     void SetUp() override {
-        fake.reset();
-        fake.serveAssets();
         window = std::make_unique<QWidget>();
         window->resize(1100, 650);
         window->show();
@@ -58,7 +55,6 @@ protected:
     }
     QList<OverlayDialog*> overlays() const { return DialogHost::of(window.get()).dialogs(); }
 
-    FakeBackend fake;
     std::unique_ptr<QWidget> window;
 };
 
