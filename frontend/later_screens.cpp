@@ -6,6 +6,7 @@
 #include "widgets/pages/chat.h"
 #include "widgets/pages/settings_page.h"
 #include "widgets/game/lake_map.h"
+#include "widgets/game/news_feed/news_feed_dialog.h"
 #include "widgets/game/sea_map.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
@@ -40,6 +41,7 @@ void LaterScreens::registerStandIns() {
     cw::registerFacilityDialogs(*this);
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);
+    widgets::game::news_feed::registerNewsFeedDialog(*this);
     widgets::moduls::market::registerMarketInfoBar(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);

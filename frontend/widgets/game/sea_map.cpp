@@ -7,6 +7,7 @@
 #include "models/providers/fight_log_provider.h"
 #include "models/providers/view_providers.h"
 #include "widgets/game/boat_tap.h"
+#include "widgets/game/city_tap.h"
 #include "widgets/game/facility_tap.h"
 #include "widgets/game/map_kit.h"
 #include "widgets/game/map_resize.h"
@@ -385,6 +386,7 @@ void SeaMap::renderDock(const QString& id, bool home, bool alOrFe, const QString
     city->label = label;
     city->setTapHandler([city] {
         if (seaMapTaps().city) seaMapTaps().city(*city);
+        else onCityTap(*city);
     });
     view_->addDecoration(city);
 }
