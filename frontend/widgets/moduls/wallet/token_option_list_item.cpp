@@ -3,16 +3,15 @@
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
 
-#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVBoxLayout>
 
 namespace tlk::widgets::moduls::wallet {
 namespace {
 
 constexpr int kRadius = 20;
 constexpr int kBorder = 2;
+constexpr int kPadding = 10;
 
 common_widgets::AutoSizeLabel* cardText(const QString& text, const QString& objectName) {
     auto* label = new common_widgets::AutoSizeLabel(text, 12, 11, 2);
@@ -28,16 +27,28 @@ TokenOptionListItem::TokenOptionListItem(QString tokenId, const QString& name, s
     : QWidget(parent), tokenId_(std::move(tokenId)), onSelect_(std::move(onSelect)) {
     setObjectName("tokenOptionCard");
     setCursor(Qt::PointingHandCursor);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
-    layout->addWidget(new common_widgets::PictureView(imagePath, "tokenPicture"), 7);
-    auto* lower = new QHBoxLayout;
-    lower->addWidget(cardText(name, "tokenName"), 4);
+    // A token that is no game asset has no picture to fetch: its place stays empty.
+    picture_ = imagePath.isEmpty() ? new QWidget : new common_widgets::PictureView(imagePath, "tokenPicture");
+    picture_->setParent(this);
+    name_ = cardText(name, "tokenName");
+    name_->setParent(this);
     common_widgets::AutoSizeLabel* held = cardText(QString::number(balance), "tokenBalance");
     held->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lower->addWidget(held, 1);
-    layout->addLayout(lower, 3);
+    held->setParent(this);
+    balance_ = held;
+}
+
+// Fixed shares of the card, whatever the texts would like: the picture
+// the upper seven tenths, the name four fifths of the rest's width.
+void TokenOptionListItem::resizeEvent(QResizeEvent*) {
+    const QRect inner = rect().adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    const int pictureHeight = inner.height() * 7 / 10;
+    const int nameWidth = inner.width() * 4 / 5;
+    picture_->setGeometry(inner.x(), inner.y(), inner.width(), pictureHeight);
+    const int lowerTop = inner.y() + pictureHeight;
+    const int lowerHeight = inner.height() - pictureHeight;
+    name_->setGeometry(inner.x(), lowerTop, nameWidth, lowerHeight);
+    balance_->setGeometry(inner.x() + nameWidth, lowerTop, inner.width() - nameWidth, lowerHeight);
 }
 
 void TokenOptionListItem::paintEvent(QPaintEvent*) {

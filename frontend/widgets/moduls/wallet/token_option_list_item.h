@@ -27,12 +27,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString tokenId_;
     TokenSelectAction onSelect_;
+    QWidget* picture_;
+    QWidget* name_;
+    QWidget* balance_;
 };
 
 }  // namespace tlk::widgets::moduls::wallet

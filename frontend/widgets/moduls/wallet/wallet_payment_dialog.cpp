@@ -47,8 +47,10 @@ std::int64_t walletBalance() {
     return snapshot->wallet->balanceInSatoshi.value_or(0);
 }
 
-// The white rounded box of the dialogs' text fields.
-void styleField(QLineEdit* field, const QString& hint, const QString& objectName) {
+}  // namespace
+
+QLineEdit* transferField(const QString& hint, const QString& objectName, QLineEdit* field) {
+    if (!field) field = new QLineEdit;
     field->setObjectName(objectName);
     field->setPlaceholderText(hint);
     field->setFont(QFont("OpenSans", 14));
@@ -56,9 +58,8 @@ void styleField(QLineEdit* field, const QString& hint, const QString& objectName
     field->setMinimumHeight(40);
     field->setStyleSheet(
         "QLineEdit { background: white; color: #212121; border-radius: 20px; padding: 0 15px; }");
+    return field;
 }
-
-}  // namespace
 
 std::int64_t satoshiAmount(const QString& text) {
     static const QRegularExpression digits("^[0-9]+$");
@@ -134,15 +135,14 @@ WalletPaymentPanel::WalletPaymentPanel(bool showSatoshi, QWidget* parent)
                     });
     layout->addStretch(1);
 
-    address_ = new QLineEdit;
-    styleField(address_, "Enter receiver address", "addressField");
+    address_ = transferField("Enter receiver address", "addressField");
     layout->addWidget(address_);
     layout->addStretch(1);
 
     auto* amountRow = new QHBoxLayout;
     amount_ = new common_widgets::FilteredLineEdit(showSatoshi ? common_widgets::kDigits
                                                                : common_widgets::kDecimalRuns);
-    styleField(amount_, "Enter transfer amount", "amountField");
+    transferField("Enter transfer amount", "amountField", amount_);
     amount_->setFixedWidth(kAmountWidth);
     amount_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     amountRow->addWidget(amount_);

@@ -44,6 +44,10 @@ QString coinText(std::int64_t satoshis);
 // quarters/4 of `balance`, rounded half away from zero.
 std::int64_t balanceFraction(std::int64_t balance, int quarters);
 
+// A text field of the transfer dialogs: 14-point text in a white rounded
+// box, `hint` while empty. Styles `field` when given, else a new one.
+QLineEdit* transferField(const QString& hint, const QString& objectName, QLineEdit* field = nullptr);
+
 // The dialog's content.
 class WalletPaymentPanel : public common_widgets::GamePanel {
     Q_OBJECT

@@ -4,14 +4,15 @@
 #include "global_state_container.h"
 #include "helper/compute_helper.h"
 #include "models/providers/error_provider.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/common_dialogs.h"
-#include "widgets/common_widgets/filtered_line_edit.h"
 #include "widgets/common_widgets/quantity_picker.h"
 #include "widgets/moduls/wallet/token_list_dialog.h"
 #include "widgets/moduls/wallet/wallet_payment_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -69,12 +70,20 @@ WalletTokenTransferPanel::WalletTokenTransferPanel(const TokenBalance& token, QW
     layout->addSpacing(20);
 
     auto* head = new QHBoxLayout;
-    auto* picture = new common_widgets::PictureView(text(token.imageUrl), "tokenPicture");
+    // A token that is no game asset has no picture to fetch: its place stays empty.
+    QWidget* picture = token.imageUrl.value_or("").empty()
+                           ? new QWidget
+                           : new common_widgets::PictureView(text(token.imageUrl), "tokenPicture");
     picture->setFixedSize(60, 60);
     head->addStretch(1);
     head->addWidget(picture);
     head->addStretch(1);
-    head->addWidget(common_widgets::plainLabel(text(token.name), dialogFont(18), Qt::AlignCenter, "tokenName"), 2);
+    // Names come from other players: two lines at most, then "…".
+    auto* name = new common_widgets::AutoSizeLabel(text(token.name), 18, 18, 2);
+    name->setObjectName("tokenName");
+    name->setFont(dialogFont(18));
+    name->setAlignment(Qt::AlignCenter);
+    head->addWidget(name, 2);
     head->addStretch(1);
     layout->addLayout(head);
     layout->addWidget(common_widgets::plainLabel("Quantity: " + QString::number(token.balance.value_or(0)),
@@ -84,24 +93,12 @@ WalletTokenTransferPanel::WalletTokenTransferPanel(const TokenBalance& token, QW
     layout->addWidget(ticker);
     layout->addStretch(1);
 
-    address_ = new QLineEdit;
-    address_->setObjectName("addressField");
-    address_->setPlaceholderText("Enter receiver address");
-    address_->setFont(QFont("OpenSans", 14));
-    address_->setFrame(false);
-    address_->setMinimumHeight(40);
-    address_->setStyleSheet("QLineEdit { background: white; color: #212121; border-radius: 20px; padding: 0 15px; }");
+    address_ = transferField("Enter receiver address", "addressField");
     layout->addWidget(address_);
     layout->addStretch(1);
 
     picker_ = new common_widgets::QuantityPicker(held, held);
     picker_->setObjectName("quantityPicker");
-    common_widgets::FilteredLineEdit* field = picker_->field();
-    field->setFixedHeight(30);
-    field->setFont(dialogFont(26, true));
-    field->setAlignment(Qt::AlignCenter);
-    field->setPlaceholderText("Enter appropriate quantity");
-    picker_->slider()->setFixedWidth(250);
     // Nothing to choose from: the slider rests at 0.
     if (held == 0) picker_->slider()->setEnabled(false);
     layout->addWidget(picker_);
