@@ -5,6 +5,7 @@
 #include "models/providers/fight_log_provider.h"
 #include "widgets/pages/chat.h"
 #include "widgets/pages/settings_page.h"
+#include "widgets/game/control_center/world_control_dialog.h"
 #include "widgets/game/lake_map.h"
 #include "widgets/game/sea_map.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
@@ -36,6 +37,7 @@ void LaterScreens::registerStandIns() {
     // The game views that are built register themselves over any placeholder.
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);
+    widgets::game::registerControlCenterDialog(*this);
     widgets::moduls::market::registerMarketInfoBar(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
