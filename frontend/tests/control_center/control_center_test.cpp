@@ -132,6 +132,13 @@ protected:
     }
     QString message() const { return shown("message") ? find<QLabel>("message")->text() : QString(); }
     int cards() const { return static_cast<int>(find<widgets::common_widgets::TileGrid>("boatGrid")->tiles().size()); }
+    // Lets the queued work run: dialog ends, new card faces showing.
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
     QString error() const {
         return state().read(models::providers::error_provider::errorProvider).value().errorDescription;
     }
@@ -321,6 +328,87 @@ TEST_F(ControlCentreTest, BoatCardsAreKeptAcrossWorldRefreshes) {
     EXPECT_EQ(ships->card("b1"), b1.data());
     EXPECT_EQ(callsOf("M61"), reads);
     EXPECT_TRUE(b1->boat().route != nullptr);
+}
+
+// The facility dialogs as recording fakes: Yes hands the confirm its value,
+// No closes.
+TEST_F(ControlCentreTest, ACardsActionsReloadTheWorldAndTurnTheCard) {
+    using frontend::LaterScreens;
+    std::vector<QString> names;
+    for (const char* name : {LaterScreens::kAddFacilityDialog, LaterScreens::kUpgradeFacilityDialog,
+                             LaterScreens::kDismantleFacilityDialog})
+        LaterScreens::instance().registerDialog(name, [&names, name](QWidget* context, const QVariantList& args) {
+            auto* panel = new widgets::common_widgets::GamePanel;
+            auto* yes = new QPushButton("Yes", panel);
+            yes->setObjectName("fakeYes");
+            auto* no = new QPushButton("No", panel);
+            no->setObjectName("fakeNo");
+            OverlayDialog* d = DialogHost::of(context).open(panel, {.size = QSize(300, 200)});
+            const auto confirm = args.last().value<LaterScreens::FacilityConfirm>();
+            const QVariant value = args.size() > 7 ? args.at(7) : args.at(1);
+            QObject::connect(yes, &QPushButton::clicked, d, [=] { confirm(context, d, value); });
+            QObject::connect(no, &QPushButton::clicked, d, [d] { d->close(); });
+            names.push_back(name);
+        });
+    const std::string before = world({}, {city("AL", "Alderon", kIdleResearch)});
+    ASSERT_NE(open(before), nullptr);
+    auto* page = find<WorldControl>("worldControl");
+    const QPointer<FacilityItem> factory = page->columns()[1]->card("AL");
+    const QPointer<FacilityItem> research = page->columns()[2]->card("AL");
+    auto top = [&] { return DialogHost::of(window.get()).dialogs().last(); };
+
+    // Build a factory: add dialog, yes, then the world shows it.
+    fake.reset();
+    fake.serveAssets();
+    fake.setDefault("M59", R"({"canAddFactory":true,"costOfAddingFactory":{"fe":800},)"
+                           R"("costOfAddingResearchCentre":{"fe":1,"al":2,"cu":3,"ti":4}})");
+    fake.setDefault("M60", kFacilityOptions);
+    fake.setDefault("M58", before);
+    factory->updateWorldData();  // reads the new flag (and the world, which has none)
+    ASSERT_TRUE(factory->actions().cityOptions.canAddFactory.value_or(false));
+    const std::string built = world(
+        {}, {city("AL", "Alderon",
+                  kIdleResearch + R"(,{"type":"factory","base":{"label":"New works","level":1},"rate":1})")});
+    fake.setDefault("M58", built);
+    fake.push("M62", "OK");
+    factory->findChild<QPushButton*>("buildCard")->click();
+    ASSERT_EQ(names.back(), LaterScreens::kAddFacilityDialog);
+    top()->findChild<QPushButton*>("fakeYes")->click();
+    settle();
+    ASSERT_TRUE(factory);
+    EXPECT_TRUE(factory->isBuilt());
+    EXPECT_TRUE(texts(factory).contains("Lvl: 1"));
+    EXPECT_TRUE(texts(factory).contains("Not working"));
+    EXPECT_NE(factory->menu(), nullptr);
+    EXPECT_FALSE(factory->menu()->items().empty());
+
+    // No on an upgrade still reloads the world and the options.
+    for (OverlayDialog* d : DialogHost::of(window.get()).dialogs())
+        if (d != dialog) d->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state().read(vp::localIsDirtyProvider).set(false);
+    const int worlds = callsOf("M58"), options = callsOf("M60");
+    factory->menu()->items().at(1).action();  // Upgrade
+    ASSERT_EQ(names.back(), LaterScreens::kUpgradeFacilityDialog);
+    top()->findChild<QPushButton*>("fakeNo")->click();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(callsOf("M58"), worlds + 1);
+    EXPECT_EQ(callsOf("M60"), options + 1);
+    EXPECT_TRUE(state().read(vp::localIsDirtyProvider).value());
+
+    // Dismantling the research centre turns it into its build card.
+    fake.setDefault("M58", world({}, {city("AL", "Alderon", "")}));
+    fake.push("M64", "OK");
+    research->menu()->items().at(0).action();  // Dismantle
+    ASSERT_EQ(names.back(), LaterScreens::kDismantleFacilityDialog);
+    top()->findChild<QPushButton*>("fakeYes")->click();
+    settle();
+    ASSERT_TRUE(research);
+    EXPECT_FALSE(research->isBuilt());
+    const QStringList shownTexts = texts(research);
+    for (const char* t : {"Build Alderon research", "Cost: 1", "Cost: 2", "3", "4"})
+        EXPECT_TRUE(shownTexts.contains(t)) << t;
+    EXPECT_EQ(error(), QString());
 }
 
 }  // namespace
