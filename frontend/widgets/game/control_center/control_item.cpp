@@ -43,9 +43,8 @@ ControlItem::ControlItem(QString type, QWidget* parent) : QScrollArea(parent), t
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet("QScrollArea { background: transparent; }");
     list_->setObjectName("entries");
-    list_->setAutoFillBackground(false);
+    setStyleSheet("QScrollArea, #entries { background: transparent; }");
     auto* layout = new QVBoxLayout(list_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
