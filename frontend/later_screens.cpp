@@ -5,6 +5,7 @@
 #include "models/providers/fight_log_provider.h"
 #include "widgets/pages/chat.h"
 #include "widgets/pages/settings_page.h"
+#include "widgets/game/control_center/world_control_dialog.h"
 #include "widgets/game/lake_map.h"
 #include "widgets/game/news_feed/news_feed_dialog.h"
 #include "widgets/game/sea_map.h"
@@ -42,6 +43,7 @@ void LaterScreens::registerStandIns() {
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);
     widgets::game::news_feed::registerNewsFeedDialog(*this);
+    widgets::game::registerControlCenterDialog(*this);
     widgets::moduls::market::registerMarketInfoBar(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
