@@ -496,7 +496,7 @@ TEST_F(FacilityActionsTest, WorkListsThatAreNullOrNoJson) {
 }
 
 TEST_F(FacilityActionsTest, AnUnregisteredDialogShowsItsPlaceholderAndTheHookStillRuns) {
-    LaterScreens::instance().clear();
+    LaterScreens::instance().registerDialog(LaterScreens::kUpgradeFacilityDialog, {});
     card(FacilityKind::MINE)->upgrade();
     EXPECT_TRUE(dialogTexts().contains(LaterScreens::notAvailable("showUpgradeFacilityDialog")));
     closeAll();
