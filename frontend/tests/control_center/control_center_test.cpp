@@ -328,6 +328,23 @@ TEST_F(ControlCentreTest, BoatCardsAreKeptAcrossWorldRefreshes) {
     EXPECT_EQ(ships->card("b1"), b1.data());
     EXPECT_EQ(callsOf("M61"), reads);
     EXPECT_TRUE(b1->boat().route != nullptr);
+
+    // Further along the same route: the card's texts change in place.
+    const QPointer<QLabel> progress = b1->findChild<QLabel*>("progress");
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->text(), "20%");
+    setWorld(world({travelling("b1", "AL", "X", 45), anchored("b2", "CU")}));
+    settle();
+    EXPECT_EQ(b1->findChild<QLabel*>("progress"), progress.data());
+    EXPECT_EQ(progress->text(), "45%");
+    EXPECT_TRUE(b1->isVisibleTo(dialog));
+
+    // Anchored again: the route's texts go.
+    setWorld(world({anchored("b1", "FE"), anchored("b2", "CU")}));
+    settle();
+    EXPECT_EQ(ships->card("b1"), b1.data());
+    EXPECT_EQ(b1->findChild<QLabel*>("progress"), nullptr);
+    EXPECT_EQ(b1->findChild<QLabel*>("location")->text(), "FE");
 }
 
 // The facility dialogs as recording fakes: Yes hands the confirm its value,
