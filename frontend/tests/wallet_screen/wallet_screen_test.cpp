@@ -13,6 +13,7 @@
 #include "models/providers/event_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/sortable_table.h"
 #include "widgets/common_widgets/wait_dialog.h"
 #include "widgets/moduls/market/market_info_bar_item.h"
@@ -32,6 +33,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTest>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -362,7 +364,11 @@ TEST_F(WalletScreenTest, ReinitializationAsksThenRunsInAWorker) {
     ASSERT_TRUE(question);
     EXPECT_EQ(question->size(), window->size());
     EXPECT_EQ(question->panel()->size(), kReinitializeDialogSize);
-    EXPECT_EQ(question->findChild<QLabel*>("question")->font().pointSize(), 24);
+    auto* notice = question->findChild<widgets::common_widgets::AutoSizeLabel*>("question");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().startsWith("Your wallet will be reinitialized"));
+    EXPECT_TRUE(notice->font().bold());
+    EXPECT_LE(notice->fittedPointSize(), 24);
     question->findChild<QPushButton*>("cancelButton")->click();
     clickAction("reinitializeButton");
     QTest::mouseClick(dialogNamed("walletReinitializeDialog"), Qt::LeftButton, {}, QPoint(5, 5));
@@ -409,8 +415,9 @@ TEST_F(WalletScreenTest, TheAddressDialogShowsCopiesAndEncodesOnlyAnAddress) {
         OverlayDialog* d = dialogNamed("walletQrDialog");
         ASSERT_TRUE(d);
         EXPECT_EQ(d->panel()->size(), kQrDialogSize);
-        auto* shown = d->findChild<QLabel*>("address");
-        EXPECT_EQ(shown->text(), QString::fromStdString(address));
+        auto* shown = d->findChild<QTextEdit*>("address");
+        EXPECT_EQ(shown->toPlainText(), QString::fromStdString(address));
+        EXPECT_TRUE(shown->isReadOnly());
         EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
         QGuiApplication::clipboard()->clear();
         d->findChild<QPushButton*>("copyAddressButton")->click();

@@ -9,6 +9,30 @@
 
 namespace tlk::widgets::moduls::wallet {
 
+namespace {
+
+// A module's square with each corner rounded by its own radius (0: sharp),
+// clockwise from the top left.
+QPainterPath moduleShape(const QRectF& r, qreal topLeft, qreal topRight, qreal bottomRight, qreal bottomLeft) {
+    QPainterPath path;
+    path.moveTo(r.left() + topLeft, r.top());
+    path.lineTo(r.right() - topRight, r.top());
+    if (topRight > 0) path.arcTo(QRectF(r.right() - 2 * topRight, r.top(), 2 * topRight, 2 * topRight), 90, -90);
+    path.lineTo(r.right(), r.bottom() - bottomRight);
+    if (bottomRight > 0)
+        path.arcTo(QRectF(r.right() - 2 * bottomRight, r.bottom() - 2 * bottomRight, 2 * bottomRight, 2 * bottomRight),
+                   0, -90);
+    path.lineTo(r.left() + bottomLeft, r.bottom());
+    if (bottomLeft > 0)
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * bottomLeft, 2 * bottomLeft, 2 * bottomLeft), 270, -90);
+    path.lineTo(r.left(), r.top() + topLeft);
+    if (topLeft > 0) path.arcTo(QRectF(r.left(), r.top(), 2 * topLeft, 2 * topLeft), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+}  // namespace
+
 Result<QrCode> encodeQrCode(const QByteArray& bytes) {
     // The encoder reads a C string: a NUL inside would cut the text short.
     if (bytes.isEmpty() || bytes.contains('\0')) return fail("nothing to encode as a QR code");
@@ -37,12 +61,22 @@ void paintQrCode(QPainter& painter, const QRectF& square, const QrCode& code) {
         const qreal module = (square.width() - 2 * kQrMargin * scale) / code.width;
         const qreal radius = module / 4;
         const QPointF origin = square.topLeft() + QPointF(kQrMargin, kQrMargin) * scale;
+        auto dark = [&code](int x, int y) {
+            return x >= 0 && y >= 0 && x < code.width && y < code.width && code.isDark(x, y);
+        };
+        // One shape for all modules, so that neighbours join without seams;
+        // only a corner that no neighbour touches is rounded.
         QPainterPath modules;
-        for (int y = 0; y < code.width; ++y)
-            for (int x = 0; x < code.width; ++x)
-                if (code.isDark(x, y))
-                    modules.addRoundedRect(QRectF(origin + QPointF(x * module, y * module), QSizeF(module, module)),
-                                           radius, radius);
+        modules.setFillRule(Qt::WindingFill);
+        for (int y = 0; y < code.width; ++y) {
+            for (int x = 0; x < code.width; ++x) {
+                if (!dark(x, y)) continue;
+                const QRectF cell(origin + QPointF(x * module, y * module), QSizeF(module, module));
+                const bool up = dark(x, y - 1), down = dark(x, y + 1), left = dark(x - 1, y), right = dark(x + 1, y);
+                modules.addPath(moduleShape(cell, !up && !left ? radius : 0, !up && !right ? radius : 0,
+                                            !down && !right ? radius : 0, !down && !left ? radius : 0));
+            }
+        }
         painter.setBrush(Qt::black);
         painter.drawPath(modules);
     }

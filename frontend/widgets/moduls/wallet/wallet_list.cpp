@@ -12,6 +12,7 @@
 #include "models/providers/error_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/button_tooltip.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/sortable_table.h"
@@ -29,6 +30,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -113,6 +117,30 @@ protected:
     }
 };
 
+// The address as selectable plain text, centred, wrapping anywhere: a cash
+// address is one long word that a label would cut.
+QTextEdit* addressText(const QString& address) {
+    auto* shown = new QTextEdit;
+    shown->setObjectName("address");
+    shown->setReadOnly(true);
+    shown->setAcceptRichText(false);
+    shown->setFrameShape(QFrame::NoFrame);
+    shown->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    shown->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    shown->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    shown->setFont(cw::dialogFont(16));
+    shown->setStyleSheet("QTextEdit { background: transparent; color: #004D55; }");
+    shown->setPlainText(address);
+    QTextCursor all(shown->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    all.mergeBlockFormat(centred);
+    // Two lines of text and the document's margins.
+    shown->setFixedHeight(2 * shown->fontMetrics().lineSpacing() + 2 * static_cast<int>(shown->document()->documentMargin()) + 2);
+    return shown;
+}
+
 // Sorts by one column's key: texts by character codes (UTF-8 bytes keep
 // the code points' order), numbers by value. False for a column without a
 // key.
@@ -175,6 +203,10 @@ WalletList::WalletList(frontend::GlobalStateContainer& container, QWidget* paren
     constexpr double kNormal = 1;
     constexpr double kLarge = 1.2;
     cw::TableStyle style;
+    // Eight columns beside the side column: smaller than the kit's default
+    // so that amounts and headers fit, and a long amount can wrap.
+    style.headerPoints = 13;
+    style.cellPoints = 10;
     table_ = new cw::SortableTable({{QString(), false, kSmall, Qt::AlignCenter},
                                     {"Tx Hash", true, kNormal, kRight, 0, true},
                                     {"Date", true, kNormal, kLeft},
@@ -293,10 +325,17 @@ cw::OverlayDialog* WalletList::showReinitializeDialog(QWidget* context) {
     auto* panel = new cw::GamePanel;
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(20, 20, 20, 12);
-    QLabel* question = cw::plainLabel(helper::StringHelper::instance().getAppString("wallet_reinitialization"),
-                                      cw::dialogFont(24, true), Qt::AlignCenter, "question");
-    layout->addWidget(question);
-    layout->addStretch(1);
+    // 24-point bold, shrinking where the long notice would not fit the panel.
+    auto* question = new cw::AutoSizeLabel(helper::StringHelper::instance().getAppString("wallet_reinitialization"),
+                                           24, 12, 8);
+    question->setObjectName("question");
+    question->setFont(cw::dialogFont(24, true));
+    question->setAlignment(Qt::AlignCenter);
+    QPalette palette = question->palette();
+    palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+    question->setPalette(palette);
+    layout->addWidget(question, 1);
+    layout->addSpacing(10);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch(1);
@@ -334,9 +373,7 @@ cw::OverlayDialog* WalletList::showQRDialog(QWidget* context) {
     layout->addWidget(cw::plainLabel(helper::StringHelper::instance().getAppString("wallet_scan_qr_dialog"),
                                      cw::dialogFont(28, true), Qt::AlignCenter, "header"));
     layout->addSpacing(10);
-    QLabel* shown = cw::plainLabel(address, cw::dialogFont(16), Qt::AlignCenter, "address");
-    shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    layout->addWidget(shown);
+    layout->addWidget(addressText(address));
     QPushButton* copy = cw::imageButton("assets/buttons/copy.png", kCopyWidth, "copyAddressButton");
     QObject::connect(copy, &QPushButton::clicked, panel,
                      [address] { QGuiApplication::clipboard()->setText(address); });
