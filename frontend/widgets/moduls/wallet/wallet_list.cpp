@@ -23,6 +23,7 @@
 #include "widgets/moduls/wallet/wallet_token_transfer_dialog.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tlk::widgets::moduls::wallet {
@@ -141,6 +143,32 @@ QTextEdit* addressText(const QString& address) {
     return shown;
 }
 
+// Local calendar dates of many times. Each conversion asks the system's time
+// zone (the C library looks at its file every time), too slow for thousands
+// of rows; the times of one local day share one conversion.
+class LocalDays {
+public:
+    QString calendarDate(std::int64_t unixSeconds) {
+        if (auto day = days_.upper_bound(unixSeconds); day != days_.begin() && unixSeconds < (--day)->second.end)
+            return day->second.text;
+        const QString text = helper::calendarDate(unixSeconds);
+        const QDate date = QDateTime::fromSecsSinceEpoch(unixSeconds).date();
+        const std::int64_t start = QDateTime(date, QTime(0, 0)).toSecsSinceEpoch();
+        const std::int64_t end = QDateTime(date.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
+        // A day whose bounds do not hold the time (a zone's odd midnight) is
+        // not kept.
+        if (start <= unixSeconds && unixSeconds < end) days_.insert_or_assign(start, Day{end, text});
+        return text;
+    }
+
+private:
+    struct Day {
+        std::int64_t end;
+        QString text;
+    };
+    std::map<std::int64_t, Day> days_;  // by the day's first second
+};
+
 // Sorts by one column's key: texts by character codes (UTF-8 bytes keep
 // the code points' order), numbers by value. False for a column without a
 // key.
@@ -172,6 +200,10 @@ bool isReceiveAddress(const QString& text) {
 }
 
 std::vector<cw::TableRow> walletRows(const std::vector<Transaction>& transactions, bool showSatoshi) {
+    static const std::vector<cw::TableAction> kRowActions{
+        {kInfo, "assets/buttons/information-i.png", "Info", 30},
+        {kOpen, "assets/buttons/open-in-browser.png", "Open in browser", 30}};
+    LocalDays days;
     std::vector<cw::TableRow> rows;
     rows.reserve(transactions.size());
     for (const Transaction& tx : transactions) {
@@ -180,13 +212,12 @@ std::vector<cw::TableRow> walletRows(const std::vector<Transaction>& transaction
         const bool received = tx.txType && *tx.txType == kReceive;
         row.cells = {{QString(), received ? receivedIcon() : sentIcon()},
                      {helper::shortHash(text(tx.txHash)), {}},
-                     {tx.txDate ? helper::calendarDate(*tx.txDate) : QString(), {}},
+                     {tx.txDate ? days.calendarDate(*tx.txDate) : QString(), {}},
                      {text(tx.txType), {}},
                      {helper::CurrencyHelper::getStringValue(tx.value, showSatoshi), {}},
                      {text(tx.tokenTicker), {}},
                      {helper::tokenQuantityText(tx.tokenQuantity.value_or(0)), {}}};
-        row.actions = {{kInfo, "assets/buttons/information-i.png", "Info", 30},
-                       {kOpen, "assets/buttons/open-in-browser.png", "Open in browser", 30}};
+        row.actions = kRowActions;
         rows.push_back(std::move(row));
     }
     return rows;
