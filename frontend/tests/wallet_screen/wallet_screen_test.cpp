@@ -272,6 +272,21 @@ TEST_F(WalletScreenTest, CellsShowHashDateTypeValueTokenAndDirection) {
     EXPECT_GT(in.pixelColor(mirroredWing).alpha(), 200);
     EXPECT_EQ(in.pixelColor(wing).alpha(), 0);
 
+    // Value, Token and Token qt cells can be selected and copied; the others not.
+    QTableView* view = table()->view();
+    auto copyCell = [&](int row, int column) {
+        QGuiApplication::clipboard()->setText("before");
+        const QRect cellRect = view->visualRect(model->index(row, column));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellRect.center());
+        QTest::keySequence(view, QKeySequence::Copy);
+        return QGuiApplication::clipboard()->text();
+    };
+    EXPECT_EQ(copyCell(0, kValueColumn), "250,000,000 Sat");
+    EXPECT_EQ(copyCell(2, kTokenColumn), "GFISH");
+    EXPECT_EQ(copyCell(2, kTokenQtColumn), "1,234,567.00");
+    EXPECT_EQ(copyCell(0, kHashColumn), "before");
+    EXPECT_EQ(copyCell(0, kTypeColumn), "before");
+
     // The unit follows the setting at once, without asking the backend again.
     const auto loads = callsOf("M11").size();
     prefs().setShowSatoshi(false);

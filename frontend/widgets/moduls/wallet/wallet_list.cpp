@@ -242,9 +242,9 @@ WalletList::WalletList(frontend::GlobalStateContainer& container, QWidget* paren
                                     {"Tx Hash", true, kNormal, kRight, 0, true},
                                     {"Date", true, kNormal, kLeft},
                                     {"Type", true, kLarge, kLeft},
-                                    {"Value", true, kNormal, kRight},
-                                    {"Token", true, kNormal, kRight},
-                                    {"Token qt", true, kNormal, kRight},
+                                    {"Value", true, kNormal, kRight, 0, false, true},
+                                    {"Token", true, kNormal, kRight, 0, false, true},
+                                    {"Token qt", true, kNormal, kRight, 0, false, true},
                                     {QString(), false, kNormal}},
                                    kWalletActionsColumn, style);
     table_->setObjectName("walletTable");
