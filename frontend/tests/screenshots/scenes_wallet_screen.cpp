@@ -30,12 +30,10 @@ struct Output {
 };
 
 const Output kOutputs[] = {
-    {"RECEIVE", 125'000'000, "", 0},     {"SEND", 546, "GFISH", 12},
-    {"RECEIVE", 546, "SHARE", 1'250'000}, {"SEND", 2'350'000, "", 0},
-    {"RECEIVE", 98'765, "", 0},          {"FEE", 1'220, "", 0},
-    {"RECEIVE", 546, "REEF", 5},         {"SEND", 10'000'000, "", 0},
-    {"RECEIVE", 4'200, "", 0},           {"SEND", 546, "SHARE", 250'000},
-    {"RECEIVE", 77'000'000, "", 0},      {"SEND", 15'500, "", 0},
+    {"RECEIVE", 125'000'000, "", 0}, {"SEND", 546, "GFISH", 12},     {"RECEIVE", 546, "SHARE", 1'250'000},
+    {"SEND", 2'350'000, "", 0},      {"RECEIVE", 98'765, "", 0},     {"FEE", 1'220, "", 0},
+    {"RECEIVE", 546, "REEF", 5},     {"SEND", 10'000'000, "", 0},    {"RECEIVE", 4'200, "", 0},
+    {"SEND", 546, "SHARE", 250'000}, {"RECEIVE", 77'000'000, "", 0}, {"SEND", 15'500, "", 0},
 };
 
 // Newest first, a day apart, as the backend sends them.
@@ -49,8 +47,8 @@ std::string walletView(SceneContext& ctx, bool withOutputs) {
         const Output& o = kOutputs[i];
         QString hash;
         for (int c = 0; c < 64; ++c) hash += QString::number(ctx.random.bounded(16), 16);
-        nlohmann::ordered_json row{{"ID", count - i}, {"TxHash", hash.toStdString()}, {"TxType", o.type},
-                                   {"Value", o.value}};
+        nlohmann::ordered_json row{
+            {"ID", count - i}, {"TxHash", hash.toStdString()}, {"TxType", o.type}, {"Value", o.value}};
         if (*o.ticker) row["TokenTicker"] = o.ticker;
         row["TokenID"] = *o.ticker ? 3 : 0;
         row["TokenQuantity"] = o.quantity;

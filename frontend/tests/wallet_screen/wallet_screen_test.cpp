@@ -166,9 +166,7 @@ protected:
     WalletList& list() const { return *page->findChild<WalletList*>("walletList"); }
     SortableTable* table() const { return list().table(); }
 
-    QString cell(int row, int column) const {
-        return table()->view()->model()->index(row, column).data().toString();
-    }
+    QString cell(int row, int column) const { return table()->view()->model()->index(row, column).data().toString(); }
     QStringList columnTexts(int column) const {
         QStringList out;
         for (int r = 0; r < table()->rowCount(); ++r) out << cell(r, column);
@@ -234,7 +232,8 @@ TEST_F(WalletScreenTest, AWalletWithoutOutputsShowsNoItemsAndIgnoresHeaders) {
         // Without a list (a wallet that never had an output) the click
         // changes nothing; an empty list takes the sort state like any other.
         clickHeader(kValueColumn);
-        EXPECT_EQ(indicator(), withList ? std::make_pair(int{kValueColumn}, true) : std::make_pair(int{kDateColumn}, false));
+        EXPECT_EQ(indicator(),
+                  withList ? std::make_pair(int{kValueColumn}, true) : std::make_pair(int{kDateColumn}, false));
         EXPECT_EQ(list().columnIndexProvider.value(), withList ? kValueColumn : kDateColumn);
     }
     EXPECT_EQ(callsOf("M11").size(), 2u) << "only the test's own loads";
@@ -393,7 +392,8 @@ TEST_F(WalletScreenTest, ReinitializationAsksThenRunsInAWorker) {
     const struct {
         const char* answer;
         const char* raised;
-    } cases[] = {{"OK", ""}, {"the rescan did not take the rewind in time", "the rescan did not take the rewind in time"}};
+    } cases[] = {{"OK", ""},
+                 {"the rescan did not take the rewind in time", "the rescan did not take the rewind in time"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         fake.push("M12", c.answer);
@@ -463,10 +463,10 @@ TEST(WalletReceiveAddress, OnlyACashAddressCounts) {
         {kMainAddress, true},
         {kTestAddress, true},
         {"bchreg:pqp3ex5anrl6taxct33lvy7kcsf3nsm5svqcr0qqep", true},
-        {"bitcoincash:zqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l", false},  // not "q" or "p" first
-        {"bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2", false},   // 41 characters
+        {"bitcoincash:zqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l", false},   // not "q" or "p" first
+        {"bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2", false},    // 41 characters
         {"bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2lq", false},  // 43
-        {"bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2b", false},  // "b" is no CashAddr character
+        {"bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2b", false},   // "b" is no CashAddr character
         {"BITCOINCASH:QQCRNN34LGRWX5UGYG4KWJTXL9YQ245URUVZYAUJ2L", false},
         {"qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l", false},
         {"bitcoin:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l", false},

@@ -139,7 +139,8 @@ QTextEdit* addressText(const QString& address) {
     centred.setAlignment(Qt::AlignHCenter);
     all.mergeBlockFormat(centred);
     // Two lines of text and the document's margins.
-    shown->setFixedHeight(2 * shown->fontMetrics().lineSpacing() + 2 * static_cast<int>(shown->document()->documentMargin()) + 2);
+    shown->setFixedHeight(2 * shown->fontMetrics().lineSpacing() +
+                          2 * static_cast<int>(shown->document()->documentMargin()) + 2);
     return shown;
 }
 
@@ -285,7 +286,8 @@ WalletList::WalletList(frontend::GlobalStateContainer& container, QWidget* paren
          [this] { askToReinitialize(); }},
         {"assets/icons/token-sell.png", "Token transfer", "tokenTransferButton",
          [this] { startTokenTransfer(this, selectedTokenProvider); }},
-        {"assets/icons/payment-addresses.png", "Coin transfer", "coinTransferButton", [this] { startCoinTransfer(this); }},
+        {"assets/icons/payment-addresses.png", "Coin transfer", "coinTransferButton",
+         [this] { startCoinTransfer(this); }},
         {"assets/icons/mnemonic-string.png", "Wallet address", "walletAddressButton", [this] { showQRDialog(this); }},
     };
     row->addStretch(1);
@@ -357,8 +359,8 @@ cw::OverlayDialog* WalletList::showReinitializeDialog(QWidget* context) {
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(20, 20, 20, 12);
     // 24-point bold, shrinking where the long notice would not fit the panel.
-    auto* question = new cw::AutoSizeLabel(helper::StringHelper::instance().getAppString("wallet_reinitialization"),
-                                           24, 12, 8);
+    auto* question =
+        new cw::AutoSizeLabel(helper::StringHelper::instance().getAppString("wallet_reinitialization"), 24, 12, 8);
     question->setObjectName("question");
     question->setFont(cw::dialogFont(24, true));
     question->setAlignment(Qt::AlignCenter);
@@ -406,8 +408,7 @@ cw::OverlayDialog* WalletList::showQRDialog(QWidget* context) {
     layout->addSpacing(10);
     layout->addWidget(addressText(address));
     QPushButton* copy = cw::imageButton("assets/buttons/copy.png", kCopyWidth, "copyAddressButton");
-    QObject::connect(copy, &QPushButton::clicked, panel,
-                     [address] { QGuiApplication::clipboard()->setText(address); });
+    QObject::connect(copy, &QPushButton::clicked, panel, [address] { QGuiApplication::clipboard()->setText(address); });
     layout->addWidget(new cw::ButtonTooltip("Copy address", copy), 0, Qt::AlignHCenter);
     layout->addStretch(1);
     layout->addWidget(new QrCodeView(address), 0, Qt::AlignHCenter);
