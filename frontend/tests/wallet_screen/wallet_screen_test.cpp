@@ -449,7 +449,11 @@ TEST_F(WalletScreenTest, TheAddressDialogShowsCopiesAndEncodesOnlyAnAddress) {
         code->render(&image);
         EXPECT_EQ(decodeQr(image), QStringList({QString::fromStdString(address)}));
 
-        d->findChild<QPushButton*>("closeButton")->click();
+        // Close, or a click beside the panel.
+        if (address == kMainAddress)
+            d->findChild<QPushButton*>("closeButton")->click();
+        else
+            QTest::mouseClick(d, Qt::LeftButton, {}, QPoint(5, 5));
         EXPECT_FALSE(dialogNamed("walletQrDialog"));
     }
     EXPECT_TRUE(raised().isEmpty());
