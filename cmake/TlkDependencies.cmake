@@ -29,5 +29,9 @@ target_include_directories(tlk_sdl2_mixer SYSTEM INTERFACE ${SDL2_MIXER_INCLUDE_
 target_link_libraries(tlk_sdl2_mixer INTERFACE ${SDL2_MIXER_LINK_LIBRARIES})
 # The frontend: Qt 6 Widgets from Debian (offscreen and xcb platforms included).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Concurrent Test)
+# The wallet's receive address as a QR code; the tests read codes back with
+# zbar.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 # Protocol Buffers (lite runtime) for the peer stack's identify and DHT messages.
 find_package(Protobuf 3.21 REQUIRED)

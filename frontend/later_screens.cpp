@@ -15,6 +15,7 @@
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
+#include "widgets/moduls/wallet/wallet_list.h"
 #include "widgets/common_widgets/boat_equipment/boat_equipment.h"
 #include "widgets/common_widgets/boat_inventory_transfer/inventory_transfer.h"
 #include "widgets/common_widgets/common_dialogs.h"
@@ -47,6 +48,7 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::market::registerMarketInfoBar(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
+    widgets::moduls::wallet::registerWalletList(*this);
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
     widgets::moduls::inventory::registerInventoryList(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);

@@ -16,6 +16,7 @@ DEB_PACKAGES=(
   libsodium-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev
   libprotobuf-dev protobuf-compiler libminiupnpc-dev libnatpmp-dev
   qt6-base-dev fonts-open-sans xvfb
+  libqrencode-dev libzbar-dev
 )
 
 missing=()

@@ -5,14 +5,19 @@
 #include "widgets/common_widgets/image_button.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace tlk::widgets::common_widgets {
 
@@ -82,7 +87,9 @@ public:
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+        if (!index.isValid()) return Qt::NoItemFlags;
+        return columns_[static_cast<std::size_t>(index.column())].selectable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                                                                             : Qt::ItemIsEnabled;
     }
 
 private:
@@ -195,6 +202,12 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     view_->setFrameShape(QFrame::NoFrame);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    if (std::any_of(columns_.begin(), columns_.end(), [](const TableColumn& c) { return c.selectable; })) {
+        view_->setSelectionMode(QAbstractItemView::SingleSelection);
+        view_->setSelectionBehavior(QAbstractItemView::SelectItems);
+        view_->setFocusPolicy(Qt::ClickFocus);
+        view_->installEventFilter(this);
+    }
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -256,6 +269,13 @@ SortableTable::~SortableTable() = default;
 
 bool SortableTable::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_->viewport() && event->type() == QEvent::Resize) shareWidths();
+    // The view itself would copy the current cell, selectable or not.
+    if (watched == view_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty()) QGuiApplication::clipboard()->setText(selected.first().data().toString());
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

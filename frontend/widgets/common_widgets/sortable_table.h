@@ -8,7 +8,8 @@
 // With no rows the table shows "No items" (the app string
 // "empty_table_header"), italic, 18 points, in its text colour. Each table
 // has its fill and text colour and may fill every second row. Cells are plain
-// text. The Actions column holds image buttons painted by one delegate, so a
+// text; a cell of a selectable column can be selected with a click and its
+// text copied with the copy key. The Actions column holds image buttons painted by one delegate, so a
 // table of thousands of rows builds no widget per cell; the buttons' clicks
 // reach the owner with the row's id and the action's name. Having no widget,
 // a button is named by its row and action ("row:<id>:<action>" in tests);
@@ -38,6 +39,8 @@ struct TableColumn {
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int fixedWidth = 0;    // pixels, taken before the shares; 0: a share
     bool oneLine = false;  // cut with "…" instead of wrapping
+    // The player can select a cell of the column and copy its text.
+    bool selectable = false;
 };
 
 struct TableAction {
