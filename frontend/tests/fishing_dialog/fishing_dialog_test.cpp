@@ -185,7 +185,7 @@ TEST_F(FishingDialog, SmallEntriesLoseOneUnitPerClickAndLargeOnesAskHowMany) {
         cw::OverlayDialog* q = dialog("fishQuantityDialog");
         ASSERT_TRUE(q);
         EXPECT_EQ(q->panel()->size(), QSize(400, 325));
-        EXPECT_EQ(q->findChild<QLabel*>("title")->text(), "Select release quantity");
+        EXPECT_EQ(q->findChild<cw::AutoSizeLabel*>("title")->text(), "Select release quantity");
         EXPECT_EQ(q->findChild<QLabel*>("entryLabel")->text(), "Zander");
         if (c.typed) {
             typeInto(q, c.typed);

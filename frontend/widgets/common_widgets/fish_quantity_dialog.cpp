@@ -1,6 +1,7 @@
 #include "widgets/common_widgets/fish_quantity_dialog.h"
 
 #include "helper/string_helper.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/filtered_line_edit.h"
 #include "widgets/common_widgets/quantity_picker.h"
 
@@ -30,13 +31,19 @@ OverlayDialog* showFishQuantityDialog(QWidget* context,
     const auto held = static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.quantity.value_or(0)));
     auto* panel = new GamePanel;
     auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(20, 15, 20, 10);
+    column->setContentsMargins(15, 8, 15, 8);
     column->setSpacing(0);
-    column->addWidget(plainLabel(helper::StringHelper::instance().getAppString("release_quantity_header"),
-                                 dialogFont(28, true), Qt::AlignCenter, "title"));
+    // The header shrinks to one line: at its full size it does not fit.
+    auto* title = new AutoSizeLabel(helper::StringHelper::instance().getAppString("release_quantity_header"), 28, 14, 1);
+    title->setObjectName("title");
+    title->setFont(dialogFont(28, true));
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
     column->addSpacing(20);
+    // The picture gives way first when the texts need the height.
     auto* picture = new PictureView(fromStd(entry.eventImageUrl), "entryPicture");
-    picture->setFixedSize(kPictureWidth, kPictureHeight);
+    picture->setMinimumSize(kPictureWidth, 30);
+    picture->setMaximumSize(kPictureWidth, kPictureHeight);
     column->addWidget(picture, 0, Qt::AlignHCenter);
     column->addSpacing(10);
     column->addWidget(plainLabel(fromStd(entry.eventLabel), dialogFont(18), Qt::AlignCenter, "entryLabel"));

@@ -38,7 +38,7 @@ FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction rele
     setObjectName("fishTile:" + QString::number(entry.eventId.value_or(0)));
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(8, 14, 8, 4);
+    column->setContentsMargins(8, 4, 8, 2);
     column->setSpacing(0);
     column->addWidget(new cw::PictureView(QString::fromStdString(entry.eventImageUrl.value_or("")), "picture"), 7);
     auto* row = new QHBoxLayout;

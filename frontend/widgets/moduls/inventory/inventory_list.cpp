@@ -416,7 +416,10 @@ cw::OverlayDialog* showDropDialog(QWidget* context, const Item& item, const QStr
     QVBoxLayout* column = panel->content();
     column->addSpacing(20);
     auto* picture = new cw::PictureView(fromStd(item.image), "itemPicture");
-    picture->setFixedSize(110, 70);
+    // Scaled down into its 110 by 70 box, which gives way first when the
+    // texts need the height.
+    picture->setMinimumSize(110, 30);
+    picture->setMaximumSize(110, 70);
     column->addWidget(picture, 0, Qt::AlignHCenter);
     column->addSpacing(10);
     column->addWidget(cw::plainLabel(fromStd(item.label), cw::dialogFont(18), Qt::AlignCenter, "itemLabel"));

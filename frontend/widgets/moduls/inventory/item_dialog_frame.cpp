@@ -25,7 +25,7 @@ QString fromStd(const std::optional<std::string>& text) { return QString::fromSt
 ItemDialogPanel::ItemDialogPanel(const QString& header, QWidget* parent) : GamePanel(parent) {
     setBorderWidth(kPanelBorder);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 15, 20, 10);
+    column->setContentsMargins(20, 8, 20, 8);
     column->setSpacing(0);
     column->addWidget(cw::plainLabel(header, cw::dialogFont(24, true), Qt::AlignCenter, "title"));
     content_ = new QVBoxLayout;
