@@ -5,8 +5,8 @@
 #include "helper/answer.h"
 #include "helper/string_helper.h"
 #include "later_screens.h"
-#include "models/providers/error_provider.h"
 #include "models/providers/city_providers.h"
+#include "models/providers/error_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "models/providers/view_providers.h"
 #include "notification_audio.h"
@@ -440,14 +440,18 @@ cw::OverlayDialog* showDropDialog(QWidget* context, const Item& item, const QStr
 
 namespace {
 
+// Raises a refused action's text; true when the backend accepted it.
+bool accepted(frontend::GlobalStateContainer& container, const Status& outcome) {
+    if (outcome) return true;
+    container.read(models::providers::error_provider::errorProvider)
+        .raiseErrorWithParams(QString::fromStdString(outcome.error().message()));
+    return false;
+}
+
 // What a drop or recycle the backend answered leads to.
 void afterItemAction(frontend::GlobalStateContainer& container, const Status& outcome, const char* sound,
                      const QString& shownLocation, const QString& code, std::uint64_t quantity) {
-    if (!outcome) {
-        container.read(models::providers::error_provider::errorProvider)
-            .raiseErrorWithParams(QString::fromStdString(outcome.error().message()));
-        return;
-    }
+    if (!accepted(container, outcome)) return;
     frontend::NotificationAudio::instance().playSound(sound);
     const Item* held = itemByCode(container.read(vp::inventoryDataProvider).value().get(), code);
     if (held && heldQuantity(*held) == quantity) container.read(infoInvItemsProvider).removeItemCode(code);
@@ -458,7 +462,6 @@ void afterItemAction(frontend::GlobalStateContainer& container, const Status& ou
 // The ring's arguments: the shown location, the Item and its options; the
 // context is the inventory screen.
 struct FlowArgs {
-    QWidget* context;
     frontend::GlobalStateContainer* container;
     QString location;
     Item item;
@@ -467,7 +470,7 @@ struct FlowArgs {
 
 FlowArgs flowArgs(QWidget* context, const QVariantList& args) {
     auto* list = qobject_cast<InventoryList*>(context);
-    FlowArgs out{context, list ? &list->container() : &frontend::globalStateContainer(), args.value(0).toString(),
+    FlowArgs out{list ? &list->container() : &frontend::globalStateContainer(), args.value(0).toString(),
                  args.value(1).value<Item>(), QString()};
     const std::optional<QString> selected = list ? list->selectedItemProvider().value() : std::nullopt;
     out.code = selected ? *selected : fromStd(out.item.code);
@@ -509,11 +512,9 @@ void installFlow(QWidget* context, const QVariantList& args) {
     const QString code = fromStd(f.item.code);
     QObject::connect(dialog, &cw::OverlayDialog::closed, dialog, [f, code](const QVariant& result) {
         if (result.toString() != QLatin1String("success")) return;
-        const Status outcome =
-            helper::bareAnswer(api::Backend::instance().inventory().gEquipCityInventoryBox(f.location, code));
-        if (!outcome)
-            f.container->read(models::providers::error_provider::errorProvider)
-                .raiseErrorWithParams(QString::fromStdString(outcome.error().message()));
+        // Nothing more: the poll reports the new room and reloads it.
+        accepted(*f.container,
+                 helper::bareAnswer(api::Backend::instance().inventory().gEquipCityInventoryBox(f.location, code)));
     });
 }
 
