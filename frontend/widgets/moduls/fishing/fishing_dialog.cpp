@@ -12,7 +12,6 @@
 
 #include <QDebug>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
