@@ -10,6 +10,7 @@
 #include "widgets/game/news_feed/news_feed_dialog.h"
 #include "widgets/game/sea_map.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
+#include "widgets/moduls/fishing/fishing_dialog.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
 #include "widgets/moduls/inventory/inventory_list.h"
 #include "widgets/moduls/market/market_info_bar.h"
@@ -52,6 +53,7 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
     widgets::moduls::inventory::registerInventoryList(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);
+    widgets::moduls::fishing::registerFishingDialog(*this);
     widgets::common_widgets::boat_equipment::registerBoatEquipDialog(*this);
     widgets::common_widgets::boat_inventory_transfer::registerInventoryTransferDialog(*this);
     // The side column's chat and the settings page work on the game's own

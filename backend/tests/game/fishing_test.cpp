@@ -550,5 +550,45 @@ TEST_F(FishingExportsTest, FullHomeKeepsTheCatchUntilReleased) {
     EXPECT_EQ(homeQuantity("sure-whale"), 0);
 }
 
+// The fishing dialog's two endings besides keeping everything: every entry
+// released whole, and a catch that takes no room kept after the entries that
+// take room were released. Neither leaves a catch behind to refuse the next
+// start; closing with no call at all does.
+TEST_F(FishingExportsTest, TheDialogsEndingsLeaveNothingBehind) {
+    addSureCatch("sure-trout", 1, 1);
+    addSureCatch("sure-shell", 1, 0);
+    auto releaseWhole = [](const nlohmann::json& e) {
+        const std::string id = std::to_string(e["eventId"].get<int>());
+        const std::string quantity = std::to_string(e["quantity"].get<int>());
+        return envelope(call(M39(id.c_str(), quantity.c_str())))["errorId"] == 0;
+    };
+
+    auto list = nlohmann::json::parse(call(M27()));
+    ASSERT_TRUE(list.is_array());
+    for (const auto& e : list) EXPECT_TRUE(releaseWhole(e)) << e.dump();
+    clock_->advance(std::chrono::seconds(51));
+    list = nlohmann::json::parse(call(M27()));
+    ASSERT_TRUE(list.is_array()) << list.dump();
+    ASSERT_TRUE(catchOf(list, "sure-shell").is_object()) << list.dump();
+
+    for (const auto& e : list) {
+        if (e["eventVolume"].get<double>() > 0) {
+            EXPECT_TRUE(releaseWhole(e)) << e.dump();
+        }
+    }
+    ASSERT_EQ(envelope(call(M42()))["errorId"], 0);
+    EXPECT_GE(homeQuantity("sure-shell"), 1);
+    EXPECT_EQ(homeQuantity("sure-trout"), 0);
+    clock_->advance(std::chrono::seconds(51));
+    list = nlohmann::json::parse(call(M27()));
+    ASSERT_TRUE(list.is_array()) << list.dump();
+
+    // Leaving with no call keeps the catch in the session.
+    clock_->advance(std::chrono::seconds(51));
+    auto refused = envelope(call(M27()));
+    EXPECT_EQ(refused["errorId"], 20);
+    EXPECT_EQ(refused["errorDescription"], tdb::maps::AsString("GSessionStart_1", std::string(kErrSessionRunning)));
+}
+
 }  // namespace
 }  // namespace tlk::game

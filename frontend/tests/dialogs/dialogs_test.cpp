@@ -383,16 +383,17 @@ TEST_F(Dialogs, ChatButtonTurnsOnlyInARoom) {
 TEST_F(Dialogs, LaterScreensOpenTheRegisteredOneOrAPlaceholder) {
     auto& screens = frontend::LaterScreens::instance();
     screens.clear();
-    screens.openDialog(frontend::LaterScreens::kFishingDialog, window.get(), {1, "two"});
+    const QString name = "showUnbuiltDialog";
+    screens.openDialog(name, window.get(), {1, "two"});
     ASSERT_EQ(openDialogs().size(), 1);
     EXPECT_EQ(openDialogs().front()->findChild<QLabel*>("body")->text(),
-              "showFishingDialog is not available in this build");
+              "showUnbuiltDialog is not available in this build");
     openDialogs().front()->close();
 
     std::vector<std::pair<QWidget*, QVariantList>> calls;
-    screens.registerDialog(frontend::LaterScreens::kFishingDialog,
+    screens.registerDialog(name,
                            [&](QWidget* context, const QVariantList& args) { calls.emplace_back(context, args); });
-    screens.openDialog(frontend::LaterScreens::kFishingDialog, window.get(), {1, "two"});
+    screens.openDialog(name, window.get(), {1, "two"});
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls.front().first, window.get());
     EXPECT_EQ(calls.front().second, (QVariantList{1, "two"}));

@@ -2,6 +2,7 @@
 // and what the player is shown for each answer of the start.
 #include "dispatcher/dispatcher_fixture.h"
 #include "models/providers/view_providers.h"
+#include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/fish_button.h"
 
 #include <QEventLoop>
@@ -93,13 +94,17 @@ TEST_F(FishButtonTest, ASecondTapWhileTheWaitDialogShowsDoesNothing) {
 
 TEST_F(FishButtonTest, ACatchOpensTheFishingDialogAndItsCloseReloadsTheInventory) {
     read(models::providers::view_providers::prevInventoryLocationProvider).set("SAT-LAKE");
+    // A stand-in that shows what it was handed; the real dialog has its own tests.
+    frontend::LaterScreens::instance().registerDialog(
+        frontend::LaterScreens::kFishingDialog,
+        [](QWidget* context, const QVariantList& args) { cw::showInfoDialog(context, "Notice", args.value(0).toString()); });
     for (const std::string& answer : {"[" + fish(true) + "]", "[" + fish(false) + "," + fish(true) + "]"}) {
         SCOPED_TRACE(answer);
         fake.reset();
         fake.serveAssets();
         read(cw::fishCoolDownProvider).set(true);
         tapAndShow(answer);
-        EXPECT_EQ(textOf(dialogs().last(), "body"), "showFishingDialog is not available in this build");
+        EXPECT_EQ(textOf(dialogs().last(), "body").toStdString(), answer);
         EXPECT_TRUE(callsOf("M28").empty());
         dialogs().last()->findChild<QPushButton*>("closeButton")->click();
         ASSERT_EQ(callsOf("M28").size(), 1u);

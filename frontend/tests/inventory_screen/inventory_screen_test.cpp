@@ -454,9 +454,9 @@ TEST_F(InventoryScreen, LaterEntriesGoThroughTheRegistry) {
     showPage();
     OverlayDialog* ring = openRing("pike");
     choose(ring, "drop");
-    OverlayDialog* info = dialogNamed("infoDialog");
-    ASSERT_TRUE(info) << "a placeholder until the drop flow is registered";
-    info->close();
+    OverlayDialog* drop = dialogNamed("dropDialog");
+    ASSERT_TRUE(drop) << "the drop flow is registered";
+    drop->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     struct Opened {

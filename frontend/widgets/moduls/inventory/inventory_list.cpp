@@ -2,17 +2,24 @@
 
 #include "api/backend.h"
 #include "api/fetch_data_api.h"
+#include "helper/answer.h"
 #include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/providers/city_providers.h"
+#include "models/providers/error_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "models/providers/view_providers.h"
+#include "notification_audio.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
+#include "widgets/common_widgets/quantity_picker.h"
 #include "widgets/common_widgets/radial_menu/radial_menu.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/common_widgets/tile_grid.h"
+#include "widgets/moduls/inventory/equip_in_city_dialog.h"
+#include "widgets/moduls/inventory/inventory_info_bar.h"
 #include "widgets/moduls/inventory/inventory_list_item.h"
+#include "widgets/moduls/inventory/recycle_dialog.h"
 #include "widgets/moduls/market/price_dialog.h"
 #include "widgets/moduls/market/price_orders.h"
 
@@ -403,9 +410,122 @@ void InventoryList::switchAutoRelease(const InventoryItemOptions& options, const
     rebuildSections();
 }
 
+cw::OverlayDialog* showDropDialog(QWidget* context, const Item& item, const QString& selectedCode,
+                                  frontend::GlobalStateContainer& container) {
+    auto* panel = new ItemDialogPanel(helper::StringHelper::instance().getAppString("drop_item_dialog_header"));
+    QVBoxLayout* column = panel->content();
+    column->addSpacing(20);
+    auto* picture = new cw::PictureView(fromStd(item.image), "itemPicture");
+    // Scaled down into its 110 by 70 box, which gives way first when the
+    // texts need the height.
+    picture->setMinimumSize(110, 30);
+    picture->setMaximumSize(110, 70);
+    column->addWidget(picture, 0, Qt::AlignHCenter);
+    column->addSpacing(10);
+    column->addWidget(cw::plainLabel(fromStd(item.label), cw::dialogFont(18), Qt::AlignCenter, "itemLabel"));
+    column->addSpacing(10);
+
+    auto& data = container.read(vp::inventoryDataProvider);
+    auto shownHeld = [&data, selectedCode] {
+        const Item* shown = itemByCode(data.value().get(), selectedCode);
+        return shown ? heldQuantity(*shown) : 0;
+    };
+    const std::uint64_t limit = heldQuantity(item);
+    cw::QuantityPicker* picker = panel->addPicker(limit, shownHeld());
+    // A refetch while the dialog is open moves the slider's end with it.
+    frontend::watch(data, picker, [picker, shownHeld] { picker->setSliderMaximum(shownHeld()); });
+    return openItemDialog(context, panel, kDropDialogSize, "dropDialog",
+                          [panel, limit] { return panel->quantity() > 0 && panel->quantity() <= limit; });
+}
+
+namespace {
+
+// Raises a refused action's text; true when the backend accepted it.
+bool accepted(frontend::GlobalStateContainer& container, const Status& outcome) {
+    if (outcome) return true;
+    container.read(models::providers::error_provider::errorProvider)
+        .raiseErrorWithParams(QString::fromStdString(outcome.error().message()));
+    return false;
+}
+
+// What a drop or recycle the backend answered leads to.
+void afterItemAction(frontend::GlobalStateContainer& container, const Status& outcome, const char* sound,
+                     const QString& shownLocation, const QString& code, std::uint64_t quantity) {
+    if (!accepted(container, outcome)) return;
+    frontend::NotificationAudio::instance().playSound(sound);
+    const Item* held = itemByCode(container.read(vp::inventoryDataProvider).value().get(), code);
+    if (held && heldQuantity(*held) == quantity) container.read(infoInvItemsProvider).removeItemCode(code);
+    const auto& city = container.read(cp::cityProvider).value();
+    api::logLoadFailure("inventory", api::FetchDataApi(container).getInventoryData(city ? *city : shownLocation));
+}
+
+// The ring's arguments: the shown location, the Item and its options; the
+// context is the inventory screen.
+struct FlowArgs {
+    frontend::GlobalStateContainer* container;
+    QString location;
+    Item item;
+    QString code;  // the selected item's
+};
+
+FlowArgs flowArgs(QWidget* context, const QVariantList& args) {
+    auto* list = qobject_cast<InventoryList*>(context);
+    FlowArgs out{list ? &list->container() : &frontend::globalStateContainer(), args.value(0).toString(),
+                 args.value(1).value<Item>(), QString()};
+    const std::optional<QString> selected = list ? list->selectedItemProvider().value() : std::nullopt;
+    out.code = selected ? *selected : fromStd(out.item.code);
+    return out;
+}
+
+void dropFlow(QWidget* context, const QVariantList& args) {
+    const FlowArgs f = flowArgs(context, args);
+    cw::OverlayDialog* dialog = showDropDialog(context, f.item, f.code, *f.container);
+    auto* panel = static_cast<ItemDialogPanel*>(dialog->panel());
+    QObject::connect(dialog, &cw::OverlayDialog::closed, dialog, [f, panel](const QVariant& result) {
+        if (result.toString() != QLatin1String("success")) return;
+        const std::uint64_t quantity = panel->quantity();
+        const Result<QString> answer =
+            api::Backend::instance().inventory().iDropItem(f.location, f.code, QString::number(quantity));
+        const Result<std::string> content = helper::envelopeAnswer(answer);
+        afterItemAction(*f.container, content ? Status() : Status(fail(content.error())), "drop_asset.mp3",
+                        f.location, f.code, quantity);
+    });
+}
+
+void recycleFlow(QWidget* context, const QVariantList& args) {
+    const FlowArgs f = flowArgs(context, args);
+    cw::OverlayDialog* dialog = showRecycleDialog(context, f.item);
+    auto* panel = static_cast<ItemDialogPanel*>(dialog->panel());
+    const QString code = fromStd(f.item.code);
+    QObject::connect(dialog, &cw::OverlayDialog::closed, dialog, [f, panel, code](const QVariant& result) {
+        if (result.toString() != QLatin1String("success")) return;
+        const std::uint64_t quantity = panel->quantity();
+        const Status outcome = helper::bareAnswer(
+            api::Backend::instance().inventory().gRecycleInventoryItem(f.location, code, QString::number(quantity)));
+        afterItemAction(*f.container, outcome, "recycle.mp3", f.location, code, quantity);
+    });
+}
+
+void installFlow(QWidget* context, const QVariantList& args) {
+    const FlowArgs f = flowArgs(context, args);
+    cw::OverlayDialog* dialog = showInventoryExtendDialog(context, f.item);
+    const QString code = fromStd(f.item.code);
+    QObject::connect(dialog, &cw::OverlayDialog::closed, dialog, [f, code](const QVariant& result) {
+        if (result.toString() != QLatin1String("success")) return;
+        // Nothing more: the poll reports the new room and reloads it.
+        accepted(*f.container,
+                 helper::bareAnswer(api::Backend::instance().inventory().gEquipCityInventoryBox(f.location, code)));
+    });
+}
+
+}  // namespace
+
 void registerInventoryList(frontend::LaterScreens& screens) {
     screens.registerWidget(frontend::LaterScreens::kInventoryList,
                            [](const QVariantList&) { return new InventoryList; });
+    screens.registerDialog(kInventoryDropFlow, &dropFlow);
+    screens.registerDialog(kInventoryRecycleFlow, &recycleFlow);
+    screens.registerDialog(kInventoryInstallFlow, &installFlow);
 }
 
 }  // namespace tlk::widgets::moduls::inventory

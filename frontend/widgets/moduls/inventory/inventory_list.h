@@ -48,6 +48,7 @@ class LaterScreens;
 
 namespace tlk::widgets::common_widgets {
 class FilterChips;
+class OverlayDialog;
 class StickySectionList;
 }  // namespace tlk::widgets::common_widgets
 
@@ -117,6 +118,7 @@ public:
     common_widgets::StickySectionList* sectionList() const { return list_; }
 
     void _selectItem(const QString& code) { selectedItem_.set(code); }
+    frontend::GlobalStateContainer& container() const { return container_; }
 
 private:
     void refresh();
@@ -144,6 +146,23 @@ private:
     quint64 generation_ = 0;
 };
 
+inline constexpr QSize kDropDialogSize{400, 325};
+
+// The drop dialog for `item`, whose quantity bounds typing and Confirm. The
+// slider runs to the held quantity of the item `selectedCode` in the shown
+// content (inventoryDataProvider), followed while the dialog is open.
+// Confirm closes with "success" only while 0 < quantity ≤ the item's
+// quantity; the panel is an ItemDialogPanel.
+common_widgets::OverlayDialog* showDropDialog(
+    QWidget* context, const Item& item, const QString& selectedCode,
+    frontend::GlobalStateContainer& container = frontend::globalStateContainer());
+
+// Registers the screen and the ring's drop, recycle and install flows. On
+// "success" a flow calls the backend at the shown location; a drop or
+// recycle that the backend accepted plays its sound, unpins the item's info
+// card when it used the item up, and reloads the inventory of the chosen
+// city (or the shown location). A refusal raises its text and reloads
+// nothing; an installation reloads nothing either (the poll reports it).
 void registerInventoryList(frontend::LaterScreens& screens);
 
 }  // namespace tlk::widgets::moduls::inventory

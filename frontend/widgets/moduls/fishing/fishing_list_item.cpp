@@ -1,0 +1,95 @@
+#include "widgets/moduls/fishing/fishing_list_item.h"
+
+#include "widgets/common_widgets/auto_size_label.h"
+#include "widgets/common_widgets/dialog_host.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tlk::widgets::moduls::fishing {
+namespace {
+
+namespace cw = common_widgets;
+
+constexpr int kRadius = 20;
+constexpr int kBorderWidth = 2;
+constexpr int kShadowOffset = 2;
+
+cw::AutoSizeLabel* shrinkingText(const QString& text, const QString& name, Qt::Alignment alignment) {
+    auto* label = new cw::AutoSizeLabel(text, 12, 6, 1);
+    label->setObjectName(name);
+    label->setFont(cw::dialogFont(12));
+    label->setAlignment(alignment);
+    return label;
+}
+
+}  // namespace
+
+double entryRoom(const FishingContent& entry) {
+    const double volume = entry.eventVolume.value_or(0);
+    return volume > 0 ? static_cast<double>(entry.quantity.value_or(0)) * volume : 0.0;
+}
+
+FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction release, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("fishTile:" + QString::number(entry.eventId.value_or(0)));
+    body_ = new QWidget(this);
+    auto* column = new QVBoxLayout(body_);
+    column->setContentsMargins(8, 4, 8, 2);
+    column->setSpacing(0);
+    column->addWidget(new cw::PictureView(QString::fromStdString(entry.eventImageUrl.value_or("")), "picture"), 7);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(2);
+    row->addWidget(shrinkingText(QString::fromStdString(entry.eventLabel.value_or("")), "label",
+                                 Qt::AlignLeft | Qt::AlignVCenter),
+                   11);
+    row->addWidget(shrinkingText(QString::number(entry.quantity.value_or(0)), "quantity",
+                                 Qt::AlignRight | Qt::AlignVCenter),
+                   2);
+    column->addLayout(row, 3);
+
+    auto* tier = shrinkingText("T" + QString::number(entry.eventTier.value_or(0)), "tier", Qt::AlignLeft);
+    tier->setParent(body_);
+    tier->setGeometry(10, 0, 40, 16);
+
+    auto* button = cw::imageButton("assets/buttons/close-x.png", kButtonSize, "releaseButton", this, kButtonSize);
+    const std::int64_t id = entry.eventId.value_or(0);
+    const double room = entryRoom(entry);
+    // Queued: a release rebuilds the list, which deletes this tile and its
+    // button, and must not do so while the button is still emitting.
+    connect(
+        button, &QPushButton::clicked, this,
+        [release = std::move(release), id, room] {
+            if (release) release(id, room);
+        },
+        Qt::QueuedConnection);
+    button_ = button;
+}
+
+QRect FishingListItem::card() const {
+    return rect().adjusted(0, kButtonAbove, -kButtonRight - kShadowOffset, -kShadowOffset);
+}
+
+void FishingListItem::resizeEvent(QResizeEvent*) {
+    body_->setGeometry(card());
+    button_->setGeometry(width() - kButtonSize, 0, kButtonSize, kButtonSize);
+    button_->raise();
+}
+
+void FishingListItem::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(card()).adjusted(kBorderWidth / 2.0, kBorderWidth / 2.0, -kBorderWidth / 2.0,
+                                               -kBorderWidth / 2.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 60));
+    painter.drawRoundedRect(box.translated(kShadowOffset, kShadowOffset), kRadius, kRadius);
+    painter.setPen(QPen(cw::GamePanel::kBorder, kBorderWidth));
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(box, kRadius, kRadius);
+}
+
+}  // namespace tlk::widgets::moduls::fishing
