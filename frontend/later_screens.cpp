@@ -13,6 +13,7 @@
 #include "widgets/moduls/inventory/inventory_info_bar.h"
 #include "widgets/moduls/inventory/inventory_list.h"
 #include "widgets/moduls/market/market_info_bar.h"
+#include "widgets/moduls/market/market_list.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
 #include "widgets/common_widgets/boat_equipment/boat_equipment.h"
@@ -45,6 +46,7 @@ void LaterScreens::registerStandIns() {
     widgets::game::news_feed::registerNewsFeedDialog(*this);
     widgets::game::registerControlCenterDialog(*this);
     widgets::moduls::market::registerMarketInfoBar(*this);
+    widgets::moduls::market::registerMarketList(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
