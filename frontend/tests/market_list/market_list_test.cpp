@@ -176,7 +176,7 @@ TEST_F(MarketScreen, EdgeCases) {
          [this] {
              load(view("AL", "Alderon", {}));
              showPage();
-             EXPECT_EQ(screen().findChild<QLabel*>("marketTitle")->text(), "Market: Alderon");
+             EXPECT_EQ(screen().findChild<AutoSizeLabel*>("marketTitle")->text(), "Market: Alderon");
              EXPECT_TRUE(bars().isEmpty());
              EXPECT_FALSE(list().isVisible());
          }},
@@ -255,7 +255,7 @@ TEST_F(MarketScreen, EdgeCases) {
              }
              EXPECT_EQ(calls, (std::vector<std::string>{"M43(CU)", "M28(CU)"}));
              EXPECT_EQ(store().read(cp::cityProviderMarket).value(), std::optional<QString>("CU"));
-             EXPECT_EQ(screen().findChild<QLabel*>("marketTitle")->text(), "Market: Cudworth");
+             EXPECT_EQ(screen().findChild<AutoSizeLabel*>("marketTitle")->text(), "Market: Cudworth");
              EXPECT_EQ(choice->currentText(), "Cudworth");
          }},
         {"recent entries with a sum of 0 show no badge",

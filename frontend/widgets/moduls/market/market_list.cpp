@@ -6,6 +6,7 @@
 #include "models/providers/error_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "models/providers/view_providers.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
 #include "widgets/common_widgets/sticky_section_list.h"
@@ -39,6 +40,7 @@ using models::backend::market_view_data::MarketViewItem;
 const QColor kTeal(0x00, 0x96, 0x88);
 const QColor kDarkBlueGreen = cw::GamePanel::kText;
 const QColor kLightCyan(0xB2, 0xEB, 0xF2);
+constexpr int kChipPoints = 10;
 
 const cw::TileGridRules kTileRules{200, 2, 0, 10, 10};
 
@@ -86,13 +88,16 @@ MarketList::MarketList(QObject* navigator, frontend::GlobalStateContainer& conta
     row->setSpacing(8);
     QFont titleFont = cw::dialogFont(20);
     titleFont.setWeight(QFont::DemiBold);
-    title_ = cw::plainLabel(QString(), titleFont, Qt::AlignLeft | Qt::AlignVCenter, "marketTitle");
-    title_->setWordWrap(false);
+    // Nine chips and the city choice leave little room on a narrow window:
+    // there the title gives way rather than widen the page.
+    title_ = new cw::AutoSizeLabel(QString(), 20, 14, 1);
+    title_->setObjectName("marketTitle");
+    title_->setFont(titleFont);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette titlePalette = title_->palette();
     titlePalette.setColor(QPalette::WindowText, kDarkBlueGreen);
     title_->setPalette(titlePalette);
-    row->addWidget(title_);
-    row->addStretch(1);
+    row->addWidget(title_, 1);
 
     cityChoice_ = new QComboBox;
     cityChoice_->setObjectName("cityChoice");
@@ -116,6 +121,8 @@ MarketList::MarketList(QObject* navigator, frontend::GlobalStateContainer& conta
         hidden.set(toggled(hidden.value(), key.toLongLong()));
     });
     chips_->setObjectName("tierChips");
+    for (std::int64_t tier = 0; tier < kChipTiers; ++tier)
+        chips_->chip(QString::number(tier))->setFont(cw::dialogFont(kChipPoints));
     row->addWidget(chips_);
     column->addWidget(header);
 

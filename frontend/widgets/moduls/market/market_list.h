@@ -43,6 +43,7 @@ class LaterScreens;
 }
 
 namespace tlk::widgets::common_widgets {
+class AutoSizeLabel;
 class FilterChips;
 class StickySectionList;
 }  // namespace tlk::widgets::common_widgets
@@ -116,7 +117,7 @@ private:
 
     frontend::GlobalStateContainer& container_;
     QPointer<QObject> navigator_;
-    QLabel* title_;
+    common_widgets::AutoSizeLabel* title_;
     QComboBox* cityChoice_;
     common_widgets::FilterChips* chips_;
     common_widgets::StickySectionList* list_;

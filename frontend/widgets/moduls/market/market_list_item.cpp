@@ -4,20 +4,18 @@
 #include "widgets/common_widgets/count_badge.h"
 #include "widgets/common_widgets/dialog_host.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
 
 namespace tlk::widgets::moduls::market {
 namespace {
 
 namespace cw = common_widgets;
 
-QLabel* lineLabel(const QString& text, int points, const QString& objectName) {
-    QLabel* label = cw::plainLabel(text, cw::dialogFont(points, true), Qt::AlignCenter, objectName);
+QLabel* lineLabel(int points, const QString& objectName, QWidget* parent) {
+    QLabel* label = cw::plainLabel(QString(), cw::dialogFont(points, true), Qt::AlignCenter, objectName, parent);
     label->setWordWrap(false);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
@@ -32,41 +30,29 @@ MarketListItem::MarketListItem(QString code, QString type, OpenAction open, cons
     : QWidget(parent), code_(std::move(code)), type_(std::move(type)), open_(std::move(open)),
       options_(std::move(options)) {
     setObjectName("marketListItem");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kBorder + 6, kBadgeAbove + kBorder + 4, kBadgeBeyond + kShadowOffset + kBorder + 6,
-                               kShadowOffset + kBorder + 2);
-    column->setSpacing(0);
-    column->addWidget(new cw::PictureView(imagePath, "tilePicture"), 1);
-
-    auto* lower = new QVBoxLayout;
-    lower->setContentsMargins(0, 0, 0, 0);
-    lower->setSpacing(0);
-    label_ = new cw::AutoSizeLabel(label, 13, 11, 1);
+    picture_ = new cw::PictureView(imagePath, "tilePicture", this);
+    label_ = new cw::AutoSizeLabel(label, 13, 11, 1, this);
     label_->setObjectName("tileLabel");
     label_->setFont(cw::dialogFont(13, true));
     label_->setAlignment(Qt::AlignCenter);
     QPalette palette = label_->palette();
     palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
     label_->setPalette(palette);
-    lower->addWidget(label_);
+    lines_.push_back({label_});
     if (options_.showCounters) {
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        sellCounter_ = lineLabel(QString(), 13, "sellCounter");
-        buyCounter_ = lineLabel(QString(), 13, "buyCounter");
-        row->addWidget(sellCounter_, 1);
-        row->addWidget(buyCounter_, 1);
-        lower->addLayout(row);
+        sellCounter_ = lineLabel(13, "sellCounter", this);
+        buyCounter_ = lineLabel(13, "buyCounter", this);
+        lines_.push_back({sellCounter_, buyCounter_});
     }
-    if (options_.showPrice) lower->addWidget(lineLabel("1 BCH", 12, "priceLine"));
+    if (options_.showPrice) {
+        QLabel* price = lineLabel(12, "priceLine", this);
+        price->setText("1 BCH");
+        lines_.push_back({price});
+    }
     if (options_.onlySellOrBuy) {
-        oneCounter_ = lineLabel(QString(), 12, "oneCounter");
-        lower->addWidget(oneCounter_);
+        oneCounter_ = lineLabel(12, "oneCounter", this);
+        lines_.push_back({oneCounter_});
     }
-    lower->addStretch(1);
-    column->addLayout(lower, 1);
-
     showCounts();
     makeBadge();
 }
@@ -127,12 +113,35 @@ void MarketListItem::mouseReleaseEvent(QMouseEvent* event) {
     open(QString(code_), QString(type_), QString(options_.locationCode));
 }
 
+QRectF MarketListItem::card() const {
+    return QRectF(rect()).adjusted(kBorder / 2.0, kBadgeAbove + kBorder / 2.0,
+                                   -kBadgeBeyond - kShadowOffset - kBorder / 2.0, -kShadowOffset - kBorder / 2.0);
+}
+
+void MarketListItem::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Two equal halves: the picture above, the lines below in equal rows,
+    // each row's cells side by side. A line taller than its row is centred
+    // on it: the font's line height is far above its letters' height.
+    const QRect inner = card().adjusted(kBorder + 8, kBorder + 3, -kBorder - 8, -kBorder - 6).toRect();
+    const int half = inner.height() / 2;
+    picture_->setGeometry(inner.x(), inner.y(), inner.width(), half);
+    const int rowHeight = (inner.height() - half) / static_cast<int>(lines_.size());
+    for (std::size_t row = 0; row < lines_.size(); ++row) {
+        const int cells = static_cast<int>(lines_[row].size());
+        const int y = inner.y() + half + static_cast<int>(row) * rowHeight;
+        for (int cell = 0; cell < cells; ++cell) {
+            const int left = inner.x() + inner.width() * cell / cells;
+            const int right = inner.x() + inner.width() * (cell + 1) / cells;
+            lines_[row][static_cast<std::size_t>(cell)]->setGeometry(left, y, right - left, rowHeight);
+        }
+    }
+}
+
 void MarketListItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(kBorder / 2.0, kBadgeAbove + kBorder / 2.0,
-                                                -kBadgeBeyond - kShadowOffset - kBorder / 2.0,
-                                                -kShadowOffset - kBorder / 2.0);
+    const QRectF card = this->card();
     QPainterPath shadow;
     shadow.addRoundedRect(card.translated(kShadowOffset, kShadowOffset), kRadius, kRadius);
     p.fillPath(shadow, cw::GamePanel::kShadow);

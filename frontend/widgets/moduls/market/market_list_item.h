@@ -19,12 +19,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QLabel;
 
 namespace tlk::widgets::common_widgets {
 class AutoSizeLabel;
 class CountBadge;
+class PictureView;
 }  // namespace tlk::widgets::common_widgets
 
 namespace tlk::widgets::moduls::market {
@@ -74,10 +76,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The white card, inside the room kept for the badge and the shadow.
+    QRectF card() const;
     void showCounts();
     void makeBadge();
 
@@ -85,11 +90,14 @@ private:
     QString type_;
     OpenAction open_;
     Options options_;
+    common_widgets::PictureView* picture_;
     common_widgets::AutoSizeLabel* label_;
     QLabel* sellCounter_ = nullptr;
     QLabel* buyCounter_ = nullptr;
     QLabel* oneCounter_ = nullptr;
     common_widgets::CountBadge* badge_ = nullptr;
+    // The lower half's rows, top to bottom, each of one or two cells.
+    std::vector<std::vector<QWidget*>> lines_;
     bool pressed_ = false;
 };
 
