@@ -9,6 +9,7 @@
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
+#include "widgets/common_widgets/screen_header.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/common_widgets/tile_grid.h"
 #include "widgets/moduls/market/market_list_detail.h"
@@ -18,8 +19,6 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -37,9 +36,6 @@ namespace ep = models::providers::error_provider;
 using models::backend::market_view_data::MarketView;
 using models::backend::market_view_data::MarketViewItem;
 
-const QColor kTeal(0x00, 0x96, 0x88);
-const QColor kDarkBlueGreen = cw::GamePanel::kText;
-const QColor kLightCyan(0xB2, 0xEB, 0xF2);
 constexpr int kChipPoints = 10;
 
 const cw::TileGridRules kTileRules{200, 2, 0, 10, 10};
@@ -76,16 +72,8 @@ MarketList::MarketList(QObject* navigator, frontend::GlobalStateContainer& conta
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    header->setObjectName("marketHeader");
-    header->setFixedHeight(kHeaderHeight);
-    header->setAutoFillBackground(true);
-    QPalette headerPalette = header->palette();
-    headerPalette.setColor(QPalette::Window, kTeal);
-    header->setPalette(headerPalette);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(8);
+    QHBoxLayout* row = nullptr;
+    QWidget* header = cw::screenHeaderBar("marketHeader", kHeaderHeight, row);
     QFont titleFont = cw::dialogFont(20);
     titleFont.setWeight(QFont::DemiBold);
     // Nine chips and the city choice leave little room on a narrow window:
@@ -95,21 +83,12 @@ MarketList::MarketList(QObject* navigator, frontend::GlobalStateContainer& conta
     title_->setFont(titleFont);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette titlePalette = title_->palette();
-    titlePalette.setColor(QPalette::WindowText, kDarkBlueGreen);
+    titlePalette.setColor(QPalette::WindowText, cw::GamePanel::kText);
     title_->setPalette(titlePalette);
     row->addWidget(title_, 1);
 
-    cityChoice_ = new QComboBox;
-    cityChoice_->setObjectName("cityChoice");
-    cityChoice_->setFixedHeight(kCityChoiceHeight);
-    cityChoice_->setFont(cw::dialogFont(14));
-    cityChoice_->setPlaceholderText("Select city");
+    cityChoice_ = cw::cityChoicePill("Select city");
     for (const MarketCity& city : kMarketCities) cityChoice_->addItem(city.name, QString(city.code));
-    // The pill's corners are as round as its height allows.
-    cityChoice_->setStyleSheet(QString("QComboBox { background: %1; color: %2; border: none; border-radius: 14px;"
-                                       " padding: 0 14px; }"
-                                       "QComboBox::drop-down { border: none; width: 20px; }")
-                                   .arg(kLightCyan.name(), kDarkBlueGreen.name()));
     connect(cityChoice_, &QComboBox::activated, this, [this](int index) { chooseCity(index); });
     row->addWidget(cityChoice_);
 
@@ -135,11 +114,7 @@ MarketList::MarketList(QObject* navigator, frontend::GlobalStateContainer& conta
             hidden.set(toggled(hidden.value(), subKey.toLongLong()));
         }
     });
-    list_->verticalScrollBar()->setStyleSheet(
-        QString("QScrollBar:vertical { background: transparent; }"
-                "QScrollBar::handle:vertical { background: %1; border-radius: 6px; min-height: 30px; }"
-                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
-            .arg(kTeal.name()));
+    cw::styleListScrollBar(list_->verticalScrollBar());
     // The tiles lie on the game's sea.
     list_->viewport()->setAutoFillBackground(false);
     list_->widget()->setAutoFillBackground(false);

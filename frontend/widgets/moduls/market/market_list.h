@@ -36,7 +36,6 @@
 #include <vector>
 
 class QComboBox;
-class QLabel;
 
 namespace tlk::frontend {
 class LaterScreens;
@@ -82,7 +81,6 @@ class MarketList : public QWidget {
 
 public:
     static constexpr int kHeaderHeight = 45;
-    static constexpr int kCityChoiceHeight = 29;
 
     // `navigator` is the market page's page stack, where the detail opens.
     explicit MarketList(QObject* navigator,
