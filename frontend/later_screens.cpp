@@ -14,6 +14,7 @@
 #include "widgets/moduls/inventory/inventory_info_bar.h"
 #include "widgets/moduls/inventory/inventory_list.h"
 #include "widgets/moduls/market/market_info_bar.h"
+#include "widgets/moduls/market/market_list.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
 #include "widgets/moduls/wallet/wallet_list.h"
@@ -47,6 +48,7 @@ void LaterScreens::registerStandIns() {
     widgets::game::news_feed::registerNewsFeedDialog(*this);
     widgets::game::registerControlCenterDialog(*this);
     widgets::moduls::market::registerMarketInfoBar(*this);
+    widgets::moduls::market::registerMarketList(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
     widgets::moduls::wallet::registerWalletList(*this);

@@ -1,5 +1,6 @@
 #include "api/fetch_data_api.h"
 
+#include "helper/answer.h"
 #include "models/providers/error_provider.h"
 #include "models/providers/view_providers.h"
 
@@ -120,7 +121,9 @@ Status FetchDataApi::getMarketItems(const QString& assetCode, const QString& loc
         notifier.setNull();
         return {};
     }
-    auto list = decodeAnswer(answer, models::backend::market_items::marketItemsFromJson);
+    // The screen that opens the entries raises a failure: an answer that
+    // is no list is itself the text to show.
+    auto list = helper::bareRecord(answer, &models::backend::market_items::marketItemsFromJson);
     if (!list) return fail(list.error());
     notifier.fillMarketData(shared(std::move(*list)));
     return {};

@@ -14,6 +14,7 @@
 #include "widgets/common_widgets/filter_chips.h"
 #include "widgets/common_widgets/quantity_picker.h"
 #include "widgets/common_widgets/radial_menu/radial_menu.h"
+#include "widgets/common_widgets/screen_header.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/common_widgets/tile_grid.h"
 #include "widgets/moduls/inventory/equip_in_city_dialog.h"
@@ -44,10 +45,9 @@ namespace vp = models::providers::view_providers;
 namespace cp = models::providers::city_providers;
 namespace gp = models::providers::game_data_provider;
 
-const QColor kTeal(0x00, 0x96, 0x88);
+const QColor kTeal = cw::kHeaderTeal;
 const QColor kDarkBlueGreen = cw::GamePanel::kText;
 const QColor kDarkTeal = cw::GamePanel::kBorder;
-const QColor kLightCyan(0xB2, 0xEB, 0xF2);
 const QColor kRedAccent(0xFF, 0x52, 0x52);
 
 const cw::TileGridRules kTileRules{200, 2, 0, 10, 10};
@@ -137,16 +137,8 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    header->setObjectName("inventoryHeader");
-    header->setFixedHeight(kHeaderHeight);
-    header->setAutoFillBackground(true);
-    QPalette headerPalette = header->palette();
-    headerPalette.setColor(QPalette::Window, kTeal);
-    header->setPalette(headerPalette);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(8);
+    QHBoxLayout* row = nullptr;
+    QWidget* header = cw::screenHeaderBar("inventoryHeader", kHeaderHeight, row);
     title_ = cw::plainLabel(QString(), cw::dialogFont(20), Qt::AlignLeft | Qt::AlignVCenter, "inventoryTitle");
     title_->setWordWrap(false);
     capacity_ = cw::plainLabel(QString(), cw::dialogFont(20), Qt::AlignLeft | Qt::AlignVCenter, "capacity");
@@ -156,17 +148,8 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
     row->addWidget(capacity_);
     row->addStretch(1);
 
-    cityChoice_ = new QComboBox;
-    cityChoice_->setObjectName("cityChoice");
-    cityChoice_->setFixedHeight(29);
-    cityChoice_->setFont(cw::dialogFont(14));
-    cityChoice_->setPlaceholderText("Select city");
+    cityChoice_ = cw::cityChoicePill("Select city");
     for (const CityName& city : kCityNames) cityChoice_->addItem(city.name, QString(city.code));
-    // The box's corners are as round as its 29 points allow.
-    cityChoice_->setStyleSheet(QString("QComboBox { background: %1; color: %2; border: none; border-radius: 14px;"
-                                       " padding: 0 14px; }"
-                                       "QComboBox::drop-down { border: none; width: 20px; }")
-                                   .arg(kLightCyan.name(), kDarkBlueGreen.name()));
     connect(cityChoice_, &QComboBox::activated, this, [this](int index) { chooseCity(index); });
     row->addWidget(cityChoice_);
 
@@ -197,13 +180,7 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
             collapsed.set(toggled(collapsed.value(), static_cast<std::int64_t>(key.toLongLong())));
         },
         look);
-    // The bar is 12 points thick (14 on hover), which rounds its handle
-    // fully at the corner radius the screen asks for.
-    list_->verticalScrollBar()->setStyleSheet(
-        QString("QScrollBar:vertical { background: transparent; }"
-                "QScrollBar::handle:vertical { background: %1; border-radius: 6px; min-height: 30px; }"
-                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
-            .arg(kTeal.name()));
+    cw::styleListScrollBar(list_->verticalScrollBar());
     // The tiles lie on the game's sea, like the empty text.
     list_->viewport()->setAutoFillBackground(false);
     list_->widget()->setAutoFillBackground(false);
