@@ -140,25 +140,20 @@ Status apiLayerService::send(T& record, Route route, const std::string& target) 
     return session_.Send(std::move(*payload), {target});
 }
 
-Status apiLayerService::sendChatMessage(Chat line) {
+// A line without a name or text is not sent, and that is no error.
+Status apiLayerService::sendChat(Chat& line, Route route) {
     if (!initialized_.load()) return fail("the peer network has not started");
     stamp(line.Base);
     if (line.Message.empty() || line.Username.empty()) return {};
     line.Message = cutUtf8(line.Message, kMaxChatText);
     auto payload = msg::encodePayload(line);
     if (!payload) return std::unexpected(payload.error());
-    return session_.Broadcast(std::move(*payload));
+    return route == Route::SendToAll ? session_.SendToAll(std::move(*payload))
+                                     : session_.Broadcast(std::move(*payload));
 }
 
-Status apiLayerService::SendInternalMessage(Chat& line) {
-    if (!initialized_.load()) return fail("the peer network has not started");
-    stamp(line.Base);
-    if (line.Message.empty() || line.Username.empty()) return {};
-    line.Message = cutUtf8(line.Message, kMaxChatText);
-    auto payload = msg::encodePayload(line);
-    if (!payload) return std::unexpected(payload.error());
-    return session_.SendToAll(std::move(*payload));
-}
+Status apiLayerService::sendChatMessage(Chat line) { return sendChat(line, Route::Broadcast); }
+Status apiLayerService::SendInternalMessage(Chat& line) { return sendChat(line, Route::SendToAll); }
 
 Status apiLayerService::sendLotteryProvideStateRequest(LotteryProvideStateRequest request) {
     request.RqTime = options_.clock->unixSeconds();

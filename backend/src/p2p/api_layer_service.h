@@ -85,6 +85,7 @@ private:
     enum class Route { Broadcast, SendToAll, Direct };
     template <class T>
     Status send(T& record, Route route, const std::string& target = {});
+    Status sendChat(Chat& line, Route route);
     void stamp(BaseMsg& base);
     template <class T>
     bool decodeFrom(const RawMessage& message, std::size_t bodyEnd, const std::string& sender, const char* parseText,
