@@ -1,7 +1,7 @@
 // A first-in first-out queue of fixed capacity shared between tasks.
 //
 // put() blocks while the queue is full (or until the stop token fires),
-// tryTake() never blocks, takeFor() waits at most the given time. Any number
+// putFor() waits for room at most the given time, tryTake() never blocks, takeFor() waits at most the given time. Any number
 // of producers and consumers may use one queue at once.
 #pragma once
 
@@ -27,6 +27,17 @@ public:
     bool put(T value, std::stop_token stop = {}) {
         std::unique_lock lock(mu_);
         if (!notFull_.wait(lock, stop, [&] { return items_.size() < capacity_; })) return false;
+        items_.push_back(std::move(value));
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    // Waits for room at most the given time; false when none came (or the
+    // stop token asked to stop first).
+    template <class Rep, class Period>
+    bool putFor(T value, std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
+        std::unique_lock lock(mu_);
+        if (!notFull_.wait_for(lock, stop, timeout, [&] { return items_.size() < capacity_; })) return false;
         items_.push_back(std::move(value));
         notEmpty_.notify_one();
         return true;

@@ -38,6 +38,15 @@ nlohmann::ordered_json toJson(const ChatEvent& e) {
     return j;
 }
 
+ChatEvent ChatEventFromChatMsg(const p2p::Chat& line, const Clock& clock) {
+    ChatEvent e;
+    e.EventName = "CHAT";
+    e.EventTime = clock.unixSeconds();
+    e.Username = line.Username;
+    e.Message = line.Message;
+    return e;
+}
+
 nlohmann::ordered_json toJson(const ConfirmedPaymentEvent& e) {
     auto j = head(e);
     j["from"] = e.FromAddress;

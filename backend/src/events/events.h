@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
+#include "p2p/api_layer.h"
+
 namespace tlk::events {
 
 struct BasicEvent {
@@ -103,6 +106,8 @@ nlohmann::ordered_json toJson(const InventoryNewItemEvent& e);
 nlohmann::ordered_json toJson(const AchievementNewItemEvent& e);
 nlohmann::ordered_json toJson(const TierChangedEvent& e);
 nlohmann::ordered_json toJson(const ChatEvent& e);
+// A received chat line as the frontend's CHAT event, made now.
+ChatEvent ChatEventFromChatMsg(const p2p::Chat& line, const Clock& clock = *systemClock());
 nlohmann::ordered_json toJson(const ConfirmedPaymentEvent& e);
 nlohmann::ordered_json toJson(const TokenSellTxEvent& e);
 nlohmann::ordered_json toJson(const TokenBuyTxEvent& e);

@@ -50,7 +50,11 @@ nlohmann::ordered_json toJson(const NetworkP2pInfo& n) {
     j["status"] = n.status;
     j["noOfConnectedPeers"] = n.noOfConnectedPeers;
     j["hostID"] = n.hostID;
-    j["listenAddresses"] = n.listenAddresses;
+    // An empty list is written as null, as the frontend has always read it.
+    if (n.listenAddresses.empty())
+        j["listenAddresses"] = nullptr;
+    else
+        j["listenAddresses"] = n.listenAddresses;
     return j;
 }
 

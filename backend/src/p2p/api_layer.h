@@ -111,6 +111,20 @@ struct LotteryProvideStateResponse {
     int64_t AccountBalance = 0;  // satoshis
 };
 
+// One chat line; Filter is the sender's room in the case the sender set it.
+struct Chat {
+    BaseMsg Base;
+    std::string Filter;
+    std::string Username;
+    std::string Message;
+};
+
+struct LotteryWinInfo {
+    BaseMsg Base;
+    int64_t Amount = 0;
+    std::string Type;
+};
+
 // A message as it travelled the network; the game may log its id and hand it
 // back to Broadcast to pass it on.
 struct RawMessage {
@@ -157,8 +171,18 @@ nlohmann::ordered_json toJson(const NetworkP2pInfo& info);
 
 // The typed queues. Outgoing ones are drained by the network's dispatcher,
 // which stamps the header of its copy and broadcasts it; incoming ones are
-// filled from received messages, never with this node's own.
+// filled from received messages, never with this node's own. Nobody reads
+// LotteryStateResponseIn, LotteryWinIn and GtfResponseIn; the network drops
+// what does not fit there.
 struct ApiQueues {
+    BoundedQueue<Chat> EventChatInChannel{kApiQueueCapacity};
+    BoundedQueue<Chat> EventChatOutChannel{kApiQueueCapacity};
+    BoundedQueue<LotteryProvideStateRequest> LotteryStateRequestOutChannel{kApiQueueCapacity};
+    BoundedQueue<LotteryProvideStateResponse> LotteryStateResponseInChannel{kApiQueueCapacity};
+    BoundedQueue<LotteryProvideStateResponse> LotteryStateResponseOutChannel{kApiQueueCapacity};
+    BoundedQueue<LotteryWinInfo> LotteryWinInChannel{kApiQueueCapacity};
+    BoundedQueue<GtfSeedResponse> GtfResponseInChannel{kApiQueueCapacity};
+
     BoundedQueue<BoatEntry> BoatOnRouteOutChannel{kApiQueueCapacity};
     BoundedQueue<FightLockChallenge> FightLockChallengeOutChannel{kApiQueueCapacity};
     BoundedQueue<DbSyncRequest> DbSyncRequestOutChannel{kApiQueueCapacity};
@@ -179,6 +203,9 @@ public:
 
     // This node's peer id, base58.
     virtual std::string GetPeerID() const = 0;
+    std::string GetThisNodeID() const { return GetPeerID(); }
+    // Whether the peer id bytes are this node's.
+    virtual bool IsSenderThisNode(const std::vector<uint8_t>& peerId) const = 0;
 
     // Leading bits shared by SHA-256 of the sender's id and this node's
     // routing-table id (256 for this node); -1 and the error for an undecodable id.
@@ -200,6 +227,12 @@ public:
     virtual Status SendFightLockChallengeResponse(FightLockChallengeResponse& answer, const std::string& peerId) = 0;
     virtual Status SendDbSyncResponse(BoatEntry& entry, const std::string& peerId) = 0;
     virtual Status SendGtfResponse(GtfSeedResponse& answer, const std::string& peerId) = 0;
+    virtual Status SendLotteryWinInfo(LotteryWinInfo& info, const std::string& peerId) = 0;
+
+    // A chat line flooded to every known peer.
+    virtual Status SendInternalMessage(Chat& line) = 0;
+    // A seed request flooded to every known peer, RqTime set to now.
+    virtual Status BroadcastGtfSeedRequest(GtfSeedRequest& request) = 0;
 
     // Passes a received challenge on under this node's name.
     virtual Status BroadcastFightLockChallenge(RawMessageBeContainer& received) = 0;

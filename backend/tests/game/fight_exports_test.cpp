@@ -11,6 +11,11 @@
 #include "support/golden.h"
 #include "support/temp_dir.h"
 #include "tdb/maps/inventory_map.h"
+#include "chat/chat_service.h"
+#include "p2p/api_layer_service.h"
+#include "p2p/msg/codec.h"
+#include "support/fake_network_port.h"
+#include "utils/utils.h"
 
 extern "C" {
 char* M16(const char* key);
@@ -105,6 +110,44 @@ TEST_F(FightExportTest, ChatAndPlayer) {
     const std::string achievements = take(M88());
     EXPECT_EQ(achievements, golden("achievement_view.json", achievements));
     EXPECT_EQ(take(M81()), "null") << "no research centre";
+}
+
+// The chat exports over the real api layer and chat service that Start installs.
+TEST_F(FightExportTest, ChatOnTheRealLayer) {
+    p2p::ApiLayerOptions options;
+    options.idleSleep = std::chrono::milliseconds(2);
+    // Another node first, so that this node's Start installs the process's layer last.
+    test::FakeNetworkPort otherPort;
+    auto other = std::make_shared<p2p::apiLayerService>(otherPort, options);
+    ASSERT_TRUE(other->Start(test::testConfiguration(test::ed25519TestKey(8))));
+    chat::chatService otherChat(other);
+    otherChat.SetRoom("main deck");
+    test::FakeNetworkPort port;
+    auto api = std::make_shared<p2p::apiLayerService>(port, options);
+    ASSERT_TRUE(api->Start(test::testConfiguration(test::ed25519TestKey(7))));
+
+    EXPECT_EQ(take(M20("Main Deck")), app::success().toJsonString());
+    EXPECT_EQ(take(M19("ahoy :)", "someone-else")), app::success(utils::EmojiDecorator("ahoy :)")).toJsonString());
+    ASSERT_TRUE(port.waitForSent(1));
+    const auto sent = port.sent().at(0);
+    EXPECT_TRUE(sent.message.IsBroadcast);
+    p2p::Chat line;
+    // The trailer is field 99, which the decoder skips.
+    ASSERT_TRUE(p2p::msg::decodeBody(std::span(sent.message.Payload).subspan(1), line));
+    EXPECT_EQ(line.Username, player.Username);
+    EXPECT_EQ(line.Filter, "Main Deck");
+    EXPECT_EQ(line.Message, utils::EmojiDecorator("ahoy :)"));
+    auto arrived = sent.message;
+    arrived.IsNew = false;
+    EXPECT_TRUE(otherPort.deliver(arrived));
+    const auto events = otherChat.GetIncomingChatMessagesAsEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Username, player.Username);
+
+    other->ShutDown();
+    api->ShutDown();
+    EXPECT_EQ(chat::CurrentChatService(), nullptr);
+    EXPECT_EQ(p2p::CollectInfo().status, "OFFLINE");
 }
 
 TEST_F(FightExportTest, BeforeStartUp) {

@@ -91,6 +91,28 @@ Status FakeApiLayer::SendGtfResponse(p2p::GtfSeedResponse& answer, const std::st
     return {};
 }
 
+Status FakeApiLayer::SendLotteryWinInfo(p2p::LotteryWinInfo& info, const std::string& peerId) {
+    stamp(info.Base);
+    if (auto* peer = linkedPeer(peerId)) peer->queues_.LotteryWinInChannel.tryPut(info);
+    return {};
+}
+
+bool FakeApiLayer::IsSenderThisNode(const std::vector<uint8_t>& peerId) const {
+    return std::ranges::equal(peerId, peerId_);
+}
+
+Status FakeApiLayer::SendInternalMessage(p2p::Chat& line) {
+    stamp(line.Base);
+    for (auto* peer : linkedPeers()) peer->queues_.EventChatInChannel.put(line);
+    return {};
+}
+
+Status FakeApiLayer::BroadcastGtfSeedRequest(p2p::GtfSeedRequest& request) {
+    stamp(request.Base);
+    for (auto* peer : linkedPeers()) peer->deliverGtfRequest(peerId_, request);
+    return {};
+}
+
 void FakeApiLayer::deliverGtfRequest(const std::string& frameSender, p2p::GtfSeedRequest request) {
     p2p::RawMessage frame;
     frame.MessageType = 9;
@@ -101,7 +123,9 @@ void FakeApiLayer::deliverGtfRequest(const std::string& frameSender, p2p::GtfSee
 Status FakeApiLayer::BroadcastFightLockChallenge(p2p::RawMessageBeContainer& received) {
     p2p::RawMessageBeContainer onward = received;
     stamp(onward.FightLockMsg.Base);
-    onward.WireMessage.IsNew = false;
+    // The onward challenge is this node's own message, as the real layer sends it.
+    onward.WireMessage.SenderId.assign(peerId_.begin(), peerId_.end());
+    onward.WireMessage.IsNew = true;
     {
         std::lock_guard lock(mu_);
         forwarded_.push_back(onward.WireMessage);

@@ -33,6 +33,10 @@ public:
     Status SendFightLockChallengeResponse(p2p::FightLockChallengeResponse& answer, const std::string& peerId) override;
     Status SendDbSyncResponse(p2p::BoatEntry& entry, const std::string& peerId) override;
     Status SendGtfResponse(p2p::GtfSeedResponse& answer, const std::string& peerId) override;
+    Status SendLotteryWinInfo(p2p::LotteryWinInfo& info, const std::string& peerId) override;
+    bool IsSenderThisNode(const std::vector<uint8_t>& peerId) const override;
+    Status SendInternalMessage(p2p::Chat& line) override;
+    Status BroadcastGtfSeedRequest(p2p::GtfSeedRequest& request) override;
     Status BroadcastFightLockChallenge(p2p::RawMessageBeContainer& received) override;
     void Broadcast(const p2p::RawMessage& message) override;
 

@@ -18,7 +18,10 @@ void appendField(Bytes& out, std::span<const uint8_t> field) {
     out.insert(out.end(), field.begin(), field.end());
 }
 
-Bytes signedBytes(std::string_view domain, std::span<const uint8_t> payloadType, std::span<const uint8_t> payload) {
+}  // namespace
+
+Bytes envelopeSigningBytes(std::string_view domain, std::span<const uint8_t> payloadType,
+                           std::span<const uint8_t> payload) {
     Bytes out;
     appendField(out, {reinterpret_cast<const uint8_t*>(domain.data()), domain.size()});
     appendField(out, payloadType);
@@ -26,11 +29,9 @@ Bytes signedBytes(std::string_view domain, std::span<const uint8_t> payloadType,
     return out;
 }
 
-}  // namespace
-
 Result<Bytes> sealEnvelope(const PrivateKey& signer, std::string_view domain, std::span<const uint8_t> payloadType,
                            std::span<const uint8_t> payload) {
-    auto signature = signer.sign(signedBytes(domain, payloadType, payload));
+    auto signature = signer.sign(envelopeSigningBytes(domain, payloadType, payload));
     if (!signature) return std::unexpected(signature.error().wrap("sealing an envelope"));
     const Bytes key = signer.publicKey().toProtobuf();
     pb::Envelope e;
@@ -52,7 +53,7 @@ Result<OpenedEnvelope> openEnvelope(std::span<const uint8_t> envelope, std::stri
     if (!key) return std::unexpected(key.error().wrap("the envelope's key"));
     const auto type = bytesOf(e.payload_type());
     const auto payload = bytesOf(e.payload());
-    if (!key->verify(signedBytes(domain, type, payload), bytesOf(e.signature())))
+    if (!key->verify(envelopeSigningBytes(domain, type, payload), bytesOf(e.signature())))
         return fail("the envelope's signature does not verify");
     return OpenedEnvelope{std::move(*key), Bytes(type.begin(), type.end()), Bytes(payload.begin(), payload.end())};
 }

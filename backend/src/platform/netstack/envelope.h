@@ -28,6 +28,10 @@ struct OpenedEnvelope {
     Bytes payload;
 };
 
+// The bytes an envelope's signature covers.
+Bytes envelopeSigningBytes(std::string_view domain, std::span<const uint8_t> payloadType,
+                           std::span<const uint8_t> payload);
+
 Result<Bytes> sealEnvelope(const PrivateKey& signer, std::string_view domain, std::span<const uint8_t> payloadType,
                            std::span<const uint8_t> payload);
 Result<OpenedEnvelope> openEnvelope(std::span<const uint8_t> envelope, std::string_view domain);

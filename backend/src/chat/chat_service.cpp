@@ -1,0 +1,65 @@
+#include "chat/chat_service.h"
+
+#include <chrono>
+
+#include "log/log.h"
+#include "utils/utils.h"
+
+namespace tlk::chat {
+namespace {
+
+// The dispatcher drains the queue continuously; a queue still full after
+// this long means the network has stopped, and the export must not hang.
+constexpr std::chrono::seconds kSendWait{5};
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+chatService::chatService(std::shared_ptr<p2p::ApiLayer> layer, std::shared_ptr<const Clock> clock)
+    : layer_(std::move(layer)), clock_(std::move(clock)) {}
+
+void chatService::SetFilter(const std::string& room) {
+    std::lock_guard lock(mu_);
+    roomFilter_ = room;
+    roomFilterLower_ = lower(room);
+}
+
+std::vector<p2p::Chat> chatService::GetIncomingChatMessages() {
+    std::string room;
+    {
+        std::lock_guard lock(mu_);
+        room = roomFilterLower_;
+    }
+    std::vector<p2p::Chat> kept;
+    while (auto line = layer_->Queues().EventChatInChannel.tryTake())
+        if (lower(line->Filter) == room) kept.push_back(std::move(*line));
+    return kept;
+}
+
+std::vector<events::ChatEvent> chatService::GetIncomingChatMessagesAsEvents() {
+    std::vector<events::ChatEvent> out;
+    for (const auto& line : GetIncomingChatMessages()) out.push_back(events::ChatEventFromChatMsg(line, *clock_));
+    return out;
+}
+
+std::string chatService::SendChatMessage(const std::string& userName, const std::string& message) {
+    std::string text = utils::EmojiDecorator(message);
+    p2p::Chat line;
+    line.Base.SenderId = layer_->GetPeerID();
+    {
+        std::lock_guard lock(mu_);
+        line.Filter = roomFilter_;
+    }
+    line.Username = userName;
+    line.Message = text;
+    if (!layer_->Queues().EventChatOutChannel.putFor(std::move(line), kSendWait))
+        log::Error("The chat queue stays full; the line was not sent");
+    return text;
+}
+
+}  // namespace tlk::chat

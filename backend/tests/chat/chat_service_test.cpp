@@ -1,0 +1,107 @@
+#include "chat/chat_service.h"
+
+#include "log/log.h"
+#include "p2p/api_layer_service.h"
+#include "p2p/msg/codec.h"
+#include "p2p/msg/origin_signature.h"
+#include "support/fake_network_port.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace tlk::chat {
+namespace {
+
+using test::FakeNetworkPort;
+
+constexpr int64_t kNow = 1'765'800'000;
+
+class ChatServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        p2p::ApiLayerOptions options;
+        options.clock = clock;
+        options.idleSleep = std::chrono::milliseconds(2);
+        api = std::make_shared<p2p::apiLayerService>(port, options);
+        ASSERT_TRUE(api->Start(test::testConfiguration(key)));
+        chat = std::make_shared<chatService>(api, clock);
+    }
+    void TearDown() override { api->ShutDown(); }
+
+    // A signed chat broadcast from the other node.
+    void receive(const std::string& filter, const std::string& user, const std::string& text) {
+        p2p::Chat line{{0, test::peerIdOf(other).toString()}, filter, user, text};
+        p2p::RawMessage m;
+        m.SenderId = test::peerIdOf(other).bytes();
+        m.IsBroadcast = true;
+        m.Payload = *p2p::msg::encodePayload(line);
+        ASSERT_TRUE(p2p::msg::appendOriginSignature(m.Payload, other, kNow));
+        ASSERT_TRUE(port.deliver(m));
+    }
+
+    p2p::Chat sentLine(std::size_t i) {
+        const auto payload = port.sent().at(i).message.Payload;
+        p2p::msg::OriginVerifier v;
+        auto len = v.verify(payload, test::peerIdOf(key).bytes(), kNow);
+        EXPECT_TRUE(len) << (len ? "" : len.error().message());
+        p2p::Chat line;
+        EXPECT_TRUE(p2p::msg::decodeBody(std::span(payload).subspan(1, len.value_or(1) - 1), line));
+        return line;
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
+    netstack::PrivateKey key = test::ed25519TestKey(1);
+    netstack::PrivateKey other = test::ed25519TestKey(2);
+    FakeNetworkPort port;
+    std::shared_ptr<p2p::apiLayerService> api;
+    std::shared_ptr<chatService> chat;
+};
+
+TEST_F(ChatServiceTest, RoomFilterIgnoresCaseAndDropsOtherRooms) {
+    chat->SetRoom("Harbour");
+    receive("HARBOUR", "ann", "ahoy");
+    receive("harbor", "bob", "elsewhere");
+    const auto events = chat->GetIncomingChatMessagesAsEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].EventName, "CHAT");
+    EXPECT_EQ(events[0].EventTime, kNow);
+    EXPECT_EQ(events[0].Username, "ann");
+    EXPECT_EQ(events[0].Message, "ahoy");
+    EXPECT_TRUE(chat->GetIncomingChatMessagesAsEvents().empty()) << "the other room's line is gone";
+}
+
+TEST_F(ChatServiceTest, LongLineComesBackWholeAndGoesOutCut) {
+    chat->SetRoom("Deck");
+    const std::string text(5000, 'x');
+    EXPECT_EQ(chat->SendChatMessage("ann", text), text);
+    ASSERT_TRUE(port.waitForSent(1));
+    const auto line = sentLine(0);
+    EXPECT_EQ(line.Message, std::string(4096, 'x'));
+    EXPECT_EQ(line.Filter, "Deck");
+    EXPECT_EQ(line.Username, "ann");
+}
+
+TEST_F(ChatServiceTest, EmptyNameOrTextIsNotSentButReported) {
+    EXPECT_EQ(chat->SendChatMessage("", "hello"), "hello");
+    EXPECT_EQ(chat->SendChatMessage("ann", ""), "");
+    chat->SendChatMessage("ann", "last");  // the queue is in order: once this went, the others were handled
+    ASSERT_TRUE(port.waitForSent(1));
+    EXPECT_EQ(sentLine(0).Message, "last");
+    EXPECT_EQ(port.sent().size(), 1u);
+}
+
+TEST_F(ChatServiceTest, ControlCharactersNeverReachTheLog) {
+    log::SetLogLevel(log::kFine);
+    test::LogCapture log;
+    chat->SetRoom("r\x01");
+    receive("r\x01", "a\x1b[2Jn\n", "x\ry\x7f");
+    const auto text = log.text();
+    EXPECT_NE(text.find("chat: a[2Jn r xy"), std::string::npos) << text;
+    for (char c : {'\x01', '\x1b', '\r', '\x7f'}) EXPECT_EQ(text.find(c), std::string::npos) << int(c);
+    const auto events = chat->GetIncomingChatMessagesAsEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Message, "x\ry\x7f") << "the event keeps the text";
+}
+
+}  // namespace
+}  // namespace tlk::chat
