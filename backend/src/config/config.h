@@ -87,6 +87,10 @@ const std::string& ReleaseConfigText();
 // and publishes nothing: the document cannot have changed.
 std::shared_ptr<const Config> LoadConfigFromAssets();
 
+// Tests only (no export reaches it): from now on LoadConfigFromAssets reads
+// `text` in place of the built-in document; an empty text restores it.
+void overrideBuiltInTextForTesting(std::string text);
+
 // The same steps over any document text; the error carries the message that
 // LoadConfigFromAssets would end the process with. Publishes on success only
 // when publish is true. Tests use it to check the rules.
