@@ -325,6 +325,11 @@ Result<CmdLineSettings> ParseFlags(int argc, const char* const* argv) {
             value = body.substr(eq + 1);
             hasValue = true;
         }
+        if (name == "peerid") {
+            if (hasValue && value != "true") return fail("invalid value for switch -peerid: " + value);
+            s.PeerId = true;
+            continue;
+        }
         const Flag* f = nullptr;
         for (const auto& cand : flags)
             if (name == cand.name) f = &cand;

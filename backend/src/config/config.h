@@ -76,6 +76,8 @@ struct Config {
 struct CmdLineSettings {
     std::string RunMode, Username, AssetCode, Ticker, Name, Quantity, Address, Token, Asking, ListingID,
         BiddingID, LeftAsset, RightAsset;
+    // -peerid, a switch without a value: print the peer id and end.
+    bool PeerId = false;
 };
 
 // The built-in document's text.

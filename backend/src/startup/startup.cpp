@@ -215,6 +215,70 @@ Result<std::string> FirstStoredPlayerName() {
     return (*first)->Username;
 }
 
+// ---------------------------------------------------------------- shared steps
+
+void LogToStandardOutput() {
+    log::l().setLevel(log::kDebug);
+    logToStandardOutput();
+}
+
+void OpenLogFile() {
+    if (auto fd = log::openAppendOnly("app.log"))
+        log::l().addDestination(*fd);
+    else
+        log::Error("Failed to setup log file due to", fd.error());
+}
+
+void SetLogLevelFromConfiguration() {
+    log::l().setLevel(std::clamp(config::GetLogLevel(), static_cast<int>(log::kSql), static_cast<int>(log::kError)));
+}
+
+StartupAnswer StartWalletServices(bool requireReady) {
+    auto& services = Services();
+    services.InstallBoatMaker();
+    auto wallet = services.CurrentWallet();
+    if (!wallet) return failWith(2, "AInitialize_7");
+    if (requireReady && services.WalletStatus(*wallet) != 0) return failWith(3, "AInitialize_8");
+    log::Info("Wallet is ready, starting wallet.");
+    services.StartWallet(*wallet);
+    {
+        std::lock_guard g(started().mu);
+        started().wallet = wallet;
+    }
+    services.AddMissingTokenAssetTypes();
+    return {};
+}
+
+Status StartPeerNetwork(const p2p::ServerConfiguration& config) {
+    if (auto s = Services().StartPeers(config); !s) return s;
+    std::lock_guard g(started().mu);
+    started().peers = true;
+    return {};
+}
+
+void StartGameServices(int64_t timeModifier) {
+    auto& services = Services();
+    services.StartTimer(timeModifier);
+    {
+        std::lock_guard g(started().mu);
+        started().timer = true;
+    }
+    std::shared_ptr<StartupServices> keep;
+    {
+        std::lock_guard g(servicesMu());
+        keep = boundServices();
+    }
+    // The clock outlives any later binding: it holds the services it got.
+    services.StartGame([keep](int64_t height) { keep->OnNewHeight(height); });
+    std::lock_guard g(started().mu);
+    started().game = true;
+}
+
+std::shared_ptr<chainmote::Wallet> StartedWallet() {
+    std::lock_guard g(started().mu);
+    return started().wallet;
+}
+
 // ---------------------------------------------------------------- the sequence
 
 namespace {
@@ -222,18 +286,14 @@ namespace {
 StartupAnswer startOnce(const std::string& passphrase, const std::string& userName) {
     // 1-3: log to standard output at debug level; refuse a short phrase
     // before anything is opened; then the log file.
-    log::l().setLevel(log::kDebug);
-    logToStandardOutput();
+    LogToStandardOutput();
     if (passphrase.size() <= 5) return failWith(42, "AInitialize_1");
-    if (auto fd = log::openAppendOnly("app.log"))
-        log::l().addDestination(*fd);
-    else
-        log::Error("Failed to setup log file due to", fd.error());
+    OpenLogFile();
 
     // 4-7: configuration, folders, log level, run type.
     auto cfg = config::LoadConfigFromAssets();
     if (auto s = ValidateInstallation(); !s) return failWith(11, "AInitialize_2", s.error().message());
-    log::l().setLevel(std::clamp(config::GetLogLevel(), static_cast<int>(log::kSql), static_cast<int>(log::kError)));
+    SetLogLevelFromConfiguration();
     if (equalsNoCase(cfg->P2pRunType, "bootstrap")) fatal("This is not and cannot be bootstrap node");
 
     // 8-9: the pass phrase against an existing file, then the database.
@@ -279,45 +339,23 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     services.CleanupMarket();
 
     // 16-17: the wallet.
-    services.InstallBoatMaker();
-    auto wallet = services.CurrentWallet();
-    if (!wallet) return failWith(2, "AInitialize_7");
-    if (services.WalletStatus(*wallet) != 0) return failWith(3, "AInitialize_8");
-    log::Info("Wallet is ready, starting wallet.");
-    services.StartWallet(*wallet);
-    {
-        std::lock_guard g(started().mu);
-        started().wallet = wallet;
-    }
-    services.AddMissingTokenAssetTypes();
+    if (auto answer = StartWalletServices(true); !answer.ok()) return answer;
 
-    // 18: the players' network.
+    // 18: the players' network; the wallet stops when it cannot start.
     auto serverConfig = services.NewServerConfiguration();
     if (!serverConfig) return failWith(10, "AInitialize_9", serverConfig.error().message());
-    if (auto s = services.StartPeers(*serverConfig); !s) {
-        if (auto stopped = services.StopWallet(*wallet); !stopped) log::Error("Error during wallet close", stopped.error());
+    if (auto s = StartPeerNetwork(*serverConfig); !s) {
+        std::shared_ptr<chainmote::Wallet> wallet;
         {
             std::lock_guard g(started().mu);
-            started().wallet.reset();
+            wallet = std::exchange(started().wallet, nullptr);
         }
+        if (auto stopped = services.StopWallet(*wallet); !stopped) log::Error("Error during wallet close", stopped.error());
         return failWith(10, "AInitialize_9", s.error().message());
-    }
-    {
-        std::lock_guard g(started().mu);
-        started().peers = true;
     }
 
     // 19: the game's clocks and services.
-    services.StartTimer(cfg->GameTimeSpeedup);
-    {
-        std::lock_guard g(started().mu);
-        started().timer = true;
-    }
-    services.StartGame([&services](int64_t height) { services.OnNewHeight(height); });
-    {
-        std::lock_guard g(started().mu);
-        started().game = true;
-    }
+    StartGameServices(cfg->GameTimeSpeedup);
     services.RemoveOldFiles();
     if (catalogueImported) services.SetFirstRunAfterInstallDone();
     services.StartLottery();

@@ -110,6 +110,22 @@ struct StartupAnswer {
     bool ok() const { return id == 0; }
 };
 
+// Steps the start-up export and the node share. The services they start are
+// ended by StopStartedServices.
+// The log at debug level, to standard output (added once per process).
+void LogToStandardOutput();
+// "app.log" joins the log's writers; start-up goes on without it.
+void OpenLogFile();
+void SetLogLevelFromConfiguration();
+// The boat maker, then the current wallet's services (with requireReady, only
+// a wallet whose status is ready) and the token asset types.
+StartupAnswer StartWalletServices(bool requireReady);
+Status StartPeerNetwork(const p2p::ServerConfiguration& config);
+// The cool-down timer, then the game service with its world clock.
+void StartGameServices(int64_t timeModifier);
+// The wallet whose services start-up started, or none.
+std::shared_ptr<chainmote::Wallet> StartedWallet();
+
 // The whole start-up as the export runs it. A further call after a success
 // runs nothing and answers success only for the open database's phrase.
 StartupAnswer runStartup(const std::string& passphrase, const std::string& userName);

@@ -1,7 +1,6 @@
-// The start-up export, one scenario per child process: start-up sets state
-// that lives as long as the process (the log's writers, the open database,
-// the current player and wallet, the started services). Each child works in
-// a temporary folder with the fake light client and the start-up recorder.
+// The start-up export, one scenario per child process (child_process.h).
+#include "child_process.h"
+
 #include "app/envelope.h"
 #include "config/config.h"
 #include "support/fake_chain.h"
@@ -11,7 +10,6 @@
 #include "tdb/store.h"
 #include "utils/utils.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -68,41 +66,13 @@ std::string fileText(const fs::path& path) {
 
 class Startup : public testing::Test {
 protected:
-    // Plain fork: the child works in the folder the parent made (and removes);
-    // the parent itself starts no thread.
-    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "fast"); }
+    static void SetUpTestSuite() { useForkedChildren(); }
 
-    // Runs body in a child process whose working directory is `dir`, with a
-    // fresh recorder bound; the child passes when body's expectations held.
-    // What start-up started is stopped before the child ends.
-    void inChild(const fs::path& dir, const std::function<void(StartupRecorder&)>& body) {
-        EXPECT_EXIT(
-            {
-                test::ScopedCwd cwd(dir);
-                test::ScopedFakeChainFactory chains;
-                auto recorder = std::make_shared<StartupRecorder>();
-                recorder->mnemonic = kRecovery;
-                bindStartupServices(recorder);
-                // The child's expectations are collected here and written to
-                // its error output, which the parent shows when it fails.
-                testing::TestPartResultArray results;
-                {
-                    testing::ScopedFakeTestPartResultReporter reporter(
-                        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-                    body(*recorder);
-                    StopStartedServices();
-                }
-                int failures = 0;
-                for (int i = 0; i < results.size(); ++i) {
-                    const auto& r = results.GetTestPartResult(i);
-                    if (!r.failed()) continue;
-                    ++failures;
-                    std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
-                                 r.message());
-                }
-                std::_Exit(failures ? 1 : 0);
-            },
-            testing::ExitedWithCode(0), "");
+    void inChild(const fs::path& where, const std::function<void(StartupRecorder&)>& body) {
+        runInChild(where, [&](StartupRecorder& recorder) {
+            recorder.mnemonic = kRecovery;
+            body(recorder);
+        });
     }
     void inChild(const std::function<void(StartupRecorder&)>& body) { inChild(dir.path(), body); }
 
