@@ -7,7 +7,10 @@
 #include "support/log_capture.h"
 #include "support/startup_recorder.h"
 #include "support/temp_dir.h"
+#include "tdb/config_updater.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
+#include "timer/in_app_timer.h"
 #include "utils/utils.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 
 extern "C" {
 char* M14(const char* passphrase, const char* userName);
+char* M67(const char* city);
 char* M15();
 char* M94(const char* passphrase);
 }
@@ -55,6 +59,16 @@ std::string failed(int64_t id, const std::string& text) { return app::failure(id
 int64_t errorIdOf(const std::string& answer) {
     auto j = nlohmann::json::parse(answer, nullptr, false);
     return j.is_object() && j.contains("errorId") ? j["errorId"].get<int64_t>() : -1;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string shopLabelOf(const std::string& code) {
+    auto db = tdb::Open().value();
+    auto asset = db->AssetType.Where("Code", "=", code).First();
+    if (!asset) return "";
+    auto item = db->ShopCatalog.Where("AssetTypeID", "=", asset->ID).First();
+    return item ? item->Label : "";
 }
 
 std::string fileText(const fs::path& path) {
@@ -225,6 +239,26 @@ TEST_F(Startup, ASuccessfulStartUpRunsEveryStepInOrderAndOnlyOnce) {
         const std::string log = fileText("app.log");
         EXPECT_EQ(log.find(kPhrase), std::string::npos);
         EXPECT_EQ(log.find("legal winner"), std::string::npos);
+    });
+}
+
+TEST_F(Startup, TheStartedServicesRun) {
+    inChild([](StartupRecorder&) {
+        // Before start-up there is no game to take the setting.
+        EXPECT_EQ(take(M67("AL")), "OK");
+        EXPECT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("AL_factory_auto-work"), "");
+        EXPECT_EQ(take(M67("AL")), "OK");
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("AL_factory_auto-work"), "1");
+
+        // The consumer of chain-published catalogues runs.
+        ASSERT_TRUE(tdb::ConfigUpdateChannel().put(bytesOf(
+            R"(SHOP[{"code": "fishing-boat", "type": 1, "label": "Dory", "price": 10000, "maxQt": 1,)"
+            R"( "marketQt": -1, "buyQuantity": 1}])")));
+        EXPECT_TRUE(test::waitFor([] { return shopLabelOf("fishing-boat") == "Dory"; }, std::chrono::seconds(30)));
+
+        // The cool-down timer ticks.
+        EXPECT_TRUE(test::waitFor([] { return timer::Service().tickCount() > 0; }, std::chrono::seconds(10)));
     });
 }
 
