@@ -4,6 +4,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# Where `make run` keeps the stand-alone node's data, and the player it runs.
+RUN_DIR ?= $(BUILD_DIR)/run
+RUN_USER ?= captain
 
 .PHONY: all deps configure build test run bench fuzz screenshots asan tsan clean
 
@@ -22,7 +25,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE fuzz $(CTEST_ARGS)
 
 run: build
-	./scripts/run.sh $(BUILD_DIR)
+	RUN_DIR=$(RUN_DIR) RUN_USER=$(RUN_USER) ./scripts/run.sh $(BUILD_DIR)
 
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)

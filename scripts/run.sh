@@ -3,7 +3,11 @@
 # TideLurker runs in its own working folder GAME_DIR (default build/game),
 # where the game keeps its log, database and chain data, since those paths
 # resolve against the working directory.
-# Without a display there is no window to show, so it says so and returns.
+# Without a display, the stand-alone node tlk_node runs in RUN_DIR (default
+# build/run) as player RUN_USER (default captain): a peer of the players'
+# network with the player's wallet and the game running, until Ctrl-C. The
+# node keys its database with the phrase it keeps in data/node.passphrase,
+# the game with the player's own, so the two never share a folder.
 set -euo pipefail
 BUILD_DIR=${1:-build}
 BIN="$(cd "$BUILD_DIR/bin" && pwd)"
@@ -13,6 +17,14 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   cd "$GAME_DIR"
   exec "$BIN/TideLurker"
 fi
-echo "TideLurker: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the game window cannot open."
-echo "The game is built in $BIN (TideLurker, App.so, tlk_1_0.so); run it from a desktop session."
-echo "Run 'make test' to exercise it, or 'make screenshots' to see its screens."
+RUN_DIR=${RUN_DIR:-$BUILD_DIR/run}
+RUN_USER=${RUN_USER:-captain}
+mkdir -p "$RUN_DIR"
+RUN_DIR="$(cd "$RUN_DIR" && pwd)"
+echo "TideLurker: no display, so the stand-alone node runs instead of the game."
+echo "  run folder: $RUN_DIR"
+echo "  player:     $RUN_USER"
+echo "  log file:   $RUN_DIR/app.log (the built-in log level shows errors only)"
+echo "  Ctrl-C stops the node."
+cd "$RUN_DIR"
+exec "$BIN/tlk_node" -username="$RUN_USER"

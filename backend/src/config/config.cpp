@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace tlk::config {
 namespace {
@@ -149,9 +150,27 @@ Result<std::shared_ptr<const Config>> LoadConfigFromText(const std::string& text
     return published;
 }
 
+namespace {
+
+std::mutex overrideMu;
+std::string overrideText;
+
+std::string builtInText() {
+    std::lock_guard g(overrideMu);
+    return overrideText.empty() ? ReleaseConfigText() : overrideText;
+}
+
+}  // namespace
+
+void overrideBuiltInTextForTesting(std::string text) {
+    std::lock_guard g(overrideMu);
+    overrideText = std::move(text);
+    fromAssets.store(nullptr);
+}
+
 std::shared_ptr<const Config> LoadConfigFromAssets() {
     if (auto now = current.load(); now && now == fromAssets.load()) return now;
-    auto c = LoadConfigFromText(ReleaseConfigText(), true);
+    auto c = LoadConfigFromText(builtInText(), true);
     if (!c) fatal(c.error().message());
     fromAssets.store(*c);
     return *c;
@@ -305,6 +324,11 @@ Result<CmdLineSettings> ParseFlags(int argc, const char* const* argv) {
             name = body.substr(0, eq);
             value = body.substr(eq + 1);
             hasValue = true;
+        }
+        if (name == "peerid") {
+            if (hasValue && value != "true") return fail("invalid value for switch -peerid: " + value);
+            s.PeerId = true;
+            continue;
         }
         const Flag* f = nullptr;
         for (const auto& cand : flags)

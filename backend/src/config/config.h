@@ -76,6 +76,8 @@ struct Config {
 struct CmdLineSettings {
     std::string RunMode, Username, AssetCode, Ticker, Name, Quantity, Address, Token, Asking, ListingID,
         BiddingID, LeftAsset, RightAsset;
+    // -peerid, a switch without a value: print the peer id and end.
+    bool PeerId = false;
 };
 
 // The built-in document's text.
@@ -86,6 +88,10 @@ const std::string& ReleaseConfigText();
 // While the record it published last is still current, it answers that record
 // and publishes nothing: the document cannot have changed.
 std::shared_ptr<const Config> LoadConfigFromAssets();
+
+// Tests only (no export reaches it): from now on LoadConfigFromAssets reads
+// `text` in place of the built-in document; an empty text restores it.
+void overrideBuiltInTextForTesting(std::string text);
 
 // The same steps over any document text; the error carries the message that
 // LoadConfigFromAssets would end the process with. Publishes on success only

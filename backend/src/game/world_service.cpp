@@ -327,11 +327,22 @@ void WorldService::Start() {
     setPirateHuntHook(startPirateHunt);
     auto ticker = std::make_shared<WorldTicker>(env, makeBoatWorld(env, GameDb()),
                                                 [this] { return getUpTimeInSeconds(); });
-    clockTask_ = std::make_unique<WorldClock>(makeServiceClockHooks(ticker), std::make_shared<RealSleeper>());
+    clockTask_ = std::make_unique<WorldClock>(makeServiceClockHooks(ticker, nullptr, onNewHeight_),
+                                              std::make_shared<RealSleeper>());
     clockTask_->Start();
     ++clockStarts_;
     startTime_ = clock_->unixSeconds();
     started_ = true;
+}
+
+void WorldService::setOnNewHeight(std::function<void(int64_t)> onNewHeight) {
+    std::lock_guard g(startMu_);
+    onNewHeight_ = std::move(onNewHeight);
+}
+
+void WorldService::Stop() {
+    std::lock_guard g(startMu_);
+    if (clockTask_) clockTask_->Stop();
 }
 
 void WorldService::setRebuildHookForTesting(std::function<void()> hook) {

@@ -116,6 +116,11 @@ public:
     // is installed, starts the peer boat database and the world clock.
     // Later calls return at once.
     void Start();
+    // Runs on the world clock's thread at each height it moves to; it must
+    // only hand work on. Takes effect at Start.
+    void setOnNewHeight(std::function<void(int64_t)> onNewHeight);
+    // Ends the world clock and waits for it; the service does not start again.
+    void Stop();
     bool isStarted() const { return started_.load(); }
     // How many world clocks this service started (one at most).
     int clockStarts() const { return clockStarts_.load(); }
@@ -146,6 +151,7 @@ private:
     std::atomic<int64_t> startTime_{0};
     std::mutex startMu_;
     std::unique_ptr<WorldClock> clockTask_;
+    std::function<void(int64_t)> onNewHeight_;
     std::atomic<int> clockStarts_{0};
 };
 

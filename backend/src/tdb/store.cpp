@@ -133,10 +133,11 @@ Status Initialize(const std::string& passphrase) {
     if (config::IsMsSql()) return fail(kNoMsSql);
     if (!config::IsSqlLite()) fatal("you shouln't be here..never ever");
     auto& st = state();
-    {
-        std::lock_guard lock(st.mu);
-        st.passphrase = passphrase;
-        st.hasPassphrase = true;
+    // Once open, the database keeps the phrase it was opened with: another
+    // call only says whether it was given the same one.
+    if (st.initialized.load()) {
+        if (TestPassphrase(passphrase)) return {};
+        return fail("the database is already open with another pass phrase");
     }
 
     bool openedHere = false;
@@ -184,14 +185,13 @@ Status Initialize(const std::string& passphrase) {
     if (!s) {
         // A file that this pass phrase cannot read (or a failed statement)
         // leaves nothing keyed behind, so a later start can try again.
-        if (openedHere) {
-            tdb::detail::closePool();
-            std::lock_guard lock(st.mu);
-            OPENSSL_cleanse(st.passphrase.data(), st.passphrase.size());
-            st.passphrase.clear();
-            st.hasPassphrase = false;
-        }
+        if (openedHere) tdb::detail::closePool();
         return s;
+    }
+    {
+        std::lock_guard lock(st.mu);
+        st.passphrase = passphrase;
+        st.hasPassphrase = true;
     }
     st.initialized.store(true);
     StartConfigUpdater();

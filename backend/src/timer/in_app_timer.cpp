@@ -35,7 +35,9 @@ std::optional<int64_t> parseDecimal(const std::string& text) {
 InAppTimer::InAppTimer(std::shared_ptr<TimerEnvironment> env, Options options)
     : options_(options), env_(std::move(env)) {}
 
-InAppTimer::~InAppTimer() {
+InAppTimer::~InAppTimer() { Stop(); }
+
+void InAppTimer::Stop() {
     if (ticker_.joinable()) {
         ticker_.request_stop();
         ticker_.join();

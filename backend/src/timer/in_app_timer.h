@@ -7,7 +7,7 @@
 //
 // One timer per process (Service()). Any thread may call it: the counters are
 // atomics, and changes happen under one mutex. The tick task runs on its own
-// thread from Start until the timer is destroyed; tests drive tick() instead.
+// thread from Start until Stop (or the timer's end); tests drive tick() instead.
 #pragma once
 
 #include <atomic>
@@ -55,6 +55,9 @@ public:
 
     // Restores the total and starts the tick task; a later call only resets.
     void Start();
+    // Ends and joins the tick task; a second call does nothing. Start and
+    // Stop belong to one thread (start-up and its stop).
+    void Stop();
     // A factor of 0 or less is stored as 1.
     void SetTimeModifier(int64_t factor);
     // A fishing session began: the cool-down starts again from 0.

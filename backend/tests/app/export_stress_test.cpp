@@ -50,8 +50,10 @@ char* M8();
 char* M9();
 char* M12();
 char* M13(const char* passphrase);
+char* M15();
 char* M16(const char* key);
 char* M17(const char* playerId);
+char* M18();
 char* M19(const char* message, const char* userName);
 char* M20(const char* room);
 char* M21();
@@ -125,6 +127,7 @@ char* M93(const char* ticker, const char* name, const char* url, const char* sup
           const char* award);
 char* M93c();
 char* M94(const char* passphrase);
+char* M95();
 char* M99(const char* path);
 char* M100();
 char* M96(const char* key);
@@ -229,8 +232,12 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M11", entry(M11), none()},
         {"M12", entry(M12), none()},
         {"M13", entry(M13), oneOf({{kPhrase}})},
+        // M14 runs once per process and sets the log's writers: its cases run
+        // in child processes of their own.
+        {"M15", entry(M15), none()},
         {"M16", entry(M16), oneOf({fightKeys})},
         {"M17", entry(M17), oneOf({{me, me, me, "0", "1 OR 1=1", ""}})},
+        {"M18", entry(M18), none()},
         {"M19", entry(M19), oneOf({{"ahoy", "", ":)", std::string(10'000, 'm')}, {"", "someone-else"}})},
         {"M20", entry(M20), oneOf({{"", "Main Deck", "\xff"}})},
         {"M21", entry(M21), none()},
@@ -308,6 +315,7 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
                                    numbers})},
         {"M93c", entry(M93c), none()},
         {"M94", entry(M94), oneOf({{kPhrase, "wrong phrase", ""}})},
+        {"M95", entry(M95), none()},
         {"M96", entry(M96), oneOf({fightKeys})},
         {"M97", entry(M97), oneOf({fightKeys})},
         {"M98", entry(M98), oneOf({{"last", "random", "fast", ""}, {"", "fe", "FE"}})},
@@ -513,6 +521,10 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M90", [] { return M90(); }, "TRUE"},
         {"M13", [] { return M13("any phrase"); }, success().toJsonString()},
         {"M94", [] { return M94("any phrase"); }, "FALSE"},
+        {"M15", [] { return M15(); }, failure(17, notStarted).toJsonString()},
+        {"M18", [] { return M18(); },
+         success(R"({"status":"OFFLINE","noOfConnectedPeers":0,"hostID":"","listenAddresses":[]})").toJsonString()},
+        {"M95", [] { return M95(); }, "OK"},
         {"M100", [] { return M100(); }, "OK"},
         {"M101", [] { return M101("40"); }, "OK"},
         {"M2", [] { return M2(""); }, failure(6, "Player 0 does not exists!").toJsonString()},

@@ -137,6 +137,11 @@ TEST(Store, ReopenReadsBackAndWrongPhraseFailsAtFirstRead) {
     EXPECT_FALSE(TestPassphrase("Fischer-Fritz fängt 🐟 Fisch"));
 
     ASSERT_TRUE(Initialize("Fischer-Fritz fängt 🐟 Fische"));
+    // Open: the same phrase again is accepted, another one changes nothing.
+    EXPECT_TRUE(Initialize("Fischer-Fritz fängt 🐟 Fische"));
+    EXPECT_FALSE(Initialize("Fischer-Fritz fängt 🐟 Fisch"));
+    EXPECT_TRUE(TestPassphrase("Fischer-Fritz fängt 🐟 Fische"));
+    EXPECT_FALSE(TestPassphrase("Fischer-Fritz fängt 🐟 Fisch"));
     auto db = Open().value();
     auto got = db->Player.Where("Username", "=", "skipper").Single();
     ASSERT_TRUE(got) << got.error().message();

@@ -222,5 +222,15 @@ TEST(TimerTask, TicksOnItsOwnThreadAndStopsWithTheTimer) {
     EXPECT_TRUE(test::waitFor([&] { return t.tickCount() >= 1; }, std::chrono::seconds(5)));
 }
 
+TEST(TimerTask, StopEndsTheTickTaskOnceAndForAll) {
+    auto env = std::make_shared<MemoryEnvironment>();
+    InAppTimer timer{env};
+    timer.Start();
+    timer.Stop();  // joins the task: returns only once it has ended
+    const int64_t ticks = timer.tickCount();
+    timer.Stop();
+    EXPECT_EQ(timer.tickCount(), ticks);
+}
+
 }  // namespace
 }  // namespace tlk::timer

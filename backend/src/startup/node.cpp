@@ -1,0 +1,160 @@
+#include "startup/node.h"
+
+#include "base/random.h"
+#include "chainmote/wallet_api.h"
+#include "config/config.h"
+#include "game/event_poll.h"
+#include "log/log.h"
+#include "platform/netstack/peer_id.h"
+#include "startup/startup.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/store.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+
+namespace tlk::startup {
+
+namespace {
+
+constexpr std::chrono::seconds kSyncCheck{1};
+constexpr std::chrono::seconds kPollInterval{3};
+constexpr std::size_t kNewPassphraseLength = 32;
+
+constexpr const char* kUsage =
+    "Usage: tlk_node [-username NAME] [-peerid]\n"
+    "  -username NAME  the player a regular node runs (default: the first stored player)\n"
+    "  -peerid         print this node's peer id and end\n";
+
+// 32 characters from the secure source, drawn without bias from letters and
+// digits.
+std::string newPassphrase() {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string phrase;
+    while (phrase.size() < kNewPassphraseLength) {
+        for (uint8_t b : random::secureBytes(64)) {
+            // 248 is the largest multiple of 62 below 256.
+            if (b >= 248 || phrase.size() == kNewPassphraseLength) continue;
+            phrase.push_back(kAlphabet[b % kAlphabet.size()]);
+        }
+    }
+    return phrase;
+}
+
+Result<std::string> makePassphraseFile() {
+    const int fd = ::open(kNodePassphraseFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::string("cannot create ") + kNodePassphraseFile + ": " + std::strerror(errno));
+    std::string phrase = newPassphrase();
+    const std::string line = phrase + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(kNodePassphraseFile);
+        return fail(std::string("cannot write ") + kNodePassphraseFile);
+    }
+    return phrase;
+}
+
+}  // namespace
+
+Result<std::string> NodePassphrase(bool firstRun) {
+    struct stat st {};
+    if (::lstat(kNodePassphraseFile, &st) != 0) {
+        if (errno == ENOENT && firstRun) return makePassphraseFile();
+        if (errno == ENOENT)
+            return fail(std::string(kNodePassphraseFile) + " is missing; the database it keys exists already");
+        return fail(std::string("cannot read ") + kNodePassphraseFile + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return fail(std::string(kNodePassphraseFile) + " is not a regular file");
+    if (st.st_uid != ::geteuid()) return fail(std::string(kNodePassphraseFile) + " belongs to another user");
+    if ((st.st_mode & 077) != 0)
+        return fail(std::string(kNodePassphraseFile) + " may be read or written by others; make it 0600");
+    const int fd = ::open(kNodePassphraseFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot read ") + kNodePassphraseFile + ": " + std::strerror(errno));
+    std::string text(4096, '\0');
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (n < 0) {
+        OPENSSL_cleanse(text.data(), text.size());
+        return fail(std::string("cannot read ") + kNodePassphraseFile);
+    }
+    std::string phrase = text.substr(0, std::min(static_cast<std::size_t>(n), text.find('\n')));
+    OPENSSL_cleanse(text.data(), text.size());
+    if (phrase.size() <= 5) {
+        OPENSSL_cleanse(phrase.data(), phrase.size());
+        return fail(std::string(kNodePassphraseFile) + " holds a pass phrase of 5 bytes or fewer");
+    }
+    return phrase;
+}
+
+int runNode(int argc, const char* const* argv, const NodeOptions& options) {
+    std::ostream& out = options.out ? *options.out : std::cout;
+    std::shared_ptr<game::Sleeper> sleeper = options.sleeper ? options.sleeper : std::make_shared<game::RealSleeper>();
+
+    LogToStandardOutput();
+    OpenLogFile();
+    auto flags = config::ParseFlags(argc, argv);
+    if (!flags) {
+        out << flags.error().message() << "\n" << kUsage;
+        return 2;
+    }
+    if (!flags->Username.empty()) log::l().setPrefix(flags->Username + ":");
+    if (auto s = ValidateInstallation(); !s) fatal("Installation not valid, reason: " + s.error().message());
+    auto cfg = config::LoadConfigFromAssets();
+    SetLogLevelFromConfiguration();
+
+    auto& services = Services();
+    // Only exactly "regular" runs the game; any other run type is a peer only.
+    const bool regular = cfg->P2pRunType == "regular";
+    if (regular) {
+        const bool firstRun = config::IsFirstRun();
+        auto phrase = NodePassphrase(firstRun);
+        if (!phrase) fatal(phrase.error().message());
+        auto opened = tdb::Initialize(*phrase);
+        OPENSSL_cleanse(phrase->data(), phrase->size());
+        if (!opened) fatal(tdb::maps::AsString("AInitialize_4", opened.error().message()));
+        std::string name = flags->Username;
+        if (name.empty()) {
+            auto first = FirstStoredPlayerName();
+            if (!first) fatal(tdb::maps::AsString("AInitialize_10"));
+            name = std::move(*first);
+        }
+        if (auto s = NewGameInternal(name, ""); !s) fatal(tdb::maps::AsString("AInitialize_6", s.error().message()));
+        if (!flags->PeerId) {
+            if (auto s = services.LoadConstructs(); !s) log::Error("Failed to load the built-in catalogues due to", s.error());
+            if (auto started = StartWalletServices(false); !started.ok()) fatal(started.text);
+        }
+    }
+
+    auto serverConfig = services.NewServerConfiguration();
+    if (!serverConfig) fatal(tdb::maps::AsString("AInitialize_9", serverConfig.error().message()));
+    if (flags->PeerId) {
+        out << netstack::PeerId::fromPublicKey(serverConfig->PublicKey).toString() << std::endl;
+        return 0;
+    }
+    if (auto s = StartPeerNetwork(*serverConfig); !s) log::Error("Unable to start P2P server due to:", s.error());
+
+    bool running = true;
+    if (regular) {
+        auto wallet = StartedWallet();
+        while (running && !services.IsWalletFullySynced(*wallet)) {
+            log::Debug("Waiting for wallet to synch");
+            running = sleeper->sleepFor(kSyncCheck, options.stop);
+        }
+        if (running) StartGameServices(cfg->GameTimeSpeedup);
+    }
+    // Nobody reads the events here; polling drains them so that their
+    // producers never wait on a full queue.
+    while (running && sleeper->sleepFor(kPollInterval, options.stop))
+        if (regular) (void)game::Service().CollectEventsToJson();
+
+    StopStartedServices();
+    return 0;
+}
+
+}  // namespace tlk::startup

@@ -1,0 +1,41 @@
+// The stand-alone node: the backend without a frontend, as a peer of the
+// players' network and, for a regular node, with the player's wallet and the
+// game running. It shares the start-up pieces with the start-up export.
+//
+// A regular node keys its database with the pass phrase kept in
+// data/node.passphrase (made on the first run; refused when anyone but the
+// user may read it). The flag -peerid prints the node's peer id and ends.
+#pragma once
+
+#include "base/result.h"
+#include "game/world_clock.h"
+
+#include <iosfwd>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace tlk::startup {
+
+inline constexpr const char* kNodePassphraseFile = "data/node.passphrase";
+
+struct NodeOptions {
+    // The waits for the wallet's sync (1 s) and between polls (3 s).
+    std::shared_ptr<game::Sleeper> sleeper;
+    // Ends the node (the program's SIGINT and SIGTERM).
+    std::stop_token stop;
+    // Where -peerid and the usage text go.
+    std::ostream* out = nullptr;
+};
+
+// Runs the node until `stop`; the process's exit code. Fatal conditions end
+// the process with their message.
+int runNode(int argc, const char* const* argv, const NodeOptions& options);
+
+// The node's pass phrase: read from kNodePassphraseFile, or made there on a
+// first run. Refused, without its content, unless the file is a regular file
+// of this user that no one else may read or write, holding more than 5 bytes
+// before its first newline.
+Result<std::string> NodePassphrase(bool firstRun);
+
+}  // namespace tlk::startup

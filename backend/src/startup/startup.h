@@ -1,0 +1,144 @@
+// The backend's start-up: log, configuration, data folders, the encrypted
+// database, the player and the player's wallet, the built-in catalogues, the
+// repairs, then every background service in a fixed order; and the stop that
+// ends, in reverse order, what start-up started.
+//
+// The start-up export and the stand-alone node share these pieces. What they
+// start beyond the log, the configuration and the database goes through
+// StartupServices: the shipped code binds the real services (the defaults),
+// tests derive a recorder that passes each call on or answers it itself.
+//
+// Start-up runs on one thread at a time (runStartup serialises its callers);
+// the services it starts run their own tasks from then on.
+#pragma once
+
+#include "base/result.h"
+#include "p2p/server_configuration.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tlk::chainmote {
+class Wallet;
+}
+
+namespace tlk::startup {
+
+class StartupServices {
+public:
+    virtual ~StartupServices() = default;
+
+    // The player step.
+    virtual Result<std::shared_ptr<chainmote::Wallet>> LoadWalletFromDatabase(int32_t playerId);
+    virtual Result<std::string> NewWalletMnemonicString();
+    virtual Result<std::shared_ptr<chainmote::Wallet>> NewWalletFromBip39Seed(const std::string& mnemonic,
+                                                                              int32_t playerId);
+
+    // The update service (without its download server) and the catalogues.
+    virtual void StartUpdateService();
+    virtual bool IsNewVersionFirstRun();
+    virtual Status LoadConstructs();
+    virtual void LoadBuiltInAssetTypes();
+
+    // Repairs; their results are logged where they happen.
+    virtual void RemoveDuplicateInventoryItems();
+    virtual void FixRealTokenQuantities();
+    virtual void FixInventoryUsedCapacity();
+    virtual void FixInventoryLocationUsedCounters();
+    virtual void CleanupMarket();
+
+    // The wallet. The boat maker goes in before the wallet starts, since the
+    // wallet's chain records deliver shop orders of boats.
+    virtual void InstallBoatMaker();
+    virtual std::shared_ptr<chainmote::Wallet> CurrentWallet();
+    virtual int WalletStatus(chainmote::Wallet& wallet);
+    virtual void StartWallet(chainmote::Wallet& wallet);
+    virtual Status StopWallet(chainmote::Wallet& wallet);
+    virtual void AddMissingTokenAssetTypes();
+    virtual bool IsWalletFullySynced(chainmote::Wallet& wallet);
+
+    // The players' network.
+    virtual Result<p2p::ServerConfiguration> NewServerConfiguration();
+    virtual Status StartPeers(const p2p::ServerConfiguration& config);
+    virtual void StopPeers();
+
+    // The game's clocks and services.
+    virtual void StartTimer(int64_t timeModifier);
+    virtual void StopTimer();
+    // onNewHeight runs on the world clock's thread at each new height.
+    virtual void StartGame(std::function<void(int64_t)> onNewHeight);
+    virtual void StopGame();
+    virtual void RemoveOldFiles();
+    virtual void SetFirstRunAfterInstallDone();
+    virtual void StartLottery();
+    virtual void StopLottery();
+    virtual void StartPlayerTokens();
+    virtual void StopPlayerTokens();
+    // Called at each new height: wakes the retry of unconfirmed market
+    // announcements.
+    virtual void OnNewHeight(int64_t height);
+};
+
+// The services start-up uses from now on (the real ones unless a test bound
+// a recorder). Bind before start-up runs.
+void bindStartupServices(std::shared_ptr<StartupServices> services);
+StartupServices& Services();
+
+// Creates "data", "data/chain" and "data/db" (and "data/app") in the working
+// directory, private to the user; the first failure is returned.
+Status ValidateInstallation();
+
+// Makes sure the current player and the player's wallet exist: the stored
+// player named `name`, or a new one, and its wallet, or a new wallet from
+// `recoveryPhrase` (a fresh one when empty). Nothing changes once a current
+// player is set.
+Status NewGameInternal(const std::string& name, const std::string& recoveryPhrase);
+
+// Reloads the built-in catalogues and moves the lake to a home city when the
+// default location is one.
+Status LoadConstructs();
+
+// The first player stored, for a start without a user name.
+Result<std::string> FirstStoredPlayerName();
+
+// An answer of the start-up export: 0 is success, else the error id and text.
+struct StartupAnswer {
+    int64_t id = 0;
+    std::string text;
+    bool ok() const { return id == 0; }
+};
+
+// Steps the start-up export and the node share. The services they start are
+// ended by StopStartedServices.
+// The log at debug level, to standard output (added once per process).
+void LogToStandardOutput();
+// "app.log" joins the log's writers; start-up goes on without it.
+void OpenLogFile();
+void SetLogLevelFromConfiguration();
+// The boat maker, then the current wallet's services (with requireReady, only
+// a wallet whose status is ready) and the token asset types.
+StartupAnswer StartWalletServices(bool requireReady);
+Status StartPeerNetwork(const p2p::ServerConfiguration& config);
+// The cool-down timer, then the game service with its world clock.
+void StartGameServices(int64_t timeModifier);
+// The wallet whose services start-up started, or none.
+std::shared_ptr<chainmote::Wallet> StartedWallet();
+
+// The whole start-up as the export runs it. A further call after a success
+// runs nothing and answers success only for the open database's phrase.
+StartupAnswer runStartup(const std::string& passphrase, const std::string& userName);
+
+// Whether runStartup has succeeded in this process.
+bool startupSucceeded();
+
+// Shuts the players' network down if start-up started it.
+void ShutDownPeers();
+
+// Ends, in reverse order, what start-up started: player tokens, lottery,
+// game service and its clock, timer, players' network, wallet. Safe to call
+// more than once and after a failed start-up.
+void StopStartedServices();
+
+}  // namespace tlk::startup

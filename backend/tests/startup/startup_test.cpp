@@ -1,0 +1,296 @@
+// The start-up export, one scenario per child process (child_process.h).
+#include "child_process.h"
+
+#include "app/envelope.h"
+#include "config/config.h"
+#include "support/fake_chain.h"
+#include "support/log_capture.h"
+#include "support/startup_recorder.h"
+#include "support/temp_dir.h"
+#include "tdb/config_updater.h"
+#include "tdb/maps/player_configuration_map.h"
+#include "tdb/store.h"
+#include "timer/in_app_timer.h"
+#include "utils/utils.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+extern "C" {
+char* M14(const char* passphrase, const char* userName);
+char* M67(const char* city);
+char* M15();
+char* M94(const char* passphrase);
+}
+
+namespace tlk::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::StartupRecorder;
+
+constexpr const char* kPhrase = "harbour lights at dusk";
+// A valid 24-word recovery phrase, so that tests can look for it in the log.
+constexpr const char* kRecovery =
+    "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal "
+    "winner thank year wave sausage worth title";
+
+std::string take(char* answer) {
+    std::string text = answer ? answer : "";
+    std::free(answer);
+    return text;
+}
+
+std::string m14(const std::string& phrase, const std::string& name) { return take(M14(phrase.c_str(), name.c_str())); }
+
+std::string failed(int64_t id, const std::string& text) { return app::failure(id, text).toJsonString(); }
+
+int64_t errorIdOf(const std::string& answer) {
+    auto j = nlohmann::json::parse(answer, nullptr, false);
+    return j.is_object() && j.contains("errorId") ? j["errorId"].get<int64_t>() : -1;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string shopLabelOf(const std::string& code) {
+    auto db = tdb::Open().value();
+    auto asset = db->AssetType.Where("Code", "=", code).First();
+    if (!asset) return "";
+    auto item = db->ShopCatalog.Where("AssetTypeID", "=", asset->ID).First();
+    return item ? item->Label : "";
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Startup : public testing::Test {
+protected:
+    static void SetUpTestSuite() { useForkedChildren(); }
+
+    void inChild(const fs::path& where, const std::function<void(StartupRecorder&)>& body) {
+        runInChild(where, [&](StartupRecorder& recorder) {
+            recorder.mnemonic = kRecovery;
+            body(recorder);
+        });
+    }
+    void inChild(const std::function<void(StartupRecorder&)>& body) { inChild(dir.path(), body); }
+
+    test::TempDir dir;
+};
+
+TEST_F(Startup, AShortPassPhraseIsRefusedBeforeAnythingIsOpened) {
+    inChild([](StartupRecorder&) {
+        EXPECT_EQ(m14("12345", "captain"),
+                  failed(42, "Passphrase is too short. A minimum of 6 characters is required."));
+        EXPECT_FALSE(fs::exists("app.log"));
+        EXPECT_FALSE(fs::exists("data"));
+    });
+}
+
+TEST_F(Startup, AFileWhereTheDataFolderGoesEndsStartUp) {
+    std::ofstream(dir.path() / "data") << "not a folder";
+    inChild([](StartupRecorder&) {
+        const std::string answer = m14("123456", "captain");
+        EXPECT_EQ(errorIdOf(answer), 11) << answer;
+        EXPECT_NE(answer.find("Installation is not valid due to: "), std::string::npos) << answer;
+    });
+}
+
+TEST_F(Startup, UserNamesThatCannotStartAGame) {
+    // Too short, counted in bytes: "abc" fails, while "äbc" (4 bytes) passes
+    // this check (and then fails on the wallet, made to fail here).
+    test::TempDir first, second;
+    inChild(first.path(), [](StartupRecorder&) {
+        EXPECT_EQ(m14(kPhrase, "abc"),
+                  failed(11, "Installation not valid. Provided username is empty or shorter than 4 characters."));
+    });
+    inChild(second.path(), [](StartupRecorder& recorder) {
+        recorder.failCall("NewWalletFromBip39Seed", "stop here");
+        EXPECT_EQ(m14(kPhrase, "\xc3\xa4" "bc"), failed(1, "Unable to make new app due to: : stop here."));
+    });
+    // No name and nobody stored.
+    inChild([](StartupRecorder&) {
+        EXPECT_EQ(m14(kPhrase, ""), failed(51, "No username provided and database is empty"));
+    });
+}
+
+TEST_F(Startup, WalletFailuresAndAWalletThatIsNotReady) {
+    struct Case {
+        const char* what;
+        std::function<void(StartupRecorder&)> arrange;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"load fails", [](StartupRecorder& r) { r.failCall("LoadWalletFromDatabase", "disk on fire"); },
+         failed(1, "Unable to make new app due to: disk on fire.")},
+        {"phrase fails", [](StartupRecorder& r) { r.failCall("NewWalletMnemonicString", "no entropy"); },
+         failed(1, "Unable to make new app due to: : no entropy.")},
+        {"no wallet", [](StartupRecorder& r) { r.noWallet = true; },
+         failed(2, "There is no wallet assigned to the player, create one.")},
+        {"not ready", [](StartupRecorder& r) { r.walletStatus = 1; },
+         failed(3, "Wallet is not ready, check the logs.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir fresh;
+        inChild(fresh.path(), [&](StartupRecorder& recorder) {
+            c.arrange(recorder);
+            EXPECT_EQ(m14(kPhrase, "captain"), c.want);
+            EXPECT_FALSE(recorder.called("StartWallet"));
+        });
+    }
+}
+
+TEST_F(Startup, ThePlayersNetworkFailing) {
+    inChild([](StartupRecorder& recorder) {
+        recorder.failCall("NewServerConfiguration", "no keys");
+        EXPECT_EQ(m14(kPhrase, "captain"), failed(10, "Unable to start P2P server due to: no keys."));
+        EXPECT_FALSE(recorder.called("StartTimer"));
+    });
+    test::TempDir second;
+    inChild(second.path(), [](StartupRecorder& recorder) {
+        test::LogCapture log;
+        recorder.failCall("StartPeers", "port taken");
+        recorder.failCall("StopWallet", "stuck");
+        EXPECT_EQ(m14(kPhrase, "captain"), failed(10, "Unable to start P2P server due to: port taken."));
+        const auto calls = recorder.calls();
+        const auto peers = std::ranges::find(calls, "StartPeers");
+        ASSERT_NE(peers, calls.end());
+        EXPECT_EQ(*(peers + 1), "StopWallet");
+        EXPECT_FALSE(recorder.called("StartTimer"));
+        EXPECT_NE(log.text().find("Error during wallet close"), std::string::npos);
+    });
+}
+
+TEST_F(Startup, ABootstrapConfigurationEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            test::ScopedCwd cwd(dir.path());
+            std::string text = config::ReleaseConfigText();
+            const std::string from = "\"p2pRunType\": \"regular\"";
+            const auto at = text.find(from);
+            if (at == std::string::npos) std::_Exit(2);
+            text.replace(at, from.size(), "\"p2pRunType\": \"BootStrap\"");
+            config::overrideBuiltInTextForTesting(text);
+            bindStartupServices(std::make_shared<StartupRecorder>());
+            m14(kPhrase, "captain");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(1), "This is not and cannot be bootstrap node");
+}
+
+TEST_F(Startup, ALaterRunWithAnotherPassPhraseIsRefused) {
+    inChild([](StartupRecorder&) {
+        config::LoadConfigFromAssets();
+        ASSERT_TRUE(utils::CreateDataDirectories(""));
+        ASSERT_TRUE(tdb::Initialize("the first pass phrase"));
+        tdb::ResetForTesting();  // as if this were the next run
+        EXPECT_EQ(m14("the second pass phrase", "captain"),
+                  failed(43, "Failed to open database (probably wrong passphrase) due to: file is not a database."));
+    });
+}
+
+TEST_F(Startup, ASuccessfulStartUpRunsEveryStepInOrderAndOnlyOnce) {
+    inChild([](StartupRecorder& recorder) {
+        EXPECT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+        const std::vector<std::string> order = {
+            "StartUpdateService", "IsNewVersionFirstRun", "LoadConstructs",
+            "RemoveDuplicateInventoryItems", "FixRealTokenQuantities", "FixInventoryUsedCapacity",
+            "FixInventoryLocationUsedCounters", "CleanupMarket", "InstallBoatMaker", "CurrentWallet",
+            "WalletStatus", "StartWallet", "AddMissingTokenAssetTypes", "NewServerConfiguration", "StartPeers",
+            "StartTimer", "StartGame", "RemoveOldFiles", "SetFirstRunAfterInstallDone", "StartLottery",
+            "StartPlayerTokens"};
+        std::vector<std::string> calls;
+        for (const auto& c : recorder.calls())
+            if (std::ranges::find(order, c) != order.end()) calls.push_back(c);
+        EXPECT_EQ(calls, order);
+
+        // The phrase is the open database's; a second call runs nothing.
+        EXPECT_EQ(take(M94(kPhrase)), "TRUE");
+        EXPECT_EQ(take(M94("HARBOUR LIGHTS AT DUSK")), "FALSE");
+        const auto before = recorder.calls().size();
+        EXPECT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+        EXPECT_EQ(errorIdOf(m14("another pass phrase", "captain")), 43);
+        EXPECT_EQ(recorder.calls().size(), before);
+
+        // The poll works now.
+        const std::string poll = take(M15());
+        EXPECT_EQ(errorIdOf(poll), 0) << poll.substr(0, 200);
+
+        // The log file is private and holds neither phrase.
+        struct stat st {};
+        ASSERT_EQ(::stat("app.log", &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string log = fileText("app.log");
+        EXPECT_EQ(log.find(kPhrase), std::string::npos);
+        EXPECT_EQ(log.find("legal winner"), std::string::npos);
+    });
+}
+
+TEST_F(Startup, TheStartedServicesRun) {
+    inChild([](StartupRecorder&) {
+        // Before start-up there is no game to take the setting.
+        EXPECT_EQ(take(M67("AL")), "OK");
+        EXPECT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("AL_factory_auto-work"), "");
+        EXPECT_EQ(take(M67("AL")), "OK");
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("AL_factory_auto-work"), "1");
+
+        // The consumer of chain-published catalogues runs.
+        ASSERT_TRUE(tdb::ConfigUpdateChannel().put(bytesOf(
+            R"(SHOP[{"code": "fishing-boat", "type": 1, "label": "Dory", "price": 10000, "maxQt": 1,)"
+            R"( "marketQt": -1, "buyQuantity": 1}])")));
+        EXPECT_TRUE(test::waitFor([] { return shopLabelOf("fishing-boat") == "Dory"; }, std::chrono::seconds(30)));
+
+        // The cool-down timer ticks.
+        EXPECT_TRUE(test::waitFor([] { return timer::Service().tickCount() > 0; }, std::chrono::seconds(10)));
+    });
+}
+
+TEST_F(Startup, AFailedCatalogueImportIsRetriedAtTheNextStart) {
+    inChild([](StartupRecorder& recorder) {
+        recorder.failCall("LoadConstructs", "broken catalogue");
+        EXPECT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+        EXPECT_TRUE(recorder.called("RemoveOldFiles"));
+        EXPECT_FALSE(recorder.called("SetFirstRunAfterInstallDone"));
+    });
+}
+
+TEST_F(Startup, ASecondPlayerOnTheSameDatabaseGetsARowAndAWalletOfItsOwn) {
+    inChild([](StartupRecorder&) { EXPECT_EQ(m14(kPhrase, "captain"), app::success().toJsonString()); });
+    inChild([](StartupRecorder& recorder) {
+        EXPECT_EQ(m14(kPhrase, "first mate"), app::success().toJsonString());
+        EXPECT_TRUE(recorder.called("NewWalletFromBip39Seed"));
+        auto db = tdb::Open().value();
+        for (const char* table : {"PLAYER", "WALLET"}) {
+            auto rows = db->Queryx(std::string("SELECT COUNT(*) AS N FROM ") + table);
+            ASSERT_TRUE(rows) << rows.error().message();
+            ASSERT_EQ(rows->rows.size(), 1u);
+            EXPECT_EQ(std::get<int64_t>(rows->rows[0][0]), 2) << table;
+        }
+    });
+    // No name: the first player stored.
+    inChild([](StartupRecorder& recorder) {
+        EXPECT_EQ(m14(kPhrase, ""), app::success().toJsonString());
+        EXPECT_FALSE(recorder.called("NewWalletFromBip39Seed"));
+        EXPECT_EQ(tdb::CurrentPlayer()->Username, "captain");
+    });
+}
+
+}  // namespace
+}  // namespace tlk::startup
