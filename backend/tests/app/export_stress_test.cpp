@@ -523,7 +523,7 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M94", [] { return M94("any phrase"); }, "FALSE"},
         {"M15", [] { return M15(); }, failure(17, notStarted).toJsonString()},
         {"M18", [] { return M18(); },
-         success(R"({"status":"OFFLINE","noOfConnectedPeers":0,"hostID":"","listenAddresses":[]})").toJsonString()},
+         success(R"({"status":"OFFLINE","noOfConnectedPeers":0,"hostID":"","listenAddresses":null})").toJsonString()},
         {"M95", [] { return M95(); }, "OK"},
         {"M100", [] { return M100(); }, "OK"},
         {"M101", [] { return M101("40"); }, "OK"},
