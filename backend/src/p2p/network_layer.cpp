@@ -44,13 +44,15 @@ std::string idText(const RawMessage& m) {
 // dropped and logged at most once a minute per peer.
 class FrameRateLimiter {
 public:
+    FrameRateLimiter(double rate, double burst) : rate_(rate), burst_(burst) {}
+
     bool allow(const netstack::PeerId& peer, std::chrono::system_clock::time_point now) {
         std::lock_guard lock(mu_);
         if (buckets_.size() >= kMaxRateBuckets && !buckets_.contains(peer)) forgetIdle(now);
-        auto [it, added] = buckets_.try_emplace(peer, Bucket{kFrameBurst, now, {}});
+        auto [it, added] = buckets_.try_emplace(peer, Bucket{burst_, now, {}});
         auto& b = it->second;
         const double elapsed = std::chrono::duration<double>(now - b.at).count();
-        if (elapsed > 0) b.tokens = std::min(kFrameBurst, b.tokens + elapsed * kFramesPerSecond);
+        if (elapsed > 0) b.tokens = std::min(burst_, b.tokens + elapsed * rate_);
         b.at = std::max(b.at, now);
         if (b.tokens >= 1) {
             b.tokens -= 1;
@@ -58,7 +60,7 @@ public:
         }
         if (now - b.lastLog >= kRateLogPeriod) {
             b.lastLog = now;
-            log::Warn("Dropping frames from", peer.toString(), "- over", kFramesPerSecond, "frames a second");
+            log::Warn("Dropping frames from", peer.toString(), "- over", rate_, "frames a second");
         }
         return false;
     }
@@ -71,13 +73,14 @@ private:
     };
     void forgetIdle(std::chrono::system_clock::time_point now) {
         std::erase_if(buckets_, [&](const auto& e) {
-            return e.second.tokens + std::chrono::duration<double>(now - e.second.at).count() * kFramesPerSecond >=
-                   kFrameBurst;
+            return e.second.tokens + std::chrono::duration<double>(now - e.second.at).count() * rate_ >= burst_;
         });
         // Every bucket busy: a flood of peers; start over rather than grow.
         if (buckets_.size() >= kMaxRateBuckets) buckets_.clear();
     }
 
+    const double rate_;
+    const double burst_;
     std::mutex mu_;
     std::map<netstack::PeerId, Bucket> buckets_;
 };
@@ -150,6 +153,7 @@ struct networkLayerService::Node {
     FrameRateLimiter limiter;
     std::string protoId;
 
+    Node(double rate, double burst) : limiter(rate, burst) {}
     ~Node() { close(); }
 
     void startWorkers() {
@@ -264,7 +268,7 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
     auto host = netstack::Host::create(config.PrivateKey, std::move(ho));
     if (!host) return fail(host.error());
 
-    auto n = std::make_shared<Node>();
+    auto n = std::make_shared<Node>(opts_.framesPerSecond, opts_.frameBurst);
     n->host = std::move(*host);
     n->protoId = config.ProtocolID;
     const auto self = n->host->id();

@@ -96,6 +96,10 @@ struct NetworkLayerOptions {
     // of a process that shuts down once; tests that start many nodes in one
     // process stop them.
     bool stopTasksOnShutDown = false;
+    // Frames a second per remote peer, and the burst allowed above it
+    // (benchmarks lift them to measure the transport).
+    double framesPerSecond = kFramesPerSecond;
+    double frameBurst = kFrameBurst;
 };
 
 class networkLayerService final : public NetworkPort {

@@ -172,6 +172,7 @@ TEST(RawMessage, NewMessageKeepsItsFirstId) {
 }
 
 TEST(RawMessageDeathTest, ReceivedMessageWithoutIdEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     RawMessage m;
     m.SenderId = {0x12};
     EXPECT_DEATH(m.GetMessageHash(), "oooh, this message should have hash already");
