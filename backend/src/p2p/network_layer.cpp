@@ -434,13 +434,12 @@ bool networkLayerService::queueSend(Node& n, const netstack::PeerId& target,
 
 Status networkLayerService::SendToAll(RawMessage& message) {
     if (message.SenderId.empty()) fatal("sender id must be set, msg: " + idText(message));
-    const auto id = message.GetMessageHashAsString();
-    if (broadcastMap_.testAndMark(id, nowSeconds())) {
+    auto n = node();
+    if (!n) return fail("the network layer has no host");
+    if (broadcastMap_.testAndMark(message.GetMessageHashAsString(), nowSeconds())) {
         log::Fine("Will not re-broadcast this message to the network, already seen");
         return {};
     }
-    auto n = node();
-    if (!n) return fail("the network layer has no host");
     const auto peers = n->host->peerStore().peers();
     log::Fine("Sending message to", peers.size(), "hosts");
     message.BroadcastHeight = kDefaultBroadcastHeight;

@@ -156,6 +156,12 @@ TEST(NetworkNodes, SixNodesFindEachOtherAndExchangeFrames) {
     std::vector<std::unique_ptr<Node>> nodes;
     for (int i = 1; i <= 5; ++i) nodes.push_back(std::make_unique<Node>(i, rsaKey(i), "regular", std::vector{boot.address()}));
     for (const auto& n : nodes) EXPECT_EQ(n->layer->GetPeerIDBytes().size(), 34u);
+    // A second Start leaves the running host in place.
+    const auto bootAddrs = boot.layer->ListenAddresses();
+    ASSERT_TRUE(boot.layer->Start(configFor(rsaKey(6), "regular", {})));
+    EXPECT_EQ(boot.layer->ListenAddresses(), bootAddrs);
+    EXPECT_EQ(boot.layer->getBucketIdForPeerId(boot.id()), 256);
+    EXPECT_LT(boot.layer->getBucketIdForPeerId(nodes[0]->id()), 256);
 
     // Every regular node knows itself, the bootstrap node and the other four.
     ASSERT_TRUE(eventually([&] {
