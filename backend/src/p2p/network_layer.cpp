@@ -11,10 +11,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
-#include <list>
+#include <cctype>
 #include <thread>
-#include <unordered_map>
 
 namespace tlk::p2p {
 

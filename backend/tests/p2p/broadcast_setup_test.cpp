@@ -133,5 +133,16 @@ TEST(SeenMap, OverTheCapTheOldestGo) {
     EXPECT_EQ(m.size(), SeenMap::kMaxEntries);
 }
 
+TEST(NetworkLayerDeathTest, MessagesWithoutSenderEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    networkLayerService layer;
+    RawMessage m;
+    m.IsNew = true;
+    m.Payload = {0x04};
+    EXPECT_DEATH((void)layer.SendToAll(m), "sender id must be set, msg:");
+    EXPECT_DEATH(layer.Broadcast(m), "sender id must be set, msg:");
+    EXPECT_DEATH((void)layer.Send(m, {"x"}), "uh uh, no sender Id");
+}
+
 }  // namespace
 }  // namespace tlk::p2p
