@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/crypto/hash.h"
-
 namespace tlk::p2p {
 
 namespace {
@@ -16,14 +14,6 @@ std::shared_ptr<ApiLayer>& layerSlot() {
     return layer;
 }
 }  // namespace
-
-std::string RawMessage::GetMessageHashAsString() const {
-    if (!IsNew && !MessageHash.empty()) return crypto::toHex(MessageHash);
-    std::vector<uint8_t> data(Payload);
-    data.insert(data.end(), SenderId.begin(), SenderId.end());
-    auto id = crypto::hash160(data);
-    return crypto::toHex(id);
-}
 
 std::shared_ptr<ApiLayer> CurrentApiLayer() {
     std::lock_guard lock(layerMutex());

@@ -17,6 +17,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/result.h"
+#include "p2p/raw_message.h"
 
 namespace tlk::p2p {
 
@@ -123,23 +124,6 @@ struct LotteryWinInfo {
     BaseMsg Base;
     int64_t Amount = 0;
     std::string Type;
-};
-
-// A message as it travelled the network; the game may log its id and hand it
-// back to Broadcast to pass it on.
-struct RawMessage {
-    int MessageType = 0;
-    std::vector<uint8_t> SenderId;  // peer id bytes
-    bool IsBroadcast = false;
-    bool IsForward = false;
-    int BroadcastHeight = 16000;
-    std::vector<uint8_t> Payload;
-    std::vector<uint8_t> MessageHash;  // 20 bytes once known
-    bool IsNew = false;                // made on this node
-
-    // Hash160 of the payload followed by the sender id, as 40 hex digits;
-    // a received message keeps the id its frame carried.
-    std::string GetMessageHashAsString() const;
 };
 
 struct RawMessageBeContainer {

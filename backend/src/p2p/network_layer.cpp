@@ -1,11 +1,215 @@
 #include "p2p/network_layer.h"
 
+#include "base/bounded_queue.h"
+#include "base/random.h"
 #include "log/log.h"
+#include "platform/crypto/hash.h"
+#include "platform/netstack/dht.h"
+#include "platform/netstack/discovery.h"
+#include "platform/netstack/host.h"
+#include "platform/netstack/identify.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <thread>
 
 namespace tlk::p2p {
 
+namespace {
+
+constexpr std::string_view kBootstrapRunType = "bootstrap";
+constexpr auto kCleanupPeriod = std::chrono::seconds(10);
+constexpr auto kRateLogPeriod = std::chrono::seconds(60);
+// Rate buckets kept before idle ones are forgotten.
+constexpr std::size_t kMaxRateBuckets = 4096;
+// Handler threads of the host: the frame handlers plus room for the DHT's
+// and identify's own streams.
+constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + netstack::kMaxInboundKadStreams;
+
+bool isBootstrapRunType(std::string_view runType) {
+    if (runType.size() != kBootstrapRunType.size()) return false;
+    return std::equal(runType.begin(), runType.end(), kBootstrapRunType.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+std::string idText(const RawMessage& m) {
+    if (!m.MessageHash.empty() || m.IsNew) return m.GetMessageHashAsString();
+    return "<no id>";
+}
+
+// Frames per second per remote peer as a token bucket; the excess is
+// dropped and logged at most once a minute per peer.
+class FrameRateLimiter {
+public:
+    FrameRateLimiter(double rate, double burst) : rate_(rate), burst_(burst) {}
+
+    bool allow(const netstack::PeerId& peer, std::chrono::system_clock::time_point now) {
+        std::lock_guard lock(mu_);
+        if (buckets_.size() >= kMaxRateBuckets && !buckets_.contains(peer)) forgetIdle(now);
+        auto [it, added] = buckets_.try_emplace(peer, Bucket{burst_, now, {}});
+        auto& b = it->second;
+        const double elapsed = std::chrono::duration<double>(now - b.at).count();
+        if (elapsed > 0) b.tokens = std::min(burst_, b.tokens + elapsed * rate_);
+        b.at = std::max(b.at, now);
+        if (b.tokens >= 1) {
+            b.tokens -= 1;
+            return true;
+        }
+        if (now - b.lastLog >= kRateLogPeriod) {
+            b.lastLog = now;
+            log::Warn("Dropping frames from", peer.toString(), "- over", rate_, "frames a second");
+        }
+        return false;
+    }
+
+private:
+    struct Bucket {
+        double tokens;
+        std::chrono::system_clock::time_point at;
+        std::chrono::system_clock::time_point lastLog;
+    };
+    void forgetIdle(std::chrono::system_clock::time_point now) {
+        std::erase_if(buckets_, [&](const auto& e) {
+            return e.second.tokens + std::chrono::duration<double>(now - e.second.at).count() * rate_ >= burst_;
+        });
+        // Every bucket busy: a flood of peers; start over rather than grow.
+        if (buckets_.size() >= kMaxRateBuckets) buckets_.clear();
+    }
+
+    const double rate_;
+    const double burst_;
+    std::mutex mu_;
+    std::map<netstack::PeerId, Bucket> buckets_;
+};
+
+}  // namespace
+
+int heightBetween(std::span<const uint8_t> own, std::span<const uint8_t> peer) {
+    int differing = 0;
+    for (std::size_t i = 0; i < own.size(); ++i)
+        differing += i < peer.size() ? std::popcount(static_cast<unsigned>(own[i] ^ peer[i])) : 8;
+    return std::min(160 - differing, 164);
+}
+
+std::map<int, std::vector<PeerBucketInfo>> bucketInfoMap(std::span<const uint8_t> own,
+                                                         const std::vector<netstack::PeerId>& peers) {
+    std::map<int, std::vector<PeerBucketInfo>> groups;
+    for (const auto& p : peers) {
+        const int h = heightBetween(own, p.bytes());
+        groups[h].push_back({p, h, h});
+    }
+    return groups;
+}
+
+std::vector<EfiBroadcastSetup> broadcastSetup(const netstack::PeerId& own, const std::vector<netstack::PeerId>& peers,
+                                              int broadcastHeight) {
+    const auto groups = bucketInfoMap(own.bytes(), peers);
+    const bool kadCast = groups.size() > kKadCastGroups;
+    if (kadCast) log::Debug("Using kad casting over", groups.size(), "height groups");
+    std::vector<EfiBroadcastSetup> targets;
+    for (const auto& [height, group] : groups) {
+        std::vector<const PeerBucketInfo*> candidates;
+        for (const auto& p : group) {
+            if (p.PeerID == own) continue;
+            if (kadCast && p.Height > broadcastHeight) {
+                log::Fine("Ignored by kad casting for", p.PeerID.toString(), "broadcast height", broadcastHeight);
+                continue;
+            }
+            candidates.push_back(&p);
+        }
+        if (candidates.size() > kDrawsPerGroup) {
+            for (std::size_t i = 0; i < kDrawsPerGroup; ++i) {
+                const auto* p = candidates[static_cast<std::size_t>(random::intn(static_cast<int64_t>(candidates.size())))];
+                targets.push_back({p->PeerID, p->Height});
+            }
+        } else {
+            for (const auto* p : candidates) targets.push_back({p->PeerID, p->Height});
+        }
+    }
+    if (targets.empty()) log::Warn("There are no peer candidates to where to send the message");
+    return targets;
+}
+
+// What Start makes. Destroyed in dependency order: the tasks that use the
+// host first, then the DHT, then the host (which waits for its handlers).
+struct networkLayerService::Node {
+    struct SendJob {
+        netstack::PeerId target;
+        std::shared_ptr<const std::vector<uint8_t>> frame;
+        int messageType = 0;
+        bool direct = false;
+    };
+
+    std::unique_ptr<netstack::Host> host;
+    std::unique_ptr<netstack::IdentifyService> identify;
+    std::unique_ptr<netstack::Dht> dht;
+    std::unique_ptr<netstack::Discovery> discovery;
+    std::jthread peerNotifier;
+    BoundedQueue<SendJob> sendQueue{kSendQueue};
+    std::vector<std::jthread> sendWorkers;
+    FrameRateLimiter limiter;
+    std::string protoId;
+
+    Node(double rate, double burst) : limiter(rate, burst) {}
+    ~Node() { close(); }
+
+    void startWorkers() {
+        for (std::size_t i = 0; i < kSendWorkers; ++i)
+            sendWorkers.emplace_back([this](std::stop_token stop) { workLoop(stop); });
+    }
+
+    void workLoop(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto job = sendQueue.takeFor(std::chrono::milliseconds(200), stop);
+            if (job) send(*job);
+        }
+    }
+
+    void send(const SendJob& job) {
+        auto s = host->newStream(job.target, protoId);
+        if (!s) {
+            if (job.direct) log::Warn("The message was not sent", job.messageType);
+            log::Error("cannot open a stream to", job.target.toString(), s.error());
+            return;
+        }
+        auto written = (*s)->write(*job.frame);
+        if (!written && job.direct) log::Error("cannot write the message to", job.target.toString(), written.error());
+        (*s)->closeWrite();
+    }
+
+    void close() {
+        peerNotifier.request_stop();
+        discovery.reset();  // ends the search, which ends the notifier
+        if (peerNotifier.joinable()) peerNotifier.join();
+        for (auto& w : sendWorkers) w.request_stop();
+        sendWorkers.clear();
+        dht.reset();
+        identify.reset();
+        host.reset();
+    }
+};
+
+networkLayerService::networkLayerService(netstack::InterfaceLister lister)
+    : networkLayerService([&] {
+          NetworkLayerOptions o;
+          o.lister = std::move(lister);
+          return o;
+      }()) {}
+
+networkLayerService::networkLayerService(NetworkLayerOptions options) : opts_(std::move(options)) {}
+
+networkLayerService::~networkLayerService() {
+    cleaner_.reset();
+    std::shared_ptr<Node> n;
+    {
+        std::lock_guard lock(nodeMu_);
+        n = std::move(node_);
+    }
+}
+
 Result<std::vector<IPInfo>> networkLayerService::GetLocalIps() const {
-    auto interfaces = lister_();
+    auto interfaces = opts_.lister ? opts_.lister() : Result<std::vector<netstack::NetInterface>>(fail("no interface lister"));
     if (!interfaces) return fail(interfaces.error());
     std::vector<IPInfo> out;
     for (const auto& i : *interfaces) {
@@ -26,6 +230,328 @@ Result<std::vector<std::string>> networkLayerService::getMultiAddress(int64_t po
     for (const auto& ip : *ips)
         out.push_back("/" + ip.IPVersion + "/" + ip.IPStr + "/" + std::string(protocol) + "/" + std::to_string(port));
     return out;
+}
+
+std::shared_ptr<networkLayerService::Node> networkLayerService::node() const {
+    std::lock_guard lock(nodeMu_);
+    return node_;
+}
+
+int64_t networkLayerService::nowSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(opts_.timers->now().time_since_epoch()).count();
+}
+
+Status networkLayerService::Start(const ServerConfiguration& config) {
+    std::lock_guard startLock(startMu_);
+    if (isInitialized_) return {};
+
+    auto texts = getMultiAddress(config.ListenPort, "tcp");
+    if (!texts) return fail(texts.error().wrap("cannot list this machine's network interfaces"));
+    std::vector<netstack::Multiaddr> listen;
+    for (const auto& t : *texts) {
+        log::Info("Server will be listening @", t);
+        auto a = netstack::Multiaddr::parse(t);
+        if (!a) return fail(a.error());
+        listen.push_back(std::move(*a));
+    }
+    log::Info("This peer will run in", config.RunType, "mode");
+    const bool bootstrapNode = isBootstrapRunType(config.RunType);
+
+    netstack::HostOptions ho;
+    ho.listen = std::move(listen);
+    ho.timers = opts_.timers;
+    ho.dialFrom = opts_.dialFrom;
+    ho.dialTimeout = kDialTimeout;
+    ho.handlerThreads = kHostHandlerThreads;
+    auto host = netstack::Host::create(config.PrivateKey, std::move(ho));
+    if (!host) return fail(host.error());
+
+    auto n = std::make_shared<Node>(opts_.framesPerSecond, opts_.frameBurst);
+    n->host = std::move(*host);
+    n->protoId = config.ProtocolID;
+    const auto self = n->host->id();
+    log::Info("This peer id is", self.toString());
+    cleaner_ = std::make_unique<Ticker>(opts_.timers, kCleanupPeriod, [this] { broadcastMapCleanup(); });
+
+    log::Info("Starting discovery for this peer running in", config.RunType, "mode");
+    n->identify = std::make_unique<netstack::IdentifyService>(*n->host, netstack::IdentifyService::Options{});
+    // Reachability counts as public, so the automatic mode answers queries
+    // from the start, as the bootstrap node's server mode does.
+    netstack::Dht::Options dho;
+    dho.mode = netstack::Dht::Mode::Server;
+    n->dht = std::make_unique<netstack::Dht>(*n->host, *n->identify, dho);
+    n->startWorkers();
+
+    if (!bootstrapNode) {
+        log::Info("Connecting to bootstrap nodes. There are", config.BootstrapPeers.size(), "bootstrap nodes");
+        {
+            std::vector<std::jthread> dials;
+            for (const auto& addr : config.BootstrapPeers) {
+                log::Debug("connecting to:", addr.toString());
+                auto peer = addr.peerId();
+                if (!peer) {
+                    log::Error("bootstrap address without a peer id:", addr.toString());
+                    continue;
+                }
+                dials.emplace_back([n, addr, peer = *peer] {
+                    std::vector<netstack::Multiaddr> addrs{addr};
+                    auto ok = n->host->connect(peer, addrs);
+                    if (!ok) {
+                        log::Error("cannot connect to bootstrap node", peer.toString(), ok.error());
+                        return;
+                    }
+                    log::Info("Connection established with bootstrap node:", peer.toString(), addr.toString());
+                    n->dht->bootstrap();
+                });
+            }
+        }  // every dial has ended: each gives up after the dial time-out
+        log::Info("KAD-DHT discovery started @ peer:", self.toString());
+        log::Info("KAD-DHT advertising to other peers with string:", config.AppConnectString);
+        n->discovery = std::make_unique<netstack::Discovery>(*n->dht, *n->host, netstack::Discovery::Options{});
+        n->discovery->advertise(config.AppConnectString);
+        log::Info("KAD-DHT finding peers....");
+        auto search = n->discovery->findPeers(config.AppConnectString);
+        n->peerNotifier = std::jthread([search] {
+            while (auto peer = search->next()) log::Debug("Found app peer with id:", peer->id.toString());
+            if (auto e = search->error()) log::Error("KAD-DHT peer search failed", *e);
+        });
+    }
+
+    Node* raw = n.get();
+    n->host->setStreamHandler(
+        config.ProtocolID, [this, raw](netstack::PeerStream& s) { handleIncomingStream(*raw, s); },
+        kMaxFrameHandlers);
+
+    auto digest = crypto::sha256(self.bytes());
+    {
+        std::lock_guard lock(nodeMu_);
+        std::copy(digest.begin(), digest.end(), dhtLocalId_.begin());
+        peerIdText_ = self.toString();
+        peerIdBytes_ = self.bytes();
+        listenAddresses_.clear();
+        for (const auto& a : n->host->listenAddresses()) listenAddresses_.push_back(a.toString() + "/p2p/" + peerIdText_);
+        node_ = std::move(n);
+    }
+    isInitialized_ = true;
+    return {};
+}
+
+void networkLayerService::ShutDown() {
+    std::shared_ptr<Node> n;
+    {
+        std::lock_guard lock(nodeMu_);
+        n = std::move(node_);
+    }
+    if (opts_.stopTasksOnShutDown) cleaner_.reset();
+    // The DHT, then the host: Node's teardown keeps that order.
+}
+
+bool networkLayerService::IsInitialized() const { return isInitialized_; }
+
+void networkLayerService::SetUpperLayer(UpperLayerCallbackInterface* upper) { upperLayer_ = upper; }
+
+std::string networkLayerService::GetPeerID() const {
+    std::lock_guard lock(nodeMu_);
+    return peerIdText_;
+}
+
+std::vector<uint8_t> networkLayerService::GetPeerIDBytes() const {
+    std::lock_guard lock(nodeMu_);
+    return peerIdBytes_;
+}
+
+bool networkLayerService::HasHost() const { return node() != nullptr; }
+
+std::size_t networkLayerService::PeerCount() const {
+    auto n = node();
+    return n ? n->host->peerStore().count() : 0;
+}
+
+std::vector<std::string> networkLayerService::ListenAddresses() const {
+    std::lock_guard lock(nodeMu_);
+    return listenAddresses_;
+}
+
+void networkLayerService::RefreshPeers() {
+    if (auto n = node()) n->dht->forceRefresh();
+}
+
+bool networkLayerService::isMessageAlreadyProcessed(const RawMessage& message) const {
+    return broadcastMap_.contains(message.GetMessageHashAsString());
+}
+
+void networkLayerService::markMessageAsProcessed(const RawMessage& message) {
+    broadcastMap_.mark(message.GetMessageHashAsString(), nowSeconds());
+}
+
+std::size_t networkLayerService::broadcastMapCleanup() {
+    const auto removed = broadcastMap_.cleanup(nowSeconds());
+    if (removed) log::Debug("Removed", removed, "message ids from the seen map");
+    return removed;
+}
+
+int networkLayerService::calculateHeight(const netstack::PeerId& peer) const {
+    return heightBetween(GetPeerIDBytes(), peer.bytes());
+}
+
+std::map<int, std::vector<PeerBucketInfo>> networkLayerService::getBucketInfoMap() const {
+    auto n = node();
+    if (!n) return {};
+    return bucketInfoMap(n->host->id().bytes(), n->host->peerStore().peers());
+}
+
+std::vector<EfiBroadcastSetup> networkLayerService::getBroadcastSetup(int broadcastHeight) const {
+    auto n = node();
+    if (!n) {
+        log::Warn("There are no peer candidates to where to send the message");
+        return {};
+    }
+    return broadcastSetup(n->host->id(), n->host->peerStore().peers(), broadcastHeight);
+}
+
+int networkLayerService::getBucketIdForPeerId(const netstack::PeerId& peer) const {
+    auto digest = crypto::sha256(peer.bytes());
+    std::lock_guard lock(nodeMu_);
+    int bits = 0;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const uint8_t x = digest[i] ^ dhtLocalId_[i];
+        if (x) return bits + std::countl_zero(x);
+        bits += 8;
+    }
+    return bits;
+}
+
+std::size_t networkLayerService::activeFrameHandlers() const { return activeHandlers_; }
+
+bool networkLayerService::queueSend(Node& n, const netstack::PeerId& target,
+                                    std::shared_ptr<const std::vector<uint8_t>> frame, int messageType, bool direct) {
+    if (n.sendQueue.tryPut({target, std::move(frame), messageType, direct})) return true;
+    log::Error("Send queue full, dropping the message to", target.toString());
+    return false;
+}
+
+Status networkLayerService::SendToAll(RawMessage& message) {
+    if (message.SenderId.empty()) fatal("sender id must be set, msg: " + idText(message));
+    auto n = node();
+    if (!n) return fail("the network layer has no host");
+    if (broadcastMap_.testAndMark(message.GetMessageHashAsString(), nowSeconds())) {
+        log::Fine("Will not re-broadcast this message to the network, already seen");
+        return {};
+    }
+    const auto peers = n->host->peerStore().peers();
+    log::Fine("Sending message to", peers.size(), "hosts");
+    message.BroadcastHeight = kDefaultBroadcastHeight;
+    message.IsBroadcast = true;
+    auto frame = message.ToByteArray();
+    if (!frame) return fail(frame.error());
+    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*frame));
+    for (const auto& p : peers) {
+        if (p.bytes() == message.SenderId) continue;
+        log::Fine("Sending to", p.toString());
+        queueSend(*n, p, shared, message.MessageType, false);
+    }
+    return {};
+}
+
+void networkLayerService::Broadcast(RawMessage& message) {
+    if (message.SenderId.empty()) fatal("sender id must be set, msg: " + idText(message));
+    if (auto n = node()) broadcastOn(*n, message);
+}
+
+void networkLayerService::broadcastOn(Node& n, RawMessage& message) {
+    if (message.SenderId.empty()) fatal("sender id must be set, msg: " + idText(message));
+    const int height = message.IsBroadcast && !message.IsForward ? kDefaultBroadcastHeight : message.BroadcastHeight;
+    message.IsBroadcast = true;
+    message.GetMessageHash();
+    for (const auto& t : broadcastSetup(n.host->id(), n.host->peerStore().peers(), height)) {
+        if (t.PeerID.bytes() == message.SenderId) continue;
+        // Each target's height goes into its own frame only.
+        RawMessage copy = message;
+        copy.BroadcastHeight = t.BroadcastHeight;
+        auto frame = copy.ToByteArray();
+        if (!frame) {
+            log::Error("cannot frame the message", frame.error());
+            return;
+        }
+        queueSend(n, t.PeerID, std::make_shared<const std::vector<uint8_t>>(std::move(*frame)), message.MessageType,
+                  false);
+    }
+}
+
+Status networkLayerService::Send(RawMessage& message, const std::vector<std::string>& peerIds) {
+    if (message.SenderId.empty()) fatal("uh uh, no sender Id");
+    auto n = node();
+    if (!n) return fail("the network layer has no host");
+    auto frame = message.ToByteArray();
+    if (!frame) return fail(frame.error());
+    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*frame));
+    for (const auto& text : peerIds) {
+        auto peer = netstack::PeerId::parse(text);
+        if (!peer) {
+            log::Warn("The message was not sent", message.MessageType);
+            log::Error("bad peer id", text, peer.error());
+            continue;
+        }
+        if (*peer == n->host->id()) {
+            log::Error("sending to your self");
+            continue;
+        }
+        queueSend(*n, *peer, shared, message.MessageType, true);
+    }
+    return {};
+}
+
+void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& stream) {
+    // A slot among the frame handlers, or the stream goes.
+    if (activeHandlers_.fetch_add(1) >= kMaxFrameHandlers) {
+        --activeHandlers_;
+        log::Warn("Too many frame handlers running, resetting a stream from", stream.remotePeer().toString());
+        stream.reset();
+        return;
+    }
+    struct Release {
+        std::atomic<std::size_t>& c;
+        ~Release() { --c; }
+    } release{activeHandlers_};
+
+    if (!n.limiter.allow(stream.remotePeer(), opts_.timers->now())) return stream.reset();
+    // The whole frame must come soon, or a silent peer holds a handler.
+    stream.setDeadline(std::chrono::duration_cast<Timers::Duration>(kFrameDeadline));
+
+    std::array<uint8_t, 2> lenBytes{};
+    if (auto r = stream.readExact(lenBytes); !r) {
+        log::Error("cannot extract message len", r.error());
+        return;
+    }
+    const auto len = static_cast<int16_t>(static_cast<uint16_t>(lenBytes[0] | (lenBytes[1] << 8)));
+    if (len <= 0) {
+        log::Error("cannot read msg len due to:", len == 0 ? "length 0" : "negative length " + std::to_string(len));
+        return;
+    }
+    std::vector<uint8_t> body(static_cast<std::size_t>(len));
+    if (auto r = stream.readExact(body); !r) {
+        log::Error("cannot read msg payload:", r.error());
+        return;
+    }
+    auto message = RawMessageFromByteArray(body);
+    if (!message) {
+        log::Error("cannot parse the message from", stream.remotePeer().toString(), message.error());
+        return;
+    }
+    // Noise authenticated the stream's peer; a direct frame must name it.
+    if (!message->IsBroadcast && message->SenderId != stream.remotePeer().bytes()) {
+        log::Error("Dropping a direct message whose sender is not the peer that sent it:",
+                   stream.remotePeer().toString());
+        return;
+    }
+    if (broadcastMap_.testAndMark(message->GetMessageHashAsString(), nowSeconds())) return;
+    auto* upper = upperLayer_.load();
+    if (!upper) return;
+    const bool forward = upper->Process(*message);
+    if (message->IsBroadcast && forward) {
+        message->IsForward = true;
+        broadcastOn(n, *message);
+    }
 }
 
 }  // namespace tlk::p2p

@@ -1,17 +1,46 @@
-// The network layer of the peer network: the part that finds this machine's
-// listen addresses. The interface lister is a constructor parameter: the
-// system's (which drops loopback and link-local addresses) in production,
-// a table in tests, so that nodes in one process can listen on 127.0.0.1.
-// Const operations; any thread may call them.
+// The network layer of the players' peer network: it brings the host up on
+// this machine's listen addresses, joins the network (bootstrap peers, the
+// DHT, advertising and searching under the app string), and moves frames:
+// floods (SendToAll), height-limited broadcasts and direct sends, one frame
+// per stream. Received frames pass the frame checks, the per-peer rate limit
+// and the seen map before the upper layer gets them; a broadcast the upper
+// layer wants forwarded goes on through Broadcast.
+//
+// Every stream this node opens is opened by a bounded pool of send workers,
+// so a dead or slow peer never stalls the caller; jobs past the pool's queue
+// are dropped with a log line. Incoming frames are handled on the host's
+// handler threads, at most kMaxFrameHandlers at once.
+//
+// An object, not a global: tests run several nodes in one process. After
+// Start returns every operation may be called from any thread.
 #pragma once
 
 #include "base/result.h"
+#include "base/timers.h"
+#include "p2p/network_port.h"
+#include "p2p/seen_map.h"
 #include "platform/netstack/ip_address.h"
+#include "platform/netstack/peer_id.h"
 
+#include <asio/ip/address.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tlk::netstack {
+class Host;
+class PeerStream;
+}  // namespace tlk::netstack
 
 namespace tlk::p2p {
 
@@ -20,10 +49,66 @@ struct IPInfo {
     std::string IPVersion;  // "ip4" for an address with an IPv4 form, else "ip6"
 };
 
-class networkLayerService {
+// Limits on what peers may make this node do.
+inline constexpr std::size_t kMaxFrameHandlers = 64;
+inline constexpr std::chrono::seconds kFrameDeadline{10};
+inline constexpr double kFramesPerSecond = 50;
+inline constexpr double kFrameBurst = 200;
+inline constexpr std::size_t kSendWorkers = 8;
+inline constexpr std::size_t kSendQueue = 1'000;
+// Dials for sends and for the bootstrap peers give up after this.
+inline constexpr std::chrono::seconds kDialTimeout{10};
+// Peer groups by height beyond which a broadcast is limited by height.
+inline constexpr std::size_t kKadCastGroups = 20;
+// Targets drawn from one height group of more candidates than this.
+inline constexpr std::size_t kDrawsPerGroup = 10;
+
+struct PeerBucketInfo {
+    netstack::PeerId PeerID;
+    int BucketId = 0;
+    int Height = 0;
+};
+
+struct EfiBroadcastSetup {
+    netstack::PeerId PeerID;
+    int BroadcastHeight = 0;
+};
+
+// 160 minus the bits in which the two ids differ over own's length (a byte
+// that peer lacks counts as 8 differing bits), capped at 164.
+int heightBetween(std::span<const uint8_t> own, std::span<const uint8_t> peer);
+// The peers grouped by their height against own, each group in the given order.
+std::map<int, std::vector<PeerBucketInfo>> bucketInfoMap(std::span<const uint8_t> own,
+                                                         const std::vector<netstack::PeerId>& peers);
+// The targets of a broadcast at height B among peers (own left out).
+std::vector<EfiBroadcastSetup> broadcastSetup(const netstack::PeerId& own, const std::vector<netstack::PeerId>& peers,
+                                              int broadcastHeight);
+
+struct NetworkLayerOptions {
+    // The system's (which drops loopback and link-local addresses) in
+    // production, a table in tests so nodes can listen on 127.0.0.1.
+    netstack::InterfaceLister lister = netstack::systemInterfaces;
+    std::shared_ptr<Timers> timers = systemTimers();
+    // Source address of outgoing connections (tests give each node its own
+    // 127.0.0.x).
+    std::optional<asio::ip::address> dialFrom;
+    // ShutDown leaves the background tasks running, as the network expects
+    // of a process that shuts down once; tests that start many nodes in one
+    // process stop them.
+    bool stopTasksOnShutDown = false;
+    // Frames a second per remote peer, and the burst allowed above it
+    // (benchmarks lift them to measure the transport).
+    double framesPerSecond = kFramesPerSecond;
+    double frameBurst = kFrameBurst;
+};
+
+class networkLayerService final : public NetworkPort {
 public:
-    explicit networkLayerService(netstack::InterfaceLister lister = netstack::systemInterfaces)
-        : lister_(std::move(lister)) {}
+    explicit networkLayerService(netstack::InterfaceLister lister = netstack::systemInterfaces);
+    explicit networkLayerService(NetworkLayerOptions options);
+    ~networkLayerService() override;
+    networkLayerService(const networkLayerService&) = delete;
+    networkLayerService& operator=(const networkLayerService&) = delete;
 
     // The lister's addresses in interface and address order. An interface
     // whose addresses cannot be read is logged and skipped; a lister that
@@ -32,8 +117,65 @@ public:
     // "/<ip version>/<address>/<protocol>/<port>" for every local address.
     Result<std::vector<std::string>> getMultiAddress(int64_t port, std::string_view protocol) const;
 
+    Status Start(const ServerConfiguration& config) override;
+    void ShutDown() override;
+    bool IsInitialized() const override;
+    void SetUpperLayer(UpperLayerCallbackInterface* upper) override;
+    std::string GetPeerID() const override;
+    std::vector<uint8_t> GetPeerIDBytes() const override;
+    bool HasHost() const override;
+    std::size_t PeerCount() const override;
+    std::vector<std::string> ListenAddresses() const override;
+    void RefreshPeers() override;
+    Status SendToAll(RawMessage& message) override;
+    void Broadcast(RawMessage& message) override;
+    Status Send(RawMessage& message, const std::vector<std::string>& peerIds) override;
+
+    // The seen map, for the layer above and tests.
+    bool isMessageAlreadyProcessed(const RawMessage& message) const;
+    void markMessageAsProcessed(const RawMessage& message);
+    // One pass of the seen map's clean-up (the task runs one every 10 s).
+    std::size_t broadcastMapCleanup();
+
+    int calculateHeight(const netstack::PeerId& peer) const;
+    std::map<int, std::vector<PeerBucketInfo>> getBucketInfoMap() const;
+    std::vector<EfiBroadcastSetup> getBroadcastSetup(int broadcastHeight) const;
+    // Leading bits shared by SHA-256 of the peer's id and this node's
+    // routing-table id, 0 to 256.
+    int getBucketIdForPeerId(const netstack::PeerId& peer) const;
+
+    // Frame handlers running now (tests watch it drain).
+    std::size_t activeFrameHandlers() const;
+
 private:
-    netstack::InterfaceLister lister_;
+    struct Node;
+    // Handlers and send workers run on threads the node owns, so they take
+    // it by reference: holding the last pointer there would end the node on
+    // one of its own threads.
+    void handleIncomingStream(Node& n, netstack::PeerStream& stream);
+    void broadcastOn(Node& n, RawMessage& message);
+    // Queues one frame for one peer on the send pool; false when the queue is full.
+    bool queueSend(Node& n, const netstack::PeerId& target, std::shared_ptr<const std::vector<uint8_t>> frame,
+                   int messageType, bool direct);
+    int64_t nowSeconds() const;
+    std::shared_ptr<Node> node() const;
+
+    NetworkLayerOptions opts_;
+    SeenMap broadcastMap_;
+    std::atomic<UpperLayerCallbackInterface*> upperLayer_{nullptr};
+    std::atomic<bool> isInitialized_{false};
+    std::atomic<std::size_t> activeHandlers_{0};
+    std::mutex startMu_;
+    std::unique_ptr<Ticker> cleaner_;  // the seen map's clean-up
+    // Everything Start makes; null before Start and after ShutDown. Send
+    // workers and handlers hold it while they use the host.
+    mutable std::mutex nodeMu_;
+    std::shared_ptr<Node> node_;
+    // Kept after ShutDown, as the status report shows them.
+    std::string peerIdText_;
+    std::vector<uint8_t> peerIdBytes_;
+    std::vector<std::string> listenAddresses_;
+    std::array<uint8_t, 32> dhtLocalId_{};
 };
 
 }  // namespace tlk::p2p

@@ -274,6 +274,9 @@ protected:
                    const std::string& sender = "12D3KooWNodeA") {
         p2p::RawMessageBeContainer raw;
         raw.FightLockMsg = {{0, sender}, target, challenger, lockCount};
+        raw.WireMessage.SenderId.assign(sender.begin(), sender.end());
+        // A received message carries its id.
+        raw.WireMessage.MessageHash = p2p::computeMessageId(raw.WireMessage.Payload, raw.WireMessage.SenderId);
         b.api->Queues().FightLockChallengeInChannel.put(raw);
         settle({&a, &b});
     }

@@ -117,6 +117,7 @@ void FakeApiLayer::deliverGtfRequest(const std::string& frameSender, p2p::GtfSee
     p2p::RawMessage frame;
     frame.MessageType = 9;
     frame.SenderId.assign(frameSender.begin(), frameSender.end());
+    frame.MessageHash = p2p::computeMessageId(frame.Payload, frame.SenderId);
     queues_.GtfRequestInChannel.put({std::move(frame), std::move(request)});
 }
 
@@ -156,6 +157,8 @@ int FakeApiLayer::pump() {
         p2p::RawMessage m;
         m.SenderId.assign(base.SenderId.begin(), base.SenderId.end());
         m.IsBroadcast = true;
+        // Received messages carry their id, as the network layer's do.
+        m.MessageHash = p2p::computeMessageId(m.Payload, m.SenderId);
         return m;
     };
     while (auto entry = queues_.BoatOnRouteOutChannel.tryTake()) {

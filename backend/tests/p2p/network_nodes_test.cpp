@@ -1,0 +1,362 @@
+// Network-layer nodes on 127.0.0.1 inside the test process: a bootstrap node
+// and five regular ones finding each other, floods, forwarded broadcasts and
+// direct sends; frames our senders never write, sent by a raw peer; stalled
+// and flooding peers on an injected clock; and a bootstrap peer that never
+// answers.
+#include "p2p/network_layer.h"
+
+#include "log/log.h"
+#include "platform/netstack/host.h"
+#include "platform/netstack/vectors.h"
+#include "support/log_capture.h"
+#include "support/recording_upper_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <future>
+#include <thread>
+
+namespace tlk::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using netstack::Multiaddr;
+using netstack::PeerId;
+using netstack::PrivateKey;
+
+constexpr const char* kProto = "/tidelurker/1.0.0";
+
+test::LogCapture& capture() {
+    static test::LogCapture c;
+    return c;
+}
+
+PrivateKey rsaKey(int n) {
+    static std::mutex mu;
+    static std::vector<PrivateKey> keys;
+    std::lock_guard lock(mu);
+    while (keys.size() <= static_cast<std::size_t>(n)) keys.push_back(*PrivateKey::generateRsa());
+    return keys[static_cast<std::size_t>(n)];
+}
+
+// Waits for pred with a bounded time-out, polling.
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+netstack::InterfaceLister loopbackOnly() {
+    return [] {
+        return Result<std::vector<netstack::NetInterface>>(
+            std::vector<netstack::NetInterface>{{"lo", std::vector{netstack::IpAddress::v4(127, 0, 0, 1)}}});
+    };
+}
+
+ServerConfiguration configFor(const PrivateKey& key, std::string runType, std::vector<Multiaddr> bootstrap) {
+    return ServerConfiguration{.TransportProtocol = "tcp",
+                               .IPVersion = "ipv4",
+                               .ListenPort = 0,
+                               .DiscoveryTime = 1s,
+                               .ListenHost = "",
+                               .ProtocolID = kProto,
+                               .PrivateKey = key,
+                               .PublicKey = key.publicKey(),
+                               .BootstrapPeers = std::move(bootstrap),
+                               .AppConnectString = "tidelurker_test",
+                               .RunType = std::move(runType),
+                               .KeySeed = 0};
+}
+
+struct Node {
+    test::RecordingUpperLayer upper;
+    std::unique_ptr<networkLayerService> layer;
+
+    Node(int n, const PrivateKey& key, const std::string& runType, std::vector<Multiaddr> bootstrap,
+         std::shared_ptr<Timers> timers = systemTimers()) {
+        NetworkLayerOptions o;
+        o.lister = loopbackOnly();
+        o.timers = std::move(timers);
+        o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(20 + n));
+        o.stopTasksOnShutDown = true;
+        layer = std::make_unique<networkLayerService>(std::move(o));
+        layer->SetUpperLayer(&upper);
+        auto ok = layer->Start(configFor(key, runType, std::move(bootstrap)));
+        if (!ok) throw std::runtime_error(ok.error().message());
+    }
+    PeerId id() const { return *PeerId::parse(layer->GetPeerID()); }
+    Multiaddr address() const { return *Multiaddr::parse(layer->ListenAddresses().at(0)); }
+};
+
+RawMessage newMessage(const Node& from, std::vector<uint8_t> payload) {
+    RawMessage m;
+    m.SenderId = from.layer->GetPeerIDBytes();
+    m.Payload = std::move(payload);
+    m.IsNew = true;
+    return m;
+}
+
+// A peer of our own stack without a network layer, to send any bytes.
+struct RawPeer {
+    std::unique_ptr<netstack::Host> host;
+    explicit RawPeer(int n, std::shared_ptr<Timers> timers = systemTimers()) {
+        netstack::HostOptions o;
+        o.listen = {*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")};
+        o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(60 + n));
+        o.timers = std::move(timers);
+        o.yamux.maxStreams = 20'000;
+        host = std::move(*netstack::Host::create(rsaKey(20 + n), std::move(o)));
+    }
+    // Writes bytes on a new stream and, with wait, until the receiver is
+    // done with it. False when the receiver refused the stream.
+    bool send(const Node& to, const std::vector<uint8_t>& bytes, bool wait = true) {
+        std::vector<Multiaddr> addrs{to.address()};
+        if (!host->connect(to.id(), addrs)) return false;
+        auto s = host->newStream(to.id(), kProto);
+        if (!s) return false;
+        (void)(*s)->write(bytes);
+        (*s)->closeWrite();
+        if (wait) (void)(*s)->readToEnd(16);
+        return true;
+    }
+};
+
+std::vector<uint8_t> frameOf(RawMessage m) { return *m.ToByteArray(); }
+
+std::vector<uint8_t> withLength(const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> f{static_cast<uint8_t>(body.size() & 0xff), static_cast<uint8_t>(body.size() >> 8)};
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+TEST(NetworkNodes, SixNodesFindEachOtherAndExchangeFrames) {
+    capture();
+    // The bootstrap node loads an Ed25519 key from a file the test writes.
+    const auto keyFile = std::filesystem::temp_directory_path() / ("tlk_p2p_boot_key_" + std::to_string(::getpid()));
+    {
+        auto bytes = test::unhex(test::netstackVectors()["ed25519"]["private"]);
+        std::ofstream(keyFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+    }
+    std::ifstream in(keyFile, std::ios::binary);
+    std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(keyFile);
+    auto bootKey = PrivateKey::fromProtobuf(stored);
+    ASSERT_TRUE(bootKey);
+
+    Node boot(0, *bootKey, "Bootstrap", {});
+    EXPECT_EQ(boot.layer->GetPeerIDBytes().size(), 38u);
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (int i = 1; i <= 5; ++i) nodes.push_back(std::make_unique<Node>(i, rsaKey(i), "regular", std::vector{boot.address()}));
+    for (const auto& n : nodes) EXPECT_EQ(n->layer->GetPeerIDBytes().size(), 34u);
+    // A second Start leaves the running host in place.
+    const auto bootAddrs = boot.layer->ListenAddresses();
+    ASSERT_TRUE(boot.layer->Start(configFor(rsaKey(6), "regular", {})));
+    EXPECT_EQ(boot.layer->ListenAddresses(), bootAddrs);
+    EXPECT_EQ(boot.layer->getBucketIdForPeerId(boot.id()), 256);
+    EXPECT_LT(boot.layer->getBucketIdForPeerId(nodes[0]->id()), 256);
+
+    // Every regular node knows itself, the bootstrap node and the other four.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& n : nodes)
+            if (n->layer->PeerCount() < 6) return false;
+        return true;
+    })) << [&] {
+        std::string counts;
+        for (const auto& n : nodes) counts += std::to_string(n->layer->PeerCount()) + " ";
+        return counts;
+    }();
+
+    // A flood reaches the other four regular nodes once each.
+    auto flood = newMessage(*nodes[0], {0x04, 0x01});
+    ASSERT_TRUE(nodes[0]->layer->SendToAll(flood));
+    for (std::size_t i = 1; i < 5; ++i) ASSERT_TRUE(nodes[i]->upper.waitFor(flood.Payload)) << i;
+    // Sent again, the same message is already seen and goes nowhere.
+    ASSERT_TRUE(nodes[0]->layer->SendToAll(flood));
+
+    // A broadcast that every upper layer forwards reaches every other node
+    // once; forwards skip its origin.
+    for (auto& n : nodes) n->upper.setForward(true);
+    boot.upper.setForward(true);
+    auto wide = newMessage(*nodes[1], {0x04, 0x02});
+    wide.IsBroadcast = true;
+    nodes[1]->layer->Broadcast(wide);
+    for (std::size_t i = 0; i < 5; ++i)
+        if (i != 1) {
+            ASSERT_TRUE(nodes[i]->upper.waitFor(wide.Payload)) << i;
+        }
+    ASSERT_TRUE(boot.upper.waitFor(wide.Payload));
+
+    // A direct send reaches only its target, and not this node itself.
+    auto direct = newMessage(*nodes[2], {0x04, 0x03});
+    ASSERT_TRUE(nodes[2]->layer->Send(direct, {nodes[3]->layer->GetPeerID(), nodes[2]->layer->GetPeerID()}));
+    ASSERT_TRUE(nodes[3]->upper.waitFor(direct.Payload));
+    EXPECT_NE(capture().text().find("sending to your self"), std::string::npos);
+
+    // After one node shuts down the others keep working.
+    nodes[4]->layer->ShutDown();
+    EXPECT_FALSE(nodes[4]->layer->HasHost());
+    EXPECT_TRUE(nodes[4]->layer->IsInitialized());
+    for (auto& n : nodes) n->upper.setForward(false);
+    auto after = newMessage(*nodes[0], {0x04, 0x04});
+    ASSERT_TRUE(nodes[0]->layer->SendToAll(after));
+    for (std::size_t i = 1; i < 4; ++i) ASSERT_TRUE(nodes[i]->upper.waitFor(after.Payload)) << i;
+
+    // Once each, whatever came later.
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(nodes[i]->upper.count(flood.Payload), 1u) << i;
+    EXPECT_EQ(nodes[0]->upper.count(flood.Payload), 0u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(nodes[i]->upper.count(wide.Payload), i == 1 ? 0u : 1u) << i;
+    EXPECT_EQ(boot.upper.count(wide.Payload), 1u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(nodes[i]->upper.count(direct.Payload), i == 3 ? 1u : 0u) << i;
+}
+
+TEST(NetworkNodes, ReceivedFrameTable) {
+    capture();
+    Node node(7, rsaKey(7), "bootstrap", {});
+    RawPeer peer(1), other(2);
+    const auto otherId = other.host->id().bytes();
+
+    RawMessage good;
+    good.SenderId = otherId;
+    good.Payload = {0x04, 0x10};
+    good.IsNew = true;
+    good.IsBroadcast = true;
+    good.GetMessageHash();
+    const auto goodFrame = frameOf(good);
+    const std::vector<uint8_t> goodBody(goodFrame.begin() + 2, goodFrame.end());
+
+    auto push = [](std::vector<uint8_t>& body, const std::vector<uint8_t>& e) {
+        body.push_back(static_cast<uint8_t>(e.size()));
+        body.insert(body.end(), e.begin(), e.end());
+    };
+    const std::vector<uint8_t> kind{0, 0}, flag{0, 1}, height{0x80, 0x3e};
+    auto elements = [&](int n) {
+        std::vector<uint8_t> body;
+        const std::vector<std::vector<uint8_t>> all{kind, otherId, flag, height, good.Payload, good.MessageHash, good.MessageHash};
+        for (int i = 0; i < n; ++i) push(body, all[static_cast<std::size_t>(i)]);
+        return withLength(body);
+    };
+    auto wrongId = goodBody;
+    wrongId.back() ^= 1;
+    RawMessage spoofed = good;  // direct, naming a sender other than the stream's peer
+    spoofed.IsBroadcast = false;
+    spoofed.MessageHash.clear();
+    spoofed.Payload = {0x04, 0x11};
+    auto shortBody = withLength(goodBody);
+    shortBody.resize(20);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {"five elements", elements(5), "bad message to parse with total elements: 5"},
+        {"seven elements", elements(7), "bad message to parse with total elements: 7"},
+        {"length 0", {0x00, 0x00}, "cannot read msg len due to: length 0"},
+        {"negative length", {0x00, 0x80, 0x01}, "cannot read msg len due to: negative length -32768"},
+        {"short body", shortBody, "cannot read msg payload:"},
+        {"wrong id", withLength(wrongId), "bad message id"},
+        {"direct frame from another sender", frameOf(spoofed),
+         "Dropping a direct message whose sender is not the peer that sent it"},
+    };
+    for (const auto& c : cases) {
+        const auto before = capture().text().size();
+        EXPECT_TRUE(peer.send(node, c.bytes)) << c.name;
+        EXPECT_NE(capture().text().find(c.log, before), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(node.upper.received().empty());
+
+    // The same frame over two peers is handled once.
+    EXPECT_TRUE(peer.send(node, goodFrame));
+    EXPECT_TRUE(other.send(node, goodFrame));
+    EXPECT_EQ(node.upper.count(good.Payload), 1u);
+    // A broadcast frame is not tied to the stream's peer: origin signatures
+    // above judge it.
+    EXPECT_EQ(node.upper.received().at(0).SenderId, otherId);
+}
+
+TEST(NetworkNodes, SilentStreamsReleaseTheirHandlersAtTheDeadline) {
+    auto timers = std::make_shared<ManualTimers>();
+    Node node(8, rsaKey(8), "bootstrap", {}, timers);
+    RawPeer peer(3, timers);
+    std::vector<std::unique_ptr<netstack::PeerStream>> open;
+    std::vector<Multiaddr> addrs{node.address()};
+    ASSERT_TRUE(peer.host->connect(node.id(), addrs));
+    for (int i = 0; i < 100; ++i) {
+        auto s = peer.host->newStream(node.id(), kProto);
+        if (s) open.push_back(std::move(*s));
+    }
+    ASSERT_TRUE(eventually([&] { return node.layer->activeFrameHandlers() == kMaxFrameHandlers; }));
+    EXPECT_LE(node.layer->activeFrameHandlers(), kMaxFrameHandlers);
+    timers->advance(kFrameDeadline);
+    EXPECT_TRUE(eventually([&] { return node.layer->activeFrameHandlers() == 0; }));
+    open.clear();
+}
+
+TEST(NetworkNodes, FloodingPeerIsRateLimitedAndOthersStillGetThrough) {
+    capture();
+    auto timers = std::make_shared<ManualTimers>();
+    Node node(9, rsaKey(9), "bootstrap", {}, timers);
+    RawPeer flooder(4, timers), quiet(5, timers);
+    const auto flooderId = flooder.host->id().bytes();
+    // The clock stands still: the burst passes, the rest is dropped.
+    for (int i = 0; i < 10'000; ++i) {
+        RawMessage m;
+        m.SenderId = flooderId;
+        m.Payload = {0x04, static_cast<uint8_t>(i & 0xff), static_cast<uint8_t>(i >> 8)};
+        m.IsNew = true;
+        m.IsBroadcast = true;
+        (void)flooder.send(node, frameOf(m), i % 500 == 499);  // over the limits streams are refused
+    }
+    EXPECT_EQ(node.upper.received().size(), static_cast<std::size_t>(kFrameBurst));
+    EXPECT_NE(capture().text().find("Dropping frames from " + flooder.host->id().toString()), std::string::npos);
+
+    RawMessage fine;
+    fine.SenderId = quiet.host->id().bytes();
+    fine.Payload = {0x04, 0x77};
+    fine.IsNew = true;
+    EXPECT_TRUE(quiet.send(node, frameOf(fine)));
+    EXPECT_EQ(node.upper.count(fine.Payload), 1u);
+    // A second of the clock lets 50 more through.
+    timers->advance(1s);
+    RawMessage later;
+    later.SenderId = flooderId;
+    later.Payload = {0x04, 0x78};
+    later.IsNew = true;
+    EXPECT_TRUE(flooder.send(node, frameOf(later)));
+    EXPECT_EQ(node.upper.count(later.Payload), 1u);
+}
+
+TEST(NetworkNodes, BootstrapPeerThatNeverAnswersDoesNotHangStart) {
+    capture();
+    auto timers = std::make_shared<ManualTimers>();
+    // Accepts the TCP connection in the kernel and never says a word.
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = silent.local_endpoint().port();
+    auto addr = *Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" +
+                                  PeerId::fromPublicKey(rsaKey(10).publicKey()).toString());
+    auto started = std::async(std::launch::async, [&] { return std::make_unique<Node>(11, rsaKey(11), "regular", std::vector{addr}, timers); });
+    // The clock moves once the dial is under way.
+    ASSERT_TRUE(eventually([&] { return capture().text().find("connecting to: " + addr.toString()) != std::string::npos; }));
+    auto moved = 0s;
+    while (started.wait_for(50ms) != std::future_status::ready && moved < 60s) {
+        timers->advance(1s);
+        moved += 1s;
+    }
+    ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+    EXPECT_LE(moved, kDialTimeout + 1s) << moved.count();
+    auto node = started.get();
+    EXPECT_TRUE(node->layer->IsInitialized());
+}
+
+}  // namespace
+}  // namespace tlk::p2p

@@ -1,0 +1,61 @@
+// An upper layer for network-layer tests: it records every message the
+// network layer hands up and answers "forward" as the test sets it. Waits
+// are bounded, so a message that never comes fails the test instead of
+// hanging it. Any thread may call.
+#pragma once
+
+#include "p2p/network_port.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace tlk::test {
+
+class RecordingUpperLayer final : public p2p::UpperLayerCallbackInterface {
+public:
+    bool Process(p2p::RawMessage& message) override {
+        std::lock_guard lock(mu_);
+        received_.push_back(message);
+        cv_.notify_all();
+        return forward_;
+    }
+
+    void setForward(bool forward) {
+        std::lock_guard lock(mu_);
+        forward_ = forward;
+    }
+
+    std::vector<p2p::RawMessage> received() const {
+        std::lock_guard lock(mu_);
+        return received_;
+    }
+
+    // How many received messages carry this payload.
+    std::size_t count(const std::vector<uint8_t>& payload) const {
+        std::lock_guard lock(mu_);
+        std::size_t n = 0;
+        for (const auto& m : received_) n += m.Payload == payload;
+        return n;
+    }
+
+    // Waits until at least n messages with this payload came; false at the limit.
+    bool waitFor(const std::vector<uint8_t>& payload, std::size_t n = 1,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] {
+            std::size_t got = 0;
+            for (const auto& m : received_) got += m.Payload == payload;
+            return got >= n;
+        });
+    }
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<p2p::RawMessage> received_;
+    bool forward_ = false;
+};
+
+}  // namespace tlk::test
