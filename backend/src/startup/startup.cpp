@@ -15,6 +15,8 @@
 #include "log/log.h"
 #include "lottery/lottery_service.h"
 #include "market/market_service.h"
+#include "p2p/api_layer_service.h"
+#include "p2p/network_layer.h"
 #include "shop/shop_boats.h"
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <vector>
 
 namespace tlk::startup {
 
@@ -124,10 +127,41 @@ void StartupServices::AddMissingTokenAssetTypes() { chainmote::AddMissingTokenAs
 bool StartupServices::IsWalletFullySynced(chainmote::Wallet& wallet) { return wallet.IsFullySynced(); }
 
 Result<p2p::ServerConfiguration> StartupServices::NewServerConfiguration() { return p2p::NewServerConfiguration(); }
-Status StartupServices::StartPeers(const p2p::ServerConfiguration&) {
-    return fail("the players' network is not available in this build");
+namespace {
+
+// The players' network of this process: the network layer under the api
+// layer. Both stay alive once made, even after a shut-down or a failed
+// start, since their tasks may still reach them.
+struct PeerNetwork {
+    std::mutex mu;
+    std::vector<std::unique_ptr<p2p::networkLayerService>> networks;
+    std::vector<std::shared_ptr<p2p::apiLayerService>> layers;
+    std::shared_ptr<p2p::apiLayerService> running;
+};
+
+PeerNetwork& peerNetwork() {
+    static auto* network = new PeerNetwork;
+    return *network;
 }
-void StartupServices::StopPeers() {}
+
+}  // namespace
+
+Status StartupServices::StartPeers(const p2p::ServerConfiguration& config) {
+    auto& peers = peerNetwork();
+    std::lock_guard g(peers.mu);
+    if (peers.running) return {};
+    auto& network = peers.networks.emplace_back(std::make_unique<p2p::networkLayerService>());
+    auto& api = peers.layers.emplace_back(std::make_shared<p2p::apiLayerService>(*network));
+    if (auto s = api->Start(config); !s) return s;
+    peers.running = api;
+    return {};
+}
+
+void StartupServices::StopPeers() {
+    auto& peers = peerNetwork();
+    std::lock_guard g(peers.mu);
+    if (auto api = std::exchange(peers.running, nullptr)) api->ShutDown();
+}
 
 void StartupServices::StartTimer(int64_t timeModifier) {
     timer::Service().Start();
