@@ -101,6 +101,12 @@ std::vector<bch::Transaction> RegtestPeer::receivedTxs() const {
     return received_;
 }
 
+void RegtestPeer::relay(const bch::Transaction& tx) {
+    std::lock_guard<std::mutex> g(mu_);
+    relayed_.push_back(tx);
+    for (auto& c : conns_) (void)c->send(bch::MsgInv{{{bch::InvType::Tx, tx.hash()}}});
+}
+
 std::optional<bch::MsgVersion> RegtestPeer::receivedVersion() const {
     std::lock_guard<std::mutex> g(mu_);
     return receivedVersion_;
@@ -344,8 +350,9 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                     }
                 } else if (iv.type == bch::InvType::Tx) {
                     const bch::Transaction* tx = c.findTx(iv.hash);
-                    for (const auto& r : received_)
-                        if (!tx && r.hash() == iv.hash) tx = &r;
+                    for (const auto* held : {&received_, &relayed_})
+                        for (const auto& r : *held)
+                            if (!tx && r.hash() == iv.hash) tx = &r;
                     if (tx) {
                         out.push_back(bch::MsgTx{tx->serialize()});
                         continue;

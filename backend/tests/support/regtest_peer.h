@@ -3,7 +3,8 @@
 // (announcing compact and bloom filters), ping, getheaders, getcfcheckpt,
 // getcfheaders, getcfilters, getdata for blocks and transactions, and takes
 // transactions, answering with a reject (code and reason as told) or an inv;
-// it asks for transactions announced to it when told to; it answers
+// it relays unconfirmed transactions it is given; it asks for transactions
+// announced to it when told to; it answers
 // getcfmempool with a filter of the scripts it is told to hold. It can misbehave
 // on request, records the version it was sent and the pongs it got, and can
 // send pings and raw frames to everyone connected. Its version is dated by
@@ -71,6 +72,9 @@ public:
     // getdata; by default it stays silent.
     void setAskForAnnouncedTxs(bool ask);
     std::vector<bch::Transaction> receivedTxs() const;
+    // Holds tx unconfirmed, as a node relaying it would: announces it by inv
+    // to every connection and serves it on getdata.
+    void relay(const bch::Transaction& tx);
     // Runs f on the chain under the peer's lock (to fork or extend it).
     void withChain(const std::function<void(RegtestChain&)>& f);
     int connections() const { return connections_.load(); }
@@ -125,6 +129,7 @@ private:
     uint64_t roundTrips_ = 0;
     std::map<std::string, int> handled_;
     std::vector<bch::Transaction> received_;
+    std::vector<bch::Transaction> relayed_;
     std::optional<bch::MsgVersion> receivedVersion_;
     std::vector<uint64_t> pongs_;
     std::vector<std::vector<uint8_t>> mempoolScripts_;

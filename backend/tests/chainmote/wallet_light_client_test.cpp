@@ -1,0 +1,162 @@
+// The wallet over the real light client: the shipped chain service on a
+// temporary folder, syncing from a loopback regtest peer, with the wallet's
+// own tasks on manual timers. Its rescan reports the chain's payments in
+// height order and saves its position, a paid block announced later reaches
+// the wallet view, and a payment relayed unconfirmed and then mined is stored
+// once and confirmed once.
+#include "tx_extractor_fixture.h"
+
+#include "chainmote/neutrino/chain_service.h"
+#include "platform/bch/text_util.h"
+#include "platform/bch/wire_messages.h"
+#include "support/regtest_peer.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+extern "C" {
+char* M11();
+}
+
+namespace tlk::chainmote {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+constexpr int32_t kChainLength = 250;
+
+class WalletSyncOverLightClient : public TxExtractorTest {
+protected:
+    WalletSyncOverLightClient() {
+        // Three own addresses paid across the chain, the last after the
+        // last saved position.
+        for (auto [h, i] : {std::pair{20, 0}, {95, 1}, {150, 2}, {240, 0}}) paid_.push_back({h, ownScript(i), 7'000 + h});
+        chain_ = std::make_shared<test::RegtestChain>(kChainLength, *systemClock(), paid_);
+        peer_ = std::make_shared<test::RegtestPeer>(chain_);
+        EXPECT_TRUE(peer_->start());
+        SetChainServiceFactory([this](const neutrino::ChainServiceConfig& wallet) {
+            neutrino::ChainServiceConfig c = wallet;
+            c.DataDir = dir_.str();
+            c.ChainParams = &chain_->params();
+            c.ConnectPeers = {bch::cat("127.0.0.1:", peer_->port())};
+            return neutrino::NewChainService(c);
+        });
+        // Rebuilt over the real client.
+        EXPECT_TRUE(wallet_->Initialize());
+    }
+    ~WalletSyncOverLightClient() override {
+        if (wallet_) {
+            EXPECT_TRUE(wallet_->Stop());
+        }
+        SetChainServiceFactory(nullptr);
+    }
+
+    // Waits (bounded) for pred, letting the wallet's paused tasks go on.
+    bool waitAdvancing(const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (timers_->pending() > 0) timers_->advance(1s);
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    // Starts the wallet and waits until its rescan has reported the tip.
+    void startSynced() {
+        wallet_->Start();
+        ASSERT_TRUE(waitAdvancing([&] {
+            return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == chain_->tipHeight();
+        }));
+    }
+    // Adds a block carrying txs on top of the peer's chain and announces it.
+    int32_t mine(std::vector<bch::Transaction> txs) {
+        int32_t height = 0;
+        bch::BlockHash tip;
+        peer_->withChain([&](test::RegtestChain& c) {
+            height = c.extendWith(std::move(txs));
+            tip = c.hash(height);
+        });
+        peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tip}}});
+        return height;
+    }
+
+    test::TempDir dir_;
+    std::vector<test::RegtestPayment> paid_;
+    std::shared_ptr<test::RegtestChain> chain_;
+    std::shared_ptr<test::RegtestPeer> peer_;
+};
+
+TEST_F(WalletSyncOverLightClient, SyncsReportsPaymentsInHeightOrderAndSavesItsPosition) {
+    wallet_->PauseTxExtractor();  // the queue is read by the test
+    startSynced();
+
+    std::vector<std::pair<int32_t, std::string>> reported, want;
+    for (const auto& p : paid_) want.emplace_back(p.height, chain_->block(p.height).transactions.at(1).txid());
+    for (const auto& e : drain(wallet_->WalletExtractChannel()))
+        if (e.Tx) reported.emplace_back(e.Height, e.Tx->txid());
+    EXPECT_EQ(reported, want);
+
+    const auto row = tdb::Open().value()->Wallet.Where("ID", "=", wallet_->DbWallet().ID).First().value();
+    EXPECT_EQ(row.LastScannedBlockHeight, 200);
+    EXPECT_EQ(row.LastScannedBlock, bch::hashToHex(chain_->hash(200)));
+    EXPECT_TRUE(wallet_->IsFullySynced());
+    wallet_->ResumeTxExtractor();
+}
+
+TEST_F(WalletSyncOverLightClient, AnIncomingPaymentReachesTheWalletView) {
+    startSynced();
+    const auto payment = txOf({own(12'345, 1)});
+    const int32_t height = mine({payment});
+
+    nlohmann::json item;
+    ASSERT_TRUE(waitAdvancing([&] {
+        char* answer = M11();
+        const auto view = nlohmann::json::parse(answer, nullptr, false);
+        std::free(answer);
+        if (view.is_discarded() || !view.contains("Transactions")) return false;
+        for (const auto& i : view["Transactions"])
+            if (i["TxHash"] == payment.txid()) item = i;
+        return !item.is_null();
+    }));
+    EXPECT_EQ(item["Value"], 12'345);
+    EXPECT_EQ(item["Status"], 0);
+    EXPECT_EQ(wallet_->Progress().ScanHeight, height);
+}
+
+TEST_F(WalletSyncOverLightClient, APaymentRelayedThenMinedIsStoredOnceAndConfirmedOnce) {
+    startSynced();
+    std::size_t confirmed = 0;
+    auto confirmedCount = [&] {
+        confirmed += drain(wallet_->EventQueues().EventConfirmedPayment).size();
+        return confirmed;
+    };
+    ASSERT_TRUE(waitAdvancing([&] { return confirmedCount() == paid_.size(); }));
+    confirmed = 0;
+
+    const auto payment = txOf({own(9'000)});
+    peer_->relay(payment);
+    ASSERT_TRUE(waitAdvancing([&] { return !uxtoRows(payment.txid()).empty(); }));
+    auto rows = txRows(payment.txid());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Status, 0);
+
+    const int32_t height = mine({payment});
+    ASSERT_TRUE(waitAdvancing([&] { return txRows(payment.txid()).at(0).Status == 1; }));
+    EXPECT_EQ(wallet_->Progress().ScanHeight, height);
+    // An unconfirmed payment raises no event and is taken after the block's
+    // pass has ended: every event of that pass is queued by then.
+    const auto after = txOf({own(1'000, 2)});
+    peer_->relay(after);
+    ASSERT_TRUE(waitAdvancing([&] { return !uxtoRows(after.txid()).empty(); }));
+    rows = txRows(payment.txid());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(uxtoRows(payment.txid()).size(), 1u);
+    EXPECT_EQ(confirmedCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tlk::chainmote
