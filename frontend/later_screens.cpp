@@ -16,9 +16,11 @@
 #include "widgets/moduls/wallet/wallet_info_bar.h"
 #include "widgets/common_widgets/boat_equipment/boat_equipment.h"
 #include "widgets/common_widgets/boat_inventory_transfer/inventory_transfer.h"
+#include "widgets/common_widgets/autorelease_dialog.h"
 #include "widgets/common_widgets/battle_aftermath_dialog.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/facility_dialog_parts.h"
+#include "widgets/common_widgets/home_city_dialog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,6 +39,8 @@ LaterScreens::LaterScreens() { registerStandIns(); }
 void LaterScreens::registerStandIns() {
     // The game views that are built register themselves over any placeholder.
     cw::registerBattleAftermathDialog(*this);
+    cw::registerHomeCityDialog(*this);
+    cw::registerAutoReleaseDialog(*this);
     cw::registerFacilityDialogs(*this);
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);
