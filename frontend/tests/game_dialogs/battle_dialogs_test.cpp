@@ -109,8 +109,9 @@ protected:
     }
 
     static QString textOf(QWidget* parent, const char* name) {
-        auto* label = parent->findChild<QLabel*>(name);
-        return label ? label->text() : QString("<none>");
+        if (auto* label = parent->findChild<QLabel*>(name)) return label->text();
+        if (auto* label = parent->findChild<AutoSizeLabel*>(name)) return label->text();
+        return "<none>";
     }
 
     std::vector<std::string> callNames() const {

@@ -11,6 +11,7 @@
 #include "models/providers/event_provider.h"
 #include "models/providers/view_providers.h"
 #include "widgets/bloc.navigation_bloc/navigation_bloc.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/autorelease_item.h"
 #include "widgets/common_widgets/tile_grid.h"
 
@@ -185,7 +186,7 @@ TEST_F(AutoRelease, TwoClicksSetAndClearAndTheTileFollowsEachRead) {
     EXPECT_EQ(dialog->findChild<QLabel*>("content")->text(), "Set the items you want to auto release");
     ASSERT_EQ(tiles(dialog).size(), 2u);
     EXPECT_FALSE(tiles(dialog)[0]->findChild<QWidget*>("badge"));
-    EXPECT_EQ(tiles(dialog)[0]->findChild<QLabel*>("label")->text(), "Trout");
+    EXPECT_EQ(tiles(dialog)[0]->findChild<AutoSizeLabel*>("label")->text(), "Trout");
 
     for (bool set : {true, false}) {
         SCOPED_TRACE(set);

@@ -1,8 +1,8 @@
 #include "widgets/common_widgets/autorelease_item.h"
 
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
 
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,10 +33,11 @@ AutoReleaseItem::AutoReleaseItem(const QString& code, const QString& label, cons
     auto* picture = new PictureView(image, "picture");
     picture->setFixedSize(kPictureSize, kPictureSize);
     layout->addWidget(picture, 0, Qt::AlignHCenter);
-    QLabel* text = plainLabel(label, dialogFont(12, true), Qt::AlignHCenter | Qt::AlignTop, "label");
-    text->setWordWrap(false);
-    text->setMinimumWidth(0);
-    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long label shrinks a little, then ends in "…".
+    auto* text = new AutoSizeLabel(label, 12, 9, 1);
+    text->setObjectName("label");
+    text->setFont(dialogFont(12, true));
+    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(text);
     layout->addStretch(1);
     if (set_) {

@@ -8,6 +8,7 @@
 #include "models/providers/error_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "models/providers/view_providers.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/battle_spoils_dialog.h"
 #include "widgets/common_widgets/sortable_table.h"
 
@@ -31,6 +32,7 @@ using models::game::battle_log::FightLogEntry;
 
 constexpr int kBoatWidth = 90;
 constexpr int kCloseSize = 40;
+constexpr int kTextRowHeight = 26;
 constexpr QSize kTableSize{550, 200};
 constexpr QSize kTableBox{555, 212};
 const QColor kRowShade(0xEE, 0xEE, 0xEE);
@@ -79,9 +81,12 @@ QWidget* spreadRow(QWidget* left, QWidget* middle, QWidget* right, const QString
     return row;
 }
 
+// One line of 16 points, no higher than its glyphs, so that every part
+// fits the panel.
 QLabel* rowText(const QString& value, const QString& objectName, bool bold = false) {
     QLabel* label = plainLabel(value, dialogFont(16, bold), Qt::AlignCenter, objectName);
     label->setWordWrap(false);
+    label->setFixedHeight(kTextRowHeight);
     return label;
 }
 
@@ -92,17 +97,19 @@ QWidget* fightTable(const FightLogEntry& entry) {
     box->setFixedSize(kTableBox);
     box->setStyleSheet("QFrame#fightBox { background: white; border: 2px solid #004D40; border-radius: 10px; }");
     const Qt::Alignment centred = Qt::AlignCenter;
-    auto* table = new SortableTable({{"Actor", false, 0.6},
+    // The narrow Actor column first; the others share the rest by the
+    // length of their headings, so that each heading fits.
+    auto* table = new SortableTable({{.header = "Actor", .sortable = false, .fixedWidth = 70},
                                      {"Damage done", false, 1, centred},
-                                     {"Damage to crew ", false, 1, centred},
-                                     {" Damage taken", false, 1, centred}},
+                                     {"Damage to crew ", false, 1.15, centred},
+                                     {" Damage taken", false, 1.05, centred}},
                                     -1,
                                     {.fill = Qt::white,
                                      .text = GamePanel::kText,
                                      .stripe = kRowShade,
                                      .firstStripedRow = 0,
-                                     .headerPoints = 17,
-                                     .cellPoints = 14},
+                                     .headerPoints = 14,
+                                     .cellPoints = 12},
                                     box);
     table->setObjectName("fightTable");
     table->setGeometry(QRect(QPoint((kTableBox.width() - kTableSize.width()) / 2,
@@ -172,11 +179,11 @@ OverlayDialog* showBattleAftermathDialog(QWidget* context, std::shared_ptr<fl::B
 
     auto* panel = new GamePanel;
     auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(20, 12, 20, 12);
-    layout->setSpacing(4);
+    layout->setContentsMargins(20, 8, 20, 8);
+    layout->setSpacing(2);
     QString title = helper::StringHelper::instance().getAppString("battle_aftermath_header");
     title.replace("%s", text(entry.youAre).toLower() + "!");
-    layout->addWidget(plainLabel(title, dialogFont(28, true), Qt::AlignCenter, "title"));
+    layout->addWidget(battleTitle(title));
     layout->addWidget(spreadRow(rowText(ownBoat, "ownBoatName"), rowText({}, "gap"),
                                 rowText(otherBoat, "opponentBoatName"), "boatNames"));
     const QString pirateBoat = "assets/constructs/13-pirate-boat.png";
@@ -200,6 +207,7 @@ OverlayDialog* showBattleAftermathDialog(QWidget* context, std::shared_ptr<fl::B
         spoilsButton = new QPushButton(helper::StringHelper::instance().getAppString("battle_spoils_button"));
         spoilsButton->setObjectName("spoilsButton");
         spoilsButton->setFont(dialogFont(16, true));
+        spoilsButton->setFixedHeight(34);
         spoilsButton->setCursor(Qt::PointingHandCursor);
         spoilsButton->setStyleSheet("QPushButton { color: #004D55; background: transparent; border: 2px solid "
                                     "#004D40; border-radius: 16px; padding: 2px 18px; }");

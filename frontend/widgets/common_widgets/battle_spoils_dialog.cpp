@@ -1,6 +1,7 @@
 #include "widgets/common_widgets/battle_spoils_dialog.h"
 
 #include "helper/string_helper.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/battle_spoils_item.h"
 #include "widgets/common_widgets/tile_grid.h"
 
@@ -13,9 +14,19 @@ namespace tlk::widgets::common_widgets {
 namespace {
 
 constexpr int kInset = 15;
+constexpr int kTitleHeight = 46;
 constexpr TileGridRules kSpoilsGrid{.maxTileWidth = 140, .ratio = 5.0 / 3.0};
 
 }  // namespace
+
+AutoSizeLabel* battleTitle(const QString& text) {
+    auto* title = new AutoSizeLabel(text, 28, 18, 1);
+    title->setObjectName("title");
+    title->setFont(dialogFont(28, true));
+    title->setAlignment(Qt::AlignCenter);
+    title->setFixedHeight(kTitleHeight);
+    return title;
+}
 
 OverlayDialog* showBattleSpoilsDialog(QWidget* context,
                                       const std::vector<models::backend::combat_spoils::CombatSpoilAsset>& spoils,
@@ -26,7 +37,7 @@ OverlayDialog* showBattleSpoilsDialog(QWidget* context,
     layout->setSpacing(8);
     const QString title = helper::StringHelper::instance().getAppString(
         won ? helper::appStringKey("battle_spoils_win") : helper::appStringKey("battle_spoils_loose"));
-    layout->addWidget(plainLabel(title, dialogFont(28, true), Qt::AlignCenter, "title"));
+    layout->addWidget(battleTitle(title));
     auto* grid = new TileGrid(kSpoilsGrid);
     grid->setObjectName("spoilsGrid");
     std::vector<QWidget*> cards;

@@ -15,6 +15,12 @@ namespace tlk::widgets::common_widgets {
 
 inline constexpr QSize kBattleSpoilsDialogSize{500, 425};
 
+class AutoSizeLabel;
+
+// The battle dialogs' title: one line of 28 points, bold and centred,
+// shrinking when it is too wide for the panel.
+AutoSizeLabel* battleTitle(const QString& text);
+
 OverlayDialog* showBattleSpoilsDialog(QWidget* context,
                                       const std::vector<models::backend::combat_spoils::CombatSpoilAsset>& spoils,
                                       bool won);

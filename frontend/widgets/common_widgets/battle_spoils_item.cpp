@@ -34,17 +34,24 @@ BattleSpoilsItem::BattleSpoilsItem(const QString& label, const QString& picture,
     palette.setColor(QPalette::WindowText, GamePanel::kText);
     setPalette(palette);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kBorder + 4, kBorder, kBorder + kShadow + 4, kBorder + kShadow + 2);
+    layout->setContentsMargins(kBorder + 4, kBorder + 2, kBorder + kShadow + 4, kBorder + kShadow + 2);
     layout->setSpacing(0);
-    AutoSizeLabel* tierTag = shrinkingText("T" + QString::number(tier), Qt::AlignLeft | Qt::AlignVCenter, "tier");
-    tierTag->setFixedHeight(kTierHeight);
-    layout->addWidget(tierTag);
     layout->addWidget(new PictureView(picture, "picture"), 7);
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     row->addWidget(shrinkingText(label, Qt::AlignLeft | Qt::AlignVCenter, "label"), 11);
     row->addWidget(shrinkingText(QString::number(quantity), Qt::AlignRight | Qt::AlignVCenter, "quantity"), 2);
     layout->addLayout(row, 3);
+    // The tag sits in the corner over the picture's free margin, so that a
+    // small card keeps room for the picture.
+    tier_ = shrinkingText("T" + QString::number(tier), Qt::AlignLeft | Qt::AlignTop, "tier");
+    tier_->setParent(this);
+    tier_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void BattleSpoilsItem::resizeEvent(QResizeEvent*) {
+    tier_->setGeometry(kBorder + 4, kBorder + 2, width() / 3, kTierHeight);
+    tier_->raise();
 }
 
 void BattleSpoilsItem::paintEvent(QPaintEvent*) {

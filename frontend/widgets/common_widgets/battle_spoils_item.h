@@ -22,6 +22,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* tier_;
 };
 
 }  // namespace tlk::widgets::common_widgets
