@@ -225,7 +225,9 @@ OverlayDialog* showBattleAftermathDialog(QWidget* context, std::shared_ptr<fl::B
         });
 
     QPushButton* close = imageButton("assets/buttons/close-x.png", kCloseSize, "closeButton", nullptr, kCloseSize);
-    dialog->addDecoration(close, QRect(kBattleAftermathDialogSize.width() + 8 - kCloseSize, -5, kCloseSize, kCloseSize));
+    // Over the panel's top right corner, 5 above and 8 right of it.
+    dialog->addDecoration(close,
+                          QRect(kBattleAftermathDialogSize.width() + 8 - kCloseSize, -5, kCloseSize, kCloseSize));
     QPointer<fl::FightLogDataNotifier> battles = queue;
     QObject::connect(close, &QPushButton::clicked, dialog, [dialog, battles, fightKey] {
         if (dialog->isClosing()) return;

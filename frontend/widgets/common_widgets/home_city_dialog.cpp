@@ -37,7 +37,8 @@ struct City {
 
 // The resource texts are the game's own, blank or not.
 constexpr City kCities[] = {
-    {"AL", "Alderon", "Aluminium (AL)", "2", "assets/icons/CanEmbarkAlderon.png", "assets/images/game/mala-mapa-al.png"},
+    {"AL", "Alderon", "Aluminium (AL)", "2", "assets/icons/CanEmbarkAlderon.png",
+     "assets/images/game/mala-mapa-al.png"},
     {"CU", "Cudworth", "Copper(CU)", "2", "assets/icons/CanEmbarkCudworth.png", "assets/images/game/mala-mapa-cu.png"},
     {"FE", "Fengxiang", "Iron(FE)", "3", "assets/icons/CanEmbarkFengxiang.png", "assets/images/game/mala-mapa-fe.png"},
     {"TI", "Tijuana", "Titanium(TI)", "2", "assets/icons/CanEmbarkTijuana.png", "assets/images/game/mala-mapa-ti.png"},
@@ -105,7 +106,9 @@ public:
         });
     }
 
-    QSize sizeHint() const override { return base_.isNull() ? QSize(500, 340) : base_.size().scaled(500, 400, Qt::KeepAspectRatio); }
+    QSize sizeHint() const override {
+        return base_.isNull() ? QSize(500, 340) : base_.size().scaled(500, 400, Qt::KeepAspectRatio);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
