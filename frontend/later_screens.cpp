@@ -2,7 +2,6 @@
 
 #include "backgroundaudio.h"
 #include "global_state_container.h"
-#include "models/providers/fight_log_provider.h"
 #include "widgets/pages/chat.h"
 #include "widgets/pages/settings_page.h"
 #include "widgets/game/control_center/world_control_dialog.h"
@@ -20,8 +19,11 @@
 #include "widgets/moduls/wallet/wallet_list.h"
 #include "widgets/common_widgets/boat_equipment/boat_equipment.h"
 #include "widgets/common_widgets/boat_inventory_transfer/inventory_transfer.h"
+#include "widgets/common_widgets/autorelease_dialog.h"
+#include "widgets/common_widgets/battle_aftermath_dialog.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/facility_dialog_parts.h"
+#include "widgets/common_widgets/home_city_dialog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -38,10 +40,10 @@ LaterScreens& LaterScreens::instance() {
 LaterScreens::LaterScreens() { registerStandIns(); }
 
 void LaterScreens::registerStandIns() {
-    // A bare placeholder would leave every battle queued and the backend
-    // holding back the vehicle's next fight.
-    registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
     // The game views that are built register themselves over any placeholder.
+    cw::registerBattleAftermathDialog(*this);
+    cw::registerHomeCityDialog(*this);
+    cw::registerAutoReleaseDialog(*this);
     cw::registerFacilityDialogs(*this);
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);

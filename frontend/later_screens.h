@@ -7,10 +7,9 @@
 //
 // A dialog nobody registered opens an info dialog "<name> is not available
 // in this build"; a widget nobody registered is a panel saying the same. The
-// battle aftermath's stand-in shows that dialog too, and its close finishes
-// the battle (args: the BattleData, then the battle queue as a QObject*,
-// then, from the sea map, a DialogClosed to run once the dialog has closed
-// and the battle is finished).
+// battle aftermath takes the BattleData, then the battle queue as a
+// QObject*, then, from the sea map, a DialogClosed to run once the dialog
+// has closed and the battle is finished.
 //
 // Threads: the GUI thread only.
 #pragma once

@@ -1,13 +1,11 @@
 #include "models/providers/fight_log_provider.h"
 
-#include "api/backend.h"
 #include "later_screens.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/preferences.h"
-#include "widgets/common_widgets/common_dialogs.h"
+#include "widgets/common_widgets/dialog_host.h"
 
 #include <QDebug>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -131,24 +129,6 @@ bool FightLogDataNotifier::increaseFireRound(const std::string& k) {
 void FightLogDataNotifier::pauseAllBattles() {
     for (const auto& battle : *value()) battle->isBattleActive = false;
     publish(*value());
-}
-
-void battleAftermathStandIn(QWidget* context, const QVariantList& args) {
-    const auto battle = args.value(0).value<std::shared_ptr<BattleData>>();
-    QPointer<QObject> queue = args.value(1).value<QObject*>();
-    const QString name = frontend::LaterScreens::kBattleAftermathDialog;
-    cw::OverlayDialog* dialog = cw::showInfoDialog(context, "Notice", frontend::LaterScreens::notAvailable(name));
-    if (!dialog || !battle) return;
-    const auto closed = args.value(2).value<frontend::LaterScreens::DialogClosed>();
-    QObject::connect(dialog, &cw::OverlayDialog::closed, [battle, queue, closed] {
-        const std::string key = battle->fightKey();
-        if (auto* notifier = dynamic_cast<FightLogDataNotifier*>(queue.data())) notifier->removeBattle(key);
-        // The backend offers the vehicle's next fight only once this one is
-        // finished; its answer is of no use here.
-        if (auto done = api::Backend::instance().game().gFinishCombat(QString::fromStdString(key)); !done)
-            qWarning().noquote() << "TideLurker: finishing fight" << QString::fromStdString(key) << "failed";
-        if (closed) closed();
-    });
 }
 
 }  // namespace tlk::models::providers::fight_log_provider

@@ -82,11 +82,6 @@ private:
 inline const frontend::Provider<FightLogDataNotifier> fightLogDataProvider{
     "fightLogDataProvider", [](frontend::GlobalStateContainer& c) { return std::make_unique<FightLogDataNotifier>(c); }};
 
-// The result dialog's stand-in until the real one is registered: an info
-// dialog whose close removes the battle and finishes the fight in the
-// backend. `args` holds the BattleData.
-void battleAftermathStandIn(QWidget* context, const QVariantList& args);
-
 }  // namespace tlk::models::providers::fight_log_provider
 
 Q_DECLARE_METATYPE(std::shared_ptr<tlk::models::providers::fight_log_provider::BattleData>)

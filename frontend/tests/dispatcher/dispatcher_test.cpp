@@ -58,7 +58,8 @@ TEST_F(DispatcherTest, TheEleventhTickRunsEveryStepInOrder) {
     EXPECT_EQ(sounds(), (std::vector<std::string>{"got_achievement.mp3", "got_achievement.mp3", "got_achievement.mp3",
                                                   "got_stock.mp3", "won_a_lottery.mp3", "level_up.mp3", "level_up.mp3",
                                                   "tokens_received.mp3"}));
-    const std::string notice = "infoDialog: Notice | showHomeCityDialog is not available in this build";
+    const std::string notice =
+        "homeCityDialog: Full map unlocked! | There are plenty of fish in the the sea! But first, choose your home city!";
     EXPECT_EQ(dialogTexts(),
               (std::vector<std::string>{
                   "achievementDialog: Got caught-a-fish | You did caught-a-fish",

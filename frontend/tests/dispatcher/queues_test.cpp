@@ -134,15 +134,15 @@ TEST_F(BattleQueueTest, AFightWithoutRoundsOrAQuickBattleShowsItsAftermathAtOnce
     add("k1", 3);
     EXPECT_TRUE(queue().empty());
     ASSERT_EQ(dialogs().size(), 3);
-    EXPECT_EQ(textOf(dialogs().last(), "body"), "showBattleAftermathDialog is not available in this build");
+    for (const auto* dialog : dialogs()) EXPECT_EQ(dialog->objectName(), "battleAftermathDialog");
 
-    // The stand-in's close finishes the fight, answer unread.
+    // Its close finishes the fight, answer unread.
     closeTopDialog();
     ASSERT_EQ(callsOf("M96").size(), 1u);
     EXPECT_EQ(callsOf("M96")[0].args.at(0), "k1");
 }
 
-TEST_F(BattleQueueTest, TheAftermathStandInRemovesItsBattleBeforeFinishingIt) {
+TEST_F(BattleQueueTest, TheAftermathRemovesItsBattleBeforeFinishingIt) {
     add("k1", 3);
     add("k2", 3);
     // The removal is seen before the backend is told.

@@ -83,7 +83,7 @@ const SceneRegistration kWait = scene("dialog_wait", "Wait dialog", [](QWidget* 
 });
 
 const SceneRegistration kPlaceholder = scene("dialog_placeholder", "A screen not yet in this build", [](QWidget* w) {
-    frontend::LaterScreens::instance().openDialog(frontend::LaterScreens::kHomeCityDialog, w);
+    frontend::LaterScreens::instance().openDialog("showDialogOfALaterBuild", w);
 });
 
 const SceneRegistration kStacked = scene("dialogs_stacked", "Three stacked dialogs", [](QWidget* w) {

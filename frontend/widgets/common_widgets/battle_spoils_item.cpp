@@ -1,0 +1,68 @@
+#include "widgets/common_widgets/battle_spoils_item.h"
+
+#include "widgets/common_widgets/auto_size_label.h"
+#include "widgets/common_widgets/dialog_host.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tlk::widgets::common_widgets {
+
+namespace {
+
+constexpr int kLargestPoints = 12;
+constexpr int kSmallestPoints = 6;
+constexpr int kBorder = 2;
+constexpr int kShadow = 4;  // right and down
+constexpr int kTierHeight = 30;
+
+AutoSizeLabel* shrinkingText(const QString& text, Qt::Alignment alignment, const QString& objectName) {
+    auto* label = new AutoSizeLabel(text, kLargestPoints, kSmallestPoints, 1);
+    label->setObjectName(objectName);
+    label->setFont(dialogFont(kLargestPoints, true));
+    label->setAlignment(alignment);
+    return label;
+}
+
+}  // namespace
+
+BattleSpoilsItem::BattleSpoilsItem(const QString& label, const QString& picture, std::int64_t quantity,
+                                   std::int64_t tier, QWidget* parent)
+    : QWidget(parent) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, GamePanel::kText);
+    setPalette(palette);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kBorder + 4, kBorder + 2, kBorder + kShadow + 4, kBorder + kShadow + 2);
+    layout->setSpacing(0);
+    layout->addWidget(new PictureView(picture, "picture"), 7);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(2);
+    row->addWidget(shrinkingText(label, Qt::AlignLeft | Qt::AlignVCenter, "label"), 11);
+    row->addWidget(shrinkingText(QString::number(quantity), Qt::AlignRight | Qt::AlignVCenter, "quantity"), 2);
+    layout->addLayout(row, 3);
+    // The tag sits in the corner over the picture's free margin, so that a
+    // small card keeps room for the picture.
+    tier_ = shrinkingText("T" + QString::number(tier), Qt::AlignLeft | Qt::AlignTop, "tier");
+    tier_->setParent(this);
+    tier_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void BattleSpoilsItem::resizeEvent(QResizeEvent*) {
+    tier_->setGeometry(kBorder + 4, kBorder + 2, width() / 3, kTierHeight);
+    tier_->raise();
+}
+
+void BattleSpoilsItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(kBorder / 2.0, kBorder / 2.0, -kShadow - kBorder / 2.0,
+                                                -kShadow - kBorder / 2.0);
+    p.fillRect(card.translated(kShadow, kShadow), GamePanel::kShadow);
+    p.setPen(QPen(GamePanel::kBorder, kBorder));
+    p.setBrush(Qt::white);
+    p.drawRect(card);
+}
+
+}  // namespace tlk::widgets::common_widgets
