@@ -4,7 +4,9 @@
 // package making the same matches (run through node when it is installed), and
 // GetCFilter answered from the cache, the filter store and a loopback peer;
 // filter headers verified and written beside bare store writes, and a fresh
-// client's whole sync from one loopback peer on one core.
+// client's whole sync from one loopback peer on one core; the rescan's blocks
+// per second with no matches and with 1 % of blocks matching, beside the
+// filter matching alone.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -19,6 +21,7 @@
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/filter_header_sync.h"
 #include "chainmote/neutrino/header_rules.h"
+#include "chainmote/neutrino/rescan_fixture.h"
 #include "support/regtest_chain.h"
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
@@ -431,5 +434,53 @@ void BM_FullSyncOnOneCore(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullSyncOnOneCore)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Rescan throughput over 10,000 generated blocks whose filters and blocks come
+// from memory: with a watch list that nothing pays (every filter tested, no
+// block fetched), and with 1 % of blocks paying it, beside the match-any
+// tests of the same filters alone.
+double rescanBlocksPerSecond(const std::shared_ptr<test::RegtestChain>& chain, const bch::Address& watched) {
+    auto source = std::make_shared<FakeChainSource>(chain, std::make_shared<ManualTimers>());
+    RescanOptions o;
+    o.WatchAddrs = {watched};
+    o.EndBlock = BlockStamp{chain->tipHeight(), {}, 0};
+    std::atomic<int64_t> blocks{0};
+    o.NotificationHandlers.OnBlockConnected = [&](const bch::BlockHash&, int32_t, int64_t) { ++blocks; };
+    ChainRescan rescan(source, o);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto done = rescan.Start();
+    if (auto s = done.get(); !s) std::printf("rescan failed: %s\n", s.error().message().c_str());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    return double(blocks.load()) / took.count();
+}
+
+void BM_RescanBesideFilterMatching(benchmark::State& state) {
+    constexpr int32_t kBlocks = 10'000;
+    static ManualClock clock(1'765'000'000);
+    const bch::Address watched = testAddress(7);
+    std::vector<test::RegtestPayment> everyHundredth;
+    for (int32_t h = 100; h <= kBlocks; h += 100) everyHundredth.push_back({h, bch::payToAddress(watched)});
+    auto plain = std::make_shared<test::RegtestChain>(kBlocks, clock);
+    auto paying = std::make_shared<test::RegtestChain>(kBlocks, clock, everyHundredth);
+    for (auto _ : state) {
+        const std::vector<bch::Bytes> items{bch::payToAddress(watched)};
+        int64_t matched = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int32_t h = 1; h <= kBlocks; ++h)
+            matched += plain->filter(h).matchAny(bch::filterKey(plain->hash(h)), items) ? 1 : 0;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+        benchmark::DoNotOptimize(matched);
+        const double matchOnly = kBlocks / took.count();
+        const double none = rescanBlocksPerSecond(plain, watched);
+        const double onePercent = rescanBlocksPerSecond(paying, watched);
+        state.counters["match_blocks_per_s"] = matchOnly;
+        state.counters["rescan_no_match_blocks_per_s"] = none;
+        state.counters["rescan_1pct_blocks_per_s"] = onePercent;
+        std::printf("rescan over %d blocks: no matches %.0f blocks/s (%.2f of matching alone), 1%% matching %.0f "
+                    "blocks/s (%.2f); filter matching alone %.0f blocks/s\n",
+                    kBlocks, none, none / matchOnly, onePercent, onePercent / matchOnly, matchOnly);
+    }
+}
+BENCHMARK(BM_RescanBesideFilterMatching)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

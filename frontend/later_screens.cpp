@@ -5,7 +5,9 @@
 #include "models/providers/fight_log_provider.h"
 #include "widgets/pages/chat.h"
 #include "widgets/pages/settings_page.h"
+#include "widgets/game/control_center/world_control_dialog.h"
 #include "widgets/game/lake_map.h"
+#include "widgets/game/news_feed/news_feed_dialog.h"
 #include "widgets/game/sea_map.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
@@ -13,7 +15,10 @@
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
+#include "widgets/common_widgets/boat_equipment/boat_equipment.h"
+#include "widgets/common_widgets/boat_inventory_transfer/inventory_transfer.h"
 #include "widgets/common_widgets/common_dialogs.h"
+#include "widgets/common_widgets/facility_dialog_parts.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -34,14 +39,19 @@ void LaterScreens::registerStandIns() {
     // holding back the vehicle's next fight.
     registerDialog(kBattleAftermathDialog, &models::providers::fight_log_provider::battleAftermathStandIn);
     // The game views that are built register themselves over any placeholder.
+    cw::registerFacilityDialogs(*this);
     widgets::game::registerLakeMap(*this);
     widgets::game::registerSeaMap(*this);
+    widgets::game::news_feed::registerNewsFeedDialog(*this);
+    widgets::game::registerControlCenterDialog(*this);
     widgets::moduls::market::registerMarketInfoBar(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
     widgets::moduls::inventory::registerInventoryList(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);
+    widgets::common_widgets::boat_equipment::registerBoatEquipDialog(*this);
+    widgets::common_widgets::boat_inventory_transfer::registerInventoryTransferDialog(*this);
     // The side column's chat and the settings page work on the game's own
     // store and audio.
     registerWidget(kChat, [](const QVariantList&) { return new widgets::pages::Chat; });

@@ -36,4 +36,14 @@ Result<T> envelopeRecord(const Result<QString>& answer, Result<T> (*decode)(std:
     return decode(*content);
 }
 
+// A bare JSON answer decoded by `decode`; an answer that does not decode
+// (an error text such as "no such vehicle:B7") is itself the failure.
+template <class T>
+Result<T> bareRecord(const Result<QString>& answer, Result<T> (*decode)(std::string_view)) {
+    if (!answer) return fail(answer.error());
+    auto decoded = decode(answer->toStdString());
+    if (!decoded) return fail(answer->toStdString());
+    return decoded;
+}
+
 }  // namespace tlk::helper

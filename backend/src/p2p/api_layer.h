@@ -92,6 +92,19 @@ struct LotteryProvideStateRequest {
     int64_t RqTime = 0;
 };
 
+// A peer asks for this player's seed facts; only Base.SenderId is read.
+struct GtfSeedRequest {
+    BaseMsg Base;
+    int64_t RqTime = 0;
+};
+
+struct GtfSeedResponse {
+    BaseMsg Base;
+    int64_t NumberOfBoatsOnRoute = 0;
+    std::string PubBchAddress;
+    int64_t CurrentTier = 0;
+};
+
 struct LotteryProvideStateResponse {
     BaseMsg Base;
     std::string PubBchAddress;
@@ -125,6 +138,13 @@ struct RawMessageDbSyncContainer {
     DbSyncRequest SyncRequest;
 };
 
+// A seed request with the frame it came in; the frame's SenderId is the
+// peer the network authenticated.
+struct RawMessageGtfRequestContainer {
+    RawMessage WireMessage;
+    GtfSeedRequest Request;
+};
+
 // Status summary; JSON keys in this order.
 struct NetworkP2pInfo {
     std::string status;  // "OFFLINE" or "READY"
@@ -148,6 +168,7 @@ struct ApiQueues {
     BoundedQueue<FightLockChallengeResponse> FightLockChallengeResponseInChannel{kApiQueueCapacity};
     BoundedQueue<RawMessageDbSyncContainer> DbSyncRequestInChannel{kApiQueueCapacity};
     BoundedQueue<LotteryProvideStateRequest> LotteryStateRequestInChannel{kApiQueueCapacity};
+    BoundedQueue<RawMessageGtfRequestContainer> GtfRequestInChannel{kApiQueueCapacity};
 };
 
 class ApiLayer {
@@ -163,6 +184,10 @@ public:
     // routing-table id (256 for this node); -1 and the error for an undecodable id.
     virtual Result<int> GetPeerDistance(const std::string& senderId) const = 0;
 
+    // The peer id bytes of a text-form id, as a frame's SenderId carries
+    // them; the decoder's error for a text that is no peer id.
+    virtual Result<std::vector<uint8_t>> DecodePeerID(const std::string& text) const = 0;
+
     // Initialised and more than 2 peers known.
     virtual bool IsReady() const = 0;
 
@@ -174,6 +199,7 @@ public:
     virtual Status SendLotteryProvideStateResponse(LotteryProvideStateResponse& answer, const std::string& peerId) = 0;
     virtual Status SendFightLockChallengeResponse(FightLockChallengeResponse& answer, const std::string& peerId) = 0;
     virtual Status SendDbSyncResponse(BoatEntry& entry, const std::string& peerId) = 0;
+    virtual Status SendGtfResponse(GtfSeedResponse& answer, const std::string& peerId) = 0;
 
     // Passes a received challenge on under this node's name.
     virtual Status BroadcastFightLockChallenge(RawMessageBeContainer& received) = 0;

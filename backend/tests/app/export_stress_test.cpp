@@ -121,6 +121,9 @@ char* M89();
 char* M90();
 char* M91(const char* path);
 char* M92();
+char* M93(const char* ticker, const char* name, const char* url, const char* supply, const char* description,
+          const char* award);
+char* M93c();
 char* M94(const char* passphrase);
 char* M99(const char* path);
 char* M100();
@@ -158,6 +161,12 @@ Entry entry(char* (*f)(const char*, const char*, const char*)) {
 }
 Entry entry(char* (*f)(const char*, const char*, const char*, const char*)) {
     return [f](const Args& a) { return f(a.at(0).c_str(), a.at(1).c_str(), a.at(2).c_str(), a.at(3).c_str()); };
+}
+
+Entry entry(char* (*f)(const char*, const char*, const char*, const char*, const char*, const char*)) {
+    return [f](const Args& a) {
+        return f(a.at(0).c_str(), a.at(1).c_str(), a.at(2).c_str(), a.at(3).c_str(), a.at(4).c_str(), a.at(5).c_str());
+    };
 }
 
 using Generator = std::function<Args(Rng&)>;
@@ -291,6 +300,13 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M90", entry(M90), none()},
         {"M91", entry(M91), oneOf({{"strings/app_strings.json", "audio/lake_sound.mp3", "no/such/file", "../x", ""}})},
         {"M92", entry(M92), none()},
+        {"M93", entry(M93), oneOf({{"fish", "gtf", "", "fishermans", "\xff", "x'; DROP TABLE CUSTOM_TOKEN;--"},
+                                   {"Golden trout", "", "\x05", std::string(10'000, 'n')},
+                                   {"", "https://x.io", std::string(65, 'u')},
+                                   numbers,
+                                   {"", "a fish", std::string(121, 'd'), "\x01"},
+                                   numbers})},
+        {"M93c", entry(M93c), none()},
         {"M94", entry(M94), oneOf({{kPhrase, "wrong phrase", ""}})},
         {"M96", entry(M96), oneOf({fightKeys})},
         {"M97", entry(M97), oneOf({fightKeys})},

@@ -391,12 +391,5 @@ TEST_F(WalletChainTest, LifecycleAndTheWalletDatabase) {
     EXPECT_TRUE(wallet_->Stop());
 }
 
-TEST_F(WalletChainTest, TheShippedLightClientIsMissing) {
-    SetChainServiceFactory(nullptr);  // the fixture's factory restores it again
-    auto made = NewWalletFromBip39Seed(vectorPhrase(), addPlayer("captain"));
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().message(), "light client is not available in this build");
-}
-
 }  // namespace
 }  // namespace tlk::chainmote

@@ -20,6 +20,12 @@ Result<int> FakeApiLayer::GetPeerDistance(const std::string& senderId) const {
     return it->second;
 }
 
+Result<std::vector<uint8_t>> FakeApiLayer::DecodePeerID(const std::string& text) const {
+    std::lock_guard lock(mu_);
+    if (text != peerId_ && !distances_.contains(text)) return fail("failed to parse peer ID: " + text);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 bool FakeApiLayer::IsReady() const {
     std::lock_guard lock(mu_);
     return ready_;
@@ -76,6 +82,20 @@ Status FakeApiLayer::SendDbSyncResponse(p2p::BoatEntry& entry, const std::string
     }
     if (auto* peer = linkedPeer(peerId)) peer->queues_.BoatOnRouteInChannel.put(entry);
     return {};
+}
+
+Status FakeApiLayer::SendGtfResponse(p2p::GtfSeedResponse& answer, const std::string& peerId) {
+    stamp(answer.Base);
+    std::lock_guard lock(mu_);
+    gtfResponses_.emplace_back(peerId, answer);
+    return {};
+}
+
+void FakeApiLayer::deliverGtfRequest(const std::string& frameSender, p2p::GtfSeedRequest request) {
+    p2p::RawMessage frame;
+    frame.MessageType = 9;
+    frame.SenderId.assign(frameSender.begin(), frameSender.end());
+    queues_.GtfRequestInChannel.put({std::move(frame), std::move(request)});
 }
 
 Status FakeApiLayer::BroadcastFightLockChallenge(p2p::RawMessageBeContainer& received) {
@@ -160,6 +180,11 @@ std::vector<std::pair<std::string, p2p::FightLockChallengeResponse>> FakeApiLaye
 std::vector<std::pair<std::string, p2p::BoatEntry>> FakeApiLayer::syncResponses() const {
     std::lock_guard lock(mu_);
     return syncResponses_;
+}
+
+std::vector<std::pair<std::string, p2p::GtfSeedResponse>> FakeApiLayer::gtfResponses() const {
+    std::lock_guard lock(mu_);
+    return gtfResponses_;
 }
 
 std::vector<p2p::RawMessage> FakeApiLayer::forwarded() const {

@@ -2,7 +2,8 @@
 // queues; link() joins nodes, and pump() plays the dispatcher, stamping the
 // header of each queued outgoing record and delivering it to the linked
 // nodes' incoming queues. Direct sends are delivered to the linked node with
-// that id and recorded. ScopedApiLayer / ScopedChatService install fakes as
+// that id and recorded. deliverGtfRequest plays a received seed request
+// with a frame sender the test chooses. ScopedApiLayer / ScopedChatService install fakes as
 // the process's layer and chat for a test. Safe to use from any thread.
 #pragma once
 
@@ -24,11 +25,14 @@ public:
     p2p::ApiQueues& Queues() override { return queues_; }
     std::string GetPeerID() const override { return peerId_; }
     Result<int> GetPeerDistance(const std::string& senderId) const override;
+    // Known ids (this node's and those given a distance) decode to their text's bytes.
+    Result<std::vector<uint8_t>> DecodePeerID(const std::string& text) const override;
     bool IsReady() const override;
     p2p::NetworkP2pInfo CollectInfo() override;
     Status SendLotteryProvideStateResponse(p2p::LotteryProvideStateResponse& answer, const std::string& peerId) override;
     Status SendFightLockChallengeResponse(p2p::FightLockChallengeResponse& answer, const std::string& peerId) override;
     Status SendDbSyncResponse(p2p::BoatEntry& entry, const std::string& peerId) override;
+    Status SendGtfResponse(p2p::GtfSeedResponse& answer, const std::string& peerId) override;
     Status BroadcastFightLockChallenge(p2p::RawMessageBeContainer& received) override;
     void Broadcast(const p2p::RawMessage& message) override;
 
@@ -41,11 +45,14 @@ public:
     void setReady(bool ready);
     void setInfo(p2p::NetworkP2pInfo info);
     void setPeerDistance(const std::string& senderId, int distance);
+    // Queues a seed request as if a frame from frameSender carried it.
+    void deliverGtfRequest(const std::string& frameSender, p2p::GtfSeedRequest request);
 
     // What this node sent directly, and raw messages it passed on.
     std::vector<std::pair<std::string, p2p::LotteryProvideStateResponse>> lotteryResponses() const;
     std::vector<std::pair<std::string, p2p::FightLockChallengeResponse>> fightLockResponses() const;
     std::vector<std::pair<std::string, p2p::BoatEntry>> syncResponses() const;
+    std::vector<std::pair<std::string, p2p::GtfSeedResponse>> gtfResponses() const;
     std::vector<p2p::RawMessage> forwarded() const;
     int collectInfoCalls() const;
 
@@ -65,6 +72,7 @@ private:
     std::vector<std::pair<std::string, p2p::LotteryProvideStateResponse>> lotteryResponses_;
     std::vector<std::pair<std::string, p2p::FightLockChallengeResponse>> fightLockResponses_;
     std::vector<std::pair<std::string, p2p::BoatEntry>> syncResponses_;
+    std::vector<std::pair<std::string, p2p::GtfSeedResponse>> gtfResponses_;
     std::vector<p2p::RawMessage> forwarded_;
     int collectInfoCalls_ = 0;
 };

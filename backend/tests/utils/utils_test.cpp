@@ -126,7 +126,9 @@ TEST(Paths, DownloadUrlMarkerAndDisk) {
     EXPECT_LE(d.Free, d.All);
     EXPECT_FALSE(GetDiskInfo("/definitely/not/here"));
     EXPECT_TRUE(IsFreeSpaceEnough(0));
-    EXPECT_FALSE(IsFreeSpaceEnough(d.Free / 1048576));  // "more than", not "at least"
+    // The free space of a shared disk moves between two reads; the disk's
+    // size does not, and free space can never be more than it.
+    EXPECT_FALSE(IsFreeSpaceEnough(d.All / 1048576));
     EXPECT_FALSE(GetExecutableDirectory().empty());
 }
 

@@ -1,17 +1,22 @@
 // The facility actions from each host: the sea map's facility menus, a test
-// city menu and the control centre's card hooks. The three facility dialogs
+// city menu, the sea map's city menu (with its price panels and its open
+// actions) and the control centre's card hooks. The three facility dialogs
 // of the registry are recording fakes, driven through a small driver (yes,
 // no, a click beside) that the real dialogs answer to as well.
 #include "global_state_container.h"
 #include "later_screens.h"
+#include "models/providers/city_providers.h"
 #include "models/providers/error_provider.h"
+#include "models/providers/event_provider.h"
 #include "models/providers/view_providers.h"
 #include "platform/tilekit/image_store.h"
 #include "support/fake_backend.h"
 #include "support/manual_scheduler.h"
 #include "widgets/common_widgets/assign_work/assign_work_dialog.h"
+#include "widgets/bloc.navigation_bloc/navigation_bloc.h"
 #include "widgets/common_widgets/radial_menu/radial_menu_detail.h"
 #include "widgets/game/facility_actions.h"
+#include "widgets/game/help_widgets/facility_price.h"
 #include "widgets/game/sea_map.h"
 
 #include <gtest/gtest.h>
@@ -491,7 +496,7 @@ TEST_F(FacilityActionsTest, WorkListsThatAreNullOrNoJson) {
 }
 
 TEST_F(FacilityActionsTest, AnUnregisteredDialogShowsItsPlaceholderAndTheHookStillRuns) {
-    LaterScreens::instance().clear();
+    LaterScreens::instance().registerDialog(LaterScreens::kUpgradeFacilityDialog, {});
     card(FacilityKind::MINE)->upgrade();
     EXPECT_TRUE(dialogTexts().contains(LaterScreens::notAvailable("showUpgradeFacilityDialog")));
     closeAll();
@@ -623,6 +628,237 @@ TEST_F(FacilityMenusTest, BadAnswersAreRaisedAndTheMapStaysTappable) {
     EXPECT_EQ(callsOf("M67"), 1);
     EXPECT_TRUE(mapFree());
     EXPECT_NE(decoration("AL_factory"), nullptr);
+}
+
+// The texts and pictures of a widget, in layout order.
+QStringList widgetTexts(QWidget* widget) {
+    QStringList texts;
+    for (QObject* child : widget->findChildren<QObject*>()) {
+        if (auto* label = qobject_cast<QLabel*>(child)) texts << label->text();
+        else if (auto* picture = dynamic_cast<widgets::common_widgets::PictureView*>(child)) texts << picture->path();
+    }
+    return texts;
+}
+
+TEST(FacilityPriceTest, OneRowPerMetalAboveZeroInTheOrderAlFeCuTi) {
+    const struct {
+        std::int64_t al, cu, fe, ti;
+        QStringList rows;
+    } cases[] = {
+        {0, 0, 0, 0, {}},
+        {5, 0, 0, 2, {"assets/icons/Al.png", "5", "assets/icons/ti.png", "2"}},
+        {0, 4, -3, 0, {"assets/icons/cu.png", "4"}},
+        {1, 2, 3, 4,
+         {"assets/icons/Al.png", "1", "assets/icons/fe.png", "3", "assets/icons/cu.png", "2", "assets/icons/ti.png",
+          "4"}},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QWidget> column(widgets::game::help_widgets::getFacilityPrice(c.al, c.cu, c.fe, c.ti));
+        EXPECT_EQ(widgetTexts(column.get()), c.rows) << c.al << " " << c.cu << " " << c.fe << " " << c.ti;
+    }
+}
+
+// The sea map's city menu.
+class CityMenuTest : public FacilityMenusTest {
+protected:
+    static constexpr const char* kCity = "AL_home";
+    // A city with a mine, lacking a factory and a research centre.
+    static std::string cityOptions(bool mine, bool factory, bool research, bool inventory = true) {
+        auto b = [](bool v) { return v ? std::string("true") : std::string("false"); };
+        return R"({"canAddMine":)" + b(mine) + R"(,"canAddFactory":)" + b(factory) + R"(,"canAddResearchCentre":)" +
+               b(research) + R"(,"canOpenInventory":)" + b(inventory) +
+               R"(,"canOpenMarket":true,"costOfAddingMine":{"fe":0,"al":0,"cu":0,"ti":0},)"
+               R"("costOfAddingFactory":{"fe":800,"al":0,"cu":0,"ti":0},)"
+               R"("costOfAddingResearchCentre":{"fe":220,"al":221,"cu":0,"ti":223}})";
+    }
+    void openCityMenu(const std::string& answer) {
+        fake.push("M59", answer);
+        decoration(kCity)->tap();
+        scheduler.advance(816ms);
+        scheduler.advance(500ms);
+        ASSERT_NE(openMenu(), nullptr);
+    }
+    // The panel's text, or its rows' pictures and amounts.
+    QStringList panel() const {
+        const rm::InfoPanelPtr written = state().read(rm::providers::infoWidgetProvider).value();
+        if (!written) return {};
+        std::unique_ptr<QWidget> widget(written->build());
+        if (auto* label = qobject_cast<QLabel*>(widget.get())) return {label->text()};
+        return widgetTexts(widget.get());
+    }
+    const rm::RadialMenuItem& item(int i) const { return openMenu()->itemViews().at(i)->item(); }
+};
+
+TEST_F(CityMenuTest, TheMenuShowsTheLabelAndEachItemItsPriceOrText) {
+    showMap(world());
+    openCityMenu(cityOptions(false, true, true));
+    EXPECT_EQ(argsOf("M59"), (std::vector<std::optional<std::string>>{"AL"}));
+    QStringList icons;
+    for (rm::RadialMenuItemView* view : openMenu()->itemViews()) icons << view->item().icon;
+    EXPECT_EQ(icons, (QStringList{"assets/icons/CanAddMine-non-active.png", "assets/icons/CanAddFactory.png",
+                                  "assets/icons/CanAddResearchCentre.png", "assets/icons/market-non-active.png",
+                                  "assets/icons/inventory-non-active.png"}));
+    EXPECT_EQ(panel(), QStringList{"Alderon"});
+    const struct {
+        int item;
+        QStringList hover;
+    } cases[] = {
+        {0, {"Add\nmine"}},
+        {1, {"assets/icons/fe.png", "800"}},
+        {2, {"assets/icons/Al.png", "221", "assets/icons/fe.png", "220", "assets/icons/ti.png", "223"}},
+        {3, {"Open\nmarket"}},
+        {4, {"Open\ninventory"}},
+    };
+    for (const auto& c : cases) {
+        item(c.item).onEnter();
+        EXPECT_EQ(panel(), c.hover) << c.item;
+        item(c.item).onExit();
+        EXPECT_EQ(panel(), QStringList{"Alderon"}) << c.item;
+    }
+}
+
+TEST_F(CityMenuTest, TapsDuringTheMoveAndWhileAnotherMenuIsOpen) {
+    showMap(world());
+    fake.push("M59", cityOptions(false, true, true));
+    decoration(kCity)->tap();
+    decoration(kCity)->tap();
+    decoration("AL_mine")->tap();
+    EXPECT_EQ(callsOf("M59"), 1);
+    EXPECT_EQ(callsOf("M60"), 0);
+    scheduler.advance(1316ms);
+    ASSERT_NE(openMenu(), nullptr);
+    EXPECT_EQ(openMenu()->itemViews().size(), 5);
+    click(0);
+    EXPECT_TRUE(mapFree());
+    scheduler.advance(500ms);
+
+    // A factory's menu stays; the city takes taps again.
+    openFacilityMenu("AL_factory", kAll);
+    rm::RadialMenuDetail* factoryMenu = openMenu();
+    fake.push("M59", cityOptions(true, true, true));
+    decoration(kCity)->tap();
+    scheduler.advance(1316ms);
+    EXPECT_EQ(openMenu(), factoryMenu);
+    EXPECT_TRUE(decoration(kCity)->tapEnabled);
+    EXPECT_FALSE(map->decorationTapLock);
+}
+
+TEST_F(CityMenuTest, BuildingFromTheCity) {
+    showMap(world());
+    openCityMenu(cityOptions(false, true, true));
+    click(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].name, LaterScreens::kAddFacilityDialog);
+    EXPECT_EQ(shown(opened[0]).mid(1, 6), (QVariantList{"assets/constructs/factory-lvl-1.png", "Alderon factory",
+                                                       qint64(0), qint64(0), qint64(800), qint64(0)}));
+    EXPECT_FALSE(mapFree()) << "the menu waits for the dialog";
+    fake.push("M62", "OK");
+    drive(opened[0].dialog, Choice::Yes);
+    EXPECT_EQ(argsOf("M62"), (std::vector<std::optional<std::string>>{"AL", "factory"}));
+    EXPECT_TRUE(dialogTexts().contains("Your facility has been built"));
+    EXPECT_EQ(callsOf("M99"), 0) << "no sound from the city menu";
+    EXPECT_TRUE(mapFree());
+    EXPECT_TRUE(decoration(kCity)->tapEnabled);
+    closeAll();
+
+    openCityMenu(cityOptions(false, true, true));
+    click(2);
+    ASSERT_EQ(opened.size(), 2u);
+    fake.push("M62", "not enough metals");
+    drive(opened[1].dialog, Choice::Yes);
+    EXPECT_EQ(error(), "not enough metals");
+    EXPECT_FALSE(dialogTexts().contains("Your facility has been built"));
+    EXPECT_TRUE(mapFree());
+}
+
+TEST_F(CityMenuTest, ACityWithEveryFacilityOnlyClosesTheMenu) {
+    showMap(world());
+    for (int i = 0; i < 3; ++i) {
+        openCityMenu(cityOptions(false, false, false));
+        EXPECT_TRUE(item(i).icon.endsWith("-non-active.png")) << i;
+        click(i);
+        EXPECT_TRUE(opened.empty());
+        EXPECT_TRUE(mapFree());
+        EXPECT_TRUE(decoration(kCity)->tapEnabled);
+        scheduler.advance(500ms);
+    }
+    EXPECT_EQ(callsOf("M62"), 0);
+}
+
+TEST_F(CityMenuTest, OpenMarketLoadsTheCitysViewsThenSwitchesThePage) {
+    namespace ev = models::providers::event_provider;
+    namespace nav = widgets::navigation_bloc;
+    namespace cp = models::providers::city_providers;
+    showMap(world());
+    state().read(cp::cityProviderMarket).set(QString("CU"));
+    state().read(nav::activeMenuProvider).set(1);
+    state().read(nav::navigationProvider).set(nav::NavigationEvents::HomePageClickedEvent);
+    state().read(ev::chatHiddenProvider).set(false);
+    state().read(ev::eventCountProvider).set(models::providers::event_provider::EventCounters{.listingCounter = 3});
+
+    // A failed load: raised, nothing switched, the counter kept.
+    openCityMenu(cityOptions(true, true, true));
+    fake.push("M43", "market closed");
+    click(3);
+    EXPECT_TRUE(mapFree());
+    EXPECT_TRUE(errorRaised());
+    EXPECT_EQ(callsOf("M28"), 0);
+    EXPECT_EQ(state().read(nav::activeMenuProvider).value(), 1);
+    EXPECT_EQ(state().read(nav::navigationProvider).value(), nav::NavigationEvents::HomePageClickedEvent);
+    EXPECT_EQ(state().read(ev::eventCountProvider).value().listingCounter, 3);
+
+    scheduler.advance(500ms);
+    openCityMenu(cityOptions(true, true, true));
+    const std::size_t before = fake.calls().size();
+    fake.push("M43", "{}");
+    fake.push("M28", "{}");
+    click(3);
+    std::vector<std::pair<std::string, std::optional<std::string>>> loads;
+    for (std::size_t i = before; i < fake.calls().size(); ++i)
+        if (fake.calls()[i].name == "M43" || fake.calls()[i].name == "M28")
+            loads.emplace_back(fake.calls()[i].name, fake.calls()[i].args.at(0));
+    EXPECT_EQ(loads, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"M43", "AL"}, {"M28", "AL"}}));
+    EXPECT_TRUE(mapFree());
+    EXPECT_EQ(state().read(nav::activeMenuProvider).value(), 2);
+    EXPECT_EQ(state().read(nav::navigationProvider).value(), nav::NavigationEvents::MarketPageClickEvent);
+    EXPECT_TRUE(state().read(ev::canHideChatProvider).value());
+    EXPECT_TRUE(state().read(ev::chatHiddenProvider).value());
+    EXPECT_EQ(state().read(ev::eventCountProvider).value().listingCounter, 0);
+    EXPECT_EQ(state().read(cp::cityProviderMarket).value(), QString("CU"));
+}
+
+TEST_F(CityMenuTest, OpenInventoryShowsTheCitysInventoryOrOnlyClosesTheMenu) {
+    namespace nav = widgets::navigation_bloc;
+    namespace cp = models::providers::city_providers;
+    showMap(world());
+    state().read(nav::navigationProvider).set(nav::NavigationEvents::HomePageClickedEvent);
+    openCityMenu(cityOptions(true, true, true, false));
+    EXPECT_EQ(item(4).icon, "assets/icons/CanInventory-disabled.png");
+    click(4);
+    EXPECT_TRUE(mapFree());
+    EXPECT_EQ(callsOf("M28"), 0);
+    EXPECT_EQ(state().read(nav::navigationProvider).value(), nav::NavigationEvents::HomePageClickedEvent);
+
+    scheduler.advance(500ms);
+    openCityMenu(cityOptions(true, true, true));
+    fake.push("M28", "{}");
+    click(4);
+    EXPECT_EQ(argsOf("M28"), (std::vector<std::optional<std::string>>{"AL"}));
+    EXPECT_EQ(state().read(cp::cityProvider).value(), QString("AL"));
+    EXPECT_EQ(state().read(nav::activeMenuProvider).value(), 3);
+    EXPECT_EQ(state().read(nav::navigationProvider).value(), nav::NavigationEvents::InventoryPageClickEvent);
+}
+
+TEST_F(CityMenuTest, OptionsThatDoNotDecodeAreRaisedAndTheMapStaysTappable) {
+    showMap(world());
+    fake.push("M59", "city not found");
+    decoration(kCity)->tap();
+    EXPECT_EQ(error(), "city not found");
+    EXPECT_TRUE(mapFree());
+    EXPECT_TRUE(decoration(kCity)->tapEnabled);
+    scheduler.advance(1316ms);
+    EXPECT_EQ(openMenu(), nullptr);
+    openCityMenu(cityOptions(true, true, true));
 }
 
 }  // namespace

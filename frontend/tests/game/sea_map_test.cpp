@@ -7,6 +7,7 @@
 #include "platform/tilekit/image_store.h"
 #include "support/fake_backend.h"
 #include "support/manual_scheduler.h"
+#include "widgets/common_widgets/dialog_host.h"
 #include "widgets/game/sea_map.h"
 
 #include <gtest/gtest.h>
@@ -295,8 +296,11 @@ TEST_F(SeaMapTest, ADestroyedMapReceivesNoTick) {
 
 TEST_F(SeaMapTest, ControlButtonFollowsTheViewAndOpensTheControlCentre) {
     int opened = 0;
-    frontend::LaterScreens::instance().registerDialog("showControlCenterDialog",
-                                                      [&](QWidget*, const QVariantList&) { ++opened; });
+    QPointer<widgets::common_widgets::OverlayDialog> centre;
+    frontend::LaterScreens::instance().registerDialog("showControlCenterDialog", [&](QWidget* context, const QVariantList&) {
+        ++opened;
+        centre = widgets::common_widgets::DialogHost::of(context).open(new QWidget, {.size = QSize(300, 200)});
+    });
     auto map = shown(world({}));
     map->resize(900, 600);
     map->resize(700, 400);
@@ -315,6 +319,11 @@ TEST_F(SeaMapTest, ControlButtonFollowsTheViewAndOpensTheControlCentre) {
     state().read(sp::selectedControlMenuProvider).set(3);
     map->controlButton().click();
     EXPECT_EQ(opened, 1);
+    // The page goes back to the cities 500 ms after the close, not the opening.
+    scheduler.advance(2s);
+    EXPECT_EQ(state().read(sp::selectedControlMenuProvider).value(), 3);
+    ASSERT_TRUE(centre);
+    centre->close();
     map.reset();  // the map may be gone before the reset
     scheduler.advance(499ms);
     EXPECT_EQ(state().read(sp::selectedControlMenuProvider).value(), 3);

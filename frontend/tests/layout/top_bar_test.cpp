@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QtEndian>
 
 namespace tlk::test {
@@ -264,6 +265,21 @@ TEST_F(TopBarTest, NewsFeedSwitch) {
     bar().tapNewsFeed();
     EXPECT_EQ(opened, 1);
     ASSERT_TRUE(read(vp::newsFeedProvider).value()->routeInfo);
+}
+
+TEST_F(TopBarTest, TheNewsButtonOpensTheNewsFeedAndItsCloseButtonClosesIt) {
+    makeLayout();
+    fake.push("M81", R"({"routeInfo":[{"startPoint":"Alderon","destinationPoint":"Beach bar"}]})");
+    bar().tapNewsFeed();
+    ASSERT_EQ(dialogs().size(), 1);
+    // The dialog reads the game's own store, not the fixture's: its content
+    // is the news feed test's.
+    EXPECT_EQ(dialogs()[0]->objectName(), "newsFeedDialog") << dialogTexts().front();
+    auto* close = dialogs()[0]->findChild<QPushButton*>("closeButton");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(dialogs().isEmpty());
 }
 
 TEST_F(TopBarTest, LightsOpenTheDialogOfTheStateTheyShow) {

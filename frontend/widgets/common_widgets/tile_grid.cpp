@@ -30,9 +30,11 @@ void TileGrid::setTiles(std::vector<QWidget*> tiles) {
     for (QWidget* old : tiles_)
         if (std::find(tiles.begin(), tiles.end(), old) == tiles.end()) delete old;
     tiles_ = std::move(tiles);
+    // Re-parenting hides a widget even under its own parent, so kept tiles
+    // are left alone.
     for (QWidget* tile : tiles_) {
-        tile->setParent(this);
-        tile->show();
+        if (tile->parentWidget() != this) tile->setParent(this);
+        if (tile->isHidden()) tile->show();
     }
     placeTiles();
     updateGeometry();

@@ -57,6 +57,22 @@ void raiseError(const QString& text) {
     frontend::globalStateContainer().read(models::providers::error_provider::errorProvider).raiseErrorWithParams(text);
 }
 
+void openInventoryPage(const QString& location) {
+    auto& store = frontend::globalStateContainer();
+    if (Status loaded = api::FetchDataApi(store).getInventoryData(location); !loaded) {
+        raiseError(QString::fromStdString(loaded.error().message()));
+        return;
+    }
+    namespace ev = models::providers::event_provider;
+    namespace nav = navigation_bloc;
+    store.read(models::providers::city_providers::cityProvider).set(location);
+    store.read(nav::activeMenuProvider).set(3);
+    store.read(ev::canHideChatProvider).set(true);
+    store.read(ev::chatHiddenProvider).set(true);
+    store.read(ev::eventCountProvider).resetInventoryCount();
+    store.read(nav::navigationProvider).set(nav::NavigationEvents::InventoryPageClickEvent);
+}
+
 QWidget* dialogContext(QWidget* host) {
     if (QWidget* window = cw::DialogHost::applicationContext()) return window;
     return host ? host->window() : nullptr;
@@ -206,19 +222,7 @@ void BoatActions::openEquipment() {
 void BoatActions::openInventory() {
     if (!options.canOpenInventory.value_or(false)) return finish();
     leaveForInventory();
-    auto& store = frontend::globalStateContainer();
-    if (Status loaded = api::FetchDataApi(store).getInventoryData(code_); !loaded) {
-        raiseError(QString::fromStdString(loaded.error().message()));
-        return;
-    }
-    namespace ev = models::providers::event_provider;
-    namespace nav = navigation_bloc;
-    store.read(models::providers::city_providers::cityProvider).set(code_);
-    store.read(nav::activeMenuProvider).set(3);
-    store.read(ev::canHideChatProvider).set(true);
-    store.read(ev::chatHiddenProvider).set(true);
-    store.read(ev::eventCountProvider).resetInventoryCount();
-    store.read(nav::navigationProvider).set(nav::NavigationEvents::InventoryPageClickEvent);
+    openInventoryPage(code_);
 }
 
 void BoatActions::openInventoryTransfer() {

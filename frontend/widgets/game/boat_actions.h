@@ -50,6 +50,11 @@ double healthFraction(std::int64_t health, std::int64_t maxHealth);
 void openRegisteredDialog(const QString& name, QWidget* context, const QVariantList& args,
                           std::function<void()> closed);
 
+// Loads the inventory of `location` (a city or a boat) and switches the
+// layout to the inventory page showing it; a failed load is raised and
+// switches nothing.
+void openInventoryPage(const QString& location);
+
 // The window dialogs open on: the application's, else `host`'s own.
 QWidget* dialogContext(QWidget* host);
 

@@ -6,7 +6,9 @@
 #include "later_screens.h"
 #include "models/providers/fight_log_provider.h"
 #include "models/providers/view_providers.h"
+#include "widgets/game/boat_actions.h"
 #include "widgets/game/boat_tap.h"
+#include "widgets/game/city_tap.h"
 #include "widgets/game/facility_tap.h"
 #include "widgets/game/map_kit.h"
 #include "widgets/game/map_resize.h"
@@ -173,11 +175,12 @@ SeaMap::~SeaMap() {
 void SeaMap::placeControlButton(QSize viewSize) { controlButton_->move(viewSize.width() - 80, 10); }
 
 void SeaMap::openControlCentre() {
-    frontend::LaterScreens::instance().openDialog(kControlCenterDialog, this);
-    // The reset belongs to the store, not to this map, which may be gone by
-    // the time the control centre has closed.
-    helper::Scheduler::instance().after(kControlResetDelay, QCoreApplication::instance(), [] {
-        frontend::globalStateContainer().read(sp::selectedControlMenuProvider).set(1);
+    openRegisteredDialog(kControlCenterDialog, this, {}, [] {
+        // The reset belongs to the store, not to this map, which may be gone
+        // by the time the control centre has closed.
+        helper::Scheduler::instance().after(kControlResetDelay, QCoreApplication::instance(), [] {
+            frontend::globalStateContainer().read(sp::selectedControlMenuProvider).set(1);
+        });
     });
 }
 
@@ -385,6 +388,7 @@ void SeaMap::renderDock(const QString& id, bool home, bool alOrFe, const QString
     city->label = label;
     city->setTapHandler([city] {
         if (seaMapTaps().city) seaMapTaps().city(*city);
+        else onCityTap(*city);
     });
     view_->addDecoration(city);
 }

@@ -64,8 +64,8 @@ std::optional<std::pair<QString, int>> splitPoint(const QString& point);
 QString shipSprite(const QString& type, bool left, bool reversed, bool pirate);
 
 // The tap hooks of the sea-map decorations, set by the menu screens (a
-// boat's tap opens its own menu; a facility's opens its own unless a hook
-// is set).
+// boat's tap opens its own menu; a city's or a facility's opens its own
+// unless a hook is set).
 struct SeaMapTaps {
     std::function<void(class City&)> city;
     std::function<void(platform::tilekit::Decoration&)> facility;

@@ -5,6 +5,7 @@
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/log.h"
+#include "chainmote/neutrino/rescan_chain_source.h"
 #include "platform/bch/gcs.h"
 #include "platform/bch/script.h"
 #include "platform/bch/text_util.h"
@@ -90,6 +91,18 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
         if (!na) return std::unexpected(na.error());
         s->connManager_->connect(std::make_shared<bch::ConnReq>(*na, true));
     }
+    auto source = std::make_shared<RescanChainSource>(*hub);
+    UtxoScannerConfig uc;
+    uc.BestSnapshot = [hub] { return hub->BestBlockStamp(); };
+    uc.GetBlockHash = [hub](uint32_t height) { return hub->GetBlockHash(height); };
+    uc.BlockFilterMatches = [source](const rescanOptions& ro, const bch::BlockHash& hash) {
+        return blockFilterMatches(*source, ro, hash);
+    };
+    uc.GetBlock = [hub](const bch::BlockHash& hash, const std::vector<QueryOption>& options) {
+        return hub->GetBlock(hash, options);
+    };
+    uc.timers = s->timers_;
+    s->utxoScanner_ = std::make_unique<UtxoScanner>(std::move(uc));
     pushtx::Config bc;
     bc.Broadcast = [hub](const bch::Transaction& tx) { return hub->sendTransaction(tx); };
     bc.SubscribeBlocks = s->settings_.subscribeBlocks;
@@ -108,6 +121,7 @@ Status ChainHub::Start() {
     addrManager_->start();
     blockManager_->Start();
     blockSubscriptionMgr_->Start();
+    utxoScanner_->Start();
     if (auto b = broadcaster_->Start(); !b) return fail(b.error().wrap("unable to start transaction broadcaster"));
     connManager_->start();
     peerHandlerTask_ = std::thread([this] { peerHandler(); });
@@ -127,6 +141,7 @@ Status ChainHub::Stop() {
     hcv_.notify_all();
     quit_.request_stop();
     if (broadcaster_) broadcaster_->Stop();  // made late in construction
+    if (utxoScanner_) utxoScanner_->Stop();
     blockSubscriptionMgr_->Stop();
     (void)blockManager_->Stop();
     if (started_.load() != 0) addrManager_->stop();
@@ -712,8 +727,22 @@ void ChainHub::mempoolFilterRequest(const std::vector<bch::Address>& addrs) {
           [] { return std::string("Exhausted all connected peers attempting to send GetCFMempoolRequest"); });
 }
 
-Result<std::unique_ptr<Rescan>> ChainHub::NewRescan(RescanOptions) {
-    return std::unexpected(Error("the rescan is not available in this build"));
+Result<std::unique_ptr<Rescan>> ChainHub::NewRescan(RescanOptions options) {
+    return std::make_unique<ChainRescan>(std::make_shared<RescanChainSource>(*this), std::move(options));
+}
+
+Result<std::optional<SpendReport>> ChainHub::GetUtxo(const RescanOptions& options) {
+    if (options.WatchInputs.size() != 1) return fail("must pass exactly one OutPoint");
+    const auto& input = options.WatchInputs.front();
+    auto req = utxoScanner_->Enqueue(input, static_cast<uint32_t>(std::max(options.StartBlock.Height, 0)));
+    if (!req) return std::unexpected(req.error());
+    auto report = (*req)->Result(options.Quit.value_or(std::stop_token{}));
+    if (!report)
+        log::at(LogLevel::Debug, [&] {
+            return cat("Error finding spends for ", bch::hashToHex(input.OutPoint.hash), ":", input.OutPoint.index,
+                       ": ", report.error().message());
+        });
+    return report;
 }
 
 }  // namespace tlk::chainmote::neutrino

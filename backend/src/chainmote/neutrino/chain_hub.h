@@ -42,6 +42,7 @@
 #include "chainmote/neutrino/pushtx/broadcaster.h"
 #include "chainmote/neutrino/query.h"
 #include "chainmote/neutrino/server_peer.h"
+#include "chainmote/neutrino/utxo_scanner.h"
 #include "platform/bch/addr_manager.h"
 #include "platform/bch/conn_manager.h"
 #include "platform/bch/dns_seed.h"
@@ -67,10 +68,6 @@ inline constexpr const char* UserAgentVersion = "0.0.4-beta";
 inline constexpr uint64_t DefaultFilterCacheSize = 31'200'000;
 inline constexpr uint64_t DefaultBlockCacheSize = 40'960'000;
 inline constexpr bool DisableDNSSeed = false;
-
-inline constexpr const char* ErrShuttingDown = "neutrino shutting down";
-inline constexpr const char* ErrGetUtxoCancelled = "get utxo request cancelled";
-inline constexpr const char* ErrRescanExit = "rescan exited";
 
 // What a peer's version must announce: compact filters and bloom filters.
 inline constexpr uint64_t kRequiredVersionServices = bch::kSFNodeCF | bch::kSFNodeBloom;
@@ -142,9 +139,11 @@ public:
     void RegisterCustomMempoolCallback(MempoolCallback cb) override {
         mempool_.RegisterCustomMempoolCallback(std::move(cb));
     }
-    // The rescan comes with the filter sync; until then it answers that it
-    // is not available.
+    // A rescan over this hub; it must end before the hub goes.
     Result<std::unique_ptr<Rescan>> NewRescan(RescanOptions options) override;
+    // Whether the one watched input of options is spent, from the birth
+    // height of its start block; the options' quit cancels the wait.
+    Result<std::optional<SpendReport>> GetUtxo(const RescanOptions& options);
 
     // Sending a transaction. Each asks every connected peer once and gives
     // it 1.5 s (the options may change that), so a call lasts that long
@@ -303,7 +302,7 @@ private:
     bch::Dialer dialer_;
     const bool blocksOnly_;
     const std::string proxy_;
-    Mempool mempool_;
+    Mempool mempool_{paysWatchedAddrs};
     std::unique_ptr<bch::AddrManager> addrManager_;
     std::unique_ptr<bch::MedianTimeSource> timeSource_;
     std::unique_ptr<filterdb::FilterStore> filterDB_;
@@ -322,6 +321,7 @@ private:
     std::unique_ptr<BlockManager> blockManager_;
     std::unique_ptr<blockntfns::SubscriptionManager> blockSubscriptionMgr_;
     std::unique_ptr<pushtx::Broadcaster> broadcaster_;
+    std::unique_ptr<UtxoScanner> utxoScanner_;
 
     // The peer handler's queues, under hmu_; quitClosed_ is the quit signal
     // as the handler and the askers see it.

@@ -58,6 +58,13 @@ struct RescanHandlers {
     std::function<void(int32_t height, const bch::BlockHeader& header, const std::vector<bch::Transaction>& relevant)>
         OnFilteredBlockConnected;
     std::function<void(const bch::BlockHash& hash, int32_t height, int64_t time)> OnBlockConnected;
+    // A block left the scanned chain (a reorganisation or a rewind).
+    std::function<void(int32_t height, const bch::BlockHeader& header)> OnFilteredBlockDisconnected;
+    std::function<void(const bch::BlockHash& hash, int32_t height, int64_t time)> OnBlockDisconnected;
+    // A transaction that spends a watched input, and one that pays a
+    // watched address.
+    std::function<void(const bch::Transaction& tx, const BlockDetails* block)> OnRedeemingTx;
+    std::function<void(const bch::Transaction& tx, const BlockDetails* block)> OnRecvTx;
 };
 
 // What the rescan watches and where it starts. It needs a quit signal or an
@@ -76,8 +83,9 @@ struct RescanOptions {
 
 // A change to a running rescan: a rewind to a height, or more inputs to watch.
 struct RescanUpdate {
-    std::optional<int32_t> Rewind;
+    std::optional<int32_t> Rewind;  // 0 rewinds nothing
     std::vector<InputWithScript> AddedInputs;
+    bool DisableDisconnectedNtfns = false;  // rewind without the disconnect handlers
 };
 
 class Rescan {
@@ -111,6 +119,11 @@ struct MempoolResult {
     int32_t Count = 0;           // peers that sent it minus peers that had not
     std::optional<tlk::Error> Err;  // kErrTxNotConfirmed unless Count > 0
 };
+
+// The light client's shared errors.
+inline constexpr const char* ErrShuttingDown = "neutrino shutting down";
+inline constexpr const char* ErrGetUtxoCancelled = "get utxo request cancelled";
+inline constexpr const char* ErrRescanExit = "rescan exited";
 
 inline constexpr const char* kErrNoPeersReplied = "No peers replied to inv message for transaction:";
 inline constexpr const char* kErrTxNotConfirmed =
@@ -153,6 +166,8 @@ struct ChainServiceConfig {
     std::string DataDir;
     kvdb::Db* Database = nullptr;  // the wallet database; the client keeps its buckets there
     const bch::ChainParams* ChainParams = nullptr;
+    // When given, the only peers ("host" or "host:port"); the wallet gives none.
+    std::vector<std::string> ConnectPeers;
 };
 
 Result<std::unique_ptr<ChainService>> NewChainService(const ChainServiceConfig& config);

@@ -21,8 +21,8 @@ using MempoolCallback = std::function<void(const bch::Transaction& tx)>;
 
 class Mempool {
 public:
-    // Whether a transaction pays one of the watched addresses; nothing decides
-    // it until the rescan's test is wired in, so no registered callback runs.
+    // Whether a transaction pays one of the watched addresses (the rescan's
+    // test); without one no registered callback runs.
     using PaysWatched = std::function<Result<bool>(const bch::Transaction&, const std::vector<bch::Address>&)>;
 
     explicit Mempool(PaysWatched paysWatched = {}) : paysWatched_(std::move(paysWatched)) {}

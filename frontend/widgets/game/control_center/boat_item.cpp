@@ -52,58 +52,6 @@ QLabel* cardLabel(const QString& text, bool bold, QRgb colour, const QString& ob
     return label;
 }
 
-// A lower-band text: 12 points, smaller down to 9 when its room is short,
-// then cut with an ellipsis within `lines` lines.
-class FitLabel : public QLabel {
-public:
-    FitLabel(QString text, int lines, QRgb colour, const QString& objectName) : full_(std::move(text)), lines_(lines) {
-        setObjectName(objectName);
-        setTextFormat(Qt::PlainText);
-        setWordWrap(lines > 1);
-        setStyleSheet(colourStyle(colour));
-        setFont(cw::dialogFont(kTextPoints));
-        QLabel::setText(full_);
-    }
-
-    // It asks for room for the whole text at full size and takes less.
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(cw::dialogFont(kTextPoints));
-        return {metrics.horizontalAdvance(full_) + 2, metrics.height() * (lines_ > 1 ? 2 : 1)};
-    }
-    QSize minimumSizeHint() const override { return {10, sizeHint().height()}; }
-    bool hasHeightForWidth() const override { return false; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        fit();
-    }
-
-private:
-    bool fits(const QFontMetricsF& metrics, const QString& s, int width) const {
-        if (lines_ == 1) return metrics.horizontalAdvance(s) <= width;
-        const QRectF r = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, s);
-        return r.height() <= metrics.lineSpacing() * lines_ + 0.5;
-    }
-    void fit() {
-        const int width = std::max(1, contentsRect().width());
-        qreal points = kTextPoints;
-        while (points > kSmallestPoints && !fits(QFontMetricsF(cw::dialogFont(points)), full_, width)) points -= 0.5;
-        const QFont font = cw::dialogFont(points);
-        const QFontMetricsF metrics(font);
-        QString shown = full_;
-        if (!fits(metrics, shown, width)) {
-            while (!shown.isEmpty() && !fits(metrics, shown + "…", width)) shown.chop(1);
-            shown += "…";
-        }
-        setFont(font);
-        QLabel::setText(shown);
-    }
-
-    QString full_;
-    int lines_;
-};
-
 // The white card the bands sit on.
 class CardFace : public QWidget {
 public:
@@ -125,17 +73,19 @@ protected:
     }
 };
 
-// A row of a regular label and its bold value.
-QWidget* statLine(const QString& label, const QString& value, const QString& objectName) {
+// A row of a regular label and its bold value, which `value` receives.
+QWidget* statLine(const QString& label, QLabel*& value, const QString& objectName) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addStretch(1);
     layout->addWidget(cardLabel(label, false, BoatItem::kTextColour, objectName + "Label"));
-    layout->addWidget(cardLabel(value, true, BoatItem::kTextColour, objectName));
+    value = cardLabel(QString(), true, BoatItem::kTextColour, objectName);
+    layout->addWidget(value);
     return row;
 }
+
 
 // The boat actions hosted by a card: the dialogs' ends reload the world and
 // the options; a journey closes the control centre once the group it was
@@ -207,6 +157,70 @@ QSize windowSize() {
 
 }  // namespace
 
+// A lower-band text: 12 points, smaller down to 9 when its room is short,
+// then cut with an ellipsis within `lines` lines.
+class BoatCardLabel : public QLabel {
+public:
+    BoatCardLabel(QString text, int lines, QRgb colour, const QString& objectName)
+        : full_(std::move(text)), lines_(lines) {
+        setObjectName(objectName);
+        setTextFormat(Qt::PlainText);
+        setWordWrap(lines > 1);
+        setStyleSheet(colourStyle(colour));
+        setFont(cw::dialogFont(kTextPoints));
+        QLabel::setText(full_);
+    }
+
+    void setFullText(const QString& text) {
+        if (text == full_) return;
+        full_ = text;
+        updateGeometry();
+        fit();
+    }
+
+    // It asks for room for the whole text at full size and takes less.
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(cw::dialogFont(kTextPoints));
+        return {metrics.horizontalAdvance(full_) + 2, metrics.height() * (lines_ > 1 ? 2 : 1)};
+    }
+    QSize minimumSizeHint() const override { return {10, sizeHint().height()}; }
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    bool fits(const QFontMetricsF& metrics, const QString& s, int width) const {
+        if (lines_ == 1) return metrics.horizontalAdvance(s) <= width;
+        const QRectF r = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, s);
+        return r.height() <= metrics.lineSpacing() * lines_ + 0.5;
+    }
+    void fit() {
+        const int width = std::max(1, contentsRect().width());
+        qreal points = kTextPoints;
+        while (points > kSmallestPoints && !fits(QFontMetricsF(cw::dialogFont(points)), full_, width)) points -= 0.5;
+        const QFont font = cw::dialogFont(points);
+        const QFontMetricsF metrics(font);
+        QString shown = full_;
+        if (!fits(metrics, shown, width)) {
+            while (!shown.isEmpty() && !fits(metrics, shown + "…", width)) shown.chop(1);
+            shown += "…";
+        }
+        setFont(font);
+        QLabel::setText(shown);
+    }
+
+    QString full_;
+    int lines_;
+};
+
+BoatItem::Shape BoatItem::shapeOf(const wl::Vechicle& boat) {
+    return {boat.isAnchored.value_or(false), boat.hasFish.value_or(false), boat.hasResource.value_or(false)};
+}
+
 BoatItem::BoatItem(wl::Vechicle boat, std::function<void()> closeControlCentre, QWidget* parent)
     : QWidget(parent), boat_(std::move(boat)), card_(new CardFace) {
     setObjectName("boatItem");
@@ -234,7 +248,10 @@ BoatItem::~BoatItem() = default;
 
 void BoatItem::setBoat(wl::Vechicle boat) {
     boat_ = std::move(boat);
-    render();
+    // The sea map rewrites the world many times while the page is open;
+    // rebuilding every card's face each time is what made refreshes slow.
+    if (shapeOf(boat_) == shape_) fill();
+    else render();
 }
 
 void BoatItem::render() {
@@ -245,8 +262,11 @@ void BoatItem::render() {
     }
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(2);
-    const bool anchored = boat_.isAnchored.value_or(false);
+    shape_ = shapeOf(boat_);
+    const bool anchored = shape_.anchored;
     const QRgb colour = anchored ? kAnchoredColour : kTextColour;
+    destination_ = nullptr;
+    progress_ = nullptr;
 
     auto* upper = new QWidget;
     auto* upperRow = new QHBoxLayout(upper);
@@ -258,9 +278,9 @@ void BoatItem::render() {
     upperRow->addWidget(picture, 0, Qt::AlignVCenter);
     auto* stats = new QVBoxLayout;
     stats->setSpacing(0);
-    stats->addWidget(statLine("Inv(max): ", number(boat_.maxInventoryCapacity), "capacity"));
-    stats->addWidget(statLine("HP: ", number(boat_.health) + "/" + number(boat_.maxHealth), "health"));
-    stats->addWidget(statLine("Crew: ", number(boat_.crewCount), "crew"));
+    stats->addWidget(statLine("Inv(max): ", capacity_, "capacity"));
+    stats->addWidget(statLine("HP: ", health_, "health"));
+    stats->addWidget(statLine("Crew: ", crew_, "crew"));
     upperRow->addLayout(stats, 1);
     layout->addWidget(upper, 8);
 
@@ -269,28 +289,28 @@ void BoatItem::render() {
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
     auto* first = new QHBoxLayout;
-    first->addWidget(new FitLabel(text(boat_.base ? boat_.base->label : std::nullopt), 2, colour, "name"), 1);
-    first->addWidget(new FitLabel("Lvl: " + number(boat_.base ? boat_.base->level : std::nullopt), 1, kTextColour,
-                                  "level"),
-                     0, Qt::AlignRight);
+    name_ = new BoatCardLabel(QString(), 2, colour, "name");
+    level_ = new BoatCardLabel(QString(), 1, kTextColour, "level");
+    first->addWidget(name_, 1);
+    first->addWidget(level_, 0, Qt::AlignRight);
     lines->addLayout(first);
 
     auto* second = new QHBoxLayout;
     second->setSpacing(4);
+    location_ = new BoatCardLabel(QString(), 1, colour, "location");
+    second->addWidget(location_);
     if (anchored) {
-        second->addWidget(new FitLabel(placeName(boat_.anchoredAt, boat_.anchoringPointName), 1, colour, "location"));
-        second->addWidget(new FitLabel("anchor", 1, colour, "anchor"));
+        second->addWidget(new BoatCardLabel("anchor", 1, colour, "anchor"));
     } else {
-        const wl::Route route = boat_.route ? *boat_.route : wl::Route{};
-        second->addWidget(new FitLabel(placeName(route.startPoint, route.startPointName), 1, colour, "location"));
-        second->addWidget(new FitLabel("→", 1, colour, "arrow"));
-        second->addWidget(
-            new FitLabel(placeName(route.destinationPoint, route.destinationPointName), 1, colour, "destination"));
-        second->addWidget(new FitLabel(number(route.distanceDone) + "%", 1, colour, "progress"));
+        destination_ = new BoatCardLabel(QString(), 1, colour, "destination");
+        progress_ = new BoatCardLabel(QString(), 1, colour, "progress");
+        second->addWidget(new BoatCardLabel("→", 1, colour, "arrow"));
+        second->addWidget(destination_);
+        second->addWidget(progress_);
     }
     second->addStretch(1);
-    const bool fish = boat_.hasFish.value_or(false);
-    const bool resources = boat_.hasResource.value_or(false);
+    const bool fish = shape_.fish;
+    const bool resources = shape_.resources;
     if (fish || resources) {
         const char* path = fish && resources ? "assets/constructs/mixed-cargo.png"
                            : fish            ? "assets/fishes/15-salmon.png"
@@ -302,6 +322,23 @@ void BoatItem::render() {
     }
     lines->addLayout(second);
     layout->addWidget(lower, 5);
+    fill();
+}
+
+void BoatItem::fill() {
+    capacity_->setText(number(boat_.maxInventoryCapacity));
+    health_->setText(number(boat_.health) + "/" + number(boat_.maxHealth));
+    crew_->setText(number(boat_.crewCount));
+    name_->setFullText(text(boat_.base ? boat_.base->label : std::nullopt));
+    level_->setFullText("Lvl: " + number(boat_.base ? boat_.base->level : std::nullopt));
+    if (shape_.anchored) {
+        location_->setFullText(placeName(boat_.anchoredAt, boat_.anchoringPointName));
+        return;
+    }
+    const wl::Route route = boat_.route ? *boat_.route : wl::Route{};
+    location_->setFullText(placeName(route.startPoint, route.startPointName));
+    destination_->setFullText(placeName(route.destinationPoint, route.destinationPointName));
+    progress_->setFullText(number(route.distanceDone) + "%");
 }
 
 void BoatItem::updateWorldData() {

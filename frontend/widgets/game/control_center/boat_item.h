@@ -16,6 +16,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@ class VehicleRadialMenu;
 namespace tlk::widgets::game {
 
 class BoatActions;
+class BoatCardLabel;
 
 class BoatItem : public QWidget {
     Q_OBJECT
@@ -52,7 +55,19 @@ public:
     void updateWorldData();
 
 private:
+    // What decides the card's arrangement; the texts within it change in place.
+    struct Shape {
+        bool anchored = false;
+        bool fish = false;
+        bool resources = false;
+        bool operator==(const Shape&) const = default;
+    };
+    static Shape shapeOf(const models::game::world_loop::Vechicle& boat);
+
+    // Builds the card's face for the record's shape, then fills it.
     void render();
+    // Writes the record's texts into the face built for its shape.
+    void fill();
 
     models::game::world_loop::Vechicle boat_;
     // The player's profession when the card was made.
@@ -60,6 +75,15 @@ private:
     std::shared_ptr<BoatActions> actions_;
     QWidget* card_;
     common_widgets::radial_menu::VehicleRadialMenu* menu_;
+    Shape shape_;
+    QLabel* capacity_ = nullptr;
+    QLabel* health_ = nullptr;
+    QLabel* crew_ = nullptr;
+    BoatCardLabel* name_ = nullptr;
+    BoatCardLabel* level_ = nullptr;
+    BoatCardLabel* location_ = nullptr;
+    BoatCardLabel* destination_ = nullptr;  // on a route only
+    BoatCardLabel* progress_ = nullptr;     // on a route only
 };
 
 }  // namespace tlk::widgets::game

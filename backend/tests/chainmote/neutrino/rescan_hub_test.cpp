@@ -1,0 +1,213 @@
+// The rescan over the real chain service and loopback regtest peers: a full
+// walk that downloads only matching blocks, new blocks and a heavier branch
+// followed live, and the whole client built by NewChainService.
+#include <gtest/gtest.h>
+
+#include "hub_fixture.h"
+#include "platform/bch/connection.h"
+#include "platform/kvdb/lmdb_db.h"
+#include "rescan_fixture.h"
+
+namespace tlk::chainmote::neutrino {
+namespace {
+
+using namespace std::chrono_literals;
+using bch::cat;
+using test::RegtestChain;
+using test::RegtestPeer;
+using test::waitFor;
+
+std::vector<bch::Address> fiveAddresses() {
+    std::vector<bch::Address> v;
+    for (uint8_t i = 1; i <= 5; ++i) v.push_back(testAddress(i));
+    return v;
+}
+
+std::vector<test::RegtestPayment> paymentsTo(const std::vector<bch::Address>& addrs,
+                                             const std::vector<int32_t>& heights) {
+    std::vector<test::RegtestPayment> v;
+    for (size_t i = 0; i < heights.size(); ++i) v.push_back({heights[i], bch::payToAddress(addrs[i % addrs.size()])});
+    return v;
+}
+
+// The payment transactions of each paid height.
+std::map<int32_t, std::vector<bch::Hash256>> paidAt(const RegtestChain& c, const std::vector<int32_t>& heights) {
+    std::map<int32_t, std::vector<bch::Hash256>> m;
+    for (int32_t h : heights) m[h] = {c.block(h).transactions.at(1).hash()};
+    return m;
+}
+
+class RescanHub : public HubFixture {
+protected:
+    RescanHub() {
+        tune = [](ChainHubConfig&, ChainHubSettings& s) { s.filterHeaderSync = true; };
+    }
+    ~RescanHub() override {
+        quit.request_stop();
+        if (rescan) rescan->WaitForShutdown();
+    }
+
+    void launch(std::shared_ptr<RegtestChain> c) {
+        chain = std::move(c);
+        peer = startPeer(chain);
+        makeHub({at(*peer)});
+        ASSERT_TRUE(hub->Start());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                // The block notifications of the last batch go out after
+                // it is stored; a subscription only reaches what they did.
+                auto best = hub->BestBlockStamp();
+                return hub->IsFullySynced() && best && best->height == chain->tipHeight() &&
+                       hub->blockManager().filterHeaderTip().first == uint32_t(chain->tipHeight());
+            },
+            std::chrono::seconds(30)));
+    }
+    void startRescan(std::vector<bch::Address> addrs) {
+        RescanOptions o;
+        o.WatchAddrs = std::move(addrs);
+        o.Quit = quit.get_token();
+        rec.attach(o);
+        auto r = hub->NewRescan(std::move(o));
+        ASSERT_TRUE(r);
+        rescan = std::move(*r);
+        done = rescan->Start();
+    }
+    void announceTip() {
+        bch::BlockHash tip;
+        peer->withChain([&](RegtestChain& c) { tip = c.hash(c.tipHeight()); });
+        peer->sendFrame("inv", bch::encodePayload(bch::MsgInv{{{bch::InvType::Block, tip}}}));
+    }
+
+    std::shared_ptr<RegtestChain> chain;
+    std::shared_ptr<RegtestPeer> peer;
+    Recorder rec;
+    std::stop_source quit;
+    std::unique_ptr<Rescan> rescan;
+    std::future<Status> done;
+};
+
+TEST_F(RescanHub, FullWalkThenLiveBlocksAndAHeavierBranch) {
+    const auto addrs = fiveAddresses();
+    const std::vector<int32_t> paid{100, 700, 1200, 1900, 2400, 2450};
+    launch(makeChain(2500, paymentsTo(addrs, paid)));
+    startRescan(addrs);
+    ASSERT_TRUE(rec.reachedHeight(2500));
+
+    EXPECT_EQ(rec.reported(), range(1, 2500));
+    const auto expected = paidAt(*chain, paid);
+    for (int32_t h = 1; h <= 2500; ++h) {
+        auto it = expected.find(h);
+        ASSERT_EQ(rec.relevant[h], it == expected.end() ? std::vector<bch::Hash256>{} : it->second) << h;
+    }
+    // Only the paid blocks were downloaded; filters came a thousand at a time.
+    EXPECT_EQ(peer->getDataRequests(), int(paid.size()));
+    EXPECT_LE(peer->getCFiltersRequests(), 4);
+
+    // New blocks come through the subscription.
+    peer->withChain([](RegtestChain& c) { c.extend(3); });
+    announceTip();
+    ASSERT_TRUE(rec.reachedHeight(2503)) << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : "running");
+
+    // A heavier branch from 2500: the rescan steps back to it, then reports
+    // the branch.
+    const size_t before = rec.snapshot().size();
+    peer->withChain([](RegtestChain& c) { c.forkFrom(2500, 6, 7); });
+    announceTip();
+    ASSERT_TRUE(rec.reachedHeight(2506));
+    std::vector<std::string> want;
+    for (int32_t h = 2503; h > 2500; --h) {
+        want.push_back(cat("filtered-disconnected ", h));
+        want.push_back(cat("disconnected ", h));
+    }
+    for (int32_t h = 2501; h <= 2506; ++h) {
+        want.push_back(cat("filtered ", h, " []"));
+        want.push_back(cat("connected ", h));
+    }
+    EXPECT_EQ(rec.since(before), want);
+
+    // The chain service's spend question: the payment of block 100 is unspent.
+    const auto& pay100 = chain->block(100).transactions.at(1);
+    RescanOptions q;
+    q.StartBlock.Height = 100;
+    EXPECT_EQ(hub->GetUtxo(q).error().message(), "must pass exactly one OutPoint");
+    q.WatchInputs.push_back({{pay100.hash(), 0}, pay100.outputs[0].script});
+    auto report = hub->GetUtxo(q);
+    ASSERT_TRUE(report && *report) << (report ? "no report" : report.error().message());
+    EXPECT_EQ((*report)->Output, pay100.outputs[0]);
+}
+
+// The whole client as the wallet builds it, on real timers, against three
+// loopback peers.
+TEST(LightClient, EndToEnd) {
+    LogLines logs;
+    test::TempDir dir;
+    auto db = kvdb::Db::open((dir.path() / "walletdb.dat").string());
+    ASSERT_TRUE(db);
+    const auto addrs = fiveAddresses();
+    const std::vector<int32_t> paid{40, 90, 150, 151, 299};
+    auto chain = std::make_shared<RegtestChain>(300, *systemClock(), paymentsTo(addrs, paid));
+    std::vector<std::unique_ptr<RegtestPeer>> peers;
+    ChainServiceConfig cfg;
+    cfg.DataDir = dir.str();
+    cfg.Database = db->get();
+    cfg.ChainParams = &chain->params();
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(std::make_unique<RegtestPeer>(chain));
+        ASSERT_TRUE(peers.back()->start());
+        peers.back()->setAskForAnnouncedTxs(true);
+        cfg.ConnectPeers.push_back(cat("127.0.0.1:", peers.back()->port()));
+    }
+    auto made = NewChainService(cfg);
+    ASSERT_TRUE(made) << made.error().message();
+    auto& service = **made;
+    std::mutex mu;
+    std::vector<bch::Hash256> pooled;
+    service.RegisterCustomMempoolCallback([&](const bch::Transaction& tx) {
+        std::lock_guard lock(mu);
+        pooled.push_back(tx.hash());
+    });
+    ASSERT_TRUE(service.Start());
+    auto& hub = dynamic_cast<ChainHub&>(service);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return service.IsFullySynced() && service.PeerCount() == 3 &&
+                   hub.blockManager().filterHeaderTip().first == 300;
+        },
+        std::chrono::seconds(60)));
+    auto best = service.BestBlock();
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->Height, 300);
+    EXPECT_EQ(best->Hash, bch::hashToHex(chain->hash(300)));
+
+    Recorder rec;
+    std::stop_source quit;
+    RescanOptions o;
+    o.WatchAddrs = addrs;
+    o.Quit = quit.get_token();
+    rec.attach(o);
+    auto rescan = service.NewRescan(o);
+    ASSERT_TRUE(rescan);
+    auto done = (*rescan)->Start();
+    ASSERT_TRUE(rec.reachedHeight(300));
+    EXPECT_EQ(rec.reported(), range(1, 300));
+    const auto expected = paidAt(*chain, paid);
+    for (const auto& [h, txs] : expected) EXPECT_EQ(rec.relevant[h], txs) << h;
+
+    // A sent transaction comes back from a peer through the pool's callback.
+    const bch::Transaction tx = spending({chain->block(10).transactions[0].hash(), 0}, {0x51});
+    auto sent = service.SendTransactionInSynch(tx);
+    EXPECT_TRUE(sent.Errors.empty());
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard lock(mu);
+        return std::find(pooled.begin(), pooled.end(), tx.hash()) != pooled.end();
+    }));
+
+    // Stop ends every task, the rescan's included.
+    ASSERT_TRUE(service.Stop());
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get().error().message(), "rescan block subscription was canceled");
+    (*rescan)->WaitForShutdown();
+}
+
+}  // namespace
+}  // namespace tlk::chainmote::neutrino
