@@ -226,6 +226,16 @@ ConfirmOutcome TokenSaleAcceptTx::confirm() {
     const bch::Bytes lock = bch::payToScriptHash(crypto::hash160(*covenant));
     if (auto s = validateListingInput(lock); !s) return {s, true};
 
+    auto wallet = playerWallet();
+    if (!wallet) return {fail(wallet.error()), true};
+    // A client behind the chain cannot find the listing; say why instead.
+    if (!(*wallet)->IsFullySynced()) return {fail(AsError("BroadcastTransaction_2")), true};
+    auto* chain = (*wallet)->ChService();
+    if (!chain || PublicListing.SellTxSequence < 0) return {fail(std::string(kListingUnverified)), true};
+    const ListingClaim claim{PublicListing.SellTxHash, static_cast<uint32_t>(PublicListing.SellTxSequence), lock,
+                             TokenId, PublicListing.Quantity, PublicListing.InsertDate};
+    if (auto s = proveListing(*chain, claim); !s) return {s, true};
+
     // The chain cannot tell whether the covenant output's tokens are real;
     // only the token's transaction graph, which SLPDB walks, can.
     if (!utils::IsDummyToken(TokenId)) {

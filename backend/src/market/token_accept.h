@@ -4,10 +4,11 @@
 // its first outputs are the listing's asking-output image (the send of the
 // tokens, the price to the seller, the commission), then 546 satoshis to the
 // taker that receive the tokens, then coin change. Before anything of it is
-// stored, the covenant input is run through the script engine and the SLPDB
-// service must call the listing's tokens valid: the row comes from a search
-// record anyone can publish, and the token protocol is not enforced by the
-// chain, so an empty covenant output would otherwise be paid for.
+// stored, the covenant input is run through the script engine, the listing
+// is proven from the chain, and the SLPDB service must call the listing's
+// tokens valid: the row comes from a search record anyone can publish, and
+// the token protocol is not enforced by the chain, so an empty covenant
+// output would otherwise be paid for.
 //
 // A withdrawal spends the same output through the owner branch with the
 // seller's wallet key and sends the tokens back to the wallet.
@@ -15,6 +16,7 @@
 // An order is built by one call and confirmed on one thread at a time.
 #pragma once
 
+#include "market/listing_proof.h"
 #include "market/market_records.h"
 #include "market/market_service.h"
 #include "market/token_sell.h"
@@ -28,7 +30,6 @@
 
 namespace tlk::market {
 
-inline constexpr std::string_view kListingUnverified = "the listing could not be verified on the chain";
 inline constexpr std::string_view kListingTokensUnchecked =
     "the listing's tokens could not be checked, try again later";
 

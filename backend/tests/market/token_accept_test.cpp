@@ -4,6 +4,7 @@
 
 #include "chainmote/player_wallet.h"
 #include "chainmote/slp/slp.h"
+#include "chainmote/slpdb_client.h"
 #include "config/config.h"
 #include "market/covenant.h"
 #include "platform/bch/interpreter.h"
@@ -11,10 +12,14 @@
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
 #include "support/fake_chain.h"
+#include "support/listing_chain.h"
+#include "support/slpdb_stub.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/maps_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace tlk::market {
 namespace {
@@ -23,13 +28,18 @@ using chainmote::PlayerWallet;
 using test::FakeChainService;
 using test::settle;
 
+using namespace std::chrono_literals;
+
 const std::string kToken(64, 'a');
 constexpr const char* kAsset = "perch";
+constexpr int32_t kAnchor = 150;
+constexpr int32_t kTip = 300;
 
 class Taking : public test::MapsTest {
 protected:
     void SetUp() override {
         MapsTest::SetUp();
+        forgetListingProofs();
         importBuiltIn();
         auto db = tdb::Open().value();
         auto asset = db->AssetType.Where("Code", "=", kAsset).First().value();
@@ -48,6 +58,8 @@ protected:
         wallet_->SetChService(chain_);
     }
     void TearDown() override {
+        forgetListingProofs();
+        chainmote::SlpdbService().resetForTesting();
         chainmote::setCurrentWallet(nullptr);
         tdb::SetCurrentWalletId(0);
         MapsTest::TearDown();
@@ -110,6 +122,38 @@ protected:
         return GenerateMarketSmartContractScript(SerializeRequiredOutputs(image), seller).value();
     }
 
+    // Mines the row's listing transaction (its send giving output 1 the
+    // tokens given) in the window of its date and points the stored row at it.
+    tdb::models::DbPublicListing onChain(tdb::models::DbPublicListing row, const bch::Address& seller,
+                                         std::vector<uint64_t> amounts = {3}) {
+        const auto lock = bch::payToScriptHash(crypto::hash160(covenantOf(row, seller)));
+        const auto tx = test::listingTransaction(lock, kToken, amounts);
+        auto chain = test::chainWithListing(clock_, tx, kAnchor - 3, kTip);
+        row.SellTxHash = tx.txid();
+        row.InsertDate = test::listingDateAnchoredAt(*chain, kAnchor);
+        EXPECT_TRUE(tdb::Open().value()->PublicListing.Merge(row));
+        chain_->serveChain(chain);
+        return row;
+    }
+    // The SLPDB stub answers every validity query with reply.
+    void slpdb(test::SlpdbStub::Reply reply, std::chrono::milliseconds limit = 5s) {
+        stub_.install(slpdbClock_);
+        chainmote::SlpdbOptions options;
+        options.caFile = stub_.caFile();
+        options.clock = slpdbClock_;
+        options.connectTimeout = std::min<std::chrono::milliseconds>(limit, 2s);
+        options.totalTimeout = limit;
+        chainmote::SlpdbService().SetOptions(options);
+        stub_.setHandler([reply](const std::string&) { return reply; });
+    }
+    static test::SlpdbStub::Reply verdict(bool valid) {
+        return {200, std::string(R"({"c":[{"slp":{"valid":)") + (valid ? "true" : "false") +
+                         R"(,"detail":{"tokenIdHex":")" + kToken + R"("}}}]})"};
+    }
+
+    ManualClock clock_;
+    std::shared_ptr<ManualClock> slpdbClock_ = std::make_shared<ManualClock>();
+    test::SlpdbStub stub_;
     test::ScopedFakeChainFactory chains_;
     std::shared_ptr<FakeChainService> chain_ = std::make_shared<FakeChainService>(700'000, true);
     std::shared_ptr<PlayerWallet> wallet_;
@@ -163,17 +207,69 @@ TEST_F(Taking, BadRowsAreRefusedWithTheirTexts) {
     EXPECT_EQ(newTokenSellAccept(std::nullopt, unknown).error().message(), "unknown token with dbId:777");
 }
 
-TEST_F(Taking, TokensTheSlpdbCannotVouchForAreNeitherStoredNorSent) {
+TEST_F(Taking, AListingProvenOnTheChainAndVouchedForIsStoredAndSent) {
     fund(200'000);
-    const auto row = listing(stranger());
+    slpdb(verdict(true));
+    const auto row = onChain(listing(stranger()), stranger());
     auto order = newTokenSellAcceptFromId(row.ID, std::nullopt);
     ASSERT_TRUE(order) << order.error().message();
     const auto before = tdb::Open().value()->Tx.Count().value();
-    // No endpoint is configured: the verdict is unknown.
+    auto out = (*order)->confirm();
+    ASSERT_TRUE(out.status) << out.status.error().message();
+    EXPECT_FALSE(out.stayPending);
+    EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), before + 1);
+    ASSERT_EQ(chain_->sent().size(), 1u);
+    EXPECT_EQ(chain_->sent()[0].txid(), (*order)->Base.TxBuilder->TxHashString);
+    ASSERT_EQ(stub_.queries().size(), 1u);
+    EXPECT_NE(stub_.queries()[0].find(row.SellTxHash), std::string::npos);
+}
+
+TEST_F(Taking, AListingNotProvenOrNotVouchedForIsNeitherStoredNorSent) {
+    const struct {
+        const char* what;
+        std::vector<uint64_t> amounts;  // the listing's send
+        test::SlpdbStub::Reply reply;
+        std::chrono::milliseconds limit;
+        bool stall;
+        std::string_view error;
+        int queries;
+    } cases[] = {
+        {"two tokens on the chain", {2}, verdict(true), 5s, false, kListingUnverified, 0},
+        {"the tokens given to output 2", {0, 3}, verdict(true), 5s, false, kListingUnverified, 0},
+        {"SLPDB calls them invalid", {3}, verdict(false), 5s, false, kListingUnverified, 1},
+        {"SLPDB is down", {3}, {500, "down"}, 5s, false, kListingTokensUnchecked, 1},
+        {"SLPDB times out", {3}, verdict(true), 300ms, true, kListingTokensUnchecked, 1},
+    };
+    fund(200'000);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        forgetListingProofs();
+        slpdb(k.reply, k.limit);
+        if (k.stall) stub_.stall();
+        const auto row = onChain(listing(stranger()), stranger(), k.amounts);
+        auto order = newTokenSellAcceptFromId(row.ID, std::nullopt);
+        ASSERT_TRUE(order) << order.error().message();
+        const auto before = tdb::Open().value()->Tx.Count().value();
+        const int asked = stub_.requestCount();
+        auto out = (*order)->confirm();
+        if (k.stall) stub_.release();
+        ASSERT_FALSE(out.status);
+        EXPECT_EQ(out.status.error().message(), k.error);
+        EXPECT_TRUE(out.stayPending);
+        EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), before);
+        EXPECT_TRUE(chain_->sent().empty());
+        EXPECT_EQ(stub_.requestCount() - asked, k.queries);
+    }
+}
+
+TEST_F(Taking, WithoutAnSlpdbEndpointARealTokenCannotBeTaken) {
+    fund(200'000);
+    const auto row = onChain(listing(stranger()), stranger());
+    auto order = newTokenSellAcceptFromId(row.ID, std::nullopt);
+    ASSERT_TRUE(order) << order.error().message();
     auto out = (*order)->confirm();
     EXPECT_EQ(out.status.error().message(), kListingTokensUnchecked);
     EXPECT_TRUE(out.stayPending);
-    EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), before);
     EXPECT_TRUE(chain_->sent().empty());
 }
 
