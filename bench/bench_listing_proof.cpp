@@ -37,8 +37,8 @@ void BM_ListingProofOverTheWindow(benchmark::State& state) {
     const double checks = static_cast<double>(state.iterations());
     state.counters["filter_matches_per_s"] =
         benchmark::Counter(checks * 2 * market::kListingWindowHalf, benchmark::Counter::kIsRate);
-    state.counters["ms_per_check"] =
-        benchmark::Counter(checks / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_check"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ListingProofOverTheWindow)->Unit(benchmark::kMillisecond);
 
