@@ -3,6 +3,7 @@
 #include "chainmote/player_wallet.h"
 #include "log/log.h"
 #include "market/market_records.h"
+#include "market/token_accept.h"
 #include "market/token_sell.h"
 #include "promotion/promotion_service.h"
 #include "tdb/maps/app_string_map.h"
@@ -94,6 +95,22 @@ Result<std::shared_ptr<MarketOrder>> service::MakeTokenSellFromAssetCode(const s
         auto order = newTokenSellFromAssetCode(location, assetCode, quantity, askingPrice);
         if (!order) return fail(order.error());
         return std::shared_ptr<MarketOrder>(*order);
+    });
+}
+
+Result<std::shared_ptr<MarketOrder>> service::MakeTokenSellAcceptTxById(int32_t listingId) {
+    return prepare([&]() -> Result<std::shared_ptr<MarketOrder>> {
+        auto order = newTokenSellAcceptFromId(listingId, std::nullopt);
+        if (!order) return fail(order.error());
+        return std::shared_ptr<MarketOrder>(*order);
+    });
+}
+
+Result<std::shared_ptr<MarketOrder>> service::CancelTokenSellById(int32_t listingId) {
+    return prepare([&]() -> Result<std::shared_ptr<MarketOrder>> {
+        auto record = cancelSellByListingID(listingId, std::nullopt);
+        if (!record) return fail(record.error());
+        return std::shared_ptr<MarketOrder>(std::make_shared<RecordOrder>(OrderKind::SellCancel, *record));
     });
 }
 

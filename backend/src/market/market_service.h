@@ -72,6 +72,9 @@ public:
     virtual Result<std::shared_ptr<MarketOrder>> MakeTokenSellFromAssetCode(const std::string& location,
                                                                            const std::string& assetCode,
                                                                            int64_t quantity, int64_t askingPrice) = 0;
+    // Taking another player's listing; withdrawing an own one.
+    virtual Result<std::shared_ptr<MarketOrder>> MakeTokenSellAcceptTxById(int32_t listingId) = 0;
+    virtual Result<std::shared_ptr<MarketOrder>> CancelTokenSellById(int32_t listingId) = 0;
     virtual Status Confirm() = 0;
 
     // A sale listing is pending; a taking is pending (it counts as a bid).
@@ -122,6 +125,8 @@ public:
     Result<std::shared_ptr<MarketOrder>> MakeTokenSellFromAssetCode(const std::string& location,
                                                                    const std::string& assetCode, int64_t quantity,
                                                                    int64_t askingPrice) override;
+    Result<std::shared_ptr<MarketOrder>> MakeTokenSellAcceptTxById(int32_t listingId) override;
+    Result<std::shared_ptr<MarketOrder>> CancelTokenSellById(int32_t listingId) override;
     Status Confirm() override;
     bool IsListing() const override;
     bool IsBid() const override;

@@ -40,20 +40,6 @@ std::shared_ptr<game::Sleeper> sleeper() {
 
 int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
 
-Result<std::shared_ptr<PlayerWallet>> playerWallet() {
-    auto w = std::dynamic_pointer_cast<PlayerWallet>(chainmote::CurrentWallet());
-    if (!w) return fail("player wallet not initialized, check if you are running regular node");
-    return w;
-}
-
-// Every covenant of this program pays the first configured commission
-// address, so the listing, each rebuild of its covenant and the taking agree.
-Result<bch::Address> firstCommissionAddress() {
-    const auto& all = config::GetConfig()->commissionBchAddresses;
-    if (all.empty()) return fail("no commission address is configured");
-    return all.front();
-}
-
 void appendLe(bch::Bytes& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -116,6 +102,18 @@ Status undoListing(PlayerWallet& wallet, const TokenSellTx& order, const std::st
 void removeRetryRecord(const std::string& key) { tdb::maps::PlayerConfigurationMap().RemoveConfiguration(key); }
 
 }  // namespace
+
+Result<std::shared_ptr<PlayerWallet>> playerWallet() {
+    auto w = std::dynamic_pointer_cast<PlayerWallet>(chainmote::CurrentWallet());
+    if (!w) return fail("player wallet not initialized, check if you are running regular node");
+    return w;
+}
+
+Result<bch::Address> firstCommissionAddress() {
+    const auto& all = config::GetConfig()->commissionBchAddresses;
+    if (all.empty()) return fail("no commission address is configured");
+    return all.front();
+}
 
 void setConfirmSleeper(std::shared_ptr<game::Sleeper> s) {
     std::lock_guard lock(sleeperMu);

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+namespace tlk::chainmote {
+class PlayerWallet;
+}
+
 namespace tlk::market {
 
 inline constexpr int64_t kDust = 546;
@@ -79,6 +83,12 @@ Result<std::shared_ptr<TokenSellTx>> newTokenSell(const std::string& location, c
 // a stored row that is confirmed, or when every peer that asked refused it as
 // invalid (its rows are then dropped); never on age alone.
 void retryPendingAnnouncements();
+
+// The current player wallet; an error on a node without one.
+Result<std::shared_ptr<chainmote::PlayerWallet>> playerWallet();
+// Every covenant of this program pays the first configured commission
+// address, so the listing, each rebuild of its covenant and the taking agree.
+Result<bch::Address> firstCommissionAddress();
 
 // The wait between the listing and its announcement (tests inject their own).
 void setConfirmSleeper(std::shared_ptr<game::Sleeper> sleeper);

@@ -18,12 +18,59 @@ Result<chainmote::neutrino::BlockStamp> FakeChainService::BestBlock() const {
         if (error_) return fail(*error_);
     }
     chainmote::neutrino::BlockStamp stamp;
+    if (auto chain = servedChain()) {
+        stamp.Height = chain->tipHeight();
+        stamp.Hash = bch::hashToHex(chain->hash(stamp.Height));
+        stamp.Timestamp = chain->block(stamp.Height).header.timestamp;
+        return stamp;
+    }
     stamp.Height = height_.load();
     char hash[65];
     std::snprintf(hash, sizeof hash, "%064x", static_cast<unsigned>(stamp.Height));
     stamp.Hash = hash;
     stamp.Timestamp = 1'600'000'000 + int64_t{stamp.Height} * 600;
     return stamp;
+}
+
+std::shared_ptr<const RegtestChain> FakeChainService::servedChain() const {
+    std::lock_guard lock(mu_);
+    return chain_;
+}
+
+void FakeChainService::serveChain(std::shared_ptr<const RegtestChain> chain) {
+    std::lock_guard lock(mu_);
+    chain_ = std::move(chain);
+}
+
+Result<bch::BlockHash> FakeChainService::GetBlockHash(int64_t height) const {
+    auto chain = servedChain();
+    if (!chain || height < 0 || height > chain->tipHeight()) return fail("no block at height " + std::to_string(height));
+    return chain->hash(static_cast<int32_t>(height));
+}
+
+Result<bch::BlockHeader> FakeChainService::GetBlockHeader(const bch::BlockHash& hash) const {
+    auto chain = servedChain();
+    auto h = chain ? chain->heightOf(hash) : std::nullopt;
+    if (!h) return fail("no header for block " + bch::hashToHex(hash));
+    return chain->block(*h).header;
+}
+
+Result<std::optional<bch::GcsFilter>> FakeChainService::GetCFilter(const bch::BlockHash& hash,
+                                                                   chainmote::neutrino::FilterFetch) {
+    auto chain = servedChain();
+    auto h = chain ? chain->heightOf(hash) : std::nullopt;
+    if (!h) return std::optional<bch::GcsFilter>{};
+    filtersServed_.fetch_add(1);
+    return std::optional(chain->filter(*h));
+}
+
+Result<std::shared_ptr<const bch::Block>> FakeChainService::GetBlock(const bch::BlockHash& hash) {
+    auto chain = servedChain();
+    auto h = chain ? chain->heightOf(hash) : std::nullopt;
+    if (!h) return fail("couldn't retrieve block " + bch::hashToHex(hash) + " from network");
+    blocksServed_.fetch_add(1);
+    // The chain outlives the block handed out.
+    return std::shared_ptr<const bch::Block>(chain, &chain->block(*h));
 }
 
 void FakeChainService::setBestBlockError(std::optional<std::string> error) {

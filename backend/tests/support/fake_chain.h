@@ -1,5 +1,6 @@
 // A chain service whose best block, sync state and peer count the test sets,
-// and whose sends follow a script: how many peers ask for the transaction,
+// whose headers, filters and blocks come from a served regtest chain, and
+// whose sends follow a script: how many peers ask for the transaction,
 // which of them reject it (reject codes and reasons, classified as the real
 // client does) and the memory-pool count that follows. It records every
 // transaction sent, can hold sends until released, and notes whether two
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "chainmote/neutrino/chain_service.h"
 #include "platform/bch/block.h"
+#include "support/regtest_chain.h"
 
 namespace tlk::test {
 
@@ -66,6 +69,18 @@ public:
     Result<std::unique_ptr<chainmote::neutrino::Rescan>> NewRescan(chainmote::neutrino::RescanOptions options) override;
     chainmote::neutrino::SendResult SendTransactionInSynch(const bch::Transaction& tx) override;
     chainmote::neutrino::MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) override;
+    Result<bch::BlockHash> GetBlockHash(int64_t height) const override;
+    Result<bch::BlockHeader> GetBlockHeader(const bch::BlockHash& hash) const override;
+    Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& hash,
+                                                     chainmote::neutrino::FilterFetch fetch) override;
+    Result<std::shared_ptr<const bch::Block>> GetBlock(const bch::BlockHash& hash) override;
+
+    // Serves the chain's headers, filters and blocks as they are; its tip is
+    // then the best block. The test does not change it while it is served.
+    void serveChain(std::shared_ptr<const RegtestChain> chain);
+    // Blocks and filters handed out so far.
+    int blocksServed() const { return blocksServed_.load(); }
+    int filtersServed() const { return filtersServed_.load(); }
 
     void setHeight(int32_t height) { height_.store(height); }
     int32_t height() const { return height_.load(); }
@@ -105,6 +120,8 @@ public:
     int stops() const { return stops_.load(); }
 
 private:
+    std::shared_ptr<const RegtestChain> servedChain() const;
+
     // Counts an exchange in progress for its lifetime.
     class Exchange {
     public:
@@ -136,6 +153,9 @@ private:
     std::function<void(const bch::Transaction&)> mempoolCallback_;
     std::vector<std::shared_ptr<FakeRescanState>> rescans_;
     std::optional<std::string> stopError_;
+    std::shared_ptr<const RegtestChain> chain_;
+    std::atomic<int> blocksServed_{0};
+    std::atomic<int> filtersServed_{0};
 };
 
 // While it lives, the wallets made build a FakeChainService with this best

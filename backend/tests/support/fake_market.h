@@ -22,6 +22,8 @@ public:
 
     // Scripted answers.
     Result<std::shared_ptr<market::MarketOrder>> sellResult = fail("not scripted");
+    Result<std::shared_ptr<market::MarketOrder>> acceptResult = fail("not scripted");
+    Result<std::shared_ptr<market::MarketOrder>> cancelResult = fail("not scripted");
     Status confirmResult;
     bool listing = false, bid = false;
     std::optional<market::TheMarketView> marketView;
@@ -42,6 +44,20 @@ public:
         listing = sellResult.has_value();
         bid = false;
         return sellResult;
+    }
+    Result<std::shared_ptr<market::MarketOrder>> MakeTokenSellAcceptTxById(int32_t listingId) override {
+        std::lock_guard g(mu_);
+        acceptCalls.push_back(listingId);
+        // A pending taking counts as a bid.
+        listing = false;
+        bid = acceptResult.has_value();
+        return acceptResult;
+    }
+    Result<std::shared_ptr<market::MarketOrder>> CancelTokenSellById(int32_t listingId) override {
+        std::lock_guard g(mu_);
+        cancelCalls.push_back(listingId);
+        listing = bid = false;
+        return cancelResult;
     }
     Status Confirm() override {
         std::lock_guard g(mu_);
@@ -106,6 +122,7 @@ public:
 
     // Recorded calls.
     std::vector<SellCall> sellCalls;
+    std::vector<int32_t> acceptCalls, cancelCalls;  // listing ids
     std::vector<std::string> viewCalls;                           // locations
     std::vector<std::pair<std::string, std::string>> itemsCalls;  // location, asset code
     int newOrders = 0, confirms = 0, retries = 0, wakes = 0, cleanups = 0;

@@ -164,8 +164,8 @@ public:
     // zero time.
     Result<headerfs::BlockStamp> BestBlockStamp() const;
     bch::ChainParams ChainParams() const { return chainParams_; }
-    Result<bch::BlockHash> GetBlockHash(int64_t height) const;
-    Result<bch::BlockHeader> GetBlockHeader(const bch::BlockHash& hash) const;
+    Result<bch::BlockHash> GetBlockHash(int64_t height) const override;
+    Result<bch::BlockHeader> GetBlockHeader(const bch::BlockHash& hash) const override;
     Result<int32_t> GetBlockHeight(const bch::BlockHash& hash) const;
     void AddBytesSent(uint64_t n) { bytesSent_.fetch_add(n); }
     void AddBytesReceived(uint64_t n) { bytesReceived_.fetch_add(n); }
@@ -231,7 +231,9 @@ public:
     Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
                                                      const std::vector<QueryOption>& options = {});
     Result<std::shared_ptr<const cache::CacheableBlock>> GetBlock(const bch::BlockHash& blockHash,
-                                                                  const std::vector<QueryOption>& options = {});
+                                                                  const std::vector<QueryOption>& options);
+    Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& blockHash, FilterFetch fetch) override;
+    Result<std::shared_ptr<const bch::Block>> GetBlock(const bch::BlockHash& blockHash) override;
     Result<bch::GcsFilter> getFilterFromCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType);
     Result<bool> putFilterToCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
                                   const bch::GcsFilter& filter);

@@ -21,8 +21,10 @@
 #include "base/result.h"
 #include "chainmote/neutrino/pushtx/broadcast_error.h"
 #include "platform/bch/address.h"
+#include "platform/bch/block.h"
 #include "platform/bch/block_header.h"
 #include "platform/bch/chain_params.h"
+#include "platform/bch/gcs.h"
 #include "platform/bch/transaction.h"
 
 namespace tlk::kvdb {
@@ -130,6 +132,8 @@ inline constexpr const char* kErrTxNotConfirmed =
     "Transaction not confirmed. This means that inputs are already spent. Bid or listing already closed, or "
     "canceled by the owner.";
 
+enum class FilterFetch : uint8_t { Single, ForwardBatch };
+
 class ChainService {
 public:
     virtual ~ChainService() = default;
@@ -160,6 +164,18 @@ public:
     virtual SendResult SendTransactionInSynch(const bch::Transaction& tx) = 0;
     // Asks every peer whether tx is now in its memory pool (1.5 s per peer).
     virtual MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) = 0;
+
+    // The best chain's block at a height, and a stored header by its hash.
+    virtual Result<bch::BlockHash> GetBlockHash(int64_t height) const = 0;
+    virtual Result<bch::BlockHeader> GetBlockHeader(const bch::BlockHash& hash) const = 0;
+    // A block's regular compact filter, checked against its stored filter
+    // header; none when no peer brought it. A forward batch fetches the
+    // filters of the blocks after it in the same request, for a caller that
+    // walks the chain forwards.
+    virtual Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& hash, FilterFetch fetch) = 0;
+    // A block, believed only when its header is the stored one and its
+    // transactions hash to that header's merkle root.
+    virtual Result<std::shared_ptr<const bch::Block>> GetBlock(const bch::BlockHash& hash) = 0;
 };
 
 struct ChainServiceConfig {

@@ -242,4 +242,18 @@ Result<std::shared_ptr<const cache::CacheableBlock>> ChainHub::GetBlock(const bc
     return found;
 }
 
+Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash& blockHash, FilterFetch fetch) {
+    std::vector<QueryOption> options;
+    if (fetch == FilterFetch::ForwardBatch) options.push_back(OptimisticBatch());
+    return GetCFilter(blockHash, filterdb::FilterType::Regular, options);
+}
+
+Result<std::shared_ptr<const bch::Block>> ChainHub::GetBlock(const bch::BlockHash& blockHash) {
+    auto cached = GetBlock(blockHash, {});
+    if (!cached) return std::unexpected(cached.error());
+    // Shares the cached block rather than copying it.
+    const auto& held = *cached;
+    return std::shared_ptr<const bch::Block>(held, &held->block());
+}
+
 }  // namespace tlk::chainmote::neutrino

@@ -608,7 +608,7 @@ Result<std::vector<std::string>> FilterHeaderSync::detectBadPeers(const HeaderRe
     if (!block) return std::unexpected(block.error());
     log::at(LogLevel::Warning,
             [&] { return cat("Attempting to reconcile cfheader mismatch amongst ", replies.size(), " peers"); });
-    return resolveFilterMismatchFromBlock((*block)->block(), fType, filters);
+    return resolveFilterMismatchFromBlock(**block, fType, filters);
 }
 
 FiltersByPeer FilterHeaderSync::fetchFilterFromAllPeers(uint32_t targetHeight, const BlockHash& blockHash,

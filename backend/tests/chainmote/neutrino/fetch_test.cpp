@@ -246,7 +246,7 @@ TEST_F(FetchTest, BlockComesWithItsHeightAndIsCached) {
     auto peer = startPeer(chain);
     startSynced(*chain, *peer);
     for (int round = 0; round < 2; ++round) {
-        auto r = hub->GetBlock(chain->hash(7));
+        auto r = hub->GetBlock(chain->hash(7), {});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ((*r)->block(), chain->block(7));
         EXPECT_EQ((*r)->height(), 7);
