@@ -12,6 +12,7 @@
 #include "widgets/moduls/achievement/achievement_info_bar.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
 #include "widgets/moduls/inventory/inventory_list.h"
+#include "widgets/moduls/inventory/meld_dialog.h"
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
@@ -51,6 +52,7 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::wallet::registerWalletList(*this);
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
     widgets::moduls::inventory::registerInventoryList(*this);
+    widgets::moduls::inventory::registerInventoryMeldFlow(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);
     widgets::common_widgets::boat_equipment::registerBoatEquipDialog(*this);
     widgets::common_widgets::boat_inventory_transfer::registerInventoryTransferDialog(*this);
