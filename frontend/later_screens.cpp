@@ -10,6 +10,7 @@
 #include "widgets/game/news_feed/news_feed_dialog.h"
 #include "widgets/game/sea_map.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
+#include "widgets/moduls/achievement/achievement_list.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
 #include "widgets/moduls/inventory/inventory_list.h"
 #include "widgets/moduls/inventory/meld_dialog.h"
@@ -54,6 +55,7 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::inventory::registerInventoryList(*this);
     widgets::moduls::inventory::registerInventoryMeldFlow(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);
+    widgets::moduls::achievement::registerAchievementList(*this);
     widgets::common_widgets::boat_equipment::registerBoatEquipDialog(*this);
     widgets::common_widgets::boat_inventory_transfer::registerInventoryTransferDialog(*this);
     // The side column's chat and the settings page work on the game's own
