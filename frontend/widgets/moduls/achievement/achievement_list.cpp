@@ -169,6 +169,9 @@ AchievementList::AchievementList(frontend::GlobalStateContainer& container, QWid
                 "QScrollBar::handle:vertical { background: %1; border-radius: 6px; min-height: 30px; }"
                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
             .arg(kTeal.name()));
+    // The tiles lie on the game's sea, as the inventory's do.
+    list_->viewport()->setAutoFillBackground(false);
+    list_->widget()->setAutoFillBackground(false);
     column->addWidget(list_, 1);
 
     for (const frontend::ObservableBase* source :
