@@ -1,20 +1,14 @@
 #include "widgets/moduls/achievement/achievement_list.h"
 
-#include "api/backend.h"
-#include "helper/answer.h"
 #include "later_screens.h"
-#include "models/backend/meld_info_data.h"
-#include "models/providers/error_provider.h"
-#include "models/providers/event_provider.h"
 #include "models/providers/view_providers.h"
-#include "notification_audio.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/common_widgets/tile_grid.h"
 #include "widgets/moduls/achievement/achievement_list_item.h"
 #include "widgets/moduls/achievement/meld_list_item.h"
-#include "widgets/moduls/inventory/inventory_list.h"
+#include "widgets/moduls/inventory/meld_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -84,10 +78,6 @@ cw::StickyContent gridContent(const cw::TileGridRules& rules, int count, bool sh
     return content;
 }
 
-void raiseError(frontend::GlobalStateContainer& container, const Error& error) {
-    container.read(models::providers::error_provider::errorProvider)
-        .raiseErrorWithParams(QString::fromStdString(error.message()));
-}
 
 }  // namespace
 
@@ -282,29 +272,9 @@ void AchievementList::rebuild() {
     for (const std::int64_t tier : tiers) styleBar(QString(kSections[1].key) + "/" + QString::number(tier));
 }
 
-void AchievementList::_meldItem(const QString& meldCode) {
-    frontend::GlobalStateContainer& container = container_;
-    auto meld = helper::envelopeRecord(api::Backend::instance().inventory().iMeld(meldCode),
-                                       &models::backend::meld_info_data::meldInfoDataFromJson);
-    if (!meld) {
-        raiseError(container, meld.error());
-        return;
-    }
-    QWidget* context = cw::DialogHost::applicationContext();
-    cw::OverlayDialog* dialog = inventory::showMeldDialog(context ? context : this, *meld, container);
-    // Tied to the dialog: a confirmed meld is made even if the page went meanwhile.
-    connect(dialog, &cw::OverlayDialog::closed, dialog, [&container, meldCode](const QVariant& result) {
-        if (result.toString() != "success") return;
-        const Result<std::string> done =
-            helper::envelopeAnswer(api::Backend::instance().inventory().iMeldConfirm(meldCode, "1"));
-        if (!done) {
-            raiseError(container, done.error());
-            return;
-        }
-        frontend::NotificationAudio::instance().playSound("meld_done.mp3");
-        container.read(models::providers::event_provider::eventCountProvider).setAchievementCount(1);
-    });
-}
+// Unlike the inventory's, this meld neither unpins nor reloads the
+// inventory: the screen redraws from the views the achievement count reloads.
+void AchievementList::_meldItem(const QString& meldCode) { inventory::meldThroughDialog(this, meldCode, container_); }
 
 void registerAchievementList(frontend::LaterScreens& screens) {
     screens.registerWidget(frontend::LaterScreens::kAchievementList,

@@ -19,6 +19,28 @@ constexpr int kPadding = 8;
 
 }  // namespace
 
+QWidget* tileLabel(const QString& text, const QString& objectName, QWidget* parent) {
+    auto* name = new cw::AutoSizeLabel(text, 14, 9, 2, parent);
+    name->setObjectName(objectName);
+    name->setFont(cw::dialogFont(14, true));
+    name->setAlignment(Qt::AlignCenter);
+    QPalette palette = name->palette();
+    palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+    name->setPalette(palette);
+    return name;
+}
+
+QWidget* pinButton(QWidget* tile, const QString& code, bool meld) {
+    auto* info = new cw::ImageButton("assets/buttons/information-i.png", 30, tile);
+    info->setObjectName("infoButton");
+    info->setCursor(Qt::PointingHandCursor);
+    info->resize(info->sizeHint());
+    QObject::connect(info, &QAbstractButton::clicked, tile, [code, meld] {
+        frontend::globalStateContainer().read(infoAchItemsProvider).addItemCode(code, meld);
+    });
+    return info;
+}
+
 void paintTile(QWidget* tile, QRectF card, const QColor& fill) {
     QPainter p(tile);
     p.setRenderHint(QPainter::Antialiasing);
@@ -40,24 +62,9 @@ AchievementListItem::AchievementListItem(QString code, const QString& label, con
                                          QWidget* parent)
     : QWidget(parent), code_(std::move(code)), earned_(earned) {
     setObjectName("achievement:" + code_);
-    auto* name = new cw::AutoSizeLabel(label, 14, 9, 2, this);
-    name->setObjectName("achievementLabel");
-    name->setFont(cw::dialogFont(14, true));
-    name->setAlignment(Qt::AlignCenter);
-    QPalette palette = name->palette();
-    palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
-    name->setPalette(palette);
-    label_ = name;
+    label_ = tileLabel(label, "achievementLabel", this);
     picture_ = new cw::PictureView(imagePath, "achievementPicture", this);
-
-    auto* info = new cw::ImageButton("assets/buttons/information-i.png", 30, this);
-    info->setObjectName("infoButton");
-    info->setCursor(Qt::PointingHandCursor);
-    info->resize(info->sizeHint());
-    QString pinned = code_;
-    connect(info, &QAbstractButton::clicked, this,
-            [pinned] { frontend::globalStateContainer().read(infoAchItemsProvider).addItemCode(pinned, false); });
-    infoButton_ = info;
+    infoButton_ = pinButton(this, code_, false);
 
     if (!earned_) {
         auto* faded = new QGraphicsOpacityEffect(this);

@@ -38,8 +38,12 @@ private:
     QWidget* infoButton_;
 };
 
-// The rounded tile of both achievement and meld tiles, drawn into `card`
+// What achievement and meld tiles share: the name (bold, shrinking, two
+// lines at most), the "i" button that pins the entry (a meld when `meld`) to
+// the achievement info bar, and the rounded tile of both achievement and meld tiles, drawn into `card`
 // (the widget less room for the shadow) with `fill`.
+QWidget* tileLabel(const QString& text, const QString& objectName, QWidget* parent);
+QWidget* pinButton(QWidget* tile, const QString& code, bool meld);
 void paintTile(QWidget* tile, QRectF card, const QColor& fill);
 
 }  // namespace tlk::widgets::moduls::achievement

@@ -1,10 +1,6 @@
 #include "widgets/moduls/achievement/meld_list_item.h"
 
-#include "global_state_container.h"
-#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
-#include "widgets/common_widgets/image_button.h"
-#include "widgets/moduls/achievement/achievement_info_bar.h"
 #include "widgets/moduls/achievement/achievement_list_item.h"
 
 #include <QGraphicsOpacityEffect>
@@ -32,23 +28,8 @@ MeldListItem::MeldListItem(QString code, const QString& label, const QString& im
     faded->setOpacity(contentOpacity());
     content_->setGraphicsEffect(faded);
     picture_ = new cw::PictureView(imagePath, "meldPicture", content_);
-    auto* name = new cw::AutoSizeLabel(label, 14, 9, 2, content_);
-    name->setObjectName("meldLabel");
-    name->setFont(cw::dialogFont(14, true));
-    name->setAlignment(Qt::AlignCenter);
-    QPalette palette = name->palette();
-    palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
-    name->setPalette(palette);
-    label_ = name;
-
-    auto* info = new cw::ImageButton("assets/buttons/information-i.png", 30, this);
-    info->setObjectName("infoButton");
-    info->setCursor(Qt::PointingHandCursor);
-    info->resize(info->sizeHint());
-    QString pinned = code_;
-    connect(info, &QAbstractButton::clicked, this,
-            [pinned] { frontend::globalStateContainer().read(infoAchItemsProvider).addItemCode(pinned, true); });
-    infoButton_ = info;
+    label_ = tileLabel(label, "meldLabel", content_);
+    infoButton_ = pinButton(this, code_, true);
 
     if (meldable_) {
         badge_ = new cw::PictureView("assets/icons/meld-active.png", "meldBadge", this);

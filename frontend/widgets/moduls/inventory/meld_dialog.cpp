@@ -49,26 +49,6 @@ std::optional<std::int64_t> shownQuantity(frontend::GlobalStateContainer& contai
     return std::nullopt;
 }
 
-// One meld of `code`, confirmed in the meld dialog for the item `itemCode`.
-void confirmMeld(frontend::GlobalStateContainer& container, QPointer<InventoryList> screen, const QString& code,
-                 const std::string& itemCode, std::int64_t quantity, const QString& location) {
-    const Result<std::string> done =
-        helper::envelopeAnswer(api::Backend::instance().inventory().iMeldConfirm(code, "1"));
-    if (done) {
-        frontend::NotificationAudio::instance().playSound("meld_done.mp3");
-        container.read(models::providers::event_provider::eventCountProvider).setAchievementCount(1);
-        if (shownQuantity(container, itemCode) == quantity)
-            container.read(infoInvItemsProvider).removeItemCode(QString::fromStdString(itemCode));
-        const auto& city = container.read(models::providers::city_providers::cityProvider).value();
-        const auto& content = container.read(models::providers::view_providers::inventoryDataProvider).value();
-        const QString shown = content && content->locationCode ? fromStd(content->locationCode) : location;
-        api::logLoadFailure("inventory", api::FetchDataApi(container).getInventoryData(city.value_or(shown)));
-    } else {
-        raise(container, done.error());
-    }
-    if (screen) screen->selectedMeldProvider().set(std::nullopt);
-}
-
 }  // namespace
 
 cw::OverlayDialog* showMeldOptionsDialog(QWidget* context,
@@ -124,25 +104,49 @@ void meldFromInventory(InventoryList* list, const QString& location, const Item&
         if (!screen) return;
         const std::optional<QString> chosen = screen->selectedMeldProvider().value();
         if (!chosen) return;
-        const QString code = *chosen;
         const std::int64_t quantity = container.read(meldQtyProvider).value();
-        auto meld = helper::envelopeRecord(api::Backend::instance().inventory().iMeld(code),
-                                           &models::backend::meld_info_data::meldInfoDataFromJson);
-        if (!meld) {
-            screen->selectedMeldProvider().set(std::nullopt);
-            raise(container, meld.error());
-            return;
-        }
-        QWidget* context = cw::DialogHost::applicationContext();
-        cw::OverlayDialog* dialog = showMeldDialog(context ? context : screen.data(), *meld, container);
-        // Tied to the dialog, not the screen: a confirmed meld is made even
-        // if the screen went meanwhile.
-        QObject::connect(dialog, &cw::OverlayDialog::closed, dialog,
-                         [&container, screen, code, itemCode, quantity, location](const QVariant& result) {
-                             if (result.toString() != "success") return;
-                             confirmMeld(container, screen, code, itemCode, quantity, location);
-                         });
+        meldThroughDialog(screen, *chosen, container, [&container, screen, itemCode, quantity, location](
+                                                          MeldOutcome outcome) {
+            if (outcome == MeldOutcome::Melded) {
+                if (shownQuantity(container, itemCode) == quantity)
+                    container.read(infoInvItemsProvider).removeItemCode(QString::fromStdString(itemCode));
+                const auto& city = container.read(models::providers::city_providers::cityProvider).value();
+                const auto& content = container.read(models::providers::view_providers::inventoryDataProvider).value();
+                const QString shown = content && content->locationCode ? fromStd(content->locationCode) : location;
+                api::logLoadFailure("inventory", api::FetchDataApi(container).getInventoryData(city.value_or(shown)));
+            }
+            if (screen) screen->selectedMeldProvider().set(std::nullopt);
+        });
     });
+}
+
+void meldThroughDialog(QWidget* context, const QString& code, frontend::GlobalStateContainer& container,
+                       std::function<void(MeldOutcome)> finished) {
+    auto meld = helper::envelopeRecord(api::Backend::instance().inventory().iMeld(code),
+                                       &models::backend::meld_info_data::meldInfoDataFromJson);
+    if (!meld) {
+        raise(container, meld.error());
+        if (finished) finished(MeldOutcome::CheckRefused);
+        return;
+    }
+    QWidget* window = cw::DialogHost::applicationContext();
+    cw::OverlayDialog* dialog = showMeldDialog(window ? window : context, *meld, container);
+    // Tied to the dialog, not the screen: a confirmed meld is made even if
+    // the screen went meanwhile.
+    QObject::connect(dialog, &cw::OverlayDialog::closed, dialog,
+                     [&container, code, finished = std::move(finished)](const QVariant& result) {
+                         if (result.toString() != "success") return;
+                         const Result<std::string> done = helper::envelopeAnswer(
+                             api::Backend::instance().inventory().iMeldConfirm(code, "1"));
+                         if (done) {
+                             frontend::NotificationAudio::instance().playSound("meld_done.mp3");
+                             container.read(models::providers::event_provider::eventCountProvider)
+                                 .setAchievementCount(1);
+                         } else {
+                             raise(container, done.error());
+                         }
+                         if (finished) finished(done ? MeldOutcome::Melded : MeldOutcome::MeldRefused);
+                     });
 }
 
 void registerInventoryMeldFlow(frontend::LaterScreens& screens) {

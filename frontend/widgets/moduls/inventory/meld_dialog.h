@@ -9,11 +9,13 @@
 
 #include "models/backend/inventory_content_data.h"
 #include "models/backend/inventory_item_options.h"
+#include "global_state_container.h"
 #include "observable.h"
 
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,6 +47,16 @@ common_widgets::OverlayDialog* showMeldOptionsDialog(
 void meldFromInventory(InventoryList* list, const QString& location,
                        const models::backend::inventory_content_data::Item& item,
                        const models::backend::inventory_item_options::InventoryItemOptions& options);
+
+enum class MeldOutcome { CheckRefused, Melded, MeldRefused };
+
+// One meld of `code`, as both the inventory and the achievements and melds
+// screen make it: the check (M37), whose refusal is raised; the meld dialog
+// over the application's window (or `context`'s); on Confirm one meld (M38)
+// with its sound and the achievement count, or its refusal raised.
+// `finished` hears every outcome but a dialog closed without Confirm.
+void meldThroughDialog(QWidget* context, const QString& code, frontend::GlobalStateContainer& container,
+                       std::function<void(MeldOutcome)> finished = {});
 
 // Registers the flow as the ring's "Meld item".
 void registerInventoryMeldFlow(frontend::LaterScreens& screens);
