@@ -9,9 +9,11 @@
 #include "widgets/game/news_feed/news_feed_dialog.h"
 #include "widgets/game/sea_map.h"
 #include "widgets/moduls/achievement/achievement_info_bar.h"
+#include "widgets/moduls/achievement/achievement_list.h"
 #include "widgets/moduls/fishing/fishing_dialog.h"
 #include "widgets/moduls/inventory/inventory_info_bar.h"
 #include "widgets/moduls/inventory/inventory_list.h"
+#include "widgets/moduls/inventory/meld_dialog.h"
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/market/market_list.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
@@ -56,7 +58,9 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::wallet::registerWalletList(*this);
     widgets::moduls::inventory::registerInventoryInfoBar(*this);
     widgets::moduls::inventory::registerInventoryList(*this);
+    widgets::moduls::inventory::registerInventoryMeldFlow(*this);
     widgets::moduls::achievement::registerAchievementInfoBar(*this);
+    widgets::moduls::achievement::registerAchievementList(*this);
     widgets::moduls::fishing::registerFishingDialog(*this);
     widgets::common_widgets::boat_equipment::registerBoatEquipDialog(*this);
     widgets::common_widgets::boat_inventory_transfer::registerInventoryTransferDialog(*this);

@@ -29,6 +29,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
@@ -503,6 +505,58 @@ void registerInventoryList(frontend::LaterScreens& screens) {
     screens.registerDialog(kInventoryDropFlow, &dropFlow);
     screens.registerDialog(kInventoryRecycleFlow, &recycleFlow);
     screens.registerDialog(kInventoryInstallFlow, &installFlow);
+}
+
+cw::OverlayDialog* showMeldDialog(QWidget* context, const models::backend::meld_info_data::MeldInfoData& meld,
+                                  frontend::GlobalStateContainer& container) {
+    auto* panel = new cw::GamePanel;
+    panel->setBorderWidth(4);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(20, 20, 20, 10);
+    layout->setSpacing(0);
+    layout->addWidget(cw::plainLabel(helper::StringHelper::instance().getAppString("meld_dialog_header"),
+                                     cw::dialogFont(24, true), Qt::AlignCenter, "meldDialogHeader"));
+    layout->addSpacing(10);
+
+    auto* result = new QHBoxLayout;
+    result->addStretch(1);
+    auto* picture = new cw::PictureView(fromStd(meld.meldAssetImgUrl), "meldPicture");
+    picture->setFixedSize(90, 60);
+    result->addWidget(picture);
+    result->addStretch(1);
+    result->addWidget(cw::plainLabel(fromStd(meld.meldAssetLabel), cw::dialogFont(18, true), Qt::AlignCenter,
+                                     "meldLabel"));
+    result->addStretch(1);
+    layout->addLayout(result);
+    layout->addSpacing(10);
+
+    // The record carries no XP value: the marker leaves its caption alone.
+    QString description = fromStd(meld.meldAssetDescription);
+    description.replace("#XP#", "XP: ");
+    QLabel* text =
+        cw::plainLabel(description, cw::dialogFont(14), Qt::AlignHCenter | Qt::AlignTop, "meldDescription");
+    QScrollArea* scroll = cw::panelScrollArea(text, "meldDescriptionScroll");
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll, 1);
+    layout->addSpacing(15);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch(1);
+    QPushButton* cancel = cw::imageButton("assets/buttons/cancel.png", 110, "cancelButton");
+    QPushButton* confirm = cw::imageButton("assets/buttons/confirm.png", 110, "confirmButton");
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    cw::OverlayDialog* dialog = cw::DialogHost::of(context).open(panel, {.size = kMeldDialogSize});
+    dialog->setObjectName("meldDialog");
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, &container] {
+        if (container.read(meldQtyProvider).value() > 0) dialog->close(QString("success"));
+    });
+    return dialog;
 }
 
 }  // namespace tlk::widgets::moduls::inventory

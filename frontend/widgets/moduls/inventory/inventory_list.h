@@ -24,10 +24,12 @@
 #include "global_state_container.h"
 #include "models/backend/inventory_content_data.h"
 #include "models/backend/inventory_item_options.h"
+#include "models/backend/meld_info_data.h"
 #include "observable.h"
 #include "widgets/common_widgets/radial_menu/radial_menu_item.h"
 
 #include <QMetaType>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -164,6 +166,19 @@ common_widgets::OverlayDialog* showDropDialog(
 // city (or the shown location). A refusal raises its text and reloads
 // nothing; an installation reloads nothing either (the poll reports it).
 void registerInventoryList(frontend::LaterScreens& screens);
+
+// How many melds one confirmation makes: always one, no control changes it.
+inline const frontend::Provider<frontend::Observable<std::int64_t>> meldQtyProvider{
+    "meldQtyProvider", &frontend::makeValue<std::int64_t, 1>};
+
+inline constexpr QSize kMeldDialogSize{450, 450};
+
+// Opens the meld dialog for a prepared meld over `context`'s window without
+// waiting. It closes with "success" when Confirm is clicked while the meld
+// quantity is above 0, and with nothing on Cancel or a click beside it.
+common_widgets::OverlayDialog* showMeldDialog(
+    QWidget* context, const models::backend::meld_info_data::MeldInfoData& meld,
+    frontend::GlobalStateContainer& container = frontend::globalStateContainer());
 
 }  // namespace tlk::widgets::moduls::inventory
 
