@@ -53,6 +53,8 @@ struct Peer {
             EXPECT_TRUE(msg::appendOriginSignature(payload, key, static_cast<uint64_t>(signedAt)));
         }
         m.Payload = std::move(payload);
+        // Received frames carry their id.
+        m.MessageHash = computeMessageId(m.Payload, m.SenderId);
         return m;
     }
     netstack::PrivateKey key;

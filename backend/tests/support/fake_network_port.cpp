@@ -1,5 +1,7 @@
 #include "support/fake_network_port.h"
 
+#include "p2p/raw_message.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -113,6 +115,9 @@ Status FakeNetworkPort::Send(p2p::RawMessage& message, const std::vector<std::st
 }
 
 bool FakeNetworkPort::deliver(p2p::RawMessage message) {
+    // As the network layer hands a frame up: received, with the frame's id.
+    if (message.MessageHash.empty()) message.MessageHash = p2p::computeMessageId(message.Payload, message.SenderId);
+    message.IsNew = false;
     p2p::UpperLayerCallbackInterface* upper;
     {
         std::lock_guard lock(mu_);
