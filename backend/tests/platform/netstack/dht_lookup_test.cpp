@@ -155,6 +155,10 @@ TEST_F(Network, ProvidersAreAnnouncedToTheClosestAndFoundOnce) {
 
 TEST_F(Network, DiscoveryAdvertisesAndSearchesUnderANamespace) {
     start(6);
+    // An advertiser whose table is still empty finds no peer and tries again
+    // only after minutes: let every spoke know the hub first.
+    for (int i = 1; i < 6; ++i)
+        ASSERT_TRUE(eventually([&] { return node(i).dht->routingTable().size() >= 1; }));
     std::vector<std::unique_ptr<Discovery>> discovery;
     for (auto& n : nodes) discovery.push_back(std::make_unique<Discovery>(*n->dht, *n->host, Discovery::Options{}));
     for (int i = 1; i < 5; ++i) discovery[static_cast<std::size_t>(i)]->advertise("tidelurker_1_0");
