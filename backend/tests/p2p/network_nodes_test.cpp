@@ -347,13 +347,14 @@ TEST(NetworkNodes, BootstrapPeerThatNeverAnswersDoesNotHangStart) {
     auto started = std::async(std::launch::async, [&] { return std::make_unique<Node>(11, rsaKey(11), "regular", std::vector{addr}, timers); });
     // The clock moves once the dial is under way.
     ASSERT_TRUE(eventually([&] { return capture().text().find("connecting to: " + addr.toString()) != std::string::npos; }));
+    // The clock moves no further than the dial's time-out and a second:
+    // start-up must then end without more of it, however slow the build.
     auto moved = 0s;
-    while (started.wait_for(50ms) != std::future_status::ready && moved < 60s) {
+    while (started.wait_for(50ms) != std::future_status::ready && moved < kDialTimeout + 1s) {
         timers->advance(1s);
         moved += 1s;
     }
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
-    EXPECT_LE(moved, kDialTimeout + 1s) << moved.count();
     auto node = started.get();
     EXPECT_TRUE(node->layer->IsInitialized());
 }
