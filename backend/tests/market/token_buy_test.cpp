@@ -4,6 +4,7 @@
 #include "market/token_buy.h"
 #include "market/token_buy_accept.h"
 
+#include "ach/achievement_events.h"
 #include "chainmote/bip44/bip44.h"
 #include "chainmote/player_wallet.h"
 #include "chainmote/slp/slp.h"
@@ -366,7 +367,7 @@ TEST_F(Bids, ASecondBidOfOneImageWaitsUntilTheFirstIsClosed) {
     EXPECT_EQ(chain_->sent().size(), sends);
 }
 
-TEST_F(Bids, ABidNoPeerTookLeavesNothingAndStaysPending) {
+TEST_F(Bids, ABidNoPeerTookLeavesNothingAndAnAnnouncementIsSentAgain) {
     fund({200'000});
     ASSERT_TRUE(svc_.MakeTokenBuyFromAssetCode(kLake, kAsset, 3, 10'000));
     const auto rows = txCount();
@@ -376,9 +377,16 @@ TEST_F(Bids, ABidNoPeerTookLeavesNothingAndStaysPending) {
     EXPECT_EQ(txCount(), rows);
     for (const auto& [key, setting] : tdb::maps::PlayerConfigurationMap().GetMap())
         EXPECT_FALSE(setting.Name.starts_with(kPendingBroadcastPrefix)) << setting.Name;
-    chain_->scriptSends({Script{1, {}, 1}, Script{1, {}, 1}});
+    // The bid out, its announcement in no memory pool: the retry record
+    // stays until a later height's retry reaches one.
+    chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
     EXPECT_TRUE(svc_.Confirm());
-    EXPECT_EQ(chain_->sent().size(), 3u);
+    ASSERT_EQ(chain_->sent().size(), 3u);
+    const std::string key = std::string(kPendingBroadcastPrefix) + chain_->sent().back().txid();
+    EXPECT_NE(tdb::maps::PlayerConfigurationMap().GetConfiguration(key), "");
+    chain_->scriptSends({Script{1, {}, 1}});
+    svc_.RetryPendingAnnouncements();
+    EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration(key), "");
 }
 
 // --- fills ---------------------------------------------------------------------------
@@ -428,7 +436,10 @@ TEST_F(Bids, AFillOfTwoOfAThousandMovesThemFirstAndSpendsTheCovenantFirst) {
     set.record("fill of a bid of 10,000 for 2 tokens", fill);
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 
-    // Confirmed: helper, a 3-second wait, the fill; items gone, row closed, hash suppressed.
+    // Confirmed: helper, a 3-second wait, the fill; items gone, row closed,
+    // hash suppressed, the achievement fired.
+    while (ach::AchievementEventChannel().tryTake()) {
+    }
     auto confirmed = svc_.Confirm();
     ASSERT_TRUE(confirmed) << confirmed.error().message();
     const auto sent = chain_->sent();
@@ -439,6 +450,9 @@ TEST_F(Bids, AFillOfTwoOfAThousandMovesThemFirstAndSpendsTheCovenantFirst) {
     EXPECT_EQ(held(kLake), 3);
     EXPECT_EQ(closedOf(row.ID), 1);
     EXPECT_TRUE(svc_.IsSuppressed(row.BiddingTxHash));
+    std::vector<std::string> fired;
+    while (auto e = ach::AchievementEventChannel().tryTake()) fired.push_back(e->AchievementCode);
+    EXPECT_EQ(fired, std::vector<std::string>{"bought-an-item-of-the-market"});
     EXPECT_TRUE(txRow(helper.TxHashString));
     EXPECT_TRUE(txRow(fill.TxHashString));
     // The helper's coin change, if the fill spent it, is no longer the wallet's to spend.
