@@ -536,13 +536,15 @@ TEST_F(Bids, AFilledFaucetEarnsItsPromotionAndOneEvent) {
     fund({50'000}, 10);
     holdItems(kLake, kAsset, 5);
     const auto row = bid(1, stranger(), kToken, "FAUCET");
-    ASSERT_FALSE(promotion::Service().HasValidPromotion("FAUCET"));
+    // Read from the rows: the cache learns of a commit only after it.
+    const auto promoted = [] { return promotion::Service().HasValidPromotion("FAUCET", *tdb::Open().value()); };
+    ASSERT_FALSE(promoted());
     while (wallet_->EventQueues().EventTokenBuyChannel.tryTake()) {
     }
     ASSERT_TRUE(svc_.MakeTokenBuyAcceptTxById(row.ID));
     auto confirmed = svc_.Confirm();
     ASSERT_TRUE(confirmed) << confirmed.error().message();
-    EXPECT_TRUE(promotion::Service().HasValidPromotion("FAUCET"));
+    EXPECT_TRUE(promoted());
     int events = 0;
     while (auto e = wallet_->EventQueues().EventTokenBuyChannel.tryTake()) {
         EXPECT_EQ(e->EventName, "FACUET");
