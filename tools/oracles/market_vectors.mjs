@@ -39,6 +39,7 @@ const fixture = {
   saleOutpoint: { hash: '11'.repeat(32), index: 1, value: 546 },
   bidOutpoint: { hash: '22'.repeat(32), index: 1, value: 50000 },
   takerOutpoint: { hash: '33'.repeat(32), index: 0, value: 200000 },
+  secondBidOutpoint: { hash: '66'.repeat(32), index: 0, value: 50000 },
   sellerOutpoint: { hash: '44'.repeat(32), index: 2, value: 10000 },
   randomKey: '55'.repeat(32),
 };
@@ -136,6 +137,20 @@ const fillBid = ({ optional }) => {
   t.inputs[1].unlockingBytecode = p2pkhUnlock(t, sourceOutputs, 1, key.taker);
   return [t, sourceOutputs];
 };
+// Two bids of one player for one token and quantity share one image and one
+// covenant: a single transaction spends both while delivering the tokens
+// once, and the filler keeps the second offer.
+const fillTwoBids = () => {
+  const sourceOutputs = [out(fixture.offeringPrice, p2sh(bidScript)), out(fixture.secondBidOutpoint.value, p2sh(bidScript)),
+    out(fixture.takerOutpoint.value, p2pkh(key.taker))];
+  const outputs = [...bidImage, out(297000, p2pkh(key.taker))];
+  const t = { version: 1, locktime: 0,
+    inputs: [input(fixture.bidOutpoint), input(fixture.secondBidOutpoint), input(fixture.takerOutpoint)], outputs };
+  t.inputs[0].unlockingBytecode = covenantUnlock(t, 0, bidScript, 2, fixture.offeringPrice);
+  t.inputs[1].unlockingBytecode = covenantUnlock(t, 1, bidScript, 2, fixture.secondBidOutpoint.value);
+  t.inputs[2].unlockingBytecode = p2pkhUnlock(t, sourceOutputs, 2, key.taker);
+  return [t, sourceOutputs];
+};
 // Withdrawing a listing: the covenant input through the owner branch and the
 // seller's coins for the fee.
 const withdrawListing = (signer) => {
@@ -168,6 +183,7 @@ const spends = [
   record('withdraw listing with the program-wide key', ...withdrawListing(programKey)),
   record('head carries another input value', ...takeListing({ optional: false, value: 547 })),
   record('redeem script with one extra byte', ...takeListing({ optional: false, script: cat(saleScript, [0x00]) })),
+  record('two bids of one image filled with one delivery', ...fillTwoBids()),
 ];
 
 // --- the preimage the covenant rebuilds, for the first spend ----------------------
@@ -214,9 +230,12 @@ const opcodes = [
   opcodeSpend('OP_ADD in a branch that is not taken', [], unhex('5100639368')),
 ];
 
-// The covenant's own cases must come out as its design says.
+// The covenant's own cases must come out as its design says. Spending two
+// outputs of one image at once is valid: the covenant cannot tell, so the
+// wallet never makes two open bids of one image.
+const shared = 'two bids of one image filled with one delivery';
 spends.forEach((s, i) => {
-  if ((s.libauth === true) !== (i < 6)) throw new Error(`unexpected verdict for ${s.name}: ${s.libauth}`);
+  if ((s.libauth === true) !== (i < 6 || s.name === shared)) throw new Error(`unexpected verdict for ${s.name}: ${s.libauth}`);
 });
 
 const result = {

@@ -1,6 +1,7 @@
 // The market exports: what may be done with an inventory item (M30), the
-// market views (M43-M47), preparing a sale listing (M48) and confirming the
-// order prepared last (M54).
+// market views (M43-M47), preparing a sale listing (M48), a bid (M50), the
+// withdrawal of an own bid (M51) and the filling of another player's bid
+// (M53), and confirming the order prepared last (M54).
 //
 // The market service holds the pending order and guards it; a confirmation
 // empties it, so a repeated M54 is refused by the service and fires nothing.
@@ -11,6 +12,8 @@
 #include "inv/inventory_service.h"
 #include "log/log.h"
 #include "market/market_service.h"
+#include "market/token_buy.h"
+#include "market/token_buy_accept.h"
 #include "market/token_sell.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
@@ -26,6 +29,7 @@ using tlk::app::startedText;
 namespace {
 
 constexpr int64_t kErrPrepare = 22;
+constexpr int64_t kErrAccept = 23;
 constexpr int64_t kErrConfirm = 24;
 
 std::string flat(const nlohmann::ordered_json& document) {
@@ -98,6 +102,49 @@ TLK_EXPORT char* M48(const char* location, const char* assetCode, const char* qu
         const auto* listing = dynamic_cast<const tlk::market::TokenSellTx*>(order->get());
         if (!listing) return serviceFailure(kErrPrepare, "MSubmitTokenSale_1", tlk::Error(": not a sale listing"));
         return tlk::app::success(tlk::app::FromTokenSellToJson(*listing));
+    });
+}
+
+TLK_EXPORT char* M50(const char* location, const char* assetCode, const char* quantity, const char* price) {
+    return envelopeExport("M50", kErrPrepare, [l = arg(location), c = arg(assetCode), q = arg(quantity),
+                                               p = arg(price)] {
+        // The quantity is parsed first, so it is the one reported when both fail.
+        auto n = tlk::app::parseInt64(q);
+        if (!n) return tlk::app::parseIntFailure(q);
+        auto offer = tlk::app::parseInt64(p);
+        if (!offer) return tlk::app::parseIntFailure(p);
+        auto order = tlk::market::Service().MakeTokenBuyFromAssetCode(l, c, *n, *offer);
+        if (!order) return serviceFailure(kErrPrepare, "MSubmitTokenBuy_1", order.error());
+        const auto* bid = dynamic_cast<const tlk::market::TokenBuyTx*>(order->get());
+        if (!bid) return serviceFailure(kErrPrepare, "MSubmitTokenBuy_1", tlk::Error(": not a bid"));
+        return tlk::app::success(tlk::app::FromTokenBuyToJson(*bid));
+    });
+}
+
+TLK_EXPORT char* M51(const char* biddingId) {
+    return envelopeExport("M51", kErrPrepare, [t = arg(biddingId)] {
+        auto id = tlk::app::parseRowId(t);
+        if (!id) return tlk::app::parseIntFailure(t);
+        auto order = tlk::market::Service().CancelTokenBuyById(*id);
+        if (!order) return serviceFailure(kErrPrepare, "MSubmitTokenBuyCancel_1", order.error());
+        const auto* withdrawal = dynamic_cast<const tlk::market::RecordOrder*>(order->get());
+        const auto* record = withdrawal ? dynamic_cast<const tlk::market::TokenBuyCancelTransaction*>(&withdrawal->record())
+                                        : nullptr;
+        if (!record)
+            return serviceFailure(kErrPrepare, "MSubmitTokenBuyCancel_1", tlk::Error(": not a bid withdrawal"));
+        return tlk::app::success(tlk::app::FromTokenBuyCancelToJson(*record));
+    });
+}
+
+TLK_EXPORT char* M53(const char* biddingId) {
+    return envelopeExport("M53", kErrAccept, [t = arg(biddingId)] {
+        auto id = tlk::app::parseRowId(t);
+        if (!id) return tlk::app::parseIntFailure(t);
+        auto order = tlk::market::Service().MakeTokenBuyAcceptTxById(*id);
+        if (!order) return serviceFailure(kErrAccept, "MSubmitTokenBuyAccept_1", order.error());
+        const auto* fill = dynamic_cast<const tlk::market::TokenBuyAcceptTx*>(order->get());
+        if (!fill) return serviceFailure(kErrAccept, "MSubmitTokenBuyAccept_1", tlk::Error(": not a fill"));
+        return tlk::app::success(tlk::app::FromTokenBuyAcceptToJson(*fill));
     });
 }
 

@@ -78,4 +78,23 @@ std::string FromTokenSellCancelToJson(const market::TokenSellCancelTransaction& 
 
 std::string FromTokenBuyCancelToJson(const market::TokenBuyCancelTransaction& w) { return cancelText(w); }
 
+std::string FromTokenBuyToJson(const market::TokenBuyTx& b) {
+    const auto bid = figuresOf(b.BuyTx);
+    const auto search = figuresOf(b.SearchTx);
+    return compact(toJson(TokenSellTxJson{{b.AssetCode, b.TokenId, b.TokenTicker, b.TokenName, b.TokenQuantity,
+                                           b.OfferingPrice},
+                                          b.BuyingAddrStr,
+                                          bid.networkFee + search.networkFee,
+                                          bid.totalCost + search.totalCost}));
+}
+
+std::string FromTokenBuyAcceptToJson(const market::TokenBuyAcceptTx& f) {
+    const auto& builder = f.Base.TxBuilder;
+    return compact(toJson(TokenSellAcceptJson{
+        {f.AssetCode, f.TokenId, f.TokenTicker, f.TokenName, f.TokenQuantity, f.OfferingPrice},
+        builder ? builder->NetworkFee : 0,
+        f.BuyerAddrStr,
+        builder ? builder->TotalAmountRequired : 0}));
+}
+
 }  // namespace tlk::app

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "market/market_records.h"
+#include "market/token_buy.h"
+#include "market/token_buy_accept.h"
 #include "market/token_sell.h"
 
 #include <nlohmann/json.hpp>
@@ -58,5 +60,8 @@ nlohmann::ordered_json toJson(const TokenSellCancelTxJson& record);
 std::string FromTokenSellToJson(const market::TokenSellTx& listing);
 std::string FromTokenSellCancelToJson(const market::TokenSellCancelTransaction& withdrawal);
 std::string FromTokenBuyCancelToJson(const market::TokenBuyCancelTransaction& withdrawal);
+// A prepared bid, as a listing record; a prepared fill, as a taking record.
+std::string FromTokenBuyToJson(const market::TokenBuyTx& bid);
+std::string FromTokenBuyAcceptToJson(const market::TokenBuyAcceptTx& fill);
 
 }  // namespace tlk::app

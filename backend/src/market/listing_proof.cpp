@@ -15,7 +15,6 @@ namespace {
 
 using chainmote::neutrino::ChainService;
 
-constexpr int64_t kCovenantValue = 546;
 // Headers a block's median time past is taken over.
 constexpr int32_t kMedianTimeBlocks = 11;
 
@@ -35,7 +34,7 @@ Kept& kept() {
 
 std::string keyOf(const ListingClaim& c) {
     return c.txHash + ":" + std::to_string(c.index) + ":" + crypto::toHex(c.lockingScript) + ":" + c.tokenId + ":" +
-           std::to_string(c.quantity);
+           std::to_string(c.quantity) + ":" + std::to_string(c.value) + (c.coinsOnly ? ":coins" : "");
 }
 
 Result<int64_t> medianTimePast(const ChainService& chain, int32_t height) {
@@ -55,8 +54,8 @@ Result<int64_t> medianTimePast(const ChainService& chain, int32_t height) {
 bool meetsClaim(const bch::Transaction& tx, const ListingClaim& c) {
     if (c.index >= tx.outputs.size()) return false;
     const auto& covenant = tx.outputs[c.index];
-    if (covenant.script != c.lockingScript || covenant.value != kCovenantValue) return false;
-    if (utils::IsDummyToken(c.tokenId)) return true;
+    if (covenant.script != c.lockingScript || covenant.value != c.value) return false;
+    if (c.coinsOnly || utils::IsDummyToken(c.tokenId)) return true;
     if (tx.outputs.empty() || c.index == 0) return false;
     auto parsed = chainmote::slp::ParseSLP(tx.outputs[0].script);
     if (!parsed) return false;

@@ -37,9 +37,14 @@ struct ListingClaim {
     std::string tokenId;       // hex; a placeholder token has no send to check
     int64_t quantity = 0;
     int64_t insertDate = 0;  // Unix seconds
+    // What the covenant output holds: a listing's 546 satoshis, a bid's offer.
+    int64_t value = 546;
+    // A bid's covenant holds coins only: there is no token send to check.
+    bool coinsOnly = false;
 };
 
-// Ok when the chain proves the claim; kListingUnverified otherwise.
+// Ok when the chain proves the claim; kListingUnverified otherwise. A bid is
+// proven by the same search, with its offer as the value and no token send.
 Status proveListing(chainmote::neutrino::ChainService& chain, const ListingClaim& claim);
 
 // The first height in [0, best] whose median time past is at least

@@ -4,6 +4,8 @@
 #include "log/log.h"
 #include "market/market_records.h"
 #include "market/token_accept.h"
+#include "market/token_buy.h"
+#include "market/token_buy_accept.h"
 #include "market/token_sell.h"
 #include "promotion/promotion_service.h"
 #include "tdb/maps/app_string_map.h"
@@ -111,6 +113,32 @@ Result<std::shared_ptr<MarketOrder>> service::CancelTokenSellById(int32_t listin
         auto record = cancelSellByListingID(listingId, std::nullopt);
         if (!record) return fail(record.error());
         return std::shared_ptr<MarketOrder>(std::make_shared<RecordOrder>(OrderKind::SellCancel, *record));
+    });
+}
+
+Result<std::shared_ptr<MarketOrder>> service::MakeTokenBuyFromAssetCode(const std::string& location,
+                                                                       const std::string& assetCode,
+                                                                       int64_t quantity, int64_t offeringPrice) {
+    return prepare([&]() -> Result<std::shared_ptr<MarketOrder>> {
+        auto order = newTokenBuyFromAssetCode(location, assetCode, quantity, offeringPrice);
+        if (!order) return fail(order.error());
+        return std::shared_ptr<MarketOrder>(*order);
+    });
+}
+
+Result<std::shared_ptr<MarketOrder>> service::MakeTokenBuyAcceptTxById(int32_t biddingId) {
+    return prepare([&]() -> Result<std::shared_ptr<MarketOrder>> {
+        auto order = newTokenBuyAcceptFromId(biddingId, std::nullopt);
+        if (!order) return fail(order.error());
+        return std::shared_ptr<MarketOrder>(*order);
+    });
+}
+
+Result<std::shared_ptr<MarketOrder>> service::CancelTokenBuyById(int32_t biddingId) {
+    return prepare([&]() -> Result<std::shared_ptr<MarketOrder>> {
+        auto record = market::CancelTokenBuyById(biddingId, std::nullopt);
+        if (!record) return fail(record.error());
+        return std::shared_ptr<MarketOrder>(std::make_shared<RecordOrder>(OrderKind::BuyCancel, *record));
     });
 }
 

@@ -75,6 +75,12 @@ public:
     // Taking another player's listing; withdrawing an own one.
     virtual Result<std::shared_ptr<MarketOrder>> MakeTokenSellAcceptTxById(int32_t listingId) = 0;
     virtual Result<std::shared_ptr<MarketOrder>> CancelTokenSellById(int32_t listingId) = 0;
+    // A bid for tokens; filling another player's bid; withdrawing an own one.
+    virtual Result<std::shared_ptr<MarketOrder>> MakeTokenBuyFromAssetCode(const std::string& location,
+                                                                          const std::string& assetCode,
+                                                                          int64_t quantity, int64_t offeringPrice) = 0;
+    virtual Result<std::shared_ptr<MarketOrder>> MakeTokenBuyAcceptTxById(int32_t biddingId) = 0;
+    virtual Result<std::shared_ptr<MarketOrder>> CancelTokenBuyById(int32_t biddingId) = 0;
     virtual Status Confirm() = 0;
 
     // A sale listing is pending; a taking is pending (it counts as a bid).
@@ -127,6 +133,11 @@ public:
                                                                    int64_t askingPrice) override;
     Result<std::shared_ptr<MarketOrder>> MakeTokenSellAcceptTxById(int32_t listingId) override;
     Result<std::shared_ptr<MarketOrder>> CancelTokenSellById(int32_t listingId) override;
+    Result<std::shared_ptr<MarketOrder>> MakeTokenBuyFromAssetCode(const std::string& location,
+                                                                  const std::string& assetCode, int64_t quantity,
+                                                                  int64_t offeringPrice) override;
+    Result<std::shared_ptr<MarketOrder>> MakeTokenBuyAcceptTxById(int32_t biddingId) override;
+    Result<std::shared_ptr<MarketOrder>> CancelTokenBuyById(int32_t biddingId) override;
     Status Confirm() override;
     bool IsListing() const override;
     bool IsBid() const override;

@@ -120,6 +120,8 @@ void setConfirmSleeper(std::shared_ptr<game::Sleeper> s) {
     confirmSleeper = std::move(s);
 }
 
+std::shared_ptr<game::Sleeper> marketSleeper() { return sleeper(); }
+
 int64_t commissionFor(int64_t askingPrice) {
     // 1 %, half away from zero; prices are never negative here.
     const int64_t percent = askingPrice >= 0 ? (askingPrice + 50) / 100 : -((-askingPrice + 50) / 100);

@@ -90,7 +90,9 @@ Result<std::shared_ptr<chainmote::PlayerWallet>> playerWallet();
 // address, so the listing, each rebuild of its covenant and the taking agree.
 Result<bch::Address> firstCommissionAddress();
 
-// The wait between the listing and its announcement (tests inject their own).
+// The waits of the confirmations, such as the one between a listing and its
+// announcement (tests inject their own).
 void setConfirmSleeper(std::shared_ptr<game::Sleeper> sleeper);
+std::shared_ptr<game::Sleeper> marketSleeper();
 
 }  // namespace tlk::market

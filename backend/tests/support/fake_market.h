@@ -24,6 +24,9 @@ public:
     Result<std::shared_ptr<market::MarketOrder>> sellResult = fail("not scripted");
     Result<std::shared_ptr<market::MarketOrder>> acceptResult = fail("not scripted");
     Result<std::shared_ptr<market::MarketOrder>> cancelResult = fail("not scripted");
+    Result<std::shared_ptr<market::MarketOrder>> buyResult = fail("not scripted");
+    Result<std::shared_ptr<market::MarketOrder>> buyAcceptResult = fail("not scripted");
+    Result<std::shared_ptr<market::MarketOrder>> buyCancelResult = fail("not scripted");
     Status confirmResult;
     bool listing = false, bid = false;
     std::optional<market::TheMarketView> marketView;
@@ -58,6 +61,27 @@ public:
         cancelCalls.push_back(listingId);
         listing = bid = false;
         return cancelResult;
+    }
+    Result<std::shared_ptr<market::MarketOrder>> MakeTokenBuyFromAssetCode(const std::string& location,
+                                                                          const std::string& assetCode,
+                                                                          int64_t quantity,
+                                                                          int64_t offeringPrice) override {
+        std::lock_guard g(mu_);
+        buyCalls.push_back({location, assetCode, quantity, offeringPrice});
+        listing = bid = false;
+        return buyResult;
+    }
+    Result<std::shared_ptr<market::MarketOrder>> MakeTokenBuyAcceptTxById(int32_t biddingId) override {
+        std::lock_guard g(mu_);
+        buyAcceptCalls.push_back(biddingId);
+        listing = bid = false;
+        return buyAcceptResult;
+    }
+    Result<std::shared_ptr<market::MarketOrder>> CancelTokenBuyById(int32_t biddingId) override {
+        std::lock_guard g(mu_);
+        buyCancelCalls.push_back(biddingId);
+        listing = bid = false;
+        return buyCancelResult;
     }
     Status Confirm() override {
         std::lock_guard g(mu_);
@@ -123,6 +147,8 @@ public:
     // Recorded calls.
     std::vector<SellCall> sellCalls;
     std::vector<int32_t> acceptCalls, cancelCalls;  // listing ids
+    std::vector<SellCall> buyCalls;                 // the price is the offer
+    std::vector<int32_t> buyAcceptCalls, buyCancelCalls;  // bid ids
     std::vector<std::string> viewCalls;                           // locations
     std::vector<std::pair<std::string, std::string>> itemsCalls;  // location, asset code
     int newOrders = 0, confirms = 0, retries = 0, wakes = 0, cleanups = 0;

@@ -146,6 +146,23 @@ Result<Spend> MarketFixture::fillBid(bool optional) const {
     return s;
 }
 
+Result<Spend> MarketFixture::fillTwoBids() const {
+    Spend s;
+    const int64_t first = valueOf("bidOutpoint"), second = valueOf("secondBidOutpoint");
+    s.sourceOutputs = {covenantOutput(bidScript, first), covenantOutput(bidScript, second),
+                       payTo(taker, valueOf("takerOutpoint"))};
+    s.tx.inputs = {input("bidOutpoint"), input("secondBidOutpoint"), input("takerOutpoint")};
+    s.tx.outputs = bidImage;
+    s.tx.outputs.push_back(payTo(taker, 297'000));
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto unlock = market::getSmartContractSignature(s.tx, bidScript, i, 2, i == 0 ? first : second);
+        if (!unlock) return fail(unlock.error());
+        s.tx.inputs[i].script = *unlock;
+    }
+    if (auto r = signP2pkh(s, 2, taker); !r) return fail(r.error());
+    return s;
+}
+
 Result<Spend> MarketFixture::withdrawListing(const crypto::PrivateKey& signer) const {
     Spend s;
     s.sourceOutputs = {covenantOutput(saleScript, 546), payTo(seller, valueOf("sellerOutpoint"))};
@@ -177,6 +194,7 @@ Result<Spend> MarketFixture::spend(const std::string& name) const {
         {"take listing, two optional outputs", [&] { return takeListing(with([](Options& o) { o.optional = true; })); }},
         {"fill bid, no optional outputs", [&] { return fillBid(false); }},
         {"fill bid, two optional outputs", [&] { return fillBid(true); }},
+        {"two bids of one image filled with one delivery", [&] { return fillTwoBids(); }},
         {"take listing signed with a random key", [&] { return takeListing(with([&](Options& o) { o.signer = *randomKey; })); }},
         {"withdraw listing with the owner key", [&] { return withdrawListing(seller); }},
         {"asking price one satoshi higher",

@@ -47,6 +47,8 @@ public:
     };
     Result<Spend> takeListing(const Options& o) const;
     Result<Spend> fillBid(bool optional) const;
+    // Two bids of one image spent by one transaction that delivers once.
+    Result<Spend> fillTwoBids() const;
     Result<Spend> withdrawListing(const crypto::PrivateKey& signer) const;
 
     // The spends of the vectors' "spends" table, by name.

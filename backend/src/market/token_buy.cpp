@@ -1,0 +1,330 @@
+#include "market/token_buy.h"
+
+#include "chainmote/payments.h"
+#include "chainmote/player_wallet.h"
+#include "chainmote/slp/slp.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "market/covenant.h"
+#include "market/market_blocker.h"
+#include "market/token_sell.h"
+#include "platform/bch/script.h"
+#include "platform/crypto/hash.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/maps/asset_map.h"
+#include "tdb/maps/catalogue_maps.h"
+#include "tdb/maps/inventory_map.h"
+#include "tdb/maps/player_configuration_map.h"
+#include "tdb/store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+
+namespace tlk::market {
+namespace {
+
+using chainmote::BroadcastOutcome;
+using chainmote::PlayerWallet;
+
+int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
+
+Result<bch::Bytes> fromHexText(const std::string& hex) {
+    bch::Bytes out;
+    if (!crypto::fromHex(hex, out)) return fail("encoding/hex: invalid byte in " + hex);
+    return out;
+}
+
+Status rollback(tdb::AppDatabase& db, Error e) {
+    (void)db.RollbackTran();
+    return fail(std::move(e));
+}
+
+bch::Bytes covenantLock(const bch::Bytes& covenant) { return bch::payToScriptHash(crypto::hash160(covenant)); }
+
+// Whether an own bid with this covenant output is still open: its row is
+// open, or it has no row yet and its covenant output is not known spent.
+Result<bool> hasOpenBid(tdb::AppDatabase& db, PlayerWallet& wallet, const bch::Bytes& lock) {
+    auto outs = db.TxOut.Where("PubScript", "=", crypto::toHex(lock)).ToList();
+    if (!outs) return fail(outs.error());
+    for (const auto& out : *outs) {
+        auto tx = db.Tx.Where("ID", "=", out.TxID).FirstOrDefault();
+        if (!tx) return fail(tx.error());
+        if (!*tx || (*tx)->WalletID != wallet.DbWallet().ID || (*tx)->Type != "TOKEN BUY") continue;
+        auto row = db.PublicBidding.Where("BiddingTxHash", "=", (*tx)->TxHash).FirstOrDefault();
+        if (!row) return fail(row.error());
+        if (*row ? (*row)->IsClosed == 0 : !wallet.isTxAlreadySpent((*tx)->TxHash, 0)) return true;
+    }
+    return false;
+}
+
+// Undoes a bid that no peer took: both transactions' rows and the retry
+// record gone, in one transaction.
+Status undoBid(PlayerWallet& wallet, const TokenBuyTx& order, const std::string& key) {
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    if (auto s = wallet.DropPendingTransaction(db, order.SearchTx.Base.TxBuilder->TxHashString); !s)
+        return rollback(db, s.error());
+    if (auto s = wallet.DropPendingTransaction(db, order.BuyTx.Base.TxBuilder->TxHashString); !s)
+        return rollback(db, s.error());
+    if (auto s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(key, db); !s)
+        return rollback(db, s.error());
+    return db.CommitTran();
+}
+
+void appendLe(bch::Bytes& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TokenBuyTx>> newTokenBuyFromAssetCode(const std::string& location,
+                                                             const std::string& assetCode, int64_t quantity,
+                                                             int64_t offeringPrice) {
+    using namespace tdb::maps;
+    auto asset = AssetMap().GetAssetTypeByCode(assetCode);
+    if (!asset) return fail("there is not asset type with code:" + assetCode);
+    if (!InvLocationMap().GetLocationByCode(location)) return fail("there is no such location:" + location);
+    if (offeringPrice < kMinOfferingPrice) return fail(AsError("newTokenBuyFromAssetCode_1"));
+    auto order = newTokenBuyInternal(location, "TLKB", asset->SlpTokenHex, quantity, offeringPrice);
+    if (!order) return fail(order.error());
+    (*order)->AssetCode = assetCode;
+    (*order)->BuyTx.AssetCode = assetCode;
+    return order;
+}
+
+Result<std::shared_ptr<TokenBuyTx>> newTokenBuyInternal(const std::string& location, const std::string& marker,
+                                                        const std::string& tokenId, int64_t quantity,
+                                                        int64_t offeringPrice) {
+    using namespace tdb::maps;
+    auto token = SlpTokenMap().GetSlpTokenByHex(tokenId);
+    if (!token) return fail("the tokenId:" + tokenId + " does not exists");
+    if (quantity <= 0) return fail(AsError("newTokenBuyInternal_1"));
+    // The announcement carries the quantity in 32 bits, read as a signed number.
+    if (quantity > kMaxListedQuantity) return fail("token quantity is too large for a bid");
+    auto asset = AssetMap().GetAssetTypeByTokenHex(tokenId);
+    if (!asset) return fail("the asset type for the token:" + tokenId + " does not exists");
+    auto wallet = playerWallet();
+    if (!wallet) return fail(wallet.error());
+
+    auto order = std::make_shared<TokenBuyTx>();
+    order->TokenId = tokenId;
+    order->AssetCode = asset->Code;
+    order->TokenDbId = token->ID;
+    order->TokenName = token->Name;
+    order->TokenTicker = token->Ticker;
+    order->TokenQuantity = quantity;
+    order->OfferingPrice = offeringPrice;
+    order->InventoryLocation = location;
+
+    auto change = (*wallet)->GetChangeDbAddress();
+    if (!change) return fail(change.error());
+    auto bidder = bch::DecodeAddress(change->BchAddr, (*wallet)->NetParams());
+    if (!bidder) return fail(bidder.error());
+    order->BuyingAddress = *bidder;
+    // The wallet's "legacy" address text is its prefixed cash address, which
+    // its own address maps and every reader of the record know.
+    order->BuyingAddrStr = bidder->CashAddr(true);
+    log::Debug("Creating token bid, tokenId:", tokenId, "qt:", quantity, "offering:", offeringPrice,
+               "buyingAddr:", order->BuyingAddrStr);
+
+    // An image already locked by an open bid of ours would let one fill take
+    // both offers for one delivery.
+    auto covenant = order->GenerateSmartContract();
+    if (!covenant) return fail(covenant.error());
+    {
+        auto opened = tdb::Open();
+        if (!opened) return fail(opened.error());
+        auto open = hasOpenBid(**opened, **wallet, covenantLock(*covenant));
+        if (!open) return fail(open.error());
+        if (*open) return fail(std::string(kDuplicateBid));
+    }
+
+    if (auto s = order->newTokenBuyTransaction(tokenId, quantity, offeringPrice); !s) return fail(s.error());
+    if (auto s = order->newTokenBuySearchTransaction(marker); !s) return fail(s.error());
+    return order;
+}
+
+Result<std::vector<bch::TxOut>> TokenBuyTx::GetTokenBuyAskingOutputImage() const {
+    auto tokenBytes = fromHexText(TokenId);
+    if (!tokenBytes) return fail(tokenBytes.error().wrap(""));
+    auto send = chainmote::slp::CreateOpReturnSend(1, *tokenBytes, {static_cast<uint64_t>(TokenQuantity)});
+    if (!send) return fail(send.error().wrap(""));
+    auto bidder = bch::DecodeAddress(BuyingAddrStr, config::GetCryptoNetworkParams());
+    if (!bidder) return fail(bidder.error().wrap(""));
+    return std::vector<bch::TxOut>{bch::TxOut{0, *send}, bch::TxOut{kDust, bch::payToAddress(*bidder)}};
+}
+
+Result<bch::Bytes> TokenBuyTx::GenerateSmartContract() const {
+    auto image = GetTokenBuyAskingOutputImage();
+    if (!image) return fail(image.error().wrap(""));
+    auto bidder = bch::DecodeAddress(BuyingAddrStr, config::GetCryptoNetworkParams());
+    if (!bidder) return fail(bidder.error().wrap(""));
+    auto script = GenerateMarketSmartContractScript(SerializeRequiredOutputs(*image), *bidder);
+    if (!script) return fail(script.error().wrap(""));
+    log::Debug("The script is", crypto::toHex(*script));
+    return script;
+}
+
+Status TokenBuyTx::newTokenBuyTransaction(const std::string&, int64_t, int64_t offeringPrice) {
+    auto wallet = playerWallet();
+    if (!wallet) return fail(wallet.error());
+    auto b = chainmote::NewTransactionBuilder((*wallet)->BuilderContext());
+    BuyTx.Base.TxBuilder = b;
+    BuyTx.Base.CreateDate = nowUnix();
+    BuyTx.Base.TxType = "TOKEN BUY";
+    auto covenant = GenerateSmartContract();
+    if (!covenant) return fail(covenant.error());
+    bch::Address lock;
+    lock.type = bch::AddressType::P2SH;
+    lock.hash = crypto::hash160(*covenant);
+    lock.params = &(*wallet)->NetParams();
+    // The covenant output first (the extractor reads the bid at index 0), then change.
+    if (auto s = b->AddOutput(lock, offeringPrice); !s) return s;
+    if (auto s = b->MakeTx(); !s) return s;
+    return b->SignAndValidateTx();
+}
+
+Result<bch::Bytes> TokenBuyTx::searchRecord(const std::string& marker) const {
+    auto bidId = fromHexText(BuyTx.Base.TxBuilder ? BuyTx.Base.TxBuilder->TxHashString : std::string());
+    if (!bidId) return fail(bidId.error());
+    auto tokenId = fromHexText(TokenId);
+    if (!tokenId) return fail(tokenId.error());
+    bch::Bytes script{0x6a};
+    bch::Bytes field;
+    const auto push = [&](std::span<const uint8_t> data) { bch::appendPush(script, data); };
+    push(bch::Bytes(marker.begin(), marker.end()));
+    push(*bidId);
+    push(*tokenId);
+    appendLe(field, static_cast<uint64_t>(OfferingPrice), 8);
+    push(field);
+    field.clear();
+    appendLe(field, static_cast<uint64_t>(TokenQuantity), 4);
+    push(field);
+    push(bch::Bytes(BuyingAddrStr.begin(), BuyingAddrStr.end()));
+    push(bch::Bytes(InventoryLocation.begin(), InventoryLocation.end()));
+    return script;
+}
+
+Status TokenBuyTx::newTokenBuySearchTransaction(const std::string& marker) {
+    auto wallet = playerWallet();
+    if (!wallet) return fail(wallet.error());
+    auto b = chainmote::NewTransactionBuilder((*wallet)->BuilderContext());
+    SearchTx.Base.TxBuilder = b;
+    SearchTx.Base.CreateDate = nowUnix();
+    SearchTx.Base.TxType = "MARKET BROADCAST TX";
+    auto record = searchRecord(marker);
+    if (!record) return fail(record.error().wrap("during token buy search op_return"));
+    if (auto s = b->AddOpReturn(*record); !s) return s;
+    if (auto s = b->AddOutput(config::GetRandomListingSearchAddress(), kDust); !s) return s;
+
+    auto& bid = *BuyTx.Base.TxBuilder;
+    const bool funded = bid.CashBack && bid.CashBack->Amount > kMinAskingPrice;
+    if (funded) {
+        tdb::models::DbUxto change;
+        change.WalletID = (*wallet)->DbWallet().ID;
+        change.TxHash = bid.TxHashString;
+        change.Idx = bid.CashBack->Sequence;
+        change.Value = bid.CashBack->Amount;
+        change.PubScript = bid.CashBack->PubScriptHex;
+        b->AddInput(change);
+        // The announcement spends it, so it is not the wallet's to spend.
+        bid.CashBack->PersistInDb = false;
+    }
+    for (const auto& in : bid.FinancingUxtos) b->AddInputIgnore(in.DbUxto);
+    if (auto s = b->MakeTx(); !s) return s;
+    return b->SignAndValidateTx();
+}
+
+std::string TokenBuyTx::ToJson() const {
+    for (const auto* base : {&BuyTx.Base, &SearchTx.Base})
+        if (base->TxBuilder) (void)base->TxBuilder->RawTxToJsonString();
+    try {
+        nlohmann::ordered_json j;
+        j["tokenId"] = TokenId;
+        j["assetCode"] = AssetCode;
+        j["tokenDbId"] = TokenDbId;
+        j["tokenName"] = TokenName;
+        j["tokenTicker"] = TokenTicker;
+        j["tokenQuantity"] = TokenQuantity;
+        j["offeringPrice"] = OfferingPrice;
+        j["buyingAddress"] = BuyingAddrStr;
+        j["commissionAddress"] = CommissionAddrStr;
+        j["commission"] = CommissionAmount;
+        j["buyerCommission"] = chainmote::CommissionModel{}.toJson();
+        j["bidding"] = BuyTx.fields();
+        j["search"] = SearchTx.fields();
+        j["inventoryLocation"] = InventoryLocation;
+        return j.dump(4);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+ConfirmOutcome TokenBuyTx::confirm() {
+    if (auto block = isMarketActionBlocked(); block.blocked) return {fail(*block.error), true};
+    auto wallet = playerWallet();
+    if (!wallet) return {fail(wallet.error()), true};
+    auto& bidBuilder = *BuyTx.Base.TxBuilder;
+    auto& searchBuilder = *SearchTx.Base.TxBuilder;
+    if (auto s = searchBuilder.ValidateNetworkFees(); !s) return {s, true};
+    if (auto s = bidBuilder.ValidateNetworkFees(); !s) return {s, true};
+    if (!(*wallet)->IsFullySynced()) return {fail(tdb::maps::AsError("BroadcastTransaction_2")), true};
+    auto covenant = GenerateSmartContract();
+    if (!covenant) return {fail(covenant.error()), true};
+
+    const std::string bidId = bidBuilder.TxHashString;
+    const std::string searchId = searchBuilder.TxHashString;
+    const std::string key = std::string(kPendingBroadcastPrefix) + searchId;
+    {
+        auto opened = tdb::Open();
+        if (!opened) return {fail(opened.error()), true};
+        auto& db = **opened;
+        db.BeginTran();
+        // Checked again under the write lock: a bid confirmed since the
+        // preparation may hold the same image.
+        auto open = hasOpenBid(db, **wallet, covenantLock(*covenant));
+        if (!open) return {rollback(db, open.error()), true};
+        if (*open) return {rollback(db, Error(std::string(kDuplicateBid))), true};
+        auto bidRow = (*wallet)->persistWalletTransaction(db, BuyTx.Base, true);
+        if (!bidRow) return {rollback(db, bidRow.error()), true};
+        if (bidRow->ID <= 0) return {rollback(db, Error("failed to persist token buy transaction:" + bidId)), true};
+        auto searchRow = (*wallet)->persistWalletTransaction(db, SearchTx.Base, true);
+        if (!searchRow) return {rollback(db, searchRow.error()), true};
+        if (searchRow->ID <= 0)
+            return {rollback(db, Error("failed to persist search transaction:" + bidId)), true};
+        auto raw = searchBuilder.SerializeTx();
+        if (!raw) return {rollback(db, raw.error()), true};
+        const std::string record = nlohmann::json{{"raw", crypto::toHex(*raw)}, {"listing", bidId}}.dump();
+        if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(key, record, db); !s)
+            return {rollback(db, s.error()), true};
+        if (auto s = db.CommitTran(); !s) return {s, true};
+    }
+
+    auto sent = (*wallet)->BroadcastTransaction(bidBuilder.RawTx);
+    if (sent.reachedNoPeer()) {
+        log::Error("Failed to broadcast listing transaction", bidId, sent.Err->message());
+        if (auto s = undoBid(**wallet, *this, key); !s) log::Error("Failed to undo the refused bid", bidId, s.error());
+        return {fail(*sent.Err), true};
+    }
+    // From here the bid may be out: it stands whatever follows.
+    if (sent.Err) log::Warn("No peer reported bid", bidId, "in its memory pool:", sent.Err->message());
+
+    (void)marketSleeper()->sleepFor(std::chrono::seconds(1), std::stop_token());
+    auto announced = (*wallet)->BroadcastTransactionNoWalletCheck(searchBuilder.RawTx);
+    if (announced.Outcome == BroadcastOutcome::Confirmed) {
+        tdb::maps::PlayerConfigurationMap().RemoveConfiguration(key);
+    } else {
+        log::Error("Failed to broadcast search transaction", searchId,
+                   announced.Err ? announced.Err->message() : std::string());
+        log::Warn("bid sent; its announcement will be sent again");
+    }
+    log::Debug("token buy tx:" + TokenId + ", offering", OfferingPrice, ",quantity", TokenQuantity,
+               "submitted successfully");
+    return {{}, false};
+}
+
+}  // namespace tlk::market
