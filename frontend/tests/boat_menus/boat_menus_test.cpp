@@ -9,8 +9,7 @@
 #include "models/providers/event_provider.h"
 #include "models/providers/view_providers.h"
 #include "platform/tilekit/image_store.h"
-#include "support/fake_backend.h"
-#include "support/manual_scheduler.h"
+#include "support/map_menu_fixture.h"
 #include "widgets/bloc.navigation_bloc/navigation_bloc.h"
 #include "widgets/common_widgets/radial_menu/radial_menu_detail.h"
 #include "widgets/common_widgets/radial_menu/vehicle_radial_menu.h"
@@ -27,14 +26,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
-#include <QVBoxLayout>
 
 namespace tlk::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace rm = widgets::common_widgets::radial_menu;
-namespace tk = platform::tilekit;
 namespace sp = widgets::game::sea_map_providers;
 namespace vp = models::providers::view_providers;
 namespace wl = models::game::world_loop;
@@ -43,7 +40,6 @@ using widgets::common_widgets::DialogOptions;
 using widgets::common_widgets::OverlayDialog;
 using widgets::game::Boat;
 using widgets::game::BoatItem;
-using widgets::game::SeaMap;
 
 frontend::GlobalStateContainer& state() { return frontend::globalStateContainer(); }
 
@@ -80,21 +76,10 @@ wl::Vechicle vechicle(const std::string& json) {
     return decoded->vechicles->front();
 }
 
-// A dialog of the registry, as the tests see it.
-struct Opened {
-    QString name;
-    QVariantList args;
-    QPointer<OverlayDialog> dialog;
-};
-
-class BoatMenusTest : public testing::Test {
+class BoatMenusTest : public MapMenuFixture {
 protected:
     void SetUp() override {
-        fake.reset();
-        fake.serveAssets();
-        fake.setDefault("M57", "FALSE");
-        tk::ImageStore::instance().clear();
-        frontend::LaterScreens::instance().clear();
+        MapMenuFixture::SetUp();
         for (const char* name : {"showBoatEquipDialog", "showInventoryTransferDialog", "showControlCenterDialog"}) {
             frontend::LaterScreens::instance().registerDialog(name, [this, name](QWidget* context,
                                                                                  const QVariantList& args) {
@@ -103,28 +88,9 @@ protected:
                 pages.push_back(state().read(sp::selectedControlMenuProvider).value());
             });
         }
-        state().read(sp::radialMenuOpenProvider).set(false);
         state().read(sp::selectedBoatGroupProvider).set(QString());
         state().read(sp::selectedControlMenuProvider).set(1);
         state().read(vp::localIsDirtyProvider).set(false);
-        state().read(models::providers::error_provider::errorFlagProvider).set(false);
-        window = std::make_unique<QWidget>();
-        window->resize(1100, 650);
-        new QVBoxLayout(window.get());
-        window->layout()->setContentsMargins(0, 0, 0, 0);
-    }
-    void TearDown() override {
-        window.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        frontend::LaterScreens::instance().clear();
-    }
-
-    SeaMap& showMap(const std::string& firstWorld) {
-        fake.push("M58", firstWorld);
-        map = new SeaMap(api::Backend::instance(), window.get());
-        window->layout()->addWidget(map);
-        window->show();
-        return *map;
     }
     Boat* boat(const QString& id = "AL_anchor") const {
         return dynamic_cast<Boat*>(map->gameView().findDecoration(id));
@@ -137,27 +103,6 @@ protected:
         return *card;
     }
 
-    std::vector<std::string> callNames() const {
-        std::vector<std::string> names;
-        for (const FakeCall& c : fake.calls())
-            if (c.name != "M91" && c.name != "M57") names.push_back(c.name);
-        return names;
-    }
-    int callsOf(const std::string& name) const {
-        const auto names = callNames();
-        return static_cast<int>(std::count(names.begin(), names.end(), name));
-    }
-    QString error() const {
-        return state().read(models::providers::error_provider::errorProvider).value().errorDescription;
-    }
-    bool errorRaised() const { return state().read(models::providers::error_provider::errorFlagProvider).value(); }
-    QList<OverlayDialog*> overlays() const { return DialogHost::of(window.get()).dialogs(); }
-    rm::RadialMenuDetail* openMenu() const {
-        rm::RadialMenuDetail* found = nullptr;
-        for (OverlayDialog* d : overlays())
-            if (auto* detail = qobject_cast<rm::RadialMenuDetail*>(d->panel())) found = detail;
-        return found;
-    }
     // The question of the open confirmation dialog ("" when none).
     QString question() const {
         for (OverlayDialog* d : overlays())
@@ -177,15 +122,7 @@ protected:
     // Taps the boat, lets the camera arrive and the ring open.
     void openBoatMenu(const std::string& answer, const QString& id = "AL_anchor") {
         fake.push("M61", answer);
-        boat(id)->tap();
-        scheduler.advance(816ms);
-        scheduler.advance(500ms);
-        ASSERT_NE(openMenu(), nullptr);
-    }
-    void click(int item) {
-        rm::RadialMenuItemView* view = openMenu()->itemViews().at(item);
-        QTest::mouseClick(&view->icon(), Qt::LeftButton, {}, view->icon().rect().center());
-        QCoreApplication::sendPostedEvents();
+        tapAndOpenMenu(boat(id));
     }
     // The card's ring, opened.
     void openCardMenu() {
@@ -193,17 +130,8 @@ protected:
         scheduler.advance(1300ms);
         ASSERT_NE(openMenu(), nullptr);
     }
-    bool mapFree() const {
-        return !map->decorationTapLock && !state().read(sp::radialMenuOpenProvider).value() &&
-               map->gameView().camera().flag();
-    }
 
-    FakeBackend fake;
-    ManualScheduler scheduler;
-    std::unique_ptr<QWidget> window;
-    SeaMap* map = nullptr;
     BoatItem* card = nullptr;
-    std::vector<Opened> opened;
     std::vector<int> pages;
     int controlCentreClosings = 0;
 };

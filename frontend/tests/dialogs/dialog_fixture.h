@@ -1,9 +1,11 @@
 // A 1100 by 650 window with its dialog host, the fake backend serving the
-// built assets, and a manual scheduler for the dialogs' timers.
+// built assets, and a manual scheduler for the dialogs' timers; with the
+// store's helpers of support/test_state.h at hand.
 #pragma once
 
 #include "support/fake_backend.h"
 #include "support/manual_scheduler.h"
+#include "support/test_state.h"
 #include "widgets/common_widgets/dialog_host.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tlk::test {
 
@@ -36,6 +40,14 @@ protected:
     QList<widgets::common_widgets::OverlayDialog*> openDialogs() {
         return widgets::common_widgets::DialogHost::of(window.get()).dialogs();
     }
+    // The open dialog of that object name that is not closing (null when none).
+    widgets::common_widgets::OverlayDialog* dialogNamed(const QString& name) {
+        for (auto* d : openDialogs())
+            if (d->objectName() == name && !d->isClosing()) return d;
+        return nullptr;
+    }
+    std::vector<FakeCall> callsOf(const std::string& name) const { return fake.callsOf(name); }
+    void settle(bool deleteClosed = true) { test::settle(scheduler, deleteClosed); }
 
     FakeBackend fake;
     ManualScheduler scheduler;

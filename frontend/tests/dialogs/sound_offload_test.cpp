@@ -107,10 +107,8 @@ TEST_F(Sound, EventSoundsSendTheLevelFirstAndNothingWhenSilent) {
 
 using Offload = DialogFixture;
 
-std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
-// Lets the worker pool drain and its watchers report back.
-void settle() {
+// Lets the worker pool drain and its watchers report back; the clock stays.
+void drain() {
     QThreadPool::globalInstance()->waitForDone(5000);
     QCoreApplication::processEvents();
 }
@@ -131,7 +129,7 @@ TEST_F(Offload, RunsOnAWorkerAndKeepsTheDialogForAtLeast200Ms) {
     EXPECT_EQ(wait->findChild<QLabel*>("message")->text(), "Please wait...");
     EXPECT_EQ(wait->panel()->size(), QSize(150, 150));
 
-    settle();  // the answer is back at once
+    drain();  // the answer is back at once
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls.front().name, "M27");
@@ -179,7 +177,7 @@ TEST_F(Offload, AThrowingFunctionClosesTheDialogAndYieldsAnError) {
     ComputeHelper::computeOperation(
         window.get(), {}, [](const QStringList&) -> Result<QString> { throw std::runtime_error("boom"); },
         [&](Result<QString> r) { answer = std::move(r); });
-    settle();
+    drain();
     scheduler.advance(200ms);
     ASSERT_TRUE(answer);
     ASSERT_FALSE(*answer);

@@ -10,8 +10,7 @@
 #include "models/providers/event_provider.h"
 #include "models/providers/view_providers.h"
 #include "platform/tilekit/image_store.h"
-#include "support/fake_backend.h"
-#include "support/manual_scheduler.h"
+#include "support/map_menu_fixture.h"
 #include "widgets/common_widgets/assign_work/assign_work_dialog.h"
 #include "widgets/bloc.navigation_bloc/navigation_bloc.h"
 #include "widgets/common_widgets/radial_menu/radial_menu_detail.h"
@@ -24,7 +23,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QVBoxLayout>
 
 namespace tlk::test {
 namespace {
@@ -32,7 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace rm = widgets::common_widgets::radial_menu;
 namespace tk = platform::tilekit;
-namespace sp = widgets::game::sea_map_providers;
 namespace vp = models::providers::view_providers;
 namespace wl = models::game::world_loop;
 namespace aw = widgets::common_widgets::assign_work;
@@ -44,7 +41,6 @@ using widgets::common_widgets::OverlayDialog;
 using widgets::game::CardFacilityActions;
 using widgets::game::FacilityActions;
 using widgets::game::FacilityKind;
-using widgets::game::SeaMap;
 
 frontend::GlobalStateContainer& state() { return frontend::globalStateContainer(); }
 
@@ -81,13 +77,6 @@ const std::string kItems =
 void setWorld(const std::string& json) {
     state().read(vp::worldLoopProvider).set(std::make_shared<wl::WorldLoop>(*wl::worldLoopFromJson(json)));
 }
-
-// A facility dialog of the registry, as the tests see it.
-struct Opened {
-    QString name;
-    QVariantList args;
-    QPointer<OverlayDialog> dialog;
-};
 
 bool closed(const QPointer<OverlayDialog>& dialog) { return !dialog || dialog->isClosing(); }
 
@@ -128,32 +117,17 @@ private:
     QWidget* host_;
 };
 
-class FacilityActionsTest : public testing::Test {
+class FacilityActionsTest : public MapMenuFixture {
 protected:
     void SetUp() override {
-        fake.reset();
-        fake.serveAssets();
-        fake.setDefault("M57", "FALSE");
-        tk::ImageStore::instance().clear();
-        LaterScreens::instance().clear();
+        MapMenuFixture::SetUp();
         for (const char* name : {LaterScreens::kAddFacilityDialog, LaterScreens::kUpgradeFacilityDialog,
                                  LaterScreens::kDismantleFacilityDialog})
             LaterScreens::instance().registerDialog(name, [this, name](QWidget* context, const QVariantList& args) {
                 record(name, context, args);
             });
-        state().read(sp::radialMenuOpenProvider).set(false);
-        state().read(models::providers::error_provider::errorFlagProvider).set(false);
         setWorld(world());
-        window = std::make_unique<QWidget>();
-        window->resize(1100, 650);
-        new QVBoxLayout(window.get());
-        window->layout()->setContentsMargins(0, 0, 0, 0);
         window->show();
-    }
-    void TearDown() override {
-        window.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        LaterScreens::instance().clear();
     }
 
     // The recording fake: a panel with Yes and No; Yes hands the confirm the
@@ -185,22 +159,11 @@ protected:
         return actions;
     }
 
-    std::vector<std::string> callNames() const {
-        std::vector<std::string> names;
-        for (const FakeCall& c : fake.calls())
-            if (c.name != "M91" && c.name != "M57") names.push_back(c.name);
-        return names;
-    }
     std::vector<std::optional<std::string>> argsOf(const std::string& name) const {
         for (const FakeCall& c : fake.calls())
             if (c.name == name) return c.args;
         return {};
     }
-    QString error() const {
-        return state().read(models::providers::error_provider::errorProvider).value().errorDescription;
-    }
-    bool errorRaised() const { return state().read(models::providers::error_provider::errorFlagProvider).value(); }
-    QList<OverlayDialog*> overlays() const { return DialogHost::of(window.get()).dialogs(); }
     // Every text of the open dialogs.
     QStringList dialogTexts() const {
         QStringList texts;
@@ -226,10 +189,6 @@ protected:
         return texts;
     }
 
-    FakeBackend fake;
-    ManualScheduler scheduler;
-    std::unique_ptr<QWidget> window;
-    std::vector<Opened> opened;
     int worldUpdates = 0;
 };
 
@@ -507,42 +466,11 @@ TEST_F(FacilityActionsTest, AnUnregisteredDialogShowsItsPlaceholderAndTheHookSti
 // The sea map's facility menus.
 class FacilityMenusTest : public FacilityActionsTest {
 protected:
-    SeaMap& showMap(const std::string& firstWorld) {
-        fake.push("M58", firstWorld);
-        map = new SeaMap(api::Backend::instance(), window.get());
-        window->layout()->addWidget(map);
-        map->show();
-        return *map;
-    }
     tk::Decoration* decoration(const QString& id) const { return map->gameView().findDecoration(id); }
-    rm::RadialMenuDetail* openMenu() const {
-        rm::RadialMenuDetail* found = nullptr;
-        for (OverlayDialog* d : overlays())
-            if (auto* detail = qobject_cast<rm::RadialMenuDetail*>(d->panel())) found = detail;
-        return found;
-    }
     void openFacilityMenu(const QString& id, const std::string& answer) {
         fake.push("M60", answer);
-        decoration(id)->tap();
-        scheduler.advance(816ms);
-        scheduler.advance(500ms);
-        ASSERT_NE(openMenu(), nullptr);
+        tapAndOpenMenu(decoration(id));
     }
-    void click(int item) {
-        rm::RadialMenuItemView* view = openMenu()->itemViews().at(item);
-        QTest::mouseClick(&view->icon(), Qt::LeftButton, {}, view->icon().rect().center());
-        QCoreApplication::sendPostedEvents();
-    }
-    bool mapFree() const {
-        return !map->decorationTapLock && !state().read(sp::radialMenuOpenProvider).value() &&
-               map->gameView().camera().flag();
-    }
-    int callsOf(const std::string& name) const {
-        const auto names = callNames();
-        return static_cast<int>(std::count(names.begin(), names.end(), name));
-    }
-
-    SeaMap* map = nullptr;
 };
 
 TEST_F(FacilityMenusTest, TwoQuickTapsOpenOneMenuAndAMineWaitsForTheMove) {

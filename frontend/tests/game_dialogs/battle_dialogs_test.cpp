@@ -121,12 +121,6 @@ protected:
         return names;
     }
 
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (auto& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
 
     std::unique_ptr<fl::FightLogDataNotifier> queue;
 };

@@ -101,12 +101,6 @@ protected:
         return page->findChild<QWidget*>(QString::fromStdString("tile:" + code));
     }
 
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
 
     // Clicks the tile and answers the ring's overlay (null when none opened).
     widgets::common_widgets::OverlayDialog* openRing(const std::string& code) {

@@ -30,8 +30,6 @@ using Type = models::backend::inventory_content_data::Type;
 
 const std::string kOk = R"({"errorDescription":"","Content":"{}"})";
 
-std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
 std::vector<std::optional<std::string>> args(std::initializer_list<const char*> list) {
     std::vector<std::optional<std::string>> out;
     for (const char* a : list) out.emplace_back(a);
@@ -46,12 +44,7 @@ protected:
     QLabel* capacity() const { return list().findChild<QLabel*>("capacity"); }
     QComboBox* cityChoice() const { return list().findChild<QComboBox*>("cityChoice"); }
 
-    void settle() {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-    }
+    void settle() { DialogFixture::settle(false); }
 
     OverlayDialog* dialogNamed(const QString& name) {
         for (OverlayDialog* d : openDialogs())

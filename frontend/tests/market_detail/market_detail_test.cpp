@@ -70,8 +70,6 @@ const std::string kAccept = R"({"errorDescription":"","Content":"{\"askingPrice\
 
 std::string refusal(const std::string& text) { return R"({"errorDescription":")" + text + R"(","Content":""})"; }
 
-std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
 frontend::GlobalStateContainer& store() { return frontend::globalStateContainer(); }
 
 class MarketDetail : public DialogFixture {
@@ -118,12 +116,6 @@ protected:
         return detail;
     }
 
-    static models::providers::preferences::Preferences& prefs() {
-        return store().read(models::providers::preferences::sharedPrefsProvider);
-    }
-    static ep::ErrorNotifier& errors() { return store().read(ep::errorProvider); }
-    static QString raised() { return errors().value().errorDescription; }
-
     // The backend calls since the store was filled, but for pictures.
     std::vector<FakeCall> calls() const {
         const auto all = fake.calls();
@@ -138,12 +130,7 @@ protected:
         return out;
     }
 
-    void settle() {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-    }
+    void settle() { DialogFixture::settle(false); }
 
     OverlayDialog* dialogWith(const char* child) {
         for (OverlayDialog* d : openDialogs())

@@ -29,8 +29,6 @@ namespace ep = models::providers::error_provider;
 
 const std::string kOk = R"({"errorDescription":"","Content":"{}"})";
 
-std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
 std::string refusal(const std::string& text) { return R"({"errorDescription":")" + text + R"(","Content":""})"; }
 
 class PriceOrders : public DialogFixture {
@@ -43,23 +41,8 @@ protected:
         fake.setDefault("M44", "[]");
     }
 
-    static ep::ErrorNotifier& errors() { return frontend::globalStateContainer().read(ep::errorProvider); }
-    static QString raised() { return errors().value().errorDescription; }
-
     // Lets the worker answer and the wait dialog's minimum time pass.
-    void settle() {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-    }
-
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
+    void settle() { DialogFixture::settle(false); }
 
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -180,10 +163,7 @@ TEST_F(PriceOrders, InventoryFlowsPlayTheMarketSoundAroundTheDialogAndReloadNoth
         SoundsAtOpening watch(*this);
         window->installEventFilter(&watch);
         submitFromInventory(window.get(), order, success, "SF", "pike");
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
+        settle();
         const auto prepared = callsOf(order == PriceOrder::Listing ? "M48" : "M50");
         ASSERT_EQ(prepared.size(), 1u);
         EXPECT_EQ(prepared[0].args, args({"SF", "pike", "3", "2500"}));

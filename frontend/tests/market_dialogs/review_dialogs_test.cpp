@@ -70,9 +70,6 @@ QStringList figures(OverlayDialog* dialog) {
 
 class Reviews : public DialogFixture {
 protected:
-    static models::providers::preferences::Preferences& prefs() {
-        return frontend::globalStateContainer().read(models::providers::preferences::sharedPrefsProvider);
-    }
     void SetUp() override {
         DialogFixture::SetUp();
         setenv("TZ", "UTC", 1);
@@ -85,13 +82,7 @@ protected:
         prefs().setShowSatoshi(true);
         DialogFixture::TearDown();
     }
-    static ep::ErrorNotifier& errors() { return frontend::globalStateContainer().read(ep::errorProvider); }
-    void settle() {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-    }
+    void settle() { DialogFixture::settle(false); }
 };
 
 TEST_F(Reviews, TitlesFollowTheFlags) {

@@ -154,13 +154,6 @@ protected:
     void clickBar(const QString& path) { QTest::mouseClick(list().bar(path), Qt::LeftButton); }
     void clickTile(MarketListItem* t) { QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(40, 60)); }
 
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
-    static QString raised() { return store().read(ep::errorProvider).value().errorDescription; }
     MarketListDetail* detail() const { return qobject_cast<MarketListDetail*>(page->pageStack()->currentWidget()); }
 
     widgets::pages::Market* page = nullptr;

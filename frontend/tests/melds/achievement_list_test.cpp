@@ -145,12 +145,6 @@ protected:
         settle();
     }
 
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
 
     widgets::pages::Achievement* page = nullptr;
 };

@@ -12,14 +12,8 @@
 #include "models/providers/view_providers.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
-
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tlk::test {
@@ -46,8 +40,6 @@ inline const char* kStockView =
     R"({"ID":5,"type":"STOCK","txHash":"cc05","txDate":1725000000,"price":8000,"tokenQuantity":4},)"
     R"({"ID":9,"type":"STOCK","txHash":"cc09","txDate":1726000000,"price":65000,"tokenQuantity":25}]})";
 
-inline std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
 class ShopListsFixture : public DialogFixture {
 protected:
     void SetUp() override {
@@ -69,41 +61,9 @@ protected:
         DialogFixture::TearDown();
     }
 
-    template <class T>
-    static T& read(const frontend::Provider<T>& provider) {
-        return frontend::globalStateContainer().read(provider);
-    }
     static void fillView(const frontend::Provider<vp::ShopMarketItemsNotifier>& provider, const char* json) {
         read(provider).fillMarketData(std::make_shared<models::backend::shop_market_items::ShopMarketItems>(
             models::backend::shop_market_items::shopMarketItemsFromJson(json).value()));
-    }
-    static ep::ErrorNotifier& errors() { return read(ep::errorProvider); }
-    static QString raised() { return errors().value().errorDescription; }
-    static models::providers::preferences::Preferences& prefs() {
-        return read(models::providers::preferences::sharedPrefsProvider);
-    }
-
-    // Lets a worker answer and the wait dialog's minimum time pass.
-    void settle() {
-        using namespace std::chrono_literals;
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
-
-    widgets::common_widgets::OverlayDialog* dialogNamed(const QString& name) {
-        for (auto* d : openDialogs())
-            if (d->objectName() == name && !d->isClosing()) return d;
-        return nullptr;
     }
 };
 

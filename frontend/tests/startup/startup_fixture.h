@@ -7,6 +7,7 @@
 #include "global_state_container.h"
 #include "support/fake_backend.h"
 #include "support/paths.h"
+#include "support/test_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace tlk::test {
-
-// The fake's name for the calling thread.
-inline std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
 
 // Processes events until `done` holds or `ms` pass; answers `done`.
 inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
@@ -104,12 +102,7 @@ protected:
         fake.serveAssets();
     }
 
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (auto& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
+    std::vector<FakeCall> callsOf(const std::string& name) const { return fake.callsOf(name); }
 
     std::vector<std::string> callNames() const {
         std::vector<std::string> out;

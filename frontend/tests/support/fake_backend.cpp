@@ -73,6 +73,13 @@ std::vector<FakeCall> FakeBackend::calls() const {
     return out;
 }
 
+std::vector<FakeCall> FakeBackend::callsOf(const std::string& name) const {
+    std::vector<FakeCall> out;
+    for (FakeCall& c : calls())
+        if (c.name == name) out.push_back(std::move(c));
+    return out;
+}
+
 void FakeBackend::serveAssets(const std::vector<std::filesystem::path>& folders) {
     std::string list;
     for (const auto& f : folders.empty() ? std::vector{sourceDir() / "backend" / "assets", generatedAssetsDir()} : folders)

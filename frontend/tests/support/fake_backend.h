@@ -32,6 +32,8 @@ public:
     void setDefault(const std::string& name, const std::optional<std::string>& answer);
     void delay(const std::string& name, int milliseconds);
     std::vector<FakeCall> calls() const;
+    // The logged calls of one export, oldest first.
+    std::vector<FakeCall> callsOf(const std::string& name) const;
     // M91 serves these folders; when none are given, the built tree:
     // backend/assets and the asset generator's folder.
     void serveAssets(const std::vector<std::filesystem::path>& folders = {});

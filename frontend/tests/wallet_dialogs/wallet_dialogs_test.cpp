@@ -43,8 +43,6 @@ const std::string kBalances = R"([{"name":"Reef coin","tokenId":")" + kReef +
                               std::string(64, 'b') +
                               R"(","ticker":"SHELL","imageUrl":"","balance":0,"decimals":0}])";
 
-std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
 class WalletDialogsTest : public DialogFixture {
 protected:
     void SetUp() override {
@@ -61,15 +59,6 @@ protected:
         DialogFixture::TearDown();
     }
 
-    template <class T>
-    static T& read(const frontend::Provider<T>& provider) {
-        return frontend::globalStateContainer().read(provider);
-    }
-    static ep::ErrorNotifier& errors() { return read(ep::errorProvider); }
-    static QString raised() { return errors().value().errorDescription; }
-    static models::providers::preferences::Preferences& prefs() {
-        return read(models::providers::preferences::sharedPrefsProvider);
-    }
     static void setBalance(std::int64_t satoshis) {
         auto snapshot = std::make_shared<models::backend::a_loop::ALoopContent>();
         snapshot->wallet.emplace();
@@ -78,27 +67,6 @@ protected:
         read(models::providers::game_data_provider::gameDataProvider).set(snapshot);
     }
 
-    // Lets a worker answer and the wait dialog's minimum time pass.
-    void settle() {
-        using namespace std::chrono_literals;
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
-    OverlayDialog* dialogNamed(const QString& name) {
-        for (auto* d : openDialogs())
-            if (d->objectName() == name && !d->isClosing()) return d;
-        return nullptr;
-    }
     static QString label(OverlayDialog* d, const char* name) { return d->findChild<QLabel*>(name)->text(); }
     static void click(OverlayDialog* d, const char* name) { d->findChild<QPushButton*>(name)->click(); }
     static void type(OverlayDialog* d, const char* field, const QString& text) {

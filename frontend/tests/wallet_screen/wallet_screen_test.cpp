@@ -60,8 +60,6 @@ const std::string kHashA = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 const std::string kHashB = std::string(64, 'b');
 const std::string kHashC = std::string(64, 'c');
 
-std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
-
 nlohmann::ordered_json output(std::int64_t id, const std::string& hash, const std::string& type, std::int64_t value,
                               const std::string& ticker, std::int64_t quantity, std::int64_t date) {
     nlohmann::ordered_json o{{"ID", id}, {"TxHash", hash}, {"TxType", type}, {"Value", value}};
@@ -133,16 +131,6 @@ protected:
         DialogFixture::TearDown();
     }
 
-    template <class T>
-    static T& read(const frontend::Provider<T>& provider) {
-        return frontend::globalStateContainer().read(provider);
-    }
-    static ep::ErrorNotifier& errors() { return read(ep::errorProvider); }
-    static QString raised() { return errors().value().errorDescription; }
-    static models::providers::preferences::Preferences& prefs() {
-        return read(models::providers::preferences::sharedPrefsProvider);
-    }
-
     // Publishes the view as the backend answers it.
     void load(const std::string& view) {
         fake.push("M11", view);
@@ -181,28 +169,6 @@ protected:
     void clickAction(const char* name) {
         page->findChild<QPushButton*>(name)->click();
         QCoreApplication::processEvents();
-    }
-
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
-    OverlayDialog* dialogNamed(const QString& name) {
-        for (auto* d : openDialogs())
-            if (d->objectName() == name && !d->isClosing()) return d;
-        return nullptr;
-    }
-
-    // Lets a worker answer and the wait dialog's minimum time pass.
-    void settle() {
-        using namespace std::chrono_literals;
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     RecordingOpener opener;

@@ -1,6 +1,7 @@
 #include "widgets/common_widgets/common_dialogs.h"
 
 #include "helper/image_cache.h"
+#include "widgets/common_widgets/answer_buttons.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -62,15 +63,7 @@ OverlayDialog* showConfirmDialog(QWidget* context, const QString& question, YesA
     auto [panel, layout] = column({20, 10, 20, 12});
     layout->addWidget(plainLabel(question, dialogFont(28, true), Qt::AlignCenter, "question"));
     layout->addStretch(1);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
-    row->addStretch(1);
-    QPushButton* no = imageButton("assets/buttons/no.png", kButtonWidth, "noButton");
-    QPushButton* yesButton = imageButton("assets/buttons/yes.png", kButtonWidth, "yesButton");
-    row->addWidget(no);
-    row->addWidget(yesButton);
-    row->addStretch(1);
-    layout->addLayout(row);
+    const auto [no, yesButton] = addAnswerButtons(layout, AnswerPair::NoYes);
     OverlayDialog* dialog = openOn(DialogHost::of(context), "confirmDialog", panel, {.size = kConfirmDialogSize});
     QObject::connect(no, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
     QObject::connect(yesButton, &QPushButton::clicked, dialog, [dialog, yes = std::move(yes)] {

@@ -2,6 +2,7 @@
 
 #include "helper/image_cache.h"
 #include "widgets/common_widgets/add_facility_dialog.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/dismantle_facility_dialog.h"
 #include "widgets/common_widgets/upgrade_facility_dialog.h"
 #include "helper/string_helper.h"
@@ -19,7 +20,6 @@ namespace tlk::widgets::common_widgets {
 
 namespace {
 
-constexpr int kButtonWidth = 110;
 constexpr QSize kPlateSize{80, 28};
 constexpr int kPlateRadius = 10;
 constexpr int kIconWidth = 36;
@@ -127,15 +127,7 @@ OverlayDialog* openFacilityDialog(QWidget* context, const QString& objectName, Q
                                  Qt::AlignCenter, "metalText"));
     layout->addWidget(metalRow(amounts));
     layout->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* no = imageButton("assets/buttons/no.png", kButtonWidth, "noButton");
-    QPushButton* yesButton = imageButton("assets/buttons/yes.png", kButtonWidth, "yesButton");
-    buttons->addWidget(no);
-    buttons->addWidget(yesButton);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    const auto [no, yesButton] = addAnswerButtons(layout, AnswerPair::NoYes);
     OverlayDialog* dialog = DialogHost::of(context).open(panel, {.size = size});
     dialog->setObjectName(objectName);
     QObject::connect(no, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });

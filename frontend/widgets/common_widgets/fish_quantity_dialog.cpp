@@ -1,6 +1,7 @@
 #include "widgets/common_widgets/fish_quantity_dialog.h"
 
 #include "helper/string_helper.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/filtered_line_edit.h"
 #include "widgets/common_widgets/quantity_picker.h"
@@ -17,8 +18,6 @@
 namespace tlk::widgets::common_widgets {
 namespace {
 
-constexpr int kButtonWidth = 110;
-constexpr int kButtonSpace = 5;
 constexpr int kPictureWidth = 120;
 constexpr int kPictureHeight = 72;
 
@@ -53,15 +52,7 @@ OverlayDialog* showFishQuantityDialog(QWidget* context,
     column->addWidget(picker);
     column->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(2 * kButtonSpace);
-    buttons->addStretch(1);
-    QPushButton* cancel = imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    QPushButton* confirm = imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    const auto [cancel, confirm] = addAnswerButtons(column);
 
     OverlayDialog* dialog = DialogHost::of(context).open(panel, {.size = kFishQuantityDialogSize});
     dialog->setObjectName("fishQuantityDialog");

@@ -4,6 +4,7 @@
 #include "models/providers/view_providers.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
+#include "widgets/common_widgets/screen_header.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/common_widgets/tile_grid.h"
 #include "widgets/moduls/achievement/achievement_list_item.h"
@@ -27,7 +28,7 @@ namespace {
 namespace cw = common_widgets;
 namespace vp = models::providers::view_providers;
 
-const QColor kTeal(0x00, 0x96, 0x88);
+const QColor kTeal = cw::kHeaderTeal;
 const QColor kDarkBlueGreen = cw::GamePanel::kText;
 const QColor kDarkTeal = cw::GamePanel::kBorder;
 
@@ -108,15 +109,8 @@ AchievementList::AchievementList(frontend::GlobalStateContainer& container, QWid
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget;
-    header->setObjectName("achievementHeader");
-    header->setFixedHeight(kHeaderHeight);
-    header->setAutoFillBackground(true);
-    QPalette headerPalette = header->palette();
-    headerPalette.setColor(QPalette::Window, kTeal);
-    header->setPalette(headerPalette);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(10, 0, 10, 0);
+    QHBoxLayout* row = nullptr;
+    QWidget* header = cw::screenHeaderBar("achievementHeader", kHeaderHeight, row);
     QLabel* title = cw::plainLabel("Achievements & Melds", semiBold(20), Qt::AlignLeft | Qt::AlignVCenter, "title");
     title->setWordWrap(false);
     QPalette titlePalette = title->palette();
@@ -154,11 +148,7 @@ AchievementList::AchievementList(frontend::GlobalStateContainer& container, QWid
         look);
     list_->setObjectName("achievementSections");
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list_->verticalScrollBar()->setStyleSheet(
-        QString("QScrollBar:vertical { background: transparent; }"
-                "QScrollBar::handle:vertical { background: %1; border-radius: 6px; min-height: 30px; }"
-                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
-            .arg(kTeal.name()));
+    cw::styleListScrollBar(list_->verticalScrollBar());
     // The tiles lie on the game's sea, as the inventory's do.
     list_->viewport()->setAutoFillBackground(false);
     list_->widget()->setAutoFillBackground(false);

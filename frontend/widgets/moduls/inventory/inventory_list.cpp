@@ -10,6 +10,7 @@
 #include "models/providers/game_data_provider.h"
 #include "models/providers/view_providers.h"
 #include "notification_audio.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
 #include "widgets/common_widgets/quantity_picker.h"
@@ -540,15 +541,7 @@ cw::OverlayDialog* showMeldDialog(QWidget* context, const models::backend::meld_
     layout->addWidget(scroll, 1);
     layout->addSpacing(15);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* cancel = cw::imageButton("assets/buttons/cancel.png", 110, "cancelButton");
-    QPushButton* confirm = cw::imageButton("assets/buttons/confirm.png", 110, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    const auto [cancel, confirm] = cw::addAnswerButtons(layout);
 
     cw::OverlayDialog* dialog = cw::DialogHost::of(context).open(panel, {.size = kMeldDialogSize});
     dialog->setObjectName("meldDialog");

@@ -1,5 +1,6 @@
 #include "widgets/moduls/inventory/item_dialog_frame.h"
 
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/quantity_picker.h"
 
 #include <QHBoxLayout>
@@ -15,8 +16,6 @@ namespace {
 namespace cw = common_widgets;
 
 constexpr int kPanelBorder = 4;
-constexpr int kButtonWidth = 110;
-constexpr int kButtonSpace = 5;
 
 QString fromStd(const std::optional<std::string>& text) { return QString::fromStdString(text.value_or("")); }
 
@@ -33,15 +32,9 @@ ItemDialogPanel::ItemDialogPanel(const QString& header, QWidget* parent) : GameP
     column->addLayout(content_);
     column->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(2 * kButtonSpace);
-    buttons->addStretch(1);
-    cancel_ = cw::imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    confirm_ = cw::imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel_);
-    buttons->addWidget(confirm_);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    const cw::AnswerButtons answers = cw::addAnswerButtons(column);
+    cancel_ = answers.decline;
+    confirm_ = answers.accept;
 }
 
 cw::QuantityPicker* ItemDialogPanel::addPicker(std::uint64_t typingLimit, std::uint64_t sliderMaximum) {

@@ -6,6 +6,7 @@
 #include "helper/dates.h"
 #include "helper/markers.h"
 #include "models/providers/error_provider.h"
+#include "widgets/common_widgets/answer_buttons.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -24,7 +25,6 @@ using common_widgets::plainLabel;
 
 namespace {
 
-constexpr int kButtonWidth = 110;
 constexpr int kPictureWidth = 100;
 constexpr int kPictureHeight = 70;
 constexpr int kSideMargin = 25;
@@ -160,16 +160,7 @@ OverlayDialog* openReviewDialog(QWidget* context, const QString& title, const Re
     layout->addWidget(hash);
     layout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* cancel = common_widgets::imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    QPushButton* confirmButton =
-        common_widgets::imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirmButton);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    const auto [cancel, confirmButton] = common_widgets::addAnswerButtons(layout);
 
     OverlayDialog* dialog = common_widgets::DialogHost::of(context).open(panel, {.size = kReviewDialogSize});
     dialog->setObjectName("reviewDialog");

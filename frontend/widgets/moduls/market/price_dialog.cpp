@@ -3,6 +3,7 @@
 #include "app_fonts.h"
 #include "helper/currency_helper.h"
 #include "helper/string_helper.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/filtered_line_edit.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,6 @@ using common_widgets::plainLabel;
 
 namespace {
 
-constexpr int kButtonWidth = 110;
 constexpr int kPictureWidth = 80;
 constexpr int kPictureHeight = 50;
 
@@ -97,15 +97,7 @@ OverlayDialog* openPriceDialog(QWidget* context, const PriceDialogTexts& texts) 
     layout->addWidget(quantity);
     layout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* cancel = common_widgets::imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    QPushButton* confirm = common_widgets::imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    const auto [cancel, confirm] = common_widgets::addAnswerButtons(layout);
 
     OverlayDialog* dialog = DialogHost::of(context).open(panel, {.size = kPriceDialogSize});
     dialog->setObjectName("priceDialog");

@@ -7,6 +7,7 @@
 #include "helper/string_helper.h"
 #include "models/backend/custom_token_request_tx.h"
 #include "models/providers/error_provider.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/filtered_line_edit.h"
 
@@ -33,7 +34,6 @@ constexpr int kFieldGap = 15;
 constexpr int kFieldHeight = 50;
 constexpr int kDescriptionHeight = 75;
 constexpr int kAwardWidth = 500;
-constexpr int kButtonWidth = 110;
 constexpr int kMaxDescription = 120;
 
 // The award choices and their satoshis, written out once.
@@ -284,15 +284,7 @@ OverlayDialog* showCustomTokenDialog(QWidget* context) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* cancel = common_widgets::imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    QPushButton* confirm = common_widgets::imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    const auto [cancel, confirm] = common_widgets::addAnswerButtons(layout);
 
     OverlayDialog* dialog = common_widgets::DialogHost::of(context).open(panel, {.size = kCustomTokenFormSize});
     dialog->setObjectName("customTokenDialog");

@@ -12,6 +12,7 @@
 #include "models/providers/error_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/button_tooltip.h"
 #include "widgets/common_widgets/dialog_host.h"
@@ -369,15 +370,7 @@ cw::OverlayDialog* WalletList::showReinitializeDialog(QWidget* context) {
     question->setPalette(palette);
     layout->addWidget(question, 1);
     layout->addSpacing(10);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* cancel = cw::imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    QPushButton* confirm = cw::imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    const auto [cancel, confirm] = cw::addAnswerButtons(layout);
     cw::OverlayDialog* dialog = cw::DialogHost::of(context).open(panel, {.size = kReinitializeDialogSize});
     dialog->setObjectName("walletReinitializeDialog");
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });

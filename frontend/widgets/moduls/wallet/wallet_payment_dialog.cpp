@@ -7,6 +7,7 @@
 #include "models/providers/error_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "models/providers/preferences.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/button_tooltip.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/filtered_line_edit.h"
@@ -26,7 +27,6 @@ namespace {
 using common_widgets::dialogFont;
 using common_widgets::OverlayDialog;
 
-constexpr int kButtonWidth = 110;
 constexpr int kFractionHeight = 80;
 constexpr int kAmountWidth = 200;
 
@@ -194,15 +194,7 @@ OverlayDialog* showWalletPaymentDialog(QWidget* context) {
     const bool showSatoshi =
         frontend::globalStateContainer().read(models::providers::preferences::sharedPrefsProvider).showSatoshi();
     auto* panel = new WalletPaymentPanel(showSatoshi);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* cancel = common_widgets::imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    QPushButton* confirm = common_widgets::imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    buttons->addStretch(1);
-    static_cast<QVBoxLayout*>(panel->layout())->addLayout(buttons);
+    const auto [cancel, confirm] = common_widgets::addAnswerButtons(static_cast<QVBoxLayout*>(panel->layout()));
 
     OverlayDialog* dialog = common_widgets::DialogHost::of(context).open(panel, {.size = kPaymentDialogSize});
     dialog->setObjectName("walletPaymentDialog");

@@ -4,6 +4,7 @@
 #include "global_state_container.h"
 #include "helper/compute_helper.h"
 #include "models/providers/error_provider.h"
+#include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/quantity_picker.h"
@@ -27,7 +28,6 @@ using common_widgets::dialogFont;
 using common_widgets::OverlayDialog;
 using models::backend::token_balance::TokenBalance;
 
-constexpr int kButtonWidth = 110;
 
 QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or("")); }
 
@@ -109,15 +109,7 @@ std::uint64_t WalletTokenTransferPanel::tokenCount() const { return picker_->qua
 
 OverlayDialog* showWalletTokenTransferDialog(QWidget* context, const TokenBalance& token) {
     auto* panel = new WalletTokenTransferPanel(token);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
-    QPushButton* cancel = common_widgets::imageButton("assets/buttons/cancel.png", kButtonWidth, "cancelButton");
-    QPushButton* confirm = common_widgets::imageButton("assets/buttons/confirm.png", kButtonWidth, "confirmButton");
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    buttons->addStretch(1);
-    static_cast<QVBoxLayout*>(panel->layout())->addLayout(buttons);
+    const auto [cancel, confirm] = common_widgets::addAnswerButtons(static_cast<QVBoxLayout*>(panel->layout()));
 
     OverlayDialog* dialog = common_widgets::DialogHost::of(context).open(panel, {.size = kTokenTransferDialogSize});
     dialog->setObjectName("tokenTransferDialog");
