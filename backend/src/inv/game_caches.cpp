@@ -85,12 +85,9 @@ public:
     std::vector<InventoryItem> GetInventoryOnLocation(const std::string& location) override {
         return tdb::maps::InventoryMap().GetInventoryOnLocation(location);
     }
-    std::vector<std::pair<std::string, InventoryItem>> InventoryLines() override {
-        std::vector<std::pair<std::string, InventoryItem>> out;
-        auto& map = tdb::maps::InventoryMap();
-        for (const auto& key : map.GetKeys())
-            if (auto item = map.GetInventoryItemByKey(key)) out.emplace_back(key, std::move(*item));
-        return out;
+    void ForEachInventoryLine(
+        const std::function<void(const std::string& key, const InventoryItem& line)>& visit) override {
+        tdb::maps::InventoryMap().ForEachItem(visit);
     }
     void MarkInventoryDirty() override { tdb::maps::InventoryMap().Reload(); }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +71,8 @@ public:
                                                                      const std::string& code) = 0;
     virtual std::vector<InventoryItem> GetInventoryOnLocation(const std::string& location) = 0;
     // Every cached line with its key (asset code, "_", location code).
-    virtual std::vector<std::pair<std::string, InventoryItem>> InventoryLines() = 0;
+    virtual void ForEachInventoryLine(
+        const std::function<void(const std::string& key, const InventoryItem& line)>& visit) = 0;
     virtual void MarkInventoryDirty() = 0;
 
     // Player settings.

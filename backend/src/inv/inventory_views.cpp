@@ -152,12 +152,12 @@ std::vector<AutoReleaseSetting> InventoryService::GetAutoReleaseSettings() {
 
 PlayerResources InventoryService::GetPlayerResources() {
     PlayerResources r;
-    for (const auto& [key, line] : Caches().InventoryLines()) {
+    Caches().ForEachInventoryLine([&r](const std::string& key, const InventoryItem& line) {
         if (key.starts_with("FE_")) r.fe += line.Quantity;
         else if (key.starts_with("AL_")) r.al += line.Quantity;
         else if (key.starts_with("CU_")) r.cu += line.Quantity;
         else if (key.starts_with("TI_")) r.ti += line.Quantity;
-    }
+    });
     return r;
 }
 

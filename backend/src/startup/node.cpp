@@ -12,11 +12,15 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <iostream>
+#include <thread>
 
 namespace tlk::startup {
 
@@ -155,6 +159,34 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
 
     StopStartedServices();
     return 0;
+}
+
+int runNodeUntilSignalled(int argc, const char* const* argv, NodeOptions options) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+    std::stop_source stop;
+    std::atomic<bool> nodeEnded{false};
+    std::thread watcher([&stop, &nodeEnded, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        // The wake-up below is not a request to stop.
+        if (!nodeEnded.load()) stop.request_stop();
+    });
+    options.stop = stop.get_token();
+    const int code = runNode(argc, argv, options);
+
+    // A node that ended by itself (-peerid, a malformed command line) wakes
+    // the watcher with a signal of its own.
+    nodeEnded.store(true);
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return code;
 }
 
 }  // namespace tlk::startup

@@ -32,6 +32,13 @@ struct NodeOptions {
 // the process with their message.
 int runNode(int argc, const char* const* argv, const NodeOptions& options);
 
+// The program's entry: runs the node until the process receives SIGINT or
+// SIGTERM (in place of options.stop), then stops what start-up started.
+// Both signals are blocked first in the calling thread, and every thread the
+// node starts inherits that, so only the watcher here takes them: call it
+// before the process starts any other thread.
+int runNodeUntilSignalled(int argc, const char* const* argv, NodeOptions options = {});
+
 // The node's pass phrase: read from kNodePassphraseFile, or made there on a
 // first run. Refused, without its content, unless the file is a regular file
 // of this user that no one else may read or write, holding more than 5 bytes

@@ -23,6 +23,9 @@
 namespace tlk::chainmote {
 class Wallet;
 }
+namespace tlk::p2p {
+class networkLayerService;
+}
 
 namespace tlk::startup {
 
@@ -61,6 +64,9 @@ public:
 
     // The players' network.
     virtual Result<p2p::ServerConfiguration> NewServerConfiguration();
+    // The network layer StartPeers runs the api layer over: on the machine's
+    // own interfaces (tests listen on 127.0.0.1).
+    virtual std::unique_ptr<p2p::networkLayerService> NewNetworkLayer();
     virtual Status StartPeers(const p2p::ServerConfiguration& config);
     virtual void StopPeers();
 

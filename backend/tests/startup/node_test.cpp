@@ -1,24 +1,43 @@
 // The stand-alone node: its entry in child processes with the recorder and a
-// test configuration, and the built program on paths that end before any
-// network.
+// test configuration; the built program on paths that end before any
+// network; and three nodes of the test build as processes of their own,
+// joined on 127.0.0.1 by peers of the test.
 #include "child_process.h"
 
 #include "chainmote/player_wallet.h"
 #include "chainmote/wallet_api.h"
 #include "config/config.h"
+#include "inv/inventory_events.h"
+#include "p2p/api_layer_service.h"
+#include "p2p/network_layer.h"
+#include "platform/netstack/peer_id.h"
 #include "startup/node.h"
+#include "support/fake_network_port.h"
 #include "support/log_capture.h"
+#include "support/loopback_network.h"
+#include "support/recording_upper_layer.h"
 #include "support/scripted_sleeper.h"
+#include "timer/in_app_timer.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tlk::startup {
@@ -112,6 +131,87 @@ TEST_F(Node, ARegularNodeWaitsForTheWalletsSyncThenStartsTheGame) {
         /*synced=*/false);
 }
 
+TEST_F(Node, InventoryEventsBeyondTheQueuesSizeAllReturnWhileTheNodeRuns) {
+    runInChild(dir.path(), [](StartupRecorder& recorder) {
+        useRunType("regular");
+        // Two and a half queues' worth: the emitter waits on a full queue
+        // until the node's poll drains it.
+        constexpr int kEvents = 25'000;
+        std::atomic<int> emitted{0};
+        std::thread emitter([&] {
+            for (int i = 0; i < kEvents; ++i) {
+                inv::EmitEvent("rudd", 1, false);
+                ++emitted;
+            }
+        });
+
+        // The poll drains once the timer is past its tenth tick; every sleep
+        // of the node returns at once, so the node polls without pause until
+        // the emitter is done (or the time is up).
+        std::stop_source stop;
+        auto sleeper = std::make_shared<test::ScriptedSleeper>(nullptr, std::numeric_limits<int>::max());
+        bool ticked = false;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        sleeper->onSleep([&] {
+            if (!recorder.called("StartTimer")) return;
+            if (!ticked) {
+                for (int i = 0; i < 11; ++i) timer::Service().tick();
+                ticked = true;
+            }
+            if (emitted.load() == kEvents || std::chrono::steady_clock::now() > limit) stop.request_stop();
+        });
+        NodeOptions options;
+        options.sleeper = sleeper;
+        options.stop = stop.get_token();
+        const char* argv[] = {"tlk_node", "-username=captain"};
+        EXPECT_EQ(runNode(2, argv, options), 0);
+        EXPECT_GT(timer::Service().tickCount(), 10);
+        EXPECT_EQ(emitted.load(), kEvents);
+        if (emitted.load() == kEvents)
+            emitter.join();
+        else
+            emitter.detach();  // still waiting on the queue; the child ends with it
+    });
+}
+
+// The node's first wait sends this process SIGTERM, then waits for the stop
+// as the real sleeper does (bounded: a stop that never comes ends the node
+// too, and says so).
+class SignallingSleeper final : public game::Sleeper {
+public:
+    bool sleepFor(std::chrono::seconds, std::stop_token stop) override {
+        if (!sent_.exchange(true)) ::kill(::getpid(), SIGTERM);
+        if (real_.sleepFor(std::chrono::seconds(30), stop)) noStop = true;
+        return false;
+    }
+    std::atomic<bool> noStop{false};
+
+private:
+    std::atomic<bool> sent_{false};
+    game::RealSleeper real_;
+};
+
+TEST_F(Node, SigtermEndsTheNodeWithZeroAfterTheStartUpsStop) {
+    runInChild(dir.path(), [](StartupRecorder& recorder) {
+        useRunType("regular");
+        auto sleeper = std::make_shared<SignallingSleeper>();
+        NodeOptions options;
+        options.sleeper = sleeper;
+        const char* argv[] = {"tlk_node", "-username=captain"};
+        EXPECT_EQ(runNodeUntilSignalled(2, argv, options), 0);
+        EXPECT_FALSE(sleeper->noStop);
+
+        // What start-up started, stopped in reverse order.
+        const auto calls = recorder.calls();
+        const auto game = std::ranges::find(calls, "StartGame");
+        ASSERT_NE(game, calls.end());
+        std::vector<std::string> stops;
+        for (auto c = game; c != calls.end(); ++c)
+            if (c->starts_with("Stop")) stops.push_back(*c);
+        EXPECT_EQ(stops, (std::vector<std::string>{"StopGame", "StopTimer", "StopPeers", "StopWallet"}));
+    });
+}
+
 TEST_F(Node, WithoutAUserNameTheLogHasNoPrefix) {
     runInChild(dir.path(), [](StartupRecorder&) {
         useRunType("Regular");
@@ -184,6 +284,186 @@ TEST_F(Node, TheProgramRefusesWhatItCannotRunWith) {
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
     }
+}
+
+// ---------------------------------------------------------------- processes
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The test build of the node, run in `dir` as a process of its own with its
+// configuration document in dir/node.json and everything it prints in
+// dir/output.txt. It is killed when the object goes, whatever happened, and
+// dies with the process that started it.
+class NodeProcess {
+public:
+    NodeProcess(const fs::path& dir, const std::string& configText, const std::vector<std::string>& flags)
+        : dir_(dir) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "node.json") << configText;
+        const std::string program = (test::binaryDir() / "bin" / "tlk_test_node").string();
+        std::vector<std::string> args{program, (dir / "node.json").string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string where = dir.string();
+        const std::string output = (dir / "output.txt").string();
+        // Only async-signal-safe calls between fork and exec: this process
+        // runs threads.
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd < 0 || ::chdir(where.c_str()) != 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~NodeProcess() {
+        if (pid_ > 0 && !code_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    NodeProcess(const NodeProcess&) = delete;
+    NodeProcess& operator=(const NodeProcess&) = delete;
+
+    // The exit code once the process ended within `limit` (-1: ended by a
+    // signal); none while it runs.
+    std::optional<int> waitForExit(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        test::waitFor(
+            [&] {
+                if (code_ || pid_ <= 0) return true;
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            limit);
+        return code_;
+    }
+    std::optional<int> terminate() {
+        if (!code_) ::kill(pid_, SIGTERM);
+        return waitForExit();
+    }
+    std::string output() const { return fileText(dir_ / "output.txt"); }
+    // Waits until the output holds `text`.
+    bool waitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+        return test::waitFor([&] { return output().find(text) != std::string::npos; }, limit);
+    }
+    // The id the node logged as its own.
+    std::string loggedPeerId() const {
+        const std::string marker = "This peer id is ";
+        const std::string text = output();
+        const auto at = text.find(marker);
+        if (at == std::string::npos) return "";
+        const auto from = at + marker.size();
+        return text.substr(from, text.find_first_of(" \n", from) - from);
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    std::optional<int> code_;
+};
+
+// The last line a program printed.
+std::string lastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+std::set<std::string> knownPeers(const p2p::networkLayerService& node) {
+    std::set<std::string> ids;
+    for (const auto& [height, peers] : node.getBucketInfoMap())
+        for (const auto& p : peers) ids.insert(p.PeerID.toString());
+    return ids;
+}
+
+// How many times a chat line with this text came.
+std::size_t linesWith(const test::RecordingUpperLayer& upper, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : test::chatLinesIn(upper.received())) n += line.Message == text;
+    return n;
+}
+
+TEST_F(Node, ThreeNodeProcessesAndTwoPeersOfTheTestOnLoopback) {
+    // Runs in a child, as the test's own peers start threads and the other
+    // scenarios fork.
+    runInChild(dir.path(), [](StartupRecorder&) {
+        const fs::path root = fs::current_path();
+        const int64_t bootPort = test::freeLoopbackPort();
+        ASSERT_GT(bootPort, 0);
+        const std::string bootConfig = test::testNodeConfigText(
+            {.runType = "bootstrap", .logLevel = "INFO", .listenPort = bootPort, .bootstrap = {}});
+
+        // The operator's step: the bootstrap node prints its id and ends,
+        // the same id each time, from a key file only the user may read.
+        std::string bootId;
+        for (int run = 0; run < 2; ++run) {
+            NodeProcess peerId(root / "boot", bootConfig, {"-peerid"});
+            ASSERT_EQ(peerId.waitForExit(), 0) << peerId.output();
+            const std::string printed = lastLine(peerId.output());
+            ASSERT_TRUE(netstack::PeerId::parse(printed)) << peerId.output();
+            if (run == 0) bootId = printed;
+            EXPECT_EQ(printed, bootId);
+            fs::remove(root / "boot" / "output.txt");
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((root / "boot" / p2p::kPrivateKeyFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        // The bootstrap node, then two peers-only nodes configured with its id.
+        NodeProcess boot(root / "boot", bootConfig, {});
+        ASSERT_TRUE(boot.waitForOutput("This peer id is")) << boot.output();
+        const std::vector<test::TestBootstrapPeer> joinBoot{{bootId, bootPort}};
+        const std::string regularConfig = test::testNodeConfigText(
+            {.runType = "Regular", .logLevel = "INFO", .listenPort = 0, .bootstrap = joinBoot});
+        NodeProcess first(root / "first", regularConfig, {});
+        NodeProcess second(root / "second", regularConfig, {});
+        for (NodeProcess* n : {&first, &second}) ASSERT_TRUE(n->waitForOutput("KAD-DHT finding peers")) << n->output();
+        const std::string firstId = first.loggedPeerId();
+        const std::string secondId = second.loggedPeerId();
+        ASSERT_TRUE(netstack::PeerId::parse(firstId)) << first.output();
+        ASSERT_TRUE(netstack::PeerId::parse(secondId)) << second.output();
+
+        // Two peers of the test join the bootstrap node: one speaks through
+        // an api layer (which signs what it sends), one only records.
+        p2p::networkLayerService speakerNetwork(test::loopbackNetworkOptions());
+        auto speaker = std::make_shared<p2p::apiLayerService>(speakerNetwork);
+        ASSERT_TRUE(speaker->Start(test::loopbackServerConfiguration(test::ed25519TestKey(41), "regular", joinBoot)));
+        test::RecordingUpperLayer listenerUpper;
+        p2p::networkLayerService listener(test::loopbackNetworkOptions());
+        listener.SetUpperLayer(&listenerUpper);
+        ASSERT_TRUE(listener.Start(test::loopbackServerConfiguration(test::ed25519TestKey(42), "regular", joinBoot)));
+
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const auto ids = knownPeers(speakerNetwork);
+                return ids.contains(firstId) && ids.contains(secondId) && ids.contains(listener.GetPeerID());
+            },
+            std::chrono::seconds(60)))
+            << knownPeers(speakerNetwork).size() << " peers known";
+
+        // A chat line reaches the listener once. A second line that came
+        // after it means the first had time to come again.
+        ASSERT_TRUE(speaker->sendChatMessage(p2p::Chat{{}, "main deck", "ann", "first line"}));
+        EXPECT_TRUE(test::waitFor([&] { return linesWith(listenerUpper, "first line") > 0; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(speaker->sendChatMessage(p2p::Chat{{}, "main deck", "ann", "second line"}));
+        EXPECT_TRUE(
+            test::waitFor([&] { return linesWith(listenerUpper, "second line") > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(linesWith(listenerUpper, "first line"), 1u);
+
+        speaker->ShutDown();
+        listener.ShutDown();
+        // SIGTERM ends each node with 0, after the start-up's stop.
+        for (NodeProcess* n : {&boot, &first, &second}) EXPECT_EQ(n->terminate(), 0) << n->output();
+    });
 }
 
 }  // namespace

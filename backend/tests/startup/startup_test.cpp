@@ -3,8 +3,16 @@
 
 #include "app/envelope.h"
 #include "config/config.h"
+#include "game/work.h"
+#include "game/world_clock.h"
+#include "p2p/network_layer.h"
+#include "p2p/server_configuration.h"
+#include "platform/netstack/peer_id.h"
 #include "support/fake_chain.h"
+#include "support/fake_network_port.h"
 #include "support/log_capture.h"
+#include "support/loopback_network.h"
+#include "support/recording_upper_layer.h"
 #include "support/startup_recorder.h"
 #include "support/temp_dir.h"
 #include "tdb/config_updater.h"
@@ -31,7 +39,10 @@ extern "C" {
 char* M14(const char* passphrase, const char* userName);
 char* M67(const char* city);
 char* M15();
+char* M18();
+char* M19(const char* message, const char* userName);
 char* M94(const char* passphrase);
+char* M95();
 }
 
 namespace tlk::startup {
@@ -59,6 +70,26 @@ std::string failed(int64_t id, const std::string& text) { return app::failure(id
 int64_t errorIdOf(const std::string& answer) {
     auto j = nlohmann::json::parse(answer, nullptr, false);
     return j.is_object() && j.contains("errorId") ? j["errorId"].get<int64_t>() : -1;
+}
+
+// The parsed Content of a successful envelope.
+nlohmann::json contentOf(const std::string& answer) {
+    auto j = nlohmann::json::parse(answer, nullptr, false);
+    if (!j.is_object() || j.value("errorId", -1) != 0 || !j.contains("Content")) return nullptr;
+    return nlohmann::json::parse(j["Content"].get<std::string>(), nullptr, false);
+}
+
+// What the player holds of an asset at a location.
+int64_t heldAt(const std::string& location, const std::string& code) {
+    auto db = tdb::Open().value();
+    auto loc = db->InventoryLocation.Where("Code", "=", location).First();
+    auto asset = db->AssetType.Where("Code", "=", code).First();
+    if (!loc || !asset) return -1;
+    auto rows = db->Inventory.Where("InventoryLocationID", "=", loc->ID).And("AssetTypeID", "=", asset->ID).ToList();
+    int64_t sum = 0;
+    if (rows)
+        for (const auto& r : *rows) sum += r.Quantity;
+    return sum;
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
@@ -259,6 +290,100 @@ TEST_F(Startup, TheStartedServicesRun) {
 
         // The cool-down timer ticks.
         EXPECT_TRUE(test::waitFor([] { return timer::Service().tickCount() > 0; }, std::chrono::seconds(10)));
+    });
+}
+
+TEST_F(Startup, WorkThatEndedWhileTheGameWasAwayIsDeliveredAsTheClockCatchesUp) {
+    // The chain stands at 102 in both runs. The first run leaves a game last
+    // played at 100, with a factory work that ended at 101.
+    constexpr int32_t kChainHeight = 102;
+    runInChild(
+        dir.path(),
+        [](StartupRecorder&) {
+            ASSERT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+            StopStartedServices();
+            auto& settings = tdb::maps::PlayerConfigurationMap();
+            settings.SetConfiguration(game::kLastProcessedHeightKey, "100");
+            settings.SetConfiguration("TI_factory", "factory-lvl-1");
+            game::Work work;
+            work.Product = {"armor-piercing-ammo", 1, "Anti armor ammo", ""};
+            work.StartChainBlock = 100;
+            work.EndChainBlock = 101;
+            settings.SetConfiguration("TI_factory_current-work", work.ToJson());
+            EXPECT_EQ(heldAt("TI", "armor-piercing-ammo"), 0);
+        },
+        true, kChainHeight);
+    runInChild(
+        dir.path(),
+        [](StartupRecorder&) {
+            ASSERT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+            auto& settings = tdb::maps::PlayerConfigurationMap();
+            EXPECT_TRUE(test::waitFor(
+                [&] { return settings.GetConfiguration(game::kLastProcessedHeightKey) == "102"; },
+                std::chrono::seconds(30)))
+                << settings.GetConfiguration(game::kLastProcessedHeightKey);
+            // One lot of the product, delivered and the work gone together.
+            EXPECT_EQ(heldAt("TI", "armor-piercing-ammo"), 50);
+            EXPECT_EQ(settings.GetConfiguration("TI_factory_current-work"), "");
+            const auto ticks = timer::Service().tickCount();
+            EXPECT_TRUE(test::waitFor([&] { return timer::Service().tickCount() > ticks; }));
+        },
+        true, kChainHeight);
+}
+
+// The whole backend over the players' network on 127.0.0.1, with a bootstrap
+// node of the test's own, and the light client faked.
+TEST_F(Startup, EndToEndOverThePlayersNetwork) {
+    inChild([](StartupRecorder& recorder) {
+        test::RecordingUpperLayer bootUpper;
+        p2p::networkLayerService boot(test::loopbackNetworkOptions());
+        boot.SetUpperLayer(&bootUpper);
+        ASSERT_TRUE(boot.Start(test::loopbackServerConfiguration(test::ed25519TestKey(1), "bootstrap")));
+        config::overrideBuiltInTextForTesting(test::testNodeConfigText(
+            {.runType = "regular", .logLevel = "ERROR", .listenPort = 0,
+             .bootstrap = {{boot.GetPeerID(), test::listenPortOf(boot.ListenAddresses())}}}));
+        recorder.realPeers = true;
+
+        ASSERT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
+        EXPECT_TRUE(recorder.called("NewNetworkLayer"));
+
+        // Ready, under the identity kept in the player's settings.
+        const auto ownKey = p2p::NewServerConfiguration();
+        ASSERT_TRUE(ownKey) << ownKey.error().message();
+        const std::string ownId = netstack::PeerId::fromPublicKey(ownKey->PublicKey).toString();
+        const auto status = contentOf(take(M18()));
+        ASSERT_TRUE(status.is_object()) << status.dump();
+        EXPECT_EQ(status["status"], "READY");
+        EXPECT_EQ(status["hostID"], ownId);
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                for (const auto& [height, peers] : boot.getBucketInfoMap())
+                    for (const auto& p : peers)
+                        if (p.PeerID.toString() == ownId) return true;
+                return false;
+            },
+            std::chrono::seconds(30)));
+
+        // A chat line reaches the bootstrap node, under the player's name.
+        EXPECT_EQ(errorIdOf(take(M19("ahoy from the harbour", "someone-else"))), 0);
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                for (const auto& line : test::chatLinesIn(bootUpper.received()))
+                    if (line.Username == "captain" && line.Message.find("ahoy from the harbour") != std::string::npos)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(30)));
+
+        // The poll carries the light client's height.
+        const auto snapshot = contentOf(take(M15()));
+        ASSERT_TRUE(snapshot.is_object());
+        EXPECT_EQ(snapshot["wallet"]["currentBlockHeight"], 681400) << snapshot["wallet"].dump();
+
+        // The shut-down closes the host.
+        EXPECT_EQ(take(M95()), "OK");
+        EXPECT_TRUE(recorder.called("StopPeers"));
+        EXPECT_EQ(contentOf(take(M18()))["status"], "OFFLINE");
     });
 }
 

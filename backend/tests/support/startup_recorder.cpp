@@ -1,6 +1,8 @@
 #include "support/startup_recorder.h"
 
 #include "chainmote/wallet_api.h"
+#include "p2p/network_layer.h"
+#include "support/loopback_network.h"
 
 #include <algorithm>
 
@@ -83,13 +85,17 @@ bool StartupRecorder::IsWalletFullySynced(chainmote::Wallet& wallet) {
 Result<p2p::ServerConfiguration> StartupRecorder::NewServerConfiguration() {
     TLK_PASS_OR_FAIL(NewServerConfiguration);
 }
+std::unique_ptr<p2p::networkLayerService> StartupRecorder::NewNetworkLayer() {
+    record("NewNetworkLayer");
+    return std::make_unique<p2p::networkLayerService>(loopbackNetworkOptions());
+}
 Status StartupRecorder::StartPeers(const p2p::ServerConfiguration& config) {
     if (auto failure = record("StartPeers")) return fail(*failure);
-    return peerStarter ? peerStarter(config) : Status{};
+    return realPeers ? StartupServices::StartPeers(config) : Status{};
 }
 void StartupRecorder::StopPeers() {
     record("StopPeers");
-    if (peerStopper) peerStopper();
+    if (realPeers) StartupServices::StopPeers();
 }
 void StartupRecorder::StartTimer(int64_t timeModifier) { TLK_PASS_OR_SKIP(StartTimer, timeModifier); }
 void StartupRecorder::StopTimer() { TLK_PASS_OR_SKIP(StopTimer); }

@@ -1,7 +1,8 @@
 // Start-up's services for tests: each call is recorded by name, in order, and
 // passed on to the real service unless the test made it fail or answer
 // itself. The players' network is answered here (started, stopped) unless a
-// test passes a starter; nothing in start-up dials out then.
+// test asks for the real one, which then listens on 127.0.0.1 only; nothing
+// in start-up dials out otherwise.
 #pragma once
 
 #include "startup/startup.h"
@@ -31,9 +32,8 @@ public:
     std::optional<int> walletStatus;
     // NewWalletMnemonicString answers this phrase when set.
     std::optional<std::string> mnemonic;
-    // Starts the players' network in place of the built-in answer.
-    std::function<Status(const p2p::ServerConfiguration&)> peerStarter;
-    std::function<void()> peerStopper;
+    // StartPeers and StopPeers run the real players' network (on 127.0.0.1).
+    bool realPeers = false;
     std::atomic<int> newHeights{0};
 
     Result<std::shared_ptr<chainmote::Wallet>> LoadWalletFromDatabase(int32_t playerId) override;
@@ -57,6 +57,7 @@ public:
     void AddMissingTokenAssetTypes() override;
     bool IsWalletFullySynced(chainmote::Wallet& wallet) override;
     Result<p2p::ServerConfiguration> NewServerConfiguration() override;
+    std::unique_ptr<p2p::networkLayerService> NewNetworkLayer() override;
     Status StartPeers(const p2p::ServerConfiguration& config) override;
     void StopPeers() override;
     void StartTimer(int64_t timeModifier) override;

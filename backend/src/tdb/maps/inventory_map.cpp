@@ -144,6 +144,12 @@ std::vector<InventoryItem> InventoriesMap::GetInventoryOnLocation(std::string_vi
 }
 
 std::vector<std::string> InventoriesMap::GetKeys() { return load()->keys; }
+
+void InventoriesMap::ForEachItem(
+    const std::function<void(const std::string& key, const InventoryItem& item)>& visit) {
+    auto c = load();
+    for (const auto& key : c->keys) visit(key, c->items.at(key));
+}
 int64_t InventoriesMap::GetRndBumpPerSum() { return load()->rndSum; }
 
 void InventoriesMap::Reload() {

@@ -13,6 +13,7 @@
 #include "tdb/models/game_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ public:
     std::vector<InventoryItem> GetInventoryItemByAssetCodeOnAllLocations(std::string_view assetCode);
     std::vector<InventoryItem> GetInventoryOnLocation(std::string_view locationCode);
     std::vector<std::string> GetKeys();
+    // Every line with its key, on one snapshot and without copies (the poll
+    // sums the metals over thousands of lines).
+    void ForEachItem(const std::function<void(const std::string& key, const InventoryItem& item)>& visit);
     int64_t GetRndBumpPerSum();
     void Reload();
 
