@@ -127,6 +127,7 @@ void StartupServices::AddMissingTokenAssetTypes() { chainmote::AddMissingTokenAs
 bool StartupServices::IsWalletFullySynced(chainmote::Wallet& wallet) { return wallet.IsFullySynced(); }
 
 Result<p2p::ServerConfiguration> StartupServices::NewServerConfiguration() { return p2p::NewServerConfiguration(); }
+p2p::NetworkLayerOptions StartupServices::PeerNetworkOptions() { return {}; }
 namespace {
 
 // The players' network of this process: the network layer under the api
@@ -150,7 +151,7 @@ Status StartupServices::StartPeers(const p2p::ServerConfiguration& config) {
     auto& peers = peerNetwork();
     std::lock_guard g(peers.mu);
     if (peers.running) return {};
-    auto& network = peers.networks.emplace_back(std::make_unique<p2p::networkLayerService>());
+    auto& network = peers.networks.emplace_back(std::make_unique<p2p::networkLayerService>(PeerNetworkOptions()));
     auto& api = peers.layers.emplace_back(std::make_shared<p2p::apiLayerService>(*network));
     if (auto s = api->Start(config); !s) return s;
     peers.running = api;

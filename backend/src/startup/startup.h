@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "p2p/network_layer.h"
 #include "p2p/server_configuration.h"
 
 #include <cstdint>
@@ -59,8 +60,12 @@ public:
     virtual void AddMissingTokenAssetTypes();
     virtual bool IsWalletFullySynced(chainmote::Wallet& wallet);
 
-    // The players' network.
+    // The players' network. StartPeers builds the network layer with
+    // PeerNetworkOptions: this machine's interfaces, the port mapping on the
+    // local gateway and the reachability rule; tests give loopback nodes
+    // without a mapping.
     virtual Result<p2p::ServerConfiguration> NewServerConfiguration();
+    virtual p2p::NetworkLayerOptions PeerNetworkOptions();
     virtual Status StartPeers(const p2p::ServerConfiguration& config);
     virtual void StopPeers();
 

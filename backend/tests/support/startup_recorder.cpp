@@ -1,6 +1,7 @@
 #include "support/startup_recorder.h"
 
 #include "chainmote/wallet_api.h"
+#include "support/loopback_network.h"
 
 #include <algorithm>
 
@@ -83,6 +84,7 @@ bool StartupRecorder::IsWalletFullySynced(chainmote::Wallet& wallet) {
 Result<p2p::ServerConfiguration> StartupRecorder::NewServerConfiguration() {
     TLK_PASS_OR_FAIL(NewServerConfiguration);
 }
+p2p::NetworkLayerOptions StartupRecorder::PeerNetworkOptions() { return loopbackNetworkOptions(); }
 Status StartupRecorder::StartPeers(const p2p::ServerConfiguration& config) {
     if (auto failure = record("StartPeers")) return fail(*failure);
     return peerStarter ? peerStarter(config) : Status{};
