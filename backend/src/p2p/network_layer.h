@@ -111,10 +111,10 @@ struct NetworkLayerOptions {
     // (benchmarks lift them to measure the transport).
     double framesPerSecond = kFramesPerSecond;
     double frameBurst = kFrameBurst;
-    // The gateways asked to map the TCP listen port: the local network's.
-    // None switches mapping off, as every test must (no test may touch the
-    // machine's gateway); tests may inject fakes.
-    std::function<std::vector<std::unique_ptr<netstack::NatGateway>>()> gateways = netstack::localGateways;
+    // The gateways asked to map the TCP listen port. Off unless given, so
+    // that no test touches the machine's gateway: start-up gives the local
+    // network's (netstack::localGateways); tests may inject fakes.
+    std::function<std::vector<std::unique_ptr<netstack::NatGateway>>()> gateways;
     // Forces the reachability rule's answer; unset, the interfaces'
     // addresses and the mapping decide. Tests of nodes on 127.0.0.1 set it
     // so their DHT serves as on a public address.

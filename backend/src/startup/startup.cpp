@@ -127,7 +127,11 @@ void StartupServices::AddMissingTokenAssetTypes() { chainmote::AddMissingTokenAs
 bool StartupServices::IsWalletFullySynced(chainmote::Wallet& wallet) { return wallet.IsFullySynced(); }
 
 Result<p2p::ServerConfiguration> StartupServices::NewServerConfiguration() { return p2p::NewServerConfiguration(); }
-p2p::NetworkLayerOptions StartupServices::PeerNetworkOptions() { return {}; }
+p2p::NetworkLayerOptions StartupServices::PeerNetworkOptions() {
+    p2p::NetworkLayerOptions o;
+    o.gateways = netstack::localGateways;
+    return o;
+}
 namespace {
 
 // The players' network of this process: the network layer under the api

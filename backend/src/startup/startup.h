@@ -62,8 +62,8 @@ public:
 
     // The players' network. StartPeers builds the network layer with
     // PeerNetworkOptions: this machine's interfaces, the port mapping on the
-    // local gateway and the reachability rule; tests give loopback nodes
-    // without a mapping.
+    // local network's gateway and the reachability rule; tests give
+    // loopback nodes without a mapping.
     virtual Result<p2p::ServerConfiguration> NewServerConfiguration();
     virtual p2p::NetworkLayerOptions PeerNetworkOptions();
     virtual Status StartPeers(const p2p::ServerConfiguration& config);
