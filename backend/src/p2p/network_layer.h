@@ -11,9 +11,9 @@
 // are dropped with a log line. Incoming frames are handled on the host's
 // handler threads, at most kMaxFrameHandlers at once.
 //
-// Behind a home router: the host maps its TCP listen port on the local
-// gateway (renewed before the lease ends, removed at ShutDown) and announces
-// the external address. A regular node counts as reachable only with a
+// Behind a home router: given gateways (start-up gives the local network's),
+// the node maps its TCP listen port there (renewed before the lease ends,
+// removed at ShutDown) and announces the external address. A regular node counts as reachable only with a
 // public interface address or a mapping to a public address; its DHT then
 // serves others. Otherwise its DHT only asks, and the node takes a relay
 // slot at each connected bootstrap node and announces the circuit address.
