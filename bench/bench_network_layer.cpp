@@ -5,6 +5,7 @@
 #include "p2p/network_layer.h"
 
 #include "platform/netstack/host.h"
+#include "support/loopback_network.h"
 #include "support/recording_upper_layer.h"
 
 #include <benchmark/benchmark.h>
@@ -64,13 +65,6 @@ void BM_FrameDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameDecode);
 
-netstack::InterfaceLister loopbackOnly() {
-    return [] {
-        return Result<std::vector<netstack::NetInterface>>(
-            std::vector<netstack::NetInterface>{{"lo", std::vector{netstack::IpAddress::v4(127, 0, 0, 1)}}});
-    };
-}
-
 ServerConfiguration configFor(const netstack::PrivateKey& key, std::string runType,
                               std::vector<netstack::Multiaddr> bootstrap) {
     return ServerConfiguration{.TransportProtocol = "tcp", .IPVersion = "ipv4", .ListenPort = 0, .DiscoveryTime = 1s,
@@ -84,10 +78,8 @@ struct BenchNode {
     networkLayerService layer;
     explicit BenchNode(int n)
         : layer([n] {
-              NetworkLayerOptions o;
-              o.lister = loopbackOnly();
+              NetworkLayerOptions o = test::loopbackNetworkOptions();
               o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(40 + n));
-              o.stopTasksOnShutDown = true;
               // Measure the transport, not the per-peer limit.
               o.framesPerSecond = o.frameBurst = 1e9;
               return o;

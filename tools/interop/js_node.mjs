@@ -30,6 +30,8 @@
 // slot at that relay, listening on "<relay address>/p2p-circuit"
 // ({"event":"reserved","addrs"} once the relay granted it). Frames may then
 // come and go over relayed connections.
+// With --dial-from <IPv4 address> its outgoing TCP connections leave from
+// that address (each test node takes its own 127.0.0.x).
 // The node stops and the process ends when its input closes.
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
@@ -56,6 +58,9 @@ const hex = (bytes) => Buffer.from(bytes).toString('hex')
 const withDht = process.argv.includes('--dht')
 const listenRelayAt = process.argv.indexOf('--listen-relay')
 const relayAddr = listenRelayAt > 0 ? process.argv[listenRelayAt + 1] : null
+const dialFromAt = process.argv.indexOf('--dial-from')
+// The transport hands these to net.connect, which binds the source address.
+const dialOpts = dialFromAt > 0 ? { localAddress: process.argv[dialFromAt + 1] } : undefined
 const services = { ping: ping() }
 if (process.argv.includes('--relay') || relayAddr) services.identify = identify()
 if (process.argv.includes('--relay')) services.relay = circuitRelayServer()
@@ -67,7 +72,7 @@ if (withDht) {
 const node = await createLibp2p({
   privateKey: process.argv.includes('--ed25519') ? await generateKeyPair('Ed25519') : await generateKeyPair('RSA', 2048),
   addresses: { listen: ['/ip4/127.0.0.1/tcp/0', ...(relayAddr ? [relayAddr + '/p2p-circuit'] : [])] },
-  transports: [tcp(), ...(relayAddr ? [circuitRelayTransport()] : [])],
+  transports: [tcp({ dialOpts }), ...(relayAddr ? [circuitRelayTransport()] : [])],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
   services,

@@ -8,6 +8,8 @@
 #include "platform/netstack/discovery.h"
 #include "platform/netstack/host.h"
 #include "platform/netstack/identify.h"
+#include "platform/netstack/reachability.h"
+#include "platform/netstack/relay.h"
 
 #include <algorithm>
 #include <bit>
@@ -143,7 +145,11 @@ struct networkLayerService::Node {
 
     std::unique_ptr<netstack::Host> host;
     std::unique_ptr<netstack::IdentifyService> identify;
+    std::unique_ptr<netstack::RelayClient> relayClient;
+    std::unique_ptr<netstack::RelayService> relayHop;  // bootstrap run type only
     std::unique_ptr<netstack::Dht> dht;
+    std::unique_ptr<netstack::ReachabilityService> reachability;
+    std::unique_ptr<netstack::PortMapper> portMapper;
     std::unique_ptr<netstack::Discovery> discovery;
     std::jthread peerNotifier;
     BoundedQueue<SendJob> sendQueue{kSendQueue};
@@ -184,7 +190,11 @@ struct networkLayerService::Node {
         if (peerNotifier.joinable()) peerNotifier.join();
         for (auto& w : sendWorkers) w.request_stop();
         sendWorkers.clear();
+        portMapper.reset();  // removes the mapping from the gateway
+        reachability.reset();
         dht.reset();
+        relayHop.reset();
+        relayClient.reset();
         identify.reset();
         host.reset();
     }
@@ -263,23 +273,41 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
     ho.dialFrom = opts_.dialFrom;
     ho.dialTimeout = kDialTimeout;
     ho.handlerThreads = kHostHandlerThreads;
+    ho.acceptInbound = opts_.acceptInbound;
     auto host = netstack::Host::create(config.PrivateKey, std::move(ho));
     if (!host) return fail(host.error());
 
     auto n = std::make_shared<Node>(opts_.framesPerSecond, opts_.frameBurst);
     n->host = std::move(*host);
     n->protoId = config.ProtocolID;
+    // The bound addresses, before a mapping or a relay slot adds to them.
+    const auto bound = n->host->listenAddresses();
+    n->identify = std::make_unique<netstack::IdentifyService>(*n->host, netstack::IdentifyService::Options{});
+    // Every node reaches peers through relays; only the bootstrap node
+    // relays for others. No reachability probes of other stacks are
+    // answered: they serve none of our nodes, and answering them would
+    // mean dialling addresses on request.
+    n->relayClient = std::make_unique<netstack::RelayClient>(*n->host);
+    if (bootstrapNode) n->relayHop = std::make_unique<netstack::RelayService>(*n->host, config.PrivateKey);
     const auto self = n->host->id();
     log::Info("This peer id is", self.toString());
     cleaner_ = std::make_unique<Ticker>(opts_.timers, kCleanupPeriod, [this] { broadcastMapCleanup(); });
 
     log::Info("Starting discovery for this peer running in", config.RunType, "mode");
-    n->identify = std::make_unique<netstack::IdentifyService>(*n->host, netstack::IdentifyService::Options{});
-    // Reachability counts as public, so the automatic mode answers queries
-    // from the start, as the bootstrap node's server mode does.
+    // The reachability rule sets the mode: server for the bootstrap node
+    // and a reachable regular node, client otherwise.
     netstack::Dht::Options dho;
-    dho.mode = netstack::Dht::Mode::Server;
+    dho.mode = bootstrapNode ? netstack::Dht::Mode::Server : netstack::Dht::Mode::Client;
     n->dht = std::make_unique<netstack::Dht>(*n->host, *n->identify, dho);
+    netstack::ReachabilityService::Options ro;
+    ro.bootstrap = bootstrapNode;
+    ro.interfaces = opts_.lister;
+    ro.reachableOverride = opts_.reachable;
+    for (const auto& addr : config.BootstrapPeers)
+        if (auto peer = addr.peerId()) ro.bootstrapPeers.insert(*peer);
+    n->reachability = std::make_unique<netstack::ReachabilityService>(*n->host, *n->identify, *n->dht,
+                                                                      *n->relayClient, std::move(ro));
+    startPortMapping(*n, bound);
     n->startWorkers();
 
     if (!bootstrapNode) {
@@ -329,7 +357,7 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
         peerIdText_ = self.toString();
         peerIdBytes_ = self.bytes();
         listenAddresses_.clear();
-        for (const auto& a : n->host->listenAddresses()) listenAddresses_.push_back(a.toString() + "/p2p/" + peerIdText_);
+        for (const auto& a : bound) listenAddresses_.push_back(a.toString() + "/p2p/" + peerIdText_);
         node_ = std::move(n);
     }
     isInitialized_ = true;
@@ -422,6 +450,40 @@ int networkLayerService::getBucketIdForPeerId(const netstack::PeerId& peer) cons
 }
 
 std::size_t networkLayerService::activeFrameHandlers() const { return activeHandlers_; }
+
+std::vector<std::string> networkLayerService::AnnouncedAddresses() const {
+    std::vector<std::string> out;
+    if (auto n = node())
+        for (const auto& a : n->host->listenAddresses()) out.push_back(a.toString());
+    return out;
+}
+
+void networkLayerService::startPortMapping(Node& n, const std::vector<netstack::Multiaddr>& bound) {
+    if (!opts_.gateways) return;
+    // Home gateways translate IPv4; the port of the first IPv4 listen
+    // address is the one mapped.
+    std::optional<uint16_t> port;
+    for (const auto& a : bound) {
+        const auto& c = a.components();
+        if (c.size() >= 2 && c[0].protocol == netstack::Protocol::Ip4 && c[1].protocol == netstack::Protocol::Tcp &&
+            c[1].value.size() == 2) {
+            port = static_cast<uint16_t>((c[1].value[0] << 8) | c[1].value[1]);
+            break;
+        }
+    }
+    if (!port) {
+        log::Info("No port mapping: this peer listens on no IPv4 address");
+        return;
+    }
+    auto gateways = opts_.gateways();
+    if (gateways.empty()) return;
+    netstack::PortMapper::Options mo;
+    mo.port = *port;
+    auto* reachability = n.reachability.get();
+    n.portMapper = std::make_unique<netstack::PortMapper>(
+        std::move(gateways), opts_.timers, mo,
+        [reachability](const std::optional<netstack::PortMapping>& m) { reachability->mappingChanged(m); });
+}
 
 bool networkLayerService::queueSend(Node& n, const netstack::PeerId& target,
                                     std::shared_ptr<const std::vector<uint8_t>> frame, int messageType, bool direct) {

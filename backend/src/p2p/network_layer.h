@@ -11,6 +11,14 @@
 // are dropped with a log line. Incoming frames are handled on the host's
 // handler threads, at most kMaxFrameHandlers at once.
 //
+// Behind a home router: given gateways (start-up gives the local network's),
+// the node maps its TCP listen port there (renewed before the lease ends,
+// removed at ShutDown) and announces the external address. A regular node counts as reachable only with a
+// public interface address or a mapping to a public address; its DHT then
+// serves others. Otherwise its DHT only asks, and the node takes a relay
+// slot at each connected bootstrap node and announces the circuit address.
+// Every node can dial through relays; only the bootstrap run type relays.
+//
 // An object, not a global: tests run several nodes in one process. After
 // Start returns every operation may be called from any thread.
 #pragma once
@@ -20,7 +28,9 @@
 #include "p2p/network_port.h"
 #include "p2p/seen_map.h"
 #include "platform/netstack/ip_address.h"
+#include "platform/netstack/multiaddr.h"
 #include "platform/netstack/peer_id.h"
+#include "platform/netstack/port_mapping.h"
 
 #include <asio/ip/address.hpp>
 
@@ -28,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +111,17 @@ struct NetworkLayerOptions {
     // (benchmarks lift them to measure the transport).
     double framesPerSecond = kFramesPerSecond;
     double frameBurst = kFrameBurst;
+    // The gateways asked to map the TCP listen port. Off unless given, so
+    // that no test touches the machine's gateway: start-up gives the local
+    // network's (netstack::localGateways); tests may inject fakes.
+    std::function<std::vector<std::unique_ptr<netstack::NatGateway>>()> gateways;
+    // Forces the reachability rule's answer; unset, the interfaces'
+    // addresses and the mapping decide. Tests of nodes on 127.0.0.1 set it
+    // so their DHT serves as on a public address.
+    std::optional<bool> reachable;
+    // Off, the host refuses inbound connections (relayed ones still come):
+    // tests play nodes behind a router with it.
+    bool acceptInbound = true;
 };
 
 class networkLayerService final : public NetworkPort {
@@ -146,6 +168,10 @@ public:
 
     // Frame handlers running now (tests watch it drain).
     std::size_t activeFrameHandlers() const;
+    // What identify and the provider records announce now: the listen
+    // addresses, a mapped external address, circuit addresses (empty
+    // without a host).
+    std::vector<std::string> AnnouncedAddresses() const;
 
 private:
     struct Node;
@@ -158,6 +184,8 @@ private:
     bool queueSend(Node& n, const netstack::PeerId& target, std::shared_ptr<const std::vector<uint8_t>> frame,
                    int messageType, bool direct);
     int64_t nowSeconds() const;
+    // Maps the first IPv4 listen port through the options' gateways.
+    void startPortMapping(Node& n, const std::vector<netstack::Multiaddr>& bound);
     std::shared_ptr<Node> node() const;
 
     NetworkLayerOptions opts_;

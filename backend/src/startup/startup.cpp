@@ -127,8 +127,10 @@ void StartupServices::AddMissingTokenAssetTypes() { chainmote::AddMissingTokenAs
 bool StartupServices::IsWalletFullySynced(chainmote::Wallet& wallet) { return wallet.IsFullySynced(); }
 
 Result<p2p::ServerConfiguration> StartupServices::NewServerConfiguration() { return p2p::NewServerConfiguration(); }
-std::unique_ptr<p2p::networkLayerService> StartupServices::NewNetworkLayer() {
-    return std::make_unique<p2p::networkLayerService>();
+p2p::NetworkLayerOptions StartupServices::PeerNetworkOptions() {
+    p2p::NetworkLayerOptions o;
+    o.gateways = netstack::localGateways;
+    return o;
 }
 namespace {
 
@@ -153,7 +155,7 @@ Status StartupServices::StartPeers(const p2p::ServerConfiguration& config) {
     auto& peers = peerNetwork();
     std::lock_guard g(peers.mu);
     if (peers.running) return {};
-    auto& network = peers.networks.emplace_back(NewNetworkLayer());
+    auto& network = peers.networks.emplace_back(std::make_unique<p2p::networkLayerService>(PeerNetworkOptions()));
     auto& api = peers.layers.emplace_back(std::make_shared<p2p::apiLayerService>(*network));
     if (auto s = api->Start(config); !s) return s;
     peers.running = api;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "p2p/network_layer.h"
 #include "p2p/server_configuration.h"
 
 #include <cstdint>
@@ -62,11 +63,12 @@ public:
     virtual void AddMissingTokenAssetTypes();
     virtual bool IsWalletFullySynced(chainmote::Wallet& wallet);
 
-    // The players' network.
+    // The players' network. StartPeers builds the network layer with
+    // PeerNetworkOptions: this machine's interfaces, the port mapping on the
+    // local network's gateway and the reachability rule; tests give
+    // loopback nodes without a mapping.
     virtual Result<p2p::ServerConfiguration> NewServerConfiguration();
-    // The network layer StartPeers runs the api layer over: on the machine's
-    // own interfaces (tests listen on 127.0.0.1).
-    virtual std::unique_ptr<p2p::networkLayerService> NewNetworkLayer();
+    virtual p2p::NetworkLayerOptions PeerNetworkOptions();
     virtual Status StartPeers(const p2p::ServerConfiguration& config);
     virtual void StopPeers();
 

@@ -1,14 +1,16 @@
 // Network-layer nodes on 127.0.0.1 inside the test process: a bootstrap node
 // and five regular ones finding each other, floods, forwarded broadcasts and
 // direct sends; frames our senders never write, sent by a raw peer; stalled
-// and flooding peers on an injected clock; and a bootstrap peer that never
-// answers.
+// and flooding peers on an injected clock; a bootstrap peer that never
+// answers; nodes behind a router meeting through the bootstrap node's relay;
+// and the listen port mapped through a gateway of the test's own.
 #include "p2p/network_layer.h"
 
 #include "log/log.h"
 #include "platform/netstack/host.h"
 #include "platform/netstack/vectors.h"
 #include "support/log_capture.h"
+#include "support/loopback_network.h"
 #include "support/recording_upper_layer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace tlk::p2p {
@@ -53,13 +56,6 @@ bool eventually(P pred, std::chrono::milliseconds limit = 30s) {
     return true;
 }
 
-netstack::InterfaceLister loopbackOnly() {
-    return [] {
-        return Result<std::vector<netstack::NetInterface>>(
-            std::vector<netstack::NetInterface>{{"lo", std::vector{netstack::IpAddress::v4(127, 0, 0, 1)}}});
-    };
-}
-
 ServerConfiguration configFor(const PrivateKey& key, std::string runType, std::vector<Multiaddr> bootstrap) {
     return ServerConfiguration{.TransportProtocol = "tcp",
                                .IPVersion = "ipv4",
@@ -80,12 +76,9 @@ struct Node {
     std::unique_ptr<networkLayerService> layer;
 
     Node(int n, const PrivateKey& key, const std::string& runType, std::vector<Multiaddr> bootstrap,
-         std::shared_ptr<Timers> timers = systemTimers()) {
-        NetworkLayerOptions o;
-        o.lister = loopbackOnly();
+         std::shared_ptr<Timers> timers = systemTimers(), NetworkLayerOptions o = test::loopbackNetworkOptions()) {
         o.timers = std::move(timers);
         o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(20 + n));
-        o.stopTasksOnShutDown = true;
         layer = std::make_unique<networkLayerService>(std::move(o));
         layer->SetUpperLayer(&upper);
         auto ok = layer->Start(configFor(key, runType, std::move(bootstrap)));
@@ -357,6 +350,134 @@ TEST(NetworkNodes, BootstrapPeerThatNeverAnswersDoesNotHangStart) {
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
     auto node = started.get();
     EXPECT_TRUE(node->layer->IsInitialized());
+}
+
+bool announcesCircuit(const Node& n) {
+    return std::ranges::any_of(n.layer->AnnouncedAddresses(),
+                               [](const std::string& a) { return a.find("/p2p-circuit/") != std::string::npos; });
+}
+
+// Nodes behind a router: the reachability rule decides (127.0.0.1 is no
+// public address) and the host takes no inbound connections, so frames
+// between two of them can only come through the bootstrap node's relay.
+TEST(NetworkNodes, UnreachableNodesReserveAtTheBootstrapNodeAndExchangeFramesThroughIt) {
+    capture();
+    auto behindRouter = [] {
+        auto o = test::loopbackNetworkOptions(std::nullopt);
+        o.acceptInbound = false;
+        return o;
+    };
+    Node boot(12, rsaKey(12), "bootstrap", {});
+    Node a(13, rsaKey(13), "regular", {boot.address()}, systemTimers(), behindRouter());
+    ASSERT_TRUE(eventually([&] { return announcesCircuit(a); }));
+    // Its provider record carries the circuit address (advertised again
+    // when the address came after the first advertisement).
+    const auto circuitOfA = "/p2p-circuit/p2p/" + a.layer->GetPeerID();
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream lines(capture().text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("under tidelurker_test to") != std::string::npos && line.find(circuitOfA) != std::string::npos)
+                return true;
+        return false;
+    }));
+    Node b(14, rsaKey(14), "regular", {boot.address()}, systemTimers(), behindRouter());
+    ASSERT_TRUE(eventually([&] { return announcesCircuit(b); }));
+    // b's search finds a, with its circuit address, through the DHT.
+    ASSERT_TRUE(eventually([&] { return b.layer->PeerCount() >= 3; }));
+
+    auto hello = newMessage(b, {0x04, 0x21});
+    ASSERT_TRUE(b.layer->Send(hello, {a.layer->GetPeerID()}));
+    ASSERT_TRUE(a.upper.waitFor(hello.Payload));
+    auto answer = newMessage(a, {0x04, 0x22});
+    ASSERT_TRUE(a.layer->Send(answer, {b.layer->GetPeerID()}));
+    ASSERT_TRUE(b.upper.waitFor(answer.Payload));
+    EXPECT_EQ(a.upper.count(hello.Payload), 1u);
+    EXPECT_EQ(boot.upper.count(hello.Payload), 0u);
+}
+
+// A gateway of the test's own: what the node asked of it, and its answer.
+struct FakeGateway final : netstack::NatGateway {
+    struct Record {
+        std::mutex mu;
+        std::vector<uint16_t> maps, unmaps;
+    };
+    std::shared_ptr<Record> record;
+    std::optional<netstack::IpAddress> external;  // none: refuses
+    std::string_view name() const override { return "the test gateway"; }
+    Result<netstack::PortMapping> map(uint16_t port, std::chrono::seconds lease) override {
+        std::lock_guard lock(record->mu);
+        record->maps.push_back(port);
+        if (!external) return fail("refused by the test");
+        return netstack::PortMapping{*external, port, lease};
+    }
+    Status unmap(uint16_t port, const netstack::PortMapping&) override {
+        std::lock_guard lock(record->mu);
+        record->unmaps.push_back(port);
+        return {};
+    }
+};
+
+// A node without peers (nothing may dial an announced external address):
+// the listen port mapped, renewed before the lease ends and removed at
+// ShutDown; a refusal or a private external address leaves the node running
+// without an external address.
+TEST(NetworkNodes, PortMappingOfTheListenPort) {
+    capture();
+    struct Case {
+        std::optional<netstack::IpAddress> external;
+        bool announced;
+    };
+    const Case cases[] = {{netstack::IpAddress::v4(203, 0, 114, 7), true},
+                          {std::nullopt, false},
+                          {netstack::IpAddress::v4(10, 0, 0, 1), false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        auto record = std::make_shared<FakeGateway::Record>();
+        auto o = test::loopbackNetworkOptions(std::nullopt);
+        o.gateways = [record, external = cases[i].external] {
+            auto g = std::make_unique<FakeGateway>();
+            g->record = record;
+            g->external = external;
+            std::vector<std::unique_ptr<netstack::NatGateway>> out;
+            out.push_back(std::move(g));
+            return out;
+        };
+        auto timers = std::make_shared<ManualTimers>();
+        const auto logged = capture().text().size();
+        Node node(15, rsaKey(15), "regular", {}, timers, std::move(o));
+        const auto listen = node.address().toString();
+        const auto direct = listen.substr(0, listen.find("/p2p/"));
+        const auto port = direct.substr(direct.rfind('/') + 1);
+        const auto maps = [&] {
+            std::lock_guard lock(record->mu);
+            return record->maps.size();
+        };
+        ASSERT_TRUE(eventually([&] { return maps() == 1; }));
+        {
+            std::lock_guard lock(record->mu);
+            EXPECT_EQ(std::to_string(record->maps[0]), port);
+        }
+        if (cases[i].announced) {
+            const auto external = "/ip4/203.0.114.7/tcp/" + port;
+            ASSERT_TRUE(eventually([&] { return std::ranges::count(node.layer->AnnouncedAddresses(), external) == 1; }));
+            // Renewed at half the hour's lease.
+            timers->advance(30min);
+            ASSERT_TRUE(eventually([&] { return maps() == 2; }));
+        } else {
+            if (!cases[i].external) {
+                EXPECT_TRUE(eventually([&] {
+                    return capture().text().find("Port mapping through the test gateway failed: refused by the test",
+                                                 logged) != std::string::npos;
+                }));
+            }
+            EXPECT_EQ(node.layer->AnnouncedAddresses(), std::vector<std::string>{direct});
+        }
+        EXPECT_TRUE(node.layer->IsInitialized());
+        node.layer->ShutDown();
+        std::lock_guard lock(record->mu);
+        // What the gateway granted, and only that, is taken back.
+        EXPECT_EQ(record->unmaps.size(), cases[i].external ? 1u : 0u);
+    }
 }
 
 }  // namespace

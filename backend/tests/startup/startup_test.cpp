@@ -345,7 +345,7 @@ TEST_F(Startup, EndToEndOverThePlayersNetwork) {
         recorder.realPeers = true;
 
         ASSERT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
-        EXPECT_TRUE(recorder.called("NewNetworkLayer"));
+        EXPECT_TRUE(recorder.called("PeerNetworkOptions"));
 
         // Ready, under the identity kept in the player's settings.
         const auto ownKey = p2p::NewServerConfiguration();

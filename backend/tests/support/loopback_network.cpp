@@ -18,20 +18,23 @@
 
 namespace tlk::test {
 
-p2p::NetworkLayerOptions loopbackNetworkOptions(std::optional<int> host) {
-    p2p::NetworkLayerOptions o;
-    o.lister = [] {
+netstack::InterfaceLister loopbackInterfaces() {
+    return [] {
         return Result<std::vector<netstack::NetInterface>>(
             std::vector<netstack::NetInterface>{{"lo", std::vector{netstack::IpAddress::v4(127, 0, 0, 1)}}});
     };
-    if (host) o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(*host));
+}
+
+p2p::NetworkLayerOptions loopbackNetworkOptions(std::optional<bool> reachable) {
+    p2p::NetworkLayerOptions o;
+    o.lister = loopbackInterfaces();
+    o.gateways = nullptr;
+    o.reachable = reachable;
     o.stopTasksOnShutDown = true;
     return o;
 }
 
-std::unique_ptr<p2p::networkLayerService> LoopbackStartupServices::NewNetworkLayer() {
-    return std::make_unique<p2p::networkLayerService>(loopbackNetworkOptions());
-}
+p2p::NetworkLayerOptions LoopbackStartupServices::PeerNetworkOptions() { return loopbackNetworkOptions(); }
 
 std::string testNodeConfigText(const TestNodeConfig& node) {
     auto doc = nlohmann::ordered_json::parse(config::ReleaseConfigText());

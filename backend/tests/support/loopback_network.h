@@ -19,15 +19,21 @@
 
 namespace tlk::test {
 
-// A network layer's options: the loopback interface only, its tasks ended at
-// shut-down, and with `host` outgoing connections from 127.0.0.<host>.
-p2p::NetworkLayerOptions loopbackNetworkOptions(std::optional<int> host = std::nullopt);
+// A network layer's options: listens on 127.0.0.1 only; no port mapping;
+// counts as reachable, so the DHT serves as on a public address (pass
+// nullopt for the reachability rule, which finds 127.0.0.1 unreachable);
+// stops its tasks at ShutDown. Callers set dialFrom, timers and the rest as
+// they need.
+p2p::NetworkLayerOptions loopbackNetworkOptions(std::optional<bool> reachable = true);
+
+// The interface list of loopbackNetworkOptions: one interface, 127.0.0.1.
+netstack::InterfaceLister loopbackInterfaces();
 
 // Start-up's services with the players' network on 127.0.0.1 (the test build
 // of the node binds them).
 class LoopbackStartupServices : public startup::StartupServices {
 public:
-    std::unique_ptr<p2p::networkLayerService> NewNetworkLayer() override;
+    p2p::NetworkLayerOptions PeerNetworkOptions() override;
 };
 
 struct TestBootstrapPeer {

@@ -85,9 +85,9 @@ bool StartupRecorder::IsWalletFullySynced(chainmote::Wallet& wallet) {
 Result<p2p::ServerConfiguration> StartupRecorder::NewServerConfiguration() {
     TLK_PASS_OR_FAIL(NewServerConfiguration);
 }
-std::unique_ptr<p2p::networkLayerService> StartupRecorder::NewNetworkLayer() {
-    record("NewNetworkLayer");
-    return std::make_unique<p2p::networkLayerService>(loopbackNetworkOptions());
+p2p::NetworkLayerOptions StartupRecorder::PeerNetworkOptions() {
+    record("PeerNetworkOptions");
+    return loopbackNetworkOptions();
 }
 Status StartupRecorder::StartPeers(const p2p::ServerConfiguration& config) {
     if (auto failure = record("StartPeers")) return fail(*failure);

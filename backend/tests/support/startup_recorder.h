@@ -57,7 +57,9 @@ public:
     void AddMissingTokenAssetTypes() override;
     bool IsWalletFullySynced(chainmote::Wallet& wallet) override;
     Result<p2p::ServerConfiguration> NewServerConfiguration() override;
-    std::unique_ptr<p2p::networkLayerService> NewNetworkLayer() override;
+    // Loopback options without a port mapping, for tests that start the
+    // real network (StartupServices::StartPeers from a starter).
+    p2p::NetworkLayerOptions PeerNetworkOptions() override;
     Status StartPeers(const p2p::ServerConfiguration& config) override;
     void StopPeers() override;
     void StartTimer(int64_t timeModifier) override;

@@ -3,6 +3,15 @@
 #include "log/log.h"
 
 namespace tlk::netstack {
+namespace {
+
+std::string joined(const std::vector<Multiaddr>& addrs) {
+    std::string out;
+    for (const auto& a : addrs) out += (out.empty() ? "" : " ") + a.toString();
+    return out;
+}
+
+}  // namespace
 
 std::optional<KadPeer> PeerSearch::next() {
     std::unique_lock lock(mu_);
@@ -35,7 +44,30 @@ void PeerSearch::finish(std::optional<Error> error) {
     cv_.notify_all();
 }
 
-Discovery::Discovery(Dht& dht, Host& host, Options options) : dht_(dht), host_(host), opts_(options) {}
+Discovery::Discovery(Dht& dht, Host& host, Options options) : dht_(dht), host_(host), opts_(options) {
+    host_.addAddressObserver([weak = std::weak_ptr(addressesChanged_)] {
+        if (auto q = weak.lock()) q->tryPut(1);
+    });
+    tasks_.emplace_back([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            if (!addressesChanged_->takeFor(std::chrono::milliseconds(200), stop)) continue;
+            std::vector<std::string> names;
+            {
+                std::lock_guard lock(mu_);
+                names = advertised_;
+            }
+            for (const auto& ns : names) {
+                const auto addrs = host_.listenAddresses();
+                auto r = dht_.provide(namespaceKey(ns), stop);
+                if (stop.stop_requested()) return;
+                if (r)
+                    log::Debug("Advertised the new addresses under", ns, "to", *r, "DHT peers at", joined(addrs));
+                else
+                    log::Debug("Advertising the new addresses under", ns, "failed:", r.error().message());
+            }
+        }
+    });
+}
 
 Discovery::~Discovery() {
     std::list<std::jthread> tasks;
@@ -48,13 +80,15 @@ Discovery::~Discovery() {
 
 void Discovery::advertise(const std::string& ns) {
     std::lock_guard lock(mu_);
+    advertised_.push_back(ns);
     tasks_.emplace_back([this, ns](std::stop_token stop) {
         const Bytes key = namespaceKey(ns);
         for (;;) {
+            const auto addrs = host_.listenAddresses();
             auto r = dht_.provide(key, stop);
             if (stop.stop_requested()) return;
             if (r)
-                log::Debug("Advertised under", ns, "to", *r, "DHT peers");
+                log::Debug("Advertised under", ns, "to", *r, "DHT peers at", joined(addrs));
             else
                 log::Debug("Advertising under", ns, "failed:", r.error().message());
             const auto wait = r ? opts_.republish : opts_.retry;

@@ -6,13 +6,17 @@
 // Time-outs and bounds: a search ends after `searchLimit` peers or the DHT's
 // lookup time-out, whichever comes first, and runs once. Advertising repeats
 // every `republish` (records live 24 hours with their holders) and, after a
-// failure (no peer to tell yet), every `retry`.
+// failure (no peer to tell yet), every `retry`. When the addresses the host
+// announces change (a port mapping, a relay slot), every namespace is
+// advertised again at once, since the records carry them; changes that come
+// while that runs make one more round.
 //
 // Threads: each advertisement and each search runs in a task of its own;
 // every call may come from any thread. Make it after its DHT and drop it
 // before; dropping it ends its searches and advertisements.
 #pragma once
 
+#include "base/bounded_queue.h"
 #include "platform/netstack/dht.h"
 
 #include <condition_variable>
@@ -72,6 +76,10 @@ private:
     Host& host_;
     const Options opts_;
     std::mutex mu_;
+    std::vector<std::string> advertised_;
+    // Address changes waiting for the task that advertises again; the
+    // host's observer holds it weakly, since observers outlive this object.
+    std::shared_ptr<BoundedQueue<int>> addressesChanged_ = std::make_shared<BoundedQueue<int>>(1);
     std::list<std::jthread> tasks_;
 };
 

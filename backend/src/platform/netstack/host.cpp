@@ -185,6 +185,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     std::map<asio::ip::address, std::size_t> inboundFrom;
     std::map<std::string, std::shared_ptr<const Handler>> handlers;
     std::vector<std::shared_ptr<const ConnectionObserver>> observers;
+    std::vector<std::shared_ptr<const std::function<void()>>> addressObservers;
     std::map<std::string, std::vector<Multiaddr>> announced;  // by source
     std::atomic<std::size_t> liveCount{0};
     std::atomic<bool> closing{false};
@@ -749,14 +750,25 @@ const PeerId& Host::id() const { return impl_->self; }
 std::vector<Multiaddr> Host::listenAddresses() const { return impl_->announcedAddresses(); }
 
 void Host::setAnnounced(const std::string& source, std::vector<Multiaddr> addrs) {
+    std::vector<std::shared_ptr<const std::function<void()>>> observers;
     {
         std::lock_guard lock(impl_->mu);
+        auto it = impl_->announced.find(source);
+        const auto& before = it == impl_->announced.end() ? std::vector<Multiaddr>{} : it->second;
+        if (before == addrs) return;
         if (addrs.empty())
             impl_->announced.erase(source);
         else
             impl_->announced[source] = std::move(addrs);
+        observers = impl_->addressObservers;
     }
     impl_->store.setListenAddresses(impl_->announcedAddresses());
+    for (const auto& o : observers) (*o)();
+}
+
+void Host::addAddressObserver(std::function<void()> observer) {
+    std::lock_guard lock(impl_->mu);
+    impl_->addressObservers.push_back(std::make_shared<const std::function<void()>>(std::move(observer)));
 }
 
 PeerStore& Host::peerStore() { return impl_->store; }

@@ -171,6 +171,10 @@ public:
     // Replaces the announced addresses of one source (the port mapping's
     // external address, the relay client's circuit addresses).
     void setAnnounced(const std::string& source, std::vector<Multiaddr> addrs);
+    // Runs observer on the thread that changed the announced addresses,
+    // after each change. Observers stay for the host's life; they must be
+    // quick and must not call setAnnounced.
+    void addAddressObserver(std::function<void()> observer);
     PeerStore& peerStore();
     // The timer facility of the options, for services on this host.
     const std::shared_ptr<Timers>& timers() const;

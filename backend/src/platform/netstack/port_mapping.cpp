@@ -211,6 +211,13 @@ std::unique_ptr<NatGateway> makeNatPmpGateway(NatPmpOptions options) {
     return std::make_unique<NatPmpGateway>(std::move(options));
 }
 
+std::vector<std::unique_ptr<NatGateway>> localGateways() {
+    std::vector<std::unique_ptr<NatGateway>> out;
+    out.push_back(makeUpnpGateway());
+    out.push_back(makeNatPmpGateway());
+    return out;
+}
+
 // ---- the mapper ----
 
 struct PortMapper::State {

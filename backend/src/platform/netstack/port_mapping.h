@@ -61,6 +61,10 @@ struct NatPmpOptions {
 };
 std::unique_ptr<NatGateway> makeNatPmpGateway(NatPmpOptions options = {});
 
+// The local network's gateways, in the order they are tried: UPnP found by
+// discovery, then NAT-PMP at the default route's gateway.
+std::vector<std::unique_ptr<NatGateway>> localGateways();
+
 class PortMapper {
 public:
     struct Options {

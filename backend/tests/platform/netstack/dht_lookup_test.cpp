@@ -185,6 +185,21 @@ TEST_F(Network, DiscoveryAdvertisesAndSearchesUnderANamespace) {
     discovery.clear();
 }
 
+// Provider records carry the announced addresses, so a new one (a mapped
+// port, a relay slot) goes out at once rather than at the next republish.
+TEST_F(Network, DiscoveryAdvertisesAgainWhenTheAnnouncedAddressesChange) {
+    start(2);
+    const Bytes key = namespaceKey("tidelurker_1_0");
+    Discovery discovery(*node(1).dht, *node(1).host, Discovery::Options{});
+    discovery.advertise("tidelurker_1_0");
+    ASSERT_TRUE(eventually([&] { return !hub().dht->providerStore().providers(key).empty(); }));
+    const auto mapped = *Multiaddr::parse("/ip4/203.0.114.7/tcp/4001");
+    const auto known = [&] { return std::ranges::count(hub().host->peerStore().addresses(node(1).id()), mapped); };
+    EXPECT_EQ(known(), 0);
+    node(1).host->setAnnounced("nat", {mapped});
+    EXPECT_TRUE(eventually([&] { return known() == 1; }));
+}
+
 TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecordsExpire) {
     // Records live 24 minutes here, and are republished every 22.
     auto timers = std::make_shared<ManualTimers>();

@@ -1,6 +1,7 @@
 // Circuit relay v2 interop with js-libp2p on 127.0.0.1: a JS relay joins two
 // nodes of ours that accept no inbound connections, and our relay joins two
-// JS nodes. A missing node or package fails the suite; it never skips.
+// JS nodes, each dialling from an address of its own. A missing node or
+// package fails the suite; it never skips.
 #include "platform/netstack/identify.h"
 
 #include "js_node.h"
@@ -44,16 +45,19 @@ TEST(RelayInterop, OurRelayJoinsTwoJsNodes) {
     const std::string relayAddr = relay.addrs().front().toString() + "/p2p/" + relay.host->id().toString();
 
     JsNode target, sender;
-    auto err = target.start({"--listen-relay", relayAddr});
+    auto err = target.start({"--listen-relay", relayAddr, "--dial-from", "127.0.0.81"});
     ASSERT_FALSE(err) << *err;
     auto reserved = target.waitFor([](const nlohmann::json& e) { return isEvent(e, "reserved"); });
     ASSERT_TRUE(reserved);
     EXPECT_EQ(relay.hop.reservationCount(), 1u);
+    const auto targetId = *PeerId::parse(target.peerId());
+    ASSERT_TRUE(relay.host->remoteEndpoint(targetId));
+    EXPECT_EQ(relay.host->remoteEndpoint(targetId)->address().to_string(), "127.0.0.81");
     const std::string circuit = relayAddr + "/p2p-circuit/p2p/" + target.peerId();
     const auto addrs = (*reserved)["addrs"].get<std::vector<std::string>>();
     ASSERT_NE(std::ranges::find(addrs, circuit), addrs.end()) << reserved->dump();
 
-    err = sender.start({"--listen-relay", relayAddr});
+    err = sender.start({"--listen-relay", relayAddr, "--dial-from", "127.0.0.82"});
     ASSERT_FALSE(err) << *err;
     // A frame of two bytes after its 2-byte little-endian length.
     sender.send({{"cmd", "send"}, {"addr", circuit}, {"protocol", "/tidelurker/1.0.0"}, {"hex", "02006869"}});
@@ -65,6 +69,9 @@ TEST(RelayInterop, OurRelayJoinsTwoJsNodes) {
     EXPECT_EQ((*frame)["peerId"], sender.peerId());
     EXPECT_EQ((*frame)["hex"], "6869");
     EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 1; }));
+    const auto senderEnd = relay.host->remoteEndpoint(*PeerId::parse(sender.peerId()));
+    ASSERT_TRUE(senderEnd);
+    EXPECT_EQ(senderEnd->address().to_string(), "127.0.0.82");
 }
 
 }  // namespace
