@@ -253,7 +253,7 @@ ConfirmOutcome RecordOrder::confirm() {
     return storeAndSend(record_->Base);
 }
 
-ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx) {
+ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendError) {
     auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
     if (!wallet) return {fail("player wallet not initialized, check if you are running regular node"), true};
     if (!tx.TxBuilder) return {fail("the transaction has no builder"), true};
@@ -270,6 +270,10 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx) {
             (void)db.RollbackTran();
             return {fail(stored.error()), true};
         }
+        if (stored->ID <= 0) {
+            (void)db.RollbackTran();
+            return {fail("cannot persist transaction, tx:" + id), true};
+        }
         if (auto s = db.CommitTran(); !s) return {s, true};
     }
     auto sent = wallet->BroadcastTransaction(tx.TxBuilder->RawTx);
@@ -278,9 +282,9 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx) {
         Status dropped = opened ? Status{} : Status(fail(opened.error()));
         if (opened) dropped = wallet->DropPendingTransaction(**opened, id);
         if (!dropped) log::Error("Failed to drop the rows of refused transaction", id, dropped.error());
-        return {fail(*sent.Err), true};
+        return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), true};
     }
-    if (sent.Err) return {fail(*sent.Err), false};
+    if (sent.Err) return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), false};
     return {{}, false};
 }
 

@@ -195,7 +195,9 @@ private:
 
 // Stores an own transaction record on one unit and commits, then sends it
 // with the sync check; only a definite reject drops the rows again, and only
-// then does the order stay pending.
-ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx);
+// then does the order stay pending. A stored row without a positive id is
+// refused before anything is sent. wrapSendError: a failed send answers
+// ": " + the wallet's text (a taking's answer).
+ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendError = false);
 
 }  // namespace tlk::market

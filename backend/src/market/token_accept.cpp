@@ -249,7 +249,7 @@ ConfirmOutcome TokenSaleAcceptTx::confirm() {
         }
     }
 
-    auto out = storeAndSend(Base);
+    auto out = storeAndSend(Base, true);
     if (!out.status) return out;
     if (PublicListing.Type == "GOLD-LOTTERY") {
         if (auto s = ach::Service().FireAchievementEvent("caught the gold fish"); !s)
@@ -281,6 +281,9 @@ Result<std::shared_ptr<TokenSellCancelTransaction>> cancelSell(const tdb::models
         return fail("the asset type for the token:" + token->TokenID + " does not exists");
     auto seller = bch::DecodeAddress(row.SellingAddressStr, (*wallet)->NetParams());
     if (!seller) return fail(seller.error());
+    // Checked before the covenant, whose send record needs the same bytes.
+    auto tokenBytes = fromHexText(token->TokenID);
+    if (!tokenBytes) return fail("bad token id:" + token->TokenID);
 
     auto covenant = saleFromRow(row, token->TokenID, *seller)->GenerateSmartContract();
     if (!covenant) return fail(covenant.error());
@@ -298,8 +301,6 @@ Result<std::shared_ptr<TokenSellCancelTransaction>> cancelSell(const tdb::models
     log::Debug("inputUxto.PubScript", input.PubScript);
     b->AddInput(input);
 
-    auto tokenBytes = fromHexText(token->TokenID);
-    if (!tokenBytes) return fail("bad token id:" + token->TokenID);
     auto send = chainmote::slp::CreateOpReturnSend(1, *tokenBytes, {static_cast<uint64_t>(row.Quantity)});
     if (!send) return fail(send.error());
     if (auto s = b->AddOpReturn(*send); !s) return fail(s.error());

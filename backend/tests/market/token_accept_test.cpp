@@ -2,20 +2,27 @@
 // (the vector phrase on the main network), sending through a scripted chain.
 #include "market/token_accept.h"
 
+#include "ach/achievement_events.h"
 #include "chainmote/player_wallet.h"
 #include "chainmote/slp/slp.h"
 #include "chainmote/slpdb_client.h"
 #include "config/config.h"
 #include "market/covenant.h"
+#include "market/market_blocker.h"
 #include "platform/bch/interpreter.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
+#include "support/built_tx_set.h"
 #include "support/fake_chain.h"
+#include "support/golden.h"
 #include "support/listing_chain.h"
 #include "support/slpdb_stub.h"
+#include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/maps_fixture.h"
+#include "tdb/maps/player_configuration_map.h"
+#include "tdb/maps/player_record_maps.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +39,8 @@ using namespace std::chrono_literals;
 
 const std::string kToken(64, 'a');
 constexpr const char* kAsset = "perch";
+// A built-in asset that keeps its placeholder token.
+constexpr const char* kPlaceholderAsset = "carp";
 constexpr int32_t kAnchor = 150;
 constexpr int32_t kTip = 300;
 
@@ -56,12 +65,19 @@ protected:
         ASSERT_TRUE(made) << made.error().message();
         wallet_ = std::dynamic_pointer_cast<PlayerWallet>(*made);
         wallet_->SetChService(chain_);
+        tdb::maps::PlayerConfigurationMap().resetForTesting();
+        tdb::maps::AchievementMap().resetForTesting();
     }
     void TearDown() override {
         forgetListingProofs();
         chainmote::SlpdbService().resetForTesting();
         chainmote::setCurrentWallet(nullptr);
         tdb::SetCurrentWalletId(0);
+        config::LoadConfigFromAssets();
+        tdb::maps::PlayerConfigurationMap().resetForTesting();
+        tdb::maps::AchievementMap().resetForTesting();
+        while (ach::AchievementEventChannel().tryTake()) {
+        }
         MapsTest::TearDown();
     }
 
@@ -111,10 +127,11 @@ protected:
         return row;
     }
 
-    static bch::Bytes covenantOf(const tdb::models::DbPublicListing& row, const bch::Address& seller) {
+    static bch::Bytes covenantOf(const tdb::models::DbPublicListing& row, const bch::Address& seller,
+                                 const std::string& token = kToken) {
         const auto commission = config::GetConfig()->commissionBchAddresses.front();
         bch::Bytes tokenId;
-        EXPECT_TRUE(crypto::fromHex(kToken, tokenId));
+        EXPECT_TRUE(crypto::fromHex(token, tokenId));
         std::vector<bch::TxOut> image{
             {0, chainmote::slp::CreateOpReturnSend(1, tokenId, {0, 0, static_cast<uint64_t>(row.Quantity)}).value()},
             {row.AskingValue, bch::payToAddress(seller)},
@@ -125,9 +142,9 @@ protected:
     // Mines the row's listing transaction (its send giving output 1 the
     // tokens given) in the window of its date and points the stored row at it.
     tdb::models::DbPublicListing onChain(tdb::models::DbPublicListing row, const bch::Address& seller,
-                                         std::vector<uint64_t> amounts = {3}) {
-        const auto lock = bch::payToScriptHash(crypto::hash160(covenantOf(row, seller)));
-        const auto tx = test::listingTransaction(lock, kToken, amounts);
+                                         std::vector<uint64_t> amounts = {3}, const std::string& token = kToken) {
+        const auto lock = bch::payToScriptHash(crypto::hash160(covenantOf(row, seller, token)));
+        const auto tx = test::listingTransaction(lock, token, amounts);
         auto chain = test::chainWithListing(clock_, tx, kAnchor - 3, kTip);
         row.SellTxHash = tx.txid();
         row.InsertDate = test::listingDateAnchoredAt(*chain, kAnchor);
@@ -146,6 +163,65 @@ protected:
         chainmote::SlpdbService().SetOptions(options);
         stub_.setHandler([reply](const std::string&) { return reply; });
     }
+    // Points a stored listing at another token row and kind.
+    static tdb::models::DbPublicListing retoken(tdb::models::DbPublicListing row, int32_t tokenRow,
+                                                const std::string& type = "TOKEN-SELL") {
+        row.SlpTokenID = tokenRow;
+        row.Type = type;
+        EXPECT_TRUE(tdb::Open().value()->PublicListing.Merge(row));
+        return row;
+    }
+    // A token row (and, given an asset code, that asset's token) for the id.
+    static int32_t tokenRow(const std::string& tokenId, const std::string& asset = {}) {
+        auto db = tdb::Open().value();
+        if (!asset.empty()) {
+            auto a = db->AssetType.Where("Code", "=", asset).First().value();
+            a.SlpTokenHex = tokenId;
+            EXPECT_TRUE(db->AssetType.Merge(a));
+        }
+        auto found = db->SlpToken.Where("TokenID", "=", tokenId).FirstOrDefault().value();
+        if (found) return found->ID;
+        tdb::models::DbSlpToken token;
+        token.TokenID = tokenId;
+        token.Ticker = "X";
+        token.Name = "x";
+        EXPECT_TRUE(db->SlpToken.Insert(token));
+        settle();
+        return token.ID;
+    }
+    static std::string placeholderToken() { return tdb::catalogue::SyntheticTokenId(kPlaceholderAsset).value(); }
+
+    // The configuration with address as its only shop address.
+    static void useShopAddress(const bch::Address& address) {
+        std::string text = config::ReleaseConfigText();
+        const std::string key = "\"shopAddresses\": [";
+        const auto at = text.find(key);
+        ASSERT_NE(at, std::string::npos);
+        const auto end = text.find(']', at);
+        text.replace(at, end + 1 - at, key + "\"" + address.CashAddr(true) + "\"]");
+        ASSERT_TRUE(config::LoadConfigFromText(text, true));
+    }
+
+    static std::optional<tdb::models::DbTx> txRow(const std::string& hash) {
+        auto row = tdb::Open().value()->Tx.Where("TxHash", "=", hash).FirstOrDefault().value();
+        if (!row) return std::nullopt;
+        return *row;
+    }
+    static bool isClosed(int32_t listingId) {
+        return tdb::Open().value()->PublicListing.Where("ID", "=", listingId).First().value().IsClosed == 1;
+    }
+    static bool hasAchievement(const std::string& code) {
+        auto db = tdb::Open().value();
+        auto type = db->AchievementType.Where("Code", "=", code).First().value();
+        return db->Achievement.Where("AchievementTypeID", "=", type.ID).Count().value() > 0;
+    }
+    // The taken-order events queued since the last call.
+    std::vector<std::string> takenEvents() {
+        std::vector<std::string> names;
+        while (auto e = wallet_->EventQueues().EventTokenBuyChannel.tryTake()) names.push_back(e->EventName);
+        return names;
+    }
+
     static test::SlpdbStub::Reply verdict(bool valid) {
         return {200, std::string(R"({"c":[{"slp":{"valid":)") + (valid ? "true" : "false") +
                          R"(,"detail":{"tokenIdHex":")" + kToken + R"("}}}]})"};
@@ -157,6 +233,7 @@ protected:
     test::ScopedFakeChainFactory chains_;
     std::shared_ptr<FakeChainService> chain_ = std::make_shared<FakeChainService>(700'000, true);
     std::shared_ptr<PlayerWallet> wallet_;
+    service svc_;
     int32_t tokenRow_ = 0;
     int funded_ = 0;
 };
@@ -195,16 +272,63 @@ TEST_F(Taking, TakingAtOneHundredThousandPaysTheImageAndSpendsTheCovenantFirst) 
     EXPECT_FALSE((*order)->validateListingInput(bch::payToScriptHash(crypto::hash160(covenantOf(other, stranger())))));
 }
 
-TEST_F(Taking, BadRowsAreRefusedWithTheirTexts) {
+TEST_F(Taking, BadRowsAreRefusedThroughTheServiceWithoutASend) {
     fund(200'000);
+    const auto foreign = listing(stranger());
     const auto closed = listing(stranger(), 1);
-    EXPECT_EQ(newTokenSellAcceptFromId(9999, std::nullopt).error().message(),
-              tdb::maps::AsString("newTokenSellAcceptFromId_1", 9999));
-    EXPECT_EQ(newTokenSellAcceptFromId(closed.ID, std::nullopt).error().message(),
-              tdb::maps::AsString("newTokenSellAcceptFromId_2", closed.ID));
-    auto unknown = closed;
-    unknown.SlpTokenID = 777;
-    EXPECT_EQ(newTokenSellAccept(std::nullopt, unknown).error().message(), "unknown token with dbId:777");
+    const int32_t orphan = tokenRow(std::string(64, 'd'));  // no asset type has it
+    const auto noToken = retoken(listing(stranger()), 777);
+    const auto noAsset = retoken(listing(stranger()), orphan);
+    const auto ownClosed = listing(own(0), 1);
+    const auto ownNoToken = retoken(listing(own(0)), 777);
+    const auto ownNoAsset = retoken(listing(own(0)), orphan);
+    const auto ownBadId = retoken(listing(own(0)), tokenRow(std::string(64, 'z'), "cod"));
+    const auto id = [](const tdb::models::DbPublicListing& r) { return std::to_string(r.ID); };
+    const struct {
+        bool take;  // else withdraw
+        int32_t id;
+        std::string text;
+    } cases[] = {
+        {true, 9999, ": " + tdb::maps::AsString("newTokenSellAcceptFromId_1", 9999)},
+        {true, closed.ID, ": " + tdb::maps::AsString("newTokenSellAcceptFromId_2", closed.ID)},
+        {true, noToken.ID, ": unknown token with dbId:777"},
+        {true, noAsset.ID, ": unknown asset type with token Id:" + std::string(64, 'd')},
+        {false, 9999, ": there is not listing with id:9999"},
+        {false, foreign.ID,
+         ": cannot cancel listing with id:" + id(foreign) + " as it does not belong to the current wallet"},
+        {false, ownClosed.ID, ": " + tdb::maps::AsString("cancelSell_1", ownClosed.ID)},
+        {false, ownNoToken.ID, ": the tokenId:777 does not exists"},
+        {false, ownNoAsset.ID, ": the asset type for the token:" + std::string(64, 'd') + " does not exists"},
+        {false, ownBadId.ID, ": bad token id:" + std::string(64, 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto made = c.take ? svc_.MakeTokenSellAcceptTxById(c.id) : svc_.CancelTokenSellById(c.id);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().message(), c.text);
+        EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
+    }
+    EXPECT_TRUE(chain_->sent().empty());
+}
+
+TEST_F(Taking, TheServiceKeepsTheTakingForReview) {
+    fund(200'000);
+    const auto row = listing(stranger());
+    auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(svc_.IsBid());
+    EXPECT_FALSE(svc_.IsListing());
+    auto order = std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->Base.TxType, "TOKEN SELL CONFIRM");
+    order->Base.CreateDate = 1'765'000'000;  // the golden's date
+    const std::string json = order->ToJson() + "\n";
+    EXPECT_EQ(json, test::golden("backend/tests/market/golden/taking_order.json", json));
+    // What the player reviews holds no key of the wallet.
+    const auto& v = test::bip44Vectors();
+    for (const auto& secret : {v["mnemonic"].get<std::string>(), v["accountXprv"].get<std::string>(),
+                               v["addresses"][0]["xprv"].get<std::string>()})
+        EXPECT_EQ(json.find(secret), std::string::npos);
 }
 
 TEST_F(Taking, AListingProvenOnTheChainAndVouchedForIsStoredAndSent) {
@@ -302,6 +426,201 @@ TEST_F(Taking, WithdrawalReturnsTheTokensThroughTheOwnerBranch) {
     const auto closed = listing(own(0), 1);
     EXPECT_EQ(cancelSellByListingID(closed.ID, std::nullopt).error().message(),
               tdb::maps::AsString("cancelSell_1", closed.ID));
+}
+
+TEST_F(Taking, ConfirmationOutcomesThroughTheService) {
+    using Script = FakeChainService::SendScript;
+    const auto reject = [](bch::RejectCode code, std::string reason) {
+        bch::MsgReject r;
+        r.command = "tx";
+        r.code = code;
+        r.reason = std::move(reason);
+        return r;
+    };
+    slpdb(verdict(true));
+    const auto row = onChain(listing(stranger()), stranger());
+    const auto prepare = [&] {
+        fund(200'000);
+        auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+        EXPECT_TRUE(made) << made.error().message();
+        return made ? std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder->TxHashString : "";
+    };
+    const auto nothingDone = [&](const std::string& id, std::size_t sends) {
+        EXPECT_EQ(chain_->sent().size(), sends);
+        EXPECT_FALSE(txRow(id));
+        EXPECT_FALSE(isClosed(row.ID));
+        EXPECT_FALSE(svc_.IsSuppressed(row.SellTxHash));
+        EXPECT_TRUE(takenEvents().empty());
+        EXPECT_FALSE(hasAchievement("bought-an-item-of-the-market"));
+        EXPECT_TRUE(svc_.IsBid()) << "the order stays pending";
+    };
+
+    // A blocked market refuses before anything is written or sent.
+    std::string id = prepare();
+    tdb::maps::PlayerConfigurationMap().SetConfiguration(kMarketBlockSetting, "700000");
+    EXPECT_EQ(svc_.Confirm().error().message(), "this action is blocked, cheat detected with db backup/restore");
+    tdb::maps::PlayerConfigurationMap().RemoveConfiguration(kMarketBlockSetting);
+    nothingDone(id, 0);
+
+    // A stored row without a positive id: rolled back, nothing sent.
+    {
+        auto db = tdb::Open().value();
+        tdb::models::DbTx clash;
+        clash.WalletID = wallet_->DbWallet().ID;
+        clash.TxHash = id;
+        auto inserted = db->Tx.Insert(clash);
+        ASSERT_TRUE(inserted) << inserted.error().message();
+        ASSERT_TRUE(db->Tx.Where("ID", "=", clash.ID).Set("ID", 0).Update());
+    }
+    EXPECT_EQ(svc_.Confirm().error().message(), "cannot persist transaction, tx:" + id);
+    EXPECT_EQ(chain_->sent().size(), 0u);
+    EXPECT_TRUE(svc_.IsBid());
+    ASSERT_TRUE(tdb::Open().value()->Tx.Where("TxHash", "=", id).Delete());
+
+    // Definitely rejected: the rows dropped again, the order still pending.
+    chain_->scriptSends({Script{1, {reject(bch::RejectCode::Invalid, "bad-txns-in-belowout")}, 0}});
+    auto refused = svc_.Confirm();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with(": ")) << refused.error().message();
+    EXPECT_NE(refused.error().message().find("bad-txns-in-belowout"), std::string::npos);
+    nothingDone(id, 1);
+
+    // Sent without a memory-pool report: it may be out, so its rows stay and
+    // the order is done with.
+    chain_->scriptSends({Script{1, {}, 0}});
+    auto unreported = svc_.Confirm();
+    ASSERT_FALSE(unreported);
+    EXPECT_EQ(unreported.error().message(), std::string(": ") + chainmote::neutrino::kErrTxNotConfirmed);
+    EXPECT_EQ(chain_->sent().size(), 2u);
+    EXPECT_TRUE(txRow(id));
+    EXPECT_FALSE(svc_.IsBid());
+    EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
+
+    // Accepted, one of two peers holding it already: the row closed, the
+    // listing hidden, one taken-order event, the achievement, and done once.
+    id = prepare();
+    chain_->scriptSends({Script{2, {reject(bch::RejectCode::Duplicate, "txn-already-in-mempool")}, 1}});
+    auto taken = svc_.Confirm();
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(chain_->sent().size(), 3u);
+    EXPECT_EQ(chain_->sent().back().txid(), id);
+    EXPECT_EQ(txRow(id)->Type, "TOKEN SELL CONFIRM");
+    EXPECT_TRUE(isClosed(row.ID));
+    EXPECT_TRUE(svc_.IsSuppressed(row.SellTxHash));
+    EXPECT_EQ(takenEvents(), std::vector<std::string>{"FACUET"});
+    EXPECT_TRUE(hasAchievement("bought-an-item-of-the-market"));
+    EXPECT_FALSE(hasAchievement("caught the gold fish"));
+    EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
+    EXPECT_EQ(chain_->sent().size(), 3u);
+}
+
+TEST_F(Taking, APlaceholderListingIsTakenWithoutAskingSlpdb) {
+    const std::string placeholder = placeholderToken();
+    const int32_t placeholderRow = tokenRow(placeholder);
+    slpdb(verdict(true));
+    fund(200'000);
+    const auto gold = onChain(retoken(listing(stranger()), placeholderRow, "GOLD-LOTTERY"), stranger(), {3}, placeholder);
+
+    // Its home location must exist for the player.
+    auto noHome = retoken(listing(stranger()), placeholderRow, "GOLD-LOTTERY");
+    noHome.Location = "NOWHERE";
+    ASSERT_TRUE(tdb::Open().value()->PublicListing.Merge(noHome));
+    ASSERT_TRUE(svc_.MakeTokenSellAcceptTxById(noHome.ID));
+    EXPECT_EQ(svc_.Confirm().error().message(), "no such location:NOWHERE");
+
+    auto made = svc_.MakeTokenSellAcceptTxById(gold.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    const auto& outs = std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder->RawTx.outputs;
+    ASSERT_EQ(outs.size(), 4u) << "the send, the price, the commission and change: no token output";
+    EXPECT_EQ(outs[1], (bch::TxOut{100'000, bch::payToAddress(stranger())}));
+    auto taken = svc_.Confirm();
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(chain_->sent().size(), 1u);
+    EXPECT_TRUE(isClosed(gold.ID));
+    EXPECT_EQ(takenEvents(), std::vector<std::string>{"FACUET"});
+    EXPECT_TRUE(hasAchievement("caught the gold fish"));
+    EXPECT_TRUE(hasAchievement("bought-an-item-of-the-market"));
+    EXPECT_EQ(stub_.requestCount(), 0);
+}
+
+TEST_F(Taking, SatLakeWithoutAHomeLocationIsRefusedAtConfirm) {
+    const std::string placeholder = placeholderToken();
+    const int32_t placeholderRow = tokenRow(placeholder);
+    fund(200'000);
+    const auto row = retoken(listing(stranger()), placeholderRow);
+    ASSERT_TRUE(tdb::Open().value()->InventoryLocation.Set("IsDefault", 0).Update());
+    tdb::maps::InvLocationMap().resetForTesting();
+    ASSERT_TRUE(svc_.MakeTokenSellAcceptTxById(row.ID));
+    auto refused = svc_.Confirm();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("no such location:")) << refused.error().message();
+    EXPECT_TRUE(chain_->sent().empty());
+    EXPECT_TRUE(svc_.IsBid());
+}
+
+TEST_F(Taking, AWithdrawalIsStoredAndSentByTheServicesConfirm) {
+    fund(10'000);
+    const auto row = listing(own(0));
+    auto made = svc_.CancelTokenSellById(row.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_FALSE(svc_.IsBid());
+    EXPECT_FALSE(svc_.IsListing());
+    const std::string id = static_cast<const RecordOrder&>(**made).record().Base.TxBuilder->TxHashString;
+    auto s = svc_.Confirm();
+    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_EQ(chain_->sent().size(), 1u);
+    EXPECT_EQ(chain_->sent()[0].txid(), id);
+    ASSERT_TRUE(txRow(id));
+    EXPECT_EQ(txRow(id)->Type, "TOKEN SELL CANCEL");
+    // The row waits for the extractor to see the spend; a withdrawal sends no taken-order event.
+    EXPECT_FALSE(isClosed(row.ID));
+    EXPECT_TRUE(takenEvents().empty());
+    EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
+    EXPECT_EQ(chain_->sent().size(), 1u);
+}
+
+TEST_F(Taking, AWithdrawalByAShopAddressPaysNoShopOutput) {
+    useShopAddress(own(0));
+    ASSERT_TRUE(config::IsShopAddress(own(0)));
+    fund(10'000);
+    const auto row = listing(own(0));
+    auto record = cancelSellByListingID(row.ID, std::nullopt);
+    ASSERT_TRUE(record) << record.error().message();
+    const auto& b = *(*record)->Base.TxBuilder;
+    const auto& outs = b.RawTx.outputs;
+    ASSERT_EQ(outs.size(), 3u) << "the send, the tokens back and change";
+    EXPECT_EQ(chainmote::slp::ParseSLP(outs[0].script)->Send()->Amounts, (std::vector<uint64_t>{3}));
+    EXPECT_EQ(outs[1].value, 546);
+    int64_t paid = 0;
+    for (const auto& o : outs) paid += o.value;
+    EXPECT_EQ(10'000 + 546 - paid, b.NetworkFee);
+    EXPECT_TRUE(bch::verifyInput(b.RawTx, 0, bch::payToScriptHash(crypto::hash160(covenantOf(row, own(0)))), 546));
+}
+
+TEST_F(Taking, BuiltTakingsAndWithdrawalsAreInTheVerifiedSet) {
+    fund(200'000);
+    test::BuiltTxSet set("backend/tests/market/vectors/built_market_txs.json", "taking and withdrawal");
+    const auto record = [&](const std::string& name, chainmote::WalletTransactionBuilder& b) {
+        EXPECT_TRUE(b.ValidateTx()) << name;
+        set.record(name, b);
+    };
+    auto taking = newTokenSellAcceptFromId(listing(stranger()).ID, std::nullopt);
+    ASSERT_TRUE(taking) << taking.error().message();
+    record("take a listing of 3 tokens at 100,000", *(*taking)->Base.TxBuilder);
+
+    auto placeholder = newTokenSellAcceptFromId(retoken(listing(stranger()), tokenRow(placeholderToken())).ID, std::nullopt);
+    ASSERT_TRUE(placeholder) << placeholder.error().message();
+    record("take a placeholder-token listing at 100,000", *(*placeholder)->Base.TxBuilder);
+
+    auto withdrawal = cancelSellByListingID(listing(own(0)).ID, std::nullopt);
+    ASSERT_TRUE(withdrawal) << withdrawal.error().message();
+    record("withdraw a listing of 3 tokens", *(*withdrawal)->Base.TxBuilder);
+
+    useShopAddress(own(0));
+    auto byShop = cancelSellByListingID(listing(own(0)).ID, std::nullopt);
+    ASSERT_TRUE(byShop) << byShop.error().message();
+    record("withdraw a shop's listing of 3 tokens", *(*byShop)->Base.TxBuilder);
+    if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
 }  // namespace
