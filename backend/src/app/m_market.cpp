@@ -1,6 +1,7 @@
 // The market exports: what may be done with an inventory item (M30), the
-// market views (M43-M47), preparing a sale listing (M48) and confirming the
-// order prepared last (M54).
+// market views (M43-M47), preparing a sale listing (M48), the withdrawal of an
+// own listing (M49) or the taking of another player's (M52), and confirming
+// the order prepared last (M54).
 //
 // The market service holds the pending order and guards it; a confirmation
 // empties it, so a repeated M54 is refused by the service and fires nothing.
@@ -10,7 +11,9 @@
 #include "app/market_records.h"
 #include "inv/inventory_service.h"
 #include "log/log.h"
+#include "market/market_records.h"
 #include "market/market_service.h"
+#include "market/token_accept.h"
 #include "market/token_sell.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
@@ -25,7 +28,8 @@ using tlk::app::startedText;
 
 namespace {
 
-constexpr int64_t kErrPrepare = 22;
+constexpr int64_t kErrPrepare = 22;  // listings, offers and their withdrawals
+constexpr int64_t kErrAccept = 23;   // takings of listings and fills of bids
 constexpr int64_t kErrConfirm = 24;
 
 std::string flat(const nlohmann::ordered_json& document) {
@@ -98,6 +102,34 @@ TLK_EXPORT char* M48(const char* location, const char* assetCode, const char* qu
         const auto* listing = dynamic_cast<const tlk::market::TokenSellTx*>(order->get());
         if (!listing) return serviceFailure(kErrPrepare, "MSubmitTokenSale_1", tlk::Error(": not a sale listing"));
         return tlk::app::success(tlk::app::FromTokenSellToJson(*listing));
+    });
+}
+
+TLK_EXPORT char* M49(const char* listingId) {
+    return envelopeExport("M49", kErrPrepare, [id = arg(listingId)] {
+        // "-7" names row 7; a value past 32 bits is refused, never wrapped.
+        auto row = tlk::app::parseRowId(id);
+        if (!row) return tlk::app::parseIntFailure(id);
+        auto order = tlk::market::Service().CancelTokenSellById(*row);
+        if (!order) return serviceFailure(kErrPrepare, "MSubmitTokenSaleCancel_1", order.error());
+        const auto* prepared = dynamic_cast<const tlk::market::RecordOrder*>(order->get());
+        const auto* withdrawal =
+            prepared ? dynamic_cast<const tlk::market::TokenSellCancelTransaction*>(&prepared->record()) : nullptr;
+        if (!withdrawal)
+            return serviceFailure(kErrPrepare, "MSubmitTokenSaleCancel_1", tlk::Error(": not a listing withdrawal"));
+        return tlk::app::success(tlk::app::FromTokenSellCancelToJson(*withdrawal));
+    });
+}
+
+TLK_EXPORT char* M52(const char* listingId) {
+    return envelopeExport("M52", kErrAccept, [id = arg(listingId)] {
+        auto row = tlk::app::parseRowId(id);
+        if (!row) return tlk::app::parseIntFailure(id);
+        auto order = tlk::market::Service().MakeTokenSellAcceptTxById(*row);
+        if (!order) return serviceFailure(kErrAccept, "MSubmitTokenSellAccept_1", order.error());
+        const auto* taking = dynamic_cast<const tlk::market::TokenSaleAcceptTx*>(order->get());
+        if (!taking) return serviceFailure(kErrAccept, "MSubmitTokenSellAccept_1", tlk::Error(": not a taking"));
+        return tlk::app::success(tlk::app::FromTokenSellAcceptToJson(*taking));
     });
 }
 

@@ -84,6 +84,8 @@ char* M45();
 char* M46();
 char* M47();
 char* M48(const char* location, const char* code, const char* quantity, const char* price);
+char* M49(const char* listingId);
+char* M52(const char* listingId);
 char* M54();
 char* M55(const char* city);
 char* M56();
@@ -268,6 +270,8 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M46", entry(M46), none()},
         {"M47", entry(M47), none()},
         {"M48", entry(M48), oneOf({locations, assets, numbers, {"3000", "1", "-3000", "x", "9223372036854775807"}})},
+        {"M49", entry(M49), oneOf({{"1", "-7", "0", "4294967303", "-2147483648", "x", ""}})},
+        {"M52", entry(M52), oneOf({{"1", "-7", "0", "3000000000", "-2147483648", "x", ""}})},
         {"M54", entry(M54), none()},
         {"M55", entry(M55), oneOf({cities})},
         {"M56", entry(M56), none()},
@@ -546,6 +550,8 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M46", [] { return M46(); }, notStarted},
         {"M47", [] { return M47(); }, notStarted},
         {"M48", [] { return M48("", "rudd", "1", "3000"); }, failure(22, notStarted).toJsonString()},
+        {"M49", [] { return M49("7"); }, failure(22, notStarted).toJsonString()},
+        {"M52", [] { return M52("7"); }, failure(23, notStarted).toJsonString()},
         {"M54", [] { return M54(); }, failure(24, notStarted).toJsonString()},
         {"M28", [] { return M28(""); }, notStarted},
         {"M29", [] { return M29("SAT-LAKE", "rudd", "1"); }, failure(29, notStarted).toJsonString()},
