@@ -431,6 +431,11 @@ void sweep(const std::vector<Row>& table, const std::function<AnyFn(const Row&)>
                 if (before && r.beforeStartUp) {
                     EXPECT_EQ(answer, *r.beforeStartUp) << r.name << " with " << a.what;
                 }
+                // After start-up every export reaches its service.
+                if (!before) {
+                    EXPECT_EQ(answer.find(app::kStartupNotCompleted), std::string::npos)
+                        << r.name << " with " << a.what;
+                }
             }
         }
     }
