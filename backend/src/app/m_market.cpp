@@ -1,5 +1,6 @@
 // The market exports: what may be done with an inventory item (M30), the
-// market views (M43-M47), preparing a sale listing (M48), a bid (M50), the
+// market views (M43-M47), preparing a sale listing (M48), the withdrawal of an
+// own listing (M49) or the taking of another player's (M52), a bid (M50), the
 // withdrawal of an own bid (M51) and the filling of another player's bid
 // (M53), and confirming the order prepared last (M54).
 //
@@ -11,7 +12,9 @@
 #include "app/market_records.h"
 #include "inv/inventory_service.h"
 #include "log/log.h"
+#include "market/market_records.h"
 #include "market/market_service.h"
+#include "market/token_accept.h"
 #include "market/token_buy.h"
 #include "market/token_buy_accept.h"
 #include "market/token_sell.h"
@@ -28,8 +31,8 @@ using tlk::app::startedText;
 
 namespace {
 
-constexpr int64_t kErrPrepare = 22;
-constexpr int64_t kErrAccept = 23;
+constexpr int64_t kErrPrepare = 22;  // listings, offers and their withdrawals
+constexpr int64_t kErrAccept = 23;   // takings of listings and fills of bids
 constexpr int64_t kErrConfirm = 24;
 
 std::string flat(const nlohmann::ordered_json& document) {
@@ -105,6 +108,22 @@ TLK_EXPORT char* M48(const char* location, const char* assetCode, const char* qu
     });
 }
 
+TLK_EXPORT char* M49(const char* listingId) {
+    return envelopeExport("M49", kErrPrepare, [id = arg(listingId)] {
+        // "-7" names row 7; a value past 32 bits is refused, never wrapped.
+        auto row = tlk::app::parseRowId(id);
+        if (!row) return tlk::app::parseIntFailure(id);
+        auto order = tlk::market::Service().CancelTokenSellById(*row);
+        if (!order) return serviceFailure(kErrPrepare, "MSubmitTokenSaleCancel_1", order.error());
+        const auto* prepared = dynamic_cast<const tlk::market::RecordOrder*>(order->get());
+        const auto* withdrawal =
+            prepared ? dynamic_cast<const tlk::market::TokenSellCancelTransaction*>(&prepared->record()) : nullptr;
+        if (!withdrawal)
+            return serviceFailure(kErrPrepare, "MSubmitTokenSaleCancel_1", tlk::Error(": not a listing withdrawal"));
+        return tlk::app::success(tlk::app::FromTokenSellCancelToJson(*withdrawal));
+    });
+}
+
 TLK_EXPORT char* M50(const char* location, const char* assetCode, const char* quantity, const char* price) {
     return envelopeExport("M50", kErrPrepare, [l = arg(location), c = arg(assetCode), q = arg(quantity),
                                                p = arg(price)] {
@@ -133,6 +152,18 @@ TLK_EXPORT char* M51(const char* biddingId) {
         if (!record)
             return serviceFailure(kErrPrepare, "MSubmitTokenBuyCancel_1", tlk::Error(": not a bid withdrawal"));
         return tlk::app::success(tlk::app::FromTokenBuyCancelToJson(*record));
+    });
+}
+
+TLK_EXPORT char* M52(const char* listingId) {
+    return envelopeExport("M52", kErrAccept, [id = arg(listingId)] {
+        auto row = tlk::app::parseRowId(id);
+        if (!row) return tlk::app::parseIntFailure(id);
+        auto order = tlk::market::Service().MakeTokenSellAcceptTxById(*row);
+        if (!order) return serviceFailure(kErrAccept, "MSubmitTokenSellAccept_1", order.error());
+        const auto* taking = dynamic_cast<const tlk::market::TokenSaleAcceptTx*>(order->get());
+        if (!taking) return serviceFailure(kErrAccept, "MSubmitTokenSellAccept_1", tlk::Error(": not a taking"));
+        return tlk::app::success(tlk::app::FromTokenSellAcceptToJson(*taking));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/game_export.h"
 #include "chainmote/transaction_builder.h"
+#include "market/token_accept.h"
 
 namespace tlk::app {
 
@@ -14,11 +15,13 @@ struct Figures {
     int64_t totalCost = 0;
 };
 
-Figures figuresOf(const market::MarketTransactionRecord& record) {
-    const auto& builder = record.Base.TxBuilder;
+Figures figuresOf(const chainmote::BaseTransaction& base) {
+    const auto& builder = base.TxBuilder;
     if (!builder) return {};
     return {builder->TxHashString, builder->NetworkFee, builder->TotalAmountRequired};
 }
+
+Figures figuresOf(const market::MarketTransactionRecord& record) { return figuresOf(record.Base); }
 
 std::string compact(const nlohmann::ordered_json& document) { return jsonText(document, json::Layout::Compact); }
 
@@ -72,6 +75,15 @@ std::string FromTokenSellToJson(const market::TokenSellTx& l) {
                                           l.SellingAddrStr,
                                           sell.networkFee + search.networkFee,
                                           sell.totalCost + search.totalCost}));
+}
+
+std::string FromTokenSellAcceptToJson(const market::TokenSaleAcceptTx& t) {
+    const auto accept = figuresOf(t.Base);
+    return compact(toJson(TokenSellAcceptJson{{t.AssetCode, t.TokenId, t.TokenTicker, t.TokenName, t.TokenQuantity,
+                                               t.AskingPrice},
+                                              accept.networkFee,
+                                              t.SellingAddrStr,
+                                              accept.totalCost}));
 }
 
 std::string FromTokenSellCancelToJson(const market::TokenSellCancelTransaction& w) { return cancelText(w); }

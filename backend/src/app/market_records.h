@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <string>
 
+namespace tlk::market {
+class TokenSaleAcceptTx;
+}
+
 namespace tlk::app {
 
 // What the listing and the taking records share, written first in both.
@@ -58,6 +62,7 @@ nlohmann::ordered_json toJson(const TokenSellCancelTxJson& record);
 // The compact text of a prepared order's record, or the encoder's error text.
 // A transaction without a builder counts no fee, no amount and no hash.
 std::string FromTokenSellToJson(const market::TokenSellTx& listing);
+std::string FromTokenSellAcceptToJson(const market::TokenSaleAcceptTx& taking);
 std::string FromTokenSellCancelToJson(const market::TokenSellCancelTransaction& withdrawal);
 std::string FromTokenBuyCancelToJson(const market::TokenBuyCancelTransaction& withdrawal);
 // A prepared bid, as a listing record; a prepared fill, as a taking record.

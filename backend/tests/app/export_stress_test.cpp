@@ -84,8 +84,10 @@ char* M45();
 char* M46();
 char* M47();
 char* M48(const char* location, const char* code, const char* quantity, const char* price);
+char* M49(const char* listingId);
 char* M50(const char* location, const char* code, const char* quantity, const char* price);
 char* M51(const char* id);
+char* M52(const char* listingId);
 char* M53(const char* id);
 char* M54();
 char* M55(const char* city);
@@ -271,8 +273,10 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M46", entry(M46), none()},
         {"M47", entry(M47), none()},
         {"M48", entry(M48), oneOf({locations, assets, numbers, {"3000", "1", "-3000", "x", "9223372036854775807"}})},
+        {"M49", entry(M49), oneOf({{"1", "-7", "0", "4294967303", "-2147483648", "x", ""}})},
         {"M50", entry(M50), oneOf({locations, assets, numbers, {"3000", "1", "-3000", "x", "9223372036854775807"}})},
         {"M51", entry(M51), oneOf({numbers})},
+        {"M52", entry(M52), oneOf({{"1", "-7", "0", "3000000000", "-2147483648", "x", ""}})},
         {"M53", entry(M53), oneOf({numbers})},
         {"M54", entry(M54), none()},
         {"M55", entry(M55), oneOf({cities})},
@@ -552,8 +556,10 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
         {"M46", [] { return M46(); }, notStarted},
         {"M47", [] { return M47(); }, notStarted},
         {"M48", [] { return M48("", "rudd", "1", "3000"); }, failure(22, notStarted).toJsonString()},
+        {"M49", [] { return M49("7"); }, failure(22, notStarted).toJsonString()},
         {"M50", [] { return M50("", "rudd", "1", "3000"); }, failure(22, notStarted).toJsonString()},
         {"M51", [] { return M51("7"); }, failure(22, notStarted).toJsonString()},
+        {"M52", [] { return M52("7"); }, failure(23, notStarted).toJsonString()},
         {"M53", [] { return M53("7"); }, failure(23, notStarted).toJsonString()},
         {"M54", [] { return M54(); }, failure(24, notStarted).toJsonString()},
         {"M28", [] { return M28(""); }, notStarted},

@@ -7,6 +7,7 @@
 #include "app/market_records.h"
 #include "chainmote/transaction_builder.h"
 #include "market/market_service.h"
+#include "market/token_accept.h"
 #include "shop/shop_service.h"
 #include "snacks/snacks.h"
 #include "support/fake_game_world.h"
@@ -44,6 +45,8 @@ char* M45();
 char* M46();
 char* M47();
 char* M48(const char* location, const char* code, const char* quantity, const char* price);
+char* M49(const char* listingId);
+char* M52(const char* listingId);
 char* M54();
 }
 
@@ -121,6 +124,35 @@ const std::string kListingJson =
     R"({"assetCode":"rudd","tokenId":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
     R"("tokenTicker":"RUDD","tokenName":"Rudd \"fish\"","quantity":5,"askingPrice":3000,)"
     R"("sellingAddress":"bitcoincash:qseller","networkFee":550,"totalCostOfListing":4900})";
+
+std::shared_ptr<market::TokenSaleAcceptTx> taking() {
+    auto t = std::make_shared<market::TokenSaleAcceptTx>();
+    t->AssetCode = "rudd";
+    t->TokenId = std::string(64, 'c');
+    t->TokenTicker = "RUDD";
+    t->TokenName = "Rudd";
+    t->TokenQuantity = 5;
+    t->AskingPrice = 3000;
+    t->TotalToPay = 3546;
+    t->SellingAddrStr = "bitcoincash:qseller";
+    t->Base.TxBuilder = builder(620, 4166, "33");
+    return t;
+}
+
+const std::string kTakingJson =
+    R"({"assetCode":"rudd","tokenId":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",)"
+    R"("tokenTicker":"RUDD","tokenName":"Rudd","quantity":5,"askingPrice":3000,"networkFee":620,)"
+    R"("sellingAddress":"bitcoincash:qseller","totalCostOfListing":4166})";
+
+std::shared_ptr<market::MarketOrder> withdrawal() {
+    auto record = std::make_shared<market::TokenSellCancelTransaction>();
+    record->Base.TxBuilder = builder(420, 966, std::string(64, 'd'));
+    return std::make_shared<market::RecordOrder>(market::OrderKind::SellCancel, record);
+}
+
+const std::string kWithdrawalJson =
+    R"({"txHash":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd",)"
+    R"("networkFee":420,"totalCostOfListing":966})";
 
 class ShopMarketExports : public ::testing::Test {
 protected:
@@ -299,8 +331,9 @@ TEST_F(ShopMarketExports, ResultRecordsCompactInKeyOrder) {
               R"("tokenTicker":"RUDD","tokenName":"Rudd","quantity":7,"askingPrice":2500,)"
               R"("sellingAddress":"bitcoincash:qbuyer","networkFee":410,"totalCostOfListing":2910})");
 
-    TokenSellAcceptJson taking{{"rudd", "cc", "RUDD", "Rudd", 5, 3000}, 620, "bitcoincash:qseller", 4166};
-    EXPECT_EQ(nlohmann::ordered_json(toJson(taking)).dump(),
+    EXPECT_EQ(FromTokenSellAcceptToJson(*taking()), kTakingJson);
+    TokenSellAcceptJson fill{{"rudd", "cc", "RUDD", "Rudd", 5, 3000}, 620, "bitcoincash:qseller", 4166};
+    EXPECT_EQ(nlohmann::ordered_json(toJson(fill)).dump(),
               R"({"assetCode":"rudd","tokenId":"cc","tokenTicker":"RUDD","tokenName":"Rudd","quantity":5,)"
               R"("askingPrice":3000,"networkFee":620,"sellingAddress":"bitcoincash:qseller","totalCostOfListing":4166})");
 
@@ -373,15 +406,61 @@ TEST_F(ShopMarketExports, ConfirmFiresFromTheOrderItConfirmed) {
     ASSERT_TRUE(tdb::catalogue::LoadAchievementTypesFromJson(
         R"([{"code":"made-a-bid-on-market-listing","label":"Bidder","xpValue":100}])"));
     settle();
-    market_->bid = true;
+    market_->acceptResult = std::shared_ptr<market::MarketOrder>(taking());
+    (void)take(M52("7"));
     market_->confirmResult = {};
     EXPECT_EQ(take(M54()), succeeded());
     EXPECT_EQ(granted(), std::vector<std::string>{"made-a-bid-on-market-listing"});
+    market_->confirmResult = fail("nothing to confirm!");
+    EXPECT_EQ(take(M54()), failed(24, "Failed to confirm listing or bidding due to: nothing to confirm!."));
+    EXPECT_TRUE(granted().empty());
 
-    // A buy offer, a fill or a withdrawal fills neither slot.
+    // A withdrawal (as a buy offer or a fill) fills neither slot.
+    market_->cancelResult = withdrawal();
+    (void)take(M49("7"));
+    market_->confirmResult = {};
     EXPECT_EQ(take(M54()), succeeded());
     EXPECT_TRUE(granted().empty());
-    EXPECT_EQ(market_->confirms, 5);
+    EXPECT_EQ(market_->confirms, 6);
+}
+
+// A listing's id: the absolute value of a base-10 integer that fits 32 bits.
+// Anything else answers 99 with the text as received and reaches no service;
+// in particular no value wraps onto another row.
+TEST_F(ShopMarketExports, WithdrawalAndTakingParseTheRowId) {
+    market_->cancelResult = withdrawal();
+    market_->acceptResult = std::shared_ptr<market::MarketOrder>(taking());
+    std::vector<std::string> refused(std::begin(kNotNumbers), std::end(kNotNumbers));
+    refused.insert(refused.end(), {"4294967303", "3000000000", "2147483648", "-2147483648", "-9223372036854775808"});
+    for (const auto& bad : refused) {
+        const std::string want = failed(99, "Failed to parse string as int " + bad + ".");
+        EXPECT_EQ(take(M49(bad.c_str())), want);
+        EXPECT_EQ(take(M52(bad.c_str())), want);
+    }
+    EXPECT_EQ(take(M49(nullptr)), failed(99, "Failed to parse string as int ."));
+    EXPECT_EQ(take(M52(nullptr)), failed(99, "Failed to parse string as int ."));
+    EXPECT_TRUE(market_->cancelCalls.empty());
+    EXPECT_TRUE(market_->acceptCalls.empty());
+
+    for (const char* good : {"7", "-7", "+7", "2147483647", "-2147483647"}) {
+        EXPECT_EQ(take(M49(good)), succeeded(kWithdrawalJson)) << good;
+        EXPECT_EQ(take(M52(good)), succeeded(kTakingJson)) << good;
+    }
+    const std::vector<int32_t> ids = {7, 7, 7, 2147483647, 2147483647};
+    EXPECT_EQ(market_->cancelCalls, ids);
+    EXPECT_EQ(market_->acceptCalls, ids);
+}
+
+TEST_F(ShopMarketExports, WithdrawalAndTakingFailuresCarryTheirIds) {
+    test::LogCapture log;
+    market_->cancelResult = fail(": the listing is not yours");
+    EXPECT_EQ(take(M49("7")), failed(22, "Failed to cancel sales tx due to: : the listing is not yours."));
+    market_->acceptResult = fail(": no such listing:12");
+    EXPECT_EQ(take(M52("12")), failed(23, "Failed to create bidding due to: : no such listing:12."));
+    EXPECT_NE(log.text().find(": the listing is not yours"), std::string::npos);
+    EXPECT_NE(log.text().find(": no such listing:12"), std::string::npos);
+    // A refused preparation leaves nothing for M54 to reward.
+    EXPECT_FALSE(market_->IsListing() || market_->IsBid());
 }
 
 TEST_F(ShopMarketExports, MarketViewsFlatOrTheirEmptyAnswers) {
@@ -493,12 +572,14 @@ TEST(ShopMarketBeforeStartUp, NoExportReachesAService) {
     shop::setService(shop);
     market::setService(market);
     for (char* answer : {M21(), M22("fishing-boat"), M23(), M24("FE_100", "1"), M25("FE_100"), M26(), M30("", "rudd"),
-                         M43(""), M44("", "rudd"), M45(), M46(), M47(), M48("", "rudd", "1", "3000"), M54()})
+                         M43(""), M44("", "rudd"), M45(), M46(), M47(), M48("", "rudd", "1", "3000"), M49("7"),
+                         M52("7"), M54()})
         EXPECT_FALSE(take(answer).empty());
     EXPECT_EQ(shop->viewCalls + shop->confirmCalls, 0);
     EXPECT_TRUE(shop->oreCalls.empty() && shop->openCalls.empty() && shop->addCalls.empty() &&
                 shop->removeCalls.empty());
-    EXPECT_TRUE(market->sellCalls.empty() && market->viewCalls.empty() && market->itemsCalls.empty());
+    EXPECT_TRUE(market->sellCalls.empty() && market->viewCalls.empty() && market->itemsCalls.empty() &&
+                market->cancelCalls.empty() && market->acceptCalls.empty());
     EXPECT_EQ(market->confirms, 0);
     shop::setService(nullptr);
     market::setService(nullptr);
