@@ -17,6 +17,7 @@
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/market/market_list.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
+#include "widgets/moduls/shop/shop_list.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
 #include "widgets/moduls/wallet/wallet_list.h"
 #include "widgets/common_widgets/boat_equipment/boat_equipment.h"
@@ -54,6 +55,7 @@ void LaterScreens::registerStandIns() {
     widgets::moduls::market::registerMarketInfoBar(*this);
     widgets::moduls::market::registerMarketList(*this);
     widgets::moduls::shop::registerShopInfoBar(*this);
+    widgets::moduls::shop::registerShopList(*this);
     widgets::moduls::wallet::registerWalletInfoBar(*this);
     widgets::moduls::wallet::registerWalletList(*this);
     widgets::moduls::inventory::registerInventoryInfoBar(*this);

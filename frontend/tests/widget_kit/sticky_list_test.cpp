@@ -148,5 +148,45 @@ TEST_F(StickyList, ScrollBarAlwaysShownAndWiderWhileHovered) {
     EXPECT_TRUE(bar->isVisible());
 }
 
+TEST_F(StickyList, AFooterClosesItsSectionAndFollowsItsCollapseAndRevision) {
+    auto withFooter = [this](bool collapsed, quint64 revision) {
+        std::vector<StickySection> out = sections(collapsed);
+        out[0].footer = block("s1#footer", 80, revision);
+        return out;
+    };
+    list.setSections(withFooter(false, 1));
+    const int section = look.height + 2 * (look.subHeight + 300);
+    // After the last tier, before the next section's bar, and built as it
+    // comes near.
+    EXPECT_EQ(list.bar("s2")->y(), section + 80);
+    EXPECT_EQ(list.contentHeight(), 3 * section + 80 + look.height + 5 * kViewport);
+    EXPECT_FALSE(list.footer("s1"));
+    // Section 1's bar stays pinned over its footer, the last tier's does not.
+    list.verticalScrollBar()->setValue(section + 10 - look.height);
+    EXPECT_EQ(top("s1"), 0);
+    EXPECT_LT(top("s1/t2"), look.height);
+    QWidget* footer = list.footer("s1");
+    ASSERT_TRUE(footer);
+    EXPECT_EQ(footer->objectName(), "footer:s1");
+    EXPECT_EQ(footer->geometry(), QRect(0, section, list.viewport()->width(), 80));
+    list.scrollToTop();
+
+    list.setSections(withFooter(true, 1));
+    EXPECT_FALSE(footer->isVisible());
+    EXPECT_EQ(list.bar("s2")->y(), look.height);
+    list.setSections(withFooter(false, 1));
+    EXPECT_EQ(list.footer("s1"), footer);
+    EXPECT_TRUE(footer->isVisible());
+    EXPECT_EQ(builds["s1#footer"], 1);
+    // A new revision drops the built footer; it is made again when near.
+    list.setSections(withFooter(false, 2));
+    EXPECT_FALSE(list.footer("s1"));
+    list.verticalScrollBar()->setValue(section);
+    EXPECT_TRUE(list.footer("s1"));
+    EXPECT_EQ(builds["s1#footer"], 2);
+    list.setSections(sections());
+    EXPECT_FALSE(list.footer("s1"));
+}
+
 }  // namespace
 }  // namespace tlk::widgets::common_widgets

@@ -54,12 +54,41 @@ struct StickySectionList::Node {
     int contentHeight = 0;
     int bottom = 0;           // where the section or sub-section ends
     std::size_t section = 0;  // index of its section's node
+    // A section's closing row, after its sub-sections.
+    QWidget* footer = nullptr;
+    StickyContent footerSpec;
+    bool hasFooter = false;
+    int footerTop = 0;
+    int footerHeight = 0;
 
     ~Node() {
+        delete footer;
         delete content;
         delete bar;
     }
 };
+
+namespace {
+
+// Takes `next` as the spec of a built part (content or footer): the built
+// widget goes when the part goes, or when its revision changed.
+void replaceSpec(QWidget*& built, bool& has, StickyContent& spec, const StickyContent* next) {
+    const bool had = has;
+    has = next != nullptr;
+    if (next) {
+        if (built && (!had || spec.revision != next->revision)) {
+            delete built;
+            built = nullptr;
+        }
+        spec = *next;
+    } else {
+        delete built;
+        built = nullptr;
+        spec = {};
+    }
+}
+
+}  // namespace
 
 StickySectionList::StickySectionList(BarClick onBarClick, StickyBarLook look, QWidget* parent)
     : QScrollArea(parent), onBarClick_(std::move(onBarClick)), look_(look) {
@@ -125,19 +154,7 @@ void StickySectionList::setSections(std::vector<StickySection> sections) {
         } else {
             node = makeNode(path, title, sub, key, subKey);
         }
-        const bool hadContent = node->hasContent;
-        node->hasContent = spec != nullptr;
-        if (spec) {
-            if (node->content && (!hadContent || node->spec.revision != spec->revision)) {
-                delete node->content;
-                node->content = nullptr;
-            }
-            node->spec = *spec;
-        } else {
-            delete node->content;
-            node->content = nullptr;
-            node->spec = {};
-        }
+        replaceSpec(node->content, node->hasContent, node->spec, spec);
         return node;
     };
 
@@ -146,6 +163,8 @@ void StickySectionList::setSections(std::vector<StickySection> sections) {
         Node* head =
             adopt(section.key, section.title, false, section.key, QString(), leaf ? &section.content : nullptr);
         head->collapsed = section.collapsed;
+        replaceSpec(head->footer, head->hasFooter, head->footerSpec,
+                    section.footer.height ? &section.footer : nullptr);
         const std::size_t headIndex = nodes_.size() - 1;
         head->section = headIndex;
         for (const StickySubsection& sub : section.subsections) {
@@ -198,6 +217,10 @@ void StickySectionList::relayout() {
                 y += sub.contentHeight;
                 sub.bottom = y;
             }
+            node.footerTop = y;
+            node.footerHeight = node.hasFooter && !collapsed ? std::max(0, node.footerSpec.height(width)) : 0;
+            if (node.footer) node.footer->setVisible(!collapsed);
+            y += node.footerHeight;
             node.bottom = y;
             i = j - 1;
         }
@@ -206,6 +229,7 @@ void StickySectionList::relayout() {
     for (auto& node : nodes_) {
         node->bar->resize(width, node->sub ? look_.subHeight : look_.height);
         if (node->content && node->shown) node->content->setGeometry(0, node->contentTop, width, node->contentHeight);
+        if (node->footer && !node->collapsed) node->footer->setGeometry(0, node->footerTop, width, node->footerHeight);
     }
 }
 
@@ -233,16 +257,22 @@ void StickySectionList::buildVisible() {
     const int low = scroll - kBuildMargin;
     const int high = scroll + viewport()->height() + kBuildMargin;
     const int width = viewport()->width();
+    auto build = [&](QWidget*& built, const StickyContent& spec, const QString& name, int top, int height) {
+        if (built || !spec.build || top > high || top + height < low) return;
+        built = spec.build();
+        if (!built) return;
+        built->setParent(canvas_);
+        built->setObjectName(name);
+        built->setGeometry(0, top, width, height);
+        built->show();
+        built->lower();
+    };
     for (auto& node : nodes_) {
-        if (!node->shown || node->collapsed || !node->hasContent || node->content || !node->spec.build) continue;
-        if (node->contentTop > high || node->contentTop + node->contentHeight < low) continue;
-        node->content = node->spec.build();
-        if (!node->content) continue;
-        node->content->setParent(canvas_);
-        node->content->setObjectName("content:" + node->path);
-        node->content->setGeometry(0, node->contentTop, width, node->contentHeight);
-        node->content->show();
-        node->content->lower();
+        if (!node->shown || node->collapsed) continue;
+        if (node->hasContent)
+            build(node->content, node->spec, "content:" + node->path, node->contentTop, node->contentHeight);
+        if (node->hasFooter)
+            build(node->footer, node->footerSpec, "footer:" + node->path, node->footerTop, node->footerHeight);
     }
 }
 
@@ -255,6 +285,12 @@ QWidget* StickySectionList::bar(const QString& path) const {
 QWidget* StickySectionList::content(const QString& path) const {
     for (const auto& node : nodes_)
         if (node->path == path) return node->content;
+    return nullptr;
+}
+
+QWidget* StickySectionList::footer(const QString& key) const {
+    for (const auto& node : nodes_)
+        if (!node->sub && node->path == key) return node->footer;
     return nullptr;
 }
 

@@ -13,8 +13,13 @@
 // the owner's keys: content is rebuilt only where its `revision` changed, and
 // the scroll position is kept.
 //
+// A section may close with a footer below its sub-sections (a totals row):
+// it scrolls with the section, is hidden with it when collapsed, and is
+// built and rebuilt by the same rules as content.
+//
 // Children by objectName: bars "bar:<key>" and "bar:<key>/<sub key>",
-// content "content:<key>" and "content:<key>/<sub key>".
+// content "content:<key>" and "content:<key>/<sub key>", footers
+// "footer:<key>".
 //
 // Threads: the GUI thread.
 #pragma once
@@ -50,6 +55,8 @@ struct StickySection {
     // Either content of its own or sub-sections (two levels).
     StickyContent content;
     std::vector<StickySubsection> subsections;
+    // Shown after the content or the sub-sections; none without `height`.
+    StickyContent footer = {};
 };
 
 struct StickyBarLook {
@@ -83,6 +90,8 @@ public:
     // content is null until built.
     QWidget* bar(const QString& path) const;
     QWidget* content(const QString& path) const;
+    // A section's footer; null until built.
+    QWidget* footer(const QString& key) const;
     // The total height of the list's content.
     int contentHeight() const;
 
