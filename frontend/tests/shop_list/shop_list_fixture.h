@@ -26,13 +26,11 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tlk::test {
@@ -121,8 +119,6 @@ inline std::string order(const std::vector<std::string>& codes) {
 inline std::string failure(int id, const std::string& text) {
     return nlohmann::ordered_json{{"errorId", id}, {"errorDescription", text}, {"Content", ""}}.dump(4);
 }
-
-inline std::string threadName() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); }
 
 class ShopListFixture : public DialogFixture {
 protected:
@@ -228,12 +224,6 @@ protected:
         return out;
     }
 
-    std::vector<FakeCall> callsOf(const std::string& name) const {
-        std::vector<FakeCall> out;
-        for (const FakeCall& c : fake.calls())
-            if (c.name == name) out.push_back(c);
-        return out;
-    }
     // The exports called, in order, leaving out the pictures and strings.
     std::vector<std::string> exportOrder() const {
         std::vector<std::string> out;
@@ -246,25 +236,9 @@ protected:
         for (const char* t : texts) out.emplace_back(t);
         return out;
     }
-    static QString raised() { return store().read(ep::errorProvider).value().errorDescription; }
-
-    widgets::common_widgets::OverlayDialog* dialogNamed(const QString& name) {
-        for (auto* d : openDialogs())
-            if (d->objectName() == name && !d->isClosing()) return d;
-        return nullptr;
-    }
     static QString dialogText(widgets::common_widgets::OverlayDialog* dialog, const char* child) {
         auto* label = dialog ? dialog->findChild<QLabel*>(child) : nullptr;
         return label ? label->text() : QString("<none>");
-    }
-    // Lets a worker answer and the wait dialog's minimum time pass.
-    void settle() {
-        using namespace std::chrono_literals;
-        QThreadPool::globalInstance()->waitForDone(5000);
-        QCoreApplication::processEvents();
-        scheduler.advance(200ms);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     widgets::pages::Shop* page = nullptr;
