@@ -24,9 +24,6 @@
 namespace tlk::chainmote {
 class Wallet;
 }
-namespace tlk::p2p {
-class networkLayerService;
-}
 
 namespace tlk::startup {
 
