@@ -52,6 +52,10 @@ protected:
         for (int i = 0; i < count; ++i) nodes.push_back(std::make_unique<DhtNode>(i, o, timers));
         for (int i = 1; i < count; ++i) ASSERT_TRUE(nodes[static_cast<std::size_t>(i)]->connect(*nodes[0]));
         ASSERT_TRUE(eventually([&] { return hub().dht->routingTable().size() == static_cast<std::size_t>(count - 1); }));
+        // Each spoke too must hold the hub: an advertiser whose table is still
+        // empty finds no peer and tries again only minutes later.
+        for (int i = 1; i < count; ++i)
+            ASSERT_TRUE(eventually([&] { return node(i).dht->routingTable().contains(hub().id()); }));
     }
     DhtNode& hub() { return *nodes[0]; }
     DhtNode& node(int i) { return *nodes.at(static_cast<std::size_t>(i)); }
@@ -155,10 +159,6 @@ TEST_F(Network, ProvidersAreAnnouncedToTheClosestAndFoundOnce) {
 
 TEST_F(Network, DiscoveryAdvertisesAndSearchesUnderANamespace) {
     start(6);
-    // An advertiser whose table is still empty finds no peer and tries again
-    // only after minutes: let every spoke know the hub first.
-    for (int i = 1; i < 6; ++i)
-        ASSERT_TRUE(eventually([&] { return node(i).dht->routingTable().size() >= 1; }));
     std::vector<std::unique_ptr<Discovery>> discovery;
     for (auto& n : nodes) discovery.push_back(std::make_unique<Discovery>(*n->dht, *n->host, Discovery::Options{}));
     for (int i = 1; i < 5; ++i) discovery[static_cast<std::size_t>(i)]->advertise("tidelurker_1_0");
