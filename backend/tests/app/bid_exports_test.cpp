@@ -10,6 +10,7 @@
 #include "market/market_service.h"
 #include "market/token_buy.h"
 #include "market/token_buy_accept.h"
+#include "support/export_answer.h"
 #include "support/fake_game_world.h"
 #include "support/fake_market.h"
 #include "support/log_capture.h"
@@ -38,11 +39,7 @@ char* M54();
 namespace tlk::app {
 namespace {
 
-std::string take(char* answer) {
-    std::string text = answer ? answer : "";
-    std::free(answer);
-    return text;
-}
+using test::take;
 
 std::string failed(int64_t id, const std::string& text) { return failure(id, text).toJsonString(); }
 std::string succeeded(const std::string& content = {}) { return success(content).toJsonString(); }

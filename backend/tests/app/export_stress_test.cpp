@@ -10,6 +10,7 @@
 #include "game/work_env.h"
 #include "inv/inventory_events.h"
 #include "snacks/snacks.h"
+#include "support/export_answer.h"
 #include "support/fake_game_world.h"
 #include "support/fake_wallet.h"
 #include "support/startup_flag.h"
@@ -147,11 +148,7 @@ namespace {
 using Args = std::vector<std::string>;
 using Rng = std::mt19937_64;
 
-std::string take(char* answer) {
-    std::string text = answer ? answer : "";
-    std::free(answer);
-    return text;
-}
+using test::take;
 
 // An export bound to its arity: called with as many texts as it takes.
 using Entry = std::function<char*(const Args&)>;

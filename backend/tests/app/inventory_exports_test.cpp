@@ -6,6 +6,7 @@
 #include "inv/inventory_events.h"
 #include "inv/inventory_service.h"
 #include "snacks/snacks.h"
+#include "support/export_answer.h"
 #include "support/fake_game_world.h"
 #include "support/log_capture.h"
 #include "support/startup_flag.h"
@@ -49,11 +50,7 @@ char* M89();
 namespace tlk::app {
 namespace {
 
-std::string take(char* answer) {
-    std::string text = answer ? answer : "";
-    std::free(answer);
-    return text;
-}
+using test::take;
 
 std::string failed(int64_t id, const std::string& text) { return failure(id, text).toJsonString(); }
 

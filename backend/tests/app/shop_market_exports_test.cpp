@@ -10,6 +10,7 @@
 #include "market/token_accept.h"
 #include "shop/shop_service.h"
 #include "snacks/snacks.h"
+#include "support/export_answer.h"
 #include "support/fake_game_world.h"
 #include "support/fake_market.h"
 #include "support/fake_shop.h"
@@ -53,11 +54,7 @@ char* M54();
 namespace tlk::app {
 namespace {
 
-std::string take(char* answer) {
-    std::string text = answer ? answer : "";
-    std::free(answer);
-    return text;
-}
+using test::take;
 
 std::string failed(int64_t id, const std::string& text) { return failure(id, text).toJsonString(); }
 std::string succeeded(const std::string& content = {}) { return success(content).toJsonString(); }

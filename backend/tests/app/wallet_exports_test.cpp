@@ -11,6 +11,7 @@
 #include "platform/bch/bip39.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
+#include "support/export_answer.h"
 #include "support/log_capture.h"
 #include "support/bip44_vectors.h"
 #include "support/fake_chain.h"
@@ -43,11 +44,7 @@ namespace {
 
 constexpr const char* kNoWallet = "player wallet not initialized, check if you are running regular node";
 
-std::string take(char* answer) {
-    std::string text = answer ? answer : "";
-    std::free(answer);
-    return text;
-}
+using test::take;
 
 nlohmann::json envelope(char* answer) { return nlohmann::json::parse(take(answer)); }
 

@@ -8,6 +8,7 @@
 #include "platform/crypto/ec_key.h"
 #include "platform/crypto/hash.h"
 #include "support/bip44_vectors.h"
+#include "support/export_answer.h"
 #include "support/fake_chain.h"
 #include "support/tdb_fixture.h"
 #include "tdb/db_provider.h"
@@ -44,11 +45,7 @@ bool waitUntil(F&& pred) {
     return true;
 }
 
-std::string take(char* s) {
-    std::string out = s ? s : "";
-    std::free(s);
-    return out;
-}
+using test::take;
 
 int32_t addPlayer(const std::string& name) {
     auto db = tdb::Open().value();

@@ -17,6 +17,7 @@
 #include "inv/inventory_events.h"
 #include "inv/inventory_service.h"
 #include "snacks/snacks.h"
+#include "support/export_answer.h"
 #include "support/fake_wallet.h"
 #include "tdb/maps/maps_fixture.h"
 #include "tdb/maps/player_configuration_map.h"
@@ -109,12 +110,7 @@ protected:
 
 using BoatTest = ServiceGameTest;
 
-// An export's answer, freed.
-inline std::string take(char* out) {
-    std::string text = out ? out : "(null)";
-    std::free(out);
-    return text;
-}
+using test::take;
 
 template <class T>
 std::string errorOf(const Result<T>& s) {

@@ -10,6 +10,7 @@
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "support/built_tx_set.h"
+#include "support/export_answer.h"
 #include "support/fake_peers.h"
 #include "support/log_capture.h"
 #include "support/startup_flag.h"
@@ -41,11 +42,7 @@ namespace {
 
 using Script = test::FakeChainService::SendScript;
 
-std::string take(char* answer) {
-    std::string text = answer ? answer : "";
-    std::free(answer);
-    return text;
-}
+using test::take;
 
 template <class F>
 bool waitUntil(F&& pred) {

@@ -3,6 +3,7 @@
 #include "assets/front_end_assets.h"
 #include "log/log.h"
 #include "sounds/sound_service.h"
+#include "support/export_answer.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@ namespace {
 using tlk::sounds::Service;
 using tlk::test::LogCapture;
 
-std::string take(char* raw) {
-    std::string out(raw);
-    std::free(raw);
-    return out;
-}
+using tlk::test::take;
 
 class Sounds : public ::testing::Test {
 protected:

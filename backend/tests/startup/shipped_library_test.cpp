@@ -4,6 +4,7 @@
 #include "child_process.h"
 
 #include "app/envelope.h"
+#include "support/export_answer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace tlk::startup {
 namespace {
 
 namespace fs = std::filesystem;
+using test::take;
 
 class Library {
 public:
@@ -38,11 +40,6 @@ private:
         void* fn = handle_ ? dlsym(handle_, name) : nullptr;
         if (!fn) ADD_FAILURE() << "missing export " << name;
         return fn;
-    }
-    static std::string take(char* answer) {
-        std::string text = answer ? answer : "";
-        std::free(answer);
-        return text;
     }
     void* handle_;
 };

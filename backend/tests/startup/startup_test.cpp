@@ -8,6 +8,7 @@
 #include "p2p/network_layer.h"
 #include "p2p/server_configuration.h"
 #include "platform/netstack/peer_id.h"
+#include "support/export_answer.h"
 #include "support/fake_chain.h"
 #include "support/fake_network_port.h"
 #include "support/log_capture.h"
@@ -57,11 +58,7 @@ constexpr const char* kRecovery =
     "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal "
     "winner thank year wave sausage worth title";
 
-std::string take(char* answer) {
-    std::string text = answer ? answer : "";
-    std::free(answer);
-    return text;
-}
+using test::take;
 
 std::string m14(const std::string& phrase, const std::string& name) { return take(M14(phrase.c_str(), name.c_str())); }
 
