@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "market/covenant.h"
 #include "market/market_blocker.h"
+#include "market/order_steps.h"
 #include "platform/bch/interpreter.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
@@ -20,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <ctime>
 
 namespace tlk::market {
 namespace {
@@ -30,14 +30,6 @@ constexpr int64_t kTakingUnlockReserve = 700;
 constexpr int64_t kCancelUnlockReserve = 800;
 // Outputs the covenant requires of a taking: the asking-output image.
 constexpr std::size_t kRequiredOutputs = 3;
-
-int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
-
-Result<bch::Bytes> fromHexText(const std::string& hex) {
-    bch::Bytes out;
-    if (!crypto::fromHex(hex, out)) return fail("encoding/hex: invalid byte in " + hex);
-    return out;
-}
 
 Result<tdb::models::DbPublicListing> readListing(int32_t id, const char* missingKey, bool appString) {
     auto opened = tdb::Open();

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "market/covenant.h"
 #include "market/market_blocker.h"
+#include "market/order_steps.h"
 #include "market/token_sell.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
@@ -14,72 +15,12 @@
 #include "tdb/maps/asset_map.h"
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
-#include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <ctime>
 
 namespace tlk::market {
-namespace {
-
-using chainmote::BroadcastOutcome;
-using chainmote::PlayerWallet;
-
-int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
-
-Result<bch::Bytes> fromHexText(const std::string& hex) {
-    bch::Bytes out;
-    if (!crypto::fromHex(hex, out)) return fail("encoding/hex: invalid byte in " + hex);
-    return out;
-}
-
-Status rollback(tdb::AppDatabase& db, Error e) {
-    (void)db.RollbackTran();
-    return fail(std::move(e));
-}
-
-bch::Bytes covenantLock(const bch::Bytes& covenant) { return bch::payToScriptHash(crypto::hash160(covenant)); }
-
-// Whether an own bid with this covenant output is still open: its row is
-// open, or it has no row yet and its covenant output is not known spent.
-Result<bool> hasOpenBid(tdb::AppDatabase& db, PlayerWallet& wallet, const bch::Bytes& lock) {
-    auto outs = db.TxOut.Where("PubScript", "=", crypto::toHex(lock)).ToList();
-    if (!outs) return fail(outs.error());
-    for (const auto& out : *outs) {
-        auto tx = db.Tx.Where("ID", "=", out.TxID).FirstOrDefault();
-        if (!tx) return fail(tx.error());
-        if (!*tx || (*tx)->WalletID != wallet.DbWallet().ID || (*tx)->Type != "TOKEN BUY") continue;
-        auto row = db.PublicBidding.Where("BiddingTxHash", "=", (*tx)->TxHash).FirstOrDefault();
-        if (!row) return fail(row.error());
-        if (*row ? (*row)->IsClosed == 0 : !wallet.isTxAlreadySpent((*tx)->TxHash, 0)) return true;
-    }
-    return false;
-}
-
-// Undoes a bid that no peer took: both transactions' rows and the retry
-// record gone, in one transaction.
-Status undoBid(PlayerWallet& wallet, const TokenBuyTx& order, const std::string& key) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    if (auto s = wallet.DropPendingTransaction(db, order.SearchTx.Base.TxBuilder->TxHashString); !s)
-        return rollback(db, s.error());
-    if (auto s = wallet.DropPendingTransaction(db, order.BuyTx.Base.TxBuilder->TxHashString); !s)
-        return rollback(db, s.error());
-    if (auto s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(key, db); !s)
-        return rollback(db, s.error());
-    return db.CommitTran();
-}
-
-void appendLe(bch::Bytes& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-}  // namespace
 
 Result<std::shared_ptr<TokenBuyTx>> newTokenBuyFromAssetCode(const std::string& location,
                                                              const std::string& assetCode, int64_t quantity,
@@ -138,7 +79,7 @@ Result<std::shared_ptr<TokenBuyTx>> newTokenBuyInternal(const std::string& locat
     {
         auto opened = tdb::Open();
         if (!opened) return fail(opened.error());
-        auto open = hasOpenBid(**opened, **wallet, covenantLock(*covenant));
+        auto open = hasOpenOrder(**opened, **wallet, OrderKind::Buy, covenantLock(*covenant));
         if (!open) return fail(open.error());
         if (*open) return fail(std::string(kDuplicateBid));
     }
@@ -276,52 +217,15 @@ ConfirmOutcome TokenBuyTx::confirm() {
     auto covenant = GenerateSmartContract();
     if (!covenant) return {fail(covenant.error()), true};
 
-    const std::string bidId = bidBuilder.TxHashString;
-    const std::string searchId = searchBuilder.TxHashString;
-    const std::string key = std::string(kPendingBroadcastPrefix) + searchId;
-    {
-        auto opened = tdb::Open();
-        if (!opened) return {fail(opened.error()), true};
-        auto& db = **opened;
-        db.BeginTran();
-        // Checked again under the write lock: a bid confirmed since the
-        // preparation may hold the same image.
-        auto open = hasOpenBid(db, **wallet, covenantLock(*covenant));
-        if (!open) return {rollback(db, open.error()), true};
-        if (*open) return {rollback(db, Error(std::string(kDuplicateBid))), true};
-        auto bidRow = (*wallet)->persistWalletTransaction(db, BuyTx.Base, true);
-        if (!bidRow) return {rollback(db, bidRow.error()), true};
-        if (bidRow->ID <= 0) return {rollback(db, Error("failed to persist token buy transaction:" + bidId)), true};
-        auto searchRow = (*wallet)->persistWalletTransaction(db, SearchTx.Base, true);
-        if (!searchRow) return {rollback(db, searchRow.error()), true};
-        if (searchRow->ID <= 0)
-            return {rollback(db, Error("failed to persist search transaction:" + bidId)), true};
-        auto raw = searchBuilder.SerializeTx();
-        if (!raw) return {rollback(db, raw.error()), true};
-        const std::string record = nlohmann::json{{"raw", crypto::toHex(*raw)}, {"listing", bidId}}.dump();
-        if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(key, record, db); !s)
-            return {rollback(db, s.error()), true};
-        if (auto s = db.CommitTran(); !s) return {s, true};
-    }
-
-    auto sent = (*wallet)->BroadcastTransaction(bidBuilder.RawTx);
-    if (sent.reachedNoPeer()) {
-        log::Error("Failed to broadcast listing transaction", bidId, sent.Err->message());
-        if (auto s = undoBid(**wallet, *this, key); !s) log::Error("Failed to undo the refused bid", bidId, s.error());
-        return {fail(*sent.Err), true};
-    }
-    // From here the bid may be out: it stands whatever follows.
-    if (sent.Err) log::Warn("No peer reported bid", bidId, "in its memory pool:", sent.Err->message());
-
-    (void)marketSleeper()->sleepFor(std::chrono::seconds(1), std::stop_token());
-    auto announced = (*wallet)->BroadcastTransactionNoWalletCheck(searchBuilder.RawTx);
-    if (announced.Outcome == BroadcastOutcome::Confirmed) {
-        tdb::maps::PlayerConfigurationMap().RemoveConfiguration(key);
-    } else {
-        log::Error("Failed to broadcast search transaction", searchId,
-                   announced.Err ? announced.Err->message() : std::string());
-        log::Warn("bid sent; its announcement will be sent again");
-    }
+    AnnouncedOrder order;
+    order.kind = OrderKind::Buy;
+    order.noun = "bid";
+    order.duplicateText = kDuplicateBid;
+    order.persistText = "failed to persist token buy transaction:";
+    order.order = &BuyTx.Base;
+    order.search = &SearchTx.Base;
+    order.covenant = std::move(*covenant);
+    if (auto sent = sendAnnouncedOrder(**wallet, order); !sent.status) return sent;
     log::Debug("token buy tx:" + TokenId + ", offering", OfferingPrice, ",quantity", TokenQuantity,
                "submitted successfully");
     return {{}, false};

@@ -8,6 +8,7 @@
 #include "market/covenant.h"
 #include "market/listing_proof.h"
 #include "market/market_blocker.h"
+#include "market/order_steps.h"
 #include "platform/bch/interpreter.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
@@ -21,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <ctime>
 #include <map>
 
 namespace tlk::market {
@@ -44,13 +44,6 @@ constexpr int32_t kHelperTokensRowId = -2;
 constexpr int32_t kHelperChangeRowId = -3;
 // The wait between the helper transfer and the fill.
 constexpr std::chrono::seconds kHelperWait{3};
-
-int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
-
-Status rollback(tdb::AppDatabase& db, Error e) {
-    (void)db.RollbackTran();
-    return fail(std::move(e));
-}
 
 Result<tdb::models::DbPublicBidding> readBidding(int32_t id, const std::string& missing) {
     auto opened = tdb::Open();

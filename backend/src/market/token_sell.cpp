@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "market/covenant.h"
 #include "market/market_blocker.h"
+#include "market/order_steps.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 namespace tlk::market {
 namespace {
@@ -38,66 +38,7 @@ std::shared_ptr<game::Sleeper> sleeper() {
     return confirmSleeper;
 }
 
-int64_t nowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
-
-void appendLe(bch::Bytes& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-Result<bch::Bytes> fromHexText(const std::string& hex) {
-    bch::Bytes out;
-    if (!crypto::fromHex(hex, out)) return fail("encoding/hex: invalid byte in " + hex);
-    return out;
-}
-
-Status rollback(tdb::AppDatabase& db, Error e) {
-    (void)db.RollbackTran();
-    return fail(std::move(e));
-}
-
-std::string retryKey(const std::string& searchId) { return std::string(kPendingBroadcastPrefix) + searchId; }
-
-// The P2SH locking script of a covenant.
-bch::Bytes covenantLock(const bch::Bytes& covenant) { return bch::payToScriptHash(crypto::hash160(covenant)); }
-
-// Whether an own listing with this covenant output is still open: its row is
-// open, or it has no row yet and its covenant output is not known spent.
-Result<bool> hasOpenListing(tdb::AppDatabase& db, PlayerWallet& wallet, const bch::Bytes& lock) {
-    const std::string script = crypto::toHex(lock);
-    auto outs = db.TxOut.Where("PubScript", "=", script).ToList();
-    if (!outs) return fail(outs.error());
-    for (const auto& out : *outs) {
-        auto tx = db.Tx.Where("ID", "=", out.TxID).FirstOrDefault();
-        if (!tx) return fail(tx.error());
-        if (!*tx || (*tx)->WalletID != wallet.DbWallet().ID || (*tx)->Type != "TOKEN SELL") continue;
-        auto row = db.PublicListing.Where("SellTxHash", "=", (*tx)->TxHash).FirstOrDefault();
-        if (!row) return fail(row.error());
-        if (*row ? (*row)->IsClosed == 0 : !wallet.isTxAlreadySpent((*tx)->TxHash, 1)) return true;
-    }
-    return false;
-}
-
 const char* kDuplicateListing = "you already have an open listing of this quantity at this price";
-
-// Undoes a listing that no peer took: the items back, both transactions'
-// rows and the retry record gone, in one transaction.
-Status undoListing(PlayerWallet& wallet, const TokenSellTx& order, const std::string& key) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    inv::MoveRequest back;
-    back.Items = std::vector<inv::MoveRequestItem>{{order.AssetCode, 0, order.TokenQuantity}};
-    back.LocationCode = order.InventoryLocation;
-    if (auto s = inv::Service().moveToInventoryInternal(back, db, true); !s) return rollback(db, s.error());
-    if (auto s = wallet.DropPendingTransaction(db, order.SearchTx.Base.TxBuilder->TxHashString); !s)
-        return rollback(db, s.error());
-    if (auto s = wallet.DropPendingTransaction(db, order.SellTx.Base.TxBuilder->TxHashString); !s)
-        return rollback(db, s.error());
-    if (auto s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(key, db); !s)
-        return rollback(db, s.error());
-    return db.CommitTran();
-}
 
 void removeRetryRecord(const std::string& key) { tdb::maps::PlayerConfigurationMap().RemoveConfiguration(key); }
 
@@ -190,7 +131,7 @@ Result<std::shared_ptr<TokenSellTx>> newTokenSell(const std::string& location, c
     if (!covenant) return fail(covenant.error());
     auto opened = tdb::Open();
     if (!opened) return fail(opened.error());
-    auto open = hasOpenListing(**opened, **wallet, covenantLock(*covenant));
+    auto open = hasOpenOrder(**opened, **wallet, OrderKind::Sale, covenantLock(*covenant));
     if (!open) return fail(open.error());
     if (*open) return fail(kDuplicateListing);
 
@@ -340,59 +281,26 @@ ConfirmOutcome TokenSellTx::confirm() {
     auto covenant = GenerateSmartContract();
     if (!covenant) return {fail(covenant.error()), true};
 
-    const std::string listingId = listingBuilder.TxHashString;
-    const std::string searchId = searchBuilder.TxHashString;
-    const std::string key = retryKey(searchId);
-    {
-        auto opened = tdb::Open();
-        if (!opened) return {fail(opened.error()), true};
-        auto& db = **opened;
-        db.BeginTran();
-        // Checked again under the write lock: a listing confirmed since the
-        // preparation may hold the same image.
-        auto open = hasOpenListing(db, **wallet, covenantLock(*covenant));
-        if (!open) return {rollback(db, open.error()), true};
-        if (*open) return {rollback(db, Error(kDuplicateListing)), true};
-        if (auto s = inv::Service().takeHeldItems(InventoryLocation, AssetCode, TokenQuantity, db,
-                                                  shortageText());
-            !s)
-            return {rollback(db, s.error()), true};
-        auto listingRow = (*wallet)->persistWalletTransaction(db, SellTx.Base, true);
-        if (!listingRow) return {rollback(db, listingRow.error()), true};
-        if (listingRow->ID <= 0)
-            return {rollback(db, Error("failed to persist listing transaction:" + listingId)), true};
-        auto searchRow = (*wallet)->persistWalletTransaction(db, SearchTx.Base, true);
-        if (!searchRow) return {rollback(db, searchRow.error()), true};
-        if (searchRow->ID <= 0)
-            return {rollback(db, Error("failed to persist search transaction:" + listingId)), true};
-        auto raw = searchBuilder.SerializeTx();
-        if (!raw) return {rollback(db, raw.error()), true};
-        const std::string record = nlohmann::json{{"raw", crypto::toHex(*raw)}, {"listing", listingId}}.dump();
-        if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(key, record, db); !s)
-            return {rollback(db, s.error()), true};
-        if (auto s = db.CommitTran(); !s) return {s, true};
-    }
-
-    auto sent = (*wallet)->BroadcastTransaction(listingBuilder.RawTx);
-    if (sent.reachedNoPeer()) {
-        log::Error("Failed to broadcast listing transaction", listingId, sent.Err->message());
-        if (auto s = undoListing(**wallet, *this, key); !s)
-            log::Error("Failed to undo the refused listing", listingId, s.error());
-        return {fail(*sent.Err), true};
-    }
-    // From here the listing may be out: it stands whatever follows.
-    inv::EmitEvent(AssetCode, TokenQuantity, false);
-    if (sent.Err) log::Warn("No peer reported listing", listingId, "in its memory pool:", sent.Err->message());
-
-    (void)sleeper()->sleepFor(std::chrono::seconds(1), std::stop_token());
-    auto announced = (*wallet)->BroadcastTransactionNoWalletCheck(searchBuilder.RawTx);
-    if (announced.Outcome == BroadcastOutcome::Confirmed) {
-        removeRetryRecord(key);
-    } else {
-        log::Error("Failed to broadcast search transaction", searchId,
-                   announced.Err ? announced.Err->message() : std::string());
-        log::Warn("listing sent; its announcement will be sent again");
-    }
+    AnnouncedOrder order;
+    order.kind = OrderKind::Sale;
+    order.noun = "listing";
+    order.duplicateText = kDuplicateListing;
+    order.persistText = "failed to persist listing transaction:";
+    order.order = &SellTx.Base;
+    order.search = &SearchTx.Base;
+    order.covenant = std::move(*covenant);
+    order.hold = [this](tdb::AppDatabase& db) {
+        return inv::Service().takeHeldItems(InventoryLocation, AssetCode, TokenQuantity, db, shortageText());
+    };
+    order.release = [this](tdb::AppDatabase& db) -> Status {
+        inv::MoveRequest back;
+        back.Items = std::vector<inv::MoveRequestItem>{{AssetCode, 0, TokenQuantity}};
+        back.LocationCode = InventoryLocation;
+        if (auto s = inv::Service().moveToInventoryInternal(back, db, true); !s) return fail(s.error());
+        return {};
+    };
+    order.onSent = [this] { inv::EmitEvent(AssetCode, TokenQuantity, false); };
+    if (auto sent = sendAnnouncedOrder(**wallet, order); !sent.status) return sent;
     log::Debug("Listing token:" + TokenID + ", asking", AskingPrice, ",quantity", TokenQuantity,
                "submitted successfully");
     return {{}, false};
