@@ -87,6 +87,21 @@ void appendLe(bch::Bytes& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+void fundAnnouncement(chainmote::WalletTransactionBuilder& search, chainmote::WalletTransactionBuilder& order,
+                      int32_t walletId) {
+    if (order.CashBack && order.CashBack->Amount > kMinAskingPrice) {
+        tdb::models::DbUxto change;
+        change.WalletID = walletId;
+        change.TxHash = order.TxHashString;
+        change.Idx = order.CashBack->Sequence;
+        change.Value = order.CashBack->Amount;
+        change.PubScript = order.CashBack->PubScriptHex;
+        search.AddInput(change);
+        order.CashBack->PersistInDb = false;
+    }
+    for (const auto& in : order.FinancingUxtos) search.AddInputIgnore(in.DbUxto);
+}
+
 Result<bool> hasOpenOrder(tdb::AppDatabase& db, PlayerWallet& wallet, OrderKind kind, const bch::Bytes& lock) {
     // A listing's covenant output follows its token data output; a bid's
     // comes first.

@@ -14,6 +14,7 @@
 
 namespace tlk::chainmote {
 class PlayerWallet;
+class WalletTransactionBuilder;
 struct BaseTransaction;
 }  // namespace tlk::chainmote
 
@@ -31,6 +32,12 @@ Status rollback(tdb::AppDatabase& db, Error e);
 bch::Bytes covenantLock(const bch::Bytes& covenant);
 // v as `bytes` little-endian bytes.
 void appendLe(bch::Bytes& out, uint64_t v, int bytes);
+
+// Funds an order's announcement: the order's change when it is worth more
+// than twice dust (the announcement spends it, so the wallet keeps no row of
+// it), and the order's own inputs as coins the builder must not choose again.
+void fundAnnouncement(chainmote::WalletTransactionBuilder& search, chainmote::WalletTransactionBuilder& order,
+                      int32_t walletId);
 
 // Whether an own order (OrderKind::Sale or OrderKind::Buy) with this covenant
 // output is still open: its row is open, or it has no row yet and its

@@ -162,20 +162,7 @@ Status TokenBuyTx::newTokenBuySearchTransaction(const std::string& marker) {
     if (auto s = b->AddOpReturn(*record); !s) return s;
     if (auto s = b->AddOutput(config::GetRandomListingSearchAddress(), kDust); !s) return s;
 
-    auto& bid = *BuyTx.Base.TxBuilder;
-    const bool funded = bid.CashBack && bid.CashBack->Amount > kMinAskingPrice;
-    if (funded) {
-        tdb::models::DbUxto change;
-        change.WalletID = (*wallet)->DbWallet().ID;
-        change.TxHash = bid.TxHashString;
-        change.Idx = bid.CashBack->Sequence;
-        change.Value = bid.CashBack->Amount;
-        change.PubScript = bid.CashBack->PubScriptHex;
-        b->AddInput(change);
-        // The announcement spends it, so it is not the wallet's to spend.
-        bid.CashBack->PersistInDb = false;
-    }
-    for (const auto& in : bid.FinancingUxtos) b->AddInputIgnore(in.DbUxto);
+    fundAnnouncement(*b, *BuyTx.Base.TxBuilder, (*wallet)->DbWallet().ID);
     if (auto s = b->MakeTx(); !s) return s;
     return b->SignAndValidateTx();
 }

@@ -219,21 +219,7 @@ Status TokenSellTx::NewTokenSellSearchTransaction(const std::string& marker, int
     if (auto s = b->AddOutput(config::GetRandomListingSearchAddress(), kDust); !s) return s;
     if (auto s = b->MakeTx(); !s) return s;
 
-    auto& listing = *SellTx.Base.TxBuilder;
-    const bool funded = listing.CashBack && listing.CashBack->Amount > kMinAskingPrice;
-    if (funded) {
-        tdb::models::DbUxto change;
-        change.WalletID = (*wallet)->DbWallet().ID;
-        change.TxHash = listing.TxHashString;
-        change.Idx = listing.CashBack->Sequence;
-        change.Value = listing.CashBack->Amount;
-        change.PubScript = listing.CashBack->PubScriptHex;
-        b->AddInput(change);
-        // The announcement spends it, so it is not the wallet's to spend.
-        listing.CashBack->PersistInDb = false;
-    }
-    for (const auto& in : listing.FinancingUxtos)
-        if (!(funded && in.DbUxto.TxHash == listing.TxHashString)) b->AddInputIgnore(in.DbUxto);
+    fundAnnouncement(*b, *SellTx.Base.TxBuilder, (*wallet)->DbWallet().ID);
     if (auto s = b->MakeTx(); !s) return s;
     return b->SignAndValidateTx();
 }
