@@ -1,5 +1,7 @@
 #include "events/events.h"
 
+#include "p2p/api_layer.h"
+
 namespace tlk::events {
 
 namespace {

@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "p2p/api_layer.h"
+
+namespace tlk::p2p {
+struct Chat;
+}
 
 namespace tlk::events {
 
