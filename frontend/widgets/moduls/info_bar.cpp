@@ -200,7 +200,7 @@ InfoCard* itemCard(const QString& prefix, const QString& label, const QString& i
 QWidget* infoPicture(const QString& path, int width, const QString& objectName) {
     auto* picture = new cw::PictureView(path, objectName);
     if (width > 0) {
-        const QImage& image = helper::InternalImageCache::instance().getCachedImage(path)->image();
+        const QImage image = helper::InternalImageCache::instance().getCachedImage(path)->image();
         const QSize size = image.isNull() ? QSize(width, width) : cw::imageSizeAtWidth(image, width);
         picture->setFixedSize(size);
     } else {

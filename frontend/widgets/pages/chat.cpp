@@ -44,7 +44,7 @@ bool sameMessage(const chat::Message& a, const chat::Message& b) {
 }
 
 QIcon closeIcon() {
-    const QImage& image = helper::InternalImageCache::instance().getCachedImage("assets/buttons/close-x.png")->image();
+    const QImage image = helper::InternalImageCache::instance().getCachedImage("assets/buttons/close-x.png")->image();
     return QIcon(QPixmap::fromImage(image));
 }
 
