@@ -256,6 +256,7 @@ void UtxoScanner::Stop() {
 void UtxoScanner::batchManager() {
     while (true) {
         uint32_t start = 0;
+        uint64_t arrivals = 0;
         {
             std::unique_lock lock(sync_->mu);
             for (auto& r : sync_->nextBatch) sync_->pq.Push(std::move(r));
@@ -263,11 +264,12 @@ void UtxoScanner::batchManager() {
             sync_->cv.wait(lock, [&] { return !sync_->pq.IsEmpty() || quit_.stop_requested(); });
             if (quit_.stop_requested()) break;
             start = sync_->pq.Peek()->BirthHeight;
+            arrivals = sync_->arrivals;
         }
         // Nothing can be answered before the chain reaches the lowest birth
         // height: look again later rather than scanning in a loop.
         if (auto best = cfg_.BestSnapshot(); best && static_cast<int64_t>(start) > best->height) {
-            pauseAboveTip();
+            pauseAboveTip(arrivals);
             continue;
         }
         if (auto s = scanFromHeight(start); !s)
@@ -278,7 +280,7 @@ void UtxoScanner::batchManager() {
     sync_->cv.notify_all();
 }
 
-void UtxoScanner::pauseAboveTip() {
+void UtxoScanner::pauseAboveTip(uint64_t arrivals) {
     const uint64_t gen = ++pauses_;
     std::weak_ptr<Sync> w = sync_;
     const TimerId id = cfg_.timers->after(kAboveTipPause, [w, gen] {
@@ -289,8 +291,9 @@ void UtxoScanner::pauseAboveTip() {
         }
     });
     {
+        // A request that came after the queue was read ends the pause at
+        // once, even if it came before this wait began.
         std::unique_lock lock(sync_->mu);
-        const uint64_t arrivals = sync_->arrivals;
         sync_->cv.wait(lock, [&] {
             return quit_.stop_requested() || sync_->arrivals != arrivals || sync_->pauseEnded >= gen;
         });

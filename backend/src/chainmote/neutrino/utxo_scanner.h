@@ -121,8 +121,9 @@ private:
     };
 
     void batchManager();
-    // Waits for a new question, Stop, or the pause to pass.
-    void pauseAboveTip();
+    // Waits for Stop, the pause to pass, or a question beyond the first
+    // `arrivals` (the count when the queue was last read).
+    void pauseAboveTip(uint64_t arrivals);
     Status scanFromHeight(uint32_t start);
     std::vector<RequestPtr> dequeueAtHeight(uint32_t height);
     Result<std::shared_ptr<const cache::CacheableBlock>> fetchBlock(uint32_t height, const bch::BlockHash& hash);

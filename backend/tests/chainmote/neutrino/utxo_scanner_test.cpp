@@ -3,8 +3,10 @@
 // block fetch retries, Stop and cancellation.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <semaphore>
+#include <utility>
 
 #include "chainmote/neutrino/log_lines.h"
 #include "chainmote/neutrino/utxo_scanner.h"
@@ -42,6 +44,7 @@ protected:
     void makeScanner() {
         UtxoScannerConfig c;
         c.BestSnapshot = [this]() -> Result<headerfs::BlockStamp> {
+            if (onBestRead) std::exchange(onBestRead, nullptr)();
             std::lock_guard lock(mu);
             ++bestReads;
             return headerfs::BlockStamp{chain->tipHeight(), chain->hash(chain->tipHeight()), 0};
@@ -108,6 +111,8 @@ protected:
     std::atomic<int32_t> gateAt{-1};
     std::counting_semaphore<> gate{0};
     std::unique_ptr<UtxoScanner> scanner;
+    // Runs once, on the scanner's task, at its next look at the tip.
+    std::function<void()> onBestRead;
 };
 
 TEST_F(UtxoScannerTest, OneBatchAnswersSpentUnspentAndUnfoundOutpoints) {
@@ -205,6 +210,19 @@ TEST_F(UtxoScannerTest, ARequestAboveTheTipWaitsWithoutSpinning) {
 
     scanner->Stop();
     EXPECT_EQ(answer(above).error().message(), "neutrino shutting down");
+}
+
+TEST_F(UtxoScannerTest, ARequestThatArrivesWhileTheTipIsReadEndsThePauseAtOnce) {
+    makeScanner();
+    auto above = enqueue(coinbase(3), 0, 100);
+    // The new request lands after the scanner has read its queue and before
+    // it pauses; the pause's own time never passes here.
+    std::promise<std::shared_ptr<GetUtxoRequest>> late;
+    onBestRead = [&] { late.set_value(enqueue(coinbase(20), 0, 20)); };
+    scanner->Start();
+    auto r = answer(late.get_future().get());
+    ASSERT_TRUE(r && *r && (*r)->Output);
+    scanner->Stop();
 }
 
 TEST_F(UtxoScannerTest, AFailingNetworkFetchIsTriedSixTimesFiveSecondsApart) {
