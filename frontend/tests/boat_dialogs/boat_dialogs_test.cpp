@@ -79,12 +79,15 @@ protected:
         fake.push("M86", freeParts({}));
         fake.push("M84", freeParts(freeHulls));
         fake.push("M83", freeParts(freeCannons));
-        bool closed = false;
-        widgets::game::openRegisteredDialog("showBoatEquipDialog", window.get(), {"B7"}, [&closed] { closed = true; });
+        // The dialog outlives this call, and so must what its closing writes.
+        equipmentClosed = false;
+        widgets::game::openRegisteredDialog("showBoatEquipDialog", window.get(), {"B7"},
+                                            [this] { equipmentClosed = true; });
         settle();
-        EXPECT_FALSE(closed);
+        EXPECT_FALSE(equipmentClosed);
         return topDialog();
     }
+    bool equipmentClosed = false;
     be::EquipmentSlot* slot(const QString& name) {
         return window->findChild<be::EquipmentSlot*>(name);
     }
@@ -199,6 +202,7 @@ TEST_F(BoatDialogs, CannonInSlotThreeShowsItsAmmunitionAndATapSwitchesIt) {
         EXPECT_EQ(slot("ammoSlot3")->getAmmoType(), c.loaded == 1 ? "AI" : "AP");
         dialog->close();
         settle();
+        EXPECT_TRUE(equipmentClosed);
     }
 }
 
