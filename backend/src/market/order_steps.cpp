@@ -144,7 +144,8 @@ ConfirmOutcome sendAnnouncedOrder(PlayerWallet& wallet, const AnnouncedOrder& o)
     }
     // From here the order may be out: it stands whatever follows.
     if (o.onSent) o.onSent();
-    if (sent.Err) log::Warn("No peer reported", std::string(o.noun), orderId, "in its memory pool:", sent.Err->message());
+    if (sent.Err)
+        log::Warn("No peer reported", std::string(o.noun), orderId, "in its memory pool:", sent.Err->message());
 
     (void)marketSleeper()->sleepFor(std::chrono::seconds(1), std::stop_token());
     auto announced = wallet.BroadcastTransactionNoWalletCheck(o.search->TxBuilder->RawTx);

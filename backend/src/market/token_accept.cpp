@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace tlk::market {
 namespace {
 

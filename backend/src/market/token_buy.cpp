@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace tlk::market {
 
 Result<std::shared_ptr<TokenBuyTx>> newTokenBuyFromAssetCode(const std::string& location,
