@@ -432,13 +432,21 @@ asio::awaitable<Status> YamuxSession::handleFrame(const YamuxHeader& h) {
         Status r;
         if (wanted) s->credit_ -= n;
         if (wanted && !s->readClosed_ && n > 0) {
-            if (s->bufAt_ > 0) {
-                s->buf_.erase(s->buf_.begin(), s->buf_.begin() + static_cast<std::ptrdiff_t>(s->bufAt_));
-                s->bufAt_ = 0;
+            // The body is read aside and handed over whole: the stream's
+            // reader may run while the rest of the frame is on its way, and
+            // must see none of it before it has all arrived.
+            Bytes body(n);
+            r = co_await readExact(*conn_, body);
+            if (r && !s->readClosed_) {
+                if (s->bufAt_ > 0) {
+                    s->buf_.erase(s->buf_.begin(), s->buf_.begin() + static_cast<std::ptrdiff_t>(s->bufAt_));
+                    s->bufAt_ = 0;
+                }
+                if (s->buf_.empty())
+                    s->buf_ = std::move(body);
+                else
+                    s->buf_.insert(s->buf_.end(), body.begin(), body.end());
             }
-            const std::size_t at = s->buf_.size();
-            s->buf_.resize(at + n);
-            r = co_await readExact(*conn_, std::span(s->buf_).subspan(at));
         } else {
             r = co_await discard(n);
         }

@@ -392,6 +392,28 @@ TEST_F(YamuxSessionTest, AGoAwayEndsTheSessionOnceItsStreamsAreDone) {
     EXPECT_TRUE(closed());
 }
 
+TEST_F(YamuxSessionTest, AReaderSeesADataFrameOnlyOnceAllOfItHasArrived) {
+    start();
+    send(yamuxFrame(YamuxType::Data, kYamuxSyn, 1, 2, Bytes{'a', 'b'}));
+    sync();
+    const auto read = [this] {
+        return onIo([this]() -> asio::awaitable<Bytes> {
+            Bytes b(64);
+            auto n = co_await inbound_.front()->readSome(b);
+            b.resize(n ? *n : 0);
+            co_return b;
+        });
+    };
+    // The next frame's header and the first two bytes of its six: the
+    // session waits for the rest, and the reader gets only what came whole.
+    Bytes frame = yamuxFrame(YamuxType::Data, 0, 1, 6, Bytes{'c', 'd', 'e', 'f', 'g', 'h'});
+    send(Bytes(frame.begin(), frame.end() - 4));
+    EXPECT_EQ(streams(), 1u);  // the session's thread has taken the part sent
+    EXPECT_EQ(read(), (Bytes{'a', 'b'}));
+    send(Bytes(frame.end() - 4, frame.end()));
+    EXPECT_EQ(read(), (Bytes{'c', 'd', 'e', 'f', 'g', 'h'}));
+}
+
 TEST_F(YamuxSessionTest, AResetReachesBothEnds) {
     start();
     send(yamuxFrame(YamuxType::WindowUpdate, kYamuxSyn, 1, 0));
