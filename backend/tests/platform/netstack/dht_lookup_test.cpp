@@ -232,7 +232,12 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     };
     ASSERT_TRUE(eventually([&] { return advertised() == 1; }));
     const auto first = timers->now();
-    ASSERT_TRUE(whileTimePasses(*timers, [&] { return advertised() == 2; }, 120s, 10s));
+    // Straight to shortly before the republish, then a second at a time, so
+    // that a slow machine cannot let the clock run past the record's life
+    // while the republish is on its way.
+    timers->advance(o.republish - 10s);
+    EXPECT_EQ(advertised(), 1u);
+    ASSERT_TRUE(whileTimePasses(*timers, [&] { return advertised() == 2; }, 120s, 1s));
     EXPECT_GE(timers->now() - first, Timers::Duration(o.republish));
     EXPECT_LT(timers->now() - first, Timers::Duration(dht.providers.ttl));
     EXPECT_EQ(hub.dht->providerStore().providers(key).size(), 1u);
