@@ -375,7 +375,10 @@ TEST(Reachability, UnreachableNodesReserveAtTheBootstrapNodeAndMeetThroughTheDht
     ASSERT_TRUE(eventually([&] { return boot.hop->reservationCount() == 2; }));
     ASSERT_TRUE(eventually([&] { return !b.client.circuitAddresses().empty(); }));
 
-    // b announces itself (with its circuit address) under a key; a finds it.
+    // b announces itself (with its circuit address) under a key; a finds it,
+    // once its table holds the bootstrap node (a search from an empty table
+    // finds nothing).
+    ASSERT_TRUE(eventually([&] { return a.dht.routingTable().contains(boot.id()); }));
     const Bytes key = namespaceKey("tidelurker_test");
     auto provided = b.dht.addProvider(boot.id(), key);
     ASSERT_TRUE(provided) << provided.error().message();
