@@ -202,6 +202,7 @@ TEST_F(InventoryExports, FreeEquipmentKeepsOneKindEach) {
 TEST_F(InventoryExports, DropTakesTheQuantityAsTextAndTheServiceRefuses) {
     give("SAT-LAKE", "rudd", 10);
     EXPECT_EQ(take(M29("SAT-LAKE", "rudd", "+5")), success().toJsonString());
+    settle();
     EXPECT_EQ(held("SAT-LAKE", "rudd"), 5);
 
     const auto before = storeState();
@@ -252,6 +253,7 @@ TEST_F(InventoryExports, RecycleAndMoveAnswerTheParsersTextForWhatIsNoNumber) {
     EXPECT_EQ(storeState(), before);
 
     EXPECT_EQ(take(M40("FE", "old-rusty-cannon", "+2")), "OK");
+    settle();
     EXPECT_EQ(held("FE", "old-rusty-cannon"), 1);
     EXPECT_EQ(held("FE", "FE"), 20);
 }
