@@ -11,34 +11,8 @@
 #include "game/boat_fixture.h"
 #include "game/event_poll_hooks.h"
 #include "game/routes.h"
+#include "support/exports.h"
 #include "tdb/maps/player_record_maps.h"
-
-extern "C" {
-char* M55(const char*);
-char* M56();
-char* M57();
-char* M58();
-char* M59(const char*);
-char* M60(const char*, const char*);
-char* M61(const char*);
-char* M62(const char*, const char*);
-char* M63(const char*, const char*);
-char* M64(const char*, const char*);
-char* M65(const char*);
-char* M66(const char*);
-char* M69(const char*, const char*);
-char* M70(const char*, const char*);
-char* M71(const char*, const char*, const char*, const char*);
-char* M72(const char*, const char*, const char*, const char*);
-char* M73(const char*);
-char* M74(const char*);
-char* M75(const char*);
-char* M76(const char*);
-char* M77();
-char* M79(const char*, const char*);
-char* M80(const char*);
-char* M87(const char*);
-}
 
 namespace tlk::game {
 namespace {

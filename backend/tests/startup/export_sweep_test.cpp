@@ -12,6 +12,7 @@
 
 #include "app/envelope.h"
 #include "app/startup_gate.h"
+#include "support/exports.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,111 +32,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-extern "C" {
-char* M1();
-char* M2(const char*);
-char* M3();
-char* M4();
-char* M5();
-char* M6(const char*, const char*);
-char* M7(const char*, const char*, const char*);
-char* M8();
-char* M9();
-char* M10();
-char* M11();
-char* M12();
-char* M13(const char*);
-char* M14(const char*, const char*);
-char* M15();
-char* M16(const char*);
-char* M17(const char*);
-char* M18();
-char* M19(const char*, const char*);
-char* M20(const char*);
-char* M21();
-char* M22(const char*);
-char* M23();
-char* M24(const char*, const char*);
-char* M25(const char*);
-char* M26();
-char* M27();
-char* M28(const char*);
-char* M29(const char*, const char*, const char*);
-char* M30(const char*, const char*);
-char* M31(const char*, const char*);
-char* M32();
-char* M33(const char*);
-char* M34(const char*);
-char* M35(const char*);
-char* M36();
-char* M37(const char*);
-char* M38(const char*, const char*);
-char* M39(const char*, const char*);
-char* M40(const char*, const char*, const char*);
-char* M41(const char*, const char*, const char*, const char*);
-char* M42();
-char* M43(const char*);
-char* M44(const char*, const char*);
-char* M45();
-char* M46();
-char* M47();
-char* M48(const char*, const char*, const char*, const char*);
-char* M49(const char*);
-char* M50(const char*, const char*, const char*, const char*);
-char* M51(const char*);
-char* M52(const char*);
-char* M53(const char*);
-char* M54();
-char* M55(const char*);
-char* M56();
-char* M57();
-char* M58();
-char* M59(const char*);
-char* M60(const char*, const char*);
-char* M61(const char*);
-char* M62(const char*, const char*);
-char* M63(const char*, const char*);
-char* M64(const char*, const char*);
-char* M65(const char*);
-char* M66(const char*);
-char* M67(const char*);
-char* M68(const char*);
-char* M69(const char*, const char*);
-char* M70(const char*, const char*);
-char* M71(const char*, const char*, const char*, const char*);
-char* M72(const char*, const char*, const char*, const char*);
-char* M73(const char*);
-char* M74(const char*);
-char* M75(const char*);
-char* M76(const char*);
-char* M77();
-char* M78(const char*, const char*);
-char* M79(const char*, const char*);
-char* M80(const char*);
-char* M81();
-char* M82(const char*);
-char* M83(const char*);
-char* M84(const char*);
-char* M85(const char*);
-char* M86(const char*);
-char* M87(const char*);
-char* M88();
-char* M89();
-char* M90();
-char* M91(const char*);
-char* M92();
-char* M93(const char*, const char*, const char*, const char*, const char*, const char*);
-char* M93c();
-char* M94(const char*);
-char* M95();
-char* M96(const char*);
-char* M97(const char*);
-char* M98(const char*, const char*);
-char* M99(const char*);
-char* M100();
-char* M101(const char*);
-}
 
 namespace tlk::startup {
 namespace {
