@@ -1,9 +1,12 @@
 #include "log/log.h"
 
+#include "base/utf8.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -60,6 +63,57 @@ void Logger::setPrefix(std::string prefix) { prefix_.store(std::make_shared<cons
 
 bool Logger::enabled(int level) const { return level >= this->level() && !dests_.load()->empty(); }
 
+namespace {
+
+// The most bytes of a message one line holds, escapes included.
+constexpr std::size_t kMaxMessageBytes = 4096;
+
+void appendHexEscape(std::string& out, const char* form, unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, form, value);
+    out += buf;
+}
+
+// Messages quote outside text (export arguments, peers' data): a control
+// byte written raw could end the line and forge the next one, and a huge
+// argument would grow the log by its size.
+void appendLogText(std::string& out, std::string_view message) {
+    std::size_t written = 0;
+    std::size_t i = 0;
+    while (i < message.size()) {
+        std::string piece;
+        char32_t cp = 0;
+        std::size_t n = DecodeUtf8(message, i, cp);
+        if (n == 0) {
+            appendHexEscape(piece, "\\x%02X", static_cast<unsigned char>(message[i]));
+            n = 1;
+        } else if (cp == '\n') {
+            piece = "\\n";
+        } else if (cp == '\r') {
+            piece = "\\r";
+        } else if (cp == '\t') {
+            piece = "\\t";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            appendHexEscape(piece, "\\x%02X", static_cast<unsigned>(cp));
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            appendHexEscape(piece, "\\u%04X", static_cast<unsigned>(cp));
+        } else {
+            piece.assign(message.substr(i, n));
+        }
+        if (written + piece.size() > kMaxMessageBytes) {
+            out += " [... cut, message of ";
+            out += std::to_string(message.size());
+            out += " bytes]";
+            return;
+        }
+        out += piece;
+        written += piece.size();
+        i += n;
+    }
+}
+
+}  // namespace
+
 std::string Logger::buildLine(int level, const std::string& message, std::chrono::system_clock::time_point t) const {
     std::string line = formatStamp(t);
     line += ' ';
@@ -67,7 +121,7 @@ std::string Logger::buildLine(int level, const std::string& message, std::chrono
     line += ' ';
     line += *prefix_.load();
     line += ' ';
-    line += message;
+    appendLogText(line, message);
     line += '\n';
     return line;
 }

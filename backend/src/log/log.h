@@ -10,7 +10,11 @@
 // Line: "<local time stamp> <tag> <prefix> <message>\n", where the message is
 // the arguments joined by single blanks with every leading "[" and trailing
 // "]" removed, and the stamp is RFC 3339 local time with the "T" replaced by a
-// blank and its last two characters dropped.
+// blank and its last two characters dropped. The message is written as one
+// line of valid UTF-8: line ends, other control characters and bytes that
+// are not UTF-8 become escapes (\n, \r, \t, \xHH, \u00HH), and what goes
+// beyond 4 KiB is cut at a character boundary with the marker
+// " [... cut, message of N bytes]", N being the message's whole size.
 #pragma once
 
 #include "base/published.h"

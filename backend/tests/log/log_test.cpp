@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -72,6 +73,57 @@ TEST(LogLine, LayoutAndNoArguments) {
     EXPECT_EQ(lg.buildLine(7, "x", t), stamp + "  TLK v1.0: x\n");
     lg.setPrefix("bob:");
     EXPECT_EQ(lg.buildLine(kSql, "q", t), stamp + " [SQL] bob: q\n");
+}
+
+// Whatever a message holds, a call writes one line of valid UTF-8: control
+// characters and stray bytes become escapes, so no argument can end the
+// line early or start a forged one.
+TEST(LogLine, ControlCharactersAndStrayBytesAreEscaped) {
+    Logger lg;
+    auto t = std::chrono::system_clock::from_time_t(1700000000);
+    const std::string head = formatStamp(t) + " [ERR] TLK v1.0: ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"\x01\x1b[2J\r\n2023-11-14 22:13:2 [ERR] TLK v1.0: forged", "\\x01\\x1B[2J\\r\\n2023-11-14 22:13:2 [ERR] TLK v1.0: forged"},
+        {std::string("nul\0x\x7f", 6), "nul\\x00x\\x7F"},
+        {"bad \xff\xfe \xc3\x28", "bad \\xFF\\xFE \\xC3("},
+        {"c1 \xc2\x85 and \xc3\xa4 \xe2\x82\xac \xf0\x9f\x90\x9f", "c1 \\u0085 and \xc3\xa4 \xe2\x82\xac \xf0\x9f\x90\x9f"},
+        {"backslash \\n stays", "backslash \\n stays"},
+    };
+    for (const auto& [message, written] : cases) {
+        const std::string line = lg.buildLine(kError, message, t);
+        EXPECT_EQ(line, head + written + "\n");
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    }
+}
+
+// The message part of a line holds at most 4 KiB, escapes included, cut at a
+// character boundary and marked with the message's whole size.
+TEST(LogLine, LongMessagesAreCutAtACharacterBoundary) {
+    Logger lg;
+    auto t = std::chrono::system_clock::from_time_t(1700000000);
+    const std::string head = formatStamp(t) + " [INF] TLK v1.0: ";
+    auto messageOf = [&](const std::string& line) { return line.substr(head.size(), line.size() - head.size() - 1); };
+
+    EXPECT_EQ(messageOf(lg.buildLine(kInfo, std::string(4096, 'a'), t)), std::string(4096, 'a'));
+    EXPECT_EQ(messageOf(lg.buildLine(kInfo, std::string(4097, 'a'), t)),
+              std::string(4096, 'a') + " [... cut, message of 4097 bytes]");
+    // "a" and 2,047 two-byte characters fill 4,095 bytes; the next would split.
+    std::string wide = "a";
+    for (int i = 0; i < 3000; ++i) wide += "\xc3\xa4";
+    std::string kept = "a";
+    for (int i = 0; i < 2047; ++i) kept += "\xc3\xa4";
+    EXPECT_EQ(messageOf(lg.buildLine(kInfo, wide, t)), kept + " [... cut, message of 6001 bytes]");
+    // Escapes count: 2,048 line feeds fill the part exactly.
+    std::string escapes(2049, '\n');
+    std::string fourK;
+    for (int i = 0; i < 2048; ++i) fourK += "\\n";
+    EXPECT_EQ(messageOf(lg.buildLine(kInfo, escapes, t)), fourK + " [... cut, message of 2049 bytes]");
+
+    const std::string huge(50u << 20, 'h');
+    const std::string line = lg.buildLine(kInfo, huge, t);
+    EXPECT_LT(line.size(), 4096u + 200u);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
 TEST(LogTags, Table) {
