@@ -2,6 +2,7 @@
 
 #include "platform/json/writer.h"
 #include "tdb/maps/app_string_map.h"
+#include "utils/quoted.h"
 #include "utils/utils.h"
 
 #include <cstdint>
@@ -25,12 +26,12 @@ Result<int32_t> parseRowId(std::string_view text) {
     auto n = parseInt64(text);
     if (!n) return fail(n.error());
     if (*n < -int64_t{INT32_MAX} || *n > INT32_MAX)
-        return fail("row id out of range: " + std::string(text));
+        return fail("row id out of range: " + utils::Quoted(text));
     return static_cast<int32_t>(*n < 0 ? -*n : *n);
 }
 
 ApiReturnStruct parseIntFailure(std::string_view argument) {
-    return failure(kErrParseInt, tdb::maps::AsString("BckFailedToParseInt", std::string(argument)));
+    return failure(kErrParseInt, tdb::maps::AsString("BckFailedToParseInt", utils::Quoted(argument)));
 }
 
 }  // namespace tlk::app

@@ -14,6 +14,7 @@
 #include "platform/json/writer.h"
 #include "tdb/maps/asset_map.h"
 #include "tdb/maps/inventory_map.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -226,7 +227,7 @@ Status EquipVehicleSlot(GameEnv& env, const std::string& v, const std::string& t
         if (stored == code) return {};
         // Every other slot naming the code holds one unit of it already.
         if (env.HeldQuantity(v, code) <= inv::Service().GetEquippedAssetCount(v, code))
-            return fail("there is no equipment:" + code);
+            return fail("there is no equipment:" + utils::Quoted(code));
         if (!stored.empty())
             if (auto s = unEquipLocked(env, v, type, n); !s) {
                 log::Error("failed to unequip", stored, "from vehicle", v, s.error());
@@ -501,7 +502,7 @@ Status validateVehicle(const Vehicle& v) {
 
 Result<Vehicle> buildVehicle(GameEnv& env, const std::string& code) {
     auto loc = tdb::maps::InvLocationMap().GetVehicleLocationByCode(code);
-    if (!loc) return fail("no such vehicle:" + code);
+    if (!loc) return fail("no such vehicle:" + utils::Quoted(code));
     auto boatType = env.AssetType(kFishingBoat);
     if (!boatType) return fail("unable to find asset with code:fishing-boat");
     Vehicle v;

@@ -19,6 +19,7 @@
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -246,7 +247,7 @@ int64_t GetEcoSystem() {
 Status SetHomeCity(const std::string& city) {
     auto player = tdb::CurrentPlayer();
     log::Info("Setting home city for playerId", player ? player->ID : 0, "to", city);
-    if (!isCity(city)) return fail("only a city can be the home location:" + city);
+    if (!isCity(city)) return fail("only a city can be the home location:" + utils::Quoted(city));
     if (auto s = inv::MigrateSatLakeToHomeCity(city); !s) return s;
     markWorldAsDirty();
     return {};

@@ -7,6 +7,7 @@
 #include "inv/inventory_service.h"
 #include "log/log.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 namespace tlk::inv {
 
@@ -81,9 +82,9 @@ nlohmann::ordered_json toJson(const MeldItemView& v) {
 Result<MeldRequest> MeldsAndRecycling::Meld(const std::string& resultCode, bool showAll) {
     auto& caches = Caches();
     auto result = caches.GetAssetTypeByCode(resultCode);
-    if (!result) return fail("there is no such asset code:" + resultCode);
+    if (!result) return fail("there is no such asset code:" + utils::Quoted(resultCode));
     auto rules = caches.GetMeldRules(resultCode);
-    if (rules.empty()) return fail("there are no meld rules for the asset code:" + resultCode);
+    if (rules.empty()) return fail("there are no meld rules for the asset code:" + utils::Quoted(resultCode));
 
     MeldRequest request;
     request.MeldAssetCode = result->Code;
@@ -128,7 +129,7 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
     auto request = Meld(resultCode, false);
     if (!request) return fail(request.error());
     auto result = Caches().GetAssetTypeByCode(resultCode);
-    if (!result) return fail("there is no such asset code:" + resultCode);
+    if (!result) return fail("there is no such asset code:" + utils::Quoted(resultCode));
     auto player = tdb::CurrentPlayer();
     const int32_t playerId = player ? player->ID : 0;
     const std::string home = Caches().GetDefaultLocation().Code;
@@ -212,13 +213,13 @@ std::optional<std::vector<MeldItemView>> MeldsAndRecycling::GetMeldView() {
 Status MeldsAndRecycling::RecycleInventoryItem(const std::string& location, const std::string& code,
                                                int64_t quantity) {
     auto& caches = Caches();
-    if (!caches.GetAssetTypeByCode(code)) return fail("unknown asset:" + code);
+    if (!caches.GetAssetTypeByCode(code)) return fail("unknown asset:" + utils::Quoted(code));
     auto line = caches.GetInventoryItemByAssetCode(location, code);
     int64_t available = line ? line->Quantity : 0;
     // Parts fitted in a boat's slots are not recycled.
     if (auto loc = caches.GetLocationByCode(location); loc && loc->Type == "VEHICLE" && line)
         available -= Service().GetEquippedAssetCount(location, code);
-    if (!line || available < quantity) return fail("not enough quantity of asset:" + code);
+    if (!line || available < quantity) return fail("not enough quantity of asset:" + utils::Quoted(code));
 
     const int64_t rate = caches.GetPropertyByCodeAsInt(code, "recycle-rate");
     const std::string target = caches.GetPropertyByCode(code, "recycle-target");

@@ -17,6 +17,7 @@
 #include "tdb/maps/inventory_map.h"
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,10 +75,10 @@ Result<std::shared_ptr<TokenSellTx>> newTokenSellFromAssetCode(const std::string
                                                                int64_t askingPrice) {
     using namespace tdb::maps;
     auto asset = AssetMap().GetAssetTypeByCode(assetCode);
-    if (!asset) return fail("there is no asset type with code:" + assetCode);
+    if (!asset) return fail("there is no asset type with code:" + utils::Quoted(assetCode));
     auto token = SlpTokenMap().GetSlpTokenByHex(asset->SlpTokenHex);
-    if (!token) return fail("there is no token for asset type with code:" + assetCode);
-    if (!InvLocationMap().GetLocationByCode(location)) return fail("no such inventory location:" + location);
+    if (!token) return fail("there is no token for asset type with code:" + utils::Quoted(assetCode));
+    if (!InvLocationMap().GetLocationByCode(location)) return fail("no such inventory location:" + utils::Quoted(location));
     auto line = InventoryMap().GetInventoryItemByAssetCode(location, assetCode);
     if (!line) return fail(AsError("newTokenSellFromAssetCode_1", asset->Label));
     if (line->Quantity < quantity) return fail(AsError("newTokenSellFromAssetCode_2", asset->Label));
@@ -93,12 +94,12 @@ Result<std::shared_ptr<TokenSellTx>> newTokenSell(const std::string& location, c
                                                   int64_t quantity, int64_t askingPrice) {
     using namespace tdb::maps;
     auto token = SlpTokenMap().GetSlpTokenByHex(tokenId);
-    if (!token) return fail("the tokenId:" + tokenId + " does not exists");
+    if (!token) return fail("the tokenId:" + utils::Quoted(tokenId) + " does not exists");
     log::Fine("New token sale for token:", token->TokenID, token->Ticker);
     if (quantity <= 0) return fail("token quantity less or equal zero");
     if (quantity > kMaxListedQuantity) return fail("token quantity is too large for a listing");
     auto asset = AssetMap().GetAssetTypeByTokenHex(tokenId);
-    if (!asset) return fail("the asset type for the token:" + tokenId + " does not exists");
+    if (!asset) return fail("the asset type for the token:" + utils::Quoted(tokenId) + " does not exists");
     auto wallet = playerWallet();
     if (!wallet) return fail(wallet.error());
 

@@ -11,6 +11,7 @@
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 #include <algorithm>
 #include <utility>
@@ -237,7 +238,7 @@ shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet&
 Status shopService::BuyItemWithOre(const std::string& code) {
     log::Debug("Buyting", code, "with ore");
     auto item = tdb::maps::ShopCatalogMap().GetShopItemByCode(code);
-    if (!item) return fail("unknown shop catalog item code:" + code);
+    if (!item) return fail("unknown shop catalog item code:" + utils::Quoted(code));
     // Nothing else is delivered for ore: its ore would be taken for nothing.
     if (code != kFishingBoat) return fail("only the fishing boat can be bought with ore");
     auto [amount, ore] = tdb::models::ParseAlternativePrice(item->ShopCatalog.AlternativePrice);

@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
+#include "utils/quoted.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -319,7 +320,7 @@ std::vector<uint8_t> Int32ToByte(int32_t v) { return writeLe(v); }
 std::vector<uint8_t> Int64ToByte(int64_t v) { return writeLe(v); }
 
 Result<int64_t> ParseInt64(std::string_view text) {
-    auto err = [&](const char* why) { return fail("parsing \"" + std::string(text) + "\": " + why); };
+    auto err = [&](const char* why) { return fail("parsing \"" + Quoted(text) + "\": " + why); };
     std::string_view digits = text;
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -347,10 +348,10 @@ Result<int32_t> ParseInt32(std::string_view text) {
     auto v = ParseInt64(text);
     if (!v) {
         if (v.error().message().ends_with("invalid syntax")) return fail(v.error());
-        return fail("parsing \"" + std::string(text) + "\": value out of range");
+        return fail("parsing \"" + Quoted(text) + "\": value out of range");
     }
     if (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
-        return fail("parsing \"" + std::string(text) + "\": value out of range");
+        return fail("parsing \"" + Quoted(text) + "\": value out of range");
     return static_cast<int32_t>(*v);
 }
 
