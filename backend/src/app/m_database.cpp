@@ -6,6 +6,7 @@
 #include "app/startup_gate.h"
 #include "config/config.h"
 #include "log/log.h"
+#include "startup/startup.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/reports.h"
 #include "tdb/store.h"
@@ -26,6 +27,12 @@ TLK_EXPORT char* M13(const char* passphrase) {
     return tlk::app::runExport(
         "M13",
         [&] {
+            // Refused before any key is derived from it, as start-up refuses it.
+            if (phrase.size() > tlk::startup::kMaxPassphraseBytes) {
+                std::string text = tlk::tdb::maps::AsString("AInitialize_11");
+                tlk::log::Error(text);
+                return tlk::app::failure(42, text).toJsonString();
+            }
             // The first-run check loads the configuration the test needs. On a
             // first run there is no file to test, and the test must not make one.
             if (tlk::config::IsFirstRun()) return tlk::app::success().toJsonString();

@@ -327,6 +327,8 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     // before anything is opened; then the log file.
     LogToStandardOutput();
     if (passphrase.size() <= 5) return failWith(42, "AInitialize_1");
+    // The key derivation runs over the whole phrase: refuse a huge one first.
+    if (passphrase.size() > kMaxPassphraseBytes) return failWith(42, "AInitialize_11");
     OpenLogFile();
 
     // 4-7: configuration, folders, log level, run type.
@@ -346,6 +348,9 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     if (auto s = tdb::Initialize(passphrase); !s) return failWith(7, "AInitialize_4", s.error().message());
 
     // 10-12: the player and the wallet.
+    // A given name goes out with every chat line and must fit its frame; a
+    // stored player starts whatever its name.
+    if (userName.size() > kMaxUserNameBytes || !utils::IsValidUtf8(userName)) return failWith(11, "AInitialize_12");
     std::string name = userName;
     if (name.empty()) {
         auto first = FirstStoredPlayerName();

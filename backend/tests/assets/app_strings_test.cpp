@@ -21,7 +21,7 @@ nlohmann::json table() {
 TEST(AppStrings, HasEveryEntryOnceExceptTheTwoRepeatedKeys) {
     auto doc = table();
     ASSERT_TRUE(doc.is_array());
-    EXPECT_EQ(doc.size(), 233u);
+    EXPECT_EQ(doc.size(), 236u);
     std::multiset<std::string> keys;
     for (const auto& e : doc) {
         ASSERT_TRUE(e.contains("area") && e["area"].is_string());
@@ -29,7 +29,7 @@ TEST(AppStrings, HasEveryEntryOnceExceptTheTwoRepeatedKeys) {
         EXPECT_FALSE(e["message"].get<std::string>().empty()) << e["area"];
         keys.insert(e["area"].get<std::string>());
     }
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 231u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 234u);
     EXPECT_EQ(keys.count("listing_close_header"), 2u);
     EXPECT_EQ(keys.count("listing_close_content"), 2u);
     EXPECT_EQ(doc.front()["area"], "settings_enter_username");

@@ -37,6 +37,7 @@
 #include <string>
 
 extern "C" {
+char* M13(const char* passphrase);
 char* M14(const char* passphrase, const char* userName);
 char* M67(const char* city);
 char* M15();
@@ -130,6 +131,26 @@ TEST_F(Startup, AShortPassPhraseIsRefusedBeforeAnythingIsOpened) {
     });
 }
 
+// The key derivation runs over the whole phrase: a huge one would hold the
+// caller for many seconds, so it is refused before anything is opened.
+TEST_F(Startup, APassPhraseOverTheUpperBoundIsRefusedBeforeAnyKeyIsDerived) {
+    const std::string tooLong = failed(42, "Passphrase is too long. At most 1024 bytes are allowed.");
+    const std::string phrase1025(1025, 'p');
+    inChild([&](StartupRecorder&) {
+        EXPECT_EQ(take(M13(phrase1025.c_str())), tooLong) << "on a first run too";
+        EXPECT_EQ(m14(phrase1025, "captain"), tooLong);
+        EXPECT_FALSE(fs::exists("app.log"));
+        EXPECT_FALSE(fs::exists("data"));
+    });
+    // At the bound the phrase opens the game; on a later run M13 refuses a
+    // longer one instead of testing it against the file.
+    inChild([](StartupRecorder&) { EXPECT_EQ(m14(std::string(1024, 'p'), "captain"), app::success().toJsonString()); });
+    inChild([&](StartupRecorder&) {
+        EXPECT_EQ(take(M13(std::string(1024, 'p').c_str())), app::success().toJsonString());
+        EXPECT_EQ(take(M13(phrase1025.c_str())), tooLong);
+    });
+}
+
 TEST_F(Startup, AFileWhereTheDataFolderGoesEndsStartUp) {
     std::ofstream(dir.path() / "data") << "not a folder";
     inChild([](StartupRecorder&) {
@@ -154,6 +175,42 @@ TEST_F(Startup, UserNamesThatCannotStartAGame) {
     // No name and nobody stored.
     inChild([](StartupRecorder&) {
         EXPECT_EQ(m14(kPhrase, ""), failed(51, "No username provided and database is empty"));
+    });
+    // Too long or not UTF-8: the name goes out with every chat line. 256
+    // bytes pass this check.
+    const std::string badName =
+        failed(11, "Installation not valid. Provided username is longer than 256 bytes or not valid UTF-8.");
+    for (const std::string& name : {std::string(257, 'n'), std::string(50 << 20, 'n'), std::string("capt\xff\xfe"),
+                                    std::string("\xc3\x28" "abcd")}) {
+        test::TempDir fresh;
+        inChild(fresh.path(), [&](StartupRecorder&) { EXPECT_EQ(m14(kPhrase, name), badName) << name.size(); });
+    }
+    test::TempDir third;
+    inChild(third.path(), [](StartupRecorder& recorder) {
+        recorder.failCall("NewWalletFromBip39Seed", "stop here");
+        EXPECT_EQ(m14(kPhrase, std::string(256, 'n')), failed(1, "Unable to make new app due to: : stop here."));
+    });
+}
+
+// The bound is on a name given to start-up: a player stored with a longer
+// name (by an older version) still starts.
+TEST_F(Startup, AStoredPlayerWithALongNameStarts) {
+    const std::string name(300, 'n');
+    inChild([&](StartupRecorder&) {
+        config::LoadConfigFromAssets();
+        ASSERT_TRUE(utils::CreateDataDirectories(""));
+        ASSERT_TRUE(tdb::Initialize(kPhrase));
+        auto db = tdb::Open().value();
+        tdb::models::DbPlayer p;
+        p.Username = name;
+        p.CurrentProffesion = "FISHERMAN";
+        p.CurrentEcoSystem = 1;
+        ASSERT_TRUE(db->Player.Insert(p));
+    });
+    inChild([&](StartupRecorder&) {
+        EXPECT_EQ(m14(kPhrase, ""), app::success().toJsonString());
+        ASSERT_TRUE(tdb::CurrentPlayer());
+        EXPECT_EQ(tdb::CurrentPlayer()->Username, name);
     });
 }
 
