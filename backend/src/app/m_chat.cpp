@@ -6,8 +6,11 @@
 #include "chat/chat_api.h"
 #include "p2p/api_layer.h"
 #include "platform/json/writer.h"
+#include "startup/startup.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/store.h"
+
+#include <cstring>
 
 using tlk::app::arg;
 using tlk::app::gameExport;
@@ -25,13 +28,20 @@ std::string envelopeOnError(const std::string& err) {
 }  // namespace
 
 // The message goes out under the current player's own name: the name the
-// caller passes is not trusted, so no one writes as another player.
-TLK_EXPORT char* M19(const char* message, const char* /*userName*/) {
+// caller passes is not trusted, so no one writes as another player. A name
+// over start-up's bound is still refused, before anything is queued: a line
+// under such a name would not fit its frame.
+TLK_EXPORT char* M19(const char* message, const char* userName) {
     return tlk::app::runExport(
         "M19",
-        [m = arg(message)]() -> std::string {
+        [m = arg(message), nameBytes = userName ? std::strlen(userName) : 0]() -> std::string {
             auto env = tlk::app::startupCompleted() ? tlk::game::gameEnv() : nullptr;
             if (!env) return tlk::app::failure(kErrChatWithoutNetwork, std::string(tlk::app::kStartupNotCompleted)).toJsonString();
+            if (nameBytes > tlk::startup::kMaxUserNameBytes) {
+                auto text = tlk::tdb::maps::AsString("ASendChatMessage_2");
+                tlk::log::Error(text);
+                return tlk::app::failure(kErrChatWithoutNetwork, text).toJsonString();
+            }
             auto chat = tlk::chat::CurrentChatService();
             if (!tlk::p2p::CurrentApiLayer() || !chat) {
                 auto text = tlk::tdb::maps::AsString("ASendChatMessage_1");

@@ -12,6 +12,21 @@ namespace {
 // this long means the network has stopped, and the export must not hang.
 constexpr std::chrono::seconds kSendWait{5};
 
+// A room or a name goes out with every chat line, which must fit one frame.
+constexpr std::size_t kMaxRoomBytes = 256;
+constexpr std::size_t kMaxUserNameBytes = 256;
+
+// Outside text as the protobuf encoder wants it: valid UTF-8, cut to at most
+// max bytes at a character boundary.
+std::string validCut(const std::string& text, std::size_t max) {
+    std::string out = utils::ValidUtf8(text);
+    if (out.size() <= max) return out;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+    out.resize(n);
+    return out;
+}
+
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -24,9 +39,11 @@ chatService::chatService(std::shared_ptr<p2p::ApiLayer> layer, std::shared_ptr<c
     : layer_(std::move(layer)), clock_(std::move(clock)) {}
 
 void chatService::SetFilter(const std::string& room) {
+    std::string stored = validCut(room, kMaxRoomBytes);
+    std::string storedLower = lower(stored);
     std::lock_guard lock(mu_);
-    roomFilter_ = room;
-    roomFilterLower_ = lower(room);
+    roomFilter_ = std::move(stored);
+    roomFilterLower_ = std::move(storedLower);
 }
 
 std::vector<p2p::Chat> chatService::GetIncomingChatMessages() {
@@ -48,14 +65,16 @@ std::vector<events::ChatEvent> chatService::GetIncomingChatMessagesAsEvents() {
 }
 
 std::string chatService::SendChatMessage(const std::string& userName, const std::string& message) {
-    std::string text = utils::EmojiDecorator(message);
+    // Text that is not UTF-8 would make the encoder complain and a peer's
+    // decoder refuse the line; the network cuts the text itself.
+    std::string text = utils::EmojiDecorator(utils::ValidUtf8(message));
     p2p::Chat line;
     line.Base.SenderId = layer_->GetPeerID();
     {
         std::lock_guard lock(mu_);
         line.Filter = roomFilter_;
     }
-    line.Username = userName;
+    line.Username = validCut(userName, kMaxUserNameBytes);
     line.Message = text;
     if (!layer_->Queues().EventChatOutChannel.putFor(std::move(line), kSendWait))
         log::Error("The chat queue stays full; the line was not sent");

@@ -81,6 +81,43 @@ TEST_F(ChatServiceTest, LongLineComesBackWholeAndGoesOutCut) {
     EXPECT_EQ(line.Username, "ann");
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Room, name and text go out as valid UTF-8 that fits a frame: the room is
+// stored that way (cut at a character boundary), the name and text are made
+// valid before the line is encoded.
+TEST_F(ChatServiceTest, RoomNameAndTextGoOutAsValidUtf8ThatFitsAFrame) {
+    struct Case {
+        std::string room, name, text;
+        std::string sentRoom, sentName, sentText;
+    };
+    const std::string longRoom = "x" + repeat("\xc3\xa4", 19'999) + "y";  // 40,000 bytes
+    const std::string cutRoom = "x" + repeat("\xc3\xa4", 127);           // 255: the next one would split
+    const std::vector<Case> cases = {
+        {"Deck\xff\xfe", "ann\xed\xa0\x80", "ahoy\xc3\x28!", "Deck\uFFFD\uFFFD", "ann\uFFFD\uFFFD\uFFFD",
+         "ahoy\uFFFD(!"},
+        {longRoom, repeat("n", 300), "far", cutRoom, repeat("n", 256), "far"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        chat->SetRoom(c.room);
+        EXPECT_EQ(chat->SendChatMessage(c.name, c.text), c.sentText);
+        ASSERT_TRUE(port.waitForSent(i + 1));
+        const auto line = sentLine(i);
+        EXPECT_EQ(line.Filter, c.sentRoom);
+        EXPECT_EQ(line.Username, c.sentName);
+        EXPECT_EQ(line.Message, c.sentText);
+    }
+    // A line of the stored room comes in, however the peer spelt the cut room.
+    receive(cutRoom, "bob", "here");
+    EXPECT_EQ(chat->GetIncomingChatMessagesAsEvents().size(), 1u);
+}
+
 TEST_F(ChatServiceTest, EmptyNameOrTextIsNotSentButReported) {
     EXPECT_EQ(chat->SendChatMessage("", "hello"), "hello");
     EXPECT_EQ(chat->SendChatMessage("ann", ""), "");

@@ -309,6 +309,43 @@ TEST_F(ApiNodes, ChatLineReachesEveryNodeOfTheRoomOnce) {
     EXPECT_TRUE(sender.chat->GetIncomingChatMessagesAsEvents().empty());
 }
 
+// A room and text that are not UTF-8, and a room far beyond a frame, still
+// make one line that the encoder takes without complaint and the other
+// nodes of the room receive.
+TEST_F(ApiNodes, ChatLineWithInvalidUtf8OrAHugeRoomStillArrives) {
+    ApiNode& sender = *net().regular[0];
+    std::string longRoom = "x";
+    for (int i = 0; i < 19'999; ++i) longRoom += "\xc3\xa4";
+    longRoom += "y";  // 40,000 bytes
+    const std::vector<std::pair<std::string, std::string>> cases = {{"Deck\xff\xfe", "ahoy\xc3\x28!"},
+                                                                     {longRoom, "far \xff"}};
+    for (const auto& [room, text] : cases) {
+        SCOPED_TRACE(room.size());
+        for (auto* n : net().nodes()) n->chat->SetRoom(room);
+        testing::internal::CaptureStderr();
+        const std::string sent = sender.chat->SendChatMessage("ann", text);
+        EXPECT_EQ(sent, utils::ValidUtf8(text));
+        const auto isLine = [&](const RawMessage& m) {
+            auto line = bodyOf<Chat>(m, msg::ChatType);
+            return m.SenderId == sender.idBytes() && line && line->Message == sent;
+        };
+        for (auto* n : othersThan(sender)) {
+            SCOPED_TRACE(n->name);
+            if (!n->network.waitFor(isLine)) {
+                ADD_FAILURE() << "the line did not arrive";
+                break;
+            }
+            const auto events = n->chat->GetIncomingChatMessagesAsEvents();
+            EXPECT_EQ(events.size(), 1u);
+            if (!events.empty()) {
+                EXPECT_EQ(events[0].Message, sent);
+            }
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("libprotobuf"), std::string::npos) << errors;
+    }
+}
+
 TEST_F(ApiNodes, BoatEntryReachesEveryNodeOnceAndASyncAnswerOnlyItsAsker) {
     ApiNode& origin = *net().regular[0];  // an Ed25519 node
     ApiNode& asker = *net().regular[2];
