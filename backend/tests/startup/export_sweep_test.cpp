@@ -14,6 +14,7 @@
 #include "app/startup_gate.h"
 #include "support/exports.h"
 #include "support/temp_dir.h"
+#include "utils/utils.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,14 +24,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tlk::startup {
@@ -50,13 +54,18 @@ enum class Form {
 };
 
 using AnyFn = void (*)();
-// Calls an entry point with the same argument in every position.
-using Caller = char* (*)(AnyFn fn, const char* arg);
+// Calls an entry point with one argument per position.
+using Caller = char* (*)(AnyFn fn, const char* const* args);
+
+template <class... A, std::size_t... I>
+char* invoke(AnyFn fn, [[maybe_unused]] const char* const* args, std::index_sequence<I...>) {
+    return reinterpret_cast<char* (*)(A...)>(fn)(args[I]...);
+}
 
 template <class... A>
 Caller callerFor(char* (*)(A...)) {
-    return [](AnyFn fn, [[maybe_unused]] const char* arg) -> char* {
-        return reinterpret_cast<char* (*)(A...)>(fn)(((void)sizeof(A), arg)...);
+    return [](AnyFn fn, const char* const* args) -> char* {
+        return invoke<A...>(fn, args, std::index_sequence_for<A...>{});
     };
 }
 
@@ -64,6 +73,7 @@ struct Row {
     const char* name;
     AnyFn fn;
     Caller call;
+    std::size_t arity;
     Form form;
     // The answer before start-up, whatever the arguments; none: only the form.
     std::optional<std::string> beforeStartUp;
@@ -76,11 +86,19 @@ struct Flags {
     bool stopsServices = false;
 };
 
+template <class... A>
+constexpr std::size_t arityOf(char* (*)(A...)) {
+    return sizeof...(A);
+}
+
 template <class F>
 Row row(const char* name, F* fn, Form form, std::optional<std::string> before, Flags flags = {}) {
-    return {name, reinterpret_cast<AnyFn>(fn), callerFor(fn), form, std::move(before), flags.mayBeEmpty,
-            flags.stopsServices};
+    return {name,          reinterpret_cast<AnyFn>(fn), callerFor(fn), arityOf(fn), form, std::move(before),
+            flags.mayBeEmpty, flags.stopsServices};
 }
+
+const std::string kPassphraseTooLong =
+    app::failure(42, "Passphrase is too long. At most 1024 bytes are allowed.").toJsonString();
 
 std::string gate(int64_t errorId) {
     return app::failure(errorId, std::string(app::kStartupNotCompleted)).toJsonString();
@@ -109,7 +127,8 @@ std::vector<Row> exportTable() {
         row("M10", M10, View, noWallet),
         row("M11", M11, View, noWallet),
         row("M12", M12, Ok, noWallet, kLast),
-        row("M13", M13, Envelope, app::success().toJsonString()),  // a first run: nothing to test
+        // A first run: nothing to test, but a phrase too long to derive a key from.
+        row("M13", M13, Envelope, app::success().toJsonString()),
         row("M15", M15, Envelope, gate(17)),
         row("M16", M16, View, "", kEmpty),
         row("M17", M17, Envelope, gate(8)),
@@ -288,10 +307,25 @@ extern "C" void onHang(int) {
 
 constexpr unsigned kSecondsPerCall = 60;
 
+std::string callWith(const Row& r, AnyFn fn, const std::vector<const char*>& args, const std::string& what) {
+    std::snprintf(hungExport, sizeof hungExport, "%s", r.name);
+    ::alarm(kSecondsPerCall);
+    char* out = r.call(fn, args.data());
+    ::alarm(0);
+    if (!out) {
+        ADD_FAILURE() << r.name << " with " << what << " answered a null pointer";
+        return {};
+    }
+    std::string text = out;
+    std::free(out);
+    return text;
+}
+
 std::string callOnce(const Row& r, AnyFn fn, const Argument& a) {
     std::snprintf(hungExport, sizeof hungExport, "%s", r.name);
     ::alarm(kSecondsPerCall);
-    char* out = r.call(fn, a.text);
+    const std::vector<const char*> args(std::max<std::size_t>(r.arity, 1), a.text);
+    char* out = r.call(fn, args.data());
     ::alarm(0);
     if (!out) {
         ADD_FAILURE() << r.name << " with " << a.what << " answered a null pointer";
@@ -328,7 +362,10 @@ void sweep(const std::vector<Row>& table, const std::function<AnyFn(const Row&)>
                     ADD_FAILURE() << r.name << " with " << a.what << ": " << *fault << ": " << shown;
                 }
                 if (before && r.beforeStartUp) {
-                    EXPECT_EQ(answer, *r.beforeStartUp) << r.name << " with " << a.what;
+                    EXPECT_EQ(answer, a.text && std::strlen(a.text) > 1024 && std::string_view(r.name) == "M13"
+                                          ? kPassphraseTooLong
+                                          : *r.beforeStartUp)
+                        << r.name << " with " << a.what;
                 }
                 // After start-up every export reaches its service.
                 if (!before) {
@@ -338,6 +375,128 @@ void sweep(const std::vector<Row>& table, const std::function<AnyFn(const Row&)>
             }
         }
     }
+}
+
+// What the frontend might send, one text per position: a hostile text in one
+// position then meets the checks of the others as a real call would.
+const std::map<std::string, std::vector<std::string>>& plausibleArguments() {
+    static const std::map<std::string, std::vector<std::string>> args = {
+        {"M2", {"fog spot notable"}},  // refused: a wallet made here would replace the player's
+        {"M6", {"bitcoincash:qr6m7j9njldwwzlg9v7v53unlr4jkmx6eylep8ekg2", "1000"}},
+        {"M7", {"bitcoincash:qr6m7j9njldwwzlg9v7v53unlr4jkmx6eylep8ekg2", std::string(64, 'a'), "1"}},
+        {"M13", {"hostile arguments test"}},
+        {"M16", {"b1_b2_1000"}},
+        {"M17", {"1"}},
+        {"M19", {"ahoy", ""}},
+        {"M20", {"Main Deck"}},
+        {"M22", {"FE_100"}},
+        {"M24", {"FE_100", "1"}},
+        {"M25", {"FE_100"}},
+        {"M28", {"SAT-LAKE"}},
+        {"M29", {"SAT-LAKE", "rudd", "1"}},
+        {"M30", {"SAT-LAKE", "rudd"}},
+        {"M31", {"SAT-LAKE", "rudd"}},
+        {"M33", {"rudd"}},
+        {"M34", {"rudd"}},
+        {"M35", {"rudd"}},
+        {"M37", {"rudd"}},
+        {"M38", {"rudd", "1"}},
+        {"M39", {"0", "1"}},
+        {"M40", {"SAT-LAKE", "rudd", "1"}},
+        {"M41", {"SAT-LAKE", "FE", "rudd", "1"}},
+        {"M43", {"SAT-LAKE"}},
+        {"M44", {"SAT-LAKE", "rudd"}},
+        {"M48", {"SAT-LAKE", "rudd", "1", "3000"}},
+        {"M49", {"1"}},
+        {"M50", {"SAT-LAKE", "rudd", "1", "3000"}},
+        {"M51", {"1"}},
+        {"M52", {"1"}},
+        {"M53", {"1"}},
+        {"M55", {"FE"}},
+        {"M59", {"FE"}},
+        {"M60", {"FE", "mine"}},
+        {"M61", {"b1"}},
+        {"M62", {"FE", "mine"}},
+        {"M63", {"FE", "mine"}},
+        {"M64", {"FE", "mine"}},
+        {"M65", {"FE"}},
+        {"M66", {"FE"}},
+        {"M67", {"FE"}},
+        {"M68", {"FE"}},
+        {"M69", {"FE", "fishing-boat"}},
+        {"M70", {"FE", "mine"}},
+        {"M71", {"b1", "engine", "1", "vehicle-engine-lvl-1"}},
+        {"M72", {"b1", "engine", "1", "vehicle-engine-lvl-1"}},
+        {"M73", {"b1"}},
+        {"M74", {"b1"}},
+        {"M75", {"b1"}},
+        {"M76", {"1"}},
+        {"M78", {"b1", "FE"}},
+        {"M79", {"a", "b"}},
+        {"M80", {"FISHERMAN"}},
+        {"M82", {"FE"}},
+        {"M83", {"FE"}},
+        {"M84", {"FE"}},
+        {"M85", {"FE"}},
+        {"M86", {"FE"}},
+        {"M87", {"b1"}},
+        {"M91", {"strings/app_strings.json"}},
+        {"M93", {"fish", "Golden trout", "https://x.io", "1000", "a fish", "1"}},
+        {"M94", {"hostile arguments test"}},
+        {"M96", {"b1_b2_1000"}},
+        {"M97", {"b1_b2_1000"}},
+        {"M98", {"last", "FE"}},
+        {"M99", {"audio/none.mp3"}},
+        {"M101", {"0.5"}},
+    };
+    return args;
+}
+
+// The ways to place a hostile text: alone in each position with plausible
+// texts in the others, then in every position at once.
+struct Placement {
+    std::string what;
+    std::optional<std::size_t> position;  // none: every position
+    std::vector<const char*> args;
+};
+
+std::vector<Placement> placements(const Row& r, const char* hostile, const std::string& what) {
+    std::vector<Placement> out;
+    if (r.arity == 0) return out;
+    const auto& plausible = plausibleArguments().at(r.name);
+    for (std::size_t i = 0; i < r.arity; ++i) {
+        Placement p{what + " in position " + std::to_string(i + 1), i, {}};
+        for (std::size_t j = 0; j < r.arity; ++j) p.args.push_back(i == j ? hostile : plausible[j].c_str());
+        out.push_back(std::move(p));
+    }
+    if (r.arity > 1) out.push_back({what + " in every position", std::nullopt, std::vector<const char*>(r.arity, hostile)});
+    return out;
+}
+
+// Runs `each` for every row with arguments, the service-stopping rows last.
+void forEachRowWithArguments(const std::function<void(const Row&)>& each) {
+    const auto table = exportTable();
+    for (bool last : {false, true}) {
+        for (const Row& r : table) {
+            if (r.stopsServices == last && r.arity > 0) each(r);
+        }
+    }
+}
+
+void dropStandardOutput() {
+    std::fflush(stdout);
+    if (int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ::signal(SIGALRM, onHang);
+}
+
+void startUp() {
+    char* started = M14("hostile arguments test", "captain");
+    ASSERT_NE(started, nullptr);
+    ASSERT_EQ(std::string(started), app::success().toJsonString());
+    std::free(started);
 }
 
 // The names the shipped library exports.
@@ -365,7 +524,12 @@ protected:
 
 TEST_F(ExportSweep, TheTableCoversEveryExportOfTheLibrary) {
     std::set<std::string> table = {"M14"};
-    for (const Row& r : exportTable()) EXPECT_TRUE(table.insert(r.name).second) << "twice: " << r.name;
+    for (const Row& r : exportTable()) {
+        EXPECT_TRUE(table.insert(r.name).second) << "twice: " << r.name;
+        auto it = plausibleArguments().find(r.name);
+        EXPECT_EQ(it == plausibleArguments().end() ? 0 : it->second.size(), r.arity)
+            << "plausible arguments of " << r.name;
+    }
     EXPECT_EQ(libraryExports(), table);
 }
 
@@ -400,6 +564,56 @@ TEST_F(ExportSweep, InProcessAfterStartUp) {
             std::free(poll);
             auto j = nlohmann::json::parse(text, nullptr, false);
             EXPECT_TRUE(j.is_object() && j.value("errorId", -1) == 0) << text.substr(0, 200);
+        });
+    });
+}
+
+// Answers quote outside text only in part and as valid UTF-8: an argument of
+// 1 MiB or with bytes that are not UTF-8, in any position, gets an answer of
+// valid UTF-8 under 4 KiB. The message M19 echoes is the one exception.
+TEST_F(ExportSweep, AnswersStayShortAndValidUtf8AfterStartUp) {
+    runInChild(dir.path(), [](test::StartupRecorder&) {
+        dropStandardOutput();
+        startUp();
+        constexpr std::size_t kMaxAnswer = 4096;
+        for (const Argument& hostile : hostileArguments()) {
+            if (!hostile.text || !*hostile.text) continue;
+            forEachRowWithArguments([&](const Row& r) {
+                for (const Placement& p : placements(r, hostile.text, hostile.what)) {
+                    const std::string answer = callWith(r, r.fn, p.args, p.what);
+                    if (auto fault = formFault(r, answer)) {
+                        ADD_FAILURE() << r.name << " with " << p.what << ": " << *fault << ": "
+                                      << utils::Excerpt(answer, 200);
+                    }
+                    EXPECT_TRUE(utils::IsValidUtf8(answer))
+                        << r.name << " with " << p.what << ": not UTF-8: " << utils::Excerpt(answer, 200);
+                    const bool echoesMessage = std::string_view(r.name) == "M19" && p.position == 0;
+                    if (!echoesMessage) {
+                        EXPECT_LT(answer.size(), kMaxAnswer)
+                            << r.name << " with " << p.what << ": " << utils::Excerpt(answer, 200);
+                    }
+                }
+            });
+        }
+    });
+}
+
+// No call adds more than a few lines to the log, whatever its argument.
+// M14 sets the log up and is left out.
+TEST_F(ExportSweep, LogGrowsBoundedByHugeArgumentsAfterStartUp) {
+    runInChild(dir.path(), [](test::StartupRecorder&) {
+        dropStandardOutput();
+        startUp();
+        const std::string huge(std::size_t{50} << 20, 'a');
+        constexpr std::uintmax_t kMaxGrowth = 8 * 1024;
+        std::error_code ec;
+        forEachRowWithArguments([&](const Row& r) {
+            for (const Placement& p : placements(r, huge.c_str(), "50 MiB")) {
+                const auto before = fs::file_size("app.log", ec);
+                (void)callWith(r, r.fn, p.args, p.what);
+                const auto after = fs::file_size("app.log", ec);
+                EXPECT_LE(after - before, kMaxGrowth) << r.name << " with " << p.what;
+            }
         });
     });
 }
