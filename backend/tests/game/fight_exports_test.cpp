@@ -101,6 +101,13 @@ TEST_F(FightExportTest, ChatAndPlayer) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].user, player.Username) << "never under another name";
     EXPECT_TRUE(hasAchievement("wrote-something-in-a-chat"));
+    // A name too long for a frame is refused before anything is queued; 256
+    // bytes pass.
+    EXPECT_EQ(take(M19("ahoy", std::string(40'000, 'n').c_str())),
+              app::failure(12, "Provided username is longer than 256 bytes.").toJsonString());
+    EXPECT_EQ(chat->sent().size(), 1u);
+    EXPECT_EQ(take(M19("ahoy", std::string(256, 'n').c_str())), app::success("ahoy (sent)").toJsonString());
+    EXPECT_EQ(chat->sent().size(), 2u);
 
     EXPECT_EQ(take(M20("Main Deck")), app::success().toJsonString());
     EXPECT_EQ(chat->room(), "Main Deck");
