@@ -14,6 +14,7 @@
 #include "tdb/maps/asset_map.h"
 #include "tdb/maps/inventory_map.h"
 #include "tdb/maps/player_configuration_map.h"
+#include "utils/quoted.h"
 
 #include <functional>
 #include <string>
@@ -60,7 +61,7 @@ char* equipmentExport(const char* name, const char* location, bool (*kind)(std::
 // The player setting that marks an asset for auto-release.
 char* autoReleaseExport(const char* name, const char* assetCode, const char* value) {
     return startedText(name, [code = arg(assetCode), value]() -> std::string {
-        if (!tlk::tdb::maps::AssetMap().HasItem(code)) return "No such asset_code:" + code;
+        if (!tlk::tdb::maps::AssetMap().HasItem(code)) return "No such asset_code:" + tlk::utils::Quoted(code);
         tlk::tdb::maps::PlayerConfigurationMap().SetConfiguration(code + "_asset_auto_release", value);
         return "OK";
     });

@@ -10,6 +10,7 @@
 #include "game/work_items.h"
 #include "game/world_service.h"
 #include "tdb/maps/inventory_map.h"
+#include "utils/quoted.h"
 
 using tlk::app::arg;
 using tlk::app::gameExport;
@@ -98,7 +99,7 @@ TLK_EXPORT char* M66(const char* city) {
 TLK_EXPORT char* M69(const char* city, const char* item) {
     return statusExport("M69", [c = arg(city), i = arg(item)](GameEnv& env) -> tlk::Status {
         auto asset = env.AssetType(i);
-        if (!asset) return tlk::fail("unknown work item:" + i);
+        if (!asset) return tlk::fail("unknown work item:" + tlk::utils::Quoted(i));
         if (asset->Obtained == "factory" || i == tlk::game::kFishingBoat) return tlk::game::StartFactoryWork(env, c, i);
         return tlk::game::StartResearchWork(env, c, i);
     });
@@ -130,7 +131,7 @@ TLK_EXPORT char* M80(const char* profession) {
     return statusExport("M80", [p = arg(profession)](GameEnv& env) -> tlk::Status {
         if (p == "FISHERMAN") return tlk::game::PlayAsFisherman(env);
         if (p == "PIRATE") return tlk::game::PlayAsPirate(env);
-        return tlk::fail("Unknown player profession:" + p);
+        return tlk::fail("Unknown player profession:" + tlk::utils::Quoted(p));
     });
 }
 

@@ -12,6 +12,7 @@
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,11 +119,11 @@ Status WalletTransactionBuilder::addOutput(const std::string& text, const bch::A
         int32_t dbId = 0;
         if (!isDummyToken(tokenId)) {
             auto token = tdb::maps::SlpTokenMap().GetSlpTokenByHex(tokenId);
-            if (!token) return fail("the tokenId:" + tokenId + "is not known");
+            if (!token) return fail("the tokenId:" + utils::Quoted(tokenId) + "is not known");
             dbId = token->ID;
         }
         if (!TokenId.empty() && TokenId != tokenId)
-            return fail("the tokenId:" + tokenId +
+            return fail("the tokenId:" + utils::Quoted(tokenId) +
                         "is different than token already set, there can be only one token per tx");
         TokenDbID = dbId;
         TokenId = tokenId;
@@ -397,8 +398,8 @@ Status WalletTransactionBuilder::MakeTx() {
             if (auto s = checkedAdd(required, o.TokenQuantity); !s) return s;
         }
         bch::Bytes id;
-        if (!crypto::fromHex(TokenId, id)) return fail("bad token id:" + TokenId);
-        if (id.size() != 32) return fail("bad token id:" + TokenId + " len should be 32 bytes");
+        if (!crypto::fromHex(TokenId, id)) return fail("bad token id:" + utils::Quoted(TokenId));
+        if (id.size() != 32) return fail("bad token id:" + utils::Quoted(TokenId) + " len should be 32 bytes");
 
         int64_t tokenChange = 0;
         if (!isDummyToken(TokenId)) {

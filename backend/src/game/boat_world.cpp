@@ -4,6 +4,7 @@
 #include "game/journeys.h"
 #include "log/log.h"
 #include "snacks/snacks.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -60,7 +61,7 @@ public:
     }
     Result<ChainTail> EntryFromVehicle(const std::string& boat, const Journey& journey) override {
         const auto* r = routeOf(journey);
-        if (!r) return fail("the journey of vehicle " + boat + " has no route");
+        if (!r) return fail("the journey of vehicle " + utils::Quoted(boat) + " has no route");
         auto view = LoadVehicleByCode(*env_, boat);
         if (!view) return fail(view.error());
         ChainEntry e;

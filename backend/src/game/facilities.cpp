@@ -8,6 +8,7 @@
 #include "game/work_items.h"
 #include "log/log.h"
 #include "platform/json/writer.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -139,7 +140,7 @@ Status AddFacility(GameEnv& env, const std::string& city, const std::string& typ
     if (!env.GetConfiguration(facilityKey(city, type)).empty()) return fail("facility already present");
     const std::string code = levelOneCode(type);
     auto asset = code.empty() ? std::nullopt : env.AssetType(code);
-    if (!asset) return fail("unkown asset code:" + code);
+    if (!asset) return fail("unkown asset code:" + utils::Quoted(code));
 
     auto tx = env.Begin();
     if (!tx) return fail(tx.error());
@@ -170,11 +171,11 @@ Status UpgradeFacility(GameEnv& env, const std::string& city, const std::string&
     const std::string code = env.GetConfiguration(facilityKey(city, type));
     if (code.empty()) return fail("facility does not exist, cannot upgrade");
     auto current = env.AssetType(code);
-    if (!current) return fail("unkown facility asset type code:" + code);
+    if (!current) return fail("unkown facility asset type code:" + utils::Quoted(code));
     if (current->Tier > kMaxFacilityLevel - 1) return fail("max facility level reached!");
     const std::string nextCode = nextLevelCode(code, current->Tier);
     auto next = env.AssetType(nextCode);
-    if (!next) return fail("unknown facility asest type code:" + nextCode);
+    if (!next) return fail("unknown facility asest type code:" + utils::Quoted(nextCode));
     const int64_t tier = env.PlayerTier();
     log::Fine("Upgrading facility, facility level:", current->Tier, "player tier:", tier);
     if (tier < current->Tier + 1) return fail("You have to reach same level to be able to upgrade facility!");

@@ -4,6 +4,7 @@
 #include "tdb/maps/inventory_map.h"
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -75,7 +76,7 @@ public:
     }
     Status DeleteVehicleLocation(const std::string& code) override {
         auto loc = tdb::maps::InvLocationMap().GetLocationByCode(code);
-        if (!loc || loc->Type != "VEHICLE") return fail("cannot find such inventory location:" + code);
+        if (!loc || loc->Type != "VEHICLE") return fail("cannot find such inventory location:" + utils::Quoted(code));
         if (auto s = db_->Inventory.Where("InventoryLocationID", "=", loc->ID).Delete(); !s) return fail(s.error());
         if (auto s = db_->InventoryLocation.Where("ID", "=", loc->ID).Delete(); !s) return fail(s.error());
         return {};

@@ -19,6 +19,7 @@
 #include "tdb/maps/asset_map.h"
 #include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -74,7 +75,7 @@ Result<TravelRoute> embark(GameEnv& env, const std::string& boat, const std::str
     auto it = std::find_if(routes.begin(), routes.end(), [&](const PossibleTravelRoute& r) {
         return r.DestinationPoint == destination && r.StartPoint == start;
     });
-    if (it == routes.end() || it->Distance == 0) return fail("there is no such route:" + start + "-->" + destination);
+    if (it == routes.end() || it->Distance == 0) return fail("there is no such route:" + utils::Quoted(start) + "-->" + utils::Quoted(destination));
     TravelRoute route;
     route.StartPoint = start;
     route.DestinationPoint = destination;
@@ -130,7 +131,7 @@ Result<TravelRoute> StartVehicleJourney(GameEnv& env, GameDatabase& pdb, const s
     if (anchor.empty()) return fail("cannot embark as the ship is not anchored");
     if (anchor == destination) return fail("the starting point is equal to destination point");
     auto loc = tdb::maps::InvLocationMap().GetLocationByCode(boat);
-    if (!loc) return fail("unknown inventory location:" + boat);
+    if (!loc) return fail("unknown inventory location:" + utils::Quoted(boat));
     if (isCityCode(anchor) && loc->Capacity > loc->MaxCapacity)
         return std::unexpected(tdb::maps::AsError("StartVehicleJourney_1", loc->Label));
     auto view = LoadVehicleByCode(env, boat);

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "tdb/maps/app_string_map.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -41,7 +42,7 @@ CostInResources GetAssetCostInResources(GameEnv& env, const std::string& code) {
 
 Status chargeForAssetInResources(GameEnv& env, GameTx& tx, const std::string& city, const CostInResources& cost) {
     auto location = env.Location(city);
-    if (!location) return fail("unknown inventory location code:" + city);
+    if (!location) return fail("unknown inventory location code:" + utils::Quoted(city));
     std::array<int64_t, 4> held{};
     for (int i = 0; i < 4; ++i)
         if (metalAmount(cost, i) > 0) held[i] = env.HeldQuantity(city, kMetalCodes[i]);

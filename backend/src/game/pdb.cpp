@@ -12,6 +12,7 @@
 #include "platform/json/writer.h"
 #include "tdb/maps/inventory_map.h"
 #include "utils/utils.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -305,7 +306,7 @@ std::optional<ChainEntry> GameDatabase::getLastChainEntry(const std::string& has
 Result<ChainEntry> GameDatabase::GetChainEntryViaTransactionHash(const std::string& hash) const {
     std::lock_guard g(pdbLock);
     auto it = chainMap.find(hash);
-    if (it == chainMap.end()) return fail("no such entry in pdb:" + hash);
+    if (it == chainMap.end()) return fail("no such entry in pdb:" + utils::Quoted(hash));
     ChainEntry out = cloneChain(*it->second);
     out.FirstEntryHash = hash;
     return out;

@@ -8,6 +8,7 @@
 #include "game/work.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -51,7 +52,7 @@ std::vector<PossibleTravelRoute> getPossibleRoutes(const std::string& point) {
 
 Result<int64_t> getRouteDistance(const std::string& a, const std::string& b) {
     auto it = std::find_if(kLegs.begin(), kLegs.end(), [&](const Leg& l) { return a == l.from && b == l.to; });
-    if (it == kLegs.end()) return fail("there is no such route:" + a + "-" + b);
+    if (it == kLegs.end()) return fail("there is no such route:" + utils::Quoted(a) + "-" + utils::Quoted(b));
     return it->distance;
 }
 

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "tdb/maps/app_string_map.h"
 #include "utils/utils.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -45,10 +46,10 @@ Status StartFactoryWork(GameEnv& env, const std::string& city, const std::string
     std::unique_lock<std::mutex> cityLock;
     if (!given) cityLock = lockCityFacilities(city);
     auto factory = getFacilityAssetType(env, city, "factory");
-    if (!factory) return fail("factory does not exist in selected city:" + city);
+    if (!factory) return fail("factory does not exist in selected city:" + utils::Quoted(city));
     if (!env.GetConfiguration(currentWorkKey(city, "factory")).empty()) return fail("factory is currently busy");
     auto asset = env.AssetType(item);
-    if (!asset) return fail("unknown factory item:" + item);
+    if (!asset) return fail("unknown factory item:" + utils::Quoted(item));
     if (!env.IsFreeCapacitySufficient(city, asset->Volume))
         return fail(tdb::maps::AsError("StartFactoryWork_1", city));
     if (env.PlayerTier() < asset->Tier) return fail(tdb::maps::AsError("StartFactoryWork_2"));
@@ -63,7 +64,7 @@ Status StartFactoryWork(GameEnv& env, const std::string& city, const std::string
         own = std::move(*begun);
         tx = own.get();
     }
-    if (!work->Cost.RequiresResources()) return fail("Must cost something:" + item);
+    if (!work->Cost.RequiresResources()) return fail("Must cost something:" + utils::Quoted(item));
     if (auto ok = chargeForAssetInResources(env, *tx, city, work->Cost); !ok) {
         log::Error("Failed to charge for factory work:", ok.error());
         return ok;
@@ -79,11 +80,11 @@ Status StartFactoryWork(GameEnv& env, const std::string& city, const std::string
 Status StartResearchWork(GameEnv& env, const std::string& city, const std::string& research) {
     auto cityLock = lockCityFacilities(city);
     auto asset = env.AssetType(research);
-    if (!asset) return fail("unknown research code:" + research);
+    if (!asset) return fail("unknown research code:" + utils::Quoted(research));
     if (asset->Obtained != "research") return fail("this item can be obtained by research only");
     if (researchDone(env, research)) return fail("research already completed");
     auto centre = getFacilityAssetType(env, city, "research-centre");
-    if (!centre) return fail("no research facility in city:" + city);
+    if (!centre) return fail("no research facility in city:" + utils::Quoted(city));
     if (!env.GetConfiguration(currentWorkKey(city, "research-centre")).empty()) return fail("facility is busy");
     const std::string required = requiredResearch(*asset);
     if (!required.empty() && !researchDone(env, required)) return fail("previous research not done, code:" + required);

@@ -3,6 +3,7 @@
 #include "game/facilities.h"
 #include "log/log.h"
 #include "game/metal_costs.h"
+#include "utils/quoted.h"
 
 namespace tlk::game {
 
@@ -22,7 +23,7 @@ Result<Work> getNewWorkItem(GameEnv& env, const std::string& facilityCode, const
     if (!env.IsFullySynced())
         return fail("please wait for wallet to fully sync with the ledger, then assign the work");
     auto item = env.AssetType(itemCode);
-    if (!item) return fail("unknown work item:" + itemCode);
+    if (!item) return fail("unknown work item:" + utils::Quoted(itemCode));
     const CostInResources cost = costOfAssetType(*item);
     const int64_t h = bestHeightOrZero(env);
     int64_t units = item->intProperty("work-difficulty");
@@ -40,7 +41,7 @@ Result<Work> getNewWorkItem(GameEnv& env, const std::string& facilityCode, const
 
 Result<Work> getNewMineWorkItem(GameEnv& env, const std::string& oreCode) {
     auto ore = env.AssetType(oreCode);
-    if (!ore) return fail("unknown work item:" + oreCode);
+    if (!ore) return fail("unknown work item:" + utils::Quoted(oreCode));
     Work w;
     w.Product = productOf(*ore);
     w.RequiredWorkUnits = 1;

@@ -16,6 +16,7 @@
 #include "tdb/maps/app_string_map.h"
 #include "tdb/store.h"
 #include "utils/utils.h"
+#include "utils/quoted.h"
 
 namespace tlk::inv {
 
@@ -291,9 +292,9 @@ Result<int64_t> InventoryService::dropReturningHeld(const std::string& locationC
     if (quantity <= 0) return fail(nonPositiveQuantity(code, quantity));
     auto& caches = Caches();
     auto asset = caches.GetAssetTypeByCode(code);
-    if (!asset) return fail("There is no inventory item with code:" + code);
+    if (!asset) return fail("There is no inventory item with code:" + utils::Quoted(code));
     auto location = caches.GetLocationByCode(locationCode);
-    if (!location) return fail("no such location:" + locationCode);
+    if (!location) return fail("no such location:" + utils::Quoted(locationCode));
     log::Debug("About to drop", "location is correct, looking in database", "Total volume to be released",
                static_cast<double>(quantity) * asset->Volume, currentPlayerId(), asset->ID, location->ID);
 
@@ -338,7 +339,7 @@ Status InventoryService::DropItem(const std::string& location, const std::string
         auto line = Caches().GetInventoryItemByAssetCode(location, code);
         if (line && unequippedQuantity(*this, *loc, *line) < quantity) {
             log::Error("failed to drop item due to", "equipped parts");
-            return fail("the equipped items cannot be dropped, code:" + code);
+            return fail("the equipped items cannot be dropped, code:" + utils::Quoted(code));
         }
     }
     auto opened = tdb::Open();
@@ -390,7 +391,7 @@ Status InventoryService::RemoveAllInventoryFromLocation(const std::string& locat
     log::Info("Removing inventory from location:", locationCode);
     auto& caches = Caches();
     auto location = caches.GetLocationByCode(locationCode);
-    if (!location) return fail("no such location:" + locationCode);
+    if (!location) return fail("no such location:" + utils::Quoted(locationCode));
     std::unique_ptr<tdb::AppDatabase> own;
     if (!given) {
         auto opened = tdb::Open();
@@ -432,13 +433,13 @@ Status InventoryService::EquipCityExpansionBox(const std::string& locationCode, 
         return fail("only inventory expansion type of assets are allowed to be used here");
     auto& caches = Caches();
     auto location = caches.GetLocationByCode(locationCode);
-    if (!location) return fail("there is no such location:" + locationCode);
+    if (!location) return fail("there is no such location:" + utils::Quoted(locationCode));
     if (location->Type != "CITY") return fail(tdb::maps::AsError("EquipCityExpansionBox_1"));
     auto line = caches.GetInventoryItemByAssetCode(locationCode, code);
-    if (!line) return fail("there is no such item " + code + " @ inventory " + locationCode);
-    if (line->Quantity <= 0) return fail("there is not enough asset quantity for " + code + ", required:1");
+    if (!line) return fail("there is no such item " + utils::Quoted(code) + " @ inventory " + utils::Quoted(locationCode));
+    if (line->Quantity <= 0) return fail("there is not enough asset quantity for " + utils::Quoted(code) + ", required:1");
     const double bonus = caches.GetPropertyByCodeAsFloat64(code, "inventory-bonus");
-    if (!(bonus > 0)) return fail("the inventory bonus should be a number larger than zero, asset code:" + code);
+    if (!(bonus > 0)) return fail("the inventory bonus should be a number larger than zero, asset code:" + utils::Quoted(code));
     const std::string setting = locationCode + "_" + code;
     if (caches.GetConfiguration(setting) == "1") return fail(tdb::maps::AsError("EquipCityExpansionBox_2"));
 

@@ -18,6 +18,7 @@
 #include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
 #include "utils/utils.h"
+#include "utils/quoted.h"
 
 #include <nlohmann/json.hpp>
 
@@ -208,7 +209,7 @@ ConfirmOutcome TokenSaleAcceptTx::confirm() {
     if (utils::IsDummyToken(TokenId)) {
         std::string code = PublicListing.Location;
         if (code == "SAT-LAKE") code = InvLocationMap().GetDefaultLocation().Code;
-        if (!InvLocationMap().GetLocationByCode(code)) return {fail("no such location:" + code), true};
+        if (!InvLocationMap().GetLocationByCode(code)) return {fail("no such location:" + utils::Quoted(code)), true};
     }
 
     // The covenant input must satisfy the covenant rebuilt from the row.

@@ -16,6 +16,7 @@
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
+#include "utils/quoted.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,8 +27,8 @@ Result<std::shared_ptr<TokenBuyTx>> newTokenBuyFromAssetCode(const std::string& 
                                                              int64_t offeringPrice) {
     using namespace tdb::maps;
     auto asset = AssetMap().GetAssetTypeByCode(assetCode);
-    if (!asset) return fail("there is not asset type with code:" + assetCode);
-    if (!InvLocationMap().GetLocationByCode(location)) return fail("there is no such location:" + location);
+    if (!asset) return fail("there is not asset type with code:" + utils::Quoted(assetCode));
+    if (!InvLocationMap().GetLocationByCode(location)) return fail("there is no such location:" + utils::Quoted(location));
     if (offeringPrice < kMinOfferingPrice) return fail(AsError("newTokenBuyFromAssetCode_1"));
     auto order = newTokenBuyInternal(location, "TLKB", asset->SlpTokenHex, quantity, offeringPrice);
     if (!order) return fail(order.error());
@@ -41,12 +42,12 @@ Result<std::shared_ptr<TokenBuyTx>> newTokenBuyInternal(const std::string& locat
                                                         int64_t offeringPrice) {
     using namespace tdb::maps;
     auto token = SlpTokenMap().GetSlpTokenByHex(tokenId);
-    if (!token) return fail("the tokenId:" + tokenId + " does not exists");
+    if (!token) return fail("the tokenId:" + utils::Quoted(tokenId) + " does not exists");
     if (quantity <= 0) return fail(AsError("newTokenBuyInternal_1"));
     // The announcement carries the quantity in 32 bits, read as a signed number.
     if (quantity > kMaxListedQuantity) return fail("token quantity is too large for a bid");
     auto asset = AssetMap().GetAssetTypeByTokenHex(tokenId);
-    if (!asset) return fail("the asset type for the token:" + tokenId + " does not exists");
+    if (!asset) return fail("the asset type for the token:" + utils::Quoted(tokenId) + " does not exists");
     auto wallet = playerWallet();
     if (!wallet) return fail(wallet.error());
 

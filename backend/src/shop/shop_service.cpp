@@ -120,7 +120,7 @@ Result<DbSalesOrder> shopService::OpenNewOrder(const std::optional<tdb::models::
 Result<DbSalesOrder> shopService::AddOrderItem(const std::string& code, int64_t quantity) {
     if (auto s = homeCityForBoat(code); !s) return fail(s.error());
     auto item = tdb::maps::ShopCatalogMap().GetShopItemByCode(code);
-    if (!item) return fail("no such shop item:" + code);
+    if (!item) return fail("no such shop item:" + utils::Quoted(code));
     // A line is priced per purchase unit: more units would be delivered for
     // the price of one.
     if (quantity != 1) return fail("only one purchase unit can be added at a time");

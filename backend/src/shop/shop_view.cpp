@@ -6,6 +6,7 @@
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
 #include "tiers/tier_service.h"
+#include "utils/quoted.h"
 
 #include <string_view>
 
@@ -62,7 +63,7 @@ nlohmann::ordered_json toJson(const ShopItemView& view) {
 
 Result<tdb::models::DbShopCatalog> GetShopCatalogItem(const std::string& code) {
     auto item = tdb::maps::ShopCatalogMap().GetShopItemByCode(code);
-    if (!item) return fail("there is no asset type item with code" + code);
+    if (!item) return fail("there is no asset type item with code" + utils::Quoted(code));
     return item->ShopCatalog;
 }
 
