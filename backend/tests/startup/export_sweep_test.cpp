@@ -447,7 +447,7 @@ const std::map<std::string, std::vector<std::string>>& plausibleArguments() {
         {"M97", {"b1_b2_1000"}},
         {"M98", {"last", "FE"}},
         {"M99", {"audio/none.mp3"}},
-        {"M101", {"0.5"}},
+        {"M101", {"50"}},
     };
     return args;
 }
