@@ -93,8 +93,8 @@ constexpr std::size_t arityOf(char* (*)(A...)) {
 
 template <class F>
 Row row(const char* name, F* fn, Form form, std::optional<std::string> before, Flags flags = {}) {
-    return {name,          reinterpret_cast<AnyFn>(fn), callerFor(fn), arityOf(fn), form, std::move(before),
-            flags.mayBeEmpty, flags.stopsServices};
+    return {name, reinterpret_cast<AnyFn>(fn), callerFor(fn), arityOf(fn), form, std::move(before), flags.mayBeEmpty,
+            flags.stopsServices};
 }
 
 const std::string kPassphraseTooLong =
@@ -321,19 +321,9 @@ std::string callWith(const Row& r, AnyFn fn, const std::vector<const char*>& arg
     return text;
 }
 
+// The same argument in every position.
 std::string callOnce(const Row& r, AnyFn fn, const Argument& a) {
-    std::snprintf(hungExport, sizeof hungExport, "%s", r.name);
-    ::alarm(kSecondsPerCall);
-    const std::vector<const char*> args(std::max<std::size_t>(r.arity, 1), a.text);
-    char* out = r.call(fn, args.data());
-    ::alarm(0);
-    if (!out) {
-        ADD_FAILURE() << r.name << " with " << a.what << " answered a null pointer";
-        return {};
-    }
-    std::string text = out;
-    std::free(out);
-    return text;
+    return callWith(r, fn, std::vector<const char*>(std::max<std::size_t>(r.arity, 1), a.text), a.what);
 }
 
 // Calls each row with each argument, the service-stopping rows last; `before`
