@@ -53,7 +53,7 @@ endif()
 # only (-g1: a failure's stack and a sanitizer's report still name file and
 # line), which takes a quarter off each test source's compile time.
 function(tlk_test_target target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
 # Embeds every file below ASSET_ROOT into TARGET, and with GENERATED_ROOT
