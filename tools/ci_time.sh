@@ -39,6 +39,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # the run's mean one-minute load is printed beside it.
 (while sleep 30; do cut -d' ' -f1 /proc/loadavg; done) >"$dir/load.txt" &
 sampler=$!
+trap 'kill "$sampler" 2>/dev/null || true' EXIT
 start=$(date +%s)
 set +e
 (cd "$dir/main" && env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER \
@@ -58,10 +59,10 @@ echo "wall time:     $((end - start)) s"
 echo "CPU time:      $(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.0f s (%.1f min; user %.0f s, system %.0f s)", u + s, (u + s) / 60, u, s}')"
 echo "load average:  before $load_before, after $load_after, mean during the run $load_mean"
 if [ -f "$dir/main/build/.ninja_log" ]; then
-  echo "slowest steps (s):"
   # A step with several outputs has one line per output: count it once.
   steps=$(awk -F'\t' 'NR > 1 && !seen[$1 FS $2 FS $5]++' "$dir/main/build/.ninja_log")
   echo "build steps:   $(wc -l <<<"$steps"), their times adding up to $(awk -F'\t' '{s += $2 - $1} END {printf "%.1f", s / 60000}' <<<"$steps") min"
+  echo "slowest steps (s):"
   awk -F'\t' '{printf "%8.1f  %s\n", ($2 - $1) / 1000, $4}' <<<"$steps" | sort -rn | head -10
   # Where the steps' time went, by target (the steps' own wall times, so under
   # load they add up to more than the CPU time).
