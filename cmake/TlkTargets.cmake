@@ -5,8 +5,9 @@ function(tlk_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# Debian's lld links the many test programs several times faster than ld.bfd
-# (scripts/install-deps.sh installs it; without it the default linker is used).
+# Debian's lld links the programs that pull in the whole backend about three
+# times faster than ld.bfd (scripts/install-deps.sh installs it; without it
+# the default linker is used).
 find_program(TLK_LLD ld.lld)
 if(TLK_LLD)
   add_link_options(-fuse-ld=lld)
@@ -51,7 +52,7 @@ endif()
 
 # Build time: the test programs are many, so their code carries line tables
 # only (-g1: a failure's stack and a sanitizer's report still name file and
-# line), which takes a quarter off each test source's compile time.
+# line), which takes about a third off each test source's compile time.
 function(tlk_test_target target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
