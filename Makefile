@@ -43,6 +43,7 @@ endif
 
 # Long randomised runs of the parsers of outside data; not part of `make test`.
 fuzz: build
+	cmake --build $(BUILD_DIR) --target fuzz_programs -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -L fuzz $(CTEST_ARGS)
 
 # The tests under AddressSanitizer with UndefinedBehaviorSanitizer, and under

@@ -5,6 +5,14 @@ function(tlk_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# Debian's lld links the programs that pull in the whole backend about three
+# times faster than ld.bfd (scripts/install-deps.sh installs it; without it
+# the default linker is used).
+find_program(TLK_LLD ld.lld)
+if(TLK_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Sanitizers apply to the targets made after this file is included: our code
 # and the tests, not the SQLCipher amalgamation (third-party C, made before).
 # Every finding ends the program, so it fails its test. GCC warns of
@@ -41,6 +49,13 @@ if(TLK_SANITIZE)
       "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tools/sanitizers/tsan.supp")
   endif()
 endif()
+
+# Build time: the test programs are many, so their code carries line tables
+# only (-g1: a failure's stack and a sanitizer's report still name file and
+# line), which takes about a third off each test source's compile time.
+function(tlk_test_target target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
 
 # Embeds every file below ASSET_ROOT into TARGET, and with GENERATED_ROOT
 # also the GENERATED_FILES that the target GENERATED_BY makes there during the
@@ -125,6 +140,7 @@ endfunction()
 # files named fuzz_*.cpp become a separate executable labelled "fuzz".
 function(tlk_add_package_tests tests_root)
   tlk_source_folders(dirs "${tests_root}")
+  add_custom_target(fuzz_programs)
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH pkg "${tests_root}" "${d}")
     if(pkg STREQUAL "support" OR pkg MATCHES "^support/")
@@ -139,16 +155,21 @@ function(tlk_add_package_tests tests_root)
       add_executable(test_${name} ${srcs})
       tlk_strict(test_${name})
       target_link_libraries(test_${name} PRIVATE tlk_test_support GTest::gmock_main)
+      tlk_test_target(test_${name})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
         "TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy" ${TLK_SANITIZER_ENV})
       add_test(NAME ${name} COMMAND test_${name})
       set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT 600
         ENVIRONMENT "${env}")
     endif()
+    # The fuzz programs run only under `make fuzz`, which builds them
+    # (target fuzz_programs); `make test` does not wait for them.
     if(fuzz_srcs)
-      add_executable(fuzz_${name} ${fuzz_srcs})
+      add_executable(fuzz_${name} EXCLUDE_FROM_ALL ${fuzz_srcs})
       tlk_strict(fuzz_${name})
       target_link_libraries(fuzz_${name} PRIVATE tlk_test_support GTest::gmock_main)
+      tlk_test_target(fuzz_${name})
+      add_dependencies(fuzz_programs fuzz_${name})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_FUZZ_SECONDS=60" ${TLK_SANITIZER_ENV})
       add_test(NAME fuzz_${name} COMMAND fuzz_${name})
       set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 3600
@@ -213,6 +234,7 @@ function(tlk_add_frontend_tests tests_root)
     add_executable(test_${name} ${srcs})
     tlk_strict(test_${name})
     target_link_libraries(test_${name} PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
+    tlk_test_target(test_${name})
     add_test(NAME ${name} COMMAND test_${name})
     set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT 600
       ENVIRONMENT "${TLK_FRONTEND_TEST_ENV}")

@@ -35,6 +35,11 @@ if [ "$target" = ci ]; then run=(bash .ci/run); else run=(make build); fi
 
 echo "ci_time: $(git -C "$dir/main" rev-parse --short HEAD) in $dir/main, cores ${cores:-all}, JOBS=$jobs"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# CPU time grows when other work shares the cores (hyper-threads, caches), so
+# the run's mean one-minute load is printed beside it.
+(while sleep 30; do cut -d' ' -f1 /proc/loadavg; done) >"$dir/load.txt" &
+sampler=$!
+trap 'kill "$sampler" 2>/dev/null || true' EXIT
 start=$(date +%s)
 set +e
 (cd "$dir/main" && env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER \
@@ -43,17 +48,28 @@ set +e
 rc=$?
 set -e
 end=$(date +%s)
+kill "$sampler" 2>/dev/null || true
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+load_mean=$(awk '{s += $1; n++} END {if (n) printf "%.1f", s / n; else print "n/a"}' "$dir/load.txt")
 
 user=$(awk -F': ' '/User time/ {print $2}' "$dir/time.txt")
 sys=$(awk -F': ' '/System time/ {print $2}' "$dir/time.txt")
 echo "exit code:     $rc"
 echo "wall time:     $((end - start)) s"
 echo "CPU time:      $(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.0f s (%.1f min; user %.0f s, system %.0f s)", u + s, (u + s) / 60, u, s}')"
-echo "load average:  before $load_before, after $load_after"
+echo "load average:  before $load_before, after $load_after, mean during the run $load_mean"
 if [ -f "$dir/main/build/.ninja_log" ]; then
+  # A step with several outputs has one line per output: count it once.
+  steps=$(awk -F'\t' 'NR > 1 && !seen[$1 FS $2 FS $5]++' "$dir/main/build/.ninja_log")
+  echo "build steps:   $(wc -l <<<"$steps"), their times adding up to $(awk -F'\t' '{s += $2 - $1} END {printf "%.1f", s / 60000}' <<<"$steps") min"
   echo "slowest steps (s):"
-  awk 'NR > 1 {printf "%8.1f  %s\n", ($2 - $1) / 1000, $4}' "$dir/main/build/.ninja_log" | sort -rn | head -10
+  awk -F'\t' '{printf "%8.1f  %s\n", ($2 - $1) / 1000, $4}' <<<"$steps" | sort -rn | head -10
+  # Where the steps' time went, by target (the steps' own wall times, so under
+  # load they add up to more than the CPU time).
+  echo "step time by target (min):"
+  awk -F'\t' '{t = $4; if (t ~ /\.dir\//) { sub(/\.dir\/.*/, "", t); sub(/.*\//, "", t) } else t = "(other steps)";
+       s[t] += ($2 - $1) / 60000; n[t]++}
+       END {for (t in s) printf "%8.1f  %4d steps  %s\n", s[t], n[t], t}' <<<"$steps" | sort -rn | head -12
 fi
 grep -E '^(Total Test time|[0-9]+% tests passed)' "$dir/run.log" || true
 echo "log: $dir/run.log"
