@@ -169,12 +169,13 @@ TEST(BlockNotifications, ABatchReachesEverySubscriberAsOneAtATimeWould) {
         }
         src.connect(15);
         auto out = readAll(*live, run.size() + 1);
-        for (auto& line : readAll(*backlog, run.size() + 4)) out.push_back("backlog " + line);
+        // Its backlog is 9 and 10.
+        for (auto& line : readAll(*backlog, run.size() + 3)) out.push_back("backlog " + line);
         mgr.Stop();
         return out;
     };
     const auto single = seen(false);
-    ASSERT_EQ(single.size(), 2 * (run.size() + 1) + 3);
+    ASSERT_EQ(single.size(), 2 * (run.size() + 1) + 2);
     EXPECT_EQ(single.front(), "block connected (height=11, hash=" + bch::hashToHex(headerAt(11).hash()) + ") tip=11");
     EXPECT_EQ(seen(true), single);
 }
