@@ -6,15 +6,30 @@
 // filter headers verified and written beside bare store writes, and a fresh
 // client's whole sync from one loopback peer on one core; the rescan's blocks
 // per second with no matches and with 1 % of blocks matching, beside the
-// filter matching alone.
+// filter matching alone; the same sync from the peer program in another
+// process. Both syncs print context switches and threads started per block.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +40,20 @@
 #include "support/regtest_chain.h"
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
+
+// Threads started by this process: every pthread_create, std::thread's too,
+// passes here before the real one.
+namespace {
+std::atomic<uint64_t> threadsStarted{0};
+}
+
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                                                     void* (*start)(void*), void* arg) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    threadsStarted.fetch_add(1, std::memory_order_relaxed);
+    return real(thread, attr, start, arg);
+}
 
 using namespace tlk;
 using namespace tlk::chainmote::neutrino;
@@ -400,6 +429,45 @@ std::vector<std::pair<pid_t, cpu_set_t>> pinToOneCore() {
     return old;
 }
 
+// Context switches (voluntary and not) of every thread of this process so far.
+uint64_t contextSwitches() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return uint64_t(r.ru_nvcsw) + uint64_t(r.ru_nivcsw);
+}
+
+// What a sync cost beyond its time, read around it.
+struct SyncCosts {
+    uint64_t switches = contextSwitches();
+    uint64_t threads = threadsStarted.load();
+
+    void report(benchmark::State& state, uint32_t blocks) const {
+        const double perBlockSwitches = double(contextSwitches() - switches) / std::max<uint32_t>(blocks, 1);
+        const double perBlockThreads = double(threadsStarted.load() - threads) / std::max<uint32_t>(blocks, 1);
+        state.counters["context_switches_per_block"] = perBlockSwitches;
+        state.counters["threads_started_per_block"] = perBlockThreads;
+        std::printf("  %.4f context switches and %.5f threads started per block (goal: below 1 and 0)\n",
+                    perBlockSwitches, perBlockThreads);
+    }
+};
+
+// Syncs hub from Start until fully synced; the seconds taken and the blocks
+// whose block header and filter header are both stored, or an error.
+std::optional<std::pair<double, uint32_t>> timedSync(ChainHub& hub, benchmark::State& state) {
+    const auto begun = std::chrono::steady_clock::now();
+    if (!hub.Start()) {
+        state.SkipWithError("hub did not start");
+        return std::nullopt;
+    }
+    if (!test::waitFor([&] { return hub.IsFullySynced(); }, std::chrono::seconds(300))) {
+        state.SkipWithError("did not sync");
+        return std::nullopt;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const uint32_t counted = std::min(hub.BlockHeaders().chainTip()->second, hub.RegFilterHeaders().chainTip()->second);
+    return std::pair{seconds, counted};
+}
+
 // A fresh client syncs a generated chain from one loopback peer, client and
 // peer in this process on one core: blocks whose block header and filter
 // header are both stored, per second from Start until fully synced.
@@ -418,22 +486,117 @@ void BM_FullSyncOnOneCore(benchmark::State& state) {
             if (!peer.start()) return state.SkipWithError("peer did not start");
             test::TempDir dir;
             auto hub = hubOnPeer(dir, *chain, peer, true);
-            const auto begun = std::chrono::steady_clock::now();
-            if (!hub->Start()) return state.SkipWithError("hub did not start");
-            if (!test::waitFor([&] { return hub->IsFullySynced(); }, std::chrono::seconds(300)))
-                return state.SkipWithError("did not sync");
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-            counted = std::min(hub->BlockHeaders().chainTip()->second, hub->RegFilterHeaders().chainTip()->second);
+            const SyncCosts costs;
+            auto synced = timedSync(*hub, state);
+            if (!synced) return;
+            std::tie(seconds, counted) = *synced;
             hub->Stop();
+            const double rate = counted / seconds;
+            state.counters["synced_blocks_per_s"] = rate;
+            std::printf("full sync on one core: %u blocks in %.2f s, %.0f blocks/s (goal %.0f/s: %s)\n", counted,
+                        seconds, rate, kGoal, rate >= kGoal ? "met" : "NOT met");
+            costs.report(state, counted);
         }
         for (const auto& [tid, mask] : pinned) sched_setaffinity(tid, sizeof mask, &mask);
-        const double rate = counted / seconds;
-        state.counters["synced_blocks_per_s"] = rate;
-        std::printf("full sync on one core: %u blocks in %.2f s, %.0f blocks/s (goal %.0f/s: %s)\n", counted, seconds,
-                    rate, kGoal, rate >= kGoal ? "met" : "NOT met");
     }
 }
 BENCHMARK(BM_FullSyncOnOneCore)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// build/bin/tlk_regtest_peer serving `blocks` blocks on 127.0.0.1, as a
+// process of its own; it ends when this object closes its input.
+class PeerProgram {
+public:
+    explicit PeerProgram(int32_t blocks) {
+        const std::string program = (test::binaryDir() / "bin" / "tlk_regtest_peer").string();
+        std::vector<std::string> args{program, "-listen", "127.0.0.1:0", "-blocks", std::to_string(blocks)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~PeerProgram() {
+        if (in_ >= 0) ::close(in_);
+        if (out_ >= 0) ::close(out_);
+        if (pid_ > 0) {
+            int status = 0;
+            // Closing its input ends it; a program that hangs is ended.
+            if (!test::waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10))) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+    }
+    PeerProgram(const PeerProgram&) = delete;
+    PeerProgram& operator=(const PeerProgram&) = delete;
+
+    // The port it printed once it listens (generating the chain comes first).
+    std::optional<uint16_t> port() {
+        std::string text;
+        char buf[256];
+        while (text.find('\n') == std::string::npos) {
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return std::nullopt;
+            text.append(buf, size_t(n));
+        }
+        if (text.rfind("port ", 0) != 0) return std::nullopt;
+        return static_cast<uint16_t>(std::stoul(text.substr(5)));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
+
+// A fresh client syncs 100,000 generated blocks from the peer program in
+// another process, the client's threads on one core (the program keeps the
+// affinity it started with: run the benchmark under taskset to choose).
+void BM_FullSyncFromPeerProgram(benchmark::State& state) {
+    constexpr int32_t kBlocks = 100'000;
+    constexpr double kGoal = 50'000;
+    for (auto _ : state) {
+        PeerProgram program(kBlocks);
+        const auto port = program.port();
+        if (!port) return state.SkipWithError("the peer program did not start (is build/bin/tlk_regtest_peer built?)");
+        auto pinned = pinToOneCore();
+        {
+            test::TempDir dir;
+            ChainHubConfig cfg;
+            cfg.DataDir = dir.str();
+            cfg.Database = *kvdb::Db::open((dir.path() / "walletdb.dat").string());
+            cfg.ChainParams = bch::RegTestParams();
+            cfg.ConnectPeers = {"127.0.0.1:" + std::to_string(*port)};
+            ChainHubSettings settings;
+            settings.disableDNSSeed = true;
+            settings.filterHeaderSync = true;
+            auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
+            const SyncCosts costs;
+            auto synced = timedSync(*hub, state);
+            if (!synced) return;
+            const auto [seconds, counted] = *synced;
+            hub->Stop();
+            const double rate = counted / seconds;
+            state.counters["synced_blocks_per_s"] = rate;
+            std::printf("full sync from the peer program: %u blocks in %.2f s, %.0f blocks/s (goal %.0f/s: %s)\n",
+                        counted, seconds, rate, kGoal, rate >= kGoal ? "met" : "NOT met");
+            costs.report(state, counted);
+        }
+        for (const auto& [tid, mask] : pinned) sched_setaffinity(tid, sizeof mask, &mask);
+    }
+}
+BENCHMARK(BM_FullSyncFromPeerProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Rescan throughput over 10,000 generated blocks whose filters and blocks come
 // from memory: with a watch list that nothing pays (every filter tested, no

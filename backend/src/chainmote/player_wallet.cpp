@@ -5,6 +5,7 @@
 #include "chainmote/bip44/bip44.h"
 #include "chainmote/script_address.h"
 #include "config/config.h"
+#include "config/test_chain.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
@@ -31,7 +32,14 @@ struct StartingBlock {
 constexpr StartingBlock kMainStart{681182, "000000000000000002ff700e2bc964d2d54c0e1955dc5f0e532cbdd3f4bfc486"};
 constexpr StartingBlock kTestStart{1400000, "0000000000146da9eea6f299ca19ccb81371aa2e9490db229d610e74c4790e08"};
 
-const StartingBlock& startingBlock() { return config::IsTestNet() ? kTestStart : kMainStart; }
+// A local regtest chain (test builds only) is scanned from its genesis.
+neutrino::BlockStamp regtestStart() { return {0, bch::hashToHex(bch::RegTestParams().genesisHash), 0}; }
+
+neutrino::BlockStamp startingBlock() {
+    if (config::IsRegTest()) return regtestStart();
+    const StartingBlock& b = config::IsTestNet() ? kTestStart : kMainStart;
+    return {b.height, b.hash, 0};
+}
 
 int64_t now() { return systemClock()->unixSeconds(); }
 
@@ -95,16 +103,20 @@ Status loadAddresses(PlayerWallet& wallet, const std::function<Result<bip44::Ext
     return {};
 }
 
-bip44::Network networkOf(int32_t walletNetworkType) {
-    return walletNetworkType == bip44::kWalletNetworkTest ? bip44::kTestNet : bip44::kMainNet;
+bip44::Network networkOf(int32_t walletNetworkType) { return bip44::NetworkOfWalletType(walletNetworkType); }
+
+int32_t walletNetworkType() {
+    if (config::IsRegTest()) return bip44::kWalletNetworkRegtest;
+    return config::IsTestNet() ? bip44::kWalletNetworkTest : bip44::kWalletNetworkMain;
 }
 
 }  // namespace
 
-std::string GetStartingBlock() { return startingBlock().hash; }
-int32_t GetStartingBlockHeight() { return startingBlock().height; }
+std::string GetStartingBlock() { return startingBlock().Hash; }
+int32_t GetStartingBlockHeight() { return startingBlock().Height; }
 
 neutrino::BlockStamp StartingBlockOf(const bch::ChainParams& params) {
+    if (params.name == bch::RegTestParams().name) return regtestStart();
     const StartingBlock& b = params.name == bch::TestNet3Params().name ? kTestStart : kMainStart;
     return {b.height, b.hash, 0};
 }
@@ -116,9 +128,10 @@ Result<std::shared_ptr<Wallet>> NewWalletFromBip39Seed(const std::string& phrase
     // One wallet database per process: a started wallet holds its light client.
     if (AnyWalletStarted()) return fail("stop the wallet (M5) before opening another one");
     log::Info("Creating a new wallet from mnemonic string");
-    const bool testNet = config::IsTestNet();
-    log::Info(testNet ? "Running on test network" : "Running on live (main-net) network");
-    const int32_t networkType = testNet ? bip44::kWalletNetworkTest : bip44::kWalletNetworkMain;
+    const int32_t networkType = walletNetworkType();
+    log::Info(networkType == bip44::kWalletNetworkMain   ? "Running on live (main-net) network"
+              : networkType == bip44::kWalletNetworkTest ? "Running on test network"
+                                                         : "Running on a local regtest chain");
 
     std::string mnemonic = phrase;
     WipeOnExit wipeMnemonic(mnemonic);
@@ -187,7 +200,7 @@ Result<std::shared_ptr<Wallet>> LoadWalletFromDatabase(int32_t playerId) {
 
 PlayerWallet::PlayerWallet(tdb::models::DbWallet row)
     : row_(std::move(row)),
-      netParams_(row_.NetworkType == bip44::kWalletNetworkTest ? &bch::TestNet3Params() : &bch::MainNetParams()) {}
+      netParams_(*bip44::ParamsOf(bip44::NetworkOfWalletType(row_.NetworkType))) {}
 
 neutrino::ChainService* PlayerWallet::ChService() const { return chainService().get(); }
 

@@ -501,7 +501,7 @@ Result<bip44::AccountKey> WalletTransactionBuilder::accountKey() const {
 }
 
 bip44::Network WalletTransactionBuilder::network() const {
-    return ctx_.Params->name == "mainnet" ? bip44::kMainNet : bip44::kTestNet;
+    return bip44::NetworkOf(*ctx_.Params);
 }
 
 Result<crypto::PrivateKey> WalletTransactionBuilder::keyFor(std::span<const uint8_t> script, const FinancingUxto& entry,

@@ -69,12 +69,15 @@ Result<std::unique_ptr<neutrino::ChainService>> buildChainService(const neutrino
 
 std::string outpointKey(const std::string& txId, uint32_t index) { return txId + ":" + std::to_string(index); }
 
-// The first checkpoint of a network: where a rescan without a saved position starts.
+// The first checkpoint of a network: where a rescan without a saved position
+// starts; the genesis block on a chain without checkpoints (regtest).
 neutrino::BlockStamp firstCheckpoint(const bch::ChainParams& params) {
     neutrino::BlockStamp stamp;
     if (!params.checkpoints.empty()) {
         stamp.Height = params.checkpoints.front().height;
         stamp.Hash = bch::hashToHex(params.checkpoints.front().hash);
+    } else {
+        stamp.Hash = bch::hashToHex(params.genesisHash);
     }
     return stamp;
 }

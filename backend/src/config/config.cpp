@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/test_chain.h"
 
 #include "base/published.h"
 #include "base/random.h"
@@ -29,6 +30,12 @@ std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
+
+// Set only by the test build's node (allowRegtestForTesting): the shipped
+// library never reaches it, so its validation keeps refusing regtest.
+std::atomic<bool> regtestAllowed{false};
+
+bool isRegtest(const Config& c) { return regtestAllowed.load() && c.ChainNetworkType == "regtest"; }
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -75,6 +82,7 @@ Status decode(const nlohmann::json& doc, Config& c) {
 }
 
 const bch::ChainParams& paramsFor(const Config& c) {
+    if (isRegtest(c)) return bch::RegTestParams();
     return lower(c.ChainNetworkType) == "testnet" ? bch::TestNet3Params() : bch::MainNetParams();
 }
 
@@ -110,7 +118,8 @@ Status validate(const Config& c) {
     if (runType != "bootstrap" && runType != "regular") return fail("Valid values for P2pRunType are bootstrap or regular");
     if (c.P2pProtocolID.empty()) return fail("P2pProtocolID cannot be empty");
     if (c.P2pAppString.empty()) return fail("The rendezvous string (P2PAppString) cannot be empty!");
-    if (c.ChainNetworkType != "testnet" && c.ChainNetworkType != "mainnet") return fail("Unknown chain network type");
+    if (c.ChainNetworkType != "testnet" && c.ChainNetworkType != "mainnet" && !isRegtest(c))
+        return fail("Unknown chain network type");
     return {};
 }
 
@@ -257,6 +266,8 @@ int GetLogLevel() {
 const bch::ChainParams& GetCryptoNetworkParams() { return paramsFor(*GetConfig()); }
 bool IsTestNet() { return lower(GetConfig()->ChainNetworkType) == "testnet"; }
 bool IsMainNet() { return lower(GetConfig()->ChainNetworkType) == "mainnet"; }
+bool IsRegTest() { return isRegtest(*GetConfig()); }
+void allowRegtestForTesting() { regtestAllowed.store(true); }
 bool IsBootstrapNode() { return lower(GetConfig()->P2pRunType) == "bootstrap"; }
 bool IsRegularNode() { return !IsBootstrapNode(); }
 Result<int64_t> GetP2PListenPort() { return utils::ParseInt64(GetConfig()->P2pListenPort); }

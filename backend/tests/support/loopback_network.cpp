@@ -1,6 +1,7 @@
 #include "support/loopback_network.h"
 
 #include "config/config.h"
+#include "platform/bch/address.h"
 #include "p2p/msg/codec.h"
 #include "platform/netstack/ip_address.h"
 #include "platform/netstack/multiaddr.h"
@@ -45,6 +46,20 @@ std::string testNodeConfigText(const TestNodeConfig& node) {
     for (const auto& p : node.bootstrap)
         peers.push_back({{"host", "127.0.0.1"}, {"peerId", p.peerId}, {"listenPort", p.port}});
     doc["p2pBootstrapAddresses"] = std::move(peers);
+    if (!node.regtestPeers.empty()) {
+        doc["chainNetworkType"] = "regtest";
+        doc[kRegtestPeersKey] = node.regtestPeers;
+        for (const char* key : {"shopAddresses", "commissionAddresses", "listingSearchAddresses", "operatorAddresses"}) {
+            auto list = nlohmann::ordered_json::array();
+            for (const auto& text : doc[key]) {
+                auto a = bch::DecodeAddress(text.get<std::string>(), bch::MainNetParams());
+                if (!a) continue;
+                a->params = &bch::RegTestParams();
+                list.push_back(a->CashAddr());
+            }
+            doc[key] = std::move(list);
+        }
+    }
     return doc.dump(4);
 }
 

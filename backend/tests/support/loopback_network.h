@@ -47,10 +47,17 @@ struct TestNodeConfig {
     int64_t listenPort = 0;
     // On 127.0.0.1.
     std::vector<TestBootstrapPeer> bootstrap;
+    // Given: the wallet runs on a local regtest chain and its light client
+    // dials only these ("host:port"); the document's addresses become the
+    // same keys' regtest addresses.
+    std::vector<std::string> regtestPeers;
 };
 
+// The key of the test node's document that names its regtest peers.
+inline constexpr const char* kRegtestPeersKey = "regtestPeers";
+
 // The built-in configuration document with a test's run type, log level,
-// listen port and bootstrap peers.
+// listen port, bootstrap peers and, when given, regtest peers.
 std::string testNodeConfigText(const TestNodeConfig& node);
 
 // The configuration of an in-test node with `key`, speaking the built-in

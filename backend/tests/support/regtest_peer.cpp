@@ -23,15 +23,18 @@ RegtestPeer::RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services,
 
 RegtestPeer::~RegtestPeer() { stop(); }
 
-Status RegtestPeer::start() {
+Status RegtestPeer::start() { return start("127.0.0.1", 0); }
+
+Status RegtestPeer::start(const std::string& host, uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+        return fail("not a loopback IPv4 address: " + host);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
     int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
         return fail(std::string("bind: ") + std::strerror(errno));
     socklen_t len = sizeof addr;

@@ -61,6 +61,9 @@ public:
     RegtestPeer& operator=(const RegtestPeer&) = delete;
 
     Status start();
+    // Listens on host:port instead (port 0: any free one); host must be a
+    // loopback IPv4 address.
+    Status start(const std::string& host, uint16_t port);
     void stop();
     uint16_t port() const { return port_; }
 

@@ -12,9 +12,15 @@ std::string afterColon(const std::string& s) {
 
 }  // namespace
 
+Network NetworkOfWalletType(int32_t walletNetworkType) {
+    if (walletNetworkType == kWalletNetworkTest) return kTestNet;
+    if (walletNetworkType == kWalletNetworkRegtest) return kRegTest;
+    return kMainNet;
+}
+
 Result<std::vector<AddressRowValues>> DeriveAddressRows(int count, const ExtendedKey& master,
                                                         int32_t walletNetworkType) {
-    const Network network = walletNetworkType == kWalletNetworkTest ? kTestNet : kMainNet;
+    const Network network = NetworkOfWalletType(walletNetworkType);
     auto params = ParamsOf(network);
     if (!params) return fail(params.error());
     auto account = master.BIP44AccountKey(kSlpCoinType, 0, true);

@@ -15,9 +15,15 @@
 
 namespace tlk::chainmote::bip44 {
 
-// The wallet row's network type: 1 main, 2 test (not the Network codes).
+// The wallet row's network type: 1 main, 2 test, 3 regtest (test builds
+// only; not the Network codes).
 constexpr int32_t kWalletNetworkMain = 1;
 constexpr int32_t kWalletNetworkTest = 2;
+constexpr int32_t kWalletNetworkRegtest = 3;
+
+// The Network of a wallet row's network type (the main network for any
+// value but test and regtest).
+Network NetworkOfWalletType(int32_t walletNetworkType);
 
 struct AddressRowValues {
     int32_t PubKeyIdx = 0;

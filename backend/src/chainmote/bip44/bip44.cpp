@@ -8,7 +8,14 @@ namespace tlk::chainmote::bip44 {
 Result<const bch::ChainParams*> ParamsOf(Network network) {
     if (network == kMainNet) return &bch::MainNetParams();
     if (network == kTestNet) return &bch::TestNet3Params();
+    if (network == kRegTest) return &bch::RegTestParams();
     return fail("invalid network");
+}
+
+Network NetworkOf(const bch::ChainParams& params) {
+    if (params.name == bch::TestNet3Params().name) return kTestNet;
+    if (params.name == bch::RegTestParams().name) return kRegTest;
+    return kMainNet;
 }
 
 Result<std::string> NewWalletMnemonicString() { return bch::bip39::newMnemonic(256); }

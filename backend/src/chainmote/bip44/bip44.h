@@ -18,10 +18,12 @@
 
 namespace tlk::chainmote::bip44 {
 
-// 0 the test network, 1 the main network; any other value is "invalid network".
+// 0 the test network, 1 the main network, 2 a local regtest chain (test
+// builds only); any other value is "invalid network".
 using Network = int16_t;
 constexpr Network kTestNet = 0;
 constexpr Network kMainNet = 1;
+constexpr Network kRegTest = 2;
 using CoinType = uint32_t;
 using ChangeType = uint32_t;
 
@@ -61,6 +63,9 @@ struct ExtendedKey {
 
 // The chain parameters of a Network value.
 Result<const bch::ChainParams*> ParamsOf(Network network);
+// The Network value of chain parameters (by name; the main network unless
+// the test network or regtest).
+Network NetworkOf(const bch::ChainParams& params);
 
 // 256 bits of fresh entropy as 24 English words.
 Result<std::string> NewWalletMnemonicString();

@@ -330,6 +330,10 @@ void BlockManager::onBlockConnected(const bch::BlockHeader& header, uint32_t hei
     (void)blockNtfnChan_.send(blockntfns::NewBlockConnected(header, height), quit_.get_token());
 }
 
+void BlockManager::onBlocksConnected(std::vector<blockntfns::BlockNtfn> connected) {
+    (void)blockNtfnChan_.sendAll(std::move(connected), quit_.get_token());
+}
+
 void BlockManager::onBlockDisconnected(const bch::BlockHeader& header, uint32_t height,
                                        const bch::BlockHeader& newTip) {
     (void)blockNtfnChan_.send(blockntfns::NewBlockDisconnected(header, height, newTip), quit_.get_token());

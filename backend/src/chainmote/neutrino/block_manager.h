@@ -124,6 +124,8 @@ public:
     // Each waits until the subscription manager takes the notification, or
     // drops it when the block manager quits.
     void onBlockConnected(const bch::BlockHeader& header, uint32_t height);
+    // Connected notifications of consecutive blocks, in one hand-over.
+    void onBlocksConnected(std::vector<blockntfns::BlockNtfn> connected);
     void onBlockDisconnected(const bch::BlockHeader& header, uint32_t height, const bch::BlockHeader& newTip);
 
 private:

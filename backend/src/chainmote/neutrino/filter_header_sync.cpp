@@ -418,11 +418,16 @@ Result<BlockHash> FilterHeaderSync::writeCFHeadersMsg(const bch::MsgCFHeaders& m
                    ", new_tip=", hashToHex(running));
     });
     if (auto s = store.writeHeaders(records); !s) return std::unexpected(s.error());
+    // One hand-over for the whole reply: subscribers see the same
+    // notifications in the same order, without a wake-up per block.
+    std::vector<blockntfns::BlockNtfn> connected;
+    connected.reserve(k);
     for (size_t j = 0; j < k; ++j) {
         const uint32_t height = firstHeight + static_cast<uint32_t>(j);
         bm_.fltrHeaderProgessLogger_.LogBlockHeight(headers[j].timestamp, static_cast<int32_t>(height));
-        bm_.onBlockConnected(headers[j], height);
+        connected.push_back(blockntfns::NewBlockConnected(headers[j], height));
     }
+    bm_.onBlocksConnected(std::move(connected));
     {
         std::unique_lock lock(bm_.newFilterHeadersMtx_);
         bm_.filterHeaderTip_ = lastHeight;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <string>
 #include <thread>
 
 #include "chainmote/neutrino/blockntfns/manager.h"
@@ -119,6 +120,82 @@ TEST(BlockNotifications, CancelAndStopCloseTheQueues) {
     // Nobody reads the source any more: a send ends with the source's quit.
     src.quit.request_stop();
     EXPECT_FALSE(src.chan.send(NewBlockConnected(headerAt(1), 1), src.quit.get_token()));
+}
+
+// Up to n notifications in their text form with the tip they carry, giving
+// up after 5 s.
+std::vector<std::string> readAll(const Subscription& s, size_t n) {
+    std::stop_source timeUp;
+    std::jthread watchdog([&](std::stop_token st) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, st, 5s, [] { return false; }) && !st.stop_requested()) timeUp.request_stop();
+    });
+    std::vector<std::string> out;
+    while (out.size() < n)
+        if (auto v = s.Notifications(timeUp.get_token()))
+            out.push_back(String(*v) + " tip=" + std::to_string(ChainTip(*v).nonce));
+        else
+            break;
+    return out;
+}
+
+TEST(BlockNotifications, ABatchReachesEverySubscriberAsOneAtATimeWould) {
+    // Blocks 11 to 13, a roll-back of 13, a new 13 and 14; then one more.
+    std::vector<BlockNtfn> run;
+    for (uint32_t h = 11; h <= 13; ++h) run.push_back(NewBlockConnected(headerAt(h), h));
+    run.push_back(NewBlockDisconnected(headerAt(13), 13, headerAt(12)));
+    bch::BlockHeader other = headerAt(13);
+    other.timestamp = 1;
+    run.push_back(NewBlockConnected(other, 13));
+    run.push_back(NewBlockConnected(headerAt(14), 14));
+
+    // What subscribers from 0 and from 8 see, handed over one at a time or
+    // as batches (the run in two, then the last alone).
+    auto seen = [&](bool batched) {
+        FakeSource src;
+        SubscriptionManager mgr(src);
+        mgr.Start();
+        auto live = mgr.NewSubscription(0);
+        auto backlog = mgr.NewSubscription(8);
+        EXPECT_TRUE(live && backlog);
+        if (batched) {
+            EXPECT_TRUE(src.chan.sendAll({run.begin(), run.begin() + 2}, src.quit.get_token()));
+            EXPECT_TRUE(src.chan.sendAll({run.begin() + 2, run.end()}, src.quit.get_token()));
+            EXPECT_TRUE(src.chan.sendAll({}, src.quit.get_token()));
+        } else {
+            for (const auto& n : run) EXPECT_TRUE(src.chan.send(n, src.quit.get_token()));
+        }
+        src.connect(15);
+        auto out = readAll(*live, run.size() + 1);
+        // Its backlog is 9 and 10.
+        for (auto& line : readAll(*backlog, run.size() + 3)) out.push_back("backlog " + line);
+        mgr.Stop();
+        return out;
+    };
+    const auto single = seen(false);
+    ASSERT_EQ(single.size(), 2 * (run.size() + 1) + 2);
+    EXPECT_EQ(single.front(), "block connected (height=11, hash=" + bch::hashToHex(headerAt(11).hash()) + ") tip=11");
+    EXPECT_EQ(seen(true), single);
+}
+
+TEST(BlockNotifications, ABatchTakenBeforeARegistrationRepeatsNothingOfItsBacklog) {
+    // The source raised its tip to 13 once the manager had taken a batch of
+    // 12 to 14 but before the manager handed it out: a subscriber that came
+    // in between has 11 to 13 from its backlog and gets only 14 of the batch.
+    FakeSource src;
+    SubscriptionManager mgr(src);
+    src.best = 13;
+    auto sub = mgr.NewSubscription(10);
+    ASSERT_TRUE(sub);
+    mgr.Start();
+    std::vector<BlockNtfn> batch;
+    for (uint32_t h = 12; h <= 14; ++h) batch.push_back(NewBlockConnected(headerAt(h), h));
+    ASSERT_TRUE(src.chan.sendAll(batch, src.quit.get_token()));
+    src.connect(15);
+    EXPECT_EQ(read(*sub, 5), (std::vector<uint32_t>{11, 12, 13, 14, 15}));
+    mgr.Stop();
 }
 
 TEST(BlockNotifications, TextsAndFields) {

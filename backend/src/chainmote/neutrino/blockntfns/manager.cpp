@@ -27,14 +27,21 @@ void SubscriptionManager::Stop() {
 }
 
 void SubscriptionManager::subscriptionHandler() {
-    while (auto n = source_.Notifications().receive(quit_.get_token())) {
-        log::at(LogLevel::Trace, [&] { return cat("Notifying ", String(*n)); });
+    // A batch from the source reaches each subscriber's queue in one put, in
+    // the order sent, exactly as one notification at a time would.
+    std::vector<BlockNtfn> forOne;
+    while (auto batch = source_.Notifications().receive(quit_.get_token())) {
+        for (const auto& n : *batch) log::at(LogLevel::Trace, [&] { return cat("Notifying ", String(n)); });
         std::lock_guard lock(shared_->mu);
-        const auto* connected = std::get_if<Connected>(&*n);
         for (auto& [id, sub] : shared_->subscribers) {
-            if (connected && connected->height <= sub.backlogEnd) continue;
-            sub.backlogEnd = 0;
-            sub.queue->ChanIn(*n);
+            forOne.clear();
+            for (const auto& n : *batch) {
+                const auto* connected = std::get_if<Connected>(&n);
+                if (connected && connected->height <= sub.backlogEnd) continue;
+                sub.backlogEnd = 0;
+                forOne.push_back(n);
+            }
+            sub.queue->ChanInAll(forOne);
         }
     }
 }

@@ -33,6 +33,8 @@ public:
     // The next notification; none once the subscription is cancelled or the
     // manager stopped, or when stop is requested first.
     std::optional<BlockNtfn> Notifications(std::stop_token stop = {}) const { return queue_->ChanOut(stop); }
+    // The next notification if one is already waiting; none otherwise.
+    std::optional<BlockNtfn> TryNotification() const { return queue_->TryChanOut(); }
     // Ends the subscription; later calls do nothing.
     void Cancel() const { cancel_(); }
 

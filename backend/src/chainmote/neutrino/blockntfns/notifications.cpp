@@ -26,9 +26,16 @@ std::string String(const BlockNtfn& n) {
 }
 
 bool NtfnChannel::send(BlockNtfn n, std::stop_token quit) {
+    std::vector<BlockNtfn> one;
+    one.push_back(std::move(n));
+    return sendAll(std::move(one), quit);
+}
+
+bool NtfnChannel::sendAll(std::vector<BlockNtfn> batch, std::stop_token quit) {
+    if (batch.empty()) return true;
     std::unique_lock lock(mu_);
     if (!cv_.wait(lock, quit, [&] { return !slot_.has_value(); })) return false;
-    slot_ = std::move(n);
+    slot_ = std::move(batch);
     const uint64_t mine = ++sent_;
     cv_.notify_all();
     if (cv_.wait(lock, quit, [&] { return taken_ >= mine; })) return true;
@@ -40,10 +47,10 @@ bool NtfnChannel::send(BlockNtfn n, std::stop_token quit) {
     return false;
 }
 
-std::optional<BlockNtfn> NtfnChannel::receive(std::stop_token stop) {
+std::optional<std::vector<BlockNtfn>> NtfnChannel::receive(std::stop_token stop) {
     std::unique_lock lock(mu_);
     if (!cv_.wait(lock, stop, [&] { return slot_.has_value(); })) return std::nullopt;
-    BlockNtfn n = std::move(*slot_);
+    std::vector<BlockNtfn> n = std::move(*slot_);
     slot_.reset();
     ++taken_;
     cv_.notify_all();

@@ -50,18 +50,23 @@ uint32_t Height(const BlockNtfn& n);
 std::string String(const BlockNtfn& n);
 
 // An unbuffered hand-over of notifications from the source to its one
-// reader: a send returns once the reader took the value. Any thread.
+// reader: a send returns once the reader took what it sent. A batch goes
+// over in one hand-over (one wake-up of each side, not one per block), its
+// notifications in order. Any thread.
 class NtfnChannel {
 public:
     // False when quit comes before the reader takes n (n is then dropped).
     bool send(BlockNtfn n, std::stop_token quit);
-    // None when stop is requested first.
-    std::optional<BlockNtfn> receive(std::stop_token stop);
+    // The same for a whole batch, taken at once; an empty batch is sent at once.
+    bool sendAll(std::vector<BlockNtfn> batch, std::stop_token quit);
+    // The next batch (one notification or more, in the order sent); none when
+    // stop is requested first.
+    std::optional<std::vector<BlockNtfn>> receive(std::stop_token stop);
 
 private:
     std::mutex mu_;
     std::condition_variable_any cv_;
-    std::optional<BlockNtfn> slot_;
+    std::optional<std::vector<BlockNtfn>> slot_;
     uint64_t sent_ = 0;   // values placed in the slot
     uint64_t taken_ = 0;  // values the reader took
 };

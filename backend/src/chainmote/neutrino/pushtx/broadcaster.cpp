@@ -100,8 +100,11 @@ BroadcastStatus Broadcaster::Broadcast(const bch::Transaction& tx) {
 
 void Broadcaster::readBlocks(blockntfns::Subscription sub) {
     while (sub.Notifications(quitSignal_.get_token())) {
+        // Blocks come in runs: the handler hears of the whole run at once.
+        int run = 1;
+        while (sub.TryNotification()) ++run;
         std::lock_guard lock(box_->mu);
-        ++box_->blocks;
+        box_->blocks += run;
         box_->cv.notify_all();
     }
     if (quitSignal_.stop_requested()) return;
@@ -158,10 +161,12 @@ void Broadcaster::startRebroadcast(std::unique_lock<std::mutex>& lock,
         log::at(LogLevel::Trace, [] { return std::string("Existing rebroadcast still in progress"); });
         return;
     }
-    box_->rebroadcastRunning = true;
     // The last run may have ended while the lock was let go: what it found
     // confirmed leaves before the copy.
     for (; !box_->confirmed.empty(); box_->confirmed.pop_front()) pending.erase(box_->confirmed.front());
+    // Nothing to announce: a task would only hand the token back.
+    if (pending.empty()) return;
+    box_->rebroadcastRunning = true;
     std::vector<bch::Transaction> txs = dependencyOrder(pending);
     // The previous task has put its token back; at most its return is left.
     lock.unlock();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace tlk::chainmote::neutrino::blockntfns::queue {
 
@@ -44,6 +45,23 @@ public:
         return true;
     }
 
+    // Every value of values, in order, with one wake-up of the reader.
+    bool ChanInAll(const std::vector<T>& values) {
+        if (values.empty()) return true;
+        std::lock_guard lock(mu_);
+        if (!running_) return false;
+        values_.insert(values_.end(), values.begin(), values.end());
+        cv_.notify_one();
+        return true;
+    }
+    // The oldest value without waiting; none when there is none (or stopped).
+    std::optional<T> TryChanOut() {
+        std::lock_guard lock(mu_);
+        if (closed_ || values_.empty()) return std::nullopt;
+        T v = std::move(values_.front());
+        values_.pop_front();
+        return v;
+    }
     // The oldest value; none once stopped, or when stop is requested first.
     std::optional<T> ChanOut(std::stop_token stop = {}) {
         std::unique_lock lock(mu_);
