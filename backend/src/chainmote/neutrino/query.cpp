@@ -27,6 +27,9 @@ void applyQueryOptions(queryOptions& qo, const std::vector<QueryOption>& options
 QueryOption Timeout(std::chrono::microseconds timeout) {
     return [timeout](queryOptions& qo) { qo.timeout = timeout; };
 }
+QueryOption OnlyPeers(std::function<bool(const ServerPeer&)> asked) {
+    return [asked = std::move(asked)](queryOptions& qo) { qo.peerFilter = asked; };
+}
 QueryOption NumRetries(uint8_t numRetries) {
     return [numRetries](queryOptions& qo) { qo.numRetries = numRetries; };
 }
@@ -229,7 +232,8 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
     qo.numRetries = 1;
     applyQueryOptions(qo, options);
 
-    const auto peers = Peers();
+    auto peers = Peers();
+    if (qo.peerFilter) std::erase_if(peers, [&](const auto& sp) { return !qo.peerFilter(*sp); });
     enum { kAllDone, kServiceQuit, kQueryQuit };
     std::stop_source queryQuit;
     auto events = std::make_shared<Events>();
@@ -253,6 +257,8 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
             auto own = std::make_shared<Events>();
             EventTimer timer(timers_, own, kTimer);
             RaiseOnStop onPeerQuit(peerQuit, own, kQuit);
+            // A peer that is gone (or banned and disconnected) answers no more.
+            RaiseOnStop onPeerDone(sp->quit(), own, kQuit);
             RaiseOnStop onServiceQuit(quit_.get_token(), own, kQuit);
             RaiseOnStop onQueryQuit(queryQuit.get_token(), own, kQuit);
             for (int attempt = 0; attempt < qo.numRetries; ++attempt) {
@@ -332,12 +338,23 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
     std::map<std::string, std::stop_source> peerQuits;  // the main loop's alone
     std::vector<std::jthread> workers;
 
-    enum { kMatch, kTimer, kQuit };
+    enum { kMatch, kTimer, kQuit, kReturned };
+    // Workers with nothing to ask wait here; a request that goes back to the
+    // pool wakes them, rather than waiting until their time-out.
+    std::mutex idleMu;
+    std::set<std::shared_ptr<Events>> idle;
+    auto returned = [&](size_t i) {
+        queryStates[i].store(kWaiting);
+        std::lock_guard lock(idleMu);
+        for (const auto& e : idle) e->raise(kReturned);
+    };
     auto worker = [&](std::shared_ptr<ServerPeer> sp, std::stop_token peerQuit) {
         const std::string addr = sp->addr();
         auto own = std::make_shared<Events>();
         EventTimer timer(s.timers(), own, kTimer);
         RaiseOnStop onPeerQuit(peerQuit, own, kQuit);
+        // A peer that is gone (or banned and disconnected) answers no more.
+        RaiseOnStop onPeerDone(sp->quit(), own, kQuit);
         RaiseOnStop onServiceQuit(s.quitSignal(), own, kQuit);
         RaiseOnStop onQueryQuit(queryQuit, own, kQuit);
         auto forget = [&] {
@@ -380,7 +397,19 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
             int got = -1;
             if (!picked) {
                 if (first >= n) break;
-                if (waitFor({kTimer}, got) || !sp->connected()) break;
+                {
+                    std::lock_guard lock(idleMu);
+                    idle.insert(own);
+                }
+                // A request returned before we were listed is seen here.
+                bool free = false;
+                for (size_t i = first; i < n && !free; ++i) free = queryStates[i].load() == kWaiting;
+                const bool quit = !free && waitFor({kTimer, kReturned}, got);
+                {
+                    std::lock_guard lock(idleMu);
+                    idle.erase(own);
+                }
+                if (quit || !sp->connected()) break;
                 continue;
             }
             const size_t i = *picked;
@@ -392,7 +421,7 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
             // Queued once the answer has somewhere to go.
             sp->queueMessage(queryMsgs[i]);
             if (waitFor({kMatch, kTimer}, got)) {
-                queryStates[i].store(kWaiting);
+                returned(i);
                 forget();
                 break;
             }
@@ -407,7 +436,7 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
                 }
                 continue;
             }
-            queryStates[i].store(kWaiting);
+            returned(i);
             forget();
             log::at(LogLevel::Trace, [&] {
                 return cat("Query for #", i, " failed, moving on: ", bch::commandOf(queryMsgs[i]), " to ", addr);
