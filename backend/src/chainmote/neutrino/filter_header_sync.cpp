@@ -10,6 +10,7 @@
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
+#include "chainmote/neutrino/query_peer_set.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/transaction.h"
 
@@ -604,19 +605,19 @@ std::pair<HeaderReplies, uint32_t> FilterHeaderSync::getCFHeadersForAllPeers(uin
     // it to us, or whose chain has reached its height.
     const int32_t stopHeight = static_cast<int32_t>(height + count - 1);
     const bch::InvVect stopBlock{bch::InvType::Block, stopHash};
-    auto holdsStop = [stopBlock, stopHeight](const ServerPeer& sp) {
-        return sp.peer().knowsInventory(stopBlock) || sp.peer().lastBlock() >= stopHeight;
-    };
-    server_.queryAllPeers(
-        bch::MsgGetCFHeaders{fType, height, stopHash},
+    auto asked = server_.Peers();
+    std::erase_if(asked, [&](const auto& sp) {
+        return !sp->peer().knowsInventory(stopBlock) && sp->peer().lastBlock() < stopHeight;
+    });
+    queryPeerSet(
+        server_, asked, bch::MsgGetCFHeaders{fType, height, stopHash},
         [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&,
             std::stop_source& peerQuit) {
             const auto* r = std::get_if<bch::MsgCFHeaders>(&resp);
             if (!r || r->stopHash != stopHash || r->filterType != fType || r->filterHashes.size() != count) return;
             replies[sp->addr()] = *r;
             peerQuit.request_stop();
-        },
-        {OnlyPeers(holdsStop)});
+        });
     return {std::move(replies), count};
 }
 

@@ -1,5 +1,7 @@
 #include "chainmote/neutrino/query.h"
 
+#include "chainmote/neutrino/query_peer_set.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -26,9 +28,6 @@ void applyQueryOptions(queryOptions& qo, const std::vector<QueryOption>& options
 
 QueryOption Timeout(std::chrono::microseconds timeout) {
     return [timeout](queryOptions& qo) { qo.timeout = timeout; };
-}
-QueryOption OnlyPeers(std::function<bool(const ServerPeer&)> asked) {
-    return [asked = std::move(asked)](queryOptions& qo) { qo.peerFilter = asked; };
 }
 QueryOption NumRetries(uint8_t numRetries) {
     return [numRetries](queryOptions& qo) { qo.numRetries = numRetries; };
@@ -228,12 +227,17 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
 
 void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& check,
                              const std::vector<QueryOption>& options) {
+    queryPeerSet(*this, Peers(), queryMsg, check, options);
+}
+
+void queryPeerSet(ChainHub& s, const std::vector<std::shared_ptr<ServerPeer>>& peers, const bch::Message& queryMsg,
+                  const AllPeersCheck& check, const std::vector<QueryOption>& options) {
     queryOptions qo = defaultQueryOptions();
     qo.numRetries = 1;
     applyQueryOptions(qo, options);
+    const std::shared_ptr<Timers> timers = s.timers();
+    const std::stop_token serviceQuit = s.quitSignal();
 
-    auto peers = Peers();
-    if (qo.peerFilter) std::erase_if(peers, [&](const auto& sp) { return !qo.peerFilter(*sp); });
     enum { kAllDone, kServiceQuit, kQueryQuit };
     std::stop_source queryQuit;
     auto events = std::make_shared<Events>();
@@ -255,11 +259,11 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
         workers.emplace_back([&, sp, peerQuit] {
             enum { kTimer, kQuit };
             auto own = std::make_shared<Events>();
-            EventTimer timer(timers_, own, kTimer);
+            EventTimer timer(timers, own, kTimer);
             RaiseOnStop onPeerQuit(peerQuit, own, kQuit);
             // A peer that is gone (or banned and disconnected) answers no more.
             RaiseOnStop onPeerDone(sp->quit(), own, kQuit);
-            RaiseOnStop onServiceQuit(quit_.get_token(), own, kQuit);
+            RaiseOnStop onServiceQuit(serviceQuit, own, kQuit);
             RaiseOnStop onQueryQuit(queryQuit.get_token(), own, kQuit);
             for (int attempt = 0; attempt < qo.numRetries; ++attempt) {
                 timer.reset(qo.timeout);
@@ -276,7 +280,7 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
     }
 
     {
-        RaiseOnStop onServiceQuit(quit_.get_token(), events, kServiceQuit);
+        RaiseOnStop onServiceQuit(serviceQuit, events, kServiceQuit);
         RaiseOnStop onQueryQuit(queryQuit.get_token(), events, kQueryQuit);
         auto deliver = [&](const SpMsg& m) {
             auto pq = peerQuits.find(m.sp->addr());
@@ -292,7 +296,7 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
                 if (raised.contains(kAllDone)) {
                     std::stop_source now;
                     now.request_stop();
-                    while (!queryQuit.stop_requested() && !quit_.stop_requested()) {
+                    while (!queryQuit.stop_requested() && !serviceQuit.stop_requested()) {
                         auto rest = sub->take(now.get_token());
                         if (!rest) break;
                         deliver(*rest);

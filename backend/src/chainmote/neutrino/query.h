@@ -49,8 +49,6 @@ struct queryOptions {
     std::optional<std::stop_source> doneChan;
     bool persistToDisk = false;
     uint8_t optimisticBatch = noBatch;
-    // All-peer queries: the peers asked; every connected one when empty.
-    std::function<bool(const ServerPeer&)> peerFilter;
 };
 
 // A setter applied to the defaults; later setters override earlier ones.
@@ -60,9 +58,6 @@ queryOptions defaultQueryOptions();
 void applyQueryOptions(queryOptions& qo, const std::vector<QueryOption>& options);
 
 QueryOption Timeout(std::chrono::microseconds timeout);
-// All-peer queries ask only the peers for which asked is true: a peer that
-// cannot know the answer would only be waited for.
-QueryOption OnlyPeers(std::function<bool(const ServerPeer&)> asked);
 QueryOption NumRetries(uint8_t numRetries);
 QueryOption PeerConnectTimeout(std::chrono::microseconds timeout);
 QueryOption Encoding(uint32_t encoding);

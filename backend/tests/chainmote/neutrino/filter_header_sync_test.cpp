@@ -469,7 +469,8 @@ TEST_F(FilterSync, AForksFilterHeadersAreAskedOnlyOfThePeersThatHoldIt) {
 }
 
 TEST_F(FilterSync, ARequestOfABannedPeerGoesToAnIdlePeerAtOnce) {
-    auto chain = makeChain(2500);
+    // Two requests, one for each peer.
+    auto chain = makeChain(4500);
     auto isGetCFHeaders = [](const bch::Message& m) { return std::holds_alternative<bch::MsgGetCFHeaders>(m); };
     peers.push_back(startPeer(chain));
     peers.push_back(startPeer(chain, misbehaving([](auto& m) { m.wrongPrevFilterHeader = true; })));
@@ -486,7 +487,7 @@ TEST_F(FilterSync, ARequestOfABannedPeerGoesToAnIdlePeerAtOnce) {
     ASSERT_TRUE(waitFor([&] { return logs.has("answered, updating state"); }, 30s));
     peers[1]->release();
     EXPECT_TRUE(bannedFor(addrs[1], Reason::InvalidFilterHeaderCheckpoint));
-    ASSERT_TRUE(waitFor([&] { return synced() && hub->blockManager().filterHeaderTip().first == 2500; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return synced() && hub->blockManager().filterHeaderTip().first == 4500; }, 30s));
     expectChainFilterHeaders(*chain);
     EXPECT_EQ(timers->now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
 }
