@@ -219,6 +219,13 @@ bch::BlockHash RegtestPeer::servedFilterHeader(int32_t h) const {
     return header;
 }
 
+bch::MsgHeaders RegtestPeer::orphanHeaders() const {
+    bch::BlockHeader orphan = chain_->block(1).header;
+    orphan.prevBlock[0] ^= 0x5a;
+    orphan.prevBlock[31] ^= 0xa5;
+    return bch::MsgHeaders{{RegtestChain::mine(orphan, true)}};
+}
+
 void RegtestPeer::withChain(const std::function<void(RegtestChain&)>& f) {
     std::lock_guard<std::mutex> g(mu_);
     f(*chain_);
@@ -261,6 +268,24 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
         std::vector<uint8_t> junk(200);
         for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
         conn->sendRaw(junk);
+    }
+    if (mis.badChecksum) {
+        auto frame = bch::encodeMessage(chain_->params().netMagic, bch::MsgPing{2});
+        frame[20] ^= 0xff;
+        conn->sendRaw(frame);
+    }
+    if (mis.impossibleCount) {
+        // 50,000 inventory vectors claimed, none sent.
+        const std::vector<uint8_t> payload{0xfd, 0x50, 0xc3};
+        conn->sendRaw(bch::encodeFrame(chain_->params().netMagic, "inv", payload));
+    }
+    if (mis.unconnectedHeaders) {
+        bch::MsgHeaders orphan;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            orphan = orphanHeaders();
+        }
+        conn->send(orphan);
     }
     while (!stopping_) {
         auto m = conn->read(100ms);
@@ -306,7 +331,8 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                     break;
                 }
             bch::MsgHeaders hs;
-            for (int32_t h = from + 1; h <= c.tipHeight() && hs.headers.size() < bch::kMaxHeadersPerMsg; ++h) {
+            if (misbehaviour_.unconnectedHeaders) hs = orphanHeaders();
+            for (int32_t h = from + 1; !misbehaviour_.unconnectedHeaders && h <= c.tipHeight() && hs.headers.size() < bch::kMaxHeadersPerMsg; ++h) {
                 bch::BlockHeader hdr = c.block(h).header;
                 if (misbehaviour_.badPowAt == h) hdr = RegtestChain::mine(hdr, false);
                 hs.headers.push_back(hdr);

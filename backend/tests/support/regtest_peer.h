@@ -50,6 +50,10 @@ struct RegtestMisbehaviour {
     std::optional<int32_t> fakeFilterAt;
     bool wrongPrevFilterHeader = false;        // cfheaders replies from another previous header
     bool noCFilters = false;                   // never answer getcfilters
+    // After the handshake, each of these once:
+    bool badChecksum = false;                  // a ping whose checksum is wrong
+    bool impossibleCount = false;              // an inv counting more vectors than its payload holds
+    bool unconnectedHeaders = false;           // a header following no known block; getheaders answered so too
 };
 
 class RegtestPeer {
@@ -115,6 +119,8 @@ private:
     // The filter and filter header this peer claims for height (mu_ held).
     bch::GcsFilter servedFilter(int32_t h) const;
     bch::BlockHash servedFilterHeader(int32_t h) const;
+    // One header that follows no block of the chain (mu_ held).
+    bch::MsgHeaders orphanHeaders() const;
 
     std::shared_ptr<RegtestChain> chain_;
     uint64_t services_;

@@ -17,6 +17,9 @@ using blockntfns::BlockNtfn;
 namespace {
 
 constexpr std::chrono::milliseconds kWakeInterval{50};
+// Full nodes punish a run of unconnecting headers messages, not one; here
+// each of them already costs the peer its connection.
+constexpr int kMaxUnconnectedHeadersMsgs = 3;
 
 headerlist::Node nodeOf(const bch::BlockHeader& header, uint32_t height) {
     headerlist::Node n;
@@ -515,6 +518,8 @@ void BlockManager::handleHeadersMsg(const headersMsg& m) {
     const auto& headers = m.headers.headers;
     const auto& sp = m.peer;
     if (headers.empty()) return;
+    // It holds the block it sent: it can answer for it.
+    sp->peer().addKnownInventory({bch::InvType::Block, headers.back().hash()});
 
     const int64_t maxTimestamp = server_.adjustedUnixSeconds() + 2 * 3600;
     std::vector<headerfs::BlockHeaderRecord> batch;
@@ -532,6 +537,20 @@ void BlockManager::handleHeadersMsg(const headersMsg& m) {
     auto disconnect = [&] {
         sp->disconnect();
         abandon();
+    };
+    // Input no honest peer sends: the peer would only be dialled again.
+    auto ban = [&] {
+        if (auto s = server_.BanPeer(sp->addr(), banman::Reason::ExceededBanThreshold); !s)
+            log::at(LogLevel::Error, [&] { return cat("Unable to ban peer ", sp->addr(), ": ", s.error().message()); });
+        disconnect();
+    };
+    auto failedSanity = [&](const Status& s) { return s.error().code() == kErrBadProofOfWork ? ban() : disconnect(); };
+    // An honest peer racing a reorg may send a header we cannot place yet;
+    // only a run of them marks a peer that feeds us junk.
+    auto unconnected = [&] {
+        if (++unconnectedHeaders_[sp->addr()] < kMaxUnconnectedHeadersMsgs) return disconnect();
+        unconnectedHeaders_.erase(sp->addr());
+        ban();
     };
 
     for (size_t i = 0; i < headers.size(); ++i) {
@@ -553,8 +572,9 @@ void BlockManager::handleHeadersMsg(const headersMsg& m) {
                     return cat("Header ", height, " doesn't pass sanity check: ", s.error().message(),
                                " -- disconnecting peer");
                 });
-                return disconnect();
+                return failedSanity(s);
             }
+            unconnectedHeaders_.erase(sp->addr());
             lastHeight = height;
             batch.push_back({header, static_cast<uint32_t>(height)});
             sp->peer().updateLastBlockHeight(height);
@@ -599,7 +619,7 @@ void BlockManager::handleHeadersMsg(const headersMsg& m) {
                 return cat("Received block header that does not properly connect to the chain from peer ",
                            sp->addr(), " (", fork.error().message(), ") -- disconnecting");
             });
-            return disconnect();
+            return unconnected();
         }
         const auto forkHeight = static_cast<int32_t>(fork->second);
         if (forkHeight < findPreviousHeaderCheckpoint(params_, prevNode->height).height) {
@@ -628,14 +648,14 @@ void BlockManager::handleHeadersMsg(const headersMsg& m) {
                                sp->addr(), " (branch header ", bheight, " does not follow the one before it) -- "
                                "disconnecting");
                 });
-                return disconnect();
+                return unconnected();
             }
             if (auto s = rules_.checkHeaderSanity(bh, maxTimestamp, true); !s) {
                 log::at(LogLevel::Warning, [&] {
                     return cat("Header ", bheight, " doesn't pass sanity check: ", s.error().message(),
                                " -- disconnecting peer");
                 });
-                return disconnect();
+                return failedSanity(s);
             }
             branchWork = branchWork + bch::calcWork(bh.bits);
             reorgList_.pushBack(nodeOf(bh, static_cast<uint32_t>(bheight)));

@@ -211,6 +211,9 @@ private:
     headerlist::BoundedMemoryChain reorgList_{10'000};
     HeaderRules rules_;
     std::optional<bch::Checkpoint> nextCheckpoint_;
+    // Headers messages in a row, by peer address, that connected to nothing
+    // we know; it outlives the connections they cost.
+    std::map<std::string, int> unconnectedHeaders_;
     bch::BlockHash lastRequested_{};
     int64_t minRetargetTimespan_ = 0;
     int64_t maxRetargetTimespan_ = 0;

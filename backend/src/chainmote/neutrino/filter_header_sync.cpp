@@ -10,6 +10,7 @@
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
+#include "chainmote/neutrino/query_peer_set.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/transaction.h"
 
@@ -49,6 +50,21 @@ bool mismatchAt(const HeaderReplies& replies, size_t i) {
             ref = &r.filterHashes[i];
         else if (r.filterHashes[i] != *ref)
             return true;
+    }
+    return false;
+}
+
+// Whether the reply, chained from its own previous header, misses an entry of
+// the sender's own list at a checkpoint height it covers. The reply starts at
+// height start.
+bool missesOwnCheckpoint(const bch::MsgCFHeaders& reply, uint32_t start, const std::vector<BlockHash>& list) {
+    BlockHash running = reply.prevFilterHeader;
+    for (size_t j = 0; j < reply.filterHashes.size(); ++j) {
+        running = bch::filterHeader(reply.filterHashes[j], running);
+        const uint64_t height = uint64_t(start) + j;
+        if (height == 0 || height % kCheckpointInterval != 0) continue;
+        const uint64_t index = height / kCheckpointInterval - 1;
+        if (index < list.size() && list[index] != running) return true;
     }
     return false;
 }
@@ -519,6 +535,24 @@ Result<std::vector<BlockHash>> FilterHeaderSync::resolveConflict(CheckpointLists
     const uint32_t start = static_cast<uint32_t>(*d) * kCheckpointInterval;
     auto [replies, count] = getCFHeadersForAllPeers(start, fType);
 
+    // Replies may all agree while a list does not: a peer whose own reply
+    // misses its own checkpoint contradicts itself, and comparing replies
+    // with each other would never single it out.
+    for (auto it = replies.begin(); it != replies.end();) {
+        auto list = lists.find(it->first);
+        if (list == lists.end() || !missesOwnCheckpoint(it->second, start, list->second)) {
+            ++it;
+            continue;
+        }
+        log::at(LogLevel::Warning, [&] {
+            return cat("Peer ", it->first, " served cfheaders that miss its own checkpoints, considering bad");
+        });
+        banAndDisconnect(it->first, Reason::InvalidFilterHeaderCheckpoint);
+        lists.erase(list);
+        it = replies.erase(it);
+    }
+    if (lists.empty()) return fail("no peer is serving good cfheaders");
+
     const BlockHash* baseline = nullptr;
     for (const auto& [addr, r] : replies) {
         if (r.prevFilterHeader == zeroHash) continue;
@@ -571,8 +605,17 @@ std::pair<HeaderReplies, uint32_t> FilterHeaderSync::getCFHeadersForAllPeers(uin
         count = bch::kMaxCFHeadersPerMsg;
     }
     HeaderReplies replies;
-    server_.queryAllPeers(
-        bch::MsgGetCFHeaders{fType, height, stopHash},
+    // A peer that does not hold the stop block stays silent (after a reorg,
+    // the peers still on the old branch): ask those that announced it or sent
+    // it to us, or whose chain has reached its height.
+    const int32_t stopHeight = static_cast<int32_t>(height + count - 1);
+    const bch::InvVect stopBlock{bch::InvType::Block, stopHash};
+    auto asked = server_.Peers();
+    std::erase_if(asked, [&](const auto& sp) {
+        return !sp->peer().knowsInventory(stopBlock) && sp->peer().lastBlock() < stopHeight;
+    });
+    queryPeerSet(
+        server_, asked, bch::MsgGetCFHeaders{fType, height, stopHash},
         [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&,
             std::stop_source& peerQuit) {
             const auto* r = std::get_if<bch::MsgCFHeaders>(&resp);
@@ -621,11 +664,15 @@ FiltersByPeer FilterHeaderSync::fetchFilterFromAllPeers(uint32_t targetHeight, c
     FiltersByPeer filters;
     server_.queryAllPeers(
         bch::MsgGetCFilters{fType, targetHeight, blockHash},
-        [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&, std::stop_source&) {
+        [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&,
+            std::stop_source& peerQuit) {
             const auto* r = std::get_if<bch::MsgCFilter>(&resp);
             if (!r || r->blockHash != blockHash || r->filterType != fType) return;
             auto f = bch::GcsFilter::fromNBytes(bch::kBasicFilterP, bch::kBasicFilterM, r->data);
-            if (f) filters.insert_or_assign(sp->addr(), std::move(*f));
+            if (!f) return;
+            filters.insert_or_assign(sp->addr(), std::move(*f));
+            // Its answer is in: the dispute ends once every peer has given one.
+            peerQuit.request_stop();
         });
     return filters;
 }

@@ -29,7 +29,7 @@ Status HeaderRules::checkHeaderSanity(const bch::BlockHeader& header, int64_t ma
     auto bits = calcNextRequiredDifficulty(header.timestamp, reorg);
     if (!bits) return std::unexpected(bits.error());
     auto pow = bch::checkProofOfWork(header.hash(), header.bits, bch::compactToBig(*bits));
-    if (!pow) return pow;
+    if (!pow) return fail(Error(pow.error().message(), kErrBadProofOfWork));
     if (static_cast<int64_t>(header.timestamp) > maxTimestamp)
         return fail(bch::cat("block timestamp of ", header.timestamp, " is too far in the future"));
     return {};

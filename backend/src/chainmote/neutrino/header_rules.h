@@ -19,6 +19,9 @@
 
 namespace tlk::chainmote::neutrino {
 
+// Error code of a header whose proof of work fails: no honest peer sends one.
+inline constexpr int kErrBadProofOfWork = 0x5057;
+
 class HeaderRules {
 public:
     HeaderRules(const bch::ChainParams& params, headerfs::BlockHeaderStore& store, headerlist::Chain& headerList,

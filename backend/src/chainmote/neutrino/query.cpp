@@ -1,5 +1,7 @@
 #include "chainmote/neutrino/query.h"
 
+#include "chainmote/neutrino/query_peer_set.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -225,11 +227,17 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
 
 void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& check,
                              const std::vector<QueryOption>& options) {
+    queryPeerSet(*this, Peers(), queryMsg, check, options);
+}
+
+void queryPeerSet(ChainHub& s, const std::vector<std::shared_ptr<ServerPeer>>& peers, const bch::Message& queryMsg,
+                  const AllPeersCheck& check, const std::vector<QueryOption>& options) {
     queryOptions qo = defaultQueryOptions();
     qo.numRetries = 1;
     applyQueryOptions(qo, options);
+    const std::shared_ptr<Timers> timers = s.timers();
+    const std::stop_token serviceQuit = s.quitSignal();
 
-    const auto peers = Peers();
     enum { kAllDone, kServiceQuit, kQueryQuit };
     std::stop_source queryQuit;
     auto events = std::make_shared<Events>();
@@ -251,9 +259,11 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
         workers.emplace_back([&, sp, peerQuit] {
             enum { kTimer, kQuit };
             auto own = std::make_shared<Events>();
-            EventTimer timer(timers_, own, kTimer);
+            EventTimer timer(timers, own, kTimer);
             RaiseOnStop onPeerQuit(peerQuit, own, kQuit);
-            RaiseOnStop onServiceQuit(quit_.get_token(), own, kQuit);
+            // A peer that is gone (or banned and disconnected) answers no more.
+            RaiseOnStop onPeerDone(sp->quit(), own, kQuit);
+            RaiseOnStop onServiceQuit(serviceQuit, own, kQuit);
             RaiseOnStop onQueryQuit(queryQuit.get_token(), own, kQuit);
             for (int attempt = 0; attempt < qo.numRetries; ++attempt) {
                 timer.reset(qo.timeout);
@@ -270,7 +280,7 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
     }
 
     {
-        RaiseOnStop onServiceQuit(quit_.get_token(), events, kServiceQuit);
+        RaiseOnStop onServiceQuit(serviceQuit, events, kServiceQuit);
         RaiseOnStop onQueryQuit(queryQuit.get_token(), events, kQueryQuit);
         auto deliver = [&](const SpMsg& m) {
             auto pq = peerQuits.find(m.sp->addr());
@@ -286,7 +296,7 @@ void ChainHub::queryAllPeers(const bch::Message& queryMsg, const AllPeersCheck& 
                 if (raised.contains(kAllDone)) {
                     std::stop_source now;
                     now.request_stop();
-                    while (!queryQuit.stop_requested() && !quit_.stop_requested()) {
+                    while (!queryQuit.stop_requested() && !serviceQuit.stop_requested()) {
                         auto rest = sub->take(now.get_token());
                         if (!rest) break;
                         deliver(*rest);
@@ -332,12 +342,23 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
     std::map<std::string, std::stop_source> peerQuits;  // the main loop's alone
     std::vector<std::jthread> workers;
 
-    enum { kMatch, kTimer, kQuit };
+    enum { kMatch, kTimer, kQuit, kReturned };
+    // Workers with nothing to ask wait here; a request that goes back to the
+    // pool wakes them, rather than waiting until their time-out.
+    std::mutex idleMu;
+    std::set<std::shared_ptr<Events>> idle;
+    auto returned = [&](size_t i) {
+        queryStates[i].store(kWaiting);
+        std::lock_guard lock(idleMu);
+        for (const auto& e : idle) e->raise(kReturned);
+    };
     auto worker = [&](std::shared_ptr<ServerPeer> sp, std::stop_token peerQuit) {
         const std::string addr = sp->addr();
         auto own = std::make_shared<Events>();
         EventTimer timer(s.timers(), own, kTimer);
         RaiseOnStop onPeerQuit(peerQuit, own, kQuit);
+        // A peer that is gone (or banned and disconnected) answers no more.
+        RaiseOnStop onPeerDone(sp->quit(), own, kQuit);
         RaiseOnStop onServiceQuit(s.quitSignal(), own, kQuit);
         RaiseOnStop onQueryQuit(queryQuit, own, kQuit);
         auto forget = [&] {
@@ -380,7 +401,19 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
             int got = -1;
             if (!picked) {
                 if (first >= n) break;
-                if (waitFor({kTimer}, got) || !sp->connected()) break;
+                {
+                    std::lock_guard lock(idleMu);
+                    idle.insert(own);
+                }
+                // A request returned before we were listed is seen here.
+                bool free = false;
+                for (size_t i = first; i < n && !free; ++i) free = queryStates[i].load() == kWaiting;
+                const bool quit = !free && waitFor({kTimer, kReturned}, got);
+                {
+                    std::lock_guard lock(idleMu);
+                    idle.erase(own);
+                }
+                if (quit || !sp->connected()) break;
                 continue;
             }
             const size_t i = *picked;
@@ -392,7 +425,7 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
             // Queued once the answer has somewhere to go.
             sp->queueMessage(queryMsgs[i]);
             if (waitFor({kMatch, kTimer}, got)) {
-                queryStates[i].store(kWaiting);
+                returned(i);
                 forget();
                 break;
             }
@@ -407,7 +440,7 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
                 }
                 continue;
             }
-            queryStates[i].store(kWaiting);
+            returned(i);
             forget();
             log::at(LogLevel::Trace, [&] {
                 return cat("Query for #", i, " failed, moving on: ", bch::commandOf(queryMsgs[i]), " to ", addr);

@@ -2,6 +2,7 @@
 
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
+#include "platform/bch/protocol_violation.h"
 #include "platform/bch/text_util.h"
 
 namespace tlk::chainmote::neutrino {
@@ -86,8 +87,18 @@ bch::PeerListeners ServerPeer::listeners() {
     l.onFeeFilter = with([](ServerPeer& sp, const bch::MsgFeeFilter& m) { sp.OnFeeFilter(m); });
     l.onAddr = with([](ServerPeer& sp, const bch::MsgAddr& m) { sp.OnAddr(m); });
     l.onReject = with([](ServerPeer& sp, const bch::MsgReject& m) { sp.OnReject(m); });
-    l.onRead = [w](bch::Peer&, size_t bytes, const bch::Message* msg, const Error*) {
-        if (auto sp = w.lock()) sp->OnRead(bytes, msg);
+    l.onRead = [w](bch::Peer&, size_t bytes, const bch::Message* msg, const Error* err) {
+        auto sp = w.lock();
+        if (!sp) return;
+        // The read ends the connection either way; without a ban the peer
+        // would be dialled again and again.
+        if (err && bch::isProtocolViolation(*err)) {
+            log::at(LogLevel::Warning, [&] { return cat("Peer ", sp->addr(), " broke the protocol: ", err->message()); });
+            if (auto s = sp->server_.BanPeer(sp->addr(), banman::Reason::ExceededBanThreshold); !s)
+                log::at(LogLevel::Error,
+                        [&] { return cat("Unable to ban peer ", sp->addr(), ": ", s.error().message()); });
+        }
+        sp->OnRead(bytes, msg);
     };
     l.onWrite = [w](bch::Peer&, size_t bytes, const bch::Message&, const Error*) {
         if (auto sp = w.lock()) sp->OnWrite(bytes);

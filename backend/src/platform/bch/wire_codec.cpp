@@ -1,5 +1,7 @@
 #include "platform/bch/wire_codec.h"
 
+#include "platform/bch/protocol_violation.h"
+
 #include "platform/bch/text_util.h"
 
 namespace tlk::bch {
@@ -92,8 +94,8 @@ Result<uint64_t> WireReader::compactSize() {
 Result<uint64_t> WireReader::count(size_t minItemSize, uint64_t max) {
     auto n = compactSize();
     if (!n) return n;
-    if (*n > max) return fail(cat("too many items: ", *n, " (max ", max, ")"));
-    if (minItemSize > 0 && *n > remaining() / minItemSize) return shortRead();
+    if (*n > max) return fail(Error(cat("too many items: ", *n, " (max ", max, ")"), kErrProtocolViolation));
+    if (minItemSize > 0 && *n > remaining() / minItemSize) return fail(Error("unexpected end of data", kErrProtocolViolation));
     return n;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/bch/wire_frame.h"
 
 #include <cstring>
+
+#include "platform/bch/protocol_violation.h"
 #include "platform/bch/text_util.h"
 
 namespace tlk::bch {
@@ -22,8 +24,9 @@ Result<FrameHeader> parseFrameHeader(std::span<const uint8_t> h, const std::arra
     std::memcpy(out.checksum.data(), h.data() + 20, 4);
     size_t limit = maxPayloadFor(out.command);
     if (out.length > limit)
-        return fail(cat("payload exceeds max length - header indicates ", out.length,
-                        " bytes, but max payload size for messages of type [", out.command, "] is ", limit));
+        return fail(Error(cat("payload exceeds max length - header indicates ", out.length,
+                              " bytes, but max payload size for messages of type [", out.command, "] is ", limit),
+                          kErrProtocolViolation));
     return out;
 }
 
@@ -31,8 +34,9 @@ Status checkPayload(const FrameHeader& header, std::span<const uint8_t> payload)
     if (payload.size() != header.length) return fail("payload length does not match its header");
     auto sum = crypto::sha256d(payload);
     if (std::memcmp(sum.data(), header.checksum.data(), 4) != 0)
-        return fail(cat("payload checksum failed - header indicates ", crypto::toHex(header.checksum),
-                        ", but actual checksum is ", crypto::toHex(std::span<const uint8_t>(sum.data(), 4))));
+        return fail(Error(cat("payload checksum failed - header indicates ", crypto::toHex(header.checksum),
+                              ", but actual checksum is ", crypto::toHex(std::span<const uint8_t>(sum.data(), 4))),
+                          kErrProtocolViolation));
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "chainmote/neutrino/blockntfns/manager.h"
@@ -328,20 +329,167 @@ TEST_F(FilterSync, AListAgainstTheBuiltInTableIsBannedButStaysConnected) {
     expectChainFilterHeaders(*chain);
 }
 
-TEST_F(FilterSync, RepliesFromDifferentPreviousHeadersBanNobody) {
+// A list with one changed entry while every reply is right (or every reply
+// starts from another previous header): the replies agree with each other,
+// so only the peer's own list gives it away.
+struct SelfContradictionCase {
+    const char* name;
+    RegtestMisbehaviour liar;
+};
+
+class SelfContradiction : public FilterSync, public ::testing::WithParamInterface<SelfContradictionCase> {};
+
+TEST_P(SelfContradiction, APeerWhoseRepliesMissItsOwnListIsBannedAndSyncGoesOn) {
     auto chain = makeChain(2500);
-    launch(chain, {{}, misbehaving([](auto& m) {
-                       m.wrongCheckpointAt = 1;
-                       m.wrongPrevFilterHeader = true;
-                   })});
-    ASSERT_TRUE(waitFor([&] {
-        return logs.has("got error attempting to determine correct cfheader checkpoints: mismatch between filter "
-                        "headers expected to be the same, trying again");
-    }));
-    EXPECT_FALSE(banLogged());
-    // Stopping during the pause before the next try ends the task at once.
+    launch(chain, {{}, GetParam().liar});
+    const std::string liar = addrs[1];
+    ASSERT_TRUE(drive([&] { return synced() && hub->blockManager().filterHeaderTip().first == 2500; }));
+    expectChainFilterHeaders(*chain);
+    EXPECT_TRUE(logs.has("Detected mismatch at index=1 for checkpoints!!!"));
+    EXPECT_TRUE(logs.has(cat("Peer ", liar, " served cfheaders that miss its own checkpoints, considering bad")));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeaderCheckpoint));
+    EXPECT_TRUE(gone(liar));
+    EXPECT_FALSE(hub->IsBanned(addrs[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(FilterSync, SelfContradiction,
+                         ::testing::Values(SelfContradictionCase{"ChangedListEntry", misbehaving([](auto& m) {
+                                                                     m.wrongCheckpointAt = 1;
+                                                                 })},
+                                           SelfContradictionCase{"AndAnotherPreviousHeader", misbehaving([](auto& m) {
+                                                                     m.wrongCheckpointAt = 1;
+                                                                     m.wrongPrevFilterHeader = true;
+                                                                 })}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilterSync, QuitDuringThePauseBeforeTheNextTryEndsTheTask) {
+    auto chain = makeChain(2500);
+    // No list ever comes, so the pass fails and pauses.
+    auto isGetCFCheckpt = [](const bch::Message& m) { return std::holds_alternative<bch::MsgGetCFCheckpt>(m); };
+    peers.push_back(startPeer(chain));
+    peers[0]->hold([&](const bch::Message& m) { return isGetHeaders(m) || isGetCFCheckpt(m); });
+    makeHub({addrOf(*peers[0], 0)});
+    ASSERT_TRUE(hub->Start());
+    ASSERT_TRUE(waitFor([&] { return hub->Peers().size() == 1; }));
+    peers[0]->hold(isGetCFCheckpt);
+    ASSERT_TRUE(drive([&] { return logs.has("Unable to fetch set of candidate checkpoints, trying again..."); }));
     hub->Stop();
     EXPECT_TRUE(logs.has("Committed filter header handler done"));
+}
+
+// Input no honest peer sends costs the sender a day's ban, not only its
+// connection: otherwise it is dialled again every few seconds for ever.
+struct GarbageCase {
+    const char* name;
+    RegtestMisbehaviour mis;
+    std::string logged;  // what the client saw, followed by the peer's address
+};
+
+class Garbage : public FilterSync, public ::testing::WithParamInterface<GarbageCase> {};
+
+TEST_P(Garbage, IsBannedForADayAndSyncGoesOnWithAnHonestPeer) {
+    auto chain = makeChain(1200);
+    // Alone, so it is the sync peer; it may be gone before anyone sees it.
+    peers.push_back(startPeer(chain, GetParam().mis));
+    addrs.push_back(addrOf(*peers[0], 0));
+    makeHub(addrs);
+    ASSERT_TRUE(hub->Start());
+    const std::string liar = addrs[0];
+    // Unconnected headers are forgiven until the third connection in a row.
+    ASSERT_TRUE(drive([&] { return hub->IsBanned(liar); }));
+    EXPECT_TRUE(bannedFor(liar, Reason::ExceededBanThreshold));
+    EXPECT_TRUE(logs.has(cat("Banning peer ", liar, ": duration=24h0m0s, reason=peer exceeded ban threshold")));
+    EXPECT_TRUE(logs.has(GetParam().logged));
+    EXPECT_TRUE(gone(liar));
+    join(chain);
+    ASSERT_TRUE(drive([&] { return synced(); }));
+    expectChainFilterHeaders(*chain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterSync, Garbage,
+    ::testing::Values(
+        GarbageCase{"BadProofOfWork", misbehaving([](auto& m) { m.badPowAt = 40; }),
+                    "Header 40 doesn't pass sanity check: block hash of "},
+        GarbageCase{"Oversized", misbehaving([](auto& m) { m.oversized = true; }), "payload exceeds max length"},
+        GarbageCase{"BadChecksum", misbehaving([](auto& m) { m.badChecksum = true; }), "payload checksum failed"},
+        GarbageCase{"ImpossibleCount", misbehaving([](auto& m) { m.impossibleCount = true; }),
+                    "broke the protocol: unexpected end of data"},
+        GarbageCase{"UnconnectedHeaders", misbehaving([](auto& m) { m.unconnectedHeaders = true; }),
+                    "does not properly connect to the chain"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilterSync, UnconnectedHeadersAreForgivenUntilAFewComeInARow) {
+    auto chain = makeChain(1200);
+    peers.push_back(startPeer(chain, misbehaving([](auto& m) { m.unconnectedHeaders = true; })));
+    addrs.push_back(addrOf(*peers[0], 0));
+    makeHub(addrs);
+    ASSERT_TRUE(hub->Start());
+    const std::string liar = addrs[0];
+    ASSERT_TRUE(drive([&] { return hub->IsBanned(liar); }));
+    // Each one cost a connection; the third in a row cost the ban.
+    std::lock_guard lock(logs.mu);
+    const auto ban = std::find_if(logs.lines.begin(), logs.lines.end(), [&](const std::string& l) {
+        return l.starts_with(cat("Banning peer ", liar, ": "));
+    });
+    ASSERT_NE(ban, logs.lines.end());
+    EXPECT_EQ(std::count_if(logs.lines.begin(), ban,
+                            [&](const std::string& l) {
+                                return l.find(cat("does not properly connect to the chain from peer ", liar)) !=
+                                       std::string::npos;
+                            }),
+              3);
+}
+
+// ---- Silent peers: the clock never moves in these, so a wait that only a
+// time-out would end never ends ----
+
+TEST_F(FilterSync, ADisputeEndsAsSoonAsEveryPeerHasSentItsFilter) {
+    auto chain = makeChain(500);
+    launch(chain, {{}, misbehaving([](auto& m) { m.fakeFilterAt = 250; }), {}});
+    const std::string liar = addrs[1];
+    ASSERT_TRUE(waitFor([&] { return synced() && hub->blockManager().filterHeaderTip().first == 500; }, 30s));
+    expectChainFilterHeaders(*chain);
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeader));
+    EXPECT_EQ(timers->now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+}
+
+TEST_F(FilterSync, AForksFilterHeadersAreAskedOnlyOfThePeersThatHoldIt) {
+    auto chain = makeChain(1100);
+    auto fork = std::make_shared<RegtestChain>(*chain);
+    fork->forkFrom(1095, 8, 7);
+    launch(chain, {{}});
+    ASSERT_TRUE(waitFor([&] { return synced() && hub->blockManager().filterHeaderTip().first == 1100; }, 30s));
+    // The old peer never hears of the fork and would stay silent.
+    join(fork);
+    ASSERT_TRUE(waitFor(
+        [&] { return hub->blockManager().filterHeaderTip() == std::pair(uint32_t(1103), fork->hash(1103)); }, 30s));
+    expectChainFilterHeaders(*fork);
+    EXPECT_EQ(timers->now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+}
+
+TEST_F(FilterSync, ARequestOfABannedPeerGoesToAnIdlePeerAtOnce) {
+    // Two requests, one for each peer.
+    auto chain = makeChain(4500);
+    auto isGetCFHeaders = [](const bch::Message& m) { return std::holds_alternative<bch::MsgGetCFHeaders>(m); };
+    peers.push_back(startPeer(chain));
+    peers.push_back(startPeer(chain, misbehaving([](auto& m) { m.wrongPrevFilterHeader = true; })));
+    peers[0]->hold(isGetHeaders);
+    peers[1]->hold([&](const bch::Message& m) { return isGetHeaders(m) || isGetCFHeaders(m); });
+    for (auto& p : peers) addrs.push_back(addrOf(*p, int(addrs.size())));
+    makeHub(addrs);
+    ASSERT_TRUE(hub->Start());
+    ASSERT_TRUE(waitFor([&] { return hub->Peers().size() == 2; }));
+    peers[0]->release();
+    peers[1]->hold(isGetCFHeaders);
+    // The honest peer has answered its request and has nothing left to ask
+    // when the liar's answer gets the liar banned.
+    ASSERT_TRUE(waitFor([&] { return logs.has("answered, updating state"); }, 30s));
+    peers[1]->release();
+    EXPECT_TRUE(bannedFor(addrs[1], Reason::InvalidFilterHeaderCheckpoint));
+    ASSERT_TRUE(waitFor([&] { return synced() && hub->blockManager().filterHeaderTip().first == 4500; }, 30s));
+    expectChainFilterHeaders(*chain);
+    EXPECT_EQ(timers->now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
 }
 
 TEST_F(FilterSync, QuitWhileWaitingForHeadersEndsTheTask) {
