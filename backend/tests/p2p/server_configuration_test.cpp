@@ -276,8 +276,11 @@ TEST_F(ServerConfigurationTest, FailedSettingsReadKeepsTheStoredIdentity) {
 
     renameSettingsTable("CONFIGURATION", "CONFIGURATION_AWAY");
     auto failed = build();
-    EXPECT_FALSE(failed) << "a failed read made identity " << PeerId::fromPublicKey(failed->PublicKey).toString();
-    if (!failed) EXPECT_NE(failed.error().message().find(kPrivateKeySetting), std::string::npos);
+    if (failed) {
+        ADD_FAILURE() << "a failed read made identity " << PeerId::fromPublicKey(failed->PublicKey).toString();
+    } else {
+        EXPECT_NE(failed.error().message().find(kPrivateKeySetting), std::string::npos) << failed.error().message();
+    }
 
     renameSettingsTable("CONFIGURATION_AWAY", "CONFIGURATION");
     EXPECT_EQ(settingOf(kPrivateKeySetting), privHex);
