@@ -1,6 +1,7 @@
 #include "home_page.h"
 
 #include "app_layout.h"
+#include "helper/secret_text.h"
 #include "models/backend/a_loop.h"
 #include "models/providers/error_provider.h"
 #include "models/providers/preferences.h"
@@ -21,13 +22,9 @@ namespace ep = models::providers::error_provider;
 
 namespace {
 
-// Overwrites a secret held in a text before letting it go. A copy that
-// shares the buffer is detached first, so only this one is wiped: the
-// callers hold the only copy by then.
-void wipe(QString& secret) {
-    secret.fill(QChar(0));
-    secret.clear();
-}
+// The pass phrase shares its characters with the login dialog's result (the
+// argument of its closed signal): wiping them in place wipes that copy too.
+void wipe(QString& secret) { tlk::helper::wipeShared(secret); }
 
 // The error text of an envelope answer: "" on success.
 QString envelopeError(const Result<QString>& answer) {

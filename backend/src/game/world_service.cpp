@@ -18,6 +18,7 @@
 #include "platform/json/writer.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
+#include "tdb/player_change.h"
 #include "tdb/store.h"
 #include "utils/quoted.h"
 
@@ -74,20 +75,31 @@ std::vector<Vehicle> loadVehicles(GameEnv& env) {
     return out;
 }
 
-// Saves a changed copy of the player record; memory follows only a saved record.
-Status savePlayer(const std::function<void(tdb::models::DbPlayer&)>& change) {
+std::function<void()>& playerSaveHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Saves one field of the player record: only its column is written and only
+// that field changes in memory, once saved, so that a change of another field
+// made at the same time (the tier's commission) is not overwritten.
+Status savePlayer(const std::string& field, tdb::WhereValue value,
+                  const std::function<void(tdb::models::DbPlayer&)>& change) {
     auto player = tdb::CurrentPlayer();
     if (!player) return fail("there is no current player");
-    change(*player);
-    if (auto s = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Player.Merge(*player); }); !s)
-        return fail(s.error());
-    tdb::SetCurrentPlayer(*player);
+    if (auto& hook = playerSaveHook()) hook();
+    auto saved = tdb::WithUnit(
+        [&](tdb::AppDatabase& db) { return db.Player.Set(field, std::move(value)).Where("ID", "=", player->ID).Update(); });
+    if (!saved) return fail(saved.error());
+    tdb::ChangeCurrentPlayer(change);
     return {};
 }
 
 Status switchProfession(GameEnv& env, const char* profession, const char* refusal) {
     if (!canSwitchProfession(env)) return std::unexpected(tdb::maps::AsError(refusal));
-    if (auto s = savePlayer([&](auto& p) { p.CurrentProffesion = profession; }); !s) {
+    if (auto s = savePlayer("CurrentProffesion", std::string(profession),
+                            [&](auto& p) { p.CurrentProffesion = profession; });
+        !s) {
         log::Error("Failed to switch profession due to", s.error());
         return s;
     }
@@ -232,7 +244,8 @@ std::string currentProfession() {
 Status SetEcoSystem(int64_t e) {
     if (e != 1 && e != 2) return {};
     if (e == GetEcoSystem()) return {};
-    if (auto s = savePlayer([&](auto& p) { p.CurrentEcoSystem = static_cast<int32_t>(e); }); !s) {
+    if (auto s = savePlayer("CurrentEcoSystem", e, [&](auto& p) { p.CurrentEcoSystem = static_cast<int32_t>(e); });
+        !s) {
         log::Error("Failed to switch eco system due to", s.error());
         return s;
     }
@@ -345,6 +358,8 @@ void WorldService::Stop() {
     std::lock_guard g(startMu_);
     if (clockTask_) clockTask_->Stop();
 }
+
+void setPlayerSaveHookForTesting(std::function<void()> hook) { playerSaveHook() = std::move(hook); }
 
 void WorldService::setRebuildHookForTesting(std::function<void()> hook) {
     std::lock_guard g(mu_);

@@ -25,9 +25,13 @@ constexpr auto kCleanupPeriod = std::chrono::seconds(10);
 constexpr auto kRateLogPeriod = std::chrono::seconds(60);
 // Rate buckets kept before idle ones are forgotten.
 constexpr std::size_t kMaxRateBuckets = 4096;
+// Frame streams one connection may hold at once: as many as an honest
+// sender's workers open together, so that one peer cannot take every frame
+// handler (its further streams are reset).
+constexpr std::size_t kMaxFrameStreamsPerConnection = kSendWorkers;
 // Handler threads of the host: the frame handlers plus room for the DHT's
-// and identify's own streams.
-constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + netstack::kMaxInboundKadStreams;
+// and identify's own streams of several peers.
+constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + 32;
 
 bool isBootstrapRunType(std::string_view runType) {
     if (runType.size() != kBootstrapRunType.size()) return false;
@@ -348,7 +352,7 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
     Node* raw = n.get();
     n->host->setStreamHandler(
         config.ProtocolID, [this, raw](netstack::PeerStream& s) { handleIncomingStream(*raw, s); },
-        kMaxFrameHandlers);
+        kMaxFrameStreamsPerConnection);
 
     auto digest = crypto::sha256(self.bytes());
     {

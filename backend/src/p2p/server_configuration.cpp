@@ -116,6 +116,23 @@ Result<std::optional<std::string>> checkStoredPublic(const std::optional<Bytes>&
     return std::optional<std::string>("does not match the private key");
 }
 
+// A stored setting, "" when there is none. Read from the table itself: the
+// settings cache answers "" for a read that failed as well, and taking a
+// failed read for a missing identity would replace the stored one for good.
+Result<std::string> readSetting(const char* name) {
+    auto player = tdb::CurrentPlayer();
+    const int32_t playerId = player ? player->ID : 0;
+    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.Configuration.Where("PlayerID", "=", playerId)
+            .Where("Name", "=", std::string(name))
+            .Sort("ID", "DESC")
+            .Limit(1)
+            .FirstOrDefault();
+    });
+    if (!row) return fail(row.error().wrap(std::string("cannot read the stored ") + name));
+    return *row ? std::move((*row)->Value) : std::string();
+}
+
 void storeSetting(const char* name, std::span<const uint8_t> message) {
     std::string hex = crypto::toHex(message);
     tdb::maps::PlayerConfigurationMap().SetConfiguration(name, hex);
@@ -201,8 +218,12 @@ Result<KeyPair> LoadOrGenerateKeysFromDb(bool renew) {
         if (!k) return fail(k.error());
         return KeyPair{*k, k->publicKey()};
     }
-    auto& settings = tdb::maps::PlayerConfigurationMap();
-    std::string privHex = renew ? std::string() : settings.GetConfiguration(kPrivateKeySetting);
+    std::string privHex;
+    if (!renew) {
+        auto stored = readSetting(kPrivateKeySetting);
+        if (!stored) return fail(stored.error());
+        privHex = std::move(*stored);
+    }
     if (!privHex.empty()) {
         Bytes raw;
         bool hexOk = crypto::fromHex(privHex, raw);
@@ -210,7 +231,9 @@ Result<KeyPair> LoadOrGenerateKeysFromDb(bool renew) {
         auto priv = hexOk ? PrivateKey::fromProtobuf(raw) : fail("invalid hex");
         crypto::wipe(raw);
         if (!priv) return fail(priv.error().wrap("cannot decode the stored p2p private key"));
-        std::string pubHex = settings.GetConfiguration(kPublicKeySetting);
+        auto pubRead = readSetting(kPublicKeySetting);
+        if (!pubRead) return fail(pubRead.error());
+        std::string pubHex = std::move(*pubRead);
         std::optional<Bytes> pubRaw;
         if (!pubHex.empty()) {
             pubRaw.emplace();

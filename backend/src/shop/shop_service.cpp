@@ -88,16 +88,23 @@ void setService(std::shared_ptr<ShopService> s) {
 
 // --- the open order --------------------------------------------------------
 
-void shopService::recomputeTotals(DbSalesOrder& order) const {
+Status shopService::recomputeTotals(DbSalesOrder& order) const {
     order.Status = 1;
     order.StatusName = "NEW";
     order.StatusDate = clock_->unixSeconds();
+    // Prices come from a catalogue that the chain can update: a sum that does
+    // not fit is refused rather than wrapped into a small payment.
     int64_t total = 0;
-    for (const auto& item : *order.Items) total += item.Price;
+    for (const auto& item : *order.Items)
+        if (__builtin_add_overflow(total, item.Price, &total)) return fail("amount overflow");
+    const int64_t fee = total >= 1 ? kNetworkFee : 0;
+    int64_t toPay = 0;
+    if (__builtin_add_overflow(total, fee, &toPay)) return fail("amount overflow");
     order.Total = total;
     order.Commission = 0;
-    order.NetworkFee = total >= 1 ? kNetworkFee : 0;
-    order.AmountToPay = order.Total + order.Commission + order.NetworkFee;
+    order.NetworkFee = fee;
+    order.AmountToPay = toPay;
+    return {};
 }
 
 Result<DbSalesOrder> shopService::OpenNewOrder(const std::optional<tdb::models::DbPlayer>& player) {
@@ -139,13 +146,15 @@ Result<DbSalesOrder> shopService::addItems(const std::vector<OrderItemRequest>& 
     if (items.empty()) return fail("requested item array is empty");
     // The totals follow every line added, also when a later line is refused.
     auto refuse = [&](Error e) -> Result<DbSalesOrder> {
-        recomputeTotals(*open_);
+        (void)recomputeTotals(*open_);  // the lines kept fit: they were summed when added
         return fail(std::move(e));
     };
     for (const auto& request : items) {
         auto row = GetShopCatalogItem(request.Code);
         if (!row) return refuse(row.error());
         if (request.Quantity != row->BuyQuantity) return refuse(Error("only one purchase unit can be added at a time"));
+        // Nothing would be delivered for the payment.
+        if (row->BuyQuantity <= 0) return refuse(Error("this item cannot be delivered"));
         // Sold for ore only; a coin order of it would deliver it for nothing.
         if (row->Price <= 0) return refuse(Error("this item is not sold for coins"));
         if (row->MarketQuantity > 0 && row->MarketQuantity < request.Quantity)
@@ -156,8 +165,11 @@ Result<DbSalesOrder> shopService::addItems(const std::vector<OrderItemRequest>& 
         line.Price = row->Price;
         line.Code = request.Code;
         open_->Items->push_back(std::move(line));
+        if (auto s = recomputeTotals(*open_); !s) {
+            open_->Items->pop_back();
+            return refuse(s.error());
+        }
     }
-    recomputeTotals(*open_);
     return *open_;
 }
 
@@ -165,7 +177,7 @@ Result<DbSalesOrder> shopService::RemoveOrderItem(const std::string& code) {
     std::lock_guard lock(mu_);
     if (!open_) return fail(kNoOpenOrder);
     std::erase_if(*open_->Items, [&](const DbSalesOrderItem& i) { return i.Code == code; });
-    recomputeTotals(*open_);
+    (void)recomputeTotals(*open_);  // fewer lines than a sum that fitted
     return *open_;
 }
 

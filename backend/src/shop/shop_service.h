@@ -87,7 +87,8 @@ private:
     };
     Paid pay(tdb::models::DbSalesOrder& order, chainmote::PlayerWallet& wallet);
     Result<tdb::models::DbSalesOrder> addItems(const std::vector<OrderItemRequest>& items);
-    void recomputeTotals(tdb::models::DbSalesOrder& order) const;
+    // Fails (changing nothing but the status) when a sum does not fit.
+    Status recomputeTotals(tdb::models::DbSalesOrder& order) const;
 
     std::shared_ptr<const Clock> clock_;
     std::mutex mu_;  // guards open_ and generation_

@@ -1,4 +1,5 @@
 #include "tdb/store.h"
+#include "tdb/player_change.h"
 
 #include "config/config.h"
 #include "log/log.h"
@@ -238,6 +239,12 @@ void SetCurrentPlayer(const DbPlayer& player) {
     auto& st = state();
     std::lock_guard lock(st.mu);
     st.player = player;
+}
+
+void ChangeCurrentPlayer(const std::function<void(DbPlayer&)>& change) {
+    auto& st = state();
+    std::lock_guard lock(st.mu);
+    if (st.player) change(*st.player);
 }
 
 int32_t CurrentWalletId() { return state().walletId.load(); }

@@ -56,6 +56,9 @@ private:
 
 TierService& Service();
 
+// The process's store of the player's commission (Service() uses it).
+void StoreCommission(int64_t commission);
+
 // The commission rate of the current tier (units of 1/100000).
 int64_t getTierCommisionValue();
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "app/startup_gate.h"
 #include "game/boat_fixture.h"
@@ -13,6 +14,7 @@
 #include "game/routes.h"
 #include "support/exports.h"
 #include "tdb/maps/player_record_maps.h"
+#include "tiers/tier_service.h"
 
 namespace tlk::game {
 namespace {
@@ -146,6 +148,30 @@ TEST_F(WorldTest, EcoSystem) {
     EXPECT_NE(take(M76("x")), "OK");
     EXPECT_NE(take(M76("1.5")), "OK");
     EXPECT_EQ(take(M77()), "1");
+}
+
+// Two changes of different fields of the player record, the tier's commission
+// made while the ecosystem change is between its read and its write: both
+// stay, in the table and in memory.
+TEST_F(WorldTest, InterleavedPlayerChangesKeepBothFields) {
+    const int64_t before = tdb::CurrentPlayer()->CommPercentageInt64;
+    const int64_t commission = before + 777;
+    bool ran = false;
+    setPlayerSaveHookForTesting([&] {
+        if (std::exchange(ran, true)) return;
+        tiers::StoreCommission(commission);
+    });
+    ASSERT_TRUE(SetEcoSystem(2));
+    setPlayerSaveHookForTesting(nullptr);
+    ASSERT_TRUE(ran);
+
+    EXPECT_EQ(tdb::CurrentPlayer()->CurrentEcoSystem, 2);
+    EXPECT_EQ(tdb::CurrentPlayer()->CommPercentageInt64, commission);
+    auto db = tdb::Open().value();
+    auto row = db->Player.Where("ID", "=", player.ID).FirstOrDefault();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->CurrentEcoSystem, 2);
+    EXPECT_EQ((*row)->CommPercentageInt64, commission);
 }
 
 TEST_F(WorldTest, DirtyFlagSurvivesAChangeDuringARebuild) {

@@ -276,10 +276,12 @@ TEST(NetworkNodes, ReceivedFrameTable) {
     EXPECT_EQ(node.upper.received().at(0).SenderId, otherId);
 }
 
-TEST(NetworkNodes, SilentStreamsReleaseTheirHandlersAtTheDeadline) {
+// One peer's silent streams hold a few handlers, not all of them: another
+// peer's frame is still handled at once, and the silent ones go at the deadline.
+TEST(NetworkNodes, SilentStreamsOfOnePeerLeaveRoomForOthersAndGoAtTheDeadline) {
     auto timers = std::make_shared<ManualTimers>();
     Node node(8, rsaKey(8), "bootstrap", {}, timers);
-    RawPeer peer(3, timers);
+    RawPeer peer(3, timers), other(6, timers);
     std::vector<std::unique_ptr<netstack::PeerStream>> open;
     std::vector<Multiaddr> addrs{node.address()};
     ASSERT_TRUE(peer.host->connect(node.id(), addrs));
@@ -287,8 +289,15 @@ TEST(NetworkNodes, SilentStreamsReleaseTheirHandlersAtTheDeadline) {
         auto s = peer.host->newStream(node.id(), kProto);
         if (s) open.push_back(std::move(*s));
     }
-    ASSERT_TRUE(eventually([&] { return node.layer->activeFrameHandlers() == kMaxFrameHandlers; }));
-    EXPECT_LE(node.layer->activeFrameHandlers(), kMaxFrameHandlers);
+    ASSERT_TRUE(eventually([&] { return node.layer->activeFrameHandlers() >= kSendWorkers; }));
+
+    RawMessage m;
+    m.SenderId = other.host->id().bytes();
+    m.Payload = {0x04, 0x79};
+    m.IsNew = true;
+    EXPECT_TRUE(other.send(node, frameOf(m)));
+    EXPECT_TRUE(eventually([&] { return node.upper.count(m.Payload) == 1; }, 1s));
+    EXPECT_EQ(node.layer->activeFrameHandlers(), kSendWorkers);
     timers->advance(kFrameDeadline);
     EXPECT_TRUE(eventually([&] { return node.layer->activeFrameHandlers() == 0; }));
     open.clear();

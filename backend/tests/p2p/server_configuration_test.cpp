@@ -258,6 +258,37 @@ TEST_F(ServerConfigurationTest, RegularNodeKeepsItsIdentityInThePlayersSettings)
     EXPECT_EQ(tdb::maps::LoggedConfigurationValue(kPrivateKeySetting, privHex), "***");
 }
 
+// Moves the settings table away (or back), so that reading it fails.
+void renameSettingsTable(const char* from, const char* to) {
+    auto db = tdb::Open().value();
+    db->BeginTran();
+    auto r = db->GetConn()->exec(std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(db->CommitTran());
+    tdb::maps::PlayerConfigurationMap().resetForTesting();
+}
+
+TEST_F(ServerConfigurationTest, FailedSettingsReadKeepsTheStoredIdentity) {
+    auto first = build();
+    ASSERT_TRUE(first);
+    auto id = PeerId::fromPublicKey(first->PublicKey);
+    std::string privHex = settingOf(kPrivateKeySetting);
+
+    renameSettingsTable("CONFIGURATION", "CONFIGURATION_AWAY");
+    auto failed = build();
+    if (failed) {
+        ADD_FAILURE() << "a failed read made identity " << PeerId::fromPublicKey(failed->PublicKey).toString();
+    } else {
+        EXPECT_NE(failed.error().message().find(kPrivateKeySetting), std::string::npos) << failed.error().message();
+    }
+
+    renameSettingsTable("CONFIGURATION_AWAY", "CONFIGURATION");
+    EXPECT_EQ(settingOf(kPrivateKeySetting), privHex);
+    auto again = build();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(PeerId::fromPublicKey(again->PublicKey), id);
+}
+
 TEST_F(ServerConfigurationTest, StoredKeysLoadAsTheyAre) {
     const auto& ed = vectors()["ed25519"];
     secrets().insert(ed["private"].get<std::string>());

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 
 namespace tlk::shop {
 namespace {
@@ -226,6 +227,44 @@ TEST_F(ShopOrders, TotalsFollowEveryChangeAndRefusalsKeepTheCart) {
     EXPECT_EQ(svc_.AddOrderItem("fishing-boat", 2).error().message(), boatText);
     EXPECT_EQ(svc_.AddOrderItems({{"fishing-boat", 1}}).error().message(), boatText);
     EXPECT_TRUE(svc_.RemoveOrderItem("x")->Items->empty());
+}
+
+// Orders that could not be delivered, or whose sum does not fit, are refused
+// while they are put together, before anything is paid.
+TEST_F(ShopOrders, UndeliverableItemsAndOverflowingSumsAreRefusedBeforePaying) {
+    auto refusal = [](const auto& r) { return r ? std::string("accepted") : r.error().message(); };
+    editCatalogue("FE_100", [](auto& row) { row.BuyQuantity = 0; });
+    ASSERT_TRUE(svc_.OpenNewOrder(tdb::CurrentPlayer()));
+    EXPECT_EQ(refusal(svc_.AddOrderItem("FE_100", 1)), "this item cannot be delivered");
+    EXPECT_EQ(refusal(svc_.AddOrderItems({{"FE_100", 0}})), "this item cannot be delivered");
+    EXPECT_EQ(refusal(svc_.ConfirmOrder()), "order has no items, nothing to confirm");
+    EXPECT_EQ(orderRows(), 0);
+    EXPECT_TRUE(chain_.sent().empty());
+
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    editCatalogue("AL_100", [&](auto& row) { row.Price = kMax - 1'000; });
+    editCatalogue("copolymer-line", [&](auto& row) { row.Price = 500; });
+    editCatalogue("titanium-rod", [&](auto& row) { row.Price = kMax; });
+    auto order = svc_.AddOrderItem("AL_100", 1);
+    ASSERT_TRUE(order) << order.error().message();
+    EXPECT_EQ(order->AmountToPay, kMax - 200);
+    struct Case {
+        std::string code;
+        const char* why;
+    };
+    for (const auto& c : std::vector<Case>{{"copolymer-line", "the fee no longer fits"},
+                                           {"titanium-rod", "the prices no longer fit"}}) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(refusal(svc_.AddOrderItem(c.code, 1)), "amount overflow");
+    }
+    order = svc_.RemoveOrderItem("none");
+    EXPECT_EQ(codesOf(*order), (std::vector<std::string>{"AL_100"}));
+    EXPECT_EQ(order->Total, kMax - 1'000);
+    EXPECT_EQ(order->AmountToPay, kMax - 200);
+    // Alone, a line of the highest price still leaves no room for the fee.
+    ASSERT_TRUE(svc_.OpenNewOrder(tdb::CurrentPlayer()));
+    EXPECT_EQ(refusal(svc_.AddOrderItem("titanium-rod", 1)), "amount overflow");
+    EXPECT_TRUE(svc_.RemoveOrderItem("none")->Items->empty());
 }
 
 TEST_F(ShopOrders, TheRecordNamesCodesHighestPriceFirstWithinItsLimits) {

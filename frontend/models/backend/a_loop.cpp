@@ -1,5 +1,7 @@
 #include "models/backend/a_loop.h"
 
+#include "helper/secret_text.h"
+
 namespace tlk::models::backend::a_loop {
 
 Status Lottery::finish(Lottery& lottery) {
@@ -12,7 +14,11 @@ Result<ALoop> aLoopFromJson(std::string_view text) { return recordFromText<ALoop
 
 Result<std::string> envelopeContent(const Result<QString>& answer) {
     if (!answer) return fail(answer.error());
-    auto envelope = aLoopFromJson(answer->toStdString());
+    // The content may be a secret (the recovery words): the decoder's copy
+    // of the answer is wiped once decoded.
+    std::string text = answer->toStdString();
+    auto envelope = aLoopFromJson(text);
+    tlk::helper::wipeShared(text);
     if (!envelope) return fail("The backend's answer cannot be read: " + envelope.error().message());
     if (envelope->errorDescription && !envelope->errorDescription->empty()) return fail(*envelope->errorDescription);
     return std::move(envelope->content).value_or(std::string());

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextDocument>
 #include <QTest>
 
 #include <deque>
@@ -237,8 +238,16 @@ TEST_F(Settings, TheWalletDialogShowsOneSeedAndEveryAddress) {
     EXPECT_TRUE(words->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(prefs().avatarImg().has_value());
 
+    // A copy of the shown text (sharing its characters, as the label's text
+    // does) reads zeros once the dialog is closed, and no text document of
+    // the label keeps the words.
+    const QString shown = words->text();
     dialog->findChild<QPushButton*>("closeButton")->click();
     EXPECT_TRUE(words->text().isEmpty()) << "the words go with the dialog";
+    EXPECT_FALSE(shown.contains("anchor")) << "a copy of the words stays";
+    EXPECT_EQ(shown.count(QChar(0)), shown.size());
+    for (auto* document : words->findChildren<QTextDocument*>())
+        EXPECT_TRUE(document->isEmpty()) << "the label's document keeps the words";
 }
 
 TEST_F(Settings, AFailedOrEmptyWalletQueryIsShown) {

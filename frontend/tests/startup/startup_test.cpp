@@ -160,6 +160,21 @@ TEST_F(Startup, ALaterRunAsksOnlyForThePassPhrase) {
     EXPECT_FALSE(home()->isFirstRun());
 }
 
+// The login dialog's result carries the pass phrase to every receiver of its
+// closed signal: once the database is open, every such copy reads zeros.
+TEST_F(Startup, ThePassPhraseInTheLoginResultIsWipedOnceTheDatabaseOpened) {
+    start();
+    OverlayDialog* d = dialog("loginDialog");
+    ASSERT_TRUE(d);
+    QVariant kept;
+    QObject::connect(d, &OverlayDialog::closed, [&kept](const QVariant& result) { kept = result; });
+    login(false);
+    ASSERT_TRUE(waitUntil([&] { return callsOf("M14").size() == 1; }));
+    EXPECT_EQ(callsOf("M14")[0].args, (std::vector<std::optional<std::string>>{"secret1", ""}));
+    EXPECT_TRUE(waitUntil([&] { return kept.toStringList().value(0) == QString(7, QChar(0)); }))
+        << "the result still holds: " << kept.toStringList().value(0).toStdString();
+}
+
 TEST_F(Startup, AWrongPassPhraseShowsTheErrorAndAsksAgain) {
     fake.push("M13", errorEnvelope(43, kWrongPassphrase));
     start();

@@ -2,6 +2,7 @@
 
 #include "api/fetch_data_api.h"
 #include "helper/image_cache.h"
+#include "helper/secret_text.h"
 #include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/backend/a_loop.h"
@@ -368,13 +369,15 @@ void SettingsPage::showWalletRows() {
         raiseError(QString::fromStdString(id.error().message()));
         return;
     }
-    auto json = models::backend::a_loop::envelopeContent(backend_.db().dQueryDatabase(QString::number(*id)));
+    Result<QString> answer = backend_.db().dQueryDatabase(QString::number(*id));
+    auto json = models::backend::a_loop::envelopeContent(answer);
+    if (answer) tlk::helper::wipeShared(*answer);
     if (!json) {
         raiseError(QString::fromStdString(json.error().message()));
         return;
     }
     auto rows = wd::walletDataFromJson(*json);
-    std::fill(json->begin(), json->end(), '\0');
+    tlk::helper::wipeShared(*json);
     if (!rows) {
         raiseError("The wallet data cannot be read: " + QString::fromStdString(rows.error().message()));
         return;

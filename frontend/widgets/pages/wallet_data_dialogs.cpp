@@ -1,5 +1,6 @@
 #include "widgets/pages/wallet_data_dialogs.h"
 
+#include "helper/secret_text.h"
 #include "widgets/common_widgets/passphrase_dialog.h"
 
 #include <QAction>
@@ -15,16 +16,7 @@ namespace tlk::widgets::pages {
 
 namespace cw = common_widgets;
 
-namespace {
-
-// Overwrites a text's buffer before letting it go; the caller holds the
-// only reference, so nothing is detached and copied first.
-void wipe(QString& secret) {
-    secret.fill(QChar(0));
-    secret.clear();
-}
-
-}  // namespace
+using tlk::helper::wipeShared;
 
 cw::OverlayDialog* showWalletPassphraseDialog(QWidget* context, api::Backend& backend) {
     auto* panel = new cw::GamePanel;
@@ -58,7 +50,7 @@ cw::OverlayDialog* showWalletPassphraseDialog(QWidget* context, api::Backend& ba
         }
         const bool ok = backend.game().testPassphrase(phrase).value_or(false);
         field->clear();
-        wipe(phrase);
+        wipeShared(phrase);
         dialog->close(QString(ok ? kPassphraseSuccess : kPassphraseFailure));
     };
     QObject::connect(field, &QLineEdit::returnPressed, dialog, check);
@@ -69,8 +61,19 @@ cw::OverlayDialog* showWalletPassphraseDialog(QWidget* context, api::Backend& ba
 }
 
 QString getWalletString(const std::vector<models::backend::settings_wallet_data::WalletData>& rows) {
-    QString text = "Seed:\n\n";
-    if (!rows.empty()) text += QString::fromStdString(rows.front().bip39Seed.value_or(std::string()));
+    // Room for the whole text up front, so that growing it leaves no copy of
+    // the words behind in a buffer let go unwiped.
+    qsizetype size = 32;
+    for (const auto& row : rows) size += static_cast<qsizetype>(row.bchAddr.value_or(std::string()).size()) + 2;
+    if (!rows.empty() && rows.front().bip39Seed) size += static_cast<qsizetype>(rows.front().bip39Seed->size());
+    QString text;
+    text.reserve(size);
+    text += "Seed:\n\n";
+    if (!rows.empty() && rows.front().bip39Seed) {
+        QString words = QString::fromStdString(*rows.front().bip39Seed);
+        text += words;
+        wipeShared(words);
+    }
     text += "\n\nAddresses:\n\n";
     for (const auto& row : rows) text += QString::fromStdString(row.bchAddr.value_or(std::string())) + "\n\n";
     return text;
@@ -105,10 +108,12 @@ cw::OverlayDialog* showWalletDataDialog(QWidget* context, QString text) {
     cw::OverlayDialog* dialog = cw::DialogHost::of(context).open(panel, {.size = kWalletDataDialogSize});
     dialog->setObjectName("walletDataDialog");
     QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
+    // The label's text shares its characters with the caller's copies: they
+    // are wiped in place, and the label lets go of its text document.
     QObject::connect(dialog, &cw::OverlayDialog::closed, words, [words] {
         QString held = words->text();
         words->clear();
-        wipe(held);
+        wipeShared(held);
     });
     words->adjustSize();
     return dialog;

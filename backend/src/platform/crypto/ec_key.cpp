@@ -28,6 +28,13 @@ const secp256k1_context* ctx() {
     return c;
 }
 
+// A default-constructed key holds zeros, which the library takes as an
+// illegal argument and answers by ending the process: such a key is refused
+// before it gets there.
+bool isPlaceholder(const PublicKey& p) {
+    return std::all_of(p.raw().begin(), p.raw().end(), [](uint8_t x) { return x == 0; });
+}
+
 secp256k1_pubkey toLib(const PublicKey& p) {
     secp256k1_pubkey k;
     std::memcpy(k.data, p.raw().data(), 64);
@@ -146,7 +153,7 @@ Result<PublicKey> PublicKey::parse(std::span<const uint8_t> bytes) {
 
 std::array<uint8_t, 33> PublicKey::compressed() const {
     std::array<uint8_t, 33> out{};
-    if (isZero(raw_.data()) && isZero(raw_.data() + 32)) return out;  // default-constructed placeholder
+    if (isPlaceholder(*this)) return out;
     size_t len = out.size();
     auto k = toLib(*this);
     secp256k1_ec_pubkey_serialize(ctx(), out.data(), &len, &k, SECP256K1_EC_COMPRESSED);
@@ -155,7 +162,7 @@ std::array<uint8_t, 33> PublicKey::compressed() const {
 
 std::array<uint8_t, 65> PublicKey::uncompressed() const {
     std::array<uint8_t, 65> out{};
-    if (isZero(raw_.data()) && isZero(raw_.data() + 32)) return out;
+    if (isPlaceholder(*this)) return out;
     size_t len = out.size();
     auto k = toLib(*this);
     secp256k1_ec_pubkey_serialize(ctx(), out.data(), &len, &k, SECP256K1_EC_UNCOMPRESSED);
@@ -175,6 +182,7 @@ Bytes signEcdsa(const PrivateKey& key, const Hash256& msg) {
 }
 
 bool verifyEcdsa(const PublicKey& key, std::span<const uint8_t> der, const Hash256& msg) {
+    if (isPlaceholder(key)) return false;
     secp256k1_ecdsa_signature sig;
     if (!secp256k1_ecdsa_signature_parse_der(ctx(), &sig, der.data(), der.size())) return false;
     // verify() itself refuses a high S, which is the rule we want.
@@ -263,7 +271,7 @@ bool verifyByParts(const PublicKey& key, const uint8_t rx[32], const uint8_t s[3
 // the library's multiplication shares its doublings between G and P where
 // computing s*G and e*P apart costs two multiplications.
 bool verifySchnorr(const PublicKey& key, std::span<const uint8_t> sig, const Hash256& msg) {
-    if (sig.size() != 64) return false;
+    if (sig.size() != 64 || isPlaceholder(key)) return false;
     const uint8_t* rx = sig.data();
     const uint8_t* s = sig.data() + 32;
     if (!lessThan(rx, kFieldP) || !lessThan(s, kOrder)) return false;
@@ -311,6 +319,7 @@ Result<PrivateKey> tweakAdd(const PrivateKey& key, std::span<const uint8_t> twea
 
 Result<PublicKey> tweakAdd(const PublicKey& key, std::span<const uint8_t> tweak) {
     if (tweak.size() != 32) return fail("tweak must be 32 bytes");
+    if (isPlaceholder(key)) return fail("invalid public key");
     auto pk = toLib(key);
     if (!secp256k1_ec_pubkey_tweak_add(ctx(), &pk, tweak.data())) return fail("invalid key tweak");
     return fromLib(pk);

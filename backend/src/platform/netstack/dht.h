@@ -56,7 +56,9 @@
 
 namespace tlk::netstack {
 
-inline constexpr std::size_t kMaxInboundKadStreams = 32;
+// DHT streams one connection may hold open at once: a few, so that one peer
+// cannot take the handler threads that other peers' queries need.
+inline constexpr std::size_t kMaxInboundKadStreams = 8;
 // Peers one lookup keeps track of, asked or not.
 inline constexpr std::size_t kMaxLookupPeers = 1000;
 

@@ -251,6 +251,24 @@ TEST(CashAddr, EncodesTheFormatExamplesAndDecodesThemBack) {
 namespace tlk::bch {
 namespace {
 
+// A zero public key (the default) is an illegal argument to the curve library,
+// whose handler ends the process: every operation must answer a failure.
+TEST(Signatures, ZeroPublicKeyFailsInsteadOfEndingTheProcess) {
+    const auto& v = bchVectors()["signatures"][0];
+    const crypto::PublicKey zero;
+    auto msg = hash32(v["msg"]);
+    EXPECT_FALSE(crypto::verifyEcdsa(zero, unhex(v["ecdsa"]), msg));
+    EXPECT_FALSE(crypto::verifySchnorr(zero, unhex(v["schnorr"]), msg));
+    std::vector<uint8_t> one(32, 0);
+    one[31] = 1;
+    EXPECT_FALSE(crypto::tweakAdd(zero, one));
+    EXPECT_EQ(zero.compressed(), (std::array<uint8_t, 33>{}));
+    EXPECT_EQ(zero.uncompressed(), (std::array<uint8_t, 65>{}));
+    auto pub = crypto::PublicKey::parse(unhex(v["pub"])).value();
+    EXPECT_FALSE(zero == pub);
+    EXPECT_TRUE(crypto::verifySchnorr(pub, unhex(v["schnorr"]), msg));
+}
+
 TEST(Bip32, EmptyPlaceholderKeyIsHarmless) {
     ExtendedKey empty;
     EXPECT_EQ(empty.String(), "");
