@@ -189,7 +189,7 @@ PlayerWallet::PlayerWallet(tdb::models::DbWallet row)
     : row_(std::move(row)),
       netParams_(row_.NetworkType == bip44::kWalletNetworkTest ? &bch::TestNet3Params() : &bch::MainNetParams()) {}
 
-neutrino::ChainService* PlayerWallet::ChService() const { return chainService().get(); }
+std::shared_ptr<neutrino::ChainService> PlayerWallet::ChService() const { return chainService(); }
 
 std::shared_ptr<neutrino::ChainService> PlayerWallet::chainService() const {
     std::lock_guard lock(mu_);
@@ -197,6 +197,8 @@ std::shared_ptr<neutrino::ChainService> PlayerWallet::chainService() const {
 }
 
 void PlayerWallet::SetChService(std::shared_ptr<neutrino::ChainService> service) {
+    std::lock_guard life(lifeMu_);
+    chainStopped_ = false;
     std::lock_guard lock(mu_);
     chService_ = std::move(service);
 }
@@ -207,7 +209,8 @@ tdb::models::DbWallet PlayerWallet::DbWallet() const {
 }
 
 PlayerWallet::~PlayerWallet() {
-    if (IsStarted()) (void)Stop();
+    std::lock_guard life(lifeMu_);
+    if (started_.load() || rewindThread_.joinable()) (void)stopLocked();
 }
 
 Result<WalletAddress> PlayerWallet::GetChangeDbAddress() {
