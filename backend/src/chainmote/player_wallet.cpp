@@ -202,7 +202,7 @@ PlayerWallet::PlayerWallet(tdb::models::DbWallet row)
     : row_(std::move(row)),
       netParams_(*bip44::ParamsOf(bip44::NetworkOfWalletType(row_.NetworkType))) {}
 
-neutrino::ChainService* PlayerWallet::ChService() const { return chainService().get(); }
+std::shared_ptr<neutrino::ChainService> PlayerWallet::ChService() const { return chainService(); }
 
 std::shared_ptr<neutrino::ChainService> PlayerWallet::chainService() const {
     std::lock_guard lock(mu_);
@@ -210,6 +210,8 @@ std::shared_ptr<neutrino::ChainService> PlayerWallet::chainService() const {
 }
 
 void PlayerWallet::SetChService(std::shared_ptr<neutrino::ChainService> service) {
+    std::lock_guard life(lifeMu_);
+    chainStopped_ = false;
     std::lock_guard lock(mu_);
     chService_ = std::move(service);
 }
@@ -220,7 +222,8 @@ tdb::models::DbWallet PlayerWallet::DbWallet() const {
 }
 
 PlayerWallet::~PlayerWallet() {
-    if (IsStarted()) (void)Stop();
+    std::lock_guard life(lifeMu_);
+    if (started_.load() || rewindThread_.joinable()) (void)stopLocked();
 }
 
 Result<WalletAddress> PlayerWallet::GetChangeDbAddress() {

@@ -26,7 +26,9 @@
 #include "tdb/models/wallet_records.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <memory>
@@ -86,7 +88,7 @@ public:
     PlayerWallet(const PlayerWallet&) = delete;
     PlayerWallet& operator=(const PlayerWallet&) = delete;
 
-    neutrino::ChainService* ChService() const override;
+    std::shared_ptr<neutrino::ChainService> ChService() const override;
     // The light client the wallet sends through (built when it starts).
     void SetChService(std::shared_ptr<neutrino::ChainService> service);
     WalletEventQueues& EventQueues() override { return queues_; }
@@ -132,8 +134,14 @@ public:
     Status Initialize();
 
     // --- following the chain -------------------------------------------------
+    // Does nothing before Initialize succeeded and after Retire. After a
+    // Stop it builds a new light client, since a stopped one cannot start
+    // again.
     void Start() override;
+    // Tells every task of the wallet to end (the rewind of Reinitialize
+    // too), stops the light client and joins the tasks.
     Status Stop() override;
+    void Retire() override;
     // 0 after creation or loading; the chain task raises it at full sync.
     int GetStatus() const override { return status_.load(); }
     bool IsFullySynced() const override;
@@ -246,7 +254,13 @@ private:
     std::shared_ptr<neutrino::ChainService> chainService() const;
     WalletInfo collectInfo();
     std::shared_ptr<neutrino::Rescan> currentRescan() const;
-    Status rewindScanner(int32_t height);
+    // Hands the rescan a rewind and waits until it takes it, the deadline
+    // passes or stop is requested.
+    Status rewindScanner(int32_t height, std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+    // Runs the rewind on a task of its own, unless one is still waiting.
+    void startRewind(int32_t height);
+    // Stop's work, with lifeMu_ held.
+    Status stopLocked();
     void chainTask(std::stop_token stop);
     void startChainService(std::stop_token stop);
     // Runs the rescan and rebuilds it whenever it ends, until stop.
@@ -309,9 +323,16 @@ private:
     bool genesisRequested_ = false;
     std::atomic<bool> started_{false};
     std::atomic<int> chScannerStatus_{0};
-    std::mutex lifeMu_;  // serialises Start and Stop
+    // Serialises Initialize, Start, Stop and Retire, and guards what follows.
+    std::mutex lifeMu_;
+    bool initialized_ = false;
+    bool retired_ = false;
+    bool chainStopped_ = false;  // the light client was stopped: Start builds another
+    neutrino::ChainServiceConfig chainConfig_;
     std::stop_source running_;  // stopped by Stop; unblocks queue writers
     std::jthread chainThread_, extractorThread_, mailboxThread_;
+    std::jthread rewindThread_;
+    std::shared_ptr<std::atomic<bool>> rewindDone_;
 };
 
 }  // namespace tlk::chainmote

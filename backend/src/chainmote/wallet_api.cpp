@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace tlk::chainmote {
 
@@ -22,8 +23,12 @@ std::shared_ptr<Wallet> CurrentWallet() {
 }
 
 void setCurrentWallet(std::shared_ptr<Wallet> wallet) {
-    std::lock_guard lock(walletMutex());
-    walletSlot() = std::move(wallet);
+    std::shared_ptr<Wallet> replaced;
+    {
+        std::lock_guard lock(walletMutex());
+        replaced = std::exchange(walletSlot(), wallet);
+    }
+    if (replaced && replaced != wallet) replaced->Retire();
 }
 
 namespace {
@@ -44,7 +49,7 @@ CollectedWalletInfo CollectInfo() {
 Result<neutrino::BlockStamp> bestBlock() {
     auto wallet = CurrentWallet();
     if (!wallet) return fail("wallet not initialized");
-    auto* chain = wallet->ChService();
+    auto chain = wallet->ChService();
     if (!chain) return fail("chain service not initialized");
     return chain->BestBlock();
 }
@@ -52,7 +57,7 @@ Result<neutrino::BlockStamp> bestBlock() {
 bool isChainSynced() {
     auto wallet = CurrentWallet();
     if (!wallet) return false;
-    auto* chain = wallet->ChService();
+    auto chain = wallet->ChService();
     return chain && chain->IsFullySynced();
 }
 

@@ -139,8 +139,10 @@ class Wallet {
 public:
     virtual ~Wallet() = default;
 
-    // The light client, or null while there is none.
-    virtual neutrino::ChainService* ChService() const = 0;
+    // The light client, or null while there is none. Shared: a stopped
+    // wallet builds a new client when it starts again, and a caller's copy
+    // stays valid meanwhile.
+    virtual std::shared_ptr<neutrino::ChainService> ChService() const = 0;
 
     virtual WalletEventQueues& EventQueues() = 0;
 
@@ -175,17 +177,24 @@ public:
     virtual void Start() = 0;
     // Stops the light client and ends the wallet's tasks.
     virtual Status Stop() = 0;
+    // Another wallet took this one's place: it stops for good, and Start
+    // does nothing afterwards. Called by setCurrentWallet.
+    virtual void Retire() {}
     // 0 after creation or loading, 1 from the first full sync.
     virtual int GetStatus() const = 0;
     // The light client exists and reports full sync.
     virtual bool IsFullySynced() const = 0;
-    // Resets the scan: the wallet's unspent outputs go and the running
-    // rescan rewinds to the wallet's starting block.
+    // Resets the scan: the wallet's unspent outputs go, and a task of the
+    // wallet rewinds the rescan to the wallet's starting block once the
+    // rescan takes it; the call does not wait for that.
     virtual Status Reinitialize() = 0;
 };
 
 // The process's wallet, or null before start-up loaded one.
 std::shared_ptr<Wallet> CurrentWallet();
+// Installs the wallet; the one it replaces is retired (its tasks stopped and
+// joined) after the accessor's lock is released, since those tasks read the
+// current wallet themselves.
 void setCurrentWallet(std::shared_ptr<Wallet> wallet);
 
 // "wallet does not exists": loading found no wallet for the player. Callers

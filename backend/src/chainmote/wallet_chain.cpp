@@ -31,6 +31,9 @@ constexpr auto kSyncPollPause = std::chrono::seconds(5);
 constexpr auto kFirstRestartPause = std::chrono::seconds(1);
 constexpr auto kLongestRestartPause = std::chrono::seconds(60);
 constexpr auto kRewindWait = std::chrono::seconds(30);
+// The reset's rewind waits as long as it takes the rescan to run: until the
+// rescan takes it or the wallet stops.
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
 constexpr auto kJoinBound = std::chrono::seconds(10);
 constexpr int32_t kRescanBacktrack = 100;
 constexpr const char* kChainDataDir = "data/chain";
@@ -65,6 +68,16 @@ Result<std::unique_ptr<neutrino::ChainService>> buildChainService(const neutrino
         f = h.factory;
     }
     return f ? f(cfg) : neutrino::NewChainService(cfg);
+}
+
+// The client keeps the wallet database it works in open for as long as it
+// lives, which a caller's copy may stretch beyond the wallet's life.
+Result<std::shared_ptr<neutrino::ChainService>> buildClient(const neutrino::ChainServiceConfig& cfg,
+                                                            std::shared_ptr<kvdb::Db> db) {
+    auto made = buildChainService(cfg);
+    if (!made) return fail(made.error());
+    return std::shared_ptr<neutrino::ChainService>(made->release(),
+                                                   [db = std::move(db)](neutrino::ChainService* s) { delete s; });
 }
 
 std::string outpointKey(const std::string& txId, uint32_t index) { return txId + ":" + std::to_string(index); }
@@ -155,6 +168,9 @@ void ScannerProgress::UpdateProgress(int32_t height) {
 // --- set-up ---------------------------------------------------------------------
 
 Status PlayerWallet::Initialize() {
+    std::lock_guard life(lifeMu_);
+    // setCurrentWallet may retire a wallet before its opener got this far.
+    if (retired_) return fail("the wallet was replaced by another before it was opened");
     const auto cfg = config::GetConfig();
     log::Debug("using chain database:", kChainDataDir, "file:", cfg->WalletDbFile);
     auto db = OpenWalletDb(cfg->WalletDbFile);
@@ -165,13 +181,15 @@ Status PlayerWallet::Initialize() {
     chainCfg.DataDir = kChainDataDir;
     chainCfg.Database = db->get();
     chainCfg.ChainParams = netParams_;
-    auto service = buildChainService(chainCfg);
+    auto service = buildClient(chainCfg, *db);
     if (!service) return fail(service.error());
     {
         std::lock_guard lock(mu_);
         db_ = std::move(*db);
-        chService_ = std::shared_ptr<neutrino::ChainService>(std::move(*service));
+        chService_ = std::move(*service);
     }
+    chainConfig_ = chainCfg;
+    chainStopped_ = false;
     timers_ = walletTimers();
     const Status setup = setupRescanService();
 
@@ -192,6 +210,7 @@ Status PlayerWallet::Initialize() {
     }
     status_.store(0);
     if (!setup) log::Error("Unable to setup rescan client due to", setup.error());
+    initialized_ = true;
     tdb::SetCurrentWalletId(DbWallet().ID);
     return {};
 }
@@ -336,11 +355,46 @@ ScannerProgress PlayerWallet::Progress() const {
 
 void PlayerWallet::Start() {
     std::lock_guard lock(lifeMu_);
-    if (chainThread_.joinable()) return;
-    if (running_.stop_requested()) {
-        running_ = std::stop_source();
-        if (auto s = setupRescanService(); !s) log::Error("Unable to setup rescan client due to", s.error());
+    if (retired_) {
+        log::Warn("A wallet that another one replaced does not start again");
+        return;
     }
+    // Until Initialize there is no client, no queue and no timers to run on.
+    if (!initialized_) {
+        log::Warn("The wallet is not set up yet, it does not start");
+        return;
+    }
+    if (chainThread_.joinable()) return;
+    bool rebuildRescan = false;
+    if (running_.stop_requested()) {
+        // A rewind asked for since the stop found no rescan to take it.
+        rewindThread_.request_stop();
+        if (rewindThread_.joinable()) rewindThread_.join();
+        running_ = std::stop_source();
+        rebuildRescan = true;
+    }
+    if (chainStopped_) {
+        // A stopped client never starts again: the wallet follows the chain
+        // with a new one over the same files.
+        std::shared_ptr<kvdb::Db> db;
+        {
+            std::lock_guard l(mu_);
+            db = db_;
+        }
+        auto fresh = buildClient(chainConfig_, std::move(db));
+        if (!fresh) {
+            log::Error("Unable to build a new chain service", fresh.error());
+            return;
+        }
+        {
+            std::lock_guard l(mu_);
+            chService_ = std::move(*fresh);
+        }
+        chainStopped_ = false;
+        rebuildRescan = true;
+    }
+    if (rebuildRescan)
+        if (auto s = setupRescanService(); !s) log::Error("Unable to setup rescan client due to", s.error());
     ++startedWallets;
     started_.store(true);
     chainThread_ = std::jthread([this](std::stop_token stop) { chainTask(stop); });
@@ -350,24 +404,41 @@ void PlayerWallet::Start() {
 
 Status PlayerWallet::Stop() {
     std::lock_guard lock(lifeMu_);
-    Status result;
-    if (auto chain = chainService()) result = chain->Stop();
+    return stopLocked();
+}
+
+void PlayerWallet::Retire() {
+    std::lock_guard lock(lifeMu_);
+    retired_ = true;
+    if (auto s = stopLocked(); !s) log::Error("Unable to stop the replaced wallet", s.error());
+}
+
+Status PlayerWallet::stopLocked() {
+    // The tasks hear it first, so none is left waiting on a full queue or on
+    // the rescan; the client's stop then ends whatever they still wait for
+    // inside it, and a chain task that had not started the client yet finds
+    // it refusing to start. Only then are they joined: none of them takes
+    // lifeMu_.
     running_.request_stop();
     quitRescan();
-    if (!chainThread_.joinable()) return result;
-    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_}) t->request_stop();
-    // The tasks leave at their next wait; a stuck one is left behind, never joined forever.
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_}) t->request_stop();
+    Status result;
+    if (auto chain = chainService(); chain && !chainStopped_) {
+        result = chain->Stop();
+        chainStopped_ = true;
+    }
+    // A task that does not end soon is reported, and still waited for: it
+    // runs on this wallet, which must outlive it.
     const auto bound = std::chrono::steady_clock::now() + kJoinBound;
-    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_}) {
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_}) {
+        if (!t->joinable()) continue;
         auto waiter = std::async(std::launch::async, [t] { t->join(); });
         if (waiter.wait_until(bound) != std::future_status::ready) {
-            log::Error("A wallet task did not end in time");
-            t->detach();
+            log::Error("A wallet task did not end in time, still waiting for it");
             waiter.wait();
         }
     }
-    --startedWallets;
-    started_.store(false);
+    if (started_.exchange(false)) --startedWallets;
     chScannerStatus_.store(0);
     return result;
 }
@@ -395,7 +466,7 @@ void PlayerWallet::chainTask(std::stop_token stop) {
 
 void PlayerWallet::startChainService(std::stop_token stop) {
     auto chain = chainService();
-    if (!chain) return;
+    if (!chain || stop.stop_requested()) return;
     if (auto s = chain->Start(); !s) log::Error("Unable to start the chain service", s.error());
     log::Info("Starting the chain service");
     for (int i = 0; i < kSyncPolls && !stop.stop_requested(); ++i) {
@@ -619,13 +690,34 @@ void PlayerWallet::OnRecvTx(const bch::Transaction& tx) {
 
 // --- reset and rewinds ---------------------------------------------------------
 
-Status PlayerWallet::rewindScanner(int32_t height) {
+Status PlayerWallet::rewindScanner(int32_t height, std::chrono::steady_clock::time_point deadline,
+                                   std::stop_token stop) {
     auto rescan = currentRescan();
-    Status s = rescan ? rescan->Update(neutrino::RescanUpdate{height, {}}, std::chrono::steady_clock::now() + kRewindWait,
-                                       running_.get_token())
+    Status s = rescan ? rescan->Update(neutrino::RescanUpdate{height, {}}, deadline, std::move(stop))
                       : Status(fail("no rescan is set up"));
     if (!s) log::Error("Failed to rewindScanner due to", s.error());
     return s;
+}
+
+void PlayerWallet::startRewind(int32_t height) {
+    std::lock_guard lock(lifeMu_);
+    if (retired_) {
+        log::Warn("A wallet that another one replaced does not rewind its scan");
+        return;
+    }
+    if (rewindThread_.joinable()) {
+        // The rewind still waiting goes to the same block.
+        if (!rewindDone_->load()) return;
+        rewindThread_.join();
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    rewindDone_ = done;
+    // Before the chain is synced no rescan runs to take the rewind; the
+    // caller (the interface thread, through M12) does not wait for it.
+    rewindThread_ = std::jthread([this, height, done](std::stop_token stop) {
+        (void)rewindScanner(height, kNoDeadline, std::move(stop));
+        done->store(true);
+    });
 }
 
 Status PlayerWallet::Reinitialize() {
@@ -654,7 +746,8 @@ Status PlayerWallet::Reinitialize() {
         row_.LastScannedBlock = start.Hash;
     }
     log::Fine("Reinitialization finished!");
-    return rewindScanner(start.Height);
+    startRewind(start.Height);
+    return {};
 }
 
 void PlayerWallet::RewindScannerForMarket() {
@@ -663,7 +756,7 @@ void PlayerWallet::RewindScannerForMarket() {
         if (auto best = chain->BestBlock()) height = best->Height;
     height -= 10;
     log::Fine("Rewinding scanner for market tx, rewind block:", height);
-    (void)rewindScanner(height);
+    (void)rewindScanner(height, std::chrono::steady_clock::now() + kRewindWait, running_.get_token());
 }
 
 void PlayerWallet::RescanFromGenesis() {

@@ -222,7 +222,7 @@ ConfirmOutcome TokenSaleAcceptTx::confirm() {
     if (!wallet) return {fail(wallet.error()), true};
     // A client behind the chain cannot find the listing; say why instead.
     if (!(*wallet)->IsFullySynced()) return {fail(AsError("BroadcastTransaction_2")), true};
-    auto* chain = (*wallet)->ChService();
+    auto chain = (*wallet)->ChService();
     if (!chain || PublicListing.SellTxSequence < 0) return {fail(std::string(kListingUnverified)), true};
     const ListingClaim claim{PublicListing.SellTxHash, static_cast<uint32_t>(PublicListing.SellTxSequence), lock,
                              TokenId, PublicListing.Quantity, PublicListing.InsertDate};

@@ -369,7 +369,7 @@ ConfirmOutcome TokenBuyAcceptTx::confirm() {
     if (!(*wallet)->IsFullySynced()) return {fail(AsError("BroadcastTransaction_2")), true};
     // The row comes from an announcement anyone can publish: the offer must
     // be on the chain before the filler's tokens move.
-    auto* chain = (*wallet)->ChService();
+    auto chain = (*wallet)->ChService();
     if (!chain || PublicBidding.BiddingTxSequence < 0) return {fail(std::string(kBidUnverified)), true};
     ListingClaim claim{PublicBidding.BiddingTxHash, static_cast<uint32_t>(PublicBidding.BiddingTxSequence),
                        lock,         TokenId,

@@ -28,7 +28,7 @@ slp::SlpGenesis genesis(const std::string& ticker, const std::string& name, uint
 
 class TokenAssetTypesTest : public TokenTest {
 protected:
-    test::FakeChainService& chain() { return *dynamic_cast<test::FakeChainService*>(wallet_->ChService()); }
+    test::FakeChainService& chain() { return *dynamic_cast<test::FakeChainService*>(wallet_->ChService().get()); }
 
     // A "TLKX" record: ticker, name, supply, URL, description, price.
     static Bytes order(const std::string& ticker, const std::string& url, const std::string& description,

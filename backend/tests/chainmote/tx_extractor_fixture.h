@@ -180,7 +180,7 @@ protected:
     ~WalletExtractorTest() override {
         if (wallet_) (void)wallet_->Stop();
     }
-    test::FakeChainService& fake() { return *dynamic_cast<test::FakeChainService*>(wallet_->ChService()); }
+    test::FakeChainService& fake() { return *dynamic_cast<test::FakeChainService*>(wallet_->ChService().get()); }
     void startScanning() {
         wallet_->Start();
         ASSERT_TRUE(waitUntil([&] {

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 extern "C" {
@@ -89,7 +90,7 @@ protected:
         EXPECT_TRUE(made) << made.error().message();
         return std::dynamic_pointer_cast<PlayerWallet>(*made);
     }
-    FakeChainService& fake() { return *dynamic_cast<FakeChainService*>(wallet_->ChService()); }
+    FakeChainService& fake() { return *dynamic_cast<FakeChainService*>(wallet_->ChService().get()); }
     // Starts the wallet and lets its one-second pause pass.
     void startScanning() {
         wallet_->Start();
@@ -261,7 +262,7 @@ TEST_F(WalletChainTest, MemoryPoolReportsAreTentative) {
     EXPECT_EQ(items[1].UxtosToClose, (std::vector<UxtoEntry>{{bch::hashToHex(op.hash), op.index}}));
 }
 
-TEST_F(WalletChainTest, ReinitializeResetsOnlyTheCurrentWalletAndWaitsForTheRewind) {
+TEST_F(WalletChainTest, ReinitializeResetsOnlyTheCurrentWalletAndRewindsTheRescan) {
     auto otherWallet = NewWalletFromBip39Seed("", addPlayer("mate"));
     ASSERT_TRUE(otherWallet);
     const auto otherId = std::dynamic_pointer_cast<PlayerWallet>(*otherWallet)->DbWallet().ID;
@@ -292,13 +293,53 @@ TEST_F(WalletChainTest, ReinitializeResetsOnlyTheCurrentWalletAndWaitsForTheRewi
     }
 
     EXPECT_EQ(take(M12()), "OK");
-    EXPECT_EQ(fake().lastRescan()->takenRewinds(), std::vector<int32_t>{681182});
+    ASSERT_TRUE(waitUntil([&] { return fake().lastRescan()->takenRewinds() == std::vector<int32_t>{681182}; }));
     EXPECT_EQ(uxtoCount(id), 0);
     EXPECT_EQ(uxtoCount(otherId), 1);
     EXPECT_EQ(wallet_->DbWallet().LastScannedBlockHeight, 681182);
 
+    // A stopped wallet's rescan takes no rewind; the reset itself still holds.
     EXPECT_TRUE(wallet_->Stop());
-    EXPECT_TRUE(take(M12()).starts_with("Rescan is already done and cannot be updated."));
+    EXPECT_EQ(take(M12()), "OK");
+    EXPECT_TRUE(wallet_->Stop());
+    EXPECT_EQ(fake().lastRescan()->takenRewinds(), std::vector<int32_t>{681182});
+}
+
+TEST_F(WalletChainTest, ResetAnswersAtOnceAndTheRescanStartsFromTheStartingBlockOnceItRuns) {
+    wallet_ = makeWallet();
+    wallet_->UpdateLastScannedBlock(690000, "cd");
+    ASSERT_TRUE(wallet_->setupRescanService());
+    fake().setSynced(false);
+    wallet_->Start();
+
+    // No rescan runs before full sync, so nothing can take the rewind yet.
+    auto answer = std::async(std::launch::async, [] { return take(M12()); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "OK");
+    EXPECT_FALSE(wallet_->IsRescanRunning());
+    EXPECT_TRUE(fake().lastRescan()->takenRewinds().empty());
+    EXPECT_EQ(take(M12()), "OK");  // a second reset adds no second rewind
+
+    const auto rescan = fake().lastRescan();
+    fake().setSynced(true);
+    ASSERT_TRUE(waitUntil([&] {
+        if (timers_->pending() > 0) timers_->advance(std::chrono::seconds(5));
+        return wallet_->IsRescanRunning() && !rescan->takenRewinds().empty();
+    }));
+    EXPECT_EQ(rescan->options.StartBlock.Height, 689900);
+    EXPECT_EQ(rescan->takenRewinds(), std::vector<int32_t>{681182});
+    EXPECT_TRUE(wallet_->Stop());
+}
+
+TEST_F(WalletChainTest, StopEndsAWaitingRewind) {
+    wallet_ = makeWallet();
+    fake().setSynced(false);
+    wallet_->Start();
+    EXPECT_EQ(take(M12()), "OK");
+    // Stop joins every task of the wallet, the rewind's too.
+    EXPECT_TRUE(wallet_->Stop());
+    EXPECT_FALSE(wallet_->IsStarted());
+    EXPECT_TRUE(fake().lastRescan()->takenRewinds().empty());
 }
 
 TEST_F(WalletChainTest, TestNetworkWalletRewindsToItsOwnStart) {
@@ -313,8 +354,10 @@ TEST_F(WalletChainTest, TestNetworkWalletRewindsToItsOwnStart) {
         return testWallet->IsRescanRunning();
     }));
     ASSERT_TRUE(testWallet->Reinitialize());
-    EXPECT_EQ(dynamic_cast<FakeChainService*>(testWallet->ChService())->lastRescan()->takenRewinds(),
-              std::vector<int32_t>{1400000});
+    ASSERT_TRUE(waitUntil([&] {
+        return dynamic_cast<FakeChainService*>(testWallet->ChService().get())->lastRescan()->takenRewinds() ==
+               std::vector<int32_t>{1400000};
+    }));
     EXPECT_TRUE(testWallet->Stop());
     testWallet->UpdateLastScannedBlock(0, "");
     ASSERT_TRUE(testWallet->setupRescanService());
@@ -383,9 +426,35 @@ TEST_F(WalletChainTest, LifecycleAndTheWalletDatabase) {
     EXPECT_NE(take(M5()).find("Tried to stop chain services but this happen: socket busy."), std::string::npos);
     fake().setStopError(std::nullopt);
     EXPECT_TRUE(wallet_->Stop());
+    // A stopped client does not start again: the wallet builds a new one,
+    // and the rescan with it.
+    const auto stopped = wallet_->ChService();
     wallet_->Start();
-    ASSERT_TRUE(waitUntil([&] { return fake().starts() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fake().starts() == 1; }));
+    EXPECT_NE(wallet_->ChService(), stopped);
+    EXPECT_EQ(dynamic_cast<FakeChainService&>(*stopped).starts(), 1);
+    EXPECT_EQ(fake().rescans().size(), 1u);
     EXPECT_TRUE(wallet_->Stop());
+}
+
+TEST_F(WalletChainTest, AReplacedWalletStopsForGood) {
+    wallet_ = makeWallet();
+    wallet_->Start();
+    ASSERT_TRUE(waitUntil([&] { return fake().starts() == 1; }));
+    auto next = std::make_shared<PlayerWallet>(wallet_->DbWallet());
+    ASSERT_TRUE(next->Initialize());
+
+    // Replacing a running wallet stops its tasks and its client; a caller
+    // that still holds it cannot start it again beside the new one.
+    setCurrentWallet(next);
+    EXPECT_FALSE(wallet_->IsStarted());
+    EXPECT_EQ(fake().stops(), 1);
+    wallet_->Start();
+    EXPECT_FALSE(wallet_->IsStarted());
+    EXPECT_FALSE(AnyWalletStarted());
+    next->Start();
+    EXPECT_TRUE(next->IsStarted());
+    EXPECT_TRUE(next->Stop());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ int node(const std::vector<std::string>& args, std::shared_ptr<game::Sleeper> sl
 
 chainmote::neutrino::ChainService* chainOf(const std::shared_ptr<chainmote::Wallet>& wallet) {
     auto* player = dynamic_cast<chainmote::PlayerWallet*>(wallet.get());
-    return player ? player->ChService() : nullptr;
+    return player ? player->ChService().get() : nullptr;
 }
 
 class Node : public testing::Test {

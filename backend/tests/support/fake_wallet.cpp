@@ -11,7 +11,10 @@ FakeWallet::FakeWallet() : chain_(std::make_shared<FakeChainService>()) {
     info_.info = info;
 }
 
-chainmote::neutrino::ChainService* FakeWallet::ChService() const { return chain(); }
+std::shared_ptr<chainmote::neutrino::ChainService> FakeWallet::ChService() const {
+    std::lock_guard lock(mu_);
+    return chain_;
+}
 
 FakeChainService* FakeWallet::chain() const {
     std::lock_guard lock(mu_);

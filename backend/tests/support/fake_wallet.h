@@ -25,7 +25,7 @@ public:
     // Starts with a synced fake chain at height 0.
     FakeWallet();
 
-    chainmote::neutrino::ChainService* ChService() const override;
+    std::shared_ptr<chainmote::neutrino::ChainService> ChService() const override;
     chainmote::WalletEventQueues& EventQueues() override { return queues_; }
     Result<chainmote::ShopTransaction> NewShopTransaction(int64_t amount,
                                                           std::optional<std::vector<uint8_t>> payload) override;

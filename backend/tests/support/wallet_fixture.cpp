@@ -48,7 +48,7 @@ WalletFixture::~WalletFixture() {
     resetCaches();
 }
 
-FakeChainService& WalletFixture::chain() { return *dynamic_cast<FakeChainService*>(wallet_->ChService()); }
+FakeChainService& WalletFixture::chain() { return *dynamic_cast<FakeChainService*>(wallet_->ChService().get()); }
 
 std::string WalletFixture::address(int i) { return bip44Vectors()["addresses"][i]["main"]["cash"].get<std::string>(); }
 

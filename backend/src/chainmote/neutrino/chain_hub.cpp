@@ -117,6 +117,9 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
 }
 
 Status ChainHub::Start() {
+    std::lock_guard life(lifeMu_);
+    // Whatever a Start after Stop began would never be stopped or joined.
+    if (shutdown_.load() != 0) return fail("the chain service has stopped and cannot start again");
     if (started_.fetch_add(1) != 0) return {};
     addrManager_->start();
     blockManager_->Start();
@@ -129,6 +132,7 @@ Status ChainHub::Start() {
 }
 
 Status ChainHub::Stop() {
+    std::lock_guard life(lifeMu_);
     if (shutdown_.fetch_add(1) != 0) return {};
     if (!connManager_) return {};  // construction failed before there was anything to stop
     connManager_->stop();

@@ -7,8 +7,10 @@
 // new-peer queue, leave on its done-peer queue, and every question about
 // them is a request that the handler answers in turn. Askers wait for the
 // answer or for Stop, and before Start or while stopping get the empty
-// answer of each operation. Start and Stop run once each; there is no restart. Every
-// operation may be called from any thread.
+// answer of each operation. Start and Stop run once each and never overlap;
+// there is no restart: a Start after Stop starts nothing and answers an
+// error, so no task outlives the one Stop. Every operation may be called from
+// any thread.
 #pragma once
 
 #include <atomic>
@@ -294,6 +296,8 @@ private:
     std::atomic<uint64_t> bytesSent_{0};
     std::atomic<int32_t> started_{0};
     std::atomic<int32_t> shutdown_{0};
+    // Held through Start and Stop: a Stop never meets a half-made Start.
+    std::mutex lifeMu_;
 
     const bch::ChainParams chainParams_;
     const ChainHubSettings settings_;

@@ -131,6 +131,27 @@ TEST_F(ChainHubTest, ThreeFixedPeersConnectAndTheHubStartsAndStopsOnce) {
     EXPECT_TRUE(hub->ConnectNode("127.0.0.1:1", true));  // no error while stopping
 }
 
+TEST_F(ChainHubTest, AStartAfterStopStartsNothing) {
+    auto peer = startPeer();
+    {
+        // Stopped before it ever started: it stays stopped, and goes without
+        // leaving a task behind.
+        auto hub = make({at(*peer)});
+        ASSERT_TRUE(hub->Stop());
+        EXPECT_FALSE(hub->Start());
+        EXPECT_TRUE(hub->Peers().empty());
+    }
+    // Start and Stop from two threads at once, in either order.
+    for (int i = 0; i < 8; ++i) {
+        auto hub = make({at(*peer)});
+        auto started = std::async(std::launch::async, [&] { return hub->Start(); });
+        ASSERT_TRUE(hub->Stop());
+        (void)started.get();
+        EXPECT_FALSE(hub->Start());
+        EXPECT_TRUE(hub->Peers().empty());
+    }
+}
+
 TEST_F(ChainHubTest, BestBlockIsTheLowerTip) {
     auto big = std::make_shared<RegtestChain>(1000, *timers->manualClock());
     auto hub = make();
