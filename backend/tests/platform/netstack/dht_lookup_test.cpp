@@ -312,11 +312,14 @@ protected:
                    std::all_of(honest.begin(), honest.end(),
                                [&](const auto& h) { return asker->host->peerStore().connected(h->id()); });
         }));
+        auto done = [&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
         Timers::Duration moved{0};
-        while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && moved < 10min) {
-            // The honest answers and the refused dials need no time to pass.
-            f.wait_for(std::chrono::milliseconds(200));
-            if (f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+        while (!done() && moved < 10min) {
+            // The honest answers and the refused dials need no time to pass:
+            // the clock moves only while the silent peer is all the lookup
+            // waits for, however slow the machine.
+            EXPECT_TRUE(eventually([&] { return done() || asker->dht->lookupRequestsInFlight() <= 1; }));
+            if (done()) break;
             timers->advance(step);
             moved += step;
         }
