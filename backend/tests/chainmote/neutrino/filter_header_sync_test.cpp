@@ -258,11 +258,12 @@ TEST_P(Liars, AreBannedAndDisconnectedWhileHonestPeersFinish) {
     // comes too late on a slow machine.
     auto askedForTheFilter = [](const RegtestPeer& p) {
         const auto got = p.receivedGetCFilters();
-        return std::ranges::any_of(got, [](const bch::MsgGetCFilters& m) { return m.startHeight == 250; }) &&
+        return std::any_of(got.begin(), got.end(), [](const bch::MsgGetCFilters& m) { return m.startHeight == 250; }) &&
                p.handled("getcfilters") == int(got.size());
     };
-    ASSERT_TRUE(waitFor([&] { return std::ranges::all_of(peers, [&](const auto& p) { return askedForTheFilter(*p); }); },
-                        60s));
+    ASSERT_TRUE(waitFor(
+        [&] { return std::all_of(peers.begin(), peers.end(), [&](const auto& p) { return askedForTheFilter(*p); }); },
+        60s));
     for (auto& p : peers) ASSERT_TRUE(p->roundTrip());
     timers->advance(QueryTimeout);
     ASSERT_TRUE(waitFor([&] { return synced(); }, 60s));
