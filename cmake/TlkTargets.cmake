@@ -35,7 +35,7 @@ if(TLK_SANITIZE)
   add_link_options(-fsanitize=${TLK_SANITIZE})
   if(TLK_SANITIZE MATCHES "address")
     list(APPEND TLK_SANITIZER_ENV
-      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1"
+      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1"
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/sanitizers/lsan.supp")
   endif()
   if(TLK_SANITIZE MATCHES "undefined")

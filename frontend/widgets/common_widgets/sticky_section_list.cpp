@@ -70,7 +70,7 @@ struct StickySectionList::Node {
 
 namespace {
 
-// Takes `next` as the spec of a built part (content or footer): the built
+// Takes `next` as the description of a built part (content or footer): the built
 // widget goes when the part goes, or when its revision changed.
 void replaceSpec(QWidget*& built, bool& has, StickyContent& spec, const StickyContent* next) {
     const bool had = has;

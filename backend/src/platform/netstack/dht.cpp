@@ -345,6 +345,7 @@ void Dht::bootstrap() {
     state_->lookups->scheduleRefresh(false);
 }
 void Dht::forceRefresh() { state_->lookups->scheduleRefresh(true); }
+std::size_t Dht::lookupRequestsInFlight() const { return state_->lookups->requestsInFlight(); }
 void Dht::refreshNow(bool force) { state_->lookups->refreshNow(force); }
 
 }  // namespace tlk::netstack

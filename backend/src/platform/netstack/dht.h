@@ -144,6 +144,9 @@ public:
     void bootstrap();
     // The same with every bucket and contact refreshed whatever its age.
     void forceRefresh();
+    // Requests that lookups sent and have not yet seen answered or failed:
+    // lets a test move a manual clock only while nothing else is under way.
+    std::size_t lookupRequestsInFlight() const;
     // Runs one refresh on the calling thread (what the background runs).
     void refreshNow(bool force);
 

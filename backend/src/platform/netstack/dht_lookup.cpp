@@ -223,6 +223,7 @@ Result<Dht::LookupResult> DhtLookups::run(KadType type, std::span<const uint8_t>
     auto launch = [&](Candidate& c) {
         c.state = Ask::Asking;
         ++inFlight;
+        ++unsettled_;
         ++out.requests;
         const auto left = std::chrono::duration_cast<Timers::Duration>(deadline - timers->now());
         const auto timeout = std::clamp(left, Timers::Duration(1000),
@@ -274,6 +275,7 @@ Result<Dht::LookupResult> DhtLookups::run(KadType type, std::span<const uint8_t>
         }
         for (auto& r : replies) {
             --inFlight;
+            --unsettled_;
             auto c = std::find_if(cands.begin(), cands.end(), [&](const Candidate& x) { return x.id == r.from; });
             if (c == cands.end()) continue;  // let go while it was asked
             if (!r.answer) {
@@ -289,6 +291,7 @@ Result<Dht::LookupResult> DhtLookups::run(KadType type, std::span<const uint8_t>
     }
     out.timedOut = q->timedOut;
     q->end.request_stop();  // cuts what is still in flight
+    unsettled_ -= inFlight;
 
     for (const auto& c : cands) {
         if (out.closest.size() == k) break;

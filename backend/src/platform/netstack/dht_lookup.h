@@ -11,6 +11,7 @@
 
 #include "platform/netstack/dht.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -55,6 +56,7 @@ public:
                          std::stop_token stop);
     void scheduleRefresh(bool force);
     void refreshNow(bool force);
+    std::size_t requestsInFlight() const { return unsettled_.load(); }
 
 private:
     struct Query;
@@ -86,6 +88,8 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::size_t idleWorkers_ = 0;
     std::vector<std::thread> workers_;
+    // Requests sent whose answers (or failures) no lookup has taken in yet.
+    std::atomic<std::size_t> unsettled_{0};
 
     // When each contact last answered, and each bucket was last looked up.
     std::mutex heardMu_;

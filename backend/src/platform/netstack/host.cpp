@@ -488,7 +488,17 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (mayDial) c = co_await connect(peer, {});
         if (c && !*c) c = fail("not connected to " + peer.toString());
         if (!c) co_return std::unexpected(c.error());
-        co_return co_await openOn(*c, std::move(protocol));
+        const ConnPtr used = *c;
+        auto s = co_await openOn(used, protocol);
+        // Both ends dialled at once and the peer dropped this connection for
+        // the other: it refuses streams here, so the stream goes once more on
+        // the connection both keep.
+        if (!s && used->session->goingAway()) {
+            c = liveConn(peer);
+            if (mayDial) c = co_await connect(peer, {});
+            if (c && *c && *c != used) s = co_await openOn(*c, std::move(protocol));
+        }
+        co_return s;
     }
 
     asio::awaitable<Result<std::shared_ptr<YamuxStream>>> openOn(ConnPtr c, std::string protocol) {

@@ -253,7 +253,21 @@ TEST_P(Liars, AreBannedAndDisconnectedWhileHonestPeersFinish) {
     auto chain = makeChain(500);
     launch(chain, {{}, GetParam().liar, {}});
     const std::string liar = addrs[1];
-    ASSERT_TRUE(drive([&] { return synced(); }));
+    // At the mismatch every peer is asked for the filter and the hub reads
+    // answers for one query time-out of the clock. The clock moves once each
+    // peer has answered and the hub has read it, so that no honest answer
+    // comes too late on a slow machine.
+    auto askedForTheFilter = [](const RegtestPeer& p) {
+        const auto got = p.receivedGetCFilters();
+        return std::any_of(got.begin(), got.end(), [](const bch::MsgGetCFilters& m) { return m.startHeight == 250; }) &&
+               p.handled("getcfilters") == int(got.size());
+    };
+    ASSERT_TRUE(waitFor(
+        [&] { return std::all_of(peers.begin(), peers.end(), [&](const auto& p) { return askedForTheFilter(*p); }); },
+        60s));
+    for (auto& p : peers) ASSERT_TRUE(p->roundTrip());
+    timers->advance(QueryTimeout);
+    ASSERT_TRUE(waitFor([&] { return synced(); }, 60s));
     expectChainFilterHeaders(*chain);
     EXPECT_TRUE(logs.has("Detected cfheader mismatch at height=250!!!"));
     EXPECT_TRUE(logs.has(cat(GetParam().before, liar, GetParam().after)));

@@ -303,23 +303,27 @@ protected:
                    honest[0]->dht->routingTable().size() == 3;
         }));
     }
-    // Runs a lookup; moves the clock by step once the silent peer was asked
-    // and the honest ones reached, until the lookup returns.
-    std::pair<Dht::LookupResult, Timers::Duration> lookupMovingTime(Timers::Duration step) {
+    // Runs a lookup; once the silent peer was asked and the honest ones
+    // reached, moves the clock by step until due, the time by which the lookup
+    // has nothing left to wait for on the clock. Each step waits until the
+    // silent peer is all the lookup waits for: the honest answers and the
+    // refused dials need no time to pass, however slow the machine.
+    std::pair<Dht::LookupResult, Timers::Duration> lookupMovingTime(Timers::Duration step, Timers::Duration due) {
         auto f = std::async(std::launch::async, [&] { return asker->dht->lookup(namespaceKey("target")); });
         EXPECT_TRUE(eventually([&] {
             return silent->asked.load() && inventor->asked.load() &&
                    std::all_of(honest.begin(), honest.end(),
                                [&](const auto& h) { return asker->host->peerStore().connected(h->id()); });
         }));
+        auto done = [&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
         Timers::Duration moved{0};
-        while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && moved < 10min) {
-            // The honest answers and the refused dials need no time to pass.
-            f.wait_for(std::chrono::milliseconds(200));
-            if (f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+        while (!done() && moved < due) {
+            EXPECT_TRUE(eventually([&] { return done() || asker->dht->lookupRequestsInFlight() <= 1; }));
+            if (done()) break;
             timers->advance(step);
             moved += step;
         }
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         auto r = f.get();
         EXPECT_TRUE(r) << r.error().message();
         return {r.value_or(Dht::LookupResult{}), moved};
@@ -334,7 +338,7 @@ protected:
 TEST_F(HostilePeers, InventedPeersAndASilentPeerCostOneRequestTimeOut) {
     Dht::Options o = DhtNode::options(Dht::Mode::Server);
     start(o);
-    auto [r, moved] = lookupMovingTime(1s);
+    auto [r, moved] = lookupMovingTime(1s, o.requestTimeout);
     EXPECT_FALSE(r.timedOut);
     EXPECT_LE(moved, Timers::Duration(o.requestTimeout) + 1s);
     // The honest peers are found; the inventor answered, so it counts too.
@@ -351,7 +355,7 @@ TEST_F(HostilePeers, ALookupEndsAtItsTimeOutWhateverItsRequestsWait) {
     Dht::Options o = DhtNode::options(Dht::Mode::Server);
     o.requestTimeout = 10min;
     start(o);
-    auto [r, moved] = lookupMovingTime(o.lookupTimeout);
+    auto [r, moved] = lookupMovingTime(o.lookupTimeout, o.lookupTimeout);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(moved, Timers::Duration(o.lookupTimeout));
     EXPECT_FALSE(r.closest.empty());

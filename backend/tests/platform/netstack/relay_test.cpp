@@ -373,7 +373,9 @@ TEST(Reachability, UnreachableNodesReserveAtTheBootstrapNodeAndMeetThroughTheDht
     ASSERT_TRUE(b.host->connect(boot.id(), boot.host->listenAddresses()));
     // Identify tells each that the bootstrap node relays; both reserve.
     ASSERT_TRUE(eventually([&] { return boot.hop->reservationCount() == 2; }));
-    ASSERT_TRUE(eventually([&] { return !b.client.circuitAddresses().empty(); }));
+    // The client takes its circuit address before the host announces it,
+    // and the provider record carries what the host announces.
+    ASSERT_TRUE(eventually([&] { return std::ranges::any_of(b.host->listenAddresses(), isCircuitAddress); }));
 
     // b announces itself (with its circuit address) under a key; a finds it,
     // once its table holds the bootstrap node (a search from an empty table
