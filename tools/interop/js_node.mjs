@@ -23,6 +23,7 @@
 // {"cmd":"provide","text"} and {"cmd":"findProviders","text"} for the raw
 // CIDv1 over the SHA-256 of text ({"event":"provided"},
 // {"event":"providers","peers"}).
+// With --no-frames it does not take "/tidelurker/1.0.0" (a DHT-only peer).
 // With --ed25519 its identity is an Ed25519 key (ids of the "12D3KooW…"
 // form) instead of an RSA one.
 // With --relay it runs the circuit relay v2 hop service; with
@@ -92,14 +93,16 @@ async function send (stream, bytes) {
   }
 }
 
-await node.handle(FRAMES, async (stream, connection) => {
-  const data = await readAll(stream)
-  const len = data.length >= 2 ? data.readUInt16LE(0) : -1
-  const body = len >= 0 && data.length >= 2 + len ? data.subarray(2, 2 + len) : null
-  say(body ? { event: 'frame', peerId: connection.remotePeer.toString(), hex: hex(body) }
-    : { event: 'error', message: 'short frame of ' + data.length + ' bytes' })
-  await stream.close()
-}, { maxInboundStreams: 32, runOnLimitedConnection: true })
+if (!process.argv.includes('--no-frames')) {
+  await node.handle(FRAMES, async (stream, connection) => {
+    const data = await readAll(stream)
+    const len = data.length >= 2 ? data.readUInt16LE(0) : -1
+    const body = len >= 0 && data.length >= 2 + len ? data.subarray(2, 2 + len) : null
+    say(body ? { event: 'frame', peerId: connection.remotePeer.toString(), hex: hex(body) }
+      : { event: 'error', message: 'short frame of ' + data.length + ' bytes' })
+    await stream.close()
+  }, { maxInboundStreams: 32, runOnLimitedConnection: true })
+}
 
 await node.handle(BULK, async (stream, connection) => {
   const data = await readAll(stream)
