@@ -284,7 +284,7 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
         if (!dropped) log::Error("Failed to drop the rows of refused transaction", id, dropped.error());
         return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), true};
     }
-    if (sent.Err) return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), false};
+    if (sent.Err) return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), false, true};
     return {{}, false};
 }
 

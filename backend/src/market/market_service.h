@@ -44,6 +44,9 @@ enum class OrderKind { Sale, SaleAccept, Buy, BuyAccept, SellCancel, BuyCancel }
 struct ConfirmOutcome {
     Status status;
     bool stayPending = false;
+    // Sent to a peer, but none reported it in its memory pool: it may be
+    // out, so its rows stay (status holds the peers' answer).
+    bool sentUnreported = false;
 };
 
 // What the service asks of a prepared order.
