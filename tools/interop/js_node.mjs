@@ -15,7 +15,7 @@
 //      "size"} writes size bytes (byte i is i*7 mod 256) on one stream
 //      ({"event":"bulkSent"}); {"cmd":"ping","addr"} ({"event":"pong","rtt"});
 //      {"cmd":"streams","peerId"} ({"event":"streams","count","connections"}).
-// With the argument --dht the node also runs identify and the Kademlia DHT
+// With the argument --dht the node also runs identify (with its push) and the Kademlia DHT
 // in server mode ("/ipfs/kad/1.0.0", private addresses kept) and takes:
 // {"cmd":"peerInfo","peerId"} ({"event":"peerInfo","addrs","protocols"});
 // {"cmd":"closest","keyHex"} ({"event":"closest","peers","errors"});
@@ -39,7 +39,7 @@ import { tcp } from '@libp2p/tcp'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
 import { ping } from '@libp2p/ping'
-import { identify } from '@libp2p/identify'
+import { identify, identifyPush } from '@libp2p/identify'
 import { kadDHT, passthroughMapper } from '@libp2p/kad-dht'
 import { circuitRelayServer, circuitRelayTransport } from '@libp2p/circuit-relay-v2'
 import { peerIdFromString } from '@libp2p/peer-id'
@@ -67,6 +67,7 @@ if (process.argv.includes('--relay') || relayAddr) services.identify = identify(
 if (process.argv.includes('--relay')) services.relay = circuitRelayServer()
 if (withDht) {
   services.identify = identify()
+  services.identifyPush = identifyPush()
   services.dht = kadDHT({ protocol: '/ipfs/kad/1.0.0', clientMode: false, peerInfoMapper: passthroughMapper })
 }
 
