@@ -23,8 +23,8 @@ using namespace test;
 
 const std::string kFrames = "/tidelurker/1.0.0";
 
-test::LogCapture& capture() {
-    static test::LogCapture c;
+tlk::test::LogCapture& capture() {
+    static tlk::test::LogCapture c;
     return c;
 }
 
@@ -49,20 +49,20 @@ bool lists(const std::vector<std::string>& protocols, const std::string& p) {
 
 // One regular node of ours, with its own source address on loopback.
 struct OurNode {
-    RecordingUpperLayer upper;
+    tlk::test::RecordingUpperLayer upper;
     std::unique_ptr<p2p::networkLayerService> layer;
 
-    OurNode(int n, const std::vector<TestBootstrapPeer>& bootstrap) {
-        auto o = loopbackNetworkOptions();
+    OurNode(int n, const std::vector<tlk::test::TestBootstrapPeer>& bootstrap) {
+        auto o = tlk::test::loopbackNetworkOptions();
         o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(120 + n));
         layer = std::make_unique<p2p::networkLayerService>(std::move(o));
         layer->SetUpperLayer(&upper);
-        auto ok = layer->Start(loopbackServerConfiguration(*PrivateKey::generateRsa(), "regular", bootstrap));
+        auto ok = layer->Start(tlk::test::loopbackServerConfiguration(*PrivateKey::generateRsa(), "regular", bootstrap));
         if (!ok) throw std::runtime_error(ok.error().message());
     }
     ~OurNode() { layer->ShutDown(); }
     PeerId id() const { return *PeerId::parse(layer->GetPeerID()); }
-    TestBootstrapPeer asBootstrap() const {
+    tlk::test::TestBootstrapPeer asBootstrap() const {
         return {layer->GetPeerID(), portOf(layer->ListenAddresses().at(0))};
     }
 };
@@ -97,7 +97,7 @@ TEST(NetworkLayerInterop, FloodSkipsPeersWhoseIdentifyLacksOurProtocol) {
     capture();
     std::array<JsNode, 4> dhtOnly;
     for (auto& js : dhtOnly) ASSERT_FALSE(js.start({"--dht", "--no-frames"})) << "a js-libp2p node did not start";
-    const TestBootstrapPeer boot{dhtOnly[0].peerId(), portOf(dhtOnly[0].address())};
+    const tlk::test::TestBootstrapPeer boot{dhtOnly[0].peerId(), portOf(dhtOnly[0].address())};
     OurNode sender(2, {boot});
     OurNode b(3, {boot, sender.asBootstrap()});
     OurNode c(4, {boot, sender.asBootstrap()});
