@@ -11,6 +11,7 @@
 #include "market/order_steps.h"
 #include "platform/bch/interpreter.h"
 #include "platform/bch/script.h"
+#include "platform/bch/transaction.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/asset_map.h"
@@ -149,6 +150,16 @@ Result<std::shared_ptr<TokenSaleAcceptTx>> newTokenSellAccept(const CheckingScri
     return order;
 }
 
+std::vector<std::pair<std::string, uint32_t>> TokenSaleAcceptTx::takingCoinInputs() const {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    if (!Base.TxBuilder) return out;
+    const auto& inputs = Base.TxBuilder->RawTx.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (i != listingScriptInputIdx)
+            out.emplace_back(bch::hashToHex(inputs[i].prevout.hash), inputs[i].prevout.index);
+    return out;
+}
+
 Result<bch::Bytes> TokenSaleAcceptTx::GetSmartContract() {
     tempListingTransaction = saleFromRow(PublicListing, TokenId, SellingAddress);
     return tempListingTransaction->GenerateSmartContract();
@@ -246,7 +257,7 @@ ConfirmOutcome TokenSaleAcceptTx::confirm() {
         // open would be paid for twice.
         log::Warn("No peer reported taking", Base.TxBuilder->TxHashString, "in its memory pool:",
                   out.status.error().message());
-        out = {};
+        out = {{}, false, true};
     }
     if (!out.status) return out;
     if (PublicListing.Type == "GOLD-LOTTERY") {

@@ -526,6 +526,46 @@ TEST_F(Taking, ATakingSentWithoutAMemoryPoolReportClosesAndHidesTheListing) {
     EXPECT_FALSE(svc_.MakeTokenSellAcceptTxById(row.ID)) << "a closed listing cannot be taken again";
 }
 
+// The chain decides an unreported taking: spent covenant output, the listing
+// stays closed; a coin of the taking spent elsewhere while the covenant
+// output is unspent, the taking cannot confirm and the listing shows open.
+TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotConfirm) {
+    slpdb(verdict(true));
+    struct Case {
+        const char* name;
+        bool covenantSpent;
+        bool coinSpent;
+        bool openAfter;
+    };
+    for (const Case c : {Case{"nothing seen yet", false, false, false}, Case{"the taking mined", true, true, false},
+                         Case{"another taker first", true, false, false},
+                         Case{"a coin spent elsewhere", false, true, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto row = onChain(listing(stranger()), stranger());
+        fund(200'000);
+        auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+        ASSERT_TRUE(made) << made.error().message();
+        const auto coins = (*made)->takingCoinInputs();
+        ASSERT_FALSE(coins.empty());
+        chain_->scriptSends({Script{1, {}, 0}});
+        ASSERT_TRUE(svc_.Confirm());
+        ASSERT_TRUE(isClosed(row.ID));
+
+        if (c.covenantSpent) wallet_->addSpentInput(row.SellTxHash, static_cast<uint32_t>(row.SellTxSequence));
+        if (c.coinSpent) wallet_->addSpentInput(coins.front().first, coins.front().second);
+        svc_.recheckUnreportedTakings();
+        EXPECT_EQ(isClosed(row.ID), !c.openAfter);
+        EXPECT_EQ(svc_.IsSuppressed(row.SellTxHash), !c.openAfter);
+        // A taking decided once is not looked at again.
+        if (c.covenantSpent || c.coinSpent) {
+            svc_.AddToSuppressMap(row.SellTxHash);
+            wallet_->addSpentInput(coins.front().first, coins.front().second);
+            svc_.recheckUnreportedTakings();
+            EXPECT_TRUE(svc_.IsSuppressed(row.SellTxHash));
+        }
+    }
+}
+
 TEST_F(Taking, APlaceholderListingIsTakenWithoutAskingSlpdb) {
     const std::string placeholder = placeholderToken();
     const int32_t placeholderRow = tokenRow(placeholder);
