@@ -512,7 +512,7 @@ TEST_F(Taking, ATakingSentWithoutAMemoryPoolReportClosesAndHidesTheListing) {
     auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
     ASSERT_TRUE(made) << made.error().message();
     const std::string id = std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder->TxHashString;
-    chain_->scriptSends({Script{1, {}, 0}});
+    chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
     auto unreported = svc_.Confirm();
     ASSERT_TRUE(unreported) << unreported.error().message();
     EXPECT_EQ(chain_->sent().size(), 1u);
@@ -547,7 +547,7 @@ TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotCo
         ASSERT_TRUE(made) << made.error().message();
         const auto coins = (*made)->takingCoinInputs();
         ASSERT_FALSE(coins.empty());
-        chain_->scriptSends({Script{1, {}, 0}});
+        chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
         ASSERT_TRUE(svc_.Confirm());
         ASSERT_TRUE(isClosed(row.ID));
 
