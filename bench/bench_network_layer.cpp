@@ -115,7 +115,8 @@ void BM_SendToAllAgainstOneStream(benchmark::State& state) {
         state.SkipWithError("hub did not start");
         return;
     }
-    const auto hubAddr = *netstack::Multiaddr::parse(hub.layer.ListenAddresses().at(0));
+    const auto hubAddr =
+        *netstack::Multiaddr::parse(hub.layer.ListenAddresses().at(0) + "/p2p/" + hub.layer.GetPeerID());
     std::vector<std::unique_ptr<BenchNode>> peers;
     for (int i = 1; i <= 4; ++i) {
         peers.push_back(std::make_unique<BenchNode>(i));

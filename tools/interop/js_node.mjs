@@ -15,7 +15,7 @@
 //      "size"} writes size bytes (byte i is i*7 mod 256) on one stream
 //      ({"event":"bulkSent"}); {"cmd":"ping","addr"} ({"event":"pong","rtt"});
 //      {"cmd":"streams","peerId"} ({"event":"streams","count","connections"}).
-// With the argument --dht the node also runs identify and the Kademlia DHT
+// With the argument --dht the node also runs identify (with its push) and the Kademlia DHT
 // in server mode ("/ipfs/kad/1.0.0", private addresses kept) and takes:
 // {"cmd":"peerInfo","peerId"} ({"event":"peerInfo","addrs","protocols"});
 // {"cmd":"closest","keyHex"} ({"event":"closest","peers","errors"});
@@ -23,6 +23,7 @@
 // {"cmd":"provide","text"} and {"cmd":"findProviders","text"} for the raw
 // CIDv1 over the SHA-256 of text ({"event":"provided"},
 // {"event":"providers","peers"}).
+// With --no-frames it does not take "/tidelurker/1.0.0" (a DHT-only peer).
 // With --ed25519 its identity is an Ed25519 key (ids of the "12D3KooW…"
 // form) instead of an RSA one.
 // With --relay it runs the circuit relay v2 hop service; with
@@ -38,7 +39,7 @@ import { tcp } from '@libp2p/tcp'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
 import { ping } from '@libp2p/ping'
-import { identify } from '@libp2p/identify'
+import { identify, identifyPush } from '@libp2p/identify'
 import { kadDHT, passthroughMapper } from '@libp2p/kad-dht'
 import { circuitRelayServer, circuitRelayTransport } from '@libp2p/circuit-relay-v2'
 import { peerIdFromString } from '@libp2p/peer-id'
@@ -66,6 +67,7 @@ if (process.argv.includes('--relay') || relayAddr) services.identify = identify(
 if (process.argv.includes('--relay')) services.relay = circuitRelayServer()
 if (withDht) {
   services.identify = identify()
+  services.identifyPush = identifyPush()
   services.dht = kadDHT({ protocol: '/ipfs/kad/1.0.0', clientMode: false, peerInfoMapper: passthroughMapper })
 }
 
@@ -92,14 +94,16 @@ async function send (stream, bytes) {
   }
 }
 
-await node.handle(FRAMES, async (stream, connection) => {
-  const data = await readAll(stream)
-  const len = data.length >= 2 ? data.readUInt16LE(0) : -1
-  const body = len >= 0 && data.length >= 2 + len ? data.subarray(2, 2 + len) : null
-  say(body ? { event: 'frame', peerId: connection.remotePeer.toString(), hex: hex(body) }
-    : { event: 'error', message: 'short frame of ' + data.length + ' bytes' })
-  await stream.close()
-}, { maxInboundStreams: 32, runOnLimitedConnection: true })
+if (!process.argv.includes('--no-frames')) {
+  await node.handle(FRAMES, async (stream, connection) => {
+    const data = await readAll(stream)
+    const len = data.length >= 2 ? data.readUInt16LE(0) : -1
+    const body = len >= 0 && data.length >= 2 + len ? data.subarray(2, 2 + len) : null
+    say(body ? { event: 'frame', peerId: connection.remotePeer.toString(), hex: hex(body) }
+      : { event: 'error', message: 'short frame of ' + data.length + ' bytes' })
+    await stream.close()
+  }, { maxInboundStreams: 32, runOnLimitedConnection: true })
+}
 
 await node.handle(BULK, async (stream, connection) => {
   const data = await readAll(stream)

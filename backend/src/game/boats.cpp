@@ -469,23 +469,20 @@ Status FixVehicleAnchoringPoints(GameEnv& env) {
 int64_t getVehicleLevel(GameEnv& env, const Vehicle& vehicle) {
     auto cannon = env.AssetType("cannon-lvl-7");
     auto plate = env.AssetType("hull-plate-lvl-7");
-    const __int128 topAttack = cannon ? cannon->intProperty("attack") : 0;
-    const __int128 topDefense = plate ? plate->intProperty("defense-point") : 0;
-    __int128 attack = 0, defense = 0;
+    const int64_t topAttack = cannon ? cannon->intProperty("attack") : 0;
+    const int64_t topDefense = plate ? plate->intProperty("defense-point") : 0;
+    int64_t attack = 0, defense = 0;
     for (const auto& w : vehicle.Weapons) attack += w.AttackPoints;
     for (const auto& p : vehicle.HullPlates) defense += p.DefensePoints;
-    // ((c-5)/14 + a/(7A) + d/(7D)) / 3 * 7 = (c-5)/6 + a/(3A) + d/(3D), summed
-    // over the denominator 6AD in integers so that a whole level stays whole.
-    // A catalogue without the strongest part contributes no term for it.
-    const __int128 a = topAttack > 0 ? topAttack : 1;
-    const __int128 d = topDefense > 0 ? topDefense : 1;
-    __int128 num = (vehicle.CrewCount - kBaseCrew) * a * d;
-    if (topAttack > 0) num += 2 * attack * d;
-    if (topDefense > 0) num += 2 * defense * a;
-    const __int128 den = 6 * a * d;
-    __int128 level = num / den;
-    if (num % den != 0 && num > 0) ++level;
-    return static_cast<int64_t>(level);
+    // In double and in this order of operations, as every node computes it:
+    // pirates match boats by level, so all must round alike, even where the
+    // sum lands a hair above a whole number. A catalogue without the
+    // strongest part contributes no term for it rather than dividing by 0.
+    double level = static_cast<double>(vehicle.CrewCount - kBaseCrew) / 14.0;
+    if (topAttack > 0) level += static_cast<double>(attack) / (7.0 * static_cast<double>(topAttack));
+    if (topDefense > 0) level += static_cast<double>(defense) / (7.0 * static_cast<double>(topDefense));
+    level = level / 3.0 * 7.0;
+    return static_cast<int64_t>(std::ceil(level));
 }
 
 Status validateVehicle(const Vehicle& v) {

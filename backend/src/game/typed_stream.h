@@ -86,11 +86,16 @@ constexpr int64_t scalarType() {
 
 // ---- writing ----
 
+// s cut to at most max bytes, at the start of a UTF-8 character where the
+// cut would split one (text that is not UTF-8 is cut at max).
+std::string_view cutText(std::string_view s, std::size_t max = kMaxTextBytes);
+
 class Writer {
 public:
     void putByte(uint8_t b) { bytes_.push_back(b); }
     void putUint(uint64_t u);
     void putInt(int64_t i);
+    // Writes at most kMaxTextBytes (cutText), so that no reader refuses it.
     void putText(std::string_view s);
     // One message: the body's length, then the body.
     void putMessage(std::span<const uint8_t> body);

@@ -11,6 +11,7 @@
 #include "tdb/maps/app_string_map.h"
 #include "tdb/store.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -179,6 +180,7 @@ void service::WakeAnnouncementRetry() {
                     retryWanted_ = false;
                 }
                 RetryPendingAnnouncements();
+                recheckUnreportedTakings();
             }
         });
     }
@@ -236,7 +238,64 @@ ConfirmOutcome service::confirmTaken(MarketOrder& order) {
     if (order.kind() == OrderKind::SaleAccept) closeListing(order.takenRowId());
     else closeBidding(order.takenRowId());
     sendTakenOrderEvent();
+    if (out.sentUnreported && order.kind() == OrderKind::SaleAccept) {
+        std::lock_guard lock(unreportedMu_);
+        unreported_.push_back({order.takenRowId(), order.takenTxHash(), order.takenOutputIndex(),
+                               order.takingCoinInputs()});
+    }
     return out;
+}
+
+void service::recheckUnreportedTakings() {
+    std::vector<UnreportedTaking> all;
+    {
+        std::lock_guard lock(unreportedMu_);
+        if (unreported_.empty()) return;
+        all = unreported_;
+    }
+    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    if (!wallet) return;
+    std::vector<const UnreportedTaking*> decided;
+    for (const auto& t : all) {
+        // Spent covenant output: our taking or another's went through.
+        if (wallet->isTxAlreadySpent(t.listingTx, t.listingIdx)) {
+            decided.push_back(&t);
+            continue;
+        }
+        const bool conflicted = std::any_of(t.coins.begin(), t.coins.end(), [&](const auto& c) {
+            return wallet->isTxAlreadySpent(c.first, c.second);
+        });
+        if (!conflicted) continue;
+        log::Warn("Taking of listing", t.listingId, "cannot confirm: a coin of it was spent elsewhere; the listing is open again");
+        reopenListing(t.listingId);
+        {
+            std::lock_guard lock(suppressMu_);
+            suppressMap_.erase(t.listingTx);
+        }
+        decided.push_back(&t);
+    }
+    std::lock_guard lock(unreportedMu_);
+    std::erase_if(unreported_, [&](const UnreportedTaking& u) {
+        return std::any_of(decided.begin(), decided.end(), [&](const UnreportedTaking* d) {
+            return d->listingId == u.listingId && d->listingTx == u.listingTx;
+        });
+    });
+}
+
+void service::reopenListing(int32_t id) {
+    auto opened = tdb::Open();
+    if (!opened) {
+        log::Error("Failed to reopen listing due to", opened.error());
+        return;
+    }
+    auto row = (**opened).PublicListing.Where("ID", "=", id).FirstOrDefault();
+    if (!row) {
+        log::Error("Failed to reopen listing due to", row.error());
+        return;
+    }
+    if (!*row) return;
+    (*row)->IsClosed = 0;
+    if (auto s = (**opened).PublicListing.Merge(**row); !s) log::Error("Failed to reopen listing due to", s.error());
 }
 
 void service::closeListing(int32_t id) {
@@ -284,7 +343,7 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
         if (!dropped) log::Error("Failed to drop the rows of refused transaction", id, dropped.error());
         return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), true};
     }
-    if (sent.Err) return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), false};
+    if (sent.Err) return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), false, true};
     return {{}, false};
 }
 

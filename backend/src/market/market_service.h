@@ -29,6 +29,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ enum class OrderKind { Sale, SaleAccept, Buy, BuyAccept, SellCancel, BuyCancel }
 struct ConfirmOutcome {
     Status status;
     bool stayPending = false;
+    // Sent to a peer, but none reported it in its memory pool: it may be
+    // out, so its rows stay (status holds the peers' answer).
+    bool sentUnreported = false;
 };
 
 // What the service asks of a prepared order.
@@ -60,6 +64,10 @@ public:
     virtual int32_t takenRowId() const { return 0; }
     virtual std::string takenTxHash() const { return {}; }
     virtual bool isFaucet() const { return false; }
+    // A taking: the outpoints it spends besides the listing's covenant
+    // output (txid hex, index), and that output's index.
+    virtual std::vector<std::pair<std::string, uint32_t>> takingCoinInputs() const { return {}; }
+    virtual uint32_t takenOutputIndex() const { return 0; }
 };
 
 class MarketService {
@@ -157,6 +165,14 @@ public:
     // Closing the row of a taken listing or a filled bid; failures are only logged.
     static void closeListing(int32_t id);
     static void closeBidding(int32_t id);
+    static void reopenListing(int32_t id);
+
+    // Takings sent without a memory-pool report count as done; each is
+    // watched until the chain decides. When one of its coins was spent by
+    // another transaction while the listing's covenant output is unspent,
+    // the taking cannot confirm: the listing is shown open again. Runs at
+    // each new height (with the announcement retry).
+    void recheckUnreportedTakings();
 
 private:
     ConfirmOutcome confirmTaken(MarketOrder& order);
@@ -169,6 +185,14 @@ private:
     uint64_t generation_ = 0;  // counts preparations, so a failed Confirm never displaces a newer order
     mutable std::mutex suppressMu_;
     std::unordered_set<std::string> suppressMap_;
+    struct UnreportedTaking {
+        int32_t listingId = 0;
+        std::string listingTx;
+        uint32_t listingIdx = 0;
+        std::vector<std::pair<std::string, uint32_t>> coins;
+    };
+    std::mutex unreportedMu_;
+    std::vector<UnreportedTaking> unreported_;
     std::mutex retryMu_;  // one announcement retry at a time
     std::mutex wakeMu_;   // guards retryWanted_ and retryTask_
     std::condition_variable_any wake_;

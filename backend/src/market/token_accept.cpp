@@ -11,6 +11,7 @@
 #include "market/order_steps.h"
 #include "platform/bch/interpreter.h"
 #include "platform/bch/script.h"
+#include "platform/bch/transaction.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/asset_map.h"
@@ -150,6 +151,16 @@ Result<std::shared_ptr<TokenSaleAcceptTx>> newTokenSellAccept(const CheckingScri
     return order;
 }
 
+std::vector<std::pair<std::string, uint32_t>> TokenSaleAcceptTx::takingCoinInputs() const {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    if (!Base.TxBuilder) return out;
+    const auto& inputs = Base.TxBuilder->RawTx.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (i != listingScriptInputIdx)
+            out.emplace_back(bch::hashToHex(inputs[i].prevout.hash), inputs[i].prevout.index);
+    return out;
+}
+
 Result<bch::Bytes> TokenSaleAcceptTx::GetSmartContract() {
     tempListingTransaction = saleFromRow(PublicListing, TokenId, SellingAddress);
     return tempListingTransaction->GenerateSmartContract();
@@ -242,6 +253,13 @@ ConfirmOutcome TokenSaleAcceptTx::confirm() {
     }
 
     auto out = storeAndSend(Base, true);
+    if (!out.status && out.sentUnreported) {
+        // As with a bid fill: the taking may be out, and a listing shown
+        // open would be paid for twice.
+        log::Warn("No peer reported taking", Base.TxBuilder->TxHashString, "in its memory pool:",
+                  out.status.error().message());
+        out = {{}, false, true};
+    }
     if (!out.status) return out;
     if (PublicListing.Type == "GOLD-LOTTERY") {
         if (auto s = ach::Service().FireAchievementEvent("caught the gold fish"); !s)

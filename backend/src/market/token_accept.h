@@ -59,6 +59,8 @@ public:
     ConfirmOutcome confirm() override;
     int32_t takenRowId() const override { return PublicListing.ID; }
     std::string takenTxHash() const override { return PublicListing.SellTxHash; }
+    std::vector<std::pair<std::string, uint32_t>> takingCoinInputs() const override;
+    uint32_t takenOutputIndex() const override { return static_cast<uint32_t>(PublicListing.SellTxSequence); }
 
     // The listing's covenant, rebuilt from the row.
     Result<bch::Bytes> GetSmartContract();

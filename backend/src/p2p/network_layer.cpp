@@ -179,13 +179,31 @@ struct networkLayerService::Node {
     void send(const SendJob& job) {
         auto s = host->newStream(job.target, protoId);
         if (!s) {
-            if (job.direct) log::Warn("The message was not sent", job.messageType);
-            log::Error("cannot open a stream to", job.target.toString(), s.error());
+            if (job.direct) {
+                log::Warn("The message was not sent", job.messageType);
+                log::Error("cannot open a stream to", job.target.toString(), s.error());
+            } else if (speaksOurProtocol(job.target)) {
+                log::Error("cannot open a stream to", job.target.toString(), s.error());
+            } else {
+                // A DHT-only peer of the store: expected, not a fault.
+                log::Debug("cannot open a stream to", job.target.toString(), s.error());
+            }
             return;
         }
         auto written = (*s)->write(*job.frame);
         if (!written && job.direct) log::Error("cannot write the message to", job.target.toString(), written.error());
         (*s)->closeWrite();
+    }
+
+    bool speaksOurProtocol(const netstack::PeerId& peer) const {
+        const auto protos = host->peerStore().protocols(peer);
+        return std::find(protos.begin(), protos.end(), protoId) != protos.end();
+    }
+
+    // A peer whose identify answer came without our protocol cannot take a
+    // frame; one not identified yet (found under the app string, say) may.
+    bool mayTakeFrames(const netstack::PeerId& peer) const {
+        return !host->peerStore().identified(peer) || speaksOurProtocol(peer);
     }
 
     void close() {
@@ -361,7 +379,9 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
         peerIdText_ = self.toString();
         peerIdBytes_ = self.bytes();
         listenAddresses_.clear();
-        for (const auto& a : bound) listenAddresses_.push_back(a.toString() + "/p2p/" + peerIdText_);
+        // The bound addresses: where the configured port is 0 they carry
+        // the port the system chose, which is the one a reader can use.
+        for (const auto& a : bound) listenAddresses_.push_back(a.toString());
         node_ = std::move(n);
     }
     isInitialized_ = true;
@@ -453,6 +473,12 @@ int networkLayerService::getBucketIdForPeerId(const netstack::PeerId& peer) cons
     return bits;
 }
 
+std::optional<std::vector<std::string>> networkLayerService::IdentifiedProtocols(const netstack::PeerId& peer) const {
+    auto n = node();
+    if (!n || !n->host->peerStore().identified(peer)) return std::nullopt;
+    return n->host->peerStore().protocols(peer);
+}
+
 std::size_t networkLayerService::activeFrameHandlers() const { return activeHandlers_; }
 
 std::vector<std::string> networkLayerService::AnnouncedAddresses() const {
@@ -513,6 +539,10 @@ Status networkLayerService::SendToAll(RawMessage& message) {
     auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*frame));
     for (const auto& p : peers) {
         if (p.bytes() == message.SenderId) continue;
+        if (!n->mayTakeFrames(p)) {
+            log::Fine("Not sending to", p.toString(), "- it does not speak", n->protoId);
+            continue;
+        }
         log::Fine("Sending to", p.toString());
         queueSend(*n, p, shared, message.MessageType, false);
     }

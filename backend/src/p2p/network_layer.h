@@ -166,6 +166,10 @@ public:
     // routing-table id, 0 to 256.
     int getBucketIdForPeerId(const netstack::PeerId& peer) const;
 
+    // The protocols peer listed in its identify answer or latest push;
+    // nullopt until one came (or without a host).
+    std::optional<std::vector<std::string>> IdentifiedProtocols(const netstack::PeerId& peer) const;
+
     // Frame handlers running now (tests watch it drain).
     std::size_t activeFrameHandlers() const;
     // What identify and the provider records announce now: the listen

@@ -310,6 +310,43 @@ TEST_F(ConfirmationTest, AFilledBidWaitsForItsVerdictAndIsCompletedOnce) {
     EXPECT_EQ(inventoryOf("PEARL")[0].Quantity, 2);
 }
 
+// The bid's covenant cannot see tokens: a filler may spend it with no token
+// input at all (fill() spends the covenant output only). The bidder's wallet
+// then closes the bid but credits nothing: no token quantity on its output,
+// nothing in the inventory; unanswered, it waits for "valid" and credits
+// nothing meanwhile, however often the fill is reported.
+TEST_F(ConfirmationTest, AFillWithoutTokenInputsCreditsTheBidderNothing) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "SLPDB says invalid" : "SLPDB does not answer");
+        if (answers) slpdbSays(false);
+        else slpdbDown();
+        auto bid = ownBid();
+        bid.BiddingTxHash = std::string(63, answers ? '5' : '6') + "1";
+        ASSERT_TRUE(tdb::Open().value()->PublicBidding.Merge(bid));
+        const auto close = fill(bid);
+        ASSERT_EQ(close.inputs.size(), 1u) << "the covenant output is its only input";
+        for (int report = 0; report < 2; ++report) {
+            ASSERT_TRUE(report == 0 ? process(close) : reportedAgain(close));
+            EXPECT_EQ(bidClosed(bid.ID), 1);
+            for (const auto& row : uxtoRows(close.txid())) {
+                EXPECT_EQ(row.SlpTokenID, 0);
+                EXPECT_EQ(row.SlpQuantity, 0);
+            }
+            EXPECT_TRUE(inventoryOf("PEARL").empty());
+            EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+            afterThePause();
+        }
+        const auto events = drain(wallet_->EventQueues().MarketEventChannel);
+        if (answers) {
+            // Filled, with nothing received.
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].EventName, "BIDDING-CLOSE");
+        } else {
+            EXPECT_TRUE(events.empty());
+        }
+    }
+}
+
 TEST_F(ConfirmationTest, AMarketTakeOfACatalogueItemWithoutAChainTokenIsDelivered) {
     addTokenWithAsset(kDummy, "OAR");
     slpdbSays(false);

@@ -11,6 +11,10 @@
 #include "support/fake_wallet.h"
 #include "game/boat_fixture.h"
 
+#include <cmath>
+#include <set>
+#include <tuple>
+
 namespace tlk::game {
 namespace {
 
@@ -42,7 +46,7 @@ TEST_F(BoatsTest, CrewLevelAndValidation) {
     auto v = LoadVehicleByCode(*env, boat);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->CrewCount, 11);
-    // (11 - 5) / 14 / 3 * 7 is exactly 1; in floating point it rounds up to 2.
+    // (11 - 5) / 14 / 3 * 7 lands on exactly 1 in double as well.
     EXPECT_EQ(v->Base.Level, 1);
     EXPECT_EQ(maxCapacity(boat), 23.0);
 
@@ -77,6 +81,67 @@ TEST_F(BoatsTest, CrewLevelAndValidation) {
         c.change(bad);
         EXPECT_EQ(errorOf(validateVehicle(bad)), c.message);
     }
+}
+
+// Every crew, attack sum and defence sum that 0-7 expansion plates and up
+// to 7 cannons and 7 hull plates of the catalogue reach: the level is the
+// double computation in its written order, which differs from the exact
+// value in just these triples (the sum lands a hair above a whole number).
+TEST_F(BoatsTest, LevelIsTheDoubleComputationForEveryReachableBoat) {
+    std::vector<int64_t> attacks, defences;
+    for (int lvl = 1; lvl <= 7; ++lvl) {
+        attacks.push_back(env->AssetType("cannon-lvl-" + std::to_string(lvl))->intProperty("attack"));
+        defences.push_back(env->AssetType("hull-plate-lvl-" + std::to_string(lvl))->intProperty("defense-point"));
+    }
+    const auto sums = [](const std::vector<int64_t>& values) {
+        std::set<int64_t> reach{0};
+        for (int part = 0; part < 7; ++part) {
+            std::set<int64_t> next = reach;
+            for (auto r : reach)
+                for (auto v : values) next.insert(r + v);
+            reach = std::move(next);
+        }
+        return reach;
+    };
+    const double A = static_cast<double>(attacks.back()), D = static_cast<double>(defences.back());
+    const auto level = [&](int64_t c, int64_t a, int64_t d) {
+        Vehicle v;
+        v.CrewCount = c;
+        v.Weapons.resize(1);
+        v.Weapons[0].AttackPoints = a;
+        v.HullPlates.resize(1);
+        v.HullPlates[0].DefensePoints = d;
+        return getVehicleLevel(*env, v);
+    };
+    std::set<std::tuple<int64_t, int64_t, int64_t>> aboveExact;
+    std::size_t checked = 0, wrong = 0;
+    for (int64_t c = 5; c <= 19; c += 2)
+        for (auto a : sums(attacks))
+            for (auto d : sums(defences)) {
+                const double ref = std::ceil(((static_cast<double>(c - 5) / 14.0 + static_cast<double>(a) / (7.0 * A) +
+                                               static_cast<double>(d) / (7.0 * D)) / 3.0) * 7.0);
+                const int64_t got = level(c, a, d);
+                ++checked;
+                if (got != static_cast<int64_t>(ref) && ++wrong <= 5)
+                    ADD_FAILURE() << "c=" << c << " a=" << a << " d=" << d << ": " << got << ", not " << ref;
+                // The exact level, ceil((c-5)/6 + a/(3A) + d/(3D)), over 6AD.
+                const int64_t num = (c - 5) * attacks.back() * defences.back() + 2 * a * defences.back() +
+                                    2 * d * attacks.back();
+                const int64_t den = 6 * attacks.back() * defences.back();
+                const int64_t exact = num / den + (num % den != 0 ? 1 : 0);
+                if (got != exact) aboveExact.insert({c, a, d});
+            }
+    EXPECT_EQ(checked, 8u * 50u * 68u);
+    EXPECT_EQ(wrong, 0u);
+    const std::set<std::tuple<int64_t, int64_t, int64_t>> listed{
+        {5, 35, 50},  {5, 175, 10},  {5, 175, 70}, {5, 245, 50}, {7, 0, 50},    {7, 175, 0},  {7, 175, 60},
+        {7, 210, 50}, {9, 175, 50},  {11, 140, 50}, {11, 245, 20}, {13, 105, 50}, {15, 0, 10}, {15, 0, 70},
+        {15, 35, 0},  {15, 35, 60},  {15, 70, 50}, {15, 175, 20}, {15, 245, 0},  {17, 35, 50}, {19, 0, 50},
+        {19, 105, 20}, {19, 175, 0}};
+    EXPECT_EQ(aboveExact, listed);
+    EXPECT_EQ(level(5, 35, 50), 3);
+    EXPECT_EQ(level(5, 0, 0), 0);
+    EXPECT_EQ(level(19, 245, 70), 7);
 }
 
 TEST_F(BoatsTest, SlotRefusals) {

@@ -150,6 +150,42 @@ TEST(FightLogText, RoundTripsEveryFieldAtItsLimits) {
     }
 }
 
+// Names have no upper bound, the reader takes texts of 256 bytes at most:
+// a longer one is written cut at a character boundary, and the log is kept.
+TEST(FightLogText, LongNamesAreCutOnACharacterBoundaryAndTheLogReadsBack) {
+    const std::string e = "\xc3\xa9";              // 2 bytes
+    const std::string smile = "\xf0\x9f\x98\x80";  // 4 bytes
+    const auto pad = [](std::string s) {
+        while (s.size() < 300) s += "z";
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"256 bytes ending in a 2-byte character", std::string(254, 'a') + e, std::string(254, 'a') + e},
+        {"2-byte character across byte 256", pad(std::string(255, 'b') + e + e), std::string(255, 'b')},
+        {"4-byte character across byte 256", pad(std::string(254, 'c') + smile), std::string(254, 'c')},
+        {"4-byte character ending at byte 256", pad(std::string(252, 'd') + smile + e), std::string(252, 'd') + smile},
+        {"not UTF-8", std::string(300, '\x80'), std::string(256, '\x80')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FightLog log = oneRound();
+        log.PirateAtEnd.PlayerName = c.text;
+        log.FishermanAtEnd.VehicleName = c.text;
+        auto back = DeserializeFightLog(SerializeFightLog(log));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->PirateAtEnd.PlayerName, c.written);
+        EXPECT_EQ(back->FishermanAtEnd.VehicleName, c.written);
+        EXPECT_LE(c.written.size(), 256u);
+        log.PirateAtEnd.PlayerName = c.written;
+        log.FishermanAtEnd.VehicleName = c.written;
+        EXPECT_EQ(*back, log);
+    }
+}
+
 TEST(FightLogText, ReaderMatchesFieldsByNameAndSkipsUnknownOnes) {
     auto log = DeserializeFightLog(vectors()["reader"].get<std::string>());
     ASSERT_TRUE(log);

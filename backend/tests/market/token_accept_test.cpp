@@ -485,24 +485,13 @@ TEST_F(Taking, ConfirmationOutcomesThroughTheService) {
     EXPECT_NE(refused.error().message().find("bad-txns-in-belowout"), std::string::npos);
     nothingDone(id, 1);
 
-    // Sent without a memory-pool report: it may be out, so its rows stay and
-    // the order is done with.
-    chain_->scriptSends({Script{1, {}, 0}});
-    auto unreported = svc_.Confirm();
-    ASSERT_FALSE(unreported);
-    EXPECT_EQ(unreported.error().message(), std::string(": ") + chainmote::neutrino::kErrTxNotConfirmed);
-    EXPECT_EQ(chain_->sent().size(), 2u);
-    EXPECT_TRUE(txRow(id));
-    EXPECT_FALSE(svc_.IsBid());
-    EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
-
     // Accepted, one of two peers holding it already: the row closed, the
     // listing hidden, one taken-order event, the achievement, and done once.
     id = prepare();
     chain_->scriptSends({Script{2, {reject(bch::RejectCode::Duplicate, "txn-already-in-mempool")}, 1}});
     auto taken = svc_.Confirm();
     ASSERT_TRUE(taken) << taken.error().message();
-    EXPECT_EQ(chain_->sent().size(), 3u);
+    EXPECT_EQ(chain_->sent().size(), 2u);
     EXPECT_EQ(chain_->sent().back().txid(), id);
     EXPECT_EQ(txRow(id)->Type, "TOKEN SELL CONFIRM");
     EXPECT_TRUE(isClosed(row.ID));
@@ -511,7 +500,70 @@ TEST_F(Taking, ConfirmationOutcomesThroughTheService) {
     EXPECT_TRUE(hasAchievement("bought-an-item-of-the-market"));
     EXPECT_FALSE(hasAchievement("caught the gold fish"));
     EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
-    EXPECT_EQ(chain_->sent().size(), 3u);
+    EXPECT_EQ(chain_->sent().size(), 2u);
+}
+
+// Sent without a memory-pool report, the taking may be out: like a bid fill
+// it is done with, so the player does not see (and pay for) the listing again.
+TEST_F(Taking, ATakingSentWithoutAMemoryPoolReportClosesAndHidesTheListing) {
+    slpdb(verdict(true));
+    const auto row = onChain(listing(stranger()), stranger());
+    fund(200'000);
+    auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    const std::string id = std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder->TxHashString;
+    chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
+    auto unreported = svc_.Confirm();
+    ASSERT_TRUE(unreported) << unreported.error().message();
+    EXPECT_EQ(chain_->sent().size(), 1u);
+    EXPECT_TRUE(txRow(id));
+    EXPECT_TRUE(isClosed(row.ID));
+    EXPECT_TRUE(svc_.IsSuppressed(row.SellTxHash));
+    EXPECT_EQ(takenEvents(), std::vector<std::string>{"FACUET"});
+    EXPECT_TRUE(hasAchievement("bought-an-item-of-the-market"));
+    EXPECT_FALSE(svc_.IsBid());
+    EXPECT_EQ(svc_.Confirm().error().message(), "nothing to confirm!");
+    EXPECT_FALSE(svc_.MakeTokenSellAcceptTxById(row.ID)) << "a closed listing cannot be taken again";
+}
+
+// The chain decides an unreported taking: spent covenant output, the listing
+// stays closed; a coin of the taking spent elsewhere while the covenant
+// output is unspent, the taking cannot confirm and the listing shows open.
+TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotConfirm) {
+    slpdb(verdict(true));
+    struct Case {
+        const char* name;
+        bool covenantSpent;
+        bool coinSpent;
+        bool openAfter;
+    };
+    for (const Case c : {Case{"nothing seen yet", false, false, false}, Case{"the taking mined", true, true, false},
+                         Case{"another taker first", true, false, false},
+                         Case{"a coin spent elsewhere", false, true, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto row = onChain(listing(stranger()), stranger());
+        fund(200'000);
+        auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+        ASSERT_TRUE(made) << made.error().message();
+        const auto coins = (*made)->takingCoinInputs();
+        ASSERT_FALSE(coins.empty());
+        chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
+        ASSERT_TRUE(svc_.Confirm());
+        ASSERT_TRUE(isClosed(row.ID));
+
+        if (c.covenantSpent) wallet_->addSpentInput(row.SellTxHash, static_cast<uint32_t>(row.SellTxSequence));
+        if (c.coinSpent) wallet_->addSpentInput(coins.front().first, coins.front().second);
+        svc_.recheckUnreportedTakings();
+        EXPECT_EQ(isClosed(row.ID), !c.openAfter);
+        EXPECT_EQ(svc_.IsSuppressed(row.SellTxHash), !c.openAfter);
+        // A taking decided once is not looked at again.
+        if (c.covenantSpent || c.coinSpent) {
+            svc_.AddToSuppressMap(row.SellTxHash);
+            wallet_->addSpentInput(coins.front().first, coins.front().second);
+            svc_.recheckUnreportedTakings();
+            EXPECT_TRUE(svc_.IsSuppressed(row.SellTxHash));
+        }
+    }
 }
 
 TEST_F(Taking, APlaceholderListingIsTakenWithoutAskingSlpdb) {

@@ -184,7 +184,9 @@ struct ApiNode {
 
     std::string id() const { return api->GetPeerID(); }
     Bytes idBytes() const { return network.GetPeerIDBytes(); }
-    Multiaddr address() const { return *Multiaddr::parse(network.ListenAddresses().at(0)); }
+    Multiaddr address() const {
+        return *Multiaddr::parse(network.ListenAddresses().at(0) + "/p2p/" + network.GetPeerID());
+    }
 
     std::string name;
     WatchedNetwork network;

@@ -85,7 +85,9 @@ struct Node {
         if (!ok) throw std::runtime_error(ok.error().message());
     }
     PeerId id() const { return *PeerId::parse(layer->GetPeerID()); }
-    Multiaddr address() const { return *Multiaddr::parse(layer->ListenAddresses().at(0)); }
+    Multiaddr address() const {
+        return *Multiaddr::parse(layer->ListenAddresses().at(0) + "/p2p/" + layer->GetPeerID());
+    }
 };
 
 RawMessage newMessage(const Node& from, std::vector<uint8_t> payload) {

@@ -87,7 +87,7 @@ std::size_t FakeNetworkPort::PeerCount() const {
 std::vector<std::string> FakeNetworkPort::ListenAddresses() const {
     std::lock_guard lock(mu_);
     if (!started_) return {};
-    return {"/ip4/127.0.0.1/tcp/4001/p2p/" + id_};
+    return {"/ip4/127.0.0.1/tcp/4001"};
 }
 
 void FakeNetworkPort::RefreshPeers() {

@@ -186,6 +186,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::string, std::shared_ptr<const Handler>> handlers;
     std::vector<std::shared_ptr<const ConnectionObserver>> observers;
     std::vector<std::shared_ptr<const std::function<void()>>> addressObservers;
+    std::vector<std::shared_ptr<const std::function<void()>>> protocolObservers;
     std::map<std::string, std::vector<Multiaddr>> announced;  // by source
     std::atomic<std::size_t> liveCount{0};
     std::atomic<bool> closing{false};
@@ -786,13 +787,29 @@ PeerStore& Host::peerStore() { return impl_->store; }
 const std::shared_ptr<Timers>& Host::timers() const { return impl_->opts.timers; }
 
 void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound) {
-    std::lock_guard lock(impl_->mu);
-    impl_->handlers[protocol] = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), maxInbound});
+    std::vector<std::shared_ptr<const std::function<void()>>> observers;
+    {
+        std::lock_guard lock(impl_->mu);
+        auto& slot = impl_->handlers[protocol];
+        // A replaced handler leaves the protocol list as it was.
+        if (!slot) observers = impl_->protocolObservers;
+        slot = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), maxInbound});
+    }
+    for (const auto& o : observers) (*o)();
 }
 
 void Host::removeStreamHandler(const std::string& protocol) {
+    std::vector<std::shared_ptr<const std::function<void()>>> observers;
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->handlers.erase(protocol)) observers = impl_->protocolObservers;
+    }
+    for (const auto& o : observers) (*o)();
+}
+
+void Host::addProtocolObserver(std::function<void()> observer) {
     std::lock_guard lock(impl_->mu);
-    impl_->handlers.erase(protocol);
+    impl_->protocolObservers.push_back(std::make_shared<const std::function<void()>>(std::move(observer)));
 }
 
 std::vector<std::string> Host::protocols() const { return impl_->supported(); }

@@ -186,6 +186,10 @@ public:
     void removeStreamHandler(const std::string& protocol);
     // The protocols this host answers: ping and every handler's.
     std::vector<std::string> protocols() const;
+    // Runs observer on the caller's thread after a handler's protocol is
+    // added or removed (identify pushes the new list to connected peers).
+    // Observers stay for the host's life and must be quick.
+    void addProtocolObserver(std::function<void()> observer);
     // Runs observer in a handler task for every connection that finishes
     // its upgrade, in either direction. Observers stay for the host's life.
     void addConnectionObserver(ConnectionObserver observer);

@@ -5,6 +5,8 @@
 #include "platform/netstack/proto/identify.pb.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace tlk::netstack {
@@ -112,6 +114,63 @@ struct IdentifyService::State {
     std::mutex mu;
     std::vector<Listener> listeners;
 
+    // Pushes wanted since the push task last looked; changes that come
+    // while it pushes are folded into one more round.
+    std::mutex pushMu;
+    std::condition_variable_any pushCv;
+    bool pushWanted = false;
+    // Counts changes of what we announce, so an answer that went out just
+    // before a change is followed by a push.
+    std::atomic<uint64_t> generation{0};
+
+    void changed() {
+        ++generation;
+        {
+            std::lock_guard lock(pushMu);
+            pushWanted = true;
+        }
+        pushCv.notify_one();
+    }
+
+    void pushLoop(std::stop_token stop) {
+        for (;;) {
+            {
+                std::unique_lock lock(pushMu);
+                if (!pushCv.wait(lock, stop, [&] { return pushWanted; })) return;
+                pushWanted = false;
+            }
+            pushAll(stop);
+        }
+    }
+
+    // Every connected peer that may take a push: one whose protocols we do
+    // not know yet, or that lists the push protocol.
+    void pushAll(const std::stop_token& stop) {
+        const std::string pushProto(kIdentifyPushProtocolId);
+        for (const auto& peer : host.peerStore().peers()) {
+            if (stop.stop_requested()) return;
+            if (peer == host.id() || !host.peerStore().connected(peer)) continue;
+            if (host.peerStore().identified(peer)) {
+                const auto protos = host.peerStore().protocols(peer);
+                if (std::find(protos.begin(), protos.end(), pushProto) == protos.end()) continue;
+            }
+            push(peer, pushProto);
+        }
+    }
+
+    void push(const PeerId& peer, const std::string& pushProto) {
+        auto s = host.newStream(peer, pushProto, /*dial=*/false);
+        if (!s) {
+            log::Debug("Identify push to", peer.toString(), "not opened:", s.error().message());
+            return;
+        }
+        (*s)->setDeadline(kAnswerTimeout);
+        const Bytes msg = encodeIdentify(ownInfo(host.remoteEndpoint(peer)));
+        if (auto w = writeDelimited(**s, msg); !w)
+            log::Debug("Identify push to", peer.toString(), "failed:", w.error().message());
+        (*s)->closeWrite();
+    }
+
     IdentifyInfo ownInfo(const std::optional<asio::ip::tcp::endpoint>& remote) {
         IdentifyInfo info;
         info.protocolVersion = opts.protocolVersion;
@@ -166,10 +225,14 @@ struct IdentifyService::State {
     }
 
     void answer(PeerStream& s) {
+        const uint64_t before = generation;
         const Bytes msg = encodeIdentify(ownInfo(host.remoteEndpoint(s.remotePeer())));
         if (auto w = writeDelimited(s, msg); !w)
             log::Debug("Identify answer to", s.remotePeer().toString(), "failed:", w.error().message());
         s.closeWrite();
+        // What we announce changed while answering: the peer may take this
+        // answer after the push, so push once more.
+        if (generation != before) changed();
     }
 
     void pushed(PeerStream& s) {
@@ -203,9 +266,20 @@ IdentifyService::IdentifyService(Host& host, Options options)
         if (!st) return;
         if (auto r = st->ask(c.peer); !r) log::Debug("Could not identify", c.peer.toString(), "-", r.error().message());
     });
+    // Connected peers learn of a new or dropped protocol and of new listen
+    // addresses at once, not only at their next connection.
+    pusher_ = std::jthread([st = state_.get()](std::stop_token stop) { st->pushLoop(stop); });
+    host.addProtocolObserver([weak] {
+        if (auto st = weak.lock()) st->changed();
+    });
+    host.addAddressObserver([weak] {
+        if (auto st = weak.lock()) st->changed();
+    });
 }
 
 IdentifyService::~IdentifyService() {
+    pusher_.request_stop();
+    if (pusher_.joinable()) pusher_.join();
     state_->host.removeStreamHandler(std::string(kIdentifyProtocolId));
     state_->host.removeStreamHandler(std::string(kIdentifyPushProtocolId));
 }

@@ -10,6 +10,10 @@
 // remote peer cannot point us at local services. A signed peer record is
 // read past.
 //
+// When a handler's protocol is added or removed, or the listen addresses
+// change, the service pushes its new answer to every connected peer that may
+// take it, from a task of its own.
+//
 // Threads: the service asks from the host's handler tasks. Make it after its
 // host and drop it before; any thread may call it.
 #pragma once
@@ -23,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tlk::netstack {
@@ -78,6 +83,8 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    // Sends identify pushes; started last, stopped first.
+    std::jthread pusher_;
 };
 
 }  // namespace tlk::netstack

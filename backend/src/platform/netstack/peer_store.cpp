@@ -105,6 +105,7 @@ void PeerStore::setProtocols(const PeerId& peer, std::span<const std::string> pr
     std::lock_guard lock(mu_);
     auto it = peers_.find(peer);
     if (it == peers_.end()) return;
+    it->second.identified = true;
     auto& p = it->second.protocols;
     p.clear();
     for (const auto& proto : protocols) {
@@ -117,6 +118,12 @@ std::vector<std::string> PeerStore::protocols(const PeerId& peer) const {
     std::lock_guard lock(mu_);
     auto it = peers_.find(peer);
     return it == peers_.end() ? std::vector<std::string>{} : it->second.protocols;
+}
+
+bool PeerStore::identified(const PeerId& peer) const {
+    std::lock_guard lock(mu_);
+    auto it = peers_.find(peer);
+    return it != peers_.end() && it->second.identified;
 }
 
 bool PeerStore::setConnected(const PeerId& peer, bool connected) {

@@ -50,6 +50,9 @@ public:
     // identify answer lists it; a known peer only.
     void setProtocols(const PeerId& peer, std::span<const std::string> protocols);
     std::vector<std::string> protocols(const PeerId& peer) const;
+    // Whether peer's own protocol list has come (setProtocols); until then
+    // protocols() holds only the ones we opened to it.
+    bool identified(const PeerId& peer) const;
     bool setConnected(const PeerId& peer, bool connected);
     bool connected(const PeerId& peer) const;
 
@@ -66,6 +69,7 @@ private:
         std::optional<PublicKey> key;
         std::vector<Address> addrs;
         std::vector<std::string> protocols;
+        bool identified = false;
         bool connected = false;
         bool self = false;
     };
