@@ -400,7 +400,7 @@ TEST_F(Node, ThreeNodeProcessesAndTwoPeersOfTheTestOnLoopback) {
         const int64_t bootPort = test::freeLoopbackPort();
         ASSERT_GT(bootPort, 0);
         const std::string bootConfig = test::testNodeConfigText(
-            {.runType = "bootstrap", .logLevel = "INFO", .listenPort = bootPort, .bootstrap = {}});
+            {.runType = "bootstrap", .logLevel = "INFO", .listenPort = bootPort, .bootstrap = {}, .regtestPeers = {}});
 
         // The operator's step: the bootstrap node prints its id and ends,
         // the same id each time, from a key file only the user may read.
@@ -423,7 +423,7 @@ TEST_F(Node, ThreeNodeProcessesAndTwoPeersOfTheTestOnLoopback) {
         ASSERT_TRUE(boot.waitForOutput("This peer id is")) << boot.output();
         const std::vector<test::TestBootstrapPeer> joinBoot{{bootId, bootPort}};
         const std::string regularConfig = test::testNodeConfigText(
-            {.runType = "Regular", .logLevel = "INFO", .listenPort = 0, .bootstrap = joinBoot});
+            {.runType = "Regular", .logLevel = "INFO", .listenPort = 0, .bootstrap = joinBoot, .regtestPeers = {}});
         NodeProcess first(root / "first", regularConfig, {});
         NodeProcess second(root / "second", regularConfig, {});
         for (NodeProcess* n : {&first, &second}) ASSERT_TRUE(n->waitForOutput("KAD-DHT finding peers")) << n->output();

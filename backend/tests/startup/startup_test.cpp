@@ -395,7 +395,7 @@ TEST_F(Startup, EndToEndOverThePlayersNetwork) {
         ASSERT_TRUE(boot.Start(test::loopbackServerConfiguration(test::ed25519TestKey(1), "bootstrap")));
         config::overrideBuiltInTextForTesting(test::testNodeConfigText(
             {.runType = "regular", .logLevel = "ERROR", .listenPort = 0,
-             .bootstrap = {{boot.GetPeerID(), test::listenPortOf(boot.ListenAddresses())}}}));
+             .bootstrap = {{boot.GetPeerID(), test::listenPortOf(boot.ListenAddresses())}}, .regtestPeers = {}}));
         recorder.realPeers = true;
 
         ASSERT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
