@@ -82,6 +82,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
         if (role == Qt::DisplayRole) return columns_[static_cast<std::size_t>(section)].header;
+        // A narrow fixed column cuts its heading ("Qty", "Stocks included"):
+        // the whole text stays one pointer rest away.
+        if (role == Qt::ToolTipRole) return columns_[static_cast<std::size_t>(section)].header;
         if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         return {};
     }

@@ -363,30 +363,7 @@ void SettingsPage::raiseError(const QString& text) {
 }
 
 void SettingsPage::showWalletRows() {
-    const Result<qint64> id = backend_.game().aGetPlayerID();
-    if (!id) {
-        raiseError(QString::fromStdString(id.error().message()));
-        return;
-    }
-    auto json = models::backend::a_loop::envelopeContent(backend_.db().dQueryDatabase(QString::number(*id)));
-    if (!json) {
-        raiseError(QString::fromStdString(json.error().message()));
-        return;
-    }
-    auto rows = wd::walletDataFromJson(*json);
-    std::fill(json->begin(), json->end(), '\0');
-    if (!rows) {
-        raiseError("The wallet data cannot be read: " + QString::fromStdString(rows.error().message()));
-        return;
-    }
-    if (rows->empty()) {
-        cw::showInfoDialog(this, "Info:", "No wallet data found.");
-        return;
-    }
-    QString text = getWalletString(*rows);
-    for (wd::WalletData& row : *rows)
-        if (row.bip39Seed) std::fill(row.bip39Seed->begin(), row.bip39Seed->end(), '\0');
-    showWalletDataDialog(this, std::move(text));
+    showPlayersWalletData(this, backend_, container_.read(models::providers::error_provider::errorProvider));
 }
 
 }  // namespace tlk::widgets::pages
