@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 
 const QColor kColumnFill(0x12, 0x1C, 0x24);
 constexpr auto kFrame = 16ms;
+constexpr int kFloatingButtonRoom = 75 + 16;  // the floating chat button and its margin
 
 const char* kScrollBarStyle =
     "QScrollBar:vertical { width: 12px; background: transparent; }"
@@ -91,7 +92,9 @@ InfoBar::InfoBar(frontend::GlobalStateContainer& container, const QString& objec
     content_ = new QWidget;
     content_->setObjectName("infoBarContent");
     column_ = new QVBoxLayout(content_);
-    column_->setContentsMargins(0, 0, 0, 0);
+    // The column shows while the chat is minimised, so the floating chat
+    // button lies over its bottom right: the content ends above it.
+    column_->setContentsMargins(0, 0, 0, kFloatingButtonRoom);
     column_->setSpacing(0);
     scroll_->setWidget(content_);
     layout->addWidget(scroll_);
