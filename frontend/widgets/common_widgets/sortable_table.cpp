@@ -264,7 +264,7 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     placeholder_->setVisible(true);
     // A table squeezed below its heading and "No items" would show only a
     // sliver of the text.
-    view_->setMinimumHeight(header->sizeHint().height() + placeholder_->height());
+    setMinimumHeight(header->sizeHint().height() + placeholder_->height());
 
     // The viewport's width is known only once the view has laid it out.
     view_->viewport()->installEventFilter(this);
