@@ -179,7 +179,7 @@ const SceneRegistration kWalletData({"dialog_wallet_data", false, [](SceneContex
                                      }});
 
 // Right after the first run created the wallet: the words once, with the
-// note to write them down, over the freshly shown game.
+// note to write them down.
 const SceneRegistration kFirstRunWords({"dialog_wallet_data_first_run", false, [](SceneContext& ctx) {
                                             auto stage = std::make_unique<Stage>();
                                             stage->setWindowTitle("First run: the recovery words");
