@@ -178,6 +178,9 @@ TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
     EXPECT_TRUE(drawn.width() == box.width() || drawn.height() == box.height())
         << "box " << box.width() << "x" << box.height() << ", drawn " << drawn.width() << "x" << drawn.height();
     EXPECT_TRUE(box.contains(drawn));
+    // The box is 7 tenths of the tile's body, not what the texts leave over.
+    const QWidget* body = picture->parentWidget();
+    EXPECT_GE(box.height(), body->height() * 6 / 10) << box.height() << " of " << body->height();
     const QImage image = helper::InternalImageCache::instance().getCachedImage("assets/fishes/05-zander.png")->image();
     EXPECT_NEAR(double(drawn.width()) / drawn.height(), double(image.width()) / image.height(), 0.05);
 }

@@ -55,6 +55,9 @@ cw::AutoSizeLabel* shrinkingText(const QString& text, const QString& name, Qt::A
     label->setObjectName(name);
     label->setFont(cw::dialogFont(12));
     label->setAlignment(alignment);
+    // The text shrinks into its share of the tile rather than taking height
+    // from the picture's box.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     return label;
 }
 
@@ -73,7 +76,8 @@ FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction rele
     column->setContentsMargins(8, 4, 8, 2);
     column->setSpacing(0);
     // The fish fills its box, the tile's width by 7 tenths of its height.
-    column->addWidget(new FishPicture(QString::fromStdString(entry.eventImageUrl.value_or(""))), 7);
+    picture_ = new FishPicture(QString::fromStdString(entry.eventImageUrl.value_or("")));
+    column->addWidget(picture_, 7);
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     row->addWidget(shrinkingText(QString::fromStdString(entry.eventLabel.value_or("")), "label",
@@ -107,6 +111,9 @@ QRect FishingListItem::card() const {
 }
 
 void FishingListItem::resizeEvent(QResizeEvent*) {
+    // The picture's box is 7 tenths of the card's height, whatever the
+    // texts below would ask for.
+    picture_->setFixedHeight(card().height() * 7 / 10);
     body_->setGeometry(card());
     button_->setGeometry(width() - kButtonSize, 0, kButtonSize, kButtonSize);
     button_->raise();
