@@ -10,6 +10,7 @@
 #include "widgets/common_widgets/eula_dialog.h"
 #include "widgets/common_widgets/passphrase_dialog.h"
 #include "widgets/pages/floating_chat_button.h"
+#include "widgets/pages/wallet_data_dialogs.h"
 
 #include <QFutureWatcher>
 #include <QStackedLayout>
@@ -146,6 +147,12 @@ void MyHomePage::showLayout() {
     splash_->deleteLater();
     splash_ = nullptr;
     chatButtonArea_->raise();
+
+    // This run created the wallet: its recovery words are the only backup of
+    // the player's coins and tokens, so show them now, once. The pass phrase
+    // was just entered, so it is not asked again.
+    if (firstRun_)
+        widgets::pages::showPlayersWalletData(this, backend_, container_->read(ep::errorProvider), kRecoveryNote);
 }
 
 }  // namespace tlk::frontend

@@ -4,7 +4,9 @@
 // backend's start-up (M14) on a worker behind the progress dialog, then the
 // polling worker. It shows the splash screen until every start-up view is
 // loaded, and the game layout from then on; the error dialog's listener and
-// the place of the floating chat button live here for the whole game.
+// the place of the floating chat button live here for the whole game. When
+// the layout first shows after a first run, which created the wallet, the
+// wallet dialog shows its recovery words once with a note to write them down.
 //
 // The pass phrase passes from the login's result to M13 and M14 and is then
 // wiped; it is never logged, stored or put in a signal.
@@ -33,6 +35,9 @@ public:
     // The floating chat button's place, at the bottom right.
     static constexpr QSize kChatButtonSize{75, 75};
     static constexpr int kChatButtonMargin = 16;
+    static constexpr const char* kRecoveryNote =
+        "Your new wallet's recovery words are below. Write them down and keep them safe: "
+        "they are the only way to restore your coins and tokens if this computer is lost.";
 
     struct Options {
         std::chrono::milliseconds pollInterval = api::BackendIsolate::kInterval;

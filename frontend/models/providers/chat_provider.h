@@ -31,6 +31,9 @@ struct Message {
     QString content;
     bool isOutgoing = false;  // sent by this player from the chat page
     QDateTime time;           // local time
+    // An own message sent while no other player was connected: the backend
+    // queues it, but it reached nobody.
+    bool undelivered = false;
 };
 
 struct ChatUserColor {

@@ -3,6 +3,7 @@
 
 #include "models/providers/chat_provider.h"
 #include "models/providers/event_provider.h"
+#include "models/providers/game_data_provider.h"
 #include "widgets/bloc.navigation_bloc/navigation_bloc.h"
 #include "widgets/moduls/chat/message_list_item.h"
 #include "widgets/pages/chat.h"
@@ -10,8 +11,11 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -80,6 +84,44 @@ TEST_F(ChatPage, SendingShowsTheBackendsTextUnderThePlayersName) {
     fake.push("M19", envelope(0, "", ""));
     pressEnter(input());
     EXPECT_EQ(callsOf("M19").back(), (std::vector<std::string>{"", "Skipper"}));
+}
+
+// M19 queues every line; one sent while no other player is connected is kept
+// but marked, and the notice speaks of the latest own line only.
+TEST_F(ChatPage, ALineSentWhileNobodyIsOnlineIsMarkedUndelivered) {
+    open();
+    const auto setNetwork = [this](const char* status, std::int64_t peers) {
+        auto snapshot = std::make_shared<models::backend::a_loop::ALoopContent>();
+        snapshot->playerUsername = "Skipper";
+        snapshot->network = models::backend::a_loop::Network{status, peers, std::nullopt, std::nullopt};
+        store.read(models::providers::game_data_provider::gameDataProvider).set(snapshot);
+    };
+    const auto* shown = page->undeliveredNotice();
+    ASSERT_TRUE(shown);
+    const struct {
+        const char* status;
+        std::int64_t peers;
+        bool undelivered;
+    } cases[] = {{"OFFLINE", 0, true}, {"READY", 1, false}, {"READY", 0, true}, {"READY", 4, false}};
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " " + std::to_string(c.peers));
+        setNetwork(c.status, c.peers);
+        fake.push("M19", envelope(0, "", "hello sailors"));
+        input()->setPlainText("hello sailors");
+        pressEnter(input());
+        const auto& list = *messages().value();
+        ASSERT_EQ(list.size(), ++sent);
+        EXPECT_EQ(list.back().undelivered, c.undelivered);
+        EXPECT_EQ(shown->isVisible(), c.undelivered);
+        EXPECT_EQ(shown->text(), "Not delivered: no other player is online.");
+    }
+    // The mark stays with its line whatever the network does later.
+    EXPECT_TRUE((*messages().value())[0].undelivered);
+    EXPECT_FALSE((*messages().value())[1].undelivered);
+    // An incoming line does not bring the notice back.
+    incoming("mate", "ahoy");
+    EXPECT_FALSE(shown->isVisible());
 }
 
 TEST_F(ChatPage, ARefusedSendRaisesItsTextAndKeepsTheInput) {
@@ -230,6 +272,29 @@ TEST_F(ChatPage, TheListKeepsTheLastThousandRows) {
     const auto& users = store.read(chat::chatUserProvider);
     EXPECT_EQ(model->index(0, 0).data(widgets::moduls::chat::MessageListDelegate::kColorRole).value<QColor>(),
               *users.colorOf("mate"));
+}
+
+// The undelivered mark is drawn on the bubble itself, not only said below.
+TEST_F(ChatPage, AnUndeliveredBubbleCarriesARedMark) {
+    const QRect row(0, 0, 300, 80);
+    const auto redPixels = [&](bool undelivered) {
+        QImage image(row.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        MessageListItem::paint(p, row, 1500, chat::Message{"Skipper", "ahoy", true, kNow, undelivered}, Qt::blue);
+        p.end();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            }
+        return count;
+    };
+    EXPECT_EQ(redPixels(false), 0);
+    EXPECT_GT(redPixels(true), 100);
+    MessageListItem item(chat::Message{"Skipper", "ahoy", true, kNow, true}, Qt::blue);
+    EXPECT_EQ(item.toolTip(), "Not delivered: no other player is online.");
 }
 
 TEST(MessageListItemText, BadgeAndSubtitle) {

@@ -5,6 +5,7 @@
 
 #include "api/fetch_data_api.h"
 #include "global_state_container.h"
+#include "helper/image_cache.h"
 #include "later_screens.h"
 #include "models/providers/error_provider.h"
 #include "models/providers/view_providers.h"
@@ -161,6 +162,27 @@ TEST_F(FishingDialog, OpensOnTheHomeInventoryAndShowsTheRoomLineOnlyWhenTheCatch
 
     ASSERT_TRUE(open({entry(0, "Pike", 3, 3)}, 10, 77));
     EXPECT_EQ(roomLine(), QString());
+}
+
+// The fish fills its picture box (the tile's width, 7 tenths of its
+// height), scaled with its aspect kept, not drawn at its own small size.
+TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
+    cw::OverlayDialog* d = open({entry(0, "Pike", 3, 3)});
+    ASSERT_TRUE(d);
+    QCoreApplication::processEvents();
+    auto* picture = tile(0)->findChild<QWidget*>("picture");
+    ASSERT_TRUE(picture);
+    const QRect box = picture->rect();
+    const QRect drawn = picture->property("pictureRect").toRect();
+    ASSERT_FALSE(drawn.isEmpty());
+    EXPECT_TRUE(drawn.width() == box.width() || drawn.height() == box.height())
+        << "box " << box.width() << "x" << box.height() << ", drawn " << drawn.width() << "x" << drawn.height();
+    EXPECT_TRUE(box.contains(drawn));
+    // The box is 7 tenths of the tile's body, not what the texts leave over.
+    const QWidget* body = picture->parentWidget();
+    EXPECT_GE(box.height(), body->height() * 6 / 10) << box.height() << " of " << body->height();
+    const QImage image = helper::InternalImageCache::instance().getCachedImage("assets/fishes/05-zander.png")->image();
+    EXPECT_NEAR(double(drawn.width()) / drawn.height(), double(image.width()) / image.height(), 0.05);
 }
 
 TEST_F(FishingDialog, SmallEntriesLoseOneUnitPerClickAndLargeOnesAskHowMany) {

@@ -1,5 +1,6 @@
 #include "api/fetch_data_api.h"
 #include "helper/dates.h"
+#include "helper/string_helper.h"
 #include "helper/tx_links.h"
 #include "later_screens.h"
 #include "models/providers/event_provider.h"
@@ -23,6 +24,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -67,10 +69,10 @@ protected:
         return container.read(provider);
     }
 
-    // Shows `bar` in a side column 350 x 600 and lets the scroll run.
-    InfoBar* show(QWidget* made) {
+    // Shows `bar` in a side column 350 x 600 (or `size`) and lets the scroll run.
+    InfoBar* show(QWidget* made, QSize size = {350, 600}) {
         window_ = std::make_unique<QWidget>();
-        window_->resize(350, 600);
+        window_->resize(size);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(made);
@@ -212,6 +214,51 @@ TEST_F(InfoBarsTest, MarketBarShowsCardsScrollsToTheEndAndFallsBackToHelp) {
     for (int id = 2; id <= 5; ++id) markets.removeItemCode(id, id % 2 == 0);
     settle();
     EXPECT_TRUE(bar->showsHelp());
+}
+
+// Every help card shows its whole text in the side column of a 1100 x 650
+// and a 1920 x 1080 window, and its end can be brought above the floating
+// chat button (75 points and a margin of 16 at the bottom right).
+TEST_F(InfoBarsTest, HelpTextsAreWholeAndEndAboveTheFloatingChatButton) {
+    using Maker = QWidget* (*)(frontend::GlobalStateContainer&);
+    const struct {
+        const char* key;
+        Maker make;
+    } bars[] = {{"market_info_bar", &market::makeMarketInfoBar},
+                {"shop_info_bar", &shop::makeShopInfoBar},
+                {"wallet_info_bar", &wallet::makeWalletInfoBar},
+                {"inventory_info_bar", &inventory::makeInventoryInfoBar},
+                {"achievement_info_bar", &achievement::makeAchievementInfoBar}};
+    // The side column: 10 of 35 parts of the width, the height below the top bar.
+    const QSize columns[] = {{1100 * 10 / 35, 650 - 140}, {1920 * 10 / 35, 1080 - 140}};
+    for (const auto& b : bars)
+        for (const QSize& column : columns) {
+            SCOPED_TRACE(std::string(b.key) + " at " + std::to_string(column.width()) + "x" +
+                         std::to_string(column.height()));
+            InfoBar* bar = show(b.make(container), column);
+            ASSERT_TRUE(bar);
+            ASSERT_TRUE(bar->showsHelp());
+            const QString help = helper::StringHelper::instance().getAppString(b.key);
+            ASSERT_FALSE(help.isEmpty());
+            const QWidget* text = bar->findChild<QWidget*>("infoHelpText");
+            ASSERT_TRUE(text);
+            if (const auto* fitted = qobject_cast<const common_widgets::AutoSizeLabel*>(text)) {
+                const QString shown = fitted->shownLines().join(' ');
+                EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                EXPECT_EQ(QString(shown).remove(QRegularExpression("\\s")),
+                          QString(help).remove(QRegularExpression("\\s")));
+            } else {
+                const auto* label = qobject_cast<const QLabel*>(text);
+                ASSERT_TRUE(label);
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            }
+            QScrollBar* scroll = bar->scrollArea()->verticalScrollBar();
+            scroll->setValue(scroll->maximum());
+            QApplication::processEvents();
+            const QRect card(bar->findChild<QWidget*>("infoHelpCard")->mapTo(bar, QPoint()),
+                             bar->findChild<QWidget*>("infoHelpCard")->size());
+            EXPECT_LE(card.bottom() + 1, bar->height() - 75 - 16);
+        }
 }
 
 TEST_F(InfoBarsTest, MarketCardsShowTheRowAndFollowTheSatoshiSetting) {

@@ -5,10 +5,14 @@
 #include "models/providers/city_providers.h"
 #include "models/providers/error_provider.h"
 #include "models/providers/event_provider.h"
+#include "models/providers/preferences.h"
 #include "widgets/common_widgets/custom_snackbar.h"
 #include "widgets/navigation/app_bar_item.h"
 #include "widgets/navigation/top_bar.h"
+#include "widgets/navigation/top_bar_stats.h"
 #include "widgets/pages/pages.h"
+
+#include <QLabel>
 
 namespace tlk::test {
 namespace {
@@ -110,6 +114,37 @@ TEST_F(LayoutTest, EveryPageFrameWithTheChatShownAndHidden) {
         read(ev::chatHiddenProvider).set(true);
         EXPECT_EQ(layout->page(), shown);
         EXPECT_EQ(screenIn(shown, "sideColumn"), c.infoBar);
+    }
+}
+
+// The wallet page shows the balance of the bar above it: a wallet that never
+// synced shows no figure there, a synced or first-scanning one its balance.
+TEST_F(LayoutTest, WalletPageHidesABalanceThatNeverSynced) {
+    read(models::providers::preferences::sharedPrefsProvider).setShowSatoshi(true);
+    makeLayout();
+    item(5)->tap();
+    ASSERT_EQ(layout->page()->objectName(), "pageWallet");
+    const auto* stats = layout->topBar()->topBarStats();
+    const struct {
+        const char* walletStatus;
+        const char* chainStatus;
+        const char* balance;
+        const char* tooltip;
+    } cases[] = {
+        {"WAITING FOR FULL SYNC", "STOPPED", "---,----", "Unconfirmed, syncing..."},
+        {"READY TO BROADCAST", "READY", "1,234,567 Sat", "Show BCH"},
+        {"READY, SCAN IN PROGRESS", "SYNCING", "1,234,567 Sat", "Show BCH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.walletStatus);
+        auto snapshot = fullSnapshot();
+        snapshot["wallet"]["walletStatus"] = c.walletStatus;
+        snapshot["wallet"]["chainStatus"] = c.chainStatus;
+        show(snapshot);
+        EXPECT_EQ(layout->page()->objectName(), "pageWallet");
+        EXPECT_TRUE(stats->isVisibleTo(window.get()));
+        EXPECT_EQ(stats->balance()->text(), c.balance);
+        EXPECT_EQ(stats->balanceTooltip(), c.tooltip);
     }
 }
 

@@ -89,6 +89,36 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
              EXPECT_EQ(user().walletLight(), "orange");
          }},
+        // The sync line says why it waits when no chain peer is connected.
+        {"syncing without chain peers",
+         [](auto& s) {
+             s["remainingCooldownTime"] = 90;
+             s["wallet"]["chainStatus"] = "STOPPED";
+             s["wallet"]["noOfChainPeers"] = 0;
+         },
+         [this] {
+             EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
+             EXPECT_EQ(bar().coolDownTooltip(), "No Bitcoin Cash peers reachable yet");
+         }},
+        {"syncing with chain peers",
+         [](auto& s) {
+             s["remainingCooldownTime"] = 90;
+             s["wallet"]["chainStatus"] = "SYNCING";
+             s["wallet"]["noOfChainPeers"] = 3;
+         },
+         [this] {
+             EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
+             EXPECT_EQ(bar().coolDownTooltip(), "");
+         }},
+        {"ready without chain peers",
+         [](auto& s) {
+             s["remainingCooldownTime"] = 90;
+             s["wallet"]["noOfChainPeers"] = 0;
+         },
+         [this] {
+             EXPECT_EQ(bar().coolDownText(), "1m 30s");
+             EXPECT_EQ(bar().coolDownTooltip(), "");
+         }},
         {"rescan", [](auto& s) { s["wallet"]["walletStatus"] = "READY RESCAN IN PROGRESS"; },
          [this] {
              for (bool sat : {true, false}) {
@@ -97,6 +127,32 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
                  EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
                  EXPECT_EQ(stats().balanceTooltip(), "Unconfirmed, syncing...");
              }
+         }},
+        // Never synced: no balance was computed yet, so none is shown.
+        {"waiting for full sync",
+         [](auto& s) {
+             s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
+             s["wallet"]["chainStatus"] = "STOPPED";
+         },
+         [this] {
+             for (bool sat : {true, false}) {
+                 read(sharedPrefsProvider).setShowSatoshi(sat);
+                 EXPECT_EQ(stats().balance()->text(), "---,----");
+                 EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
+                 EXPECT_EQ(stats().balanceTooltip(), "Unconfirmed, syncing...");
+             }
+         }},
+        {"ready to broadcast", [](auto& s) { s["wallet"]["walletStatus"] = "READY TO BROADCAST"; },
+         [this] {
+             read(sharedPrefsProvider).setShowSatoshi(true);
+             EXPECT_EQ(stats().balance()->text(), "1,234,567 Sat");
+             EXPECT_EQ(stats().balanceTooltip(), "Show BCH");
+         }},
+        {"first scan", [](auto& s) { s["wallet"]["walletStatus"] = "READY, SCAN IN PROGRESS"; },
+         [this] {
+             read(sharedPrefsProvider).setShowSatoshi(true);
+             EXPECT_EQ(stats().balance()->text(), "1,234,567 Sat");
+             EXPECT_EQ(stats().balanceTooltip(), "Show BCH");
          }},
         {"balance", [](auto&) {},
          [this] {

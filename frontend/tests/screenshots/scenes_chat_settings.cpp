@@ -1,8 +1,10 @@
 // Scenes of the chat column, the floating chat button, the settings page and
 // its wallet dialogs, each with a store of its own.
 #include "backgroundaudio.h"
+#include "home_page.h"
 #include "models/backend/a_loop.h"
 #include "models/providers/chat_provider.h"
+#include "models/providers/error_provider.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "models/providers/preferences.h"
@@ -116,6 +118,18 @@ const SceneRegistration kChatRoom({"chat_column_room_badge", true, [](SceneConte
                                            });
                                    }});
 
+// "hello sailors" sent while no other player was connected: marked on its
+// bubble, with the notice under the list.
+const SceneRegistration kChatUndelivered(
+    {"chat_column_undelivered", true, [](SceneContext& ctx) {
+         return chatStage(ctx, [&](Stage& s) {
+             auto& messages = s.store.read(chat::chatMessageProvider);
+             messages.addMessage({"Marlin", "Fair winds, everyone!", false, ctx.now.addSecs(-300).toLocalTime()});
+             messages.addMessage({"Skipper", "Thanks, heading out now.", true, ctx.now.addSecs(-240).toLocalTime()});
+             messages.addMessage({"Skipper", "hello sailors", true, ctx.now.addSecs(-10).toLocalTime(), true});
+         });
+     }});
+
 const SceneRegistration kMinimised({"chat_minimised_button", false, [](SceneContext&) {
                                         auto stage = std::make_unique<Stage>();
                                         stage->setWindowTitle("Chat minimised: the floating button");
@@ -163,6 +177,26 @@ const SceneRegistration kWalletData({"dialog_wallet_data", false, [](SceneContex
                                              stage.get(), widgets::pages::getWalletString(rows));
                                          return stage;
                                      }});
+
+// Right after the first run created the wallet: the words once, with the
+// note to write them down.
+const SceneRegistration kFirstRunWords({"dialog_wallet_data_first_run", false, [](SceneContext& ctx) {
+                                            auto stage = std::make_unique<Stage>();
+                                            stage->setWindowTitle("First run: the recovery words");
+                                            // Fixture words: not a phrase of any wallet.
+                                            ctx.fake.push("M36", "7");
+                                            ctx.fake.push(
+                                                "M17",
+                                                R"({"errorId":0,"errorDescription":"","Content":"[{\"BCH_ADDR\":)"
+                                                R"(\"bitcoincash:qzfixture0000000000000000000000000000000first\",)"
+                                                R"(\"BIP_39_SEED\":\"anchor barrel compass dolphin engine ferry )"
+                                                R"(galley harbor island jetty keel lantern\"}]"})");
+                                            widgets::pages::showPlayersWalletData(
+                                                stage.get(), api::Backend::instance(),
+                                                stage->store.read(models::providers::error_provider::errorProvider),
+                                                frontend::MyHomePage::kRecoveryNote);
+                                            return std::unique_ptr<QWidget>(std::move(stage));
+                                        }});
 
 }  // namespace
 }  // namespace tlk::test

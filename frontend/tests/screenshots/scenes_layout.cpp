@@ -2,10 +2,14 @@
 // syncing, the last tier, a rescanning wallet), every page frame with the
 // chat shown and hidden, and the game window after a busy snapshot with the
 // dialogs it opened.
+#include "api/fetch_data_api.h"
 #include "app_layout.h"
+#include "global_state_container.h"
+#include "models/providers/city_providers.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "screenshots/scene.h"
+#include "screenshots/scene_views.h"
 #include "support/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -125,6 +129,24 @@ const SceneRegistration kRescan({"layout_bar_wallet_not_ready", true, [](SceneCo
                                                        }));
                                  }});
 
+// A wallet that never synced, no chain peer and no player: the wallet page
+// as a first run without a network shows it.
+const SceneRegistration kNeverSynced({"layout_page_wallet_never_synced", true, [](SceneContext& ctx) {
+                                          return gameWindow(
+                                              ctx, "Wallet never synced, no peers", changed([](Json& s) {
+                                                  s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
+                                                  s["wallet"]["chainStatus"] = "STOPPED";
+                                                  s["wallet"]["noOfChainPeers"] = 0;
+                                                  s["network"] = {{"status", "OFFLINE"}, {"noOfConnectedPeers", 0}};
+                                                  s["remainingCooldownTime"] = 90;
+                                              }),
+                                              [](auto& store) {
+                                                  store.read(nav::activeMenuProvider).set(5);
+                                                  store.read(nav::navigationProvider)
+                                                      .set(nav::NavigationEvents::WalletPageClickEvent);
+                                              });
+                                      }});
+
 struct PageScene {
     const char* name;
     nav::NavigationEvents page;
@@ -141,6 +163,27 @@ constexpr PageScene kPages[] = {
     {"settings", nav::NavigationEvents::SettingsPageClickedEvent, 7},
 };
 
+// The views a page's screens read from the process's store, loaded from
+// real documents as the menu's actions would load them.
+void loadPageViews(SceneContext& ctx, int menu) {
+    switch (menu) {
+    case 2: {
+        auto& global = frontend::globalStateContainer();
+        global.read(gd::canSeeCitiesProvider).set(true);
+        global.read(models::providers::city_providers::cityProviderMarket).set(QString("AL"));
+        ctx.fake.push("M43", marketSceneView("AL", "Alderon"));
+        (void)api::FetchDataApi().getMarketData("AL");
+        break;
+    }
+    case 4:
+        loadShopSceneViews(ctx);
+        ctx.fake.setDefault("M23", R"({"errorId":0,"errorDescription":"","Content":"{\"id\":4,\"Items\":[]}"})");
+        break;
+    case 6: loadAchievementSceneViews(ctx); break;
+    default: break;
+    }
+}
+
 const bool kPageScenes = [] {
     for (const PageScene& page : kPages)
         for (bool hidden : {false, true}) {
@@ -148,6 +191,7 @@ const bool kPageScenes = [] {
             if (hidden && page.menu == 7) continue;
             const QString name = QString("layout_page_%1_chat_%2").arg(page.name, hidden ? "hidden" : "shown");
             registeredScenes().push_back({name, true, [page, hidden, name](SceneContext& ctx) {
+                                              loadPageViews(ctx, page.menu);
                                               return gameWindow(ctx, name, barSnapshot(), [&](auto& store) {
                                                   store.read(nav::activeMenuProvider).set(page.menu);
                                                   store.read(nav::navigationProvider).set(page.page);

@@ -6,6 +6,7 @@
 #include "models/providers/city_providers.h"
 #include "models/providers/game_data_provider.h"
 #include "screenshots/scene.h"
+#include "screenshots/scene_views.h"
 #include "widgets/moduls/market/market_list.h"
 #include "widgets/pages/pages.h"
 
@@ -93,4 +94,7 @@ const SceneRegistration kCollapsed = pageScene("market_screen_collapsed_free_mar
 const SceneRegistration kHidden = pageScene("market_screen_hidden_tiers", {.hiddenTiers = {0, 2}});
 
 }  // namespace
+
+std::string marketSceneView(const char* code, const char* label) { return view(code, label); }
+
 }  // namespace tlk::test

@@ -4,6 +4,7 @@
 #include "api/fetch_data_api.h"
 #include "global_state_container.h"
 #include "screenshots/scene.h"
+#include "screenshots/scene_views.h"
 #include "widgets/moduls/achievement/achievement_list.h"
 #include "widgets/pages/pages.h"
 #include "widgets/moduls/inventory/inventory_list.h"
@@ -90,8 +91,7 @@ const MeldLine kMeldLines[] = {
     {"cannon-lvl-3", "Cannon level 3 with the longest name of the catalogue", 3, false, 0, false},
 };
 
-std::unique_ptr<QWidget> achievementScreen(SceneContext& ctx, std::vector<std::int64_t> off,
-                                           std::vector<std::int64_t> collapsedTiers) {
+void loadViews(SceneContext& ctx) {
     nlohmann::ordered_json badges = nlohmann::ordered_json::array();
     int id = 0;
     for (const Badge& b : kBadges) {
@@ -116,9 +116,14 @@ std::unique_ptr<QWidget> achievementScreen(SceneContext& ctx, std::vector<std::i
                          {"isMeldable", m.meldable}});
     ctx.fake.push("M88", badges.dump());
     ctx.fake.push("M89", melds.dump());
-    auto& store = frontend::globalStateContainer();
     (void)api::FetchDataApi().getAchievementData();
     (void)api::FetchDataApi().getMeldData();
+}
+
+std::unique_ptr<QWidget> achievementScreen(SceneContext& ctx, std::vector<std::int64_t> off,
+                                           std::vector<std::int64_t> collapsedTiers) {
+    loadViews(ctx);
+    auto& store = frontend::globalStateContainer();
     store.read(ach::typeVisibility).set(std::move(off));
     store.read(ach::gridVisibility).set({});
     store.read(ach::tierVisibility).set(std::move(collapsedTiers));
@@ -143,4 +148,7 @@ const SceneRegistration kBothOff =
 const SceneRegistration kCollapsed = screenScene("achievements_melds_collapsed_tiers", {}, {1, 2});
 
 }  // namespace
+
+void loadAchievementSceneViews(SceneContext& ctx) { loadViews(ctx); }
+
 }  // namespace tlk::test

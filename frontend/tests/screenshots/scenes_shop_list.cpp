@@ -10,6 +10,7 @@
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
 #include "screenshots/scene.h"
+#include "screenshots/scene_views.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/moduls/shop/shop_list.h"
 #include "widgets/moduls/shop/shop_list_item.h"
@@ -122,16 +123,7 @@ SceneRegistration shopScene(const char* name, Setup s) {
         store().read(shop::gridVisibility).set(s.collapsedTabs);
         store().read(shop::selectedItemProvider).set(std::nullopt);
         shop::registerShopList(frontend::LaterScreens::instance(), [now = ctx.now] { return now; });
-        ctx.fake.push("M21", shopView(ctx.now));
-        (void)api::FetchDataApi().getShopData();
-        fillView(vp::goldLotteryProvider,
-                 R"({"assetCode":"gold-draft","assetImgUrl":"assets/constructs/golden-fish.png",)"
-                 R"("assetLabel":"Golden draft","lotteryCount":3,"items":[]})");
-        fillView(vp::silverLotteryProvider,
-                 R"({"assetCode":"silver-draft","assetImgUrl":"assets/constructs/golden-fish.png",)"
-                 R"("assetLabel":"Silver draft","lotteryCount":1,"items":[]})");
-        fillView(vp::stockItemsProvider, R"({"assetCode":"stock","assetImgUrl":"assets/constructs/08-share.png",)"
-                                         R"("assetLabel":"Stocks","tokenSellCount":12,"items":[]})");
+        loadShopSceneViews(ctx);
         ctx.fake.push("M23", s.withCart ? order({{"motor-boat", 20000}, {"FE_100", 50000}}) : order({}));
 
         auto window = backdrop("Shop");
@@ -177,4 +169,18 @@ const SceneRegistration kOreQuestion = shopScene("shop_ore_question", {.then = T
 const SceneRegistration kOrderDialog = shopScene("shop_order_dialog", {.showSatoshi = false, .then = Then::OrderDialog});
 
 }  // namespace
+
+void loadShopSceneViews(SceneContext& ctx) {
+    ctx.fake.push("M21", shopView(ctx.now));
+    (void)api::FetchDataApi().getShopData();
+    fillView(vp::goldLotteryProvider,
+             R"({"assetCode":"gold-draft","assetImgUrl":"assets/constructs/golden-fish.png",)"
+             R"("assetLabel":"Golden draft","lotteryCount":3,"items":[]})");
+    fillView(vp::silverLotteryProvider,
+             R"({"assetCode":"silver-draft","assetImgUrl":"assets/constructs/golden-fish.png",)"
+             R"("assetLabel":"Silver draft","lotteryCount":1,"items":[]})");
+    fillView(vp::stockItemsProvider, R"({"assetCode":"stock","assetImgUrl":"assets/constructs/08-share.png",)"
+                                     R"("assetLabel":"Stocks","tokenSellCount":12,"items":[]})");
+}
+
 }  // namespace tlk::test

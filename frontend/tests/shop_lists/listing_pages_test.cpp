@@ -98,6 +98,11 @@ TEST_F(ListingPages, PagesOpenInTheViewsOrderWithoutAMark) {
     QTableView* view = gold->table()->view();
     EXPECT_EQ(view->columnWidth(1), 30);
     EXPECT_EQ(view->columnWidth(2), 125);
+    // Headings cut by their fixed widths keep their whole text as a tooltip.
+    for (int c : {1, 2})
+        EXPECT_EQ(view->model()->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(),
+                  view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(), "Stocks included");
     // The 2nd, 4th… rows are striped.
     EXPECT_FALSE(view->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
     EXPECT_TRUE(view->model()->index(1, 0).data(Qt::BackgroundRole).isValid());

@@ -94,9 +94,18 @@ protected:
     QPointer<QWidget> window;
 };
 
+constexpr const char* kWalletRows =
+    R"([{"BCH_ADDR":"bitcoincash:qfixturefirst","BIP_39_SEED":"anchor barrel compass"}])";
+
+std::string successEnvelope(const std::string& content) {
+    return nlohmann::ordered_json{{"errorId", 0}, {"errorDescription", ""}, {"Content", content}}.dump(4);
+}
+
 TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
     fake.push("M90", "TRUE");
     fake.push("M15", loopEnvelope(goldenSnapshot()));
+    fake.push("M36", "7");
+    fake.push("M17", successEnvelope(kWalletRows));
     start();
     EXPECT_TRUE(window->findChild<QWidget*>("splashScreen"));
     EXPECT_EQ(window->minimumSize(), QSize(1100, 650));
@@ -117,6 +126,21 @@ TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
     ASSERT_EQ(m14.size(), 1u);
     EXPECT_EQ(m14[0].args, (std::vector<std::optional<std::string>>{"secret1", "player1"}));
     EXPECT_NE(m14[0].thread, threadName());
+
+    // The run that created the wallet shows its recovery words once, with the
+    // note to write them down and without asking for the pass phrase again.
+    OverlayDialog* words = dialog("walletDataDialog");
+    ASSERT_TRUE(words);
+    EXPECT_EQ(words->findChild<QLabel*>("walletNote")->text(), frontend::MyHomePage::kRecoveryNote);
+    QLabel* wordsText = words->findChild<QLabel*>("walletText");
+    EXPECT_TRUE(wordsText->text().contains("anchor barrel compass"));
+    EXPECT_EQ(callsOf("M17").size(), 1u);
+    EXPECT_EQ(callsOf("M17")[0].args, (std::vector<std::optional<std::string>>{"7"}));
+    EXPECT_TRUE(callsOf("M94").empty());
+    EXPECT_FALSE(isOpen("walletPassphraseDialog"));
+    words->findChild<QPushButton*>("closeButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !isOpen("walletDataDialog"); }));
+    EXPECT_TRUE(wordsText->text().isEmpty()) << "the words are wiped when the dialog closes";
 
     // The snapshot's new shop items reload the shop, then the first
     // snapshot's load runs in order, then the sound stops.
@@ -149,6 +173,12 @@ TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
               home()->rect().bottomRight() + QPoint(1, 1));
     QWidget* hit = home()->childAt(chatButton->geometry().center());
     EXPECT_TRUE(hit == chatButton || chatButton->isAncestorOf(hit));
+
+    // Further snapshots never bring the words back.
+    const std::size_t polls = callsOf("M15").size();
+    ASSERT_TRUE(waitUntil([&] { return callsOf("M15").size() >= polls + 3; }));
+    EXPECT_FALSE(isOpen("walletDataDialog"));
+    EXPECT_EQ(callsOf("M17").size(), 1u);
 }
 
 TEST_F(Startup, ALaterRunAsksOnlyForThePassPhrase) {
@@ -173,6 +203,19 @@ TEST_F(Startup, ThePassPhraseInTheLoginResultIsWipedOnceTheDatabaseOpened) {
     EXPECT_EQ(callsOf("M14")[0].args, (std::vector<std::optional<std::string>>{"secret1", ""}));
     EXPECT_TRUE(waitUntil([&] { return kept.toStringList().value(0) == QString(7, QChar(0)); }))
         << "the result still holds: " << kept.toStringList().value(0).toStdString();
+}
+
+TEST_F(Startup, ALaterRunNeverShowsTheRecoveryWords) {
+    fake.setDefault("M15", loopEnvelope(goldenSnapshot()));
+    fake.setDefault("M36", "7");
+    fake.setDefault("M17", successEnvelope(kWalletRows));
+    start();
+    login(false);
+    ASSERT_TRUE(waitUntil([&] { return layoutShows(); }));
+    const std::size_t polls = callsOf("M15").size();
+    ASSERT_TRUE(waitUntil([&] { return callsOf("M15").size() >= polls + 3; }));
+    EXPECT_FALSE(isOpen("walletDataDialog"));
+    EXPECT_TRUE(callsOf("M17").empty());
 }
 
 TEST_F(Startup, AWrongPassPhraseShowsTheErrorAndAsksAgain) {

@@ -203,6 +203,18 @@ TEST_F(WalletScreenTest, AWalletWithoutOutputsShowsNoItemsAndIgnoresHeaders) {
         EXPECT_EQ(list().columnIndexProvider.value(), withList ? kValueColumn : kDateColumn);
     }
     EXPECT_EQ(callsOf("M11").size(), 2u) << "only the test's own loads";
+
+    // Below the top bar of a 1100 x 650 window the quarter would leave the
+    // table a sliver: "No items" stays whole inside the table all the same.
+    window->resize(1100, 650 - 140);
+    QCoreApplication::processEvents();
+    auto* empty = table()->findChild<QLabel*>("emptyTableText");
+    ASSERT_TRUE(empty);
+    const QWidget* viewport = table()->view()->viewport();
+    EXPECT_TRUE(viewport->rect().contains(empty->geometry()))
+        << "viewport " << viewport->width() << "x" << viewport->height() << ", text at " << empty->y() << "+"
+        << empty->height();
+    EXPECT_GE(empty->height(), empty->fontMetrics().height());
 }
 
 TEST_F(WalletScreenTest, CellsShowHashDateTypeValueTokenAndDirection) {

@@ -82,6 +82,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
         if (role == Qt::DisplayRole) return columns_[static_cast<std::size_t>(section)].header;
+        // A narrow fixed column cuts its heading ("Qty", "Stocks included"):
+        // the whole text stays one pointer rest away.
+        if (role == Qt::ToolTipRole) return columns_[static_cast<std::size_t>(section)].header;
         if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         return {};
     }
@@ -259,6 +262,9 @@ SortableTable::SortableTable(std::vector<TableColumn> columns, int actionsColumn
     placeholder_->setPalette(palette);
     placeholder_->adjustSize();
     placeholder_->setVisible(true);
+    // A table squeezed below its heading and "No items" would show only a
+    // sliver of the text.
+    setMinimumHeight(header->sizeHint().height() + placeholder_->height());
 
     // The viewport's width is known only once the view has laid it out.
     view_->viewport()->installEventFilter(this);

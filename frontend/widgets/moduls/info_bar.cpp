@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 
 const QColor kColumnFill(0x12, 0x1C, 0x24);
 constexpr auto kFrame = 16ms;
+constexpr int kFloatingButtonRoom = 75 + 16;  // the floating chat button and its margin
 
 const char* kScrollBarStyle =
     "QScrollBar:vertical { width: 12px; background: transparent; }"
@@ -37,8 +38,10 @@ const char* kScrollBarStyle =
     "QScrollBar::handle:vertical { background: rgba(255,255,255,120); border-radius: 5px; min-height: 24px; }"
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }";
 
-// The help card: the "i", "Information" and the page's text.
-QWidget* helpCard(const QString& helpKey) {
+// The help card: the "i", "Information" and the page's text. A card of
+// fixed height shrinks the text's type until it fits, and keeps the whole
+// text as its tooltip should even the smallest type not be enough.
+QWidget* helpCard(const QString& helpKey, bool fixedHeight) {
     auto* panel = new cw::GamePanel;
     panel->setObjectName("infoHelpCard");
     auto* layout = new QVBoxLayout(panel);
@@ -47,8 +50,21 @@ QWidget* helpCard(const QString& helpKey) {
     auto* title = cw::plainLabel("Information", cw::dialogFont(16, true), Qt::AlignCenter, "infoHelpTitle");
     title->setWordWrap(false);
     layout->addWidget(title);
-    auto* text = cw::plainLabel(helper::StringHelper::instance().getAppString(helpKey), cw::dialogFont(11),
-                                Qt::AlignJustify | Qt::AlignTop, "infoHelpText");
+    const QString help = helper::StringHelper::instance().getAppString(helpKey);
+    if (fixedHeight) {
+        auto* text = new cw::AutoSizeLabel(help, 11, 7, 1000);
+        text->setObjectName("infoHelpText");
+        text->setFont(cw::dialogFont(11));
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+        text->setPalette(palette);
+        text->setToolTip(help);
+        layout->addWidget(text, 1);
+        return panel;
+    }
+    auto* text = cw::plainLabel(help, cw::dialogFont(11), Qt::AlignJustify | Qt::AlignTop, "infoHelpText");
     layout->addWidget(text, 1);
     return panel;
 }
@@ -76,7 +92,9 @@ InfoBar::InfoBar(frontend::GlobalStateContainer& container, const QString& objec
     content_ = new QWidget;
     content_->setObjectName("infoBarContent");
     column_ = new QVBoxLayout(content_);
-    column_->setContentsMargins(0, 0, 0, 0);
+    // The column shows while the chat is minimised, so the floating chat
+    // button lies over its bottom right: the content ends above it.
+    column_->setContentsMargins(0, 0, 0, kFloatingButtonRoom);
     column_->setSpacing(0);
     scroll_->setWidget(content_);
     layout->addWidget(scroll_);
@@ -104,7 +122,7 @@ void InfoBar::redraw() {
     }
     cards_ = makeCards_();
     if (cards_.isEmpty()) {
-        QWidget* help = helpCard(helpKey_);
+        QWidget* help = helpCard(helpKey_, !helpScrolls_);
         if (!helpScrolls_) help->setFixedHeight(InfoCard::kHeight);
         column_->addWidget(help, helpScrolls_ ? 1 : 0);
         column_->addStretch(helpScrolls_ ? 0 : 1);

@@ -213,6 +213,13 @@ void TopBar::refresh() {
                          : chainReady ? getRemaining(coolDown)
                                       : QString("Syncing, please wait...");
     if (coolDown_->text() != line) coolDown_->setText(line);
+    // A wallet record that counts no chain peer while the chain is not ready
+    // is waiting for a network it cannot reach: say so rather than let the
+    // player wait on "Syncing" alone.
+    const bool noChainPeers = !chainReady && snapshot && snapshot->wallet &&
+                              snapshot->wallet->noOfChainPeers.value_or(0) < 1;
+    const QString tip = !line.isEmpty() && noChainPeers ? QString("No Bitcoin Cash peers reachable yet") : QString();
+    if (coolDown_->toolTip() != tip) coolDown_->setToolTip(tip);
 
     const int active = container_.read(navigation_bloc::activeMenuProvider).value();
     const bool lake = container_.read(gd::ecoSystemProvider).value() == 1;
@@ -234,6 +241,8 @@ void TopBar::refresh() {
     professionTip_->setMessage(professionTooltip());
     setButtonPicture(ecoSystem_, ecoSystemPicture());
 }
+
+QString TopBar::coolDownTooltip() const { return coolDown_->toolTip(); }
 
 QString TopBar::coolDownText() const { return coolDown_->text(); }
 

@@ -59,6 +59,9 @@ public:
     // The menu item numbered `number` (1 Home to 7 Settings).
     AppBarItemView* menuItem(int number) const { return items_.at(number - 1); }
     QString coolDownText() const;
+    // The cool-down line's tooltip: why the chain is not syncing, when the
+    // snapshot shows it; empty otherwise.
+    QString coolDownTooltip() const;
     bool showsSeaSwitches() const;
     // The pictures and tooltips the profession and eco-system switches show.
     QString professionPicture() const;

@@ -1,8 +1,8 @@
 // TopBarStats: the top bar's right-hand column: the coin balance, the
 // players online and the meld count, from the latest loop snapshot and the
 // preferences. A tap on the balance switches the unit between coins and
-// satoshis. While the wallet rescans its chain the balance is hidden behind
-// "---,----".
+// satoshis. While the wallet rescans its chain, or waits for its first full
+// sync, the balance is hidden behind "---,----".
 //
 // Threads: the GUI thread only.
 #pragma once
@@ -29,7 +29,8 @@ public:
 
     explicit TopBarStats(frontend::GlobalStateContainer& container, QWidget* parent = nullptr);
 
-    // False while the wallet status says that a rescan is running.
+    // False while the wallet status says that a rescan is running or that the
+    // wallet still waits for its first full sync.
     static bool isWalletReady(const QString& walletStatus);
 
     // Inverts the unit preference, as a tap on the balance does.

@@ -191,6 +191,13 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
     list_->viewport()->setAutoFillBackground(false);
     layout->addWidget(list_, 1);
 
+    undelivered_ = cw::plainLabel(moduls::chat::kUndeliveredText, cw::dialogFont(12, true), Qt::AlignLeft,
+                                  "undeliveredNotice");
+    undelivered_->setStyleSheet("color: #D32F2F;");
+    undelivered_->setWordWrap(false);
+    undelivered_->hide();
+    layout->addWidget(undelivered_);
+
     input_ = new QPlainTextEdit;
     input_->setObjectName("messageInput");
     input_->setPlaceholderText("Enter Message");
@@ -297,6 +304,10 @@ void Chat::onMessagesChanged() {
     const auto& messages = *model_->messages();
     notice_->setVisible(std::none_of(messages.begin(), messages.end(),
                                      [](const chat::Message& m) { return m.isOutgoing; }));
+    // The notice speaks of the player's latest line only.
+    const auto lastOwn = std::find_if(messages.rbegin(), messages.rend(),
+                                      [](const chat::Message& m) { return m.isOutgoing; });
+    undelivered_->setVisible(lastOwn != messages.rend() && lastOwn->undelivered);
     if (container_.read(chat::newMsgCount).value() > 0 && list_->isVisible() && nearEnd) {
         scrollToNewest();
         resetCountSoon();
@@ -376,7 +387,12 @@ void Chat::sendMessage() {
             .raiseErrorWithParams(QString::fromStdString(content.error().message()));
         return;
     }
-    chat::Message message{user, QString::fromStdString(*content), true, options_.clock()};
+    // The backend queues every line; with no player connected it reaches
+    // nobody, and the player should know rather than think it was read.
+    const auto& network = snapshot ? snapshot->network : std::nullopt;
+    const bool nobodyOnline =
+        !network || network->status != "READY" || network->noOfConnectedPeers.value_or(0) < 1;
+    chat::Message message{user, QString::fromStdString(*content), true, options_.clock(), nobodyOnline};
     input_->clear();
     container_.read(chat::newMsgTextProvider).set(std::nullopt);
     container_.read(chat::chatMessageProvider).addMessage(std::move(message));

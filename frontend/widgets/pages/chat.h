@@ -7,7 +7,9 @@
 // chat button (FloatingChatButton) brings it back.
 //
 // A send that the backend refuses (no peer network, say) raises the error
-// and adds nothing; the typed text stays in the input.
+// and adds nothing; the typed text stays in the input. A line sent while the
+// snapshot counts no connected player is kept but marked as not delivered,
+// and a one-line notice says so while it is the player's latest line.
 //
 // Threads: the GUI thread only; M19 and M20 are called on it.
 #pragma once
@@ -86,6 +88,7 @@ public:
     void scrollToNewest();
 
     QListView* messageList() const { return list_; }
+    const QLabel* undeliveredNotice() const { return undelivered_; }
     const QVariantAnimation& scrollAnimation() const { return scroll_; }
 
 protected:
@@ -109,6 +112,7 @@ private:
     QLineEdit* room_;
     QAction* leaveRoom_;
     QLabel* notice_;
+    QLabel* undelivered_;
     QListView* list_;
     QPlainTextEdit* input_;
     QPushButton* badge_;

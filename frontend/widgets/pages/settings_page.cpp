@@ -2,7 +2,6 @@
 
 #include "api/fetch_data_api.h"
 #include "helper/image_cache.h"
-#include "helper/secret_text.h"
 #include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/backend/a_loop.h"
@@ -364,32 +363,7 @@ void SettingsPage::raiseError(const QString& text) {
 }
 
 void SettingsPage::showWalletRows() {
-    const Result<qint64> id = backend_.game().aGetPlayerID();
-    if (!id) {
-        raiseError(QString::fromStdString(id.error().message()));
-        return;
-    }
-    Result<QString> answer = backend_.db().dQueryDatabase(QString::number(*id));
-    auto json = models::backend::a_loop::envelopeContent(answer);
-    if (answer) tlk::helper::wipeShared(*answer);
-    if (!json) {
-        raiseError(QString::fromStdString(json.error().message()));
-        return;
-    }
-    auto rows = wd::walletDataFromJson(*json);
-    tlk::helper::wipeShared(*json);
-    if (!rows) {
-        raiseError("The wallet data cannot be read: " + QString::fromStdString(rows.error().message()));
-        return;
-    }
-    if (rows->empty()) {
-        cw::showInfoDialog(this, "Info:", "No wallet data found.");
-        return;
-    }
-    QString text = getWalletString(*rows);
-    for (wd::WalletData& row : *rows)
-        if (row.bip39Seed) std::fill(row.bip39Seed->begin(), row.bip39Seed->end(), '\0');
-    showWalletDataDialog(this, std::move(text));
+    showPlayersWalletData(this, backend_, container_.read(models::providers::error_provider::errorProvider));
 }
 
 }  // namespace tlk::widgets::pages

@@ -1,6 +1,9 @@
 #include "widgets/pages/wallet_data_dialogs.h"
 
 #include "helper/secret_text.h"
+#include "models/backend/a_loop.h"
+#include "models/providers/error_provider.h"
+#include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/passphrase_dialog.h"
 
 #include <QAction>
@@ -10,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace tlk::widgets::pages {
@@ -79,12 +83,17 @@ QString getWalletString(const std::vector<models::backend::settings_wallet_data:
     return text;
 }
 
-cw::OverlayDialog* showWalletDataDialog(QWidget* context, QString text) {
+cw::OverlayDialog* showWalletDataDialog(QWidget* context, QString text, const QString& note) {
     auto* panel = new cw::GamePanel;
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(30, 15, 30, 15);
     layout->setSpacing(10);
     layout->addWidget(cw::plainLabel("Info:", cw::dialogFont(28, true), Qt::AlignCenter, "title"));
+    if (!note.isEmpty()) {
+        QLabel* noteLabel = cw::plainLabel(note, cw::dialogFont(13, true), Qt::AlignCenter, "walletNote");
+        noteLabel->setWordWrap(true);
+        layout->addWidget(noteLabel);
+    }
 
     auto* words = new QLabel;
     words->setObjectName("walletText");
@@ -117,6 +126,39 @@ cw::OverlayDialog* showWalletDataDialog(QWidget* context, QString text) {
     });
     words->adjustSize();
     return dialog;
+}
+
+cw::OverlayDialog* showPlayersWalletData(QWidget* context, api::Backend& backend,
+                                         models::providers::error_provider::ErrorNotifier& errors,
+                                         const QString& note) {
+    namespace wd = models::backend::settings_wallet_data;
+    const auto raise = [&errors](const QString& text) { errors.raiseErrorWithParams(text); };
+    const Result<qint64> id = backend.game().aGetPlayerID();
+    if (!id) {
+        raise(QString::fromStdString(id.error().message()));
+        return nullptr;
+    }
+    Result<QString> answer = backend.db().dQueryDatabase(QString::number(*id));
+    auto json = models::backend::a_loop::envelopeContent(answer);
+    if (answer) tlk::helper::wipeShared(*answer);
+    if (!json) {
+        raise(QString::fromStdString(json.error().message()));
+        return nullptr;
+    }
+    auto rows = wd::walletDataFromJson(*json);
+    tlk::helper::wipeShared(*json);
+    if (!rows) {
+        raise("The wallet data cannot be read: " + QString::fromStdString(rows.error().message()));
+        return nullptr;
+    }
+    if (rows->empty()) {
+        cw::showInfoDialog(context, "Info:", "No wallet data found.");
+        return nullptr;
+    }
+    QString text = getWalletString(*rows);
+    for (wd::WalletData& row : *rows)
+        if (row.bip39Seed) std::fill(row.bip39Seed->begin(), row.bip39Seed->end(), '\0');
+    return showWalletDataDialog(context, std::move(text), note);
 }
 
 }  // namespace tlk::widgets::pages

@@ -1,16 +1,18 @@
 // The two dialogs behind the settings page's "Show Wallet Data": the
 // pass-phrase check and the wallet dialog with the recovery words and the
-// receiving addresses.
+// receiving addresses. The home page opens the wallet dialog once, without
+// the check, right after a first run has created the wallet.
 //
 // The recovery words live only in the wallet dialog's label: nothing here
 // logs them or puts them in the store, and the dialog wipes the texts it
 // holds when it closes. The pass phrase typed into the check is likewise
 // cleared from its input when the check closes.
 //
-// Threads: the GUI thread only; M94 is called on it.
+// Threads: the GUI thread only; M94, M36 and M17 are called on it.
 #pragma once
 
 #include "api/backend.h"
+#include "models/providers/error_provider.h"
 #include "models/backend/settings_wallet_data.h"
 #include "widgets/common_widgets/dialog_host.h"
 
@@ -37,8 +39,15 @@ common_widgets::OverlayDialog* showWalletPassphraseDialog(QWidget* context, api:
 // address, each followed by a blank line. `rows` must not be empty.
 QString getWalletString(const std::vector<models::backend::settings_wallet_data::WalletData>& rows);
 
-// The "Info:" dialog with `text` selectable in a white box; it takes the
-// text and wipes it when it closes.
-common_widgets::OverlayDialog* showWalletDataDialog(QWidget* context, QString text);
+// The "Info:" dialog with `text` selectable in a white box, under `note`
+// when one is given; it takes the text and wipes it when it closes.
+common_widgets::OverlayDialog* showWalletDataDialog(QWidget* context, QString text, const QString& note = {});
+
+// Reads the player's wallet rows (M36, M17) and shows them in the wallet
+// dialog with `note`; a failure is raised to `errors`, no rows give an
+// information dialog, and both answer nullptr.
+common_widgets::OverlayDialog* showPlayersWalletData(QWidget* context, api::Backend& backend,
+                                                     models::providers::error_provider::ErrorNotifier& errors,
+                                                     const QString& note = {});
 
 }  // namespace tlk::widgets::pages

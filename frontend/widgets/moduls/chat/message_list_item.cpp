@@ -24,6 +24,8 @@ constexpr int kMinTextWidth = 20;
 const QColor kCardColor(Qt::white);
 const QColor kSubtitleColor(0x75, 0x75, 0x75);
 const QColor kTitleColor(0x21, 0x21, 0x21);
+const QColor kUndeliveredColor(0xD3, 0x2F, 0x2F);
+constexpr int kUndeliveredMark = 16;  // the "!" disc on the badge's corner
 
 int itemWidth(int windowWidth) { return static_cast<int>(std::lround(windowWidth * MessageListItem::kWidthShare)); }
 
@@ -125,6 +127,23 @@ void MessageListItem::paint(QPainter& p, const QRect& row, int windowWidth, cons
     p.setPen(badgeTextColor(color));
     p.drawText(g.badge, Qt::AlignCenter | Qt::TextSingleLine, letters);
 
+    if (message.undelivered) {
+        // A red rim and a "!" on the badge: this line reached nobody.
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(kUndeliveredColor, 2));
+        p.drawRoundedRect(QRectF(g.card).adjusted(1, 1, -1, -1), kCardRadius, kCardRadius);
+        const QRect mark(g.badge.left() - kUndeliveredMark / 4, g.badge.bottom() + 1 - kUndeliveredMark + 4,
+                         kUndeliveredMark, kUndeliveredMark);
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(kUndeliveredColor);
+        p.drawEllipse(mark);
+        QFont markFont = frontend::appFont("OpenSans", 9);
+        markFont.setBold(true);
+        p.setFont(markFont);
+        p.setPen(Qt::white);
+        p.drawText(mark, Qt::AlignCenter | Qt::TextSingleLine, "!");
+    }
+
     if (withText) {
         p.setFont(titleFont());
         p.setPen(kTitleColor);
@@ -159,6 +178,7 @@ MessageListItem::MessageListItem(Message message, QColor color, QWidget* parent)
     subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     subtitle_->setStyleSheet(QString("color: %1; background: transparent;").arg(kSubtitleColor.name()));
     subtitle_->setText(subtitleText(message_.user, message_.time));
+    if (message_.undelivered) setToolTip(kUndeliveredText);
 }
 
 int MessageListItem::windowWidth() const { return windowWidthOf(this); }

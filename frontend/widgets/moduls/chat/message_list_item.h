@@ -3,7 +3,8 @@
 // right with the sender's badge after the text; other players' stand on the
 // left with the badge before it. The badge is a circle in the sender's
 // colour with the first two characters of the name; below the text, the
-// name in lower case and the time of day.
+// name in lower case and the time of day. An own message that reached no
+// player carries a red rim and a "!" on its badge.
 //
 // The chat list draws its rows with `paint` (no widget per message); the
 // row under the pointer becomes a MessageListItem widget, whose text the
@@ -26,6 +27,9 @@ class QLabel;
 namespace tlk::widgets::moduls::chat {
 
 using models::providers::chat_provider::Message;
+
+// What the chat says about an own message that reached no player.
+inline constexpr const char* kUndeliveredText = "Not delivered: no other player is online.";
 
 // Where each part of an item goes within its row.
 struct MessageItemGeometry {

@@ -1,5 +1,6 @@
 #include "widgets/moduls/fishing/fishing_list_item.h"
 
+#include "helper/image_cache.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
 
@@ -18,11 +19,45 @@ constexpr int kRadius = 20;
 constexpr int kBorderWidth = 2;
 constexpr int kShadowOffset = 2;
 
+// The fish, scaled up or down to fill its box with its aspect kept; a
+// catch picture is much smaller than its tile. The drawn rectangle is kept
+// in the property "pictureRect" for the screens' tests.
+class FishPicture : public QWidget {
+public:
+    explicit FishPicture(const QString& path)
+        : image_(helper::InternalImageCache::instance().getCachedImage(path)->image()) {
+        setObjectName("picture");
+        setProperty("path", path);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { setProperty("pictureRect", target()); }
+    void paintEvent(QPaintEvent*) override {
+        if (image_.isNull()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target(), image_);
+    }
+
+private:
+    QRect target() const {
+        if (image_.isNull() || width() <= 0 || height() <= 0) return {};
+        const QSize shown = image_.size().scaled(size(), Qt::KeepAspectRatio);
+        return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+    }
+
+    QImage image_;
+};
+
 cw::AutoSizeLabel* shrinkingText(const QString& text, const QString& name, Qt::Alignment alignment) {
     auto* label = new cw::AutoSizeLabel(text, 12, 6, 1);
     label->setObjectName(name);
     label->setFont(cw::dialogFont(12));
     label->setAlignment(alignment);
+    // The text shrinks into its share of the tile rather than taking height
+    // from the picture's box.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     return label;
 }
 
@@ -40,7 +75,9 @@ FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction rele
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(8, 4, 8, 2);
     column->setSpacing(0);
-    column->addWidget(new cw::PictureView(QString::fromStdString(entry.eventImageUrl.value_or("")), "picture"), 7);
+    // The fish fills its box, the tile's width by 7 tenths of its height.
+    picture_ = new FishPicture(QString::fromStdString(entry.eventImageUrl.value_or("")));
+    column->addWidget(picture_, 7);
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     row->addWidget(shrinkingText(QString::fromStdString(entry.eventLabel.value_or("")), "label",
@@ -74,6 +111,9 @@ QRect FishingListItem::card() const {
 }
 
 void FishingListItem::resizeEvent(QResizeEvent*) {
+    // The picture's box is 7 tenths of the card's height, whatever the
+    // texts below would ask for.
+    picture_->setFixedHeight(card().height() * 7 / 10);
     body_->setGeometry(card());
     button_->setGeometry(width() - kButtonSize, 0, kButtonSize, kButtonSize);
     button_->raise();

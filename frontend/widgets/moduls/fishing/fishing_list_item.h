@@ -46,6 +46,7 @@ protected:
 
 private:
     QWidget* body_;
+    QWidget* picture_;
     QWidget* button_;
 };
 
