@@ -320,7 +320,8 @@ TEST_F(WorldTest, BeforeStartUpEveryExportAnswersItsNotStartedForm) {
     app::setStartupCompleted(true);
     EXPECT_EQ(take(M71(nullptr, nullptr, nullptr, nullptr)), take(M71("", "", "", "")));
     EXPECT_EQ(take(M87(nullptr)), "no such vehicle:");
-    EXPECT_EQ(take(M55("\xff\xfe")), "only a city can be the home location:\xff\xfe");
+    // Invalid bytes of the argument come back as replacement characters.
+    EXPECT_EQ(take(M55("\xff\xfe")), "only a city can be the home location:\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

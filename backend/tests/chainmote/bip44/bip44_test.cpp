@@ -72,10 +72,10 @@ TEST(Bip44, PublicAccountKeyDerivesTheSameAddresses) {
               master.HdKey.child(44)->child(245)->child(0)->neuter().String());
 }
 
-TEST(Bip44, NetworkValuesOtherThanZeroAndOneAreRefused) {
+TEST(Bip44, NetworkValuesOtherThanTheThreeKnownAreRefused) {
     const auto& v = vectors();
     std::vector<uint8_t> seed(64, 1);
-    for (Network bad : {Network(2), Network(-1)}) {
+    for (Network bad : {Network(3), Network(-1)}) {
         EXPECT_EQ(NewKeyFromSeedBytes(seed, bad).error().message(), "invalid network");
         auto account = NewKeyFromMnemonic(v["mnemonic"].get<std::string>(), "", kMainNet)
                            ->BIP44AccountKey(kSlpCoinType, 0, true);
