@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "platform/json/writer.h"
 #include "tdb/maps/app_string_map.h"
+#include "utils/quoted.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,7 @@ void logRecord(const Record& r) {
 
 Result<bch::Address> decodeRecipient(const PlayerWallet& wallet, const std::string& address) {
     auto decoded = bch::DecodeAddress(address, wallet.NetParams());
-    if (!decoded) return fail(decoded.error().wrap("unable to decode address " + address));
+    if (!decoded) return fail(decoded.error().wrap("unable to decode address " + utils::Quoted(address)));
     return decoded;
 }
 

@@ -33,7 +33,7 @@ int32_t currentPlayerId() {
 int64_t nowUnix() { return systemClock()->unixSeconds(); }
 
 std::string nonPositiveQuantity(const std::string& code, int64_t quantity) {
-    return "the quantity is zero or negative for code" + code + "and quantity:" + std::to_string(quantity);
+    return "the quantity is zero or negative for code" + utils::Quoted(code) + "and quantity:" + std::to_string(quantity);
 }
 
 // Commits, or rolls back when the body failed; a failed commit is the result.
@@ -358,9 +358,9 @@ Status InventoryService::doInternalInventoryTransfer(const std::string& source,
     for (const auto& item : items) {
         auto line = caches.GetInventoryItemByAssetCode(source, item.Code);
         if (!line || line->Quantity < item.Quantity)
-            return fail("not enought quantity on old location to move to new location, code:" + item.Code);
+            return fail("not enought quantity on old location to move to new location, code:" + utils::Quoted(item.Code));
         if (auto s = takeHeldItems(source, item.Code, item.Quantity, db,
-                                   "not enought quantity on old location to move to new location, code:" + item.Code);
+                                   "not enought quantity on old location to move to new location, code:" + utils::Quoted(item.Code));
             !s)
             return s;
         MoveRequest request{std::vector<MoveRequestItem>{{item.Code, 0, item.Quantity}}, item.NewLocation};
@@ -376,7 +376,7 @@ Status InventoryService::DoInventoryTransfer(const std::string& source, const st
         for (const auto& item : items) {
             auto line = Caches().GetInventoryItemByAssetCode(source, item.Code);
             if (line && unequippedQuantity(*this, *loc, *line) < item.Quantity)
-                return fail("not enought quantity on old location to move to new location, code:" + item.Code);
+                return fail("not enought quantity on old location to move to new location, code:" + utils::Quoted(item.Code));
         }
     }
     auto opened = tdb::Open();

@@ -560,7 +560,8 @@ TEST_F(ExportSweep, InProcessAfterStartUp) {
 
 // Answers quote outside text only in part and as valid UTF-8: an argument of
 // 1 MiB or with bytes that are not UTF-8, in any position, gets an answer of
-// valid UTF-8 under 4 KiB. The message M19 echoes is the one exception.
+// valid UTF-8 under 4 KiB. The message M19 echoes and views whose size comes
+// from stored data are the exceptions.
 TEST_F(ExportSweep, AnswersStayShortAndValidUtf8AfterStartUp) {
     runInChild(dir.path(), [](test::StartupRecorder&) {
         dropStandardOutput();
@@ -578,7 +579,10 @@ TEST_F(ExportSweep, AnswersStayShortAndValidUtf8AfterStartUp) {
                     EXPECT_TRUE(utils::IsValidUtf8(answer))
                         << r.name << " with " << p.what << ": not UTF-8: " << utils::Excerpt(answer, 200);
                     const bool echoesMessage = std::string_view(r.name) == "M19" && p.position == 0;
-                    if (!echoesMessage) {
+                    // The market view lists every listable asset of the catalogue, whatever
+                    // the location; an unknown location only leaves its code and label empty.
+                    const bool storedView = std::string_view(r.name) == "M43";
+                    if (!echoesMessage && !storedView) {
                         EXPECT_LT(answer.size(), kMaxAnswer)
                             << r.name << " with " << p.what << ": " << utils::Excerpt(answer, 200);
                     }
