@@ -483,8 +483,11 @@ TEST_F(FilterSync, AForksFilterHeadersAreAskedOnlyOfThePeersThatHoldIt) {
 }
 
 TEST_F(FilterSync, ARequestOfABannedPeerGoesToAnIdlePeerAtOnce) {
-    // Two requests, one for each peer.
+    // Two requests, one for each peer. The block headers are stored before
+    // the start: otherwise the first 2,000 from the sync peer would start a
+    // pass of one request, answered by the honest peer alone.
     auto chain = makeChain(4500);
+    preload(*chain, 4500, 0);
     auto isGetCFHeaders = [](const bch::Message& m) { return std::holds_alternative<bch::MsgGetCFHeaders>(m); };
     peers.push_back(startPeer(chain));
     peers.push_back(startPeer(chain, misbehaving([](auto& m) { m.wrongPrevFilterHeader = true; })));
