@@ -253,9 +253,11 @@ TEST_P(Liars, AreBannedAndDisconnectedWhileHonestPeersFinish) {
     auto chain = makeChain(500);
     launch(chain, {{}, GetParam().liar, {}});
     const std::string liar = addrs[1];
-    // At the mismatch every peer is asked for the filter and the hub reads
-    // answers for one query time-out of the clock. The clock moves once each
-    // peer has answered and the hub has read it, so that no honest answer
+    // At the mismatch every peer is asked for the filter; the dispute ends
+    // when every connected peer has answered, or after one query time-out of
+    // the clock for one that never does. The clock moves once each peer has
+    // answered and the hub has read it (or has dropped the peer, the liar
+    // maybe, whose answers are then read no more), so that no honest answer
     // comes too late on a slow machine.
     auto askedForTheFilter = [](const RegtestPeer& p) {
         const auto got = p.receivedGetCFilters();
@@ -265,7 +267,14 @@ TEST_P(Liars, AreBannedAndDisconnectedWhileHonestPeersFinish) {
     ASSERT_TRUE(waitFor(
         [&] { return std::all_of(peers.begin(), peers.end(), [&](const auto& p) { return askedForTheFilter(*p); }); },
         60s));
-    for (auto& p : peers) ASSERT_TRUE(p->roundTrip());
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const uint64_t nonce = 0x4c49'4152'0000ULL + i;
+        peers[i]->sendPing(nonce);
+        ASSERT_TRUE(waitFor([&] {
+            const auto got = peers[i]->pongs();
+            return std::find(got.begin(), got.end(), nonce) != got.end() || !hub->PeerByAddr(addrs[i]);
+        }));
+    }
     timers->advance(QueryTimeout);
     ASSERT_TRUE(waitFor([&] { return synced(); }, 60s));
     expectChainFilterHeaders(*chain);
