@@ -9,6 +9,7 @@
 #include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/log.h"
 #include "chainmote/neutrino/log_lines.h"
+#include "platform/bch/connection.h"
 #include "platform/bch/pow.h"
 #include "platform/bch/text_util.h"
 #include "support/regtest_peer.h"
@@ -60,6 +61,9 @@ protected:
         s.clock = timers->manualClock();
         s.disableDNSSeed = true;
         s.filterHeaderSync = false;  // the tests write the filter headers
+        // Every address reaches the loopback peer of its port, so a peer
+        // can have an address of its own to be banned on.
+        c.Dialer = [](const bch::NetAddress& na) { return bch::dialTcp("127.0.0.1", na.port); };
         auto h = ChainHub::NewChainService(std::move(c), std::move(s));
         ASSERT_TRUE(h) << h.error().message();
         hub = std::move(*h);
@@ -170,7 +174,10 @@ TEST_F(BlockManagerTest, HeaderWithBadProofOfWorkDisconnectsWithNothingWritten) 
 
 // Each bad header comes after a good one in the same message: neither is
 // written, the peer goes, and the list is rebuilt, so a header extending the
-// store's tip from another peer is taken.
+// store's tip from another peer is taken. Bad proof of work is also banned;
+// a header from the future or one unconnected header is not (an honest peer
+// may send either), and each peer has an address of its own since a ban
+// holds for the whole address.
 TEST_F(BlockManagerTest, BadHeadersDisconnectWithNothingWrittenAndTheListRebuilt) {
     auto chain = makeChain(20);
     auto peer = startPeer(chain);
@@ -182,25 +189,30 @@ TEST_F(BlockManagerTest, BadHeadersDisconnectWithNothingWrittenAndTheListRebuilt
         const char* name;
         bch::BlockHeader bad;
         const char* log;
+        bool banned;
     };
     bch::BlockHeader stranger = next(tip, kNow + 2);
     stranger.prevBlock[0] ^= 1;
     const Case cases[] = {
-        {"easier bits than required", next(good, kNow + 2, 0x2100ffff), "Header 22 doesn't pass sanity check"},
-        {"dated 2 h 1 s ahead", next(good, kNow + 7201), "Header 22 doesn't pass sanity check"},
-        {"not connecting", RegtestChain::mine(stranger, true), "does not properly connect to the chain"},
+        {"easier bits than required", next(good, kNow + 2, 0x2100ffff), "Header 22 doesn't pass sanity check", true},
+        {"dated 2 h 1 s ahead", next(good, kNow + 7201), "Header 22 doesn't pass sanity check", false},
+        {"not connecting", RegtestChain::mine(stranger, true), "does not properly connect to the chain", false},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto p = startPeer(chain);
-        ASSERT_TRUE(hub->ConnectNode(at(*p), false));
-        auto sp = peerAt(*p);
-        ASSERT_TRUE(sp);
+        const std::string addr = bch::cat("10.29.2.", ++n, ":", p->port());
+        ASSERT_TRUE(hub->ConnectNode(addr, false));
+        std::shared_ptr<ServerPeer> sp;
+        ASSERT_TRUE(waitFor([&] { return (sp = hub->PeerByAddr(addr)) != nullptr; }));
         bm().QueueHeaders(bch::MsgHeaders{{good, c.bad}}, sp);
         ASSERT_TRUE(waitFor([&] { return !sp->connected(); }));
         EXPECT_TRUE(logs.has(c.log));
         EXPECT_EQ(tipHeight(), 20u);
         EXPECT_EQ(bm().headerTip().first, 20u);
+        EXPECT_EQ(logs.has("Banning peer " + addr + ":"), c.banned);
+        EXPECT_EQ(hub->IsBanned(addr), c.banned);
     }
     // Exactly 2 h ahead passes, on the rebuilt list.
     auto sp = peerAt(*peer);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chainmote/neutrino/hub_fixture.h"
+#include "platform/bch/connection.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/wire_frame.h"
 
@@ -205,7 +206,12 @@ TEST_F(FetchTest, FilterResponsesAreCheckedAgainstTheStoredHeaders) {
     EXPECT_TRUE(cached(chain->hash(5), chain->filter(5)));
 }
 
+// The sender is banned as well: an honest peer never sends such a frame.
+// Bans hold for a whole address, so each sender has one of its own.
 TEST_F(FetchTest, OversizedFramesDisconnectTheirSender) {
+    tune = [](ChainHubConfig& c, ChainHubSettings&) {
+        c.Dialer = [](const bch::NetAddress& na) { return bch::dialTcp("127.0.0.1", na.port); };
+    };
     auto chain = makeChain(20);
     auto peer = startPeer(chain);
     startSynced(*chain, *peer);
@@ -213,18 +219,25 @@ TEST_F(FetchTest, OversizedFramesDisconnectTheirSender) {
         {"cfilter", 1 + 32 + 9 + bch::kMaxCFilterDataSize + 1},
         {"block", bch::kMaxBlockPayload + 1},
     };
+    int n = 0;
     for (const auto& [command, length] : cases) {
         SCOPED_TRACE(command);
         auto p = startPeer(chain);
-        connect(*p);
+        const std::string addr = bch::cat("10.29.1.", ++n, ":", p->port());
+        ASSERT_TRUE(hub->ConnectNode(addr, false));
+        ASSERT_TRUE(test::waitFor([&] { return hub->PeerByAddr(addr) != nullptr; }));
         // Only the header: a reader that allocated for it first would wait
         // for 32 MB that never come.
         auto frame = bch::encodeFrame(chain->params().netMagic, command, {});
         for (int i = 0; i < 4; ++i) frame[16 + i] = static_cast<uint8_t>(length >> (8 * i));
         p->sendRaw(std::span(frame.data(), bch::kFrameHeaderSize));
-        EXPECT_TRUE(disconnected(*p));
+        EXPECT_TRUE(test::waitFor([&] { return hub->PeerByAddr(addr) == nullptr; }));
+        EXPECT_TRUE(test::waitFor([&] { return hub->IsBanned(addr); }));
+        EXPECT_TRUE(logs.has(bch::cat("Banning peer ", addr, ": duration=24h0m0s, reason=",
+                                      banman::reasonString(banman::Reason::ExceededBanThreshold))));
     }
     EXPECT_TRUE(hub->PeerByAddr(at(*peer)));
+    EXPECT_FALSE(hub->IsBanned(at(*peer)));
 }
 
 // ---- Blocks ----

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <csignal>
 
 #include "chainmote/neutrino/blockntfns/manager.h"
@@ -253,9 +255,11 @@ TEST_P(Liars, AreBannedAndDisconnectedWhileHonestPeersFinish) {
     auto chain = makeChain(500);
     launch(chain, {{}, GetParam().liar, {}});
     const std::string liar = addrs[1];
-    // At the mismatch every peer is asked for the filter and the hub reads
-    // answers for one query time-out of the clock. The clock moves once each
-    // peer has answered and the hub has read it, so that no honest answer
+    // At the mismatch every peer is asked for the filter; the dispute ends
+    // when every connected peer has answered, or after one query time-out of
+    // the clock for one that never does. The clock moves once each peer has
+    // answered and the hub has read it (or has dropped the peer, the liar
+    // maybe, whose answers are then read no more), so that no honest answer
     // comes too late on a slow machine.
     auto askedForTheFilter = [](const RegtestPeer& p) {
         const auto got = p.receivedGetCFilters();
@@ -265,7 +269,14 @@ TEST_P(Liars, AreBannedAndDisconnectedWhileHonestPeersFinish) {
     ASSERT_TRUE(waitFor(
         [&] { return std::all_of(peers.begin(), peers.end(), [&](const auto& p) { return askedForTheFilter(*p); }); },
         60s));
-    for (auto& p : peers) ASSERT_TRUE(p->roundTrip());
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const uint64_t nonce = 0x4c49'4152'0000ULL + i;
+        peers[i]->sendPing(nonce);
+        ASSERT_TRUE(waitFor([&] {
+            const auto got = peers[i]->pongs();
+            return std::find(got.begin(), got.end(), nonce) != got.end() || !hub->PeerByAddr(addrs[i]);
+        }));
+    }
     timers->advance(QueryTimeout);
     ASSERT_TRUE(waitFor([&] { return synced(); }, 60s));
     expectChainFilterHeaders(*chain);
@@ -416,7 +427,9 @@ TEST_P(Garbage, IsBannedForADayAndSyncGoesOnWithAnHonestPeer) {
     EXPECT_TRUE(logs.has(GetParam().logged));
     EXPECT_TRUE(gone(liar));
     join(chain);
-    ASSERT_TRUE(drive([&] { return synced(); }));
+    // A liar dropped before it sent a header leaves the hub level at 0, and
+    // that counts as synced until the honest peer's headers come.
+    ASSERT_TRUE(drive([&] { return synced() && hub->blockManager().filterHeaderTip().first == 1200; }));
     expectChainFilterHeaders(*chain);
 }
 
@@ -483,19 +496,37 @@ TEST_F(FilterSync, AForksFilterHeadersAreAskedOnlyOfThePeersThatHoldIt) {
 }
 
 TEST_F(FilterSync, ARequestOfABannedPeerGoesToAnIdlePeerAtOnce) {
-    // Two requests, one for each peer.
+    // Two requests, one for each peer. The block headers are stored before
+    // the start: otherwise the first 2,000 from the sync peer would start a
+    // pass of one request, answered by the honest peer alone. The pass waits
+    // for the checkpoint lists until both peers are listed, and neither peer
+    // answers until each holds a request.
     auto chain = makeChain(4500);
+    preload(*chain, 4500, 0);
     auto isGetCFHeaders = [](const bch::Message& m) { return std::holds_alternative<bch::MsgGetCFHeaders>(m); };
+    auto isGetCFCheckpt = [](const bch::Message& m) { return std::holds_alternative<bch::MsgGetCFCheckpt>(m); };
+    auto asked = std::make_shared<std::array<std::atomic<bool>, 2>>();
+    auto holdsRequest = [asked, isGetCFHeaders](size_t i) {
+        return [asked, isGetCFHeaders, i](const bch::Message& m) {
+            if (!isGetCFHeaders(m)) return false;
+            (*asked)[i] = true;
+            return true;
+        };
+    };
     peers.push_back(startPeer(chain));
     peers.push_back(startPeer(chain, misbehaving([](auto& m) { m.wrongPrevFilterHeader = true; })));
-    peers[0]->hold(isGetHeaders);
-    peers[1]->hold([&](const bch::Message& m) { return isGetHeaders(m) || isGetCFHeaders(m); });
+    for (size_t i = 0; i < peers.size(); ++i)
+        peers[i]->hold([=, h = holdsRequest(i)](const bch::Message& m) {
+            return isGetHeaders(m) || isGetCFCheckpt(m) || h(m);
+        });
     for (auto& p : peers) addrs.push_back(addrOf(*p, int(addrs.size())));
     makeHub(addrs);
     ASSERT_TRUE(hub->Start());
     ASSERT_TRUE(waitFor([&] { return hub->Peers().size() == 2; }));
+    peers[0]->hold(holdsRequest(0));
+    peers[1]->hold(holdsRequest(1));
+    ASSERT_TRUE(waitFor([&] { return (*asked)[0] && (*asked)[1]; }, 30s));
     peers[0]->release();
-    peers[1]->hold(isGetCFHeaders);
     // The honest peer has answered its request and has nothing left to ask
     // when the liar's answer gets the liar banned.
     ASSERT_TRUE(waitFor([&] { return logs.has("answered, updating state"); }, 30s));
