@@ -55,6 +55,16 @@ struct DhtNode {
         o.mode = mode;
         return o;
     }
+    // Stops the node as a crash or a lost link does, telling its peers
+    // nothing. Dropping the DHT first would have identify push a protocol
+    // list without the DHT to every connected peer, and they would drop the
+    // node at once; with identify gone first no push goes out. The DHT asks
+    // identify only in bootstrap(), which must not run meanwhile.
+    void vanish() {
+        identify.reset();
+        dht.reset();
+        host.reset();
+    }
     const PeerId& id() const { return host->id(); }
     Status connect(const DhtNode& to) { return host->connect(to.id(), to.host->listenAddresses()); }
     bool knowsProtocols(const DhtNode& of) { return !host->peerStore().protocols(of.id()).empty(); }

@@ -115,7 +115,9 @@ TEST_F(Network, RefreshFillsTheTablesAndDropsAStoppedNode) {
         });
     }));
 
+    // A node that stops without a word: only the refresh's pings find out.
     const PeerId gone = node(7).id();
+    node(7).vanish();
     nodes[7].reset();
     ASSERT_EQ(tablesHolding(gone), static_cast<std::size_t>(kNodes - 1));
     timers->advance(o.refreshInterval);
