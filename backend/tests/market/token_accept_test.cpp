@@ -537,11 +537,17 @@ TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotCo
         bool coinSpent;
         bool openAfter;
     };
+    int64_t price = 100'000;
     for (const Case c : {Case{"nothing seen yet", false, false, false}, Case{"the taking mined", true, true, false},
                          Case{"another taker first", true, false, false},
                          Case{"a coin spent elsewhere", false, true, true}}) {
         SCOPED_TRACE(c.name);
-        const auto row = onChain(listing(stranger()), stranger());
+        // Each case its own price, so its own covenant and listing
+        // transaction: the wallet's spent outputs outlive a case.
+        auto fresh = listing(stranger());
+        fresh.AskingValue = price++;
+        const auto row = onChain(fresh, stranger());
+        ASSERT_FALSE(wallet_->isTxAlreadySpent(row.SellTxHash, static_cast<uint32_t>(row.SellTxSequence)));
         fund(200'000);
         auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
         ASSERT_TRUE(made) << made.error().message();
