@@ -140,13 +140,13 @@ cw::OverlayDialog* showPlayersWalletData(QWidget* context, api::Backend& backend
     }
     Result<QString> answer = backend.db().dQueryDatabase(QString::number(*id));
     auto json = models::backend::a_loop::envelopeContent(answer);
-    if (answer) tlk::helper::wipeShared(*answer);
+    if (answer) wipeShared(*answer);
     if (!json) {
         raise(QString::fromStdString(json.error().message()));
         return nullptr;
     }
     auto rows = wd::walletDataFromJson(*json);
-    tlk::helper::wipeShared(*json);
+    wipeShared(*json);
     if (!rows) {
         raise("The wallet data cannot be read: " + QString::fromStdString(rows.error().message()));
         return nullptr;
