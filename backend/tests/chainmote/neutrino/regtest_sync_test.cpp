@@ -363,5 +363,49 @@ TEST(RegtestPeer, TakesTransactionsAndAnswersAsTold) {
     EXPECT_EQ(client.expect<bch::MsgPong>()->nonce, 77u);
 }
 
+TEST(RegtestChain, BlocksMinedOnRequestFollowTheClockAndNeverRunAheadOfIt) {
+    ManualClock clock(1'765'000'000);
+    const int64_t start = clock.unixSeconds();
+    test::RegtestChainOptions options;
+    options.clockRoom = 120;
+    auto chain = std::make_shared<RegtestChain>(20, clock, options);
+    const auto time = [&](int32_t h) { return int64_t(chain->block(h).header.timestamp); };
+    // The history keeps its spacing and leaves room behind the clock.
+    EXPECT_EQ(time(20), start - 120);
+    EXPECT_EQ(time(20) - time(19), 601);
+    EXPECT_EQ(chain->blocksTheClockAllows(), 120);
+
+    // A burst ends at the clock, a second apart.
+    chain->extendWith({}, 29);
+    EXPECT_EQ(time(21), start - 29);
+    EXPECT_EQ(time(50), start);
+    EXPECT_EQ(chain->blocksTheClockAllows(), 0);
+    clock.advance(1s);
+    EXPECT_EQ(chain->blocksTheClockAllows(), 1);
+    chain->extend(1);
+    EXPECT_EQ(time(51), start + 1);
+    // After a pause a block takes the clock's time.
+    clock.advance(1000s);
+    chain->extend(1);
+    EXPECT_EQ(time(52), start + 1001);
+    chain->forkFrom(51, 3, 7);
+    EXPECT_EQ(time(54), start + 1001);
+    EXPECT_EQ(time(52), start + 999);
+
+    // A light client with the same clock takes every header; dated by the
+    // spacing instead, a dozen blocks mined at once run more than two hours
+    // ahead and are refused.
+    auto spaced = std::make_shared<RegtestChain>(20, clock);
+    spaced->extend(13);
+    for (auto [c, good] : {std::pair{chain, true}, std::pair{spaced, false}}) {
+        RegtestPeer peer(c);
+        ASSERT_TRUE(peer.start());
+        test::TempDir dir;
+        Client client(dir.str(), c->params(), clock);
+        ASSERT_TRUE(client.connect(peer.port()));
+        EXPECT_EQ(client.syncHeaders().has_value(), good);
+    }
+}
+
 }  // namespace
 }  // namespace tlk::chainmote::neutrino
