@@ -2,6 +2,7 @@
 
 #include "chainmote/chain_records.h"
 #include "chainmote/operator_outputs.h"
+#include "config/config.h"
 #include "log/log.h"
 
 #include <zlib.h>
@@ -79,7 +80,7 @@ std::optional<std::vector<uint8_t>> Decompress(std::span<const uint8_t> bytes, s
 
 Status ConfigChunkSets::parseConfigurationTx(std::span<const uint8_t> script, const bch::Transaction& tx,
                                              int32_t height, bool inBlock, std::stop_token stop) {
-    if (height < kConfigChunkFirstHeight) return {};
+    if (height < config::GetCryptoNetworkParams().configChunkFirstHeight) return {};
     const std::string id = tx.txid();
     log::Debug("Got tx with configuration update", id);
     auto parsed = dataElements(script);

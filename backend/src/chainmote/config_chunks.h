@@ -27,7 +27,6 @@
 
 namespace tlk::chainmote {
 
-inline constexpr int32_t kConfigChunkFirstHeight = 684121;
 inline constexpr std::size_t kMaxChunkSets = 16;
 
 struct ConfigFileChunk {
@@ -55,7 +54,8 @@ std::optional<std::vector<uint8_t>> Decompress(std::span<const uint8_t> bytes,
 class ConfigChunkSets {
 public:
     // Reads one chunk of tx (its record script; reported at height, in a
-    // block when inBlock). Below kConfigChunkFirstHeight, or when the
+    // block when inBlock). Below the network's configChunkFirstHeight
+    // (config::GetCryptoNetworkParams()), or when the
     // operator did not publish it, nothing happens (the latter with a
     // warning). A malformed chunk is the error. A completed set goes on the
     // configuration updater's queue (waiting while it is full, until stop)

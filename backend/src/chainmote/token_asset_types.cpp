@@ -3,6 +3,7 @@
 #include "chainmote/chain_records.h"
 #include "chainmote/slpdb_client.h"
 #include "chainmote/wallet_api.h"
+#include "config/config.h"
 #include "log/log.h"
 #include "tdb/maps/asset_map.h"
 #include "tdb/maps/catalogue_maps.h"
@@ -198,7 +199,7 @@ Result<int32_t> addTokenIfMissing(const slp::SlpGenesis& genesis, const std::str
         auto best = bestBlock();
         height = best ? best->Height : 0;
     }
-    if (height < kFirstTokenAssetHeight) {
+    if (height < config::GetCryptoNetworkParams().tokenAssetFirstHeight) {
         log::Fine("Skipping test token", tokenId, height);
         return row.ID;
     }

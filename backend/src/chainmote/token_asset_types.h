@@ -24,9 +24,6 @@
 
 namespace tlk::chainmote {
 
-// Tokens first seen below this height are test tokens and get no asset type
-// while transactions are processed.
-inline constexpr int32_t kFirstTokenAssetHeight = 695305;
 // What the start-up repair may spend on the SLPDB; the tokens left over wait
 // for the next start-up.
 inline constexpr std::chrono::seconds kSlpdbStartupBudget{30};
@@ -38,7 +35,9 @@ inline constexpr const char* kTokenQuantityTooLarge = "the token quantity is too
 bool isFishTokenTicker(std::string_view ticker);
 
 // Registers the token of a genesis (the registry's row id when it is known)
-// and, from block kFirstTokenAssetHeight on, makes its asset type; a height
+// and, from the network's tokenAssetFirstHeight on
+// (config::GetCryptoNetworkParams()), makes its asset type: tokens first seen
+// below it are test tokens and get none while transactions are processed; a height
 // below 100 (not yet in a block) means the best block's height.
 Result<int32_t> addTokenIfMissing(const slp::SlpGenesis& genesis, const std::string& tokenId, int32_t height);
 

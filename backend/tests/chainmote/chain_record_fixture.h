@@ -11,6 +11,7 @@
 #include "chainmote/tx_extractor_container.h"
 #include "chainmote/wallet_chain.h"
 #include "config/config.h"
+#include "config/test_chain.h"
 #include "platform/bch/script.h"
 #include "platform/bch/signer.h"
 #include "platform/crypto/ec_key.h"
@@ -27,6 +28,7 @@
 #include "tdb/store.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <string>
@@ -46,6 +48,11 @@ inline std::vector<test::MutatorBytes> chainRecordSeeds() {
     }
     return out;
 }
+
+// Where the main network's game records begin (the fixture's configuration
+// is the main network's).
+inline const int32_t kConfigChunkFirstHeight = bch::MainNetParams().configChunkFirstHeight;
+inline const int32_t kFirstTokenAssetHeight = bch::MainNetParams().tokenAssetFirstHeight;
 
 inline Bytes textBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -125,14 +132,33 @@ protected:
         config::LoadConfigFromAssets();
     }
 
-    // The built-in configuration with the test operator's address.
-    std::string configText() const {
-        std::string text = config::ReleaseConfigText();
-        const std::string key = "\"operatorAddresses\": [";
-        const auto at = text.find(key);
-        const auto end = text.find(']', at);
-        text.replace(at, end + 1 - at, key + "\"" + op_.address.CashAddr() + "\"]");
-        return text;
+    // The built-in configuration with the test operator's address, on the
+    // network of this chainNetworkType ("mainnet", "testnet", "regtest"),
+    // every address spelled for it.
+    std::string configText(const std::string& network = "mainnet") const {
+        const bch::ChainParams& params = network == "regtest"   ? bch::RegTestParams()
+                                         : network == "testnet" ? bch::TestNet3Params()
+                                                                : bch::MainNetParams();
+        auto doc = nlohmann::ordered_json::parse(config::ReleaseConfigText());
+        doc["operatorAddresses"] = {op_.address.CashAddr()};
+        doc["chainNetworkType"] = network;
+        for (const char* key : {"shopAddresses", "commissionAddresses", "listingSearchAddresses", "operatorAddresses"}) {
+            auto list = nlohmann::ordered_json::array();
+            for (const auto& text : doc[key]) {
+                auto a = bch::DecodeAddress(text.get<std::string>(), bch::MainNetParams());
+                if (!a) continue;
+                a->params = &params;
+                list.push_back(a->CashAddr());
+            }
+            doc[key] = std::move(list);
+        }
+        return doc.dump(4);
+    }
+    // From here on the configuration is that of another network.
+    void useNetwork(const std::string& network) {
+        if (network == "regtest") config::allowRegtestForTesting();
+        ASSERT_TRUE(config::LoadConfigFromText(configText(network), true)) << network;
+        ASSERT_EQ(config::GetOperatorAddresses().size(), 1u) << network;
     }
 
     static int32_t addPlayer(const std::string& name) {

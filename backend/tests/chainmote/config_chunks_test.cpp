@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -89,6 +90,30 @@ TEST_F(ConfigChunksTest, ChunksCountFromTheThresholdHeight) {
     EXPECT_TRUE(queued().empty());
     sendParts(gz, {0, 1, 2}, kConfigChunkFirstHeight);
     EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(ConfigChunksTest, EachNetworkCountsChunksFromItsOwnHeight) {
+    const Bytes gz = vector("config_payload.gz");
+    struct Case {
+        const char* network;
+        int32_t first;
+    };
+    for (const Case c : {Case{"mainnet", 684'121}, Case{"testnet", 684'121}, Case{"regtest", 0}}) {
+        SCOPED_TRACE(c.network);
+        useNetwork(c.network);
+        funding_ = fund(op_, 10'000, 1);
+        // The early blocks of a short chain count only where the records
+        // begin at its start.
+        sendParts(gz, {0, 1, 2}, 7);
+        EXPECT_EQ(queued().size(), c.first == 0 ? 1u : 0u);
+        if (c.first > 0) {
+            sendParts(gz, {0, 1, 2}, c.first - 1);
+            EXPECT_TRUE(queued().empty());
+        }
+        sendParts(gz, {0, 1, 2}, std::max(c.first, 8));
+        EXPECT_EQ(queued().size(), 1u);
+        EXPECT_EQ(sets_.size(), 0u);
+    }
 }
 
 TEST_F(ConfigChunksTest, OnlyTheOperatorsConfirmedChunksCount) {

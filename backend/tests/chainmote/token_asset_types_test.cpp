@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace tlk::chainmote {
@@ -88,6 +90,29 @@ TEST_F(TokenAssetTypesTest, AnUnconfirmedGenesisTakesTheBestBlockHeight) {
     chain().setHeight(kFirstTokenAssetHeight + 10);
     ASSERT_TRUE(addTokenIfMissing(genesis("BBB", "Late"), tokenId('4'), -1));
     EXPECT_EQ(assetsOfToken(tokenId('4')).size(), 1u);
+}
+
+TEST_F(TokenAssetTypesTest, EachNetworkMakesAssetTypesFromItsOwnHeight) {
+    struct Case {
+        const char* network;
+        int32_t first;
+        char id;  // the first of three token ids
+    };
+    for (const Case c : {Case{"mainnet", 695'305, 'a'}, Case{"testnet", 695'305, 'd'}, Case{"regtest", 0, 'g'}}) {
+        SCOPED_TRACE(c.network);
+        useNetwork(c.network);
+        const std::string tag = std::string(1, static_cast<char>(std::toupper(c.id)));
+        // Unconfirmed on a short chain: the best block's height decides.
+        chain().setHeight(7);
+        ASSERT_TRUE(addTokenIfMissing(genesis("EA" + tag, "Early"), tokenId(c.id), -1));
+        EXPECT_EQ(assetsOfToken(tokenId(c.id)).size(), c.first == 0 ? 1u : 0u);
+        if (c.first > 0) {
+            ASSERT_TRUE(addTokenIfMissing(genesis("BE" + tag, "Below"), tokenId(c.id + 1), c.first - 1));
+            EXPECT_TRUE(assetsOfToken(tokenId(c.id + 1)).empty());
+        }
+        ASSERT_TRUE(addTokenIfMissing(genesis("AT" + tag, "At"), tokenId(c.id + 2), std::max(c.first, 100)));
+        EXPECT_EQ(assetsOfToken(tokenId(c.id + 2)).size(), 1u);
+    }
 }
 
 TEST_F(TokenAssetTypesTest, TemplatesFollowTheTickerAndCodesStayUnique) {

@@ -15,14 +15,13 @@
 #include "support/fake_network_port.h"
 #include "support/log_capture.h"
 #include "support/loopback_network.h"
+#include "support/program_process.h"
 #include "support/recording_upper_layer.h"
 #include "support/scripted_sleeper.h"
 #include "timer/in_app_timer.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,74 +287,14 @@ TEST_F(Node, TheProgramRefusesWhatItCannotRunWith) {
 
 // ---------------------------------------------------------------- processes
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The test build of the node, run in `dir` as a process of its own with its
 // configuration document in dir/node.json and everything it prints in
-// dir/output.txt. It is killed when the object goes, whatever happened, and
-// dies with the process that started it.
-class NodeProcess {
+// dir/output.txt.
+class NodeProcess : public test::ProgramProcess {
 public:
     NodeProcess(const fs::path& dir, const std::string& configText, const std::vector<std::string>& flags)
-        : dir_(dir) {
-        fs::create_directories(dir);
-        std::ofstream(dir / "node.json") << configText;
-        const std::string program = (test::binaryDir() / "bin" / "tlk_test_node").string();
-        std::vector<std::string> args{program, (dir / "node.json").string()};
-        args.insert(args.end(), flags.begin(), flags.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string where = dir.string();
-        const std::string output = (dir / "output.txt").string();
-        // Only async-signal-safe calls between fork and exec: this process
-        // runs threads.
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd < 0 || ::chdir(where.c_str()) != 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~NodeProcess() {
-        if (pid_ > 0 && !code_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    NodeProcess(const NodeProcess&) = delete;
-    NodeProcess& operator=(const NodeProcess&) = delete;
+        : ProgramProcess(withConfig(dir, configText), "tlk_test_node", argsOf(dir, flags), "output.txt") {}
 
-    // The exit code once the process ended within `limit` (-1: ended by a
-    // signal); none while it runs.
-    std::optional<int> waitForExit(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        test::waitFor(
-            [&] {
-                if (code_ || pid_ <= 0) return true;
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return true;
-            },
-            limit);
-        return code_;
-    }
-    std::optional<int> terminate() {
-        if (!code_) ::kill(pid_, SIGTERM);
-        return waitForExit();
-    }
-    std::string output() const { return fileText(dir_ / "output.txt"); }
-    // Waits until the output holds `text`.
-    bool waitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) const {
-        return test::waitFor([&] { return output().find(text) != std::string::npos; }, limit);
-    }
     // The id the node logged as its own.
     std::string loggedPeerId() const {
         const std::string marker = "This peer id is ";
@@ -367,9 +306,17 @@ public:
     }
 
 private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    std::optional<int> code_;
+    // dir, once it holds the document the node reads.
+    static const fs::path& withConfig(const fs::path& dir, const std::string& configText) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "node.json") << configText;
+        return dir;
+    }
+    static std::vector<std::string> argsOf(const fs::path& dir, const std::vector<std::string>& flags) {
+        std::vector<std::string> args{(dir / "node.json").string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return args;
+    }
 };
 
 // The last line a program printed.

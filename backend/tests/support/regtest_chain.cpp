@@ -2,6 +2,9 @@
 
 #include "platform/bch/pow.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace tlk::test {
 
 namespace {
@@ -11,7 +14,14 @@ const std::vector<uint8_t> kMinerScript = {0x76, 0xa9, 0x14, 0x11, 0x22, 0x33, 0
 }  // namespace
 
 RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, std::vector<RegtestPayment> payments, int64_t spacing)
-    : clock_(clock), spacing_(spacing), payments_(std::move(payments)) {
+    : RegtestChain(blocks, clock, RegtestChainOptions{std::move(payments), spacing, std::nullopt, {}}) {}
+
+RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, RegtestChainOptions options)
+    : clock_(clock),
+      spacing_(options.spacing),
+      clockRoom_(options.clockRoom),
+      coinbaseScript_(options.coinbaseScript.empty() ? kMinerScript : std::move(options.coinbaseScript)),
+      payments_(std::move(options.payments)) {
     bch::Block g = bch::genesisBlock(params());
     auto f = *bch::buildBasicFilter(g);
     blocks_.push_back(g);
@@ -19,8 +29,22 @@ RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, std::vector<Regte
     heights_[g.hash()] = 0;
     filterHeaders_.push_back(bch::filterHeader(f.hash(), bch::BlockHash{}));
     filters_.push_back(std::move(f));
-    nextTime_ = clock_.unixSeconds() - int64_t(blocks - 1) * spacing_;
+    nextTime_ = clock_.unixSeconds() - clockRoom_.value_or(0) - int64_t(blocks - 1) * spacing_;
     extend(blocks);
+    // The history keeps its spacing; only blocks added later follow the clock.
+    historyDone_ = true;
+}
+
+int64_t RegtestChain::nextBlockTime(int32_t following) const {
+    if (!clockRoom_ || !historyDone_) return nextTime_;
+    const int64_t last = blocks_.back().header.timestamp;
+    return std::max(last + 1, clock_.unixSeconds() - following);
+}
+
+int32_t RegtestChain::blocksTheClockAllows() const {
+    if (!clockRoom_) return std::numeric_limits<int32_t>::max();
+    const int64_t room = clock_.unixSeconds() - int64_t(blocks_.back().header.timestamp);
+    return static_cast<int32_t>(std::clamp<int64_t>(room, 0, std::numeric_limits<int32_t>::max()));
 }
 
 bch::BlockHeader RegtestChain::mine(bch::BlockHeader h, bool good) {
@@ -32,17 +56,19 @@ bch::BlockHeader RegtestChain::mine(bch::BlockHeader h, bool good) {
 }
 
 void RegtestChain::extend(int32_t count) {
-    for (int32_t i = 0; i < count; ++i) append(0);
+    for (int32_t i = 0; i < count; ++i) append(0, count - 1 - i);
 }
 
-int32_t RegtestChain::extendWith(std::vector<bch::Transaction> txs) {
+int32_t RegtestChain::extendWith(std::vector<bch::Transaction> txs, int32_t thenEmpty) {
     carried_ = std::move(txs);
-    append(0);
+    append(0, thenEmpty);
     carried_.clear();
-    return tipHeight();
+    const int32_t height = tipHeight();
+    for (int32_t i = 0; i < thenEmpty; ++i) append(0, thenEmpty - 1 - i);
+    return height;
 }
 
-void RegtestChain::append(uint32_t salt) {
+void RegtestChain::append(uint32_t salt, int32_t following) {
     const int32_t height = tipHeight() + 1;
     bch::Block b;
     bch::Transaction cb;
@@ -53,7 +79,7 @@ void RegtestChain::append(uint32_t salt) {
                  static_cast<uint8_t>(height >> 24), 0x04, static_cast<uint8_t>(salt), static_cast<uint8_t>(salt >> 8),
                  static_cast<uint8_t>(salt >> 16), static_cast<uint8_t>(salt >> 24)};
     cb.inputs.push_back(in);
-    cb.outputs.push_back({50'0000'0000, kMinerScript});
+    cb.outputs.push_back({50'0000'0000, coinbaseScript_});
     b.transactions.push_back(cb);
     for (const auto& p : payments_) {
         if (p.height != height || height < 2) continue;
@@ -72,8 +98,9 @@ void RegtestChain::append(uint32_t salt) {
     b.header.version = 1;
     b.header.prevBlock = hashes_.back();
     b.header.merkleRoot = b.computeMerkleRoot();
-    b.header.timestamp = static_cast<uint32_t>(nextTime_);
-    nextTime_ += spacing_;
+    const int64_t time = nextBlockTime(following);
+    b.header.timestamp = static_cast<uint32_t>(time);
+    nextTime_ = time + spacing_;
     b.header.bits = params().powLimitBits;
     b.header = mine(b.header, true);
     auto f = *bch::buildBasicFilter(b);
@@ -93,7 +120,7 @@ void RegtestChain::forkFrom(int32_t forkHeight, int32_t count, uint32_t salt) {
         filterHeaders_.pop_back();
     }
     nextTime_ = blocks_.back().header.timestamp + spacing_;
-    for (int32_t i = 0; i < count; ++i) append(salt);
+    for (int32_t i = 0; i < count; ++i) append(salt, count - 1 - i);
 }
 
 std::optional<int32_t> RegtestChain::heightOf(const bch::BlockHash& hash) const {

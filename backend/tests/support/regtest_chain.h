@@ -2,6 +2,9 @@
 // bits, time stamps ending at an injected clock's now, coinbases paying a
 // fixed script and, at chosen heights, transactions paying given scripts or
 // whole transactions.
+// Blocks added later follow the generated spacing, or, for a chain dated by
+// the clock, the clock itself: a light client refuses headers more than two
+// hours ahead, so a chain that mines on request for long must not run ahead.
 // Keeps every block, filter and filter header. Not thread-safe on its own;
 // the regtest peer guards it.
 #pragma once
@@ -23,13 +26,31 @@ struct RegtestPayment {
     int64_t value = 10'000;
 };
 
+struct RegtestChainOptions {
+    std::vector<RegtestPayment> payments;
+    // Seconds between the generated blocks. The default 601 s keeps even the
+    // legacy two-week retarget at the limit.
+    int64_t spacing = 601;
+    // When set, blocks added later are dated by the clock: the last of those
+    // added at once at the clock's time and the others a second apart
+    // before it, never earlier than a second after the block before them.
+    // They never run ahead of the clock as long as the caller adds at most
+    // blocksTheClockAllows() at once (and waits for the clock otherwise). The
+    // history ends clockRoom seconds before the clock, room for a first
+    // burst. Otherwise blocks added later keep the spacing.
+    std::optional<int64_t> clockRoom;
+    // What every coinbase pays; empty: a key nobody holds.
+    std::vector<uint8_t> coinbaseScript;
+};
+
 class RegtestChain {
 public:
     // blocks + 1 blocks (genesis included), spacing seconds apart, the last
-    // dated at clock.now(). The default 601 s keeps even the legacy two-week
-    // retarget at the limit.
+    // dated at clock.now() (or clockRoom before it).
     RegtestChain(int32_t blocks, const Clock& clock, std::vector<RegtestPayment> payments = {},
                  int64_t spacing = 601);
+    // The clock must outlive the chain when it is dated by the clock.
+    RegtestChain(int32_t blocks, const Clock& clock, RegtestChainOptions options);
 
     const bch::ChainParams& params() const { return bch::RegTestParams(); }
     int32_t tipHeight() const { return static_cast<int32_t>(blocks_.size()) - 1; }
@@ -46,17 +67,26 @@ public:
     void forkFrom(int32_t forkHeight, int32_t count, uint32_t salt);
     // Adds count blocks on top.
     void extend(int32_t count);
-    // Adds one block on top carrying txs after its coinbase; its height.
-    int32_t extendWith(std::vector<bch::Transaction> txs);
+    // Adds one block on top carrying txs after its coinbase, then thenEmpty
+    // more blocks; the carrying block's height.
+    int32_t extendWith(std::vector<bch::Transaction> txs, int32_t thenEmpty = 0);
+
+    // How many blocks can be added at once without running ahead of the
+    // clock (without limit for a chain dated by its spacing).
+    int32_t blocksTheClockAllows() const;
 
     // Mines a header of bits so its hash meets (good) or misses its target.
     static bch::BlockHeader mine(bch::BlockHeader h, bool good);
 
 private:
-    void append(uint32_t salt);
+    // following: how many more blocks the same call adds after this one.
+    void append(uint32_t salt, int32_t following = 0);
+    int64_t nextBlockTime(int32_t following) const;
 
     const Clock& clock_;
     const int64_t spacing_;
+    const std::optional<int64_t> clockRoom_;
+    const std::vector<uint8_t> coinbaseScript_;
     std::vector<RegtestPayment> payments_;
     std::vector<bch::Transaction> carried_;  // the next block's own transactions
     std::vector<bch::Block> blocks_;
@@ -65,6 +95,7 @@ private:
     std::vector<bch::BlockHash> filterHeaders_;
     std::map<bch::BlockHash, int32_t> heights_;
     int64_t nextTime_ = 0;
+    bool historyDone_ = false;
 };
 
 }  // namespace tlk::test

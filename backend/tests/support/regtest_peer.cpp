@@ -104,6 +104,38 @@ std::vector<bch::Transaction> RegtestPeer::receivedTxs() const {
     return received_;
 }
 
+void RegtestPeer::checkTransactions() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!mempool_) mempool_.emplace();
+}
+
+std::optional<bch::MsgReject> RegtestPeer::checkTransaction(const bch::Transaction& tx) {
+    if (auto refused = mempool_->accept(*chain_, tx)) return refused;
+    for (auto& c : conns_) (void)c->send(bch::MsgInv{{{bch::InvType::Tx, tx.hash()}}});
+    return std::nullopt;
+}
+
+std::optional<bch::MsgReject> RegtestPeer::submit(const bch::Transaction& tx) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!mempool_) return bch::MsgReject{"tx", bch::RejectCode::Invalid, "not checking transactions", tx.hash()};
+    return checkTransaction(tx);
+}
+
+void RegtestPeer::withMempool(const std::function<void(const RegtestChain&, RegtestMempool&)>& f) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!mempool_) mempool_.emplace();
+    f(*chain_, *mempool_);
+}
+
+int32_t RegtestPeer::mine(int32_t count) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (count > 0) chain_->extendWith(mempool_ ? mempool_->take() : std::vector<bch::Transaction>{}, count - 1);
+    const int32_t tip = chain_->tipHeight();
+    if (count > 0)
+        for (auto& c : conns_) (void)c->send(bch::MsgInv{{{bch::InvType::Block, chain_->hash(tip)}}});
+    return tip;
+}
+
 void RegtestPeer::relay(const bch::Transaction& tx) {
     std::lock_guard<std::mutex> g(mu_);
     relayed_.push_back(tx);
@@ -379,9 +411,13 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                     }
                 } else if (iv.type == bch::InvType::Tx) {
                     const bch::Transaction* tx = c.findTx(iv.hash);
-                    for (const auto* held : {&received_, &relayed_})
+                    if (!tx && mempool_) tx = mempool_->find(iv.hash);
+                    for (const auto* held : {&received_, &relayed_}) {
+                        // A checking peer serves only what it took.
+                        if (mempool_ && held == &received_) continue;
                         for (const auto& r : *held)
                             if (!tx && r.hash() == iv.hash) tx = &r;
+                    }
                     if (tx) {
                         out.push_back(bch::MsgTx{tx->serialize()});
                         continue;
@@ -396,7 +432,10 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                 out.push_back(bch::MsgReject{"tx", bch::RejectCode::Malformed, "error parsing message", std::nullopt});
             } else {
                 received_.push_back(*parsed);
-                if (txReject_)
+                if (mempool_) {
+                    // Accepted ones are announced to every connection, the sender too.
+                    if (auto refused = checkTransaction(*parsed)) out.push_back(std::move(*refused));
+                } else if (txReject_)
                     out.push_back(bch::MsgReject{"tx", *txReject_, txRejectReason_, parsed->hash()});
                 else
                     out.push_back(bch::MsgInv{{{bch::InvType::Tx, parsed->hash()}}});

@@ -7,7 +7,10 @@
 // announced to it when told to; it answers
 // getcfmempool with a filter of the scripts it is told to hold. It can misbehave
 // on request, records the version it was sent and the pongs it got, and can
-// send pings and raw frames to everyone connected. Its version is dated by
+// send pings and raw frames to everyone connected. Told to check
+// transactions, it takes them as a node would instead (RegtestMempool):
+// refused ones get the node's reject, accepted ones are announced to every
+// connection and go into the next block it mines. Its version is dated by
 // the clock it is given. Every connection has its own thread; stop() (or the
 // destructor) closes everything and joins, so a test never leaves it running.
 #pragma once
@@ -27,6 +30,7 @@
 #include "base/clock.h"
 #include "support/regtest_chain.h"
 #include "support/regtest_conn.h"
+#include "support/regtest_mempool.h"
 
 namespace tlk::test {
 
@@ -79,6 +83,18 @@ public:
     // getdata; by default it stays silent.
     void setAskForAnnouncedTxs(bool ask);
     std::vector<bch::Transaction> receivedTxs() const;
+    // From now on received transactions are checked as a node would and the
+    // accepted ones held for mine(); the told answer no longer applies.
+    void checkTransactions();
+    // Offers tx as a client's would be (checkTransactions() first): none
+    // when accepted and announced, else the reject a client would get.
+    std::optional<bch::MsgReject> submit(const bch::Transaction& tx);
+    // Runs f on the chain and the held transactions under the peer's lock
+    // (checkTransactions() first).
+    void withMempool(const std::function<void(const RegtestChain&, RegtestMempool&)>& f);
+    // Adds count blocks, the first carrying every held transaction, and
+    // announces the new tip to every connection; the new tip's height.
+    int32_t mine(int32_t count);
     // Holds tx unconfirmed, as a node relaying it would: announces it by inv
     // to every connection and serves it on getdata.
     void relay(const bch::Transaction& tx);
@@ -121,6 +137,9 @@ private:
     bch::BlockHash servedFilterHeader(int32_t h) const;
     // One header that follows no block of the chain (mu_ held).
     bch::MsgHeaders orphanHeaders() const;
+    // A node's answer to a received transaction (mu_ held): a reject, or
+    // none once it is held and announced to every connection.
+    std::optional<bch::MsgReject> checkTransaction(const bch::Transaction& tx);
 
     std::shared_ptr<RegtestChain> chain_;
     uint64_t services_;
@@ -139,6 +158,7 @@ private:
     std::map<std::string, int> handled_;
     std::vector<bch::Transaction> received_;
     std::vector<bch::Transaction> relayed_;
+    std::optional<RegtestMempool> mempool_;
     std::optional<bch::MsgVersion> receivedVersion_;
     std::vector<uint64_t> pongs_;
     std::vector<std::vector<uint8_t>> mempoolScripts_;

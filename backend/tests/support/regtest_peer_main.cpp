@@ -5,18 +5,41 @@
 //
 // Once it listens it prints "port PORT" and "tip HEIGHT" on standard output,
 // one a line. It then reads commands from standard input, one a line, and
-// answers each with one line ("tip": "tip HEIGHT"; anything else: "error
-// unknown command"). It ends by itself on end of standard input, SIGINT or
+// answers each with one line:
+//   tip                 -> "tip HEIGHT"
+//   mine N              -> mines N blocks, the first carrying every held
+//                          transaction; "tip HEIGHT" once they are announced
+//   fund ADDRESS SATS   -> a payment of SATS to the regtest ADDRESS from a
+//                          mature coinbase, held for the next block;
+//                          "funded TXID"
+// and "error REASON" for anything it cannot do.
+//
+// It takes the transactions its clients send as a node would: the coins
+// they spend must exist unspent (coinbases mature after 100 blocks), their
+// scripts must pass and their outputs must not exceed their inputs; a
+// refused one gets a reject, an accepted one goes into the next block. The
+// generated chain ends two minutes behind the clock, and mined blocks are
+// dated by the clock, a second apart and never ahead of it: blocks beyond
+// the room the clock leaves wait a second each. It ends by itself on end of standard input, SIGINT or
 // SIGTERM, closing every connection first.
 #include "base/clock.h"
+#include "platform/bch/address.h"
+#include "platform/bch/script.h"
+#include "platform/crypto/ec_key.h"
 #include "support/regtest_chain.h"
+#include "support/regtest_mempool.h"
 #include "support/regtest_peer.h"
+#include "support/temp_dir.h"
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
+#include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <sstream>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -56,11 +79,76 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return true;
 }
 
-std::string answer(tlk::test::RegtestPeer& peer, const std::string& command) {
-    if (command == "tip") {
+// How far behind the clock the generated chain ends: room for a first burst
+// of mined blocks a second apart before they have to wait for the clock.
+constexpr int64_t kClockRoomSeconds = 120;
+// The most blocks one command mines.
+constexpr int32_t kMaxMinedAtOnce = 10'000;
+
+// Set once an ending signal came: a long mining run gives up.
+std::atomic<bool> stopping{false};
+
+// The key every coinbase pays, so the program can spend them; regtest only.
+const tlk::crypto::PrivateKey& minerKey() {
+    static const auto key = tlk::crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, 0x4d)).value();
+    return key;
+}
+
+std::string mine(tlk::test::RegtestPeer& peer, int32_t count) {
+    int32_t tip = 0;
+    peer.withChain([&](tlk::test::RegtestChain& chain) { tip = chain.tipHeight(); });
+    for (int32_t left = count; left > 0;) {
+        // Never ahead of the clock: blocks beyond what it allows wait until
+        // each can be dated a second after the last.
+        int32_t allowed = 0;
+        const bool waited = tlk::test::waitFor(
+            [&] {
+                peer.withChain([&](tlk::test::RegtestChain& chain) { allowed = chain.blocksTheClockAllows(); });
+                return allowed > 0 || stopping;
+            },
+            std::chrono::seconds(10));
+        if (stopping) return "error stopping";
+        if (!waited) return "error the clock does not move";
+        const int32_t now = std::min(left, allowed);
+        tip = peer.mine(now);
+        left -= now;
+    }
+    return "tip " + std::to_string(tip);
+}
+
+std::string fund(tlk::test::RegtestPeer& peer, const std::string& address, int64_t value) {
+    auto decoded = tlk::bch::DecodeAddress(address, tlk::bch::RegTestParams());
+    if (!decoded) return "error not a regtest address: " + address;
+    tlk::Result<tlk::bch::Transaction> tx = tlk::fail("not made");
+    peer.withMempool([&](const tlk::test::RegtestChain& chain, tlk::test::RegtestMempool& pool) {
+        tx = tlk::test::fundingTransaction(chain, pool, minerKey(), tlk::bch::payToAddress(*decoded), value);
+    });
+    if (!tx) return "error " + tx.error().message();
+    if (auto refused = peer.submit(*tx)) return "error refused: " + refused->reason;
+    return "funded " + tx->txid();
+}
+
+std::string answer(tlk::test::RegtestPeer& peer, const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    std::vector<std::string> args;
+    for (std::string a; in >> a;) args.push_back(a);
+    if (command == "tip" && args.empty()) {
         int32_t tip = 0;
         peer.withChain([&](tlk::test::RegtestChain& chain) { tip = chain.tipHeight(); });
         return "tip " + std::to_string(tip);
+    }
+    if (command == "mine" && args.size() == 1) {
+        int32_t count = 0;
+        if (!parseNumber(args[0], count) || count < 0 || count > kMaxMinedAtOnce)
+            return "error mine takes a count from 0 to " + std::to_string(kMaxMinedAtOnce);
+        return mine(peer, count);
+    }
+    if (command == "fund" && args.size() == 2) {
+        int64_t value = 0;
+        if (!parseNumber(args[1], value) || value <= 0) return "error fund takes an address and an amount in satoshis";
+        return fund(peer, args[0], value);
     }
     return "error unknown command";
 }
@@ -82,8 +170,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const auto clock = tlk::systemClock();
-    auto chain = std::make_shared<tlk::test::RegtestChain>(options.blocks, *clock);
+    tlk::test::RegtestChainOptions dating;
+    dating.clockRoom = kClockRoomSeconds;
+    dating.coinbaseScript = tlk::test::payToKey(minerKey());
+    auto chain = std::make_shared<tlk::test::RegtestChain>(options.blocks, *clock, std::move(dating));
     tlk::test::RegtestPeer peer(chain);
+    peer.checkTransactions();
     if (auto s = peer.start(options.host, options.port); !s) {
         std::cerr << "cannot listen on " << options.host << ":" << options.port << ": " << s.error().message() << "\n";
         return 1;
@@ -108,6 +200,7 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&signals, &received);
+    stopping = true;
     std::lock_guard lock(mu);
     stopped = true;
     peer.stop();

@@ -88,6 +88,8 @@ const ChainParams& MainNetParams() {
         c.daaForkHeight = 504031;
         c.magneticAnomalyForkHeight = 556766;
         c.asert = {661647, 0x1804dafe, 1605447844, 172800};
+        c.configChunkFirstHeight = 684121;
+        c.tokenAssetFirstHeight = 695305;
         const std::pair<int32_t, const char*> cps[] = {
             {11111, "0000000069e244f73d78e8fd29ba2fd2ed618bd6fa2ee92559f542fdb26e7c1d"},
             {33333, "000000002dd5588a74784eaa7ab0507a18ad16a236e7b1ce69f00d7ddfb5d0a6"},
@@ -146,6 +148,10 @@ const ChainParams& TestNet3Params() {
         c.daaForkHeight = 1188697;
         c.magneticAnomalyForkHeight = 1267996;
         c.asert = {1421481, 0x1d00ffff, 1605445400, 3600};
+        // The main network's heights: the game has always counted from
+        // them on this network too.
+        c.configChunkFirstHeight = 684121;
+        c.tokenAssetFirstHeight = 695305;
         const std::pair<int32_t, const char*> cps[] = {
             {546, "000000002a936ca763904c3c35fce2f3556c559c0214345d31b1bcebf76acb70"},
             {1155875, "00000000f17c850672894b9a75b63a1e72830bbd5f4c8889b5c1a80e7faef138"},
@@ -185,6 +191,9 @@ const ChainParams& RegTestParams() {
         // Regtest nodes never retarget: blocks keep the limit bits however
         // fast they come.
         c.noRetargeting = true;
+        // The game's records count from the start of a test chain.
+        c.configChunkFirstHeight = 0;
+        c.tokenAssetFirstHeight = 0;
         return c;
     }();
     return p;

@@ -90,6 +90,13 @@ struct ChainParams {
     // Ascending by height.
     std::vector<Checkpoint> checkpoints;
 
+    // Where the game's own records on this chain begin: operator catalogue
+    // chunks count from configChunkFirstHeight, and tokens first seen from
+    // tokenAssetFirstHeight on become items (those below are test tokens).
+    // A local test chain starts both at 0.
+    int32_t configChunkFirstHeight = 0;
+    int32_t tokenAssetFirstHeight = 0;
+
     int64_t blocksPerRetarget() const { return targetTimespan / targetTimePerBlock; }
     int64_t minRetargetTimespan() const { return targetTimespan / retargetAdjustmentFactor; }
     int64_t maxRetargetTimespan() const { return targetTimespan * retargetAdjustmentFactor; }

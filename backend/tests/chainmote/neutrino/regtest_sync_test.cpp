@@ -6,6 +6,9 @@
 #include "chainmote/neutrino/filterdb/filter_store.h"
 #include "chainmote/neutrino/header_rules.h"
 #include "platform/bch/pow.h"
+#include "platform/bch/signer.h"
+#include "platform/crypto/ec_key.h"
+#include "support/regtest_mempool.h"
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
 
@@ -361,6 +364,168 @@ TEST(RegtestPeer, TakesTransactionsAndAnswersAsTold) {
     EXPECT_EQ(peer.receivedTxs().size(), 2u);
     ASSERT_TRUE(client.conn_->send(bch::MsgPing{77}));
     EXPECT_EQ(client.expect<bch::MsgPong>()->nonce, 77u);
+}
+
+TEST(RegtestChain, BlocksMinedOnRequestFollowTheClockAndNeverRunAheadOfIt) {
+    ManualClock clock(1'765'000'000);
+    const int64_t start = clock.unixSeconds();
+    test::RegtestChainOptions options;
+    options.clockRoom = 120;
+    auto chain = std::make_shared<RegtestChain>(20, clock, options);
+    const auto time = [&](int32_t h) { return int64_t(chain->block(h).header.timestamp); };
+    // The history keeps its spacing and leaves room behind the clock.
+    EXPECT_EQ(time(20), start - 120);
+    EXPECT_EQ(time(20) - time(19), 601);
+    EXPECT_EQ(chain->blocksTheClockAllows(), 120);
+
+    // A burst ends at the clock, a second apart.
+    chain->extendWith({}, 29);
+    EXPECT_EQ(time(21), start - 29);
+    EXPECT_EQ(time(50), start);
+    EXPECT_EQ(chain->blocksTheClockAllows(), 0);
+    clock.advance(1s);
+    EXPECT_EQ(chain->blocksTheClockAllows(), 1);
+    chain->extend(1);
+    EXPECT_EQ(time(51), start + 1);
+    // After a pause a block takes the clock's time.
+    clock.advance(1000s);
+    chain->extend(1);
+    EXPECT_EQ(time(52), start + 1001);
+    chain->forkFrom(51, 3, 7);
+    EXPECT_EQ(time(54), start + 1001);
+    EXPECT_EQ(time(52), start + 999);
+
+    // A light client with the same clock takes every header; dated by the
+    // spacing instead, a dozen blocks mined at once run more than two hours
+    // ahead and are refused.
+    auto spaced = std::make_shared<RegtestChain>(20, clock);
+    spaced->extend(13);
+    for (auto [c, good] : {std::pair{chain, true}, std::pair{spaced, false}}) {
+        RegtestPeer peer(c);
+        ASSERT_TRUE(peer.start());
+        test::TempDir dir;
+        Client client(dir.str(), c->params(), clock);
+        ASSERT_TRUE(client.connect(peer.port()));
+        EXPECT_EQ(client.syncHeaders().has_value(), good);
+    }
+}
+
+// A transaction of one input spending `from` (paying `lock` with `value`),
+// signed by key, into outputs.
+bch::Transaction spend(const bch::OutPoint& from, const std::vector<uint8_t>& lock, int64_t value,
+                       const crypto::PrivateKey& key, std::vector<bch::TxOut> outputs) {
+    bch::Transaction tx;
+    tx.version = 2;
+    tx.inputs.push_back(bch::TxIn{from, {}, 0xFFFFFFFF});
+    tx.outputs = std::move(outputs);
+    tx.inputs[0].script = bch::signInput(tx, 0, key, lock, value).value();
+    return tx;
+}
+
+TEST(RegtestPeer, ChecksTransactionsAsANodeWouldAndMinesTheAcceptedOnes) {
+    ManualClock clock(1'765'000'000);
+    const auto miner = crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, 0x4d)).value();
+    const auto player = crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, 0x5a)).value();
+    const auto minerLock = test::payToKey(miner);
+    const auto playerLock = test::payToKey(player);
+    test::RegtestChainOptions options;
+    options.coinbaseScript = minerLock;
+    options.clockRoom = 120;
+    // Block 5 spends the coinbase of block 4.
+    options.payments = {{5, playerLock, 10'000}};
+    auto chain = std::make_shared<RegtestChain>(110, clock, options);
+    RegtestPeer peer(chain);
+    peer.checkTransactions();
+    ASSERT_TRUE(peer.start());
+    test::TempDir dirA, dirB;
+    Client a(dirA.str(), chain->params(), clock), b(dirB.str(), chain->params(), clock);
+    ASSERT_TRUE(a.connect(peer.port()));
+    ASSERT_TRUE(b.connect(peer.port()));
+    const auto coinbase = [&](int32_t h) { return bch::OutPoint{chain->block(h).transactions[0].hash(), 0}; };
+    constexpr int64_t kCoinbase = 50'0000'0000;
+
+    // A funding from a mature coinbase, and a child spending its unconfirmed
+    // output: both accepted and announced to every client.
+    bch::Transaction funding;
+    peer.withMempool([&](const RegtestChain& c, test::RegtestMempool& pool) {
+        funding = test::fundingTransaction(c, pool, miner, playerLock, 100'000).value();
+    });
+    // A mature coinbase that nothing spends yet.
+    bch::OutPoint other;
+    for (int32_t h = 11; h >= 1 && (other == bch::OutPoint{} || other == funding.inputs.at(0).prevout); --h)
+        if (h != 4) other = coinbase(h);
+    const auto child = spend({funding.hash(), 0}, playerLock, 100'000, player, {{99'000, minerLock}});
+    for (const auto& tx : {funding, child}) {
+        ASSERT_TRUE(a.conn_->send(bch::MsgTx{tx.serialize()}));
+        for (Client* c : {&a, &b}) {
+            auto inv = c->expect<bch::MsgInv>();
+            ASSERT_TRUE(inv);
+            EXPECT_EQ(inv->items.at(0).hash, tx.hash());
+        }
+    }
+    ASSERT_TRUE(b.conn_->send(bch::MsgGetData{{{bch::InvType::Tx, child.hash()}}}));
+    auto served = b.expect<bch::MsgTx>();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(*bch::Transaction::parse(served->raw), child);
+
+    // Each kind of refusal, with the node's reject.
+    // Signed, then changed: the signature no longer covers it.
+    auto forged = spend(other, minerLock, kCoinbase, miner, {{1000, playerLock}});
+    forged.outputs[0].value = 2000;
+    bch::OutPoint nowhere{};
+    nowhere.hash.fill(0x42);
+    struct Case {
+        const char* what;
+        bch::Transaction tx;
+        bch::RejectCode code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing input", spend(nowhere, minerLock, 1000, miner, {{500, minerLock}}), bch::RejectCode::Invalid,
+         "bad-txns-inputs-missingorspent"},
+        {"spent in the chain", spend(coinbase(4), minerLock, kCoinbase, miner, {{1000, playerLock}}),
+         bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent"},
+        {"spent by a held one", spend(funding.inputs.at(0).prevout, minerLock, kCoinbase, miner, {{1000, playerLock}}),
+         bch::RejectCode::Duplicate, "txn-mempool-conflict"},
+        {"immature coinbase", spend(coinbase(20), minerLock, kCoinbase, miner, {{1000, playerLock}}),
+         bch::RejectCode::Invalid, "bad-txns-premature-spend-of-coinbase"},
+        {"signature not over it", forged,
+         bch::RejectCode::Invalid, "mandatory-script-verify-flag-failed"},
+        {"outputs above inputs", spend(other, minerLock, kCoinbase, miner, {{kCoinbase + 1, playerLock}}),
+         bch::RejectCode::Invalid, "bad-txns-in-belowout"},
+        {"already held", funding, bch::RejectCode::Duplicate, "txn-already-in-mempool"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(a.conn_->send(bch::MsgTx{c.tx.serialize()}));
+        auto rej = a.expect<bch::MsgReject>();
+        ASSERT_TRUE(rej);
+        EXPECT_EQ(rej->code, c.code);
+        EXPECT_TRUE(rej->reason.starts_with(c.reason)) << rej->reason;
+        EXPECT_EQ(rej->hash, c.tx.hash());
+    }
+
+    // The next block carries both in order and is announced to everyone;
+    // after it the coinbase of block 12 has matured, and what was mined is
+    // known.
+    EXPECT_EQ(peer.mine(2), 112);
+    for (Client* c : {&a, &b}) {
+        auto inv = c->expect<bch::MsgInv>();
+        ASSERT_TRUE(inv);
+        EXPECT_EQ(inv->items.at(0), (bch::InvVect{bch::InvType::Block, chain->hash(112)}));
+        ASSERT_TRUE(c->syncHeaders());
+        EXPECT_EQ(c->blocks_->chainTip()->second, 112u);
+    }
+    const auto& mined = chain->block(111).transactions;
+    ASSERT_EQ(mined.size(), 3u);
+    EXPECT_EQ(mined[1], funding);
+    EXPECT_EQ(mined[2], child);
+    EXPECT_EQ(chain->block(112).transactions.size(), 1u);
+    ASSERT_TRUE(a.conn_->send(bch::MsgTx{funding.serialize()}));
+    auto known = a.expect<bch::MsgReject>();
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->reason, "txn-already-known");
+    EXPECT_FALSE(peer.submit(spend(coinbase(12), minerLock, kCoinbase, miner, {{1000, playerLock}})));
 }
 
 }  // namespace
