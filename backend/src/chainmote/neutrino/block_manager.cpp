@@ -386,6 +386,11 @@ void BlockManager::resetHeaderList() {
 
 void BlockManager::handleNewPeerMsg(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp) {
     if (shutdown_.load() != 0) return;
+    {
+        std::unique_lock lock(newHeadersMtx_);
+        metPeers_.push_back(sp);
+    }
+    newHeadersSignal_.notify_all();
     log::at(LogLevel::Info,
             [&] { return cat("New valid peer ", sp->addr(), " (", log::peerText(sp->peer().userAgent()), ")"); });
     if ((sp->peer().services() & bch::kSFNodeNetwork) == 0) return;

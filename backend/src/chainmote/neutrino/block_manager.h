@@ -186,6 +186,10 @@ private:
     std::condition_variable_any newHeadersSignal_;
     uint32_t headerTip_ = 0;
     bch::BlockHash headerTipHash_{};
+    // Peers met since the filter-header task last took them, under
+    // newHeadersMtx_: past the checkpointed pass each is compared with the
+    // stored filter headers, which the peers met first might have lied about.
+    std::vector<std::weak_ptr<ServerPeer>> metPeers_;
 
     mutable std::shared_mutex newFilterHeadersMtx_;
     std::condition_variable_any newFilterHeadersSignal_;

@@ -243,6 +243,27 @@ Result<headerfs::BlockStamp> ChainHub::rollBackToHeight(uint32_t height) {
     return current;
 }
 
+Result<headerfs::BlockStamp> ChainHub::rollBackFilterHeadersToHeight(uint32_t height) {
+    auto tip = regFilterHeaders_->chainTip();
+    if (!tip) return std::unexpected(tip.error());
+    headerfs::BlockStamp current{static_cast<int32_t>(tip->second), tip->first, 0};
+    std::vector<bch::BlockHash> forgotten;
+    while (static_cast<uint32_t>(current.height) > height) {
+        auto header = blockHeaders_->fetchHeaderByHeight(static_cast<uint32_t>(current.height));
+        if (!header) return std::unexpected(header.error());
+        auto rolled = regFilterHeaders_->rollbackLastBlock(header->prevBlock);
+        if (!rolled) return std::unexpected(rolled.error());
+        current = *rolled;
+        forgotten.push_back(header->hash());
+    }
+    // The filters were believed because they matched the headers just
+    // removed; served again, they would hide what the blocks hold.
+    if (auto s = filterDB_->deleteFilters(forgotten, filterdb::FilterType::Regular); !s)
+        return std::unexpected(s.error());
+    for (const auto& hash : forgotten) filterCache_->erase({hash, filterdb::FilterType::Regular});
+    return current;
+}
+
 Result<blockntfns::Subscription> ChainHub::NewSubscription(uint32_t bestHeight) {
     return blockSubscriptionMgr_->NewSubscription(bestHeight);
 }
@@ -732,7 +753,15 @@ void ChainHub::mempoolFilterRequest(const std::vector<bch::Address>& addrs) {
 }
 
 Result<std::unique_ptr<Rescan>> ChainHub::NewRescan(RescanOptions options) {
-    return std::make_unique<ChainRescan>(std::make_shared<RescanChainSource>(*this), std::move(options));
+    auto rescan = std::make_unique<ChainRescan>(std::make_shared<RescanChainSource>(*this), std::move(options));
+    std::lock_guard lock(rescansMu_);
+    rescanRewinds_.push_back(rescan->rewinder());
+    return rescan;
+}
+
+void ChainHub::rewindRescans(uint32_t height) {
+    std::lock_guard lock(rescansMu_);
+    std::erase_if(rescanRewinds_, [&](const auto& rewind) { return !rewind(height); });
 }
 
 Result<std::optional<SpendReport>> ChainHub::GetUtxo(const RescanOptions& options) {

@@ -177,6 +177,13 @@ public:
     // Removes the headers above height from both stores, the filter headers
     // first, and reports each removed block; the new tip's stamp.
     Result<headerfs::BlockStamp> rollBackToHeight(uint32_t height);
+    // Removes the filter headers above height (the block headers stay) and
+    // the stored and cached filters of those blocks; the filter-header
+    // task's alone, which then publishes the tip and tells the subscribers.
+    // The new tip's stamp, its filter header in the hash field.
+    Result<headerfs::BlockStamp> rollBackFilterHeadersToHeight(uint32_t height);
+    // Sends every rescan of this hub that is still running back to height.
+    void rewindRescans(uint32_t height);
     // A block-notification subscription from bestHeight (0: no backlog).
     Result<blockntfns::Subscription> NewSubscription(uint32_t bestHeight);
     BlockManager& blockManager() const { return *blockManager_; }
@@ -328,6 +335,9 @@ private:
     std::unique_ptr<blockntfns::SubscriptionManager> blockSubscriptionMgr_;
     std::unique_ptr<pushtx::Broadcaster> broadcaster_;
     std::unique_ptr<UtxoScanner> utxoScanner_;
+    // How to send each rescan made here back; pruned once it has ended.
+    std::mutex rescansMu_;
+    std::vector<std::function<bool(uint32_t)>> rescanRewinds_;
 
     // The peer handler's queues, under hmu_; quitClosed_ is the quit signal
     // as the handler and the askers see it.

@@ -98,9 +98,26 @@ bool FilterHeaderSync::waitForBlockHeaders() {
 bool FilterHeaderSync::waitForNewBlockHeaders() {
     std::unique_lock lock(bm_.newHeadersMtx_);
     return bm_.newHeadersSignal_.wait(lock, bm_.quit_.get_token(), [&] {
+        if (!bm_.metPeers_.empty()) return true;
         std::shared_lock filterLock(bm_.newFilterHeadersMtx_);
         return bm_.filterHeaderTipHash_ != bm_.headerTipHash_;
     }) && !quitting();
+}
+
+std::vector<std::shared_ptr<ServerPeer>> FilterHeaderSync::takeMetPeers(const std::set<std::string>& agreed) {
+    std::vector<std::weak_ptr<ServerPeer>> met;
+    {
+        std::unique_lock lock(bm_.newHeadersMtx_);
+        met.swap(bm_.metPeers_);
+    }
+    std::vector<std::shared_ptr<ServerPeer>> out;
+    for (const auto& w : met) {
+        auto sp = w.lock();
+        if (!sp || sp->quit().stop_requested() || agreed.contains(sp->addr()) || server_.IsBanned(sp->addr()))
+            continue;
+        out.push_back(std::move(sp));
+    }
+    return out;
 }
 
 // ---- The task ----
@@ -209,8 +226,16 @@ void FilterHeaderSync::cfHandler() {
         break;
     }
 
+    // The peers whose lists the pass agreed on need no second look.
+    std::set<std::string> agreed;
+    for (const auto& [addr, list] : kept) agreed.insert(addr);
     while (!quitting()) {
         if (!waitForNewBlockHeaders()) return;
+        for (const auto& sp : takeMetPeers(agreed)) {
+            if (quitting()) return;
+            checkMetPeer(sp, store, kRegular);
+        }
+        agreed.clear();
         if (auto s = getUncheckpointedCFHeaders(store, kRegular); !s) {
             log::at(LogLevel::Debug, [&] {
                 return cat("couldn't get uncheckpointed headers for ", int(kRegular), ": ", s.error().message());
@@ -694,6 +719,217 @@ Result<std::vector<std::string>> FilterHeaderSync::resolveFilterMismatchFromBloc
         bad.push_back(addr);
     }
     return bad;
+}
+
+// ---- Peers met after the checkpointed pass ----
+
+std::optional<std::vector<BlockHash>> FilterHeaderSync::peerCheckpoints(const std::shared_ptr<ServerPeer>& sp,
+                                                                        const BlockHash& stopHash, uint8_t fType) {
+    std::optional<std::vector<BlockHash>> list;
+    queryPeerSet(server_, {sp}, bch::MsgGetCFCheckpt{fType, stopHash},
+                 [&](const std::shared_ptr<ServerPeer>&, const bch::Message& resp, std::stop_source&,
+                     std::stop_source& peerQuit) {
+                     const auto* r = std::get_if<bch::MsgCFCheckpt>(&resp);
+                     if (!r || r->filterType != fType || r->stopHash != stopHash) return;
+                     list = r->filterHeaders;
+                     peerQuit.request_stop();
+                 });
+    return list;
+}
+
+std::optional<bch::MsgCFHeaders> FilterHeaderSync::peerHeaders(const std::shared_ptr<ServerPeer>& sp, uint32_t start,
+                                                               const BlockHash& stopHash, uint32_t count,
+                                                               uint8_t fType) {
+    std::optional<bch::MsgCFHeaders> reply;
+    queryPeerSet(server_, {sp}, bch::MsgGetCFHeaders{fType, start, stopHash},
+                 [&](const std::shared_ptr<ServerPeer>&, const bch::Message& resp, std::stop_source&,
+                     std::stop_source& peerQuit) {
+                     const auto* r = std::get_if<bch::MsgCFHeaders>(&resp);
+                     if (!r || r->stopHash != stopHash || r->filterType != fType || r->filterHashes.size() != count)
+                         return;
+                     reply = *r;
+                     peerQuit.request_stop();
+                 });
+    return reply;
+}
+
+void FilterHeaderSync::checkMetPeer(const std::shared_ptr<ServerPeer>& sp, headerfs::FilterHeaderStore& store,
+                                    uint8_t fType) {
+    auto tip = store.chainTip();
+    if (!tip) {
+        log::at(LogLevel::Error, [&] { return cat("failed getting chaintip from filter store: ", tip.error().message()); });
+        return;
+    }
+    const uint32_t f = tip->second;
+    if (f == 0) return;
+    auto& blocks = server_.BlockHeaders();
+    auto tipBlock = blocks.fetchHeaderByHeight(f);
+    if (!tipBlock) return;
+    const BlockHash tipHash = tipBlock->hash();
+    const std::string addr = sp->addr();
+    log::at(LogLevel::Debug,
+            [&] { return cat("Comparing the filter headers of peer ", addr, " with ours up to height=", f); });
+
+    // The stretch whose headers are fetched: the interval of the first
+    // checkpoint that differs, else the one above the last checkpoint.
+    const uint32_t intervals = f / kCheckpointInterval;
+    uint32_t lo = intervals * kCheckpointInterval + 1, hi = f;
+    std::optional<BlockHash> ownEnd;  // the peer's own list entry at hi
+    if (intervals > 0) {
+        auto list = peerCheckpoints(sp, tipHash, fType);
+        if (!list) return;
+        const size_t n = std::min<size_t>(list->size(), intervals);
+        for (size_t i = 0; i < n && !ownEnd; ++i) {
+            const uint32_t height = static_cast<uint32_t>(i + 1) * kCheckpointInterval;
+            auto stored = store.fetchHeaderByHeight(height);
+            if (!stored) return;
+            if ((*list)[i] == *stored) continue;
+            lo = height - kCheckpointInterval + 1;
+            hi = height;
+            ownEnd = (*list)[i];
+        }
+        // A shorter list: the peer does not hold our tip, so has nothing to
+        // say of the headers above it.
+        if (!ownEnd && list->size() < intervals) return;
+    } else if (!sp->peer().knowsInventory({bch::InvType::Block, tipHash}) &&
+               sp->peer().lastBlock() < static_cast<int32_t>(f)) {
+        return;
+    }
+    if (lo > hi) return;  // the tip is a checkpoint both agree on
+
+    BlockHash stopHash = tipHash;
+    if (hi != f) {
+        auto stop = blocks.fetchHeaderByHeight(hi);
+        if (!stop) return;
+        stopHash = stop->hash();
+    }
+    auto reply = peerHeaders(sp, lo, stopHash, hi - lo + 1, fType);
+    if (!reply) return;
+    auto stored = store.fetchHeaderAncestors(hi - lo + 1, stopHash);
+    if (!stored) return;
+    const std::vector<BlockHash>& ours = stored->first;  // heights lo - 1 to hi
+
+    // Below lo its list agreed with ours (or lo - 1 is the genesis block,
+    // whose header is our own): a reply from another previous header, or
+    // one that misses its own list entry, contradicts the peer itself.
+    BlockHash running = reply->prevFilterHeader;
+    bool contradicts = running != ours[0];
+    std::optional<uint32_t> firstWrong;
+    BlockHash theirs{};
+    for (size_t j = 0; j < reply->filterHashes.size(); ++j) {
+        running = bch::filterHeader(reply->filterHashes[j], running);
+        if (!firstWrong && running != ours[j + 1]) {
+            firstWrong = lo + static_cast<uint32_t>(j);
+            theirs = running;
+        }
+    }
+    if (ownEnd && running != *ownEnd) contradicts = true;
+    if (contradicts) {
+        log::at(LogLevel::Warning,
+                [&] { return cat("Peer ", addr, " served cfheaders that miss its own checkpoints, considering bad"); });
+        banAndDisconnect(addr, Reason::InvalidFilterHeaderCheckpoint);
+        return;
+    }
+    if (!firstWrong) return;
+
+    // The block's own filter decides.
+    const uint32_t d = *firstWrong;
+    log::at(LogLevel::Warning, [&] {
+        return cat("Peer ", addr, " disagrees with the stored filter header at height=", d, ", checking the block");
+    });
+    auto header = blocks.fetchHeaderByHeight(d);
+    if (!header) return;
+    auto block = server_.GetBlock(header->hash());
+    if (!block) {
+        log::at(LogLevel::Warning, [&] {
+            return cat("Unable to settle the filter header at height=", d, ": ", block.error().message());
+        });
+        return;
+    }
+    if (fType != kRegular) return;
+    auto built = bch::buildBasicFilter(**block);
+    if (!built) {
+        log::at(LogLevel::Error, [&] { return cat("Unable to build the filter of block ", d, ": ", built.error().message()); });
+        return;
+    }
+    const BlockHash right = bch::filterHeader(built->hash(), ours[d - lo]);
+    if (right == ours[d - lo + 1]) {
+        log::at(LogLevel::Warning, [&] {
+            return cat("Peer ", addr, " served a filter header at height=", d,
+                       " that its block contradicts, considering bad");
+        });
+        banAndDisconnect(addr, Reason::InvalidFilterHeaderCheckpoint);
+        return;
+    }
+    if (right != theirs) banAndDisconnect(addr, Reason::InvalidFilterHeaderCheckpoint);
+    dropWrongHeaders(d, right, store, fType);
+}
+
+void FilterHeaderSync::dropWrongHeaders(uint32_t height, const BlockHash& right, headerfs::FilterHeaderStore& store,
+                                        uint8_t fType) {
+    auto& blocks = server_.BlockHeaders();
+    auto tip = store.chainTip();
+    if (!tip) return;
+    const uint32_t oldTip = tip->second;
+    std::vector<bch::BlockHeader> removed;  // heights height - 1 to oldTip
+    for (uint32_t h = height - 1; h <= oldTip; ++h) {
+        auto header = blocks.fetchHeaderByHeight(h);
+        if (!header) return;
+        removed.push_back(*header);
+    }
+    const BlockHash blockHash = removed[1].hash();
+    log::at(LogLevel::Warning, [&] {
+        return cat("Stored filter headers from height=", height, " are wrong, rolling back to height=", height - 1);
+    });
+    auto rolled = server_.rollBackFilterHeadersToHeight(height - 1);
+    if (!rolled)
+        log::at(LogLevel::Critical, [&] { return cat("Filter header rollback failed: ", rolled.error().message()); });
+    // Published before the rescans go back, so that a rescan subscribing
+    // anew gets no backlog above the new tip.
+    auto now = store.chainTip();
+    if (!now) return;
+    const uint32_t newTip = now->second;
+    {
+        std::unique_lock lock(bm_.newFilterHeadersMtx_);
+        bm_.filterHeaderTip_ = newTip;
+        bm_.filterHeaderTipHash_ = removed[newTip - (height - 1)].hash();
+    }
+    bm_.newFilterHeadersSignal_.notify_all();
+    if (newTip == oldTip) return;
+    // The rescans hear it first: one that takes the rewind before the
+    // notifications walks the blocks again in batches, not one by one.
+    server_.rewindRescans(newTip);
+    std::vector<blockntfns::BlockNtfn> disconnected;
+    for (uint32_t h = oldTip; h > newTip; --h) {
+        const size_t i = h - (height - 1);
+        disconnected.push_back(blockntfns::NewBlockDisconnected(removed[i], oldTip, removed[i - 1]));
+    }
+    (void)bm_.blockNtfnChan_.sendAll(std::move(disconnected), bm_.quit_.get_token());
+
+    // Whoever serves the header the store held is lying, not only the peer
+    // it came from.
+    std::map<std::string, BlockHash> served;
+    const bch::InvVect blockInv{bch::InvType::Block, blockHash};
+    auto asked = server_.Peers();
+    std::erase_if(asked, [&](const auto& sp) {
+        return !sp->peer().knowsInventory(blockInv) && sp->peer().lastBlock() < static_cast<int32_t>(height);
+    });
+    queryPeerSet(server_, asked, bch::MsgGetCFHeaders{fType, height, blockHash},
+                 [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&,
+                     std::stop_source& peerQuit) {
+                     const auto* r = std::get_if<bch::MsgCFHeaders>(&resp);
+                     if (!r || r->stopHash != blockHash || r->filterType != fType || r->filterHashes.size() != 1)
+                         return;
+                     served[sp->addr()] = bch::filterHeader(r->filterHashes[0], r->prevFilterHeader);
+                     peerQuit.request_stop();
+                 });
+    for (const auto& [addr, h] : served) {
+        if (h == right) continue;
+        log::at(LogLevel::Warning, [&] {
+            return cat("Peer ", addr, " serves a wrong filter header at height=", height, ", considering bad");
+        });
+        banAndDisconnect(addr, Reason::InvalidFilterHeaderCheckpoint);
+    }
 }
 
 }  // namespace tlk::chainmote::neutrino

@@ -9,7 +9,11 @@
 //
 // Peers that lie are found by comparing their filters with their own filter
 // headers and, when that settles nothing, with the filter built from the
-// block; they are banned and most are disconnected.
+// block; they are banned and most are disconnected. Once the checkpointed
+// pass is done, each peer met later is compared with the stored filter
+// headers, so that peers met first cannot have lied for good: when the store
+// proves wrong it is rolled back below the first wrong height, the rescans
+// go back there, and the headers are fetched again from the others.
 //
 // Everything runs on the task that calls cfHandler (the query routines call
 // the reply handlers on that same task), so the batch state and the reply
@@ -17,7 +21,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +41,7 @@ namespace tlk::chainmote::neutrino {
 
 class BlockManager;
 class ChainHub;
+class ServerPeer;
 
 using CheckpointLists = std::map<std::string, std::vector<bch::BlockHash>>;
 using HeaderReplies = std::map<std::string, bch::MsgCFHeaders>;
@@ -80,6 +88,14 @@ public:
     FiltersByPeer fetchFilterFromAllPeers(uint32_t targetHeight, const bch::BlockHash& blockHash, uint8_t fType);
     Result<std::vector<std::string>> resolveFilterMismatchFromBlock(const bch::Block& block, uint8_t fType,
                                                                     const FiltersByPeer& filters);
+    // Compares the peer's checkpoint list up to the store's tip and, above
+    // its last checkpoint, its filter headers up to the tip, with the store.
+    // The first height where they differ is settled by the filter built from
+    // that block: a lying peer is banned; a wrong store is rolled back below
+    // that height, and every connected peer that serves the wrong header
+    // there is banned. Nothing happens when the peer cannot be compared (it
+    // does not hold our tip, or does not answer).
+    void checkMetPeer(const std::shared_ptr<ServerPeer>& sp, headerfs::FilterHeaderStore& store, uint8_t fType);
 
 private:
     void banPeer(const std::string& addr, banman::Reason reason);
@@ -90,8 +106,22 @@ private:
     // Waits while the block headers neither lead the filter headers by a
     // checkpoint interval nor are synced; false on quit.
     bool waitForBlockHeaders();
-    // Waits while the filter-header tip is the block-header tip; false on quit.
+    // Waits while the filter-header tip is the block-header tip and no peer
+    // was met; false on quit.
     bool waitForNewBlockHeaders();
+    // The peers met since the last call that are still connected, less
+    // those whose lists were agreed.
+    std::vector<std::shared_ptr<ServerPeer>> takeMetPeers(const std::set<std::string>& agreed);
+    // One peer's answer, if it gives one.
+    std::optional<std::vector<bch::BlockHash>> peerCheckpoints(const std::shared_ptr<ServerPeer>& sp,
+                                                               const bch::BlockHash& stopHash, uint8_t fType);
+    std::optional<bch::MsgCFHeaders> peerHeaders(const std::shared_ptr<ServerPeer>& sp, uint32_t start,
+                                                 const bch::BlockHash& stopHash, uint32_t count, uint8_t fType);
+    // The store holds a header at height that the block's own filter
+    // contradicts: rolls it back, sends the rescans back, bans the peers
+    // that serve it. right is the header the block gives.
+    void dropWrongHeaders(uint32_t height, const bch::BlockHash& right, headerfs::FilterHeaderStore& store,
+                          uint8_t fType);
 
     BlockManager& bm_;
     ChainHub& server_;

@@ -400,9 +400,9 @@ private:
             ro_.watchList.push_back(serializeOutPoint(in.OutPoint));
         }
         for (const auto& id : u.txIDs) ro_.watchList.emplace_back(id.begin(), id.end());
-        if (u.rewind == 0) return false;
+        if (!u.rewind) return false;
         bool rewound = false;
-        while (static_cast<int64_t>(u.rewind) < height_) {
+        while (static_cast<int64_t>(*u.rewind) < height_) {
             if (!u.disableDisconnectedNtfns) {
                 if (ro_.ntfn.OnBlockDisconnected) ro_.ntfn.OnBlockDisconnected(hash_, height_, header_.timestamp);
                 if (ro_.ntfn.OnFilteredBlockDisconnected) ro_.ntfn.OnFilteredBlockDisconnected(height_, header_);
@@ -633,6 +633,20 @@ Status ChainRescan::Update(const updateOptions& update, std::chrono::steady_cloc
     if (s->ended) return fail(doneText(s->err));
     if (stop.stop_requested()) return fail("the rescan update was abandoned");
     return fail("timed out waiting for the rescan to take the update");
+}
+
+std::function<bool(uint32_t)> ChainRescan::rewinder() {
+    return [weak = std::weak_ptr<Shared>(shared_)](uint32_t height) {
+        auto s = weak.lock();
+        if (!s) return false;
+        auto offer = std::make_shared<Offer>();
+        offer->record.rewind = height;
+        std::lock_guard lock(s->mu);
+        if (s->ended) return false;
+        s->offers.push_back(std::move(offer));
+        s->wakeTask();
+        return true;
+    };
 }
 
 void ChainRescan::WaitForShutdown() {

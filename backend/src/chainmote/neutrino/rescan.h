@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -94,7 +95,7 @@ struct updateOptions {
     std::vector<bch::Address> addrs;
     std::vector<InputWithScript> inputs;
     std::vector<bch::Hash256> txIDs;
-    uint32_t rewind = 0;  // 0: no rewind
+    std::optional<uint32_t> rewind;  // the height to step back to
     bool disableDisconnectedNtfns = false;
 };
 
@@ -120,6 +121,10 @@ public:
     Status Update(const updateOptions& update, std::chrono::steady_clock::time_point deadline,
                   std::stop_token stop = {});
     void WaitForShutdown() override;
+    // Sends the scan back to height without waiting for it to take that
+    // (the filter headers it scanned above height proved wrong). The
+    // function answers false once this rescan has ended or gone.
+    std::function<bool(uint32_t height)> rewinder();
 
 private:
     struct Offer {

@@ -9,10 +9,12 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <future>
 
 #include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/filter_header_sync.h"
 #include "hub_fixture.h"
+#include "rescan_fixture.h"
 #include "platform/bch/connection.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/transaction.h"
@@ -573,6 +575,110 @@ TEST_F(FilterSync, AFailedWriteIsRetriedAndTheProcessGoesOn) {
     ASSERT_TRUE(drive([&] { return synced(); }));
     expectChainFilterHeaders(*chain);
 }
+
+// ---- Peers met after the checkpointed pass ----
+
+// A peer that serves another filter for a block that pays the wallet, with the
+// filter headers and checkpoints built on it, meets an honest one; whichever
+// comes first fills the store, and the one met later is compared with it.
+// The lie lies below the last checkpoint (the lists differ) or above it (only
+// the headers at the tip do).
+class LaterPeer : public FilterSync {
+protected:
+    ~LaterPeer() override {
+        quit.request_stop();
+        if (rescan) rescan->WaitForShutdown();
+    }
+    void startRescan(const bch::Address& wallet) {
+        RescanOptions o;
+        o.WatchAddrs = {wallet};
+        o.Quit = quit.get_token();
+        rec.attach(o);
+        auto r = hub->NewRescan(std::move(o));
+        ASSERT_TRUE(r);
+        rescan = std::move(*r);
+        done = rescan->Start();
+    }
+    std::vector<bch::Hash256> foundAt(int32_t h) {
+        std::lock_guard lock(rec.mu);
+        auto it = rec.relevant.find(h);
+        return it == rec.relevant.end() ? std::vector<bch::Hash256>{} : it->second;
+    }
+    bool atTip(int32_t h) { return synced() && hub->blockManager().filterHeaderTip().first == uint32_t(h); }
+
+    Recorder rec;
+    std::stop_source quit;
+    std::unique_ptr<Rescan> rescan;
+    std::future<Status> done;
+};
+
+class LiarMetFirst : public LaterPeer, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(LiarMetFirst, IsFoundByAnHonestPeerMetLaterAndTheMissedPaymentIsFound) {
+    const int32_t lie = GetParam();
+    const bch::Address wallet = testAddress(7);
+    auto chain = makeChain(2500, {{lie, bch::payToAddress(wallet)}});
+    const std::vector<bch::Hash256> payment{chain->block(lie).transactions.at(1).hash()};
+    launch(chain, {misbehaving([&](auto& m) { m.fakeFilterAt = lie; })});
+    const std::string liar = addrs[0];
+    ASSERT_TRUE(waitFor([&] { return atTip(2500); }, 30s));
+    // Alone, the liar is believed: the rescan trusts its filter and misses
+    // the payment.
+    ASSERT_NE(*hub->RegFilterHeaders().fetchHeaderByHeight(uint32_t(lie)), chain->filterHeader(lie));
+    startRescan(wallet);
+    ASSERT_TRUE(rec.reachedHeight(2500));
+    ASSERT_TRUE(foundAt(lie).empty());
+
+    join(chain);
+    ASSERT_TRUE(drive([&] { return hub->IsBanned(liar) && atTip(2500) && foundAt(lie) == payment; }))
+        << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : "rescan running");
+    expectChainFilterHeaders(*chain);
+    EXPECT_TRUE(logs.has(cat("Stored filter headers from height=", lie, " are wrong, rolling back to height=", lie - 1)));
+    EXPECT_TRUE(logs.has(cat("Peer ", liar, " serves a wrong filter header at height=", lie, ", considering bad")));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeaderCheckpoint));
+    EXPECT_TRUE(gone(liar));
+    EXPECT_FALSE(hub->IsBanned(addrs[1]));
+    // The rescan went back and reported the blocks again, the paid one with
+    // its payment.
+    EXPECT_TRUE(rec.reachedHeight(2500));
+}
+
+INSTANTIATE_TEST_SUITE_P(FilterSync, LiarMetFirst, ::testing::Values(1500, 2300),
+                         [](const auto& info) { return cat(info.param < 2000 ? "BelowLastCheckpoint" : "AboveLastCheckpoint"); });
+
+struct LiarMetLaterCase {
+    const char* name;
+    RegtestMisbehaviour liar;
+    std::string before, after;  // the log line that names it, around its address
+};
+
+class LiarMetLater : public LaterPeer, public ::testing::WithParamInterface<LiarMetLaterCase> {};
+
+TEST_P(LiarMetLater, IsBannedAndTheStoreKept) {
+    auto chain = makeChain(2500);
+    launch(chain, {{}});
+    ASSERT_TRUE(waitFor([&] { return atTip(2500); }, 30s));
+    const std::string liar = join(chain, GetParam().liar);
+    ASSERT_TRUE(drive([&] { return hub->IsBanned(liar); }));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeaderCheckpoint));
+    EXPECT_TRUE(gone(liar));
+    EXPECT_TRUE(logs.has(cat(GetParam().before, liar, GetParam().after)));
+    EXPECT_TRUE(atTip(2500));
+    expectChainFilterHeaders(*chain);
+    EXPECT_FALSE(logs.has("are wrong, rolling back"));
+    EXPECT_FALSE(hub->IsBanned(addrs[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterSync, LiarMetLater,
+    ::testing::Values(
+        LiarMetLaterCase{"FakeFilterBelowLastCheckpoint", misbehaving([](auto& m) { m.fakeFilterAt = 1500; }), "Peer ",
+                         " served a filter header at height=1500 that its block contradicts, considering bad"},
+        LiarMetLaterCase{"FakeFilterAboveLastCheckpoint", misbehaving([](auto& m) { m.fakeFilterAt = 2300; }), "Peer ",
+                         " served a filter header at height=2300 that its block contradicts, considering bad"},
+        LiarMetLaterCase{"ChangedListEntry", misbehaving([](auto& m) { m.wrongCheckpointAt = 1; }), "Peer ",
+                         " served cfheaders that miss its own checkpoints, considering bad"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The routines on their own, on a hub that was never started ----
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/bch/chain_params.h"
@@ -36,6 +37,10 @@ public:
 
     Result<std::optional<bch::GcsFilter>> fetchFilter(const bch::BlockHash& block, FilterType type) override;
     Status putFilter(const bch::BlockHash& block, const std::optional<bch::GcsFilter>& filter, FilterType type) override;
+    // Forgets the filters of blocks in one transaction; missing ones are no
+    // error. Filters checked against filter headers that later proved wrong
+    // must not be served again.
+    Status deleteFilters(const std::vector<bch::BlockHash>& blocks, FilterType type);
 
 private:
     explicit FilterStore(std::shared_ptr<kvdb::Db> db) : db_(std::move(db)) {}

@@ -3,6 +3,7 @@
 // take the write side of the lock (get reorders), len the read side.
 #pragma once
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <memory>
@@ -48,6 +49,18 @@ public:
         if (it == map_.end()) return fail(kErrElementNotFound);
         ll_.splice(ll_.begin(), ll_, it->second);
         return it->second->value;
+    }
+
+    // Whether key was there.
+    bool erase(const K& key) {
+        std::unique_lock lock(mtx_);
+        auto it = map_.find(key);
+        if (it == map_.end()) return false;
+        auto s = it->second->value->size();
+        size_ -= std::min(s ? *s : 0, size_);
+        ll_.erase(it->second);
+        map_.erase(it);
+        return true;
     }
 
     size_t len() const {
