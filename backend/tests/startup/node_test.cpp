@@ -42,6 +42,7 @@
 
 namespace tlk::startup {
 namespace {
+namespace node_test {
 
 namespace fs = std::filesystem;
 using test::StartupRecorder;
@@ -466,5 +467,6 @@ TEST_F(Node, ThreeNodeProcessesAndTwoPeersOfTheTestOnLoopback) {
     });
 }
 
+}  // namespace node_test
 }  // namespace
 }  // namespace tlk::startup

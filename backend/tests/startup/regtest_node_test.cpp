@@ -24,6 +24,7 @@
 
 namespace tlk::startup {
 namespace {
+namespace regtest_node_test {
 
 namespace fs = std::filesystem;
 
@@ -168,5 +169,6 @@ TEST(RegtestNode, SyncsFromThePeerProgramAndHandsOutRegtestAddresses) {
     EXPECT_EQ(peer.waitForExit(), 0) << peer.output();
 }
 
+}  // namespace regtest_node_test
 }  // namespace
 }  // namespace tlk::startup

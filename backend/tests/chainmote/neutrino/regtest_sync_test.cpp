@@ -11,6 +11,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace regtest_sync_test {
 
 using namespace std::chrono_literals;
 using bch::BlockHash;
@@ -363,5 +364,6 @@ TEST(RegtestPeer, TakesTransactionsAndAnswersAsTold) {
     EXPECT_EQ(client.expect<bch::MsgPong>()->nonce, 77u);
 }
 
+}  // namespace regtest_sync_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino
