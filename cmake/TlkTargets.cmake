@@ -50,6 +50,29 @@ if(TLK_SANITIZE)
   endif()
 endif()
 
+# Unity builds: a target's sources are compiled in batches, each batch one
+# translation unit, so the headers and the templates they instantiate are
+# compiled once per batch instead of once per source (about half the CPU time
+# of a library). So sources of one target must not clash: no two helpers of
+# the same name and signature in the anonymous namespaces of one namespace,
+# no anonymous type as a member of a class with linkage (GCC's
+# -Wsubobject-linkage outside the main file). A test source keeps its
+# helpers, fixtures and tests in a namespace named after the file, inside its
+# anonymous namespace, so that equal names in two test files never meet.
+# -DTLK_UNITY_BUILD=OFF compiles every source on its own (to check that a
+# source includes what it uses).
+option(TLK_UNITY_BUILD "Compile the libraries and test programs in batches of sources" ON)
+option(TLK_FRONTEND_TEST_PCH "One precompiled header shared by the frontend's test programs" OFF)
+set(TLK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+
+# Turns on the unity build of TARGET (when TLK_UNITY_BUILD is on).
+function(tlk_unity target)
+  if(TLK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${TLK_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # Build time: the test programs are many, so their code carries line tables
 # only (-g1: a failure's stack and a sanitizer's report still name file and
 # line), which takes about a third off each test source's compile time.
@@ -156,6 +179,7 @@ function(tlk_add_package_tests tests_root)
       tlk_strict(test_${name})
       target_link_libraries(test_${name} PRIVATE tlk_test_support GTest::gmock_main)
       tlk_test_target(test_${name})
+      tlk_unity(test_${name})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
         "TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy" ${TLK_SANITIZER_ENV})
       add_test(NAME ${name} COMMAND test_${name})
@@ -224,6 +248,24 @@ file(CHMOD "${CMAKE_BINARY_DIR}/test-runtime" DIRECTORY_PERMISSIONS OWNER_READ O
 # and its test support, never the backend's code.
 function(tlk_add_frontend_tests tests_root)
   tlk_source_folders(dirs "${tests_root}")
+  # The headers nearly every frontend test includes, compiled once for all
+  # the test programs (most of them have a single source, so a unity build
+  # cannot share them).
+  if(TLK_FRONTEND_TEST_PCH)
+    add_library(tlk_frontend_test_pch OBJECT "${tests_root}/support/pch/anchor.cpp")
+    tlk_strict(tlk_frontend_test_pch)
+    target_link_libraries(tlk_frontend_test_pch PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
+    tlk_test_target(tlk_frontend_test_pch)
+    target_precompile_headers(tlk_frontend_test_pch PRIVATE
+      <algorithm> <functional> <string> <thread> <vector>
+      <QApplication> <QLabel> <QLineEdit> <QPushButton> <QSignalSpy> <QTest> <QThreadPool> <QVBoxLayout>
+      <gtest/gtest.h> <nlohmann/json.hpp>
+      "${CMAKE_SOURCE_DIR}/frontend/global_state_container.h"
+      "${CMAKE_SOURCE_DIR}/frontend/models/providers/error_provider.h"
+      "${CMAKE_SOURCE_DIR}/frontend/models/providers/event_provider.h"
+      "${CMAKE_SOURCE_DIR}/frontend/models/providers/view_providers.h"
+      "${tests_root}/support/fake_backend.h")
+  endif()
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH folder "${tests_root}" "${d}")
     if(folder MATCHES "^(support|screenshots)(/|$)")
@@ -235,6 +277,10 @@ function(tlk_add_frontend_tests tests_root)
     tlk_strict(test_${name})
     target_link_libraries(test_${name} PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
     tlk_test_target(test_${name})
+    tlk_unity(test_${name})
+    if(TLK_FRONTEND_TEST_PCH)
+      target_precompile_headers(test_${name} REUSE_FROM tlk_frontend_test_pch)
+    endif()
     add_test(NAME ${name} COMMAND test_${name})
     set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT 600
       ENVIRONMENT "${TLK_FRONTEND_TEST_ENV}")

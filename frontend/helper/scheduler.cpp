@@ -22,18 +22,18 @@ public:
     }
 };
 
-Scheduler* installed = nullptr;
+Scheduler* installedScheduler = nullptr;
 
 }  // namespace
 
 Scheduler& Scheduler::instance() {
     static TimerScheduler timers;
-    return installed ? *installed : timers;
+    return installedScheduler ? *installedScheduler : timers;
 }
 
 Scheduler* Scheduler::install(Scheduler* scheduler) {
-    Scheduler* before = installed;
-    installed = scheduler;
+    Scheduler* before = installedScheduler;
+    installedScheduler = scheduler;
     return before;
 }
 

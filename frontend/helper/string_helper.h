@@ -14,6 +14,9 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+#include <string>
+
 namespace tlk::helper {
 
 // Marks a literal as an app-string key for the key scan; the key is unchanged.
@@ -33,5 +36,13 @@ public:
 private:
     QHash<QString, QString> texts_;
 };
+
+// The calling thread's text for `key` (what the screens show).
+inline QString appString(const char* key) { return StringHelper::instance().getAppString(key); }
+
+// A text the backend may leave out, as shown: empty when absent.
+inline QString optionalText(const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QString();
+}
 
 }  // namespace tlk::helper

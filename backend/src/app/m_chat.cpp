@@ -20,7 +20,7 @@ namespace {
 
 constexpr int64_t kErrChatWithoutNetwork = 12;
 
-std::string envelopeOnError(const std::string& err) {
+std::string chatFailure(const std::string& err) {
     tlk::log::Error(err);
     return tlk::app::failure(kErrChatWithoutNetwork, err).toJsonString();
 }
@@ -54,7 +54,7 @@ TLK_EXPORT char* M19(const char* message, const char* userName) {
                 tlk::log::Error("Failed to fire achievement ach.WROTESOMETHINGINCHAT due to", s.error());
             return tlk::app::success(sent).toJsonString();
         },
-        envelopeOnError);
+        chatFailure);
 }
 
 // Always the empty success envelope: the room needs nothing started.
@@ -65,7 +65,7 @@ TLK_EXPORT char* M20(const char* room) {
             if (auto chat = tlk::chat::CurrentChatService()) chat->SetRoom(r);
             return tlk::app::success().toJsonString();
         },
-        envelopeOnError);
+        chatFailure);
 }
 
 TLK_EXPORT char* M36() {

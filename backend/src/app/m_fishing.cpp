@@ -18,7 +18,7 @@ std::string notStarted(int64_t errorId) {
     return tlk::app::failure(errorId, std::string(tlk::app::kStartupNotCompleted)).toJsonString();
 }
 
-std::string envelopeOnError(const std::string& err) {
+std::string fishingFailure(const std::string& err) {
     tlk::log::Error(err);
     return tlk::app::failure(kErrSessionEnd, err).toJsonString();
 }
@@ -86,5 +86,5 @@ TLK_EXPORT char* M42() {
             }
             return tlk::app::success().toJsonString();
         },
-        envelopeOnError);
+        fishingFailure);
 }

@@ -27,7 +27,7 @@ constexpr int64_t kErrNewOrderJson = 15;
 constexpr int64_t kErrAddItem = 16;
 constexpr int64_t kErrAddItemJson = 17;
 constexpr int64_t kErrRemoveItem = 18;
-constexpr int64_t kErrConfirm = 19;
+constexpr int64_t kErrShopConfirm = 19;
 
 // Logs the message of key filled with the cause and answers it under id.
 tlk::app::ApiReturnStruct logged(int64_t id, std::string_view key, const std::string& cause) {
@@ -85,9 +85,9 @@ TLK_EXPORT char* M25(const char* assetCode) {
 }
 
 TLK_EXPORT char* M26() {
-    return envelopeExport("M26", kErrConfirm, [] {
+    return envelopeExport("M26", kErrShopConfirm, [] {
         if (auto s = tlk::shop::Service().ConfirmOrder(); !s)
-            return logged(kErrConfirm, "SConfirmOrder_1", s.error().message());
+            return logged(kErrShopConfirm, "SConfirmOrder_1", s.error().message());
         // The order is paid whatever becomes of the achievement.
         (void)tlk::ach::Service().FireAchievementEvent("bought-something-in-the-shop");
         return tlk::app::success();

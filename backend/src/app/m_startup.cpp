@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string envelopeFailure(const std::string& err) {
+std::string startupFailure(const std::string& err) {
     tlk::log::Error(err);
     return tlk::app::failure(9999, err).toJsonString();
 }
@@ -41,7 +41,7 @@ TLK_EXPORT char* M14(const char* passphrase, const char* userName) {
             tlk::app::setStartupCompleted(true);
             return tlk::app::success().toJsonString();
         },
-        envelopeFailure);
+        startupFailure);
 }
 
 TLK_EXPORT char* M15() {
@@ -58,7 +58,7 @@ TLK_EXPORT char* M15() {
             }
             return tlk::app::success(std::move(*snapshot)).toJsonString();
         },
-        envelopeFailure);
+        startupFailure);
 }
 
 TLK_EXPORT char* M18() {

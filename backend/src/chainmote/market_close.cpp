@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kSatLake = "SAT-LAKE";
 
-int64_t now() { return systemClock()->unixSeconds(); }
+int64_t unixNow() { return systemClock()->unixSeconds(); }
 
 Result<bool> isStoredOutput(tdb::AppDatabase& db, const bch::OutPoint& prev) {
     auto n = db.Uxto.Where("TxHash", "=", bch::hashToHex(prev.hash))
@@ -78,7 +78,7 @@ void addListing(PlayerWallet& wallet, TxExtractorContainer& c, std::stop_token s
     c.IsBidOrListAdded = true;
     events::TokenSellTxEvent ev;
     ev.EventName = "PUBLIC_LISTING";
-    ev.EventTime = now();
+    ev.EventTime = unixNow();
     ev.Quantity = row.Quantity;
     ev.AskingPrice = row.AskingValue;
     wallet.EventQueues().EventTokenSellChannel.put(std::move(ev), stop);
@@ -93,7 +93,7 @@ void addBidding(PlayerWallet& wallet, TxExtractorContainer& c, std::stop_token s
     c.IsBidOrListAdded = true;
     events::TokenBuyTxEvent ev;
     ev.EventName = "PUBLIC_BIDDING";
-    ev.EventTime = now();
+    ev.EventTime = unixNow();
     ev.Quantity = row.Quantity;
     ev.OfferingPrice = row.BiddingValue;
     wallet.EventQueues().EventTokenBuyChannel.put(std::move(ev), stop);

@@ -87,7 +87,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 // Decimal digits with an optional leading sign, nothing else, within int64.
-std::optional<int64_t> parseInt(std::string_view s) {
+std::optional<int64_t> parseScriptInt(std::string_view s) {
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (!s.empty() && s.front() == '-') return std::nullopt;
@@ -128,9 +128,9 @@ Result<RndScriptStatement> parseRndStatement(const std::string& text) {
     case RndOperationType::RNG: {
         auto pieces = split(argument, ',');
         if (pieces.size() != 2) return fail(cantParse(argument, text));
-        auto x = parseInt(pieces[0]);
+        auto x = parseScriptInt(pieces[0]);
         if (!x) return fail(cantParse(pieces[0], text));
-        auto y = parseInt(pieces[1]);
+        auto y = parseScriptInt(pieces[1]);
         if (!y) return fail(cantParse(pieces[1], text));
         if (*y < *x) {
             return fail("the value y is less than value x, this is not allowed in range(rng) statement" + text);
@@ -141,7 +141,7 @@ Result<RndScriptStatement> parseRndStatement(const std::string& text) {
         break;
     }
     default: {
-        auto v = parseInt(argument);
+        auto v = parseScriptInt(argument);
         if (!v) return fail(cantParse(argument, text));
         // A remainder by zero has no result; refuse it here so no run can meet it.
         if (*op == RndOperationType::MOD && *v == 0) {

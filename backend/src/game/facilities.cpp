@@ -18,7 +18,7 @@ bool isFacilityType(const std::string& type) {
     return std::find(kFacilityTypes.begin(), kFacilityTypes.end(), type) != kFacilityTypes.end();
 }
 
-nlohmann::ordered_json costJson(const CostInResources& c) {
+nlohmann::ordered_json facilityCostJson(const CostInResources& c) {
     return {{"fe", c.FE}, {"al", c.AL}, {"cu", c.CU}, {"ti", c.TI}};
 }
 
@@ -82,7 +82,7 @@ std::string toJson(const std::vector<AvailableFacilityWorkItems>& items) {
                         {"description", i.Description},
                         {"researchDone", i.ResearchDone},
                         {"workRequired", i.WorkRequired},
-                        {"cost", costJson(i.Cost)}});
+                        {"cost", facilityCostJson(i.Cost)}});
     }
     return json::write(list, json::Layout::Compact).value_or("[]");
 }

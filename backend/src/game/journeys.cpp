@@ -46,7 +46,7 @@ int32_t toInt32(int64_t v) {
 }
 
 // A real known to be finite, truncated into the 32-bit range.
-int32_t truncToInt32(double v) {
+int32_t truncatedInt32(double v) {
     if (!std::isfinite(v)) return 0;
     return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
 }
@@ -116,11 +116,11 @@ p2p::BoatEntry getBoatEntryFromVehicle(const Vehicle& view, const std::vector<Ve
     e.RouteDestinationPoint = route.DestinationPoint;
     e.RouteStartBlock = toInt32(route.DepartureTime);
     e.RouteEndBlock = toInt32(route.ExpectedArrivalTime);
-    e.MaxInventory = truncToInt32(view.MaxInventoryCapacity);
+    e.MaxInventory = truncatedInt32(view.MaxInventoryCapacity);
     e.EntryType = 25;
     e.VehicleName = view.Base.Label;
     e.PlayerName = playerName();
-    e.VehicleSpeedFactor = view.Engine ? truncToInt32(100 * view.Engine->SpeedModifier) : 0;
+    e.VehicleSpeedFactor = view.Engine ? truncatedInt32(100 * view.Engine->SpeedModifier) : 0;
     return e;
 }
 

@@ -28,7 +28,7 @@ using tdb::models::DbInventory;
 using tdb::models::DbInventoryLocation;
 using tdb::models::DbSlpToken;
 
-int32_t currentPlayerId() {
+int32_t repairPlayerId() {
     auto player = tdb::CurrentPlayer();
     return player ? player->ID : 0;
 }
@@ -195,7 +195,7 @@ Result<bool> InventoryService::FixUpdateInventoryFromTokenTx(const std::string& 
 
     // The sums cover every player of the database; only this player's
     // outputs say what this player holds.
-    const int32_t playerId = currentPlayerId();
+    const int32_t playerId = repairPlayerId();
     std::optional<int64_t> onChain;
     for (const auto& row : *stats) {
         const int64_t q = std::max<int64_t>(0, row.QT);

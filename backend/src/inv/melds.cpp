@@ -29,7 +29,7 @@ nlohmann::ordered_json lineJson(const InventoryItem& i) {
     return j;
 }
 
-Status finish(tdb::AppDatabase& db, Status body) {
+Status finishMeld(tdb::AppDatabase& db, Status body) {
     if (!body) {
         if (auto r = db.RollbackTran(); !r) log::Error("Failed to roll back", r.error());
         return body;
@@ -164,7 +164,7 @@ Status MeldsAndRecycling::ConfirmMeld(const std::string& resultCode, int64_t qua
         const auto& first = request->InventoryItems.front();
         db->AfterCommit([code = first.Line.AssetCode, n = first.AvQuantity] { EmitEvent(code, n, false); });
     }
-    if (auto s = finish(*db, body); !s) return s;
+    if (auto s = finishMeld(*db, body); !s) return s;
     db.reset();
 
     grant("meld-a-new-fish");
@@ -241,7 +241,7 @@ Status MeldsAndRecycling::RecycleInventoryItem(const std::string& location, cons
         return {};
     }();
     db->AfterCommit([code, quantity] { EmitEvent(code, quantity, false); });
-    if (auto s = finish(*db, body); !s) return s;
+    if (auto s = finishMeld(*db, body); !s) return s;
     db.reset();
     if (code == "old-rusty-cannon") grant("extracted-metal-from-ship-wreck");
     return {};

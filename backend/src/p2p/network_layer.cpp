@@ -44,6 +44,12 @@ std::string idText(const RawMessage& m) {
     return "<no id>";
 }
 
+}  // namespace
+
+// Not in the anonymous namespace: a member of networkLayerService::Node, a
+// class with linkage.
+namespace network_layer_detail {
+
 // Frames per second per remote peer as a token bucket; the excess is
 // dropped and logged at most once a minute per peer.
 class FrameRateLimiter {
@@ -89,7 +95,7 @@ private:
     std::map<netstack::PeerId, Bucket> buckets_;
 };
 
-}  // namespace
+}  // namespace network_layer_detail
 
 int heightBetween(std::span<const uint8_t> own, std::span<const uint8_t> peer) {
     int differing = 0;
@@ -158,7 +164,7 @@ struct networkLayerService::Node {
     std::jthread peerNotifier;
     BoundedQueue<SendJob> sendQueue{kSendQueue};
     std::vector<std::jthread> sendWorkers;
-    FrameRateLimiter limiter;
+    network_layer_detail::FrameRateLimiter limiter;
     std::string protoId;
 
     Node(double rate, double burst) : limiter(rate, burst) {}

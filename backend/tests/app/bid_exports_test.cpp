@@ -38,6 +38,7 @@ char* M54();
 
 namespace tlk::app {
 namespace {
+namespace bid_exports_test {
 
 using test::take;
 
@@ -207,5 +208,6 @@ TEST(BidExportsBeforeStartUp, NoExportReachesTheService) {
     market::setService(nullptr);
 }
 
+}  // namespace bid_exports_test
 }  // namespace
 }  // namespace tlk::app

@@ -144,6 +144,7 @@ char* M101(const char* level);
 
 namespace tlk::app {
 namespace {
+namespace export_stress_test {
 
 using Args = std::vector<std::string>;
 using Rng = std::mt19937_64;
@@ -589,5 +590,6 @@ TEST(StartupGate, ExportsBeforeStartUpAnswerTheirOwnFormAndWriteNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "an export wrote before start-up";
 }
 
+}  // namespace export_stress_test
 }  // namespace
 }  // namespace tlk::app

@@ -19,6 +19,7 @@
 
 namespace tlk::app {
 namespace {
+namespace exports_test {
 
 using Fn0 = char* (*)();
 
@@ -160,11 +161,13 @@ TEST(Envelope, ParseFailureIsError99WithTheArgumentAsReceived) {
     EXPECT_EQ(r.content, "");
 }
 
+}  // namespace exports_test
 }  // namespace
 }  // namespace tlk::app
 
 namespace tlk::app {
 namespace {
+namespace exports_test {
 
 // Only the M* functions leave the library: no SQLite, no C++ symbol.
 TEST(SharedLibrary, ExportsOnlyMFunctions) {
@@ -196,5 +199,6 @@ TEST(SharedLibrary, ExportsOnlyMFunctions) {
     EXPECT_GT(count, 0);
 }
 
+}  // namespace exports_test
 }  // namespace
 }  // namespace tlk::app

@@ -49,6 +49,7 @@ char* M89();
 
 namespace tlk::app {
 namespace {
+namespace inventory_exports_test {
 
 using test::take;
 
@@ -415,5 +416,6 @@ TEST_F(InventoryExportsWithoutCatalogue, EmptyListsKeepTheirForms) {
     EXPECT_EQ(take(M37("firster")), failed(25, "there is no such asset code:firster"));
 }
 
+}  // namespace inventory_exports_test
 }  // namespace
 }  // namespace tlk::app

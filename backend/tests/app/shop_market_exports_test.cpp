@@ -53,6 +53,7 @@ char* M54();
 
 namespace tlk::app {
 namespace {
+namespace shop_market_exports_test {
 
 using test::take;
 
@@ -582,5 +583,6 @@ TEST(ShopMarketBeforeStartUp, NoExportReachesAService) {
     market::setService(nullptr);
 }
 
+}  // namespace shop_market_exports_test
 }  // namespace
 }  // namespace tlk::app

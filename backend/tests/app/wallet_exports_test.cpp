@@ -41,6 +41,7 @@ char* M11();
 
 namespace tlk::app {
 namespace {
+namespace wallet_exports_test {
 
 constexpr const char* kNoWallet = "player wallet not initialized, check if you are running regular node";
 
@@ -295,5 +296,6 @@ TEST_F(WalletTransferExports, WalletViewInTheFlatLayout) {
     EXPECT_EQ(view["Transactions"][0]["Value"], 20'000);
 }
 
+}  // namespace wallet_exports_test
 }  // namespace
 }  // namespace tlk::app

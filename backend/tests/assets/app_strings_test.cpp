@@ -12,6 +12,7 @@
 #include <set>
 
 namespace {
+namespace app_strings_test {
 
 nlohmann::json table() {
     std::ifstream in(tlk::test::sourceDir() / "backend/assets/strings/app_strings.json");
@@ -89,4 +90,5 @@ TEST(AppStrings, EveryKeyTheCodeUsesExists) {
     scanKeys(root / "frontend", frontendCall, "/frontend/tests/");
 }
 
+}  // namespace app_strings_test
 }  // namespace

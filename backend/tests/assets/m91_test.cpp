@@ -14,6 +14,7 @@
 TLK_EXPORT char* M91(const char* path);
 
 namespace {
+namespace m91_test {
 
 std::string call(const char* path) {
     char* raw = M91(path);
@@ -140,4 +141,5 @@ TEST(FrontEndAssets, LowerCaseFollowsUnicode) {
     EXPECT_EQ(LowerCase("A\xFF" "B"), "a\xFF" "b");  // invalid bytes stay
 }
 
+}  // namespace m91_test
 }  // namespace

@@ -9,6 +9,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace chain_records_test {
 
 using namespace testing_support;
 using tdb::models::DbPublicBidding;
@@ -290,5 +291,6 @@ TEST_F(ChainRecordTest, OperatorOutputsAreRecordedFromBlocksAndWatched) {
     EXPECT_EQ(opts.WatchInputs.back().PkScript, op_.lock);
 }
 
+}  // namespace chain_records_test
 }  // namespace
 }  // namespace tlk::chainmote

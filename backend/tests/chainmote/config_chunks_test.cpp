@@ -15,6 +15,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace config_chunks_test {
 
 using namespace testing_support;
 
@@ -212,5 +213,6 @@ TEST_F(ConfigChunksTest, OnlySixteenIncompleteSetsAreKeptTheOldestDroppedFirst) 
     EXPECT_TRUE(sets_.contains(kHeight + static_cast<int32_t>(kMaxChunkSets)));
 }
 
+}  // namespace config_chunks_test
 }  // namespace
 }  // namespace tlk::chainmote

@@ -6,6 +6,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace market_close_test {
 
 using namespace testing_support;
 using tdb::models::DbPublicBidding;
@@ -218,5 +219,6 @@ TEST_F(MarketCloseTest, OwnTokenMovesAreOwnAndStrangersOutputsAreNot) {
     EXPECT_FALSE(isAnyInputFromThisWallet(foreignInput));
 }
 
+}  // namespace market_close_test
 }  // namespace
 }  // namespace tlk::chainmote

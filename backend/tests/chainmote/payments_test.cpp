@@ -15,6 +15,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace payments_test {
 
 const char* kTokenId = "4de69e374a8ed21cbddd47f2338cc0f479dc58daa2bbe11cd604ca488eca0ddf";
 constexpr const char* kDust = "The amount to send is below dust amount, cannot continue.";
@@ -254,5 +255,6 @@ TEST_F(Payments, ServiceWithoutAWallet) {
     EXPECT_EQ(tx.error().message(), "player wallet not initialized, check if you are running regular node");
 }
 
+}  // namespace payments_test
 }  // namespace
 }  // namespace tlk::chainmote

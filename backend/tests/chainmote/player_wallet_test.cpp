@@ -23,6 +23,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace player_wallet_test {
 
 using tdb::models::DbPlayer;
 using tdb::models::DbPublicAddr;
@@ -796,5 +797,6 @@ TEST_F(WalletOverLightClient, APaymentThePeerTakesIsKeptAndOneItRejectsIsDropped
     expectOpen(more);
 }
 
+}  // namespace player_wallet_test
 }  // namespace
 }  // namespace tlk::chainmote

@@ -6,6 +6,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace script_address_test {
 
 TEST(ScriptAddress, FirstAddressOrTheErrorText) {
     bch::Address a;
@@ -26,5 +27,6 @@ TEST(ScriptAddress, FirstAddressOrTheErrorText) {
               "error: no error given but the returned list is empty");
 }
 
+}  // namespace script_address_test
 }  // namespace
 }  // namespace tlk::chainmote

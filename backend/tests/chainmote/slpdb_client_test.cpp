@@ -12,6 +12,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace slpdb_client_test {
 
 using namespace std::chrono_literals;
 using Reply = test::SlpdbStub::Reply;
@@ -201,5 +202,6 @@ TEST_F(SlpdbClientTest, AFailureOrNoEndpointIsUnknownAndAskedAgain) {
     EXPECT_EQ(stub_.requestCount(), 2);
 }
 
+}  // namespace slpdb_client_test
 }  // namespace
 }  // namespace tlk::chainmote

@@ -12,6 +12,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace token_asset_types_test {
 
 using namespace testing_support;
 
@@ -279,5 +280,6 @@ TEST_F(TokenAssetTypesTest, TheStartupRepairSpendsAtMostItsBudgetOnTheSlpdb) {
     EXPECT_EQ(assetsOfToken(tokenId('3')).size() + assetsOfToken(tokenId('4')).size(), 0u);
 }
 
+}  // namespace token_asset_types_test
 }  // namespace
 }  // namespace tlk::chainmote

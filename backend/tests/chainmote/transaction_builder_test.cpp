@@ -26,6 +26,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace transaction_builder_test {
 
 using tdb::models::DbPlayer;
 using tdb::models::DbSlpToken;
@@ -519,5 +520,6 @@ TEST_F(BuilderTest, SignedTransactionsEqualTheIndependentlyVerifiedSet) {
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
+}  // namespace transaction_builder_test
 }  // namespace
 }  // namespace tlk::chainmote

@@ -16,6 +16,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace tx_confirmation_test {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -429,5 +430,6 @@ TEST_F(ConfirmationScenarioTest, AnOperatorChunkFirstSeenInTheMemoryPoolCountsAt
     EXPECT_EQ(queued.size(), 1u);
 }
 
+}  // namespace tx_confirmation_test
 }  // namespace
 }  // namespace tlk::chainmote

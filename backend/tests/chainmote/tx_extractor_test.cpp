@@ -16,6 +16,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace tx_extractor_test {
 
 using namespace testing_support;
 using tdb::models::DbPublicBidding;
@@ -492,5 +493,6 @@ TEST_F(WalletExtractorTest, OperatorChunksCountOnlyWhenFundedFromAnEarlierBlock)
     EXPECT_EQ(queued.size(), 1u);
 }
 
+}  // namespace tx_extractor_test
 }  // namespace
 }  // namespace tlk::chainmote

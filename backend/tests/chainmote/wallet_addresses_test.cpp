@@ -9,6 +9,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace wallet_addresses_test {
 
 using tdb::models::DbPlayer;
 using tdb::models::DbWallet;
@@ -122,5 +123,6 @@ TEST(WalletAddresses, TheChangeAddressIsIndexZeroWhateverTheRowOrder) {
     EXPECT_EQ(change->BchAddr, "addr-0");
 }
 
+}  // namespace wallet_addresses_test
 }  // namespace
 }  // namespace tlk::chainmote

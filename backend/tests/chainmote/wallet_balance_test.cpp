@@ -18,6 +18,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace wallet_balance_test {
 
 const char* kTokenId = "4de69e374a8ed21cbddd47f2338cc0f479dc58daa2bbe11cd604ca488eca0ddf";
 
@@ -291,5 +292,6 @@ TEST_F(WalletRecords, ReadersRaceThePollAndAPayment) {
     EXPECT_EQ(wallet().GetWalletView().value().Transactions.size(), 9u + 3u) << "three changes";
 }
 
+}  // namespace wallet_balance_test
 }  // namespace
 }  // namespace tlk::chainmote

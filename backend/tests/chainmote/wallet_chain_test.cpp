@@ -30,6 +30,7 @@ char* M12();
 
 namespace tlk::chainmote {
 namespace {
+namespace wallet_chain_test {
 
 using test::FakeChainService;
 using tdb::models::DbUxto;
@@ -457,5 +458,6 @@ TEST_F(WalletChainTest, AReplacedWalletStopsForGood) {
     EXPECT_TRUE(next->Stop());
 }
 
+}  // namespace wallet_chain_test
 }  // namespace
 }  // namespace tlk::chainmote

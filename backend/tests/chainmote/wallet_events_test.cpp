@@ -15,6 +15,7 @@
 
 namespace tlk::chainmote {
 namespace {
+namespace wallet_events_test {
 
 using namespace testing_support;
 
@@ -324,5 +325,6 @@ TEST(DeliveryCrash, AProcessKilledBeforeTheCommitLeavesNeitherAndTheNextDelivers
     }
 }
 
+}  // namespace wallet_events_test
 }  // namespace
 }  // namespace tlk::chainmote

@@ -23,6 +23,7 @@ char* M11();
 
 namespace tlk::chainmote {
 namespace {
+namespace wallet_light_client_test {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -158,5 +159,6 @@ TEST_F(WalletSyncOverLightClient, APaymentRelayedThenMinedIsStoredOnceAndConfirm
     EXPECT_EQ(confirmedCount(), 1u);
 }
 
+}  // namespace wallet_light_client_test
 }  // namespace
 }  // namespace tlk::chainmote

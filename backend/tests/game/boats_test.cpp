@@ -17,6 +17,7 @@
 
 namespace tlk::game {
 namespace {
+namespace boats_test {
 
 using BoatsTest = BoatTest;
 
@@ -323,5 +324,6 @@ TEST_F(BoatsTest, AFactoryBoatIsAnchoredInItsCity) {
     EXPECT_EQ(setting("CU_factory_current-work"), "");
 }
 
+}  // namespace boats_test
 }  // namespace
 }  // namespace tlk::game

@@ -10,6 +10,7 @@
 
 namespace tlk::game {
 namespace {
+namespace combat_test {
 
 using Cargo = std::vector<p2p::FishingBoatInventory>;
 
@@ -347,5 +348,6 @@ TEST_F(CombatTest, AHuntBetweenTwoNodes) {
     EXPECT_EQ(node.sleeper->slept().size(), 2u);
 }
 
+}  // namespace combat_test
 }  // namespace
 }  // namespace tlk::game

@@ -14,6 +14,7 @@
 
 namespace tlk::game {
 namespace {
+namespace event_engine_test {
 
 class EventEngineTest : public ::testing::Test {
 protected:
@@ -312,5 +313,6 @@ TEST(FiredEventJson, KeysInOrder) {
     EXPECT_EQ(toJson(std::vector<FiredEvent>{}).dump(), "[]");
 }
 
+}  // namespace event_engine_test
 }  // namespace
 }  // namespace tlk::game

@@ -18,6 +18,7 @@
 
 namespace tlk::game {
 namespace {
+namespace event_poll_db_test {
 
 TEST(EventPollDatabase, SnapshotFromTheRealServices) {
     test::FakeGameWorld world;
@@ -52,5 +53,6 @@ TEST(EventPollDatabase, SnapshotFromTheRealServices) {
     EXPECT_EQ(*text, golden.str());
 }
 
+}  // namespace event_poll_db_test
 }  // namespace
 }  // namespace tlk::game

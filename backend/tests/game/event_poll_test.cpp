@@ -18,6 +18,7 @@
 
 namespace tlk::game {
 namespace {
+namespace event_poll_test {
 
 class NoSettings final : public timer::TimerEnvironment {
 public:
@@ -242,5 +243,6 @@ TEST_F(EventPollTest, ATierRiseSeenByThePollIsCountedNextTime) {
     EXPECT_TRUE(next.canGoToSee);
 }
 
+}  // namespace event_poll_test
 }  // namespace
 }  // namespace tlk::game

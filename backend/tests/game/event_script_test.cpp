@@ -16,6 +16,7 @@
 
 namespace tlk::game {
 namespace {
+namespace event_script_test {
 
 constexpr auto F = ScriptReturnedType::Fire;
 constexpr auto N = ScriptReturnedType::NoFire;
@@ -375,5 +376,6 @@ TEST(EventScript, EveryScriptOfTheBuiltInCatalogueCompiles) {
     EXPECT_GT(scripts, 50);
 }
 
+}  // namespace event_script_test
 }  // namespace
 }  // namespace tlk::game

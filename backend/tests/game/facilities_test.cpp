@@ -18,6 +18,7 @@ extern "C" char* M68(const char* city);
 
 namespace tlk::game {
 namespace {
+namespace facilities_test {
 
 using test::FakeGameEnv;
 
@@ -361,6 +362,7 @@ TEST_F(FacilitiesTest, AutoWorkTakesOnlyACityCode) {
     setGameEnv(nullptr);
 }
 
+}  // namespace facilities_test
 }  // namespace
 }  // namespace tlk::game
 
@@ -375,6 +377,7 @@ TEST_F(FacilitiesTest, AutoWorkTakesOnlyACityCode) {
 
 namespace tlk::game {
 namespace {
+namespace facilities_test {
 
 class LiveFacilities : public test::MapsTest {
 protected:
@@ -548,5 +551,6 @@ TEST_F(LiveFacilities, AutoWorkExportsWriteThePlayersSetting) {
     setGameEnv(nullptr);
 }
 
+}  // namespace facilities_test
 }  // namespace
 }  // namespace tlk::game

@@ -12,6 +12,7 @@
 
 namespace tlk::game {
 namespace {
+namespace facility_races_test {
 
 // The services' environment, with a latch that holds the first commit made
 // while it is armed until the test releases it.
@@ -178,5 +179,6 @@ TEST_F(FacilityRaces, TwoDismantlesRefundOnce) {
     EXPECT_EQ(held("FE"), fe + 266);
 }
 
+}  // namespace facility_races_test
 }  // namespace
 }  // namespace tlk::game

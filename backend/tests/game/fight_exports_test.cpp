@@ -30,6 +30,7 @@ char* M97(const char* key);
 
 namespace tlk::game {
 namespace {
+namespace fight_exports_test {
 
 std::string golden(const std::string& name, const std::string& produced) {
     return test::golden("backend/tests/game/golden/" + name, produced);
@@ -173,5 +174,6 @@ TEST_F(FightExportTest, BeforeStartUp) {
     EXPECT_TRUE(chat->sent().empty());
 }
 
+}  // namespace fight_exports_test
 }  // namespace
 }  // namespace tlk::game

@@ -20,6 +20,7 @@
 
 namespace tlk::game {
 namespace {
+namespace fight_log_test {
 
 nlohmann::json vectors() {
     std::ifstream in(test::sourceDir() / "backend/tests/game/golden/fight_log_vectors.json");
@@ -451,5 +452,6 @@ TEST(FightLogText, SeededMutationsStayWithinTheBounds) {
     }
 }
 
+}  // namespace fight_log_test
 }  // namespace
 }  // namespace tlk::game

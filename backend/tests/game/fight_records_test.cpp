@@ -9,6 +9,7 @@
 
 namespace tlk::game {
 namespace {
+namespace fight_records_test {
 
 class FightRecordTest : public ::testing::Test {
 protected:
@@ -155,5 +156,6 @@ TEST_F(FightRecordTest, SpoilsAndFinishing) {
     EXPECT_TRUE(db.GetNextFightEntryKey()) << "the next may be offered";
 }
 
+}  // namespace fight_records_test
 }  // namespace
 }  // namespace tlk::game

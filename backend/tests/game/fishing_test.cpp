@@ -37,6 +37,7 @@
 
 namespace tlk::game {
 namespace {
+namespace fishing_test {
 
 // The session's neighbours, sharing the catalogue and promotions of the
 // engine's fake so both see one world.
@@ -321,6 +322,7 @@ TEST_F(FishingSessionTest, ConcurrentCallsKeepTheCatchWhole) {
     for (const auto& [code, qty] : svc->home) EXPECT_GE(qty, 0) << code;
 }
 
+}  // namespace fishing_test
 }  // namespace
 }  // namespace tlk::game
 
@@ -332,6 +334,7 @@ extern "C" char* M42();
 
 namespace tlk::game {
 namespace {
+namespace fishing_test {
 
 std::string call(char* answer) {
     std::string s = answer ? answer : "";
@@ -590,5 +593,6 @@ TEST_F(FishingExportsTest, TheDialogsEndingsLeaveNothingBehind) {
     EXPECT_EQ(refused["errorDescription"], tdb::maps::AsString("GSessionStart_1", std::string(kErrSessionRunning)));
 }
 
+}  // namespace fishing_test
 }  // namespace
 }  // namespace tlk::game

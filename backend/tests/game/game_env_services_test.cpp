@@ -39,6 +39,7 @@ extern "C" char* M68(const char* city);
 
 namespace tlk::game {
 namespace {
+namespace game_env_services_test {
 
 // Stops the clock once its script has run.
 class ScriptedSleeper final : public Sleeper {
@@ -254,5 +255,6 @@ TEST_F(ServiceGameEnv, AChargeNeverTakesLessThanItsPrice) {
     EXPECT_EQ(stored("FE", "FE"), 3) << "rolled back";
 }
 
+}  // namespace game_env_services_test
 }  // namespace
 }  // namespace tlk::game

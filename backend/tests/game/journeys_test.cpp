@@ -26,6 +26,7 @@ char* M98(const char*, const char*);
 
 namespace tlk::game {
 namespace {
+namespace journeys_test {
 
 class JourneyTest : public BoatTest {
 protected:
@@ -325,5 +326,6 @@ TEST_F(JourneyTest, ADestroyedBoatKeepsNoRouteKey) {
     EXPECT_EQ(setting(boat + "_vehicle-route"), "");
 }
 
+}  // namespace journeys_test
 }  // namespace
 }  // namespace tlk::game

@@ -9,6 +9,7 @@
 
 namespace tlk::game {
 namespace {
+namespace news_feed_test {
 
 using namespace std::chrono_literals;
 
@@ -117,5 +118,6 @@ TEST_F(NewsFeedTest, KeptFor25SecondsUnlessAResearchCentreIsBuilt) {
     EXPECT_EQ(feed.load(env)->RouteInfo.size(), 3u);
 }
 
+}  // namespace news_feed_test
 }  // namespace
 }  // namespace tlk::game

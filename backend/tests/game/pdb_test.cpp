@@ -11,6 +11,7 @@
 
 namespace tlk::game {
 namespace {
+namespace pdb_test {
 
 using namespace std::chrono_literals;
 
@@ -410,5 +411,6 @@ TEST(PdbTest, StartRunsTheTasksOnTheSleeper) {
     a.db->Stop();
 }
 
+}  // namespace pdb_test
 }  // namespace
 }  // namespace tlk::game

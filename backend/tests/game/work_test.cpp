@@ -17,6 +17,7 @@
 
 namespace tlk::game {
 namespace {
+namespace work_test {
 
 Work job(int64_t start, int64_t end) {
     Work w;
@@ -534,5 +535,6 @@ TEST_F(OnTheEncryptedDatabase, AutoWorkAndCancelling) {
     EXPECT_EQ(env->GetConfiguration("AL_factory_auto-work"), "");
 }
 
+}  // namespace work_test
 }  // namespace
 }  // namespace tlk::game

@@ -16,6 +16,7 @@
 
 namespace tlk::game {
 namespace {
+namespace world_clock_test {
 
 struct TickCall {
     int64_t height;
@@ -288,5 +289,6 @@ TEST(WorldClockOverTheGame, AStoredHeightThatIsNotANumberCountsAsAFirstRun) {
     EXPECT_EQ(hooks.LastProcessedHeight(), 42);
 }
 
+}  // namespace world_clock_test
 }  // namespace
 }  // namespace tlk::game

@@ -18,6 +18,7 @@
 
 namespace tlk::game {
 namespace {
+namespace world_test {
 
 class WorldTest : public BoatTest {
 protected:
@@ -324,5 +325,6 @@ TEST_F(WorldTest, BeforeStartUpEveryExportAnswersItsNotStartedForm) {
     EXPECT_EQ(take(M55("\xff\xfe")), "only a city can be the home location:\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+}  // namespace world_test
 }  // namespace
 }  // namespace tlk::game

@@ -13,6 +13,7 @@
 
 namespace tlk::inv {
 namespace {
+namespace inventory_repairs_test {
 
 using tdb::models::DbInventory;
 using test::settle;
@@ -270,5 +271,6 @@ TEST_F(Repairs, UsedVolumeIsRewrittenOnlyWhenOffByMoreThanHalf) {
     }
 }
 
+}  // namespace inventory_repairs_test
 }  // namespace
 }  // namespace tlk::inv

@@ -15,6 +15,7 @@
 
 namespace tlk::inv {
 namespace {
+namespace inventory_service_test {
 
 MoveRequest request(const std::string& location, std::vector<MoveRequestItem> items) {
     return MoveRequest{std::move(items), location};
@@ -393,5 +394,6 @@ TEST_F(Inventory, EquippedPartsStayWithTheBoat) {
     EXPECT_FALSE(MeldService().RecycleInventoryItem(boat, "old-rusty-cannon", 1).has_value());
 }
 
+}  // namespace inventory_service_test
 }  // namespace
 }  // namespace tlk::inv

@@ -7,6 +7,7 @@
 
 namespace tlk::inv {
 namespace {
+namespace inventory_views_test {
 
 class Views : public ::testing::Test {
 protected:
@@ -109,5 +110,6 @@ TEST_F(Views, AutoReleaseSettings) {
     EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"rudd", true}, {"perch", false}, {"old-rusty-cannon", false}}));
 }
 
+}  // namespace inventory_views_test
 }  // namespace
 }  // namespace tlk::inv

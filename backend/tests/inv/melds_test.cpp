@@ -9,6 +9,7 @@
 
 namespace tlk::inv {
 namespace {
+namespace melds_test {
 
 class Melds : public ::testing::Test {
 protected:
@@ -137,5 +138,6 @@ TEST_F(Melds, RecyclingTurnsItemsIntoMetal) {
     EXPECT_FALSE(world.hasRow("SAT-LAKE", "FE"));
 }
 
+}  // namespace melds_test
 }  // namespace
 }  // namespace tlk::inv

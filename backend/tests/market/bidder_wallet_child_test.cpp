@@ -16,6 +16,7 @@
 
 namespace tlk::chainmote::testing_support {
 namespace {
+namespace bidder_wallet_child_test {
 
 class BidderWalletChild : public TxExtractorTest {};
 
@@ -73,5 +74,6 @@ TEST_F(BidderWalletChild, RecognisesTheFillAsTheCloseOfItsBidAndDeliversTheItems
     if (!HasFailure()) std::ofstream(doc.at("done").get<std::string>()) << "ok\n";
 }
 
+}  // namespace bidder_wallet_child_test
 }  // namespace
 }  // namespace tlk::chainmote::testing_support

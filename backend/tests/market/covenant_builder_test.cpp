@@ -18,6 +18,7 @@
 
 namespace tlk::market {
 namespace {
+namespace covenant_builder_test {
 
 using tdb::models::DbUxto;
 
@@ -129,5 +130,6 @@ TEST_F(CovenantInBuilder, SignedSpendsEqualTheIndependentlyVerifiedSet) {
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
+}  // namespace covenant_builder_test
 }  // namespace
 }  // namespace tlk::market

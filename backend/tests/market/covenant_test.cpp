@@ -12,6 +12,7 @@
 
 namespace tlk::market {
 namespace {
+namespace covenant_test {
 
 using test::marketVectors;
 
@@ -176,5 +177,6 @@ TEST_F(Covenant, ScriptCodeFrom253BytesHasAThreeByteLength) {
     }
 }
 
+}  // namespace covenant_test
 }  // namespace
 }  // namespace tlk::market

@@ -14,6 +14,7 @@
 
 namespace tlk::market {
 namespace {
+namespace listing_proof_light_client_test {
 
 using chainmote::neutrino::ChainService;
 using chainmote::neutrino::FilterFetch;
@@ -119,5 +120,6 @@ TEST_F(ListingProofOverTheLightClient, ABlockWhoseMerkleRootDoesNotMatchItsHeade
     EXPECT_EQ(good->getDataRequests(), 1);
 }
 
+}  // namespace listing_proof_light_client_test
 }  // namespace
 }  // namespace tlk::market

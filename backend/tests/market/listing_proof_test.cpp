@@ -15,6 +15,7 @@
 
 namespace tlk::market {
 namespace {
+namespace listing_proof_test {
 
 const std::string kToken(64, 'a');
 constexpr int32_t kAnchor = 150;
@@ -145,5 +146,6 @@ TEST_F(ListingProof, TheAnchorIsTheFirstBlockWhoseMedianTimeReachesTheDate) {
     EXPECT_EQ(listingWindowAnchor(*chain_, afterTip, kTip).value(), kTip + 1);
 }
 
+}  // namespace listing_proof_test
 }  // namespace
 }  // namespace tlk::market

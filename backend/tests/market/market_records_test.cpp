@@ -14,6 +14,7 @@
 
 namespace tlk::market {
 namespace {
+namespace market_records_test {
 
 // A signed withdrawal in a builder, as a cancel or listing holds it.
 std::shared_ptr<chainmote::WalletTransactionBuilder> builderOf(const test::Spend& spend,
@@ -122,5 +123,6 @@ TEST_F(Blocker, ATamperedHugeSettingDoesNotWrapIntoAFreeMarket) {
     }
 }
 
+}  // namespace market_records_test
 }  // namespace
 }  // namespace tlk::market

@@ -13,6 +13,7 @@
 
 namespace tlk::market {
 namespace {
+namespace market_service_test {
 
 // An order of any kind whose confirmation the test scripts.
 class FakeOrder final : public MarketOrder {
@@ -193,5 +194,6 @@ TEST(MarketServiceAccessor, AnInstalledServiceAnswersUntilRemoved) {
     EXPECT_FALSE(Service().IsListing());
 }
 
+}  // namespace market_service_test
 }  // namespace
 }  // namespace tlk::market

@@ -23,6 +23,7 @@
 
 namespace tlk::market {
 namespace {
+namespace market_views_test {
 
 using tdb::models::DbPublicBidding;
 using tdb::models::DbPublicListing;
@@ -484,5 +485,6 @@ TEST_F(MarketViews, CleanupRemovesTheAuthorsRowsWrittenWithOrWithoutPrefix) {
     }
 }
 
+}  // namespace market_views_test
 }  // namespace
 }  // namespace tlk::market

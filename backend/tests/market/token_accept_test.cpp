@@ -30,6 +30,7 @@
 
 namespace tlk::market {
 namespace {
+namespace token_accept_test {
 
 using chainmote::PlayerWallet;
 using test::FakeChainService;
@@ -681,5 +682,6 @@ TEST_F(Taking, BuiltTakingsAndWithdrawalsAreInTheVerifiedSet) {
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
+}  // namespace token_accept_test
 }  // namespace
 }  // namespace tlk::market

@@ -35,6 +35,7 @@
 
 namespace tlk::market {
 namespace {
+namespace token_buy_test {
 
 using chainmote::PlayerWallet;
 using test::FakeChainService;
@@ -700,5 +701,6 @@ TEST_F(Bids, AWithdrawalReturnsTheOfferThroughTheOwnerBranch) {
     EXPECT_EQ(svc_.MakeTokenBuyAcceptTxById(9999).error().message(), ": there is no such biddingId:9999");
 }
 
+}  // namespace token_buy_test
 }  // namespace
 }  // namespace tlk::market

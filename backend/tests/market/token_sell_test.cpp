@@ -29,6 +29,7 @@
 
 namespace tlk::market {
 namespace {
+namespace token_sell_test {
 
 using chainmote::PlayerWallet;
 using test::FakeChainService;
@@ -575,11 +576,13 @@ TEST_F(Listing, AHeldListingSendBlocksNoWriterAndNoSecondConfirm) {
     EXPECT_TRUE(svc_.IsListing());
 }
 
+}  // namespace token_sell_test
 }  // namespace
 }  // namespace tlk::market
 
 namespace tlk::market {
 namespace {
+namespace token_sell_test {
 
 TEST_F(Listing, AWithdrawalStaysPendingOnlyAfterADefiniteReject) {
     using Script = FakeChainService::SendScript;
@@ -616,5 +619,6 @@ TEST_F(Listing, AWithdrawalStaysPendingOnlyAfterADefiniteReject) {
     }
 }
 
+}  // namespace token_sell_test
 }  // namespace
 }  // namespace tlk::market

@@ -15,6 +15,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace api_layer_test {
 
 using test::FakeNetworkPort;
 using Bytes = std::vector<uint8_t>;
@@ -328,5 +329,6 @@ TEST_F(ApiLayerTest, PeerDistanceAndRefresh) {
     EXPECT_TRUE(node.port.waitForRefresh());
 }
 
+}  // namespace api_layer_test
 }  // namespace
 }  // namespace tlk::p2p

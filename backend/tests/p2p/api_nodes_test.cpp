@@ -35,6 +35,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace api_nodes_test {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -507,5 +508,6 @@ TEST_F(ApiNodes, BoatEntryForgedUnderAnotherNodesNameFailsAtEveryReceiver) {
     for (auto* n : net().nodes()) EXPECT_EQ(n->api->Queues().BoatOnRouteInChannel.size(), 0u) << n->name;
 }
 
+}  // namespace api_nodes_test
 }  // namespace
 }  // namespace tlk::p2p

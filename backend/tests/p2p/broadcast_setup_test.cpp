@@ -12,6 +12,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace broadcast_setup_test {
 
 using netstack::PeerId;
 
@@ -144,5 +145,6 @@ TEST(NetworkLayerDeathTest, MessagesWithoutSenderEndTheProcess) {
     EXPECT_DEATH((void)layer.Send(m, {"x"}), "uh uh, no sender Id");
 }
 
+}  // namespace broadcast_setup_test
 }  // namespace
 }  // namespace tlk::p2p

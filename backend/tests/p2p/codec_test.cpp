@@ -11,6 +11,7 @@
 
 namespace tlk::p2p::msg {
 namespace {
+namespace codec_test {
 
 using test::p2pVectors;
 using test::unhex;
@@ -176,5 +177,6 @@ TEST(OriginSignature, TrailerMustBeLastAndOnce) {
     EXPECT_TRUE(verifier.verify(one, s.sender, Signed::kNow)) << "the cached key still serves its owner";
 }
 
+}  // namespace codec_test
 }  // namespace
 }  // namespace tlk::p2p::msg

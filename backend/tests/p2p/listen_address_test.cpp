@@ -8,6 +8,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace listen_address_test {
 
 TEST(ListenAddresses, ConfiguredPortOrTheBoundOneWithoutPeerId) {
     const int64_t freePort = test::freeLoopbackPort();
@@ -35,5 +36,6 @@ TEST(ListenAddresses, ConfiguredPortOrTheBoundOneWithoutPeerId) {
     }
 }
 
+}  // namespace listen_address_test
 }  // namespace
 }  // namespace tlk::p2p

@@ -24,6 +24,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace network_nodes_test {
 
 using namespace std::chrono_literals;
 using netstack::Multiaddr;
@@ -491,5 +492,6 @@ TEST(NetworkNodes, PortMappingOfTheListenPort) {
     }
 }
 
+}  // namespace network_nodes_test
 }  // namespace
 }  // namespace tlk::p2p

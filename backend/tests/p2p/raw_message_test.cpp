@@ -14,6 +14,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace raw_message_test {
 
 std::vector<uint8_t> unhex(const std::string& h) {
     std::vector<uint8_t> out;
@@ -179,5 +180,6 @@ TEST(RawMessageDeathTest, ReceivedMessageWithoutIdEndsTheProcess) {
     EXPECT_DEATH((void)m.GetMessageHashAsString(), "oooh, this message should have hash already");
 }
 
+}  // namespace raw_message_test
 }  // namespace
 }  // namespace tlk::p2p

@@ -25,6 +25,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace server_configuration_test {
 
 using netstack::IpAddress;
 using netstack::PeerId;
@@ -459,5 +460,6 @@ TEST(NetworkLayer, TheSystemListerDropsLoopbackAndLinkLocal) {
     }
 }
 
+}  // namespace server_configuration_test
 }  // namespace
 }  // namespace tlk::p2p

@@ -30,6 +30,7 @@
 
 namespace tlk::shop {
 namespace {
+namespace shop_orders_test {
 
 using chainmote::PlayerWallet;
 using test::FakeChainService;
@@ -500,5 +501,6 @@ TEST(ShopServiceAccess, TheFakeRecordsTheOrderCalls) {
     setService(nullptr);
 }
 
+}  // namespace shop_orders_test
 }  // namespace
 }  // namespace tlk::shop

@@ -15,6 +15,7 @@
 
 namespace tlk::shop {
 namespace {
+namespace shop_view_test {
 
 std::optional<ShopItem> find(const std::vector<ShopItem>& items, const std::string& code) {
     auto it = std::find_if(items.begin(), items.end(), [&](const ShopItem& i) { return i.Code == code; });
@@ -174,5 +175,6 @@ TEST(ShopServiceAccess, TheProcessServiceCanBeReplacedForTests) {
     EXPECT_NE(dynamic_cast<shopService*>(&Service()), nullptr);
 }
 
+}  // namespace shop_view_test
 }  // namespace
 }  // namespace tlk::shop

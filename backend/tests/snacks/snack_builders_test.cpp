@@ -6,6 +6,7 @@
 
 namespace tlk::snacks {
 namespace {
+namespace snack_builders_test {
 
 TEST(SnackBuilders, TextsAndSounds) {
     SnackService s;
@@ -56,5 +57,6 @@ TEST(SnackBuilders, TextsAndSounds) {
     }
 }
 
+}  // namespace snack_builders_test
 }  // namespace
 }  // namespace tlk::snacks

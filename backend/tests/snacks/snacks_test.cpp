@@ -6,6 +6,7 @@
 
 namespace tlk::snacks {
 namespace {
+namespace snacks_test {
 
 class Snacks : public ::testing::Test {
 protected:
@@ -64,5 +65,6 @@ TEST(SnackCoinText, RoundsToFourDecimalsHalvesAwayFromZero) {
     for (auto [sats, text] : cases) EXPECT_EQ(coinText(sats), text) << sats;
 }
 
+}  // namespace snacks_test
 }  // namespace
 }  // namespace tlk::snacks

@@ -39,6 +39,7 @@
 
 namespace tlk::startup {
 namespace {
+namespace export_sweep_test {
 
 namespace fs = std::filesystem;
 
@@ -612,5 +613,6 @@ TEST_F(ExportSweep, LogGrowsBoundedByHugeArgumentsAfterStartUp) {
     });
 }
 
+}  // namespace export_sweep_test
 }  // namespace
 }  // namespace tlk::startup

@@ -41,6 +41,7 @@
 
 namespace tlk::startup {
 namespace {
+namespace node_test {
 
 namespace fs = std::filesystem;
 using test::StartupRecorder;
@@ -413,5 +414,6 @@ TEST_F(Node, ThreeNodeProcessesAndTwoPeersOfTheTestOnLoopback) {
     });
 }
 
+}  // namespace node_test
 }  // namespace
 }  // namespace tlk::startup

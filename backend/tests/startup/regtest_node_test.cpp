@@ -18,6 +18,7 @@
 
 namespace tlk::startup {
 namespace {
+namespace regtest_node_test {
 
 namespace fs = std::filesystem;
 using test::ProgramProcess;
@@ -99,5 +100,6 @@ TEST(RegtestNode, SyncsFromThePeerProgramAndHandsOutRegtestAddresses) {
     EXPECT_EQ(peer.waitForExit(), 0) << peer.output();
 }
 
+}  // namespace regtest_node_test
 }  // namespace
 }  // namespace tlk::startup

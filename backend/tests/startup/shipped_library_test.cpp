@@ -17,6 +17,7 @@
 
 namespace tlk::startup {
 namespace {
+namespace shipped_library_test {
 
 namespace fs = std::filesystem;
 using test::take;
@@ -76,5 +77,6 @@ TEST_F(ShippedLibrary, StartUpRefusalsAndTheExportsAroundIt) {
     });
 }
 
+}  // namespace shipped_library_test
 }  // namespace
 }  // namespace tlk::startup

@@ -49,6 +49,7 @@ char* M95();
 
 namespace tlk::startup {
 namespace {
+namespace startup_test {
 
 namespace fs = std::filesystem;
 using test::StartupRecorder;
@@ -471,5 +472,6 @@ TEST_F(Startup, ASecondPlayerOnTheSameDatabaseGetsARowAndAWalletOfItsOwn) {
     });
 }
 
+}  // namespace startup_test
 }  // namespace
 }  // namespace tlk::startup

@@ -35,6 +35,7 @@
 
 namespace tlk::startup {
 namespace {
+namespace wallet_lifecycle_test {
 
 using namespace std::chrono_literals;
 using test::take;
@@ -184,5 +185,6 @@ TEST_F(WalletLifecycle, AResetBeforeTheChainIsSyncedAnswersAtOnce) {
     });
 }
 
+}  // namespace wallet_lifecycle_test
 }  // namespace
 }  // namespace tlk::startup

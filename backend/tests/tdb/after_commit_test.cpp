@@ -15,6 +15,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace after_commit_test {
 
 using models::DbPlayer;
 
@@ -149,5 +150,6 @@ TEST(AfterCommit, AnActionThatCommitsAgainQueuesBehindItself) {
     EXPECT_EQ(Open().value()->Player.Count().value(), 2);
 }
 
+}  // namespace after_commit_test
 }  // namespace
 }  // namespace tlk::tdb

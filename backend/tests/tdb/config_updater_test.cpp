@@ -11,6 +11,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace config_updater_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -115,5 +116,6 @@ TEST_F(ConfigUpdates, ABusyConsumerLeavesRoomForTenAndOneConsumerRunsAfterAResta
     drainThroughSentinel();
 }
 
+}  // namespace config_updater_test
 }  // namespace
 }  // namespace tlk::tdb

@@ -30,6 +30,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace crash_safety_test {
 
 using namespace models;
 
@@ -177,5 +178,6 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedTransaction) {
     EXPECT_GE(committed.size(), 10u);
 }
 
+}  // namespace crash_safety_test
 }  // namespace
 }  // namespace tlk::tdb

@@ -17,6 +17,7 @@ extern "C" char* M94(const char*);
 
 namespace tlk::tdb {
 namespace {
+namespace exports_test {
 
 using namespace models;
 
@@ -119,5 +120,6 @@ TEST(ExportM17, AnswersTheCurrentPlayersBackupRowsOnly) {
     EXPECT_EQ(db->Wallet.Count().value(), 2);
 }
 
+}  // namespace exports_test
 }  // namespace
 }  // namespace tlk::tdb

@@ -12,6 +12,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace listeners_test {
 
 using namespace models;
 
@@ -172,5 +173,6 @@ TEST_F(ListenersTest, UnregisteredTableIsQuiet) {
     EXPECT_EQ(inv_->count() + melds_->count(), 0u);
 }
 
+}  // namespace listeners_test
 }  // namespace
 }  // namespace tlk::tdb

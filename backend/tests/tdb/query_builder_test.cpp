@@ -12,6 +12,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace query_builder_test {
 
 using namespace models;
 
@@ -327,5 +328,6 @@ TEST_F(QueryBuilderTest, BusyDatabaseIsTriedFiveTimes100MsApart) {
     tdb::detail::returnConnection(std::move(*blocker));
 }
 
+}  // namespace query_builder_test
 }  // namespace
 }  // namespace tlk::tdb

@@ -7,6 +7,7 @@
 
 namespace tlk::tdb::models {
 namespace {
+namespace records_test {
 
 TEST(Records, ParseAlternativePrice) {
     struct Case {
@@ -119,5 +120,6 @@ TEST(Records, JsonReadIgnoresCaseUnknownAndMissingKeys) {
     EXPECT_EQ(round->ImgInactive, "a.png");
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace tlk::tdb::models

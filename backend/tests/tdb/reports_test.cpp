@@ -7,6 +7,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace reports_test {
 
 using namespace models;
 
@@ -140,5 +141,6 @@ TEST_F(ReportsTest, SqlToJson) {
     EXPECT_NE(bad.error().message().find("syntax error"), std::string::npos);
 }
 
+}  // namespace reports_test
 }  // namespace
 }  // namespace tlk::tdb

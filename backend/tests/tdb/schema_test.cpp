@@ -11,6 +11,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace schema_test {
 
 using namespace models;
 
@@ -170,5 +171,6 @@ TEST(Schema, TypeMapping) {
     EXPECT_EQ(IndexProbeText(Provider::kMsSql), "select COUNT(*) as CNT from sys.indexes where name = ?");
 }
 
+}  // namespace schema_test
 }  // namespace
 }  // namespace tlk::tdb

@@ -17,6 +17,7 @@
 
 namespace tlk::tdb {
 namespace {
+namespace store_test {
 
 using namespace models;
 
@@ -344,5 +345,6 @@ TEST(Store, SecondStartCreatesNothing) {
     EXPECT_EQ(std::get<int64_t>(db->Queryx("SELECT count(*) FROM sqlite_master WHERE type='index'")->rows[0][0]), 43);
 }
 
+}  // namespace store_test
 }  // namespace
 }  // namespace tlk::tdb

@@ -4,6 +4,7 @@
 
 namespace tlk::tiers {
 namespace {
+namespace tier_rules_test {
 
 TEST(TierRules, LevelBoundsCommissionAndCompletenessByMeldCount) {
     struct Case {
@@ -37,5 +38,6 @@ TEST(TierRules, EffectiveTierIsSevenOnceEveryMeldIsMade) {
     EXPECT_EQ(EffectiveTier(3), 2);
 }
 
+}  // namespace tier_rules_test
 }  // namespace
 }  // namespace tlk::tiers

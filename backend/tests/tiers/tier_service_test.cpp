@@ -8,6 +8,7 @@
 
 namespace tlk::tiers {
 namespace {
+namespace tier_service_test {
 
 TEST(TierService, AnnouncesOnlyRisesAboveTheHighestTierSeen) {
     int64_t melds = 80;
@@ -56,5 +57,6 @@ TEST(TierService, ARiseIsAnnouncedAndLowersTheStoredCommission) {
     EXPECT_EQ(getTierCommisionValue(), 800);
 }
 
+}  // namespace tier_service_test
 }  // namespace
 }  // namespace tlk::tiers

@@ -9,6 +9,7 @@
 
 namespace tlk::timer {
 namespace {
+namespace in_app_timer_test {
 
 // Settings in memory, with the meld count and transaction flag a test sets.
 class MemoryEnvironment final : public TimerEnvironment {
@@ -232,5 +233,6 @@ TEST(TimerTask, StopEndsTheTickTaskOnceAndForAll) {
     EXPECT_EQ(timer.tickCount(), ticks);
 }
 
+}  // namespace in_app_timer_test
 }  // namespace
 }  // namespace tlk::timer

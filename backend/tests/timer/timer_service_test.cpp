@@ -7,6 +7,7 @@
 
 namespace tlk::timer {
 namespace {
+namespace timer_service_test {
 
 TEST(TimerSettings, TotalAndLastSeenBlockLiveInThePlayerConfiguration) {
     test::FakeGameWorld world;
@@ -24,5 +25,6 @@ TEST(TimerSettings, TotalAndLastSeenBlockLiveInThePlayerConfiguration) {
     EXPECT_EQ(inv::Caches().GetConfigurationAsInt(kLastSeenBlockSetting), 950);
 }
 
+}  // namespace timer_service_test
 }  // namespace
 }  // namespace tlk::timer

@@ -11,6 +11,7 @@
 
 namespace tlk::upd {
 namespace {
+namespace statistics_server_test {
 
 namespace fs = std::filesystem;
 
@@ -98,5 +99,6 @@ TEST(CounterText, GroupsOfThree) {
         EXPECT_EQ(FormatCounter(in), out) << in;
 }
 
+}  // namespace statistics_server_test
 }  // namespace
 }  // namespace tlk::upd

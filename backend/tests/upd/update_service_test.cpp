@@ -20,6 +20,7 @@
 
 namespace tlk::upd {
 namespace {
+namespace update_service_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -491,5 +492,6 @@ TEST(FileHash, Sha256OfAFile) {
     EXPECT_FALSE(GetFileSha256Hash((dir.path() / "missing").string()));
 }
 
+}  // namespace update_service_test
 }  // namespace
 }  // namespace tlk::upd

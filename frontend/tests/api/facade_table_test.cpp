@@ -12,6 +12,7 @@
 
 namespace tlk::api {
 namespace {
+namespace facade_table_test {
 
 using Args = std::vector<std::optional<std::string>>;
 
@@ -161,5 +162,6 @@ TEST(FacadeTable, EveryMethodCallsItsExportWithItsArgumentsAndConvertsTheAnswer)
     }
 }
 
+}  // namespace facade_table_test
 }  // namespace
 }  // namespace tlk::api

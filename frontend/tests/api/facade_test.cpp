@@ -14,6 +14,7 @@
 
 namespace tlk::api {
 namespace {
+namespace facade_test {
 
 class Facade : public testing::Test {
 protected:
@@ -163,5 +164,6 @@ TEST(RealLibrary, VersionAndAppStrings) {
     EXPECT_EQ(real.game().getJsonResource("strings/app_strings.json").value(), QString::fromUtf8(file.readAll()));
 }
 
+}  // namespace facade_test
 }  // namespace
 }  // namespace tlk::api

@@ -10,6 +10,7 @@
 
 namespace tlk::test {
 namespace {
+namespace flr_animation_test {
 
 using frontend::helper::FlrDocument;
 using frontend::helper::parseFlr;
@@ -201,5 +202,6 @@ TEST(FlrAnimation, SurvivesMutatedDocuments) {
     EXPECT_GT(parsed, 100);  // the mutations also reach the painter
 }
 
+}  // namespace flr_animation_test
 }  // namespace
 }  // namespace tlk::test

@@ -21,6 +21,7 @@
 
 namespace tlk::test {
 namespace {
+namespace generator_test {
 
 const QString kManifest = QString::fromStdString((sourceDir() / "tools/assetgen/manifest.json").string());
 const QString kCatalogue =
@@ -170,5 +171,6 @@ TEST(AppFonts, TheScreensNamesResolveToTheEmbeddedFaces) {
     }
 }
 
+}  // namespace generator_test
 }  // namespace
 }  // namespace tlk::test

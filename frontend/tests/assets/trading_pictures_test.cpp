@@ -14,6 +14,7 @@
 
 namespace tlk::test {
 namespace {
+namespace trading_pictures_test {
 
 // As the screens spell them: the image cache strips "assets/", the export
 // lower-cases.
@@ -147,5 +148,6 @@ TEST(TradingPictures, InformationStripIsTallAndFadesOutToTheRight) {
         EXPECT_LE(qAlpha(strip.pixel(x, mid)), qAlpha(strip.pixel(x - 1, mid)) + 1) << x;
 }
 
+}  // namespace trading_pictures_test
 }  // namespace
 }  // namespace tlk::test

@@ -21,6 +21,7 @@
 
 namespace tlk::test {
 namespace {
+namespace tree_test {
 
 bool isAscii(const QByteArray& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -112,5 +113,6 @@ TEST(AssetTree, EveryAchievementOfTheCatalogueHasItsPictures) {
     }
 }
 
+}  // namespace tree_test
 }  // namespace
 }  // namespace tlk::test

@@ -19,6 +19,7 @@
 
 namespace tlk::test {
 namespace {
+namespace world_maps_test {
 
 using Json = nlohmann::json;
 
@@ -466,5 +467,6 @@ TEST(MapPictures, SmallMapOverlaysLightTheirOwnCityOnly) {
     }
 }
 
+}  // namespace world_maps_test
 }  // namespace
 }  // namespace tlk::test

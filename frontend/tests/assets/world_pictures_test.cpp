@@ -16,6 +16,7 @@
 
 namespace tlk::test {
 namespace {
+namespace world_pictures_test {
 
 // A screen's picture path as the backend serves it: the image cache strips
 // "assets/", the tile kit's paths lie under "images/", the export lower-cases.
@@ -172,5 +173,6 @@ TEST(WorldPictures, NoTwoAssetTypesLookAlike) {
     EXPECT_GE(seen.size(), 261);
 }
 
+}  // namespace world_pictures_test
 }  // namespace
 }  // namespace tlk::test

@@ -23,6 +23,7 @@
 
 namespace tlk::test {
 namespace {
+namespace chat_page_test {
 
 namespace chat = models::providers::chat_provider;
 namespace ev = models::providers::event_provider;
@@ -403,5 +404,6 @@ TEST_F(FloatingButton, ItsBadgeCountsUnreadLinesAndAPressReopensTheChat) {
     EXPECT_FALSE(button.isVisible());
 }
 
+}  // namespace chat_page_test
 }  // namespace
 }  // namespace tlk::test

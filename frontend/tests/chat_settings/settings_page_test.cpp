@@ -20,6 +20,7 @@
 
 namespace tlk::test {
 namespace {
+namespace settings_page_test {
 
 using widgets::pages::SettingsPage;
 using Rows = std::vector<std::vector<std::string>>;
@@ -269,5 +270,6 @@ TEST_F(Settings, AFailedOrEmptyWalletQueryIsShown) {
     EXPECT_EQ(textOf(topDialog(), "body"), "No wallet data found.");
 }
 
+}  // namespace settings_page_test
 }  // namespace
 }  // namespace tlk::test

@@ -28,6 +28,7 @@
 
 namespace tlk::test {
 namespace {
+namespace dialogs_test {
 
 using namespace widgets::common_widgets;
 using frontend::ProgressDialog;
@@ -411,5 +412,6 @@ TEST_F(Dialogs, LaterScreensOpenTheRegisteredOneOrAPlaceholder) {
     screens.clear();
 }
 
+}  // namespace dialogs_test
 }  // namespace
 }  // namespace tlk::test

@@ -23,6 +23,7 @@
 
 namespace tlk::test {
 namespace {
+namespace sound_offload_test {
 
 using helper::ComputeHelper;
 using models::providers::preferences::Preferences;
@@ -233,5 +234,6 @@ TEST_F(Controls, ButtonTooltipShowsTheMessageAsWritten) {
     EXPECT_EQ(clicked.size(), 1);
 }
 
+}  // namespace sound_offload_test
 }  // namespace
 }  // namespace tlk::test

@@ -11,6 +11,7 @@
 
 namespace tlk::test {
 namespace {
+namespace dispatcher_test {
 
 namespace gd = models::providers::game_data_provider;
 namespace ep = models::providers::event_provider;
@@ -242,5 +243,6 @@ TEST_F(DispatcherTest, TheRestartNoticeShowsOnceAndItsCloseEndsTheGameWithZero) 
         testing::ExitedWithCode(0), "");
 }
 
+}  // namespace dispatcher_test
 }  // namespace
 }  // namespace tlk::test

@@ -11,6 +11,7 @@
 
 namespace tlk::test {
 namespace {
+namespace fish_button_test {
 
 namespace cw = widgets::common_widgets;
 using namespace std::chrono_literals;
@@ -163,5 +164,6 @@ TEST_F(FishButtonTest, TheRingSweepsCounterClockwiseFromTwelve) {
     EXPECT_FALSE(greenAt(1, left) || greenAt(1, right) || greenAt(1, bottom));
 }
 
+}  // namespace fish_button_test
 }  // namespace
 }  // namespace tlk::test

@@ -11,6 +11,7 @@
 
 namespace tlk::test {
 namespace {
+namespace queues_test {
 
 namespace ep = models::providers::event_provider;
 namespace fl = models::providers::fight_log_provider;
@@ -248,5 +249,6 @@ TEST_F(ToastTest, AnExpiredToastBehindALaterHeadLeavesUnseen) {
     EXPECT_EQ(queue().size(), 1u);
 }
 
+}  // namespace queues_test
 }  // namespace
 }  // namespace tlk::test

@@ -13,6 +13,7 @@
 
 namespace tlk::test {
 namespace {
+namespace assign_work_test {
 
 using namespace widgets::common_widgets;
 using namespace widgets::common_widgets::assign_work;
@@ -180,5 +181,6 @@ TEST_F(AssignWorkTest, TileShowsZeroCostsAndCutsALongLabelOnTwoLines) {
     EXPECT_EQ(tile->findChild<QLabel*>("tier")->text(), "Tier: 2");
 }
 
+}  // namespace assign_work_test
 }  // namespace
 }  // namespace tlk::test

@@ -26,6 +26,7 @@
 
 namespace tlk::test {
 namespace {
+namespace facility_actions_test {
 
 using namespace std::chrono_literals;
 namespace rm = widgets::common_widgets::radial_menu;
@@ -789,5 +790,6 @@ TEST_F(CityMenuTest, OptionsThatDoNotDecodeAreRaisedAndTheMapStaysTappable) {
     openCityMenu(cityOptions(true, true, true));
 }
 
+}  // namespace facility_actions_test
 }  // namespace
 }  // namespace tlk::test

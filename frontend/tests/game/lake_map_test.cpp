@@ -16,6 +16,7 @@
 
 namespace tlk::test {
 namespace {
+namespace lake_map_test {
 
 using widgets::game::LakeMap;
 using namespace std::chrono_literals;
@@ -119,5 +120,6 @@ TEST_F(LakeMapTest, IsTheLaterScreensLakeMapOnItsLakeColour) {
     EXPECT_EQ(map->gameView().backgroundBrush().color().rgba(), 0xFF52EBEDu);
 }
 
+}  // namespace lake_map_test
 }  // namespace
 }  // namespace tlk::test

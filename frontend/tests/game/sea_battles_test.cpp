@@ -28,6 +28,7 @@
 
 namespace tlk::test {
 namespace {
+namespace sea_battles_test {
 
 using namespace std::chrono_literals;
 namespace fl = models::providers::fight_log_provider;
@@ -546,5 +547,6 @@ TEST_F(SeaBattleTest, ClosingTheDialogAfterTheMapIsGoneLeavesTheMapAlone) {
     EXPECT_TRUE(fights().value()->empty());
 }
 
+}  // namespace sea_battles_test
 }  // namespace
 }  // namespace tlk::test

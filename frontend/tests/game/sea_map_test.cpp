@@ -17,6 +17,7 @@
 
 namespace tlk::test {
 namespace {
+namespace sea_map_test {
 
 using namespace std::chrono_literals;
 using widgets::game::Boat;
@@ -337,5 +338,6 @@ TEST_F(SeaMapTest, IsTheLaterScreensSeaMap) {
     EXPECT_NE(dynamic_cast<SeaMap*>(made.get()), nullptr);
 }
 
+}  // namespace sea_map_test
 }  // namespace
 }  // namespace tlk::test

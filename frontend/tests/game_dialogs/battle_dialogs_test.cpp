@@ -22,6 +22,7 @@
 
 namespace tlk::test {
 namespace {
+namespace battle_dialogs_test {
 
 using namespace widgets::common_widgets;
 using frontend::LaterScreens;
@@ -316,5 +317,6 @@ TEST_F(BattleDialogs, SpoilsCardsShowTierPictureLabelAndQuantity) {
     EXPECT_EQ(openDialogs(), QList<OverlayDialog*>{dialog});
 }
 
+}  // namespace battle_dialogs_test
 }  // namespace
 }  // namespace tlk::test

@@ -16,6 +16,7 @@
 
 namespace tlk::test {
 namespace {
+namespace facility_dialogs_test {
 
 using namespace widgets::common_widgets;
 using frontend::LaterScreens;
@@ -197,5 +198,6 @@ TEST_F(FacilityDialogs, NamesFromOutsideArePlainText) {
     EXPECT_EQ(name->text(), "<b>Evil</b> mine");
 }
 
+}  // namespace facility_dialogs_test
 }  // namespace
 }  // namespace tlk::test

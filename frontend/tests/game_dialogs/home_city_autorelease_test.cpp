@@ -22,6 +22,7 @@
 
 namespace tlk::test {
 namespace {
+namespace home_city_autorelease_test {
 
 using namespace widgets::common_widgets;
 using frontend::LaterScreens;
@@ -234,5 +235,6 @@ TEST_F(AutoRelease, CloseAndAClickBesideCloseIt) {
     }
 }
 
+}  // namespace home_city_autorelease_test
 }  // namespace
 }  // namespace tlk::test

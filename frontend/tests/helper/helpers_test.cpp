@@ -15,6 +15,7 @@
 
 namespace tlk::helper {
 namespace {
+namespace helpers_test {
 
 // Counts the warnings logged while it lives.
 class WarningCounter {
@@ -180,5 +181,6 @@ TEST(BoatRouteHelperTest, Placement) {
     EXPECT_EQ(toString(TravelDirection::RIGHT), "TravelDirection.RIGHT");
 }
 
+}  // namespace helpers_test
 }  // namespace
 }  // namespace tlk::helper

@@ -7,6 +7,7 @@
 
 namespace tlk::helper {
 namespace {
+namespace outbound_arrow_test {
 
 // The point of the outline farthest from the box's centre: the arrow's tip.
 QPointF tipOf(const QPainterPath& path, QPointF centre) {
@@ -35,5 +36,6 @@ TEST(OutboundArrow, PointsOutOfItsBoxAndInwardsWhenTurned) {
     EXPECT_GT(turned.y(), centre.y() + side / 4);
 }
 
+}  // namespace outbound_arrow_test
 }  // namespace
 }  // namespace tlk::helper

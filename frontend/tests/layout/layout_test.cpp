@@ -16,6 +16,7 @@
 
 namespace tlk::test {
 namespace {
+namespace layout_test {
 
 namespace ev = models::providers::event_provider;
 namespace gd = models::providers::game_data_provider;
@@ -241,5 +242,6 @@ TEST_F(LayoutTest, FailedLoadChangesNothing) {
     EXPECT_EQ(page(), NavigationEvents::HomePageClickedEvent);
 }
 
+}  // namespace layout_test
 }  // namespace
 }  // namespace tlk::test

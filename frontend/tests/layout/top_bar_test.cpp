@@ -21,6 +21,7 @@
 
 namespace tlk::test {
 namespace {
+namespace top_bar_test {
 
 namespace nav = widgets::navigation;
 namespace ev = models::providers::event_provider;
@@ -439,5 +440,6 @@ TEST_F(TopBarTest, RefreshChangesTheWidgetsInPlace) {
     EXPECT_EQ(name->text(), "<b>mate</b> 4");
 }
 
+}  // namespace top_bar_test
 }  // namespace
 }  // namespace tlk::test

@@ -19,6 +19,7 @@
 
 namespace tlk::test {
 namespace {
+namespace price_dialog_test {
 
 using namespace widgets::common_widgets;
 using namespace widgets::moduls::market;
@@ -151,5 +152,6 @@ TEST_F(PriceDialogs, UnitLineShowsSatoshisAndCoinsInEitherPreference) {
     EXPECT_EQ(priceUnitLine(QString(25, '9')), "");
 }
 
+}  // namespace price_dialog_test
 }  // namespace
 }  // namespace tlk::test

@@ -21,6 +21,7 @@
 
 namespace tlk::test {
 namespace {
+namespace price_orders_test {
 
 using namespace std::chrono_literals;
 using namespace widgets::common_widgets;
@@ -182,5 +183,6 @@ TEST_F(PriceOrders, InventoryFlowsPlayTheMarketSoundAroundTheDialogAndReloadNoth
     }
 }
 
+}  // namespace price_orders_test
 }  // namespace
 }  // namespace tlk::test

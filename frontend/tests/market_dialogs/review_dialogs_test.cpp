@@ -24,6 +24,7 @@
 
 namespace tlk::test {
 namespace {
+namespace review_dialogs_test {
 
 using namespace std::chrono_literals;
 using namespace widgets::common_widgets;
@@ -182,5 +183,6 @@ TEST_F(Reviews, CancelSendsNothingAndAFailureClosesTheReviewBeforeRaising) {
     EXPECT_EQ(errors().value().errorDescription, "Failed to confirm listing or bidding due to: no coins.");
 }
 
+}  // namespace review_dialogs_test
 }  // namespace
 }  // namespace tlk::test

@@ -25,6 +25,7 @@
 
 namespace tlk::test {
 namespace {
+namespace achievement_list_test {
 
 namespace ach = widgets::moduls::achievement;
 namespace cw = widgets::common_widgets;
@@ -310,5 +311,6 @@ TEST_F(AchievementScreen, RefusedMeldsAreRaised) {
     EXPECT_TRUE(callsOf("M99").empty());
 }
 
+}  // namespace achievement_list_test
 }  // namespace
 }  // namespace tlk::test

@@ -13,6 +13,7 @@
 
 namespace tlk::test {
 namespace {
+namespace meld_flow_test {
 
 using widgets::common_widgets::OverlayDialog;
 namespace ep = models::providers::error_provider;
@@ -249,5 +250,6 @@ TEST_F(MeldFlow, RefusedOrUnreadableAnswersAreRaisedAndClearTheChoice) {
     EXPECT_EQ(count("M38"), 1u);
 }
 
+}  // namespace meld_flow_test
 }  // namespace
 }  // namespace tlk::test

@@ -7,6 +7,7 @@
 
 namespace tlk::models::backend::a_loop {
 namespace {
+namespace a_loop_test {
 
 std::string gameGolden(const char* name) {
     return test::readSourceFile(std::filesystem::path("backend/tests/game/golden") / name);
@@ -129,5 +130,6 @@ TEST(ALoop, ToJsonGolden) {
     EXPECT_EQ(Lottery::fromJson(Json::object())->toJson().dump(), R"({"amount":0,"type":""})");
 }
 
+}  // namespace a_loop_test
 }  // namespace
 }  // namespace tlk::models::backend::a_loop

@@ -9,6 +9,7 @@
 
 namespace tlk::models {
 namespace {
+namespace battle_log_test {
 
 using game::battle_log::FightLogEntry;
 using game::battle_log::fightLogEntryFromJson;
@@ -130,5 +131,6 @@ TEST(FightLog, ToJsonGolden) {
               R"("fishermanAtEnd":{"vehicleHealth":null,"crewCount":1,"isSunken":null},"winner":null,"spoils":[]})");
 }
 
+}  // namespace battle_log_test
 }  // namespace
 }  // namespace tlk::models

@@ -11,6 +11,7 @@
 
 namespace tlk::models::backend {
 namespace {
+namespace fishing_records_test {
 
 using fishing_content_data::EventSource;
 using fishing_content_data::fishingContentFromJson;
@@ -63,11 +64,13 @@ TEST(FishingRecords, ToJsonGolden) {
               R"({"currentHealth":null,"maxHealth":null,"pricePerUnit":null,"total":5})");
 }
 
+}  // namespace fishing_records_test
 }  // namespace
 }  // namespace tlk::models::backend
 
 namespace tlk::models::backend {
 namespace {
+namespace fishing_records_test {
 
 // The app-string file that the backend serves decodes whole.
 TEST(FishingRecords, BackendAppStringsDecode) {
@@ -77,5 +80,6 @@ TEST(FishingRecords, BackendAppStringsDecode) {
     for (const auto& s : *strings) EXPECT_TRUE(s.area && s.message);
 }
 
+}  // namespace fishing_records_test
 }  // namespace
 }  // namespace tlk::models::backend

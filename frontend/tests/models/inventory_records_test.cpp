@@ -14,6 +14,7 @@
 
 namespace tlk::models::backend {
 namespace {
+namespace inventory_records_test {
 
 using inventory_content_data::InventoryContent;
 using inventory_content_data::inventoryContentFromJson;
@@ -128,5 +129,6 @@ TEST(InventoryRecords, ToJsonGolden) {
               R"("Tier":null,"XpValue":null,"Type":"FISH","Volume":null}]})");
 }
 
+}  // namespace inventory_records_test
 }  // namespace
 }  // namespace tlk::models::backend

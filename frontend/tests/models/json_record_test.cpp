@@ -8,6 +8,7 @@
 
 namespace tlk::models {
 namespace {
+namespace json_record_test {
 
 enum class Colour { Red, Blue };
 
@@ -160,5 +161,6 @@ TEST(JsonRecord, ToJsonWritesEveryKeyInTableOrder) {
               R"("tags":["a"],"inners":[{"n":2}]})");
 }
 
+}  // namespace json_record_test
 }  // namespace
 }  // namespace tlk::models

@@ -19,6 +19,7 @@
 
 namespace tlk::models {
 namespace {
+namespace option_records_test {
 
 using backend::custom_token_request_tx::customTokenRequestTxFromJson;
 using backend::settings_wallet_data::walletDataFromJson;
@@ -201,5 +202,6 @@ TEST(OptionRecords, ToJsonGoldens) {
               R"({"BCH_ADDR":"a","BIP_39_SEED":"w"})");
 }
 
+}  // namespace option_records_test
 }  // namespace
 }  // namespace tlk::models

@@ -15,6 +15,7 @@
 
 namespace tlk::models {
 namespace {
+namespace trading_world_records_test {
 
 using backend::market_items::marketItemsFromJson;
 using backend::market_view_data::marketViewFromJson;
@@ -198,5 +199,6 @@ TEST(TradingWorldRecords, ToJsonGoldens) {
               R"("inventoryInfo":[{"tier":1,"totalQuantity":3}]}]})");
 }
 
+}  // namespace trading_world_records_test
 }  // namespace
 }  // namespace tlk::models

@@ -7,6 +7,7 @@
 
 namespace tlk::test {
 namespace {
+namespace radial_menu_geometry_test {
 
 using namespace widgets::common_widgets::radial_menu;
 
@@ -122,5 +123,6 @@ TEST(RadialMenuGeometry, EachKindLaysOutAgainstItsCard) {
     expectNear(gameMenuCentre(QSizeF(1100, 650)), QPointF(392.85714285714283, 325));
 }
 
+}  // namespace radial_menu_geometry_test
 }  // namespace
 }  // namespace tlk::test

@@ -21,6 +21,7 @@
 
 namespace tlk::test {
 namespace {
+namespace radial_menu_test {
 
 using namespace std::chrono_literals;
 namespace rm = widgets::common_widgets::radial_menu;
@@ -447,5 +448,6 @@ TEST_F(RadialMenuTest, AnInventoryCardRepeatsItselfAndShowsTooltipsInsteadOfHove
     EXPECT_EQ(closings, 0);
 }
 
+}  // namespace radial_menu_test
 }  // namespace
 }  // namespace tlk::test

@@ -18,6 +18,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_battle_city_release {
 
 using namespace widgets::common_widgets;
 namespace fl = models::providers::fight_log_provider;
@@ -132,5 +133,6 @@ const SceneRegistration kAutoRelease = scene("autorelease_settings", "Auto relea
     showAutoReleaseDialog(w);
 });
 
+}  // namespace scenes_battle_city_release
 }  // namespace
 }  // namespace tlk::test

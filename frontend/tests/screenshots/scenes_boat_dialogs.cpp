@@ -9,6 +9,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_boat_dialogs {
 
 using namespace boat_dialogs;
 namespace be = widgets::common_widgets::boat_equipment;
@@ -80,5 +81,6 @@ const SceneRegistration kTransfer({"inventory_transfer_hovered", false,
 const SceneRegistration kQuantity({"inventory_transfer_quantity", false,
                                    [](SceneContext& ctx) { return transfer(ctx, true); }});
 
+}  // namespace scenes_boat_dialogs
 }  // namespace
 }  // namespace tlk::test

@@ -17,6 +17,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_boat_menus {
 
 using namespace std::chrono_literals;
 namespace wl = models::game::world_loop;
@@ -106,5 +107,6 @@ const SceneRegistration kCardMenu({"boat_card_menu", false, [](SceneContext& ctx
     return window;
 }});
 
+}  // namespace scenes_boat_menus
 }  // namespace
 }  // namespace tlk::test

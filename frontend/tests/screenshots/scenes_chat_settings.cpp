@@ -22,6 +22,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_chat_settings {
 
 namespace chat = models::providers::chat_provider;
 namespace ev = models::providers::event_provider;
@@ -198,5 +199,6 @@ const SceneRegistration kFirstRunWords({"dialog_wallet_data_first_run", false, [
                                             return std::unique_ptr<QWidget>(std::move(stage));
                                         }});
 
+}  // namespace scenes_chat_settings
 }  // namespace
 }  // namespace tlk::test

@@ -13,6 +13,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_city_menu_news {
 
 using namespace std::chrono_literals;
 namespace rm = widgets::common_widgets::radial_menu;
@@ -65,5 +66,6 @@ const SceneRegistration kNewsFeed({"news_feed", false, [](SceneContext&) -> std:
     return std::unique_ptr<QWidget>(std::move(window));
 }});
 
+}  // namespace scenes_city_menu_news
 }  // namespace
 }  // namespace tlk::test

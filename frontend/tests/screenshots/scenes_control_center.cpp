@@ -14,6 +14,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_control_center {
 
 using namespace std::chrono_literals;
 namespace sp = widgets::game::sea_map_providers;
@@ -101,5 +102,6 @@ const SceneRegistration kShipsFiltered = centre("control_centre_ships_anchored",
 const SceneRegistration kShipsGroup = centre("control_centre_ships_group", 2, "AL", world(kBoats));
 const SceneRegistration kShipsEmpty = centre("control_centre_ships_empty", 2, QString(), world(""));
 
+}  // namespace scenes_control_center
 }  // namespace
 }  // namespace tlk::test

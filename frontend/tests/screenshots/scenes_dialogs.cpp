@@ -16,6 +16,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_dialogs {
 
 using namespace widgets::common_widgets;
 
@@ -92,5 +93,6 @@ const SceneRegistration kStacked = scene("dialogs_stacked", "Three stacked dialo
     showConfirmDialog(w, "Sell them now?", {});
 });
 
+}  // namespace scenes_dialogs
 }  // namespace
 }  // namespace tlk::test

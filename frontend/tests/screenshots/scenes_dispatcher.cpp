@@ -15,6 +15,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_dispatcher {
 
 namespace cw = widgets::common_widgets;
 namespace sp = models::providers::snack_provider;
@@ -122,5 +123,6 @@ const SceneRegistration kRefused({"fishing_refused", false, [](SceneContext& ctx
                                               .dump(4));
                                   }});
 
+}  // namespace scenes_dispatcher
 }  // namespace
 }  // namespace tlk::test

@@ -12,6 +12,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_facility {
 
 using namespace widgets::common_widgets;
 using namespace widgets::common_widgets::assign_work;
@@ -97,5 +98,6 @@ const SceneRegistration kAssignWork = scene("facility_assign_work", "Assign work
 const SceneRegistration kNoResearch = scene("facility_assign_work_no_research", "Assign work, nothing to research",
                                             [](QWidget* w) { showAssignWorkDialog(w, {}, WorkLists::research({})); });
 
+}  // namespace scenes_facility
 }  // namespace
 }  // namespace tlk::test

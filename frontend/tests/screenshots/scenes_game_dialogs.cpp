@@ -7,6 +7,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_game_dialogs {
 
 using namespace widgets::common_widgets;
 
@@ -43,5 +44,6 @@ const SceneRegistration kDismantle = scene("facility_dismantle_four_metals", "Di
                                 "SAT-LAKE factory", 60, 35, 120, 8, {});
 });
 
+}  // namespace scenes_game_dialogs
 }  // namespace
 }  // namespace tlk::test

@@ -13,6 +13,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_info_bars {
 
 using namespace widgets::moduls;
 
@@ -112,5 +113,6 @@ const SceneRegistration kSatoshi(
 const SceneRegistration kCoins(
     {"info_bars_cards_coins", false, [](SceneContext&) { return bars(true, false); }, {1600, 760}});
 
+}  // namespace scenes_info_bars
 }  // namespace
 }  // namespace tlk::test

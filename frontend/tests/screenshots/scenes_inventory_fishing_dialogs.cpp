@@ -19,6 +19,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_inventory_fishing_dialogs {
 
 namespace cw = widgets::common_widgets;
 namespace inv = widgets::moduls::inventory;
@@ -113,5 +114,6 @@ const SceneRegistration kFishing = fishingScene("fishing_dialog", 20, false);
 const SceneRegistration kFishingFull = fishingScene("fishing_dialog_room_line", 60.5, false);
 const SceneRegistration kFishQuantity = fishingScene("fish_quantity_dialog", 20, true);
 
+}  // namespace scenes_inventory_fishing_dialogs
 }  // namespace
 }  // namespace tlk::test

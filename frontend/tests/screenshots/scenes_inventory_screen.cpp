@@ -18,6 +18,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_inventory_screen {
 
 namespace inv = widgets::moduls::inventory;
 namespace rm = widgets::common_widgets::radial_menu;
@@ -128,5 +129,6 @@ const SceneRegistration kHidden = pageScene(
 const SceneRegistration kRingCorner = ringScene("inventory_screen_ring_top_left", "rudd");
 const SceneRegistration kRingMiddle = ringScene("inventory_screen_ring_middle", "pike");
 
+}  // namespace scenes_inventory_screen
 }  // namespace
 }  // namespace tlk::test

@@ -5,6 +5,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_lake_map {
 
 // M35's answers for "motor-boat" and then "boat".
 Scene lakeScene(const char* name, std::vector<const char*> owned) {
@@ -20,5 +21,6 @@ const SceneRegistration kFisherman(lakeScene("lake_map_fisherman", {"FALSE", "FA
 const SceneRegistration kRowingBoat(lakeScene("lake_map_rowing_boat", {"FALSE", "TRUE"}));
 const SceneRegistration kMotorBoat(lakeScene("lake_map_motor_boat", {"TRUE"}));
 
+}  // namespace scenes_lake_map
 }  // namespace
 }  // namespace tlk::test

@@ -17,6 +17,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_layout {
 
 namespace gd = models::providers::game_data_provider;
 namespace ev = models::providers::event_provider;
@@ -226,5 +227,6 @@ const SceneRegistration kEleventhTick({"layout_after_eleventh_tick", true, [](Sc
                                                              });
                                        }});
 
+}  // namespace scenes_layout
 }  // namespace
 }  // namespace tlk::test

@@ -4,9 +4,11 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_main_window {
 
 const SceneRegistration kEmptyMainWindow({"main_window_empty", true,
                                           [](SceneContext&) { return std::make_unique<frontend::MainWindow>(); }});
 
+}  // namespace scenes_main_window
 }  // namespace
 }  // namespace tlk::test

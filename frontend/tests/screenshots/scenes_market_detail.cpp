@@ -16,6 +16,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_market_detail {
 
 using widgets::moduls::market::MarketListDetail;
 
@@ -93,5 +94,6 @@ const SceneRegistration kQuestion =
                                                  detail->_cancelTokenSell(detail, 11);
                                              }});
 
+}  // namespace scenes_market_detail
 }  // namespace
 }  // namespace tlk::test

@@ -13,6 +13,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_market_dialogs {
 
 using namespace widgets::moduls::market;
 using widgets::common_widgets::OverlayDialog;
@@ -103,5 +104,6 @@ const SceneRegistration kDraftCoins = review("market_review_draft_coins", false,
 const SceneRegistration kBuySat = review("market_review_bid_sat", true, buyReview);
 const SceneRegistration kBuyCoins = review("market_review_bid_coins", false, buyReview);
 
+}  // namespace scenes_market_dialogs
 }  // namespace
 }  // namespace tlk::test

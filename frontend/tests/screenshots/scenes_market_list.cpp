@@ -17,6 +17,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_market_list {
 
 namespace market = widgets::moduls::market;
 
@@ -93,8 +94,9 @@ const SceneRegistration kLake =
 const SceneRegistration kCollapsed = pageScene("market_screen_collapsed_free_market", {.collapsed = {"OTHER"}});
 const SceneRegistration kHidden = pageScene("market_screen_hidden_tiers", {.hiddenTiers = {0, 2}});
 
+}  // namespace scenes_market_list
 }  // namespace
 
-std::string marketSceneView(const char* code, const char* label) { return view(code, label); }
+std::string marketSceneView(const char* code, const char* label) { return scenes_market_list::view(code, label); }
 
 }  // namespace tlk::test

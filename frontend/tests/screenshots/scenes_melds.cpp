@@ -16,6 +16,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_melds {
 
 namespace inv = widgets::moduls::inventory;
 using models::backend::inventory_item_options::Meld;
@@ -147,8 +148,9 @@ const SceneRegistration kBothOff =
     screenScene("achievements_melds_both_off", {ach::kAchieved, ach::kMissing}, {});
 const SceneRegistration kCollapsed = screenScene("achievements_melds_collapsed_tiers", {}, {1, 2});
 
+}  // namespace scenes_melds
 }  // namespace
 
-void loadAchievementSceneViews(SceneContext& ctx) { loadViews(ctx); }
+void loadAchievementSceneViews(SceneContext& ctx) { scenes_melds::loadViews(ctx); }
 
 }  // namespace tlk::test

@@ -26,6 +26,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_pictures {
 
 const QColor kPanelFill(0xE0, 0xF7, 0xFA);
 const QColor kSea(0x00, 0xA1, 0xFF);
@@ -391,5 +392,6 @@ const SceneRegistration kCatalogueConstructs({"pictures_catalogue_constructs", f
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 
+}  // namespace scenes_pictures
 }  // namespace
 }  // namespace tlk::test

@@ -17,6 +17,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_radial_menu {
 
 using namespace std::chrono_literals;
 using namespace widgets::common_widgets;
@@ -157,5 +158,6 @@ const SceneRegistration kTopRight = inventoryScene("radial_menu_inventory_card_t
 const SceneRegistration kBottomLeft = inventoryScene("radial_menu_inventory_card_bottom_left", {10, 450}, 1);
 const SceneRegistration kBottomRight = inventoryScene("radial_menu_inventory_card_bottom_right", {940, 450}, 1);
 
+}  // namespace scenes_radial_menu
 }  // namespace
 }  // namespace tlk::test

@@ -18,6 +18,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_sea_battles {
 
 using namespace std::chrono_literals;
 namespace fl = models::providers::fight_log_provider;
@@ -143,5 +144,6 @@ const SceneRegistration kWalls(battleScene("sea_battle_walls_debug", [](BattleSc
     s.play(300ms);
 }));
 
+}  // namespace scenes_sea_battles
 }  // namespace
 }  // namespace tlk::test

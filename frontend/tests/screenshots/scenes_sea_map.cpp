@@ -10,6 +10,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_sea_map {
 
 std::string boat(int n, const std::string& rest) {
     return R"({"base":{"code":"boat-)" + std::to_string(n) + R"(","label":"Boat )" + std::to_string(n) + R"("},)" + rest +
@@ -67,5 +68,6 @@ const SceneRegistration kStart(seaScene("sea_map", "FISHERMAN", false));
 const SceneRegistration kHome(seaScene("sea_map_zoomed_on_home", "FISHERMAN", true));
 const SceneRegistration kPirate(seaScene("sea_map_pirate_zoomed_on_home", "PIRATE", true));
 
+}  // namespace scenes_sea_map
 }  // namespace
 }  // namespace tlk::test

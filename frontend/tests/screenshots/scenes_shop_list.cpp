@@ -26,6 +26,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_shop_list {
 
 namespace shop = widgets::moduls::shop;
 namespace vp = models::providers::view_providers;
@@ -168,9 +169,11 @@ const SceneRegistration kTiles = shopScene("shop_screen_tiles", {.then = Then::S
 const SceneRegistration kOreQuestion = shopScene("shop_ore_question", {.then = Then::OreQuestion});
 const SceneRegistration kOrderDialog = shopScene("shop_order_dialog", {.showSatoshi = false, .then = Then::OrderDialog});
 
+}  // namespace scenes_shop_list
 }  // namespace
 
 void loadShopSceneViews(SceneContext& ctx) {
+    using namespace scenes_shop_list;
     ctx.fake.push("M21", shopView(ctx.now));
     (void)api::FetchDataApi().getShopData();
     fillView(vp::goldLotteryProvider,

@@ -23,6 +23,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_shop_lists {
 
 namespace vp = models::providers::view_providers;
 using namespace widgets::moduls::shop;
@@ -115,5 +116,6 @@ const SceneRegistration kFormMessagesBelow =
     formScene("shop_custom_token_form_messages_below", FormState::MessagesBelow);
 const SceneRegistration kFormPrice = formScene("shop_custom_token_price_question", FormState::PriceQuestion);
 
+}  // namespace scenes_shop_lists
 }  // namespace
 }  // namespace tlk::test

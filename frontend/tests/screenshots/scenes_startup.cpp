@@ -21,6 +21,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_startup {
 
 using namespace std::chrono_literals;
 using models::providers::preferences::Preferences;
@@ -140,5 +141,6 @@ const SceneRegistration kBackendMissing({"startup_backend_missing", false, [](Sc
                                                  "such file or directory"));
                                          }});
 
+}  // namespace scenes_startup
 }  // namespace
 }  // namespace tlk::test

@@ -15,6 +15,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_wallet_dialogs {
 
 using namespace widgets::moduls::wallet;
 using widgets::common_widgets::OverlayDialog;
@@ -83,5 +84,6 @@ SceneRegistration tokenScene(const char* name, bool transfer) {
 const SceneRegistration kTokenOptions = tokenScene("wallet_token_options", false);
 const SceneRegistration kTokenTransfer = tokenScene("wallet_token_transfer", true);
 
+}  // namespace scenes_wallet_dialogs
 }  // namespace
 }  // namespace tlk::test

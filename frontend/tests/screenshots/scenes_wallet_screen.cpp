@@ -19,6 +19,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_wallet_screen {
 
 using widgets::moduls::wallet::WalletList;
 
@@ -109,5 +110,6 @@ SceneRegistration dialogScene(const char* name, const char* button) {
 const SceneRegistration kReinitialize = dialogScene("wallet_screen_reinitialize_dialog", "reinitializeButton");
 const SceneRegistration kQr = dialogScene("wallet_screen_qr_dialog", "walletAddressButton");
 
+}  // namespace scenes_wallet_screen
 }  // namespace
 }  // namespace tlk::test

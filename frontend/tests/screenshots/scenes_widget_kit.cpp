@@ -20,6 +20,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_widget_kit {
 
 using namespace widgets::common_widgets;
 
@@ -150,5 +151,6 @@ std::unique_ptr<QWidget> kitPage(SceneContext&) {
 
 const SceneRegistration kKit({"widget_kit", false, kitPage});
 
+}  // namespace scenes_widget_kit
 }  // namespace
 }  // namespace tlk::test

@@ -13,6 +13,7 @@
 
 namespace tlk::test {
 namespace {
+namespace scenes_world {
 
 using Json = nlohmann::json;
 
@@ -196,5 +197,6 @@ const SceneRegistration kSmallMapsScene({"world_small_maps", false, [](SceneCont
     return std::unique_ptr<QWidget>(std::move(widget));
 }});
 
+}  // namespace scenes_world
 }  // namespace
 }  // namespace tlk::test

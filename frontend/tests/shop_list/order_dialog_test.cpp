@@ -14,6 +14,7 @@
 
 namespace tlk::test {
 namespace {
+namespace order_dialog_test {
 
 using widgets::common_widgets::OverlayDialog;
 
@@ -195,5 +196,6 @@ TEST_F(Checkout, TheOrderDialogClosesItselfAndAnswersItsResult) {
     EXPECT_EQ(callsOf("M26").size(), 1u);
 }
 
+}  // namespace order_dialog_test
 }  // namespace
 }  // namespace tlk::test

@@ -20,6 +20,7 @@
 
 namespace tlk::test {
 namespace {
+namespace shop_list_test {
 
 using widgets::common_widgets::CountBadge;
 using widgets::common_widgets::FilterChips;
@@ -442,5 +443,6 @@ TEST_F(ShopScreen, TheShopListIsTheRegisteredShopPageList) {
     EXPECT_FALSE(page->findChild<QWidget*>("placeholder"));
 }
 
+}  // namespace shop_list_test
 }  // namespace
 }  // namespace tlk::test

@@ -17,6 +17,7 @@
 
 namespace tlk::test {
 namespace {
+namespace custom_token_form_test {
 
 using namespace widgets::moduls::shop;
 using widgets::common_widgets::OverlayDialog;
@@ -235,5 +236,6 @@ TEST_F(CustomTokenFormTest, CancelAndAClickBesideCloseWithoutACall) {
     EXPECT_TRUE(callsOf("M93c").empty());
 }
 
+}  // namespace custom_token_form_test
 }  // namespace
 }  // namespace tlk::test

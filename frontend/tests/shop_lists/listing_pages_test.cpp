@@ -24,6 +24,7 @@
 
 namespace tlk::test {
 namespace {
+namespace listing_pages_test {
 
 using namespace widgets::moduls::shop;
 using widgets::common_widgets::OverlayDialog;
@@ -285,5 +286,6 @@ TEST_F(ListingPages, ACancelledReviewLeavesEveryList) {
     EXPECT_EQ(gold->table()->rowCount(), 3);
 }
 
+}  // namespace listing_pages_test
 }  // namespace
 }  // namespace tlk::test

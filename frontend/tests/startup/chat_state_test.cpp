@@ -11,6 +11,7 @@
 
 namespace tlk::test {
 namespace {
+namespace chat_state_test {
 
 namespace chat = models::providers::chat_provider;
 namespace ev = models::providers::event_provider;
@@ -74,5 +75,6 @@ TEST_F(ChatState, AUserKeepsTheirColourAndAnotherCaseGetsItsOwn) {
     EXPECT_NE(*users.colorOf("Mate"), first);
 }
 
+}  // namespace chat_state_test
 }  // namespace
 }  // namespace tlk::test

@@ -13,6 +13,7 @@
 
 namespace tlk::test {
 namespace {
+namespace polling_test {
 
 using namespace std::chrono_literals;
 using api::BackendIsolate;
@@ -118,5 +119,6 @@ TEST_F(Polling, StopEndsTheThreadAndNoTickFollows) {
     EXPECT_TRUE(isolate.stop()) << "a second stop is harmless";
 }
 
+}  // namespace polling_test
 }  // namespace
 }  // namespace tlk::test

@@ -12,6 +12,7 @@
 
 namespace tlk::test {
 namespace {
+namespace splash_test {
 
 using namespace std::chrono_literals;
 using models::providers::preferences::Preferences;
@@ -116,5 +117,6 @@ TEST_F(Splash, AnUnreadableAnimationIsLoggedOnceAndThePlasmaAndButtonStay) {
     EXPECT_EQ(log.count("start-up animation"), 1u);
 }
 
+}  // namespace splash_test
 }  // namespace
 }  // namespace tlk::test

@@ -28,6 +28,7 @@
 
 namespace tlk::test {
 namespace {
+namespace startup_test {
 
 using namespace std::chrono_literals;
 using widgets::common_widgets::OverlayDialog;
@@ -344,5 +345,6 @@ TEST(StartupEnds, AMissingBackendLibraryIsShownAndEndsWithCodeOne) {
     EXPECT_TRUE(r.out.contains("/nonexistent/tlk_1_0.so")) << r.out.toStdString();
 }
 
+}  // namespace startup_test
 }  // namespace
 }  // namespace tlk::test

@@ -17,6 +17,7 @@
 
 namespace tlk::api {
 namespace {
+namespace loaders_test {
 
 namespace vp = models::providers::view_providers;
 using frontend::GlobalStateContainer;
@@ -240,5 +241,6 @@ TEST_F(Counters, AFailedReloadStopsNothing) {
     EXPECT_EQ(callNames(fake), (std::vector<std::string>{"M88", "M89"}));
 }
 
+}  // namespace loaders_test
 }  // namespace
 }  // namespace tlk::api

@@ -8,6 +8,7 @@
 
 namespace tlk::models::providers::preferences {
 namespace {
+namespace preferences_test {
 
 class PreferencesTest : public testing::Test {
 protected:
@@ -95,5 +96,6 @@ TEST_F(PreferencesTest, ValuesThatDoNotReadAsTheirTypeGiveTheDefaults) {
     EXPECT_DOUBLE_EQ(prefs.volume(), 0.8);
 }
 
+}  // namespace preferences_test
 }  // namespace
 }  // namespace tlk::models::providers::preferences

@@ -14,6 +14,7 @@
 
 namespace tlk::frontend {
 namespace {
+namespace store_test {
 
 namespace vp = models::providers::view_providers;
 using models::backend::market_items::MarketItems;
@@ -196,5 +197,6 @@ TEST_F(Store, WatchRefreshesNowAndOnEveryChangeWhileTheWidgetLives) {
     EXPECT_EQ(refreshes, 2);
 }
 
+}  // namespace store_test
 }  // namespace
 }  // namespace tlk::frontend

@@ -9,6 +9,7 @@
 
 namespace tlk::widgets::common_widgets {
 namespace {
+namespace fields_test {
 
 // Replaces the field's whole text as a paste would.
 void paste(FilteredLineEdit& field, const QString& text) {
@@ -176,5 +177,6 @@ TEST(QuantityPicker, LargeHoldingsMapOntoAMillionPositions) {
     EXPECT_EQ(empty.quantity(), 0u);
 }
 
+}  // namespace fields_test
 }  // namespace
 }  // namespace tlk::widgets::common_widgets

@@ -20,6 +20,7 @@
 
 namespace tlk::helper {
 namespace {
+namespace kit_helpers_test {
 
 // Every warning logged while it lives.
 class WarningLog {
@@ -214,5 +215,6 @@ TEST_F(Links, PrefixIsASettingAndARefusalIsOnlyLogged) {
     EXPECT_EQ(WarningLog::lines(), QStringList{"Could not launch https://explorer.example/tx/" + hash});
 }
 
+}  // namespace kit_helpers_test
 }  // namespace
 }  // namespace tlk::helper

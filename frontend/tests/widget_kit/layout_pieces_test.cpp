@@ -12,6 +12,7 @@
 
 namespace tlk::widgets::common_widgets {
 namespace {
+namespace layout_pieces_test {
 
 TEST(TileGridGeometry, OneTable) {
     const struct {
@@ -147,5 +148,6 @@ TEST(CountBadge, HiddenAtZeroOrWhenOffAndPlacedOnItsCorner) {
     EXPECT_EQ(badge->font().family(), "OpenSans");
 }
 
+}  // namespace layout_pieces_test
 }  // namespace
 }  // namespace tlk::widgets::common_widgets

@@ -11,6 +11,7 @@
 
 namespace tlk::widgets::common_widgets {
 namespace {
+namespace sticky_list_test {
 
 constexpr int kViewport = 400;
 
@@ -188,5 +189,6 @@ TEST_F(StickyList, AFooterClosesItsSectionAndFollowsItsCollapseAndRevision) {
     EXPECT_FALSE(list.footer("s1"));
 }
 
+}  // namespace sticky_list_test
 }  // namespace
 }  // namespace tlk::widgets::common_widgets

@@ -13,6 +13,7 @@
 
 namespace tlk::widgets::common_widgets {
 namespace {
+namespace table_test {
 
 constexpr int kActions = 3;
 
@@ -190,5 +191,6 @@ TEST_F(Table, CellsArePlainText) {
     EXPECT_GE(width, QFontMetrics(table.view()->font()).horizontalAdvance("<b>x</b>"));
 }
 
+}  // namespace table_test
 }  // namespace
 }  // namespace tlk::widgets::common_widgets

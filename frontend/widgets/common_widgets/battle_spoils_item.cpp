@@ -13,8 +13,8 @@ namespace {
 
 constexpr int kLargestPoints = 12;
 constexpr int kSmallestPoints = 6;
-constexpr int kBorder = 2;
-constexpr int kShadow = 4;  // right and down
+constexpr int kSpoilsBorder = 2;
+constexpr int kSpoilsShadow = 4;  // right and down
 constexpr int kTierHeight = 30;
 
 AutoSizeLabel* shrinkingText(const QString& text, Qt::Alignment alignment, const QString& objectName) {
@@ -34,7 +34,8 @@ BattleSpoilsItem::BattleSpoilsItem(const QString& label, const QString& picture,
     palette.setColor(QPalette::WindowText, GamePanel::kText);
     setPalette(palette);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kBorder + 4, kBorder + 2, kBorder + kShadow + 4, kBorder + kShadow + 2);
+    layout->setContentsMargins(kSpoilsBorder + 4, kSpoilsBorder + 2, kSpoilsBorder + kSpoilsShadow + 4,
+                               kSpoilsBorder + kSpoilsShadow + 2);
     layout->setSpacing(0);
     layout->addWidget(new PictureView(picture, "picture"), 7);
     auto* row = new QHBoxLayout;
@@ -50,17 +51,17 @@ BattleSpoilsItem::BattleSpoilsItem(const QString& label, const QString& picture,
 }
 
 void BattleSpoilsItem::resizeEvent(QResizeEvent*) {
-    tier_->setGeometry(kBorder + 4, kBorder + 2, width() / 3, kTierHeight);
+    tier_->setGeometry(kSpoilsBorder + 4, kSpoilsBorder + 2, width() / 3, kTierHeight);
     tier_->raise();
 }
 
 void BattleSpoilsItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(kBorder / 2.0, kBorder / 2.0, -kShadow - kBorder / 2.0,
-                                                -kShadow - kBorder / 2.0);
-    p.fillRect(card.translated(kShadow, kShadow), GamePanel::kShadow);
-    p.setPen(QPen(GamePanel::kBorder, kBorder));
+    const QRectF card = QRectF(rect()).adjusted(kSpoilsBorder / 2.0, kSpoilsBorder / 2.0, -kSpoilsShadow - kSpoilsBorder / 2.0,
+                                                -kSpoilsShadow - kSpoilsBorder / 2.0);
+    p.fillRect(card.translated(kSpoilsShadow, kSpoilsShadow), GamePanel::kShadow);
+    p.setPen(QPen(GamePanel::kBorder, kSpoilsBorder));
     p.setBrush(Qt::white);
     p.drawRect(card);
 }

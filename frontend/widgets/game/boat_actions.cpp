@@ -33,9 +33,9 @@ constexpr const char* kFishingBoatImage = "assets/constructs/13-fishing-boat.png
 constexpr const char* kPirateBoatImage = "assets/constructs/13-pirate-boat.png";
 constexpr int kHealthBarSteps = 1000;
 
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::appString;
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
+using helper::optionalText;
 
 QString replaceFirst(QString text, const QString& what, const QString& with) {
     if (const auto at = text.indexOf(what); at >= 0) text.replace(at, what.size(), with);
@@ -193,8 +193,8 @@ std::vector<rm::RadialMenuItem> BoatActions::menuItems() {
     if (!options.canEmbark.value_or(false)) return items;
     for (const vo::EmbarkableRoute& route : options.embarkableRoutes.value_or(std::vector<vo::EmbarkableRoute>{})) {
         rm::RadialMenuItem item;
-        item.icon = embarkIcon(text(route.destinationPoint));
-        const QString hover = "Embark " + text(route.destinationName);
+        item.icon = embarkIcon(optionalText(route.destinationPoint));
+        const QString hover = "Embark " + optionalText(route.destinationName);
         item.onEnter = [self, hover] {
             self->writePanel(self->buildInfoWidget(hover, self->embarkShowsHealth()));
         };
@@ -280,9 +280,9 @@ void BoatActions::callRepairPay(cw::OverlayDialog* dialog) {
 
 void BoatActions::openEmbark(const vo::EmbarkableRoute& route) {
     if (!options.canEmbark.value_or(false)) return finish();
-    destinationPoint = text(route.destinationPoint);
+    destinationPoint = optionalText(route.destinationPoint);
     const QString question =
-        replaceFirst(appString("boat_embark_text"), "$location", text(route.destinationName));
+        replaceFirst(appString("boat_embark_text"), "$location", optionalText(route.destinationName));
     auto* dialog = cw::showConfirmDialog(context(), question,
                                          [self = shared_from_this()](cw::OverlayDialog* d) { self->callEmbark(d); });
     whenClosed(dialog, &BoatActions::embarkDialogClosed);

@@ -51,9 +51,9 @@ const KindTexts& texts(FacilityKind kind) {
     return research;
 }
 
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::appString;
 
-QString text(const std::optional<std::string>& s) { return QString::fromStdString(s.value_or("")); }
+using helper::optionalText;
 
 QVariantList amounts(const std::optional<models::OreAmounts>& cost) {
     const models::OreAmounts c = cost.value_or(models::OreAmounts{});
@@ -94,8 +94,8 @@ QWidget* panelWidget(const PanelFacts& facts) {
     };
     if (facts.work) {
         const wl::Base product = facts.work->product.value_or(wl::Base{});
-        column->addWidget(panelLabel(text(product.label), 16, "product"), 0, Qt::AlignHCenter);
-        picture(text(product.image), 70, "productImage");
+        column->addWidget(panelLabel(optionalText(product.label), 16, "product"), 0, Qt::AlignHCenter);
+        picture(optionalText(product.image), 70, "productImage");
         column->addWidget(
             panelLabel(QString::number(facts.work->workCompletness.value_or(0)) + "%", 16, "completeness"), 0,
             Qt::AlignHCenter);

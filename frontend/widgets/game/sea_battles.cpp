@@ -1,5 +1,6 @@
 #include "widgets/game/sea_battles.h"
 
+#include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/providers/view_providers.h"
 #include "widgets/game/map_kit.h"
@@ -33,7 +34,7 @@ constexpr int kSinkingFrames = 12;
 constexpr double kSinkingFrame = 50;
 constexpr double kSinkingStep = 0.08;
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
+using helper::optionalText;
 
 const fl::BattleData* findBattle(const fl::BattleList& list, const std::string& key) {
     for (const auto& battle : list)
@@ -269,8 +270,8 @@ bool SeaMapBattles::initializeBattle(const BattlePtr& battle) {
     // fight of the player.
     std::optional<helper::BoatLocation> location;
     if (!own->isAnchored.value_or(false) && own->route)
-        location = helper::BoatRouteHelper::boatLocation(text(own->route->startPoint),
-                                                         text(own->route->destinationPoint),
+        location = helper::BoatRouteHelper::boatLocation(optionalText(own->route->startPoint),
+                                                         optionalText(own->route->destinationPoint),
                                                          own->route->distanceDone.value_or(0));
     const auto point = location ? splitPoint(location->anchorName) : std::nullopt;
     const helper::BoatRoute* route = point ? routeOf(point->first) : nullptr;

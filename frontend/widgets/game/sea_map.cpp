@@ -3,6 +3,7 @@
 #include "app_fonts.h"
 #include "helper/boat_route_helper.h"
 #include "helper/scheduler.h"
+#include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/providers/fight_log_provider.h"
 #include "models/providers/view_providers.h"
@@ -84,7 +85,7 @@ QString shipSprite(const QString& type, bool left, bool reversed, bool pirate) {
 
 namespace {
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
+using helper::optionalText;
 
 QFont countFont() {
     QFont font = frontend::appFont("Baloo-bold", 12);
@@ -245,7 +246,7 @@ bool SeaMap::_renderWorld() {
     }
 
     for (const wl::City& city : world->cities.value_or(std::vector<wl::City>{})) {
-        const QString code = city.base ? text(city.base->code) : QString();
+        const QString code = city.base ? optionalText(city.base->code) : QString();
         if (code == "sat-lake") continue;
         const bool home = city.isHomeCity.value_or(false);
         const QString id = code + (home ? "_home" : "_dock");
@@ -258,7 +259,7 @@ bool SeaMap::_renderWorld() {
             }
         }
         if (!decorationRendered(id))
-            renderDock(id, home, code == "AL" || code == "FE", code, city.base ? text(city.base->label) : QString());
+            renderDock(id, home, code == "AL" || code == "FE", code, city.base ? optionalText(city.base->label) : QString());
     }
 
     // Where each boat stands on the map, and how many share each place.
@@ -272,22 +273,22 @@ bool SeaMap::_renderWorld() {
     std::vector<std::optional<Place>> places;
     std::map<QString, int> counts;
     for (const wl::Vechicle& boat : boats) {
-        const QString code = boat.base ? text(boat.base->code) : QString();
+        const QString code = boat.base ? optionalText(boat.base->code) : QString();
         std::optional<Place> place;
         if (boat.isAnchored.value_or(false)) {
-            const QString at = text(boat.anchoredAt);
+            const QString at = optionalText(boat.anchoredAt);
             place = Place{at, at + "_anchor", true, false};
         } else if (!boat.route) {
             logOnce(unplacedBoats_, code, "boat " + code + " is neither anchored nor on a route");
         } else if (const auto loc = helper::BoatRouteHelper::boatLocation(
-                       text(boat.route->startPoint), text(boat.route->destinationPoint),
+                       optionalText(boat.route->startPoint), optionalText(boat.route->destinationPoint),
                        boat.route->distanceDone.value_or(0))) {
             place = Place{loc->anchorName, loc->anchorName, loc->direction == helper::TravelDirection::LEFT,
                           loc->isReversed};
         } else {
             logOnce(unplacedBoats_, code,
-                    "boat " + code + " is on no known route: " + text(boat.route->startPoint) + " to " +
-                        text(boat.route->destinationPoint));
+                    "boat " + code + " is on no known route: " + optionalText(boat.route->startPoint) + " to " +
+                        optionalText(boat.route->destinationPoint));
         }
         if (place) ++counts[place->key];
         places.push_back(std::move(place));
@@ -335,7 +336,7 @@ QSize SeaMap::getBoatImgSize(const QString& path) {
 
 void SeaMap::renderBoat(const QString& place, int count, const wl::Vechicle& boat, bool anchored, bool pirate,
                         const QString& locationName, bool left, bool reversed) {
-    const QString code = boat.base ? text(boat.base->code) : QString();
+    const QString code = boat.base ? optionalText(boat.base->code) : QString();
     const auto anchors = view_->loader().getObjectAnchors(locationName);
     if (anchors.empty()) {
         logOnce(unplacedBoats_, code, "boat " + code + " is at " + locationName + ", which the map lacks");
@@ -348,7 +349,7 @@ void SeaMap::renderBoat(const QString& place, int count, const wl::Vechicle& boa
     auto* decoration = new Boat(locationName, at, QSizeF(size));
     decoration->setSprite(tk::Sprite(path, imageGetter(backend_)));
     decoration->code = code;
-    decoration->label = boat.base ? text(boat.base->label) : QString();
+    decoration->label = boat.base ? optionalText(boat.base->label) : QString();
     decoration->isAnchored = anchored;
     decoration->anchoredAt = place;
     decoration->boatCount = count;

@@ -27,7 +27,7 @@ using navigation_bloc::NavigationEvents;
 // everything there, and the lists keep showing what they showed.
 constexpr const char* kSatLake = "SAT-LAKE";
 
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::appString;
 
 NavigationEvents pageOf(int menu) {
     switch (menu) {

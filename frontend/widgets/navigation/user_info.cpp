@@ -31,7 +31,7 @@ const QColor kTierGreen(0x43, 0xA0, 0x47);
 
 QString lightPicture(const QString& state) { return "assets/icons/" + state + "-light.png"; }
 
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::appString;
 
 QLabel* whiteLabel(const QString& objectName, int points, Qt::Alignment alignment) {
     auto* label = new QLabel;

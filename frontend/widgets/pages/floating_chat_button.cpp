@@ -17,7 +17,7 @@ namespace cw = common_widgets;
 
 namespace {
 
-constexpr int kBadgeHeight = 24;
+constexpr int kButtonBadgeHeight = 24;
 
 }  // namespace
 
@@ -46,8 +46,8 @@ FloatingChatButton::FloatingChatButton(frontend::GlobalStateContainer& container
     badge_->setAlignment(Qt::AlignCenter);
     badge_->setFont(cw::dialogFont(10, true));
     badge_->setStyleSheet("background: #D32F2F; color: white; border-radius: 12px; padding: 0 6px;");
-    badge_->setFixedHeight(kBadgeHeight);
-    badge_->setMinimumWidth(kBadgeHeight);
+    badge_->setFixedHeight(kButtonBadgeHeight);
+    badge_->setMinimumWidth(kButtonBadgeHeight);
     badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     connect(button_, &QPushButton::clicked, this, [this] {

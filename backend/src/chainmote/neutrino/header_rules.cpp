@@ -105,9 +105,9 @@ Result<uint32_t> HeaderRules::calcLegacyRequiredDifficulty(int64_t newTime, bool
                         BigNum(uint64_t(params_.targetTimespan));
         if (target > powLimit_) target = powLimit_;
         const uint32_t bits = bch::bigToCompact(target);
-        log::Debug("Difficulty retarget at block height ", last->height + 1);
-        log::Debug("Old target ", bch::hexOf(last->header.bits), ", new target ", bch::hexOf(bits));
-        log::Debug("Actual timespan ", actual, ", adjusted timespan ", adjusted, ", target timespan ",
+        tlk::log::Debug("Difficulty retarget at block height ", last->height + 1);
+        tlk::log::Debug("Old target ", bch::hexOf(last->header.bits), ", new target ", bch::hexOf(bits));
+        tlk::log::Debug("Actual timespan ", actual, ", adjusted timespan ", adjusted, ", target timespan ",
                    params_.targetTimespan);
         return bits;
     }
@@ -122,7 +122,7 @@ Result<uint32_t> HeaderRules::calcLegacyRequiredDifficulty(int64_t newTime, bool
         if (mtpLast - mtpSix >= 12 * 3600) {
             BigNum target = lastTarget + (lastTarget >> 2);
             if (target > powLimit_) return bch::bigToCompact(powLimit_);
-            log::Debug("Emergency difficulty retarget at block height ", last->height + 1);
+            tlk::log::Debug("Emergency difficulty retarget at block height ", last->height + 1);
             return bch::bigToCompact(target);
         }
         return last->header.bits;
@@ -149,7 +149,7 @@ Result<uint32_t> HeaderRules::findPrevTestNetDifficulty(bool reorg) {
         --height;
         auto h = store_.fetchHeaderByHeight(static_cast<uint32_t>(height));
         if (!h) {
-            log::Error("GetBlockByHeight: ", h.error().message());
+            tlk::log::Error("GetBlockByHeight: ", h.error().message());
             return std::unexpected(h.error());
         }
         bits = h->bits;

@@ -465,7 +465,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
                                                                              PeerId remote, bool dialer) {
         s->setDeadline(opts.negotiationTimeout);
         Result<std::unique_ptr<SecureConnection>> sc;
-        auto raw = std::make_unique<RelayedStream>(s);
+        std::unique_ptr<ByteStream> raw = std::make_unique<RelayedStream>(s);
         if (dialer)
             sc = co_await secureOutbound(std::move(raw), identity, remote);
         else

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxInboundIdentify = 4;
 // How long a peer has to answer once the stream is open.
 constexpr std::chrono::seconds kAnswerTimeout{10};
 
-std::optional<Multiaddr> multiaddrOf(const asio::ip::tcp::endpoint& ep) {
+std::optional<Multiaddr> observedMultiaddr(const asio::ip::tcp::endpoint& ep) {
     const auto a = ep.address();
     const std::string ip = a.is_v6() && a.to_v6().is_v4_mapped()
                                ? "/ip4/" + asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
@@ -177,7 +177,7 @@ struct IdentifyService::State {
         info.agentVersion = opts.agentVersion;
         info.publicKey = host.peerStore().publicKey(host.id());
         info.listenAddrs = host.listenAddresses();
-        if (remote) info.observedAddr = multiaddrOf(*remote);
+        if (remote) info.observedAddr = observedMultiaddr(*remote);
         info.protocols = host.protocols();
         return info;
     }

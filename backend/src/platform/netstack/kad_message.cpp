@@ -5,7 +5,7 @@
 namespace tlk::netstack {
 namespace {
 
-std::span<const uint8_t> bytesOf(const std::string& s) {
+std::span<const uint8_t> kadBytes(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -20,14 +20,14 @@ std::vector<KadPeer> takePeers(const List& list) {
     std::vector<KadPeer> out;
     for (const auto& p : list) {
         if (out.size() == kMaxKadPeersPerList) break;
-        auto id = PeerId::fromBytes(bytesOf(p.id()));
+        auto id = PeerId::fromBytes(kadBytes(p.id()));
         if (!id) continue;
         KadPeer peer{std::move(*id), {}, KadConnection::NotConnected};
         if (pb::Message_ConnectionType_IsValid(p.connection()))
             peer.connection = static_cast<KadConnection>(p.connection());
         for (const auto& raw : p.addrs()) {
             if (peer.addrs.size() == kMaxKadAddrsPerPeer) break;
-            if (auto a = Multiaddr::fromBytes(bytesOf(raw))) peer.addrs.push_back(std::move(*a));
+            if (auto a = Multiaddr::fromBytes(kadBytes(raw))) peer.addrs.push_back(std::move(*a));
         }
         out.push_back(std::move(peer));
     }

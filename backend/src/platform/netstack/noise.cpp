@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kProtocolName = "Noise_XX_25519_ChaChaPoly_SHA256";
 constexpr uint64_t kReservedNonce = ~uint64_t{0};
 
-void sodiumReady() {
+void noiseSodiumReady() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (sodium_init() < 0) fatal("libsodium cannot start");
@@ -53,7 +53,7 @@ std::array<uint8_t, 12> nonceBytes(uint64_t n) {
 }  // namespace
 
 X25519KeyPair X25519KeyPair::generate() {
-    sodiumReady();
+    noiseSodiumReady();
     X25519Key secret;
     randombytes_buf(secret.data(), secret.size());
     X25519KeyPair kp = fromSecret(secret);
@@ -62,7 +62,7 @@ X25519KeyPair X25519KeyPair::generate() {
 }
 
 X25519KeyPair X25519KeyPair::fromSecret(const X25519Key& secret) {
-    sodiumReady();
+    noiseSodiumReady();
     X25519KeyPair kp;
     kp.secret = secret;
     crypto_scalarmult_base(kp.pub.data(), kp.secret.data());
@@ -113,7 +113,7 @@ Status NoiseCipher::decrypt(std::span<const uint8_t> ad, std::span<const uint8_t
 NoiseHandshake::NoiseHandshake(bool initiator, X25519KeyPair localStatic, std::span<const uint8_t> prologue,
                                std::optional<X25519KeyPair> ephemeral)
     : initiator_(initiator), s_(std::move(localStatic)), e_(ephemeral ? *ephemeral : X25519KeyPair::generate()) {
-    sodiumReady();
+    noiseSodiumReady();
     static_assert(kProtocolName.size() == 32, "the name is the initial hash only when it is 32 bytes");
     std::memcpy(h_.data(), kProtocolName.data(), 32);
     ck_ = h_;

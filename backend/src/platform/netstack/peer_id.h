@@ -9,7 +9,10 @@
 #include "base/result.h"
 #include "platform/netstack/keys.h"
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +34,17 @@ public:
     bool matches(const PublicKey& key) const { return *this == fromPublicKey(key); }
 
     bool operator==(const PeerId&) const = default;
-    auto operator<=>(const PeerId&) const = default;
+    // Byte-wise, shorter first on a common prefix (what the defaulted vector
+    // ordering gives). Written out because GCC 12 warns of an unbounded
+    // memcmp (-Wstringop-overread, a false positive) where it inlines the
+    // vector comparison into several map lookups in one translation unit.
+    std::strong_ordering operator<=>(const PeerId& o) const {
+        const size_t n = std::min(bytes_.size(), o.bytes_.size());
+        if (n != 0) {
+            if (int c = std::memcmp(bytes_.data(), o.bytes_.data(), n); c != 0) return c <=> 0;
+        }
+        return bytes_.size() <=> o.bytes_.size();
+    }
 
 private:
     explicit PeerId(Bytes b) : bytes_(std::move(b)) {}

@@ -7,7 +7,7 @@
 namespace tlk::netstack {
 namespace {
 
-std::span<const uint8_t> bytesOf(const std::string& s) {
+std::span<const uint8_t> relayBytes(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -16,7 +16,7 @@ std::vector<Multiaddr> takeAddrs(const List& list) {
     std::vector<Multiaddr> out;
     for (const auto& raw : list) {
         if (out.size() == kMaxRelayAddrs) break;
-        if (auto a = Multiaddr::fromBytes(bytesOf(raw))) out.push_back(std::move(*a));
+        if (auto a = Multiaddr::fromBytes(relayBytes(raw))) out.push_back(std::move(*a));
     }
     return out;
 }
@@ -27,7 +27,7 @@ void putPeer(pb::RelayPeer& out, const RelayPeer& p) {
 }
 
 Result<RelayPeer> takePeer(const pb::RelayPeer& in) {
-    auto id = PeerId::fromBytes(bytesOf(in.id()));
+    auto id = PeerId::fromBytes(relayBytes(in.id()));
     if (!id) return fail("the relay message names a peer whose id does not decode");
     return RelayPeer{std::move(*id), takeAddrs(in.addrs())};
 }

@@ -27,7 +27,7 @@ constexpr uint64_t kMaxUnflushed = 1u << 20;
 // More than this queued means the peer has stopped reading.
 constexpr std::size_t kMaxQueued = 32u << 20;
 
-asio::awaitable<void> waitOn(asio::steady_timer& signal) {
+asio::awaitable<void> waitOnTimer(asio::steady_timer& signal) {
     std::error_code ignored;
     co_await signal.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
@@ -105,7 +105,7 @@ asio::awaitable<Result<std::size_t>> YamuxStream::readSome(std::span<uint8_t> ou
         if (readClosed_) co_return fail("stream closed");
         if (bufAt_ < buf_.size()) break;
         if (finReceived_) co_return fail("end of stream");
-        co_await waitOn(signal_);
+        co_await waitOnTimer(signal_);
     }
     const std::size_t n = std::min(out.size(), buf_.size() - bufAt_);
     std::memcpy(out.data(), buf_.data() + bufAt_, n);
@@ -138,11 +138,11 @@ asio::awaitable<Status> YamuxStream::write(std::span<const uint8_t> data) {
             if (finSent_) co_return fail("stream closed for writing");
             if (s.closed_) co_return fail(s.closeReason_);
             if (s.queued_ - s.written_ > kMaxUnflushed) {
-                co_await waitOn(s.flushed_);
+                co_await waitOnTimer(s.flushed_);
                 continue;
             }
             if (sendWindow_ > 0) break;
-            co_await waitOn(signal_);
+            co_await waitOnTimer(signal_);
         }
         const auto n = static_cast<uint32_t>(std::min<uint64_t>({data.size(), sendWindow_, kMaxDataFrame}));
         s.send(YamuxType::Data, takeOpeningFlags(), id_, n, data.first(n));

@@ -13,7 +13,7 @@ namespace tlk::tdb::maps {
 namespace {
 
 template <class M, class K>
-auto find(const M& m, const K& k) -> std::optional<typename M::mapped_type> {
+auto findRow(const M& m, const K& k) -> std::optional<typename M::mapped_type> {
     auto it = m.find(k);
     if (it == m.end()) return std::nullopt;
     return it->second;
@@ -51,10 +51,10 @@ std::shared_ptr<const AchievementTypesMap::Content> AchievementTypesMap::load() 
 }
 
 std::optional<DbAchievementType> AchievementTypesMap::GetAchievementTypeByCode(std::string_view code) {
-    return find(load()->byCode, std::string(code));
+    return findRow(load()->byCode, std::string(code));
 }
 std::optional<DbAchievementType> AchievementTypesMap::GetAchievementTypeByID(int32_t id) {
-    return find(load()->byId, id);
+    return findRow(load()->byId, id);
 }
 std::vector<std::string> AchievementTypesMap::GetKeys() { return load()->keys; }
 void AchievementTypesMap::resetForTesting() {
@@ -81,10 +81,10 @@ std::shared_ptr<const ShopCatalogsMap::Content> ShopCatalogsMap::load() {
 }
 
 std::optional<ShopCatalogItem> ShopCatalogsMap::GetShopItemByCode(std::string_view assetCode) {
-    return find(load()->byCode, std::string(assetCode));
+    return findRow(load()->byCode, std::string(assetCode));
 }
 std::optional<ShopCatalogItem> ShopCatalogsMap::GetShopItemByID(int32_t shopRowId) {
-    return find(load()->byId, shopRowId);
+    return findRow(load()->byId, shopRowId);
 }
 std::vector<std::string> ShopCatalogsMap::GetKeys() { return load()->keys; }
 
@@ -123,9 +123,9 @@ std::shared_ptr<const SlpTokensMap::Content> SlpTokensMap::load() {
 }
 
 std::optional<DbSlpToken> SlpTokensMap::GetSlpTokenByHex(std::string_view tokenId) {
-    return find(load()->byToken, std::string(tokenId));
+    return findRow(load()->byToken, std::string(tokenId));
 }
-std::optional<DbSlpToken> SlpTokensMap::GetSlpTokenByDbID(int32_t id) { return find(load()->byId, id); }
+std::optional<DbSlpToken> SlpTokensMap::GetSlpTokenByDbID(int32_t id) { return findRow(load()->byId, id); }
 std::vector<std::string> SlpTokensMap::GetKeys() { return load()->keys; }
 std::map<std::string, DbSlpToken> SlpTokensMap::GetMap() {
     auto c = load();

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kAllLocations[] = {"SAT-LAKE", "AL", "CU", "FE", "TI"};
 
-int32_t playerId() {
+int32_t inventoryPlayerId() {
     auto p = CurrentPlayer();
     return p ? p->ID : 0;
 }
@@ -39,7 +39,7 @@ const char* kInventoryQuery =
     "WHERE i.PLAYER_ID = ? ORDER BY i.ID";
 
 template <class T>
-bool get(const sql::Value& v, T& out) {
+bool readInventoryField(const sql::Value& v, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
         if (auto* s = std::get_if<std::string>(&v)) return out = *s, true;
     } else if constexpr (std::is_same_v<T, double>) {
@@ -57,18 +57,20 @@ bool get(const sql::Value& v, T& out) {
 
 std::shared_ptr<const InventoriesMap::Content> InventoriesMap::load() {
     return reload(watch_, loadMu_, content_, [](Content& next) {
-        auto rows =
-            WithUnit([](AppDatabase& db) { return db.Queryx(kInventoryQuery, {static_cast<int64_t>(playerId())}); });
+        auto rows = WithUnit(
+            [](AppDatabase& db) { return db.Queryx(kInventoryQuery, {static_cast<int64_t>(inventoryPlayerId())}); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
         }
         for (const auto& r : rows->rows) {
             InventoryItem it;
-            bool ok = r.size() == 11 && get(r[0], it.ID) && get(r[1], it.AssetCode) && get(r[2], it.RndBumper) &&
-                      get(r[3], it.Tier) && get(r[4], it.EcoSystem) && get(r[5], it.Quantity) &&
-                      get(r[6], it.AssetTypeID) && get(r[7], it.TokenHex) && get(r[8], it.TokenTicker) &&
-                      get(r[9], it.LocationCode) && get(r[10], it.Volume);
+            bool ok = r.size() == 11 && readInventoryField(r[0], it.ID) && readInventoryField(r[1], it.AssetCode) &&
+                      readInventoryField(r[2], it.RndBumper) && readInventoryField(r[3], it.Tier) &&
+                      readInventoryField(r[4], it.EcoSystem) && readInventoryField(r[5], it.Quantity) &&
+                      readInventoryField(r[6], it.AssetTypeID) && readInventoryField(r[7], it.TokenHex) &&
+                      readInventoryField(r[8], it.TokenTicker) && readInventoryField(r[9], it.LocationCode) &&
+                      readInventoryField(r[10], it.Volume);
             if (!ok) {
                 log::Error("Failed to read an inventory row");
                 return false;
@@ -167,7 +169,7 @@ void InventoriesMap::resetForTesting() {
 std::shared_ptr<const InvLocationsMap::Content> InvLocationsMap::load() {
     return reload(watch_, mu_, content_, [this](Content& next) {
         auto rows = WithUnit(
-            [&](AppDatabase& db) { return db.InventoryLocation.Where("PlayerID", "=", playerId()).ToList(); });
+            [&](AppDatabase& db) { return db.InventoryLocation.Where("PlayerID", "=", inventoryPlayerId()).ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;

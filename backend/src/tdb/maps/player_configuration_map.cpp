@@ -11,12 +11,12 @@ namespace tlk::tdb::maps {
 
 namespace {
 
-int32_t playerId() {
+int32_t settingsPlayerId() {
     auto p = CurrentPlayer();
     return p ? p->ID : 0;
 }
 
-std::string cacheKey(std::string_view name) { return std::to_string(playerId()) + "_" + std::string(name); }
+std::string cacheKey(std::string_view name) { return std::to_string(settingsPlayerId()) + "_" + std::string(name); }
 
 }  // namespace
 
@@ -32,7 +32,7 @@ std::string LoggedConfigurationValue(std::string_view name, std::string_view val
 std::shared_ptr<const PlayerConfigurationsMap::Content> PlayerConfigurationsMap::load() {
     return reload(watch_, mu_, content_, [this](Content& next) {
         auto rows =
-            WithUnit([&](AppDatabase& db) { return db.Configuration.Where("PlayerID", "=", playerId()).ToList(); });
+            WithUnit([&](AppDatabase& db) { return db.Configuration.Where("PlayerID", "=", settingsPlayerId()).ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;
@@ -63,7 +63,7 @@ int64_t PlayerConfigurationsMap::GetConfigurationAsInt(std::string_view name) {
 
 std::vector<std::string> PlayerConfigurationsMap::GetKeys() {
     auto c = load();
-    std::string prefix = std::to_string(playerId()) + "_";
+    std::string prefix = std::to_string(settingsPlayerId()) + "_";
     std::vector<std::string> out;
     out.reserve(c->size());
     for (const auto& [key, _] : *c) {
@@ -92,7 +92,7 @@ Status PlayerConfigurationsMap::write(std::string_view name, std::string_view va
         previous = old->second;
         rec = old->second;
     } else {
-        rec.PlayerID = playerId();
+        rec.PlayerID = settingsPlayerId();
         log::Fine("Adding new configuration item", std::string(name), LoggedConfigurationValue(name, value));
     }
     rec.Name = std::string(name);
@@ -137,7 +137,7 @@ Status PlayerConfigurationsMap::remove(std::string_view name, AppDatabase& db) {
     auto c = load();
     auto it = c->find(key);
     if (it == c->end()) return {};
-    auto& q = db.Configuration.Where("PlayerID", "=", playerId()).Where("Name", "=", std::string(name));
+    auto& q = db.Configuration.Where("PlayerID", "=", settingsPlayerId()).Where("Name", "=", std::string(name));
     auto r = db.InTransaction() ? q.Delete() : q.DeleteWithNoListeners();
     if (!r) return fail(r.error());
     std::lock_guard lock(mu_);

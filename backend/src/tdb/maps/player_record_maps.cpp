@@ -11,13 +11,13 @@ namespace tlk::tdb::maps {
 
 namespace {
 
-int32_t playerId() {
+int32_t recordPlayerId() {
     auto p = CurrentPlayer();
     return p ? p->ID : 0;
 }
 
 template <class T>
-bool get(const sql::Value& v, T& out) {
+bool readRecordField(const sql::Value& v, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
         if (auto* s = std::get_if<std::string>(&v)) return out = *s, true;
     } else {
@@ -36,7 +36,7 @@ std::shared_ptr<const AchievementsMap::Content> AchievementsMap::load() {
             return db.Queryx(
                 "SELECT a.ID, t.CODE, t.RND_BUMPER FROM ACHIEVEMENT a "
                 "JOIN ACHIEVEMENT_TYPE t ON t.ID = a.ACHIEVEMENT_TYPE_ID WHERE a.PLAYER_ID = ?",
-                {static_cast<int64_t>(playerId())});
+                {static_cast<int64_t>(recordPlayerId())});
         });
         if (!rows) {
             log::Error(rows.error());
@@ -44,7 +44,8 @@ std::shared_ptr<const AchievementsMap::Content> AchievementsMap::load() {
         }
         for (const auto& r : rows->rows) {
             AchievementItem item;
-            if (r.size() != 3 || !get(r[0], item.ID) || !get(r[1], item.AchievementCode) || !get(r[2], item.RndBumper)) {
+            if (r.size() != 3 || !readRecordField(r[0], item.ID) || !readRecordField(r[1], item.AchievementCode) ||
+                !readRecordField(r[2], item.RndBumper)) {
                 log::Error("Failed to read an achievement row");
                 return false;
             }
@@ -66,7 +67,7 @@ void AchievementsMap::resetForTesting() {
 
 std::shared_ptr<const MeldsMap::Content> MeldsMap::load() {
     return reload(watch_, mu_, content_, [](Content& c) {
-        auto rows = WithUnit([](AppDatabase& db) { return db.Melds.Where("PlayerID", "=", playerId()).ToList(); });
+        auto rows = WithUnit([](AppDatabase& db) { return db.Melds.Where("PlayerID", "=", recordPlayerId()).ToList(); });
         if (!rows) {
             log::Error("Failed to query table due to", rows.error());
             return false;

@@ -17,6 +17,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace block_manager_test {
 
 using namespace std::chrono_literals;
 using bch::BlockHash;
@@ -458,5 +459,6 @@ TEST_F(BlockManagerTest, MainNetworkTipAtOrBelowTheLastCheckpointIsNotSynced) {
     EXPECT_FALSE(hub->IsFullySynced());
 }
 
+}  // namespace block_manager_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

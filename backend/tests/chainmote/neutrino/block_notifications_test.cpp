@@ -12,6 +12,7 @@
 
 namespace tlk::chainmote::neutrino::blockntfns {
 namespace {
+namespace block_notifications_test {
 
 using namespace std::chrono_literals;
 
@@ -209,5 +210,6 @@ TEST(BlockNotifications, TextsAndFields) {
     EXPECT_EQ(String(d), "block disconnected (height=9, hash=" + bch::hashToHex(headerAt(5).hash()) + ")");
 }
 
+}  // namespace block_notifications_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino::blockntfns

@@ -4,6 +4,7 @@
 
 namespace tlk::chainmote::neutrino::pushtx {
 namespace {
+namespace broadcast_error_test {
 
 TEST(BroadcastError, ClassifiesRejectsByCodeThenReason) {
     using bch::RejectCode;
@@ -85,5 +86,6 @@ TEST(BroadcastError, IsBroadcastErrorLooksAtTheCode) {
     EXPECT_EQ(failureText(mempool), "m");
 }
 
+}  // namespace broadcast_error_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino::pushtx

@@ -16,6 +16,7 @@
 
 namespace tlk::chainmote::neutrino::pushtx {
 namespace {
+namespace broadcaster_test {
 
 using namespace std::chrono_literals;
 using C = BroadcastErrorCode;
@@ -273,5 +274,6 @@ TEST_F(HubBroadcasterTest, TheHubWrapsAFailedBroadcasterStartAndConnectsNoPeer) 
     EXPECT_EQ(peer->connections(), 0);
 }
 
+}  // namespace broadcaster_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino::pushtx

@@ -15,6 +15,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace chain_hub_test {
 
 using namespace std::chrono_literals;
 using test::RegtestChain;
@@ -571,5 +572,6 @@ TEST(PackageLog, PeerTextsAreEscapedAndCut) {
     EXPECT_EQ(log::peerText(std::string(300, 'a')).size(), 256u);
 }
 
+}  // namespace chain_hub_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

@@ -10,6 +10,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace fetch_test {
 
 using test::RegtestMisbehaviour;
 using Filter = std::optional<bch::GcsFilter>;
@@ -362,5 +363,6 @@ TEST_P(TxOrderTest, OutOfOrderBlockIsRefusedOnlyAboveTheForkHeight) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TxOrderTest, ::testing::Values(6, 7));
 
+}  // namespace fetch_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

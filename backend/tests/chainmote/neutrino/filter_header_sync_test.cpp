@@ -21,6 +21,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace filter_header_sync_test {
 
 using bch::BlockHash;
 using bch::cat;
@@ -761,5 +762,6 @@ TEST(ControlCFHeader, ChecksTheShippedRows) {
     EXPECT_TRUE(ControlCFHeader(0, 100000, BlockHash{}, bch::RegTestParams()));
 }
 
+}  // namespace filter_header_sync_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

@@ -6,6 +6,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace header_rules_test {
 
 using bch::BigNum;
 using bch::BlockHeader;
@@ -234,5 +235,6 @@ TEST_F(Rules, AsertAppliesAboveTheAnchorAfterTheTestNetworkRule) {
               bch::asertNextBits(test3.asert.bits, 1800, 2, bch::powLimitOf(test3), 600, 3600));
 }
 
+}  // namespace header_rules_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

@@ -11,6 +11,7 @@
 
 namespace tlk::chainmote::neutrino::headerfs {
 namespace {
+namespace headerfs_test {
 
 namespace fs = std::filesystem;
 using bch::BlockHeader;
@@ -288,5 +289,6 @@ TEST_F(HeaderStores, ShortWriteLeavesNoPartialRecord) {
     EXPECT_TRUE(blocks->checkConnectivity());
 }
 
+}  // namespace headerfs_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino::headerfs

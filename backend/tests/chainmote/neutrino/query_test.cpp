@@ -12,6 +12,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace query_test {
 
 using test::RegtestMisbehaviour;
 
@@ -300,5 +301,6 @@ TEST_F(BatchTest, WithoutPeersItWaitsForTheCallersQuit) {
     ASSERT_TRUE(q->finishes());
 }
 
+}  // namespace query_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

@@ -14,6 +14,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace regtest_sync_test {
 
 using namespace std::chrono_literals;
 using bch::BlockHash;
@@ -528,5 +529,6 @@ TEST(RegtestPeer, ChecksTransactionsAsANodeWouldAndMinesTheAcceptedOnes) {
     EXPECT_FALSE(peer.submit(spend(coinbase(12), minerLock, kCoinbase, miner, {{1000, playerLock}})));
 }
 
+}  // namespace regtest_sync_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

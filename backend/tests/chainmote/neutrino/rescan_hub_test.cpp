@@ -10,6 +10,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace rescan_hub_test {
 
 using namespace std::chrono_literals;
 using bch::cat;
@@ -209,5 +210,6 @@ TEST(LightClient, EndToEnd) {
     (*rescan)->WaitForShutdown();
 }
 
+}  // namespace rescan_hub_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

@@ -12,6 +12,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace rescan_test {
 
 using namespace std::chrono_literals;
 using bch::cat;
@@ -399,5 +400,6 @@ TEST_F(RescanTest, PaysWatchedAddrAddsEachPaidOutputToTheWatchList) {
     EXPECT_EQ(heard, std::vector{tx.hash()});
 }
 
+}  // namespace rescan_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

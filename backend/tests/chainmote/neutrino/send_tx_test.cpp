@@ -14,6 +14,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace send_tx_test {
 
 using bch::RejectCode;
 using test::RegtestPeer;
@@ -286,5 +287,6 @@ TEST_F(SendTest, PeerReasonsAreQuotedSafelyAndOverlongOnesCostTheConnection) {
     EXPECT_NE(hub->PeerByAddr(at(*a)), nullptr);
 }
 
+}  // namespace send_tx_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

@@ -11,6 +11,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace stores_test {
 
 class WalletDb : public ::testing::Test {
 protected:
@@ -204,5 +205,6 @@ TEST(LruCache, EvictsLeastRecentlyUsedBySize) {
     EXPECT_EQ(cache::CacheableBlock(genesis).size().value(), genesis.serialize().size());
 }
 
+}  // namespace stores_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

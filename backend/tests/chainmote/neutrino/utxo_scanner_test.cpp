@@ -15,6 +15,7 @@
 
 namespace tlk::chainmote::neutrino {
 namespace {
+namespace utxo_scanner_test {
 
 using namespace std::chrono_literals;
 using bch::cat;
@@ -253,5 +254,6 @@ TEST_F(UtxoScannerTest, StopAnswersQueuedRequestsAndRefusesNewOnes) {
     EXPECT_EQ(late.error().message(), "neutrino shutting down");
 }
 
+}  // namespace utxo_scanner_test
 }  // namespace
 }  // namespace tlk::chainmote::neutrino

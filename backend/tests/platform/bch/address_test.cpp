@@ -10,6 +10,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace address_test {
 
 nlohmann::json vectors() {
     std::ifstream in(test::sourceDir() / "backend/tests/platform/bch/vectors/addresses.json");
@@ -87,5 +88,6 @@ TEST(Base58, RoundTripsAndKeepsLeadingZeros) {
     EXPECT_FALSE(base58CheckDecode("1"));
 }
 
+}  // namespace address_test
 }  // namespace
 }  // namespace tlk::bch

@@ -10,6 +10,7 @@
 
 namespace tlk::crypto::curve {
 namespace {
+namespace curve_math_test {
 
 // OpenSSL's big numbers are the reference.
 struct BnFree {
@@ -68,5 +69,6 @@ TEST(CurveMath, JacobiSymbolsMatchBigNumbers) {
     EXPECT_EQ(jacobiModP(U256{}), 0);
 }
 
+}  // namespace curve_math_test
 }  // namespace
 }  // namespace tlk::crypto::curve

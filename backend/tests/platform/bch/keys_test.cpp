@@ -10,6 +10,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace keys_test {
 
 using test::bchVectors;
 using test::unhex;
@@ -245,11 +246,13 @@ TEST(CashAddr, EncodesTheFormatExamplesAndDecodesThemBack) {
     }
 }
 
+}  // namespace keys_test
 }  // namespace
 }  // namespace tlk::bch
 
 namespace tlk::bch {
 namespace {
+namespace keys_test {
 
 // A zero public key (the default) is an illegal argument to the curve library,
 // whose handler ends the process: every operation must answer a failure.
@@ -277,5 +280,6 @@ TEST(Bip32, EmptyPlaceholderKeyIsHarmless) {
     EXPECT_EQ(empty.publicKey().compressed(), (std::array<uint8_t, 33>{}));
 }
 
+}  // namespace keys_test
 }  // namespace
 }  // namespace tlk::bch

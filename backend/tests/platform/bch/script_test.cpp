@@ -6,6 +6,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace script_test {
 
 using test::unhex;
 
@@ -101,5 +102,6 @@ TEST(Script, PushesUseTheShortestEncoding) {
     EXPECT_FALSE(isPushOnly(Bytes{3, 1}));
 }
 
+}  // namespace script_test
 }  // namespace
 }  // namespace tlk::bch

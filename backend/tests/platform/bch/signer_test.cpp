@@ -6,6 +6,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace signer_test {
 
 crypto::PrivateKey keyOf(uint8_t b) { return crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, b)).value(); }
 
@@ -58,5 +59,6 @@ TEST(Signer, RefusesOtherScriptsAndForeignKeys) {
     EXPECT_FALSE(signInput(tx, 0, key, lock, 1, SignatureKind::Schnorr, kSigHashAll));
 }
 
+}  // namespace signer_test
 }  // namespace
 }  // namespace tlk::bch

@@ -9,6 +9,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace transaction_test {
 
 using test::bchVectors;
 using test::unhex;
@@ -182,5 +183,6 @@ TEST(ScriptCheck, EvaluatesPayToScriptHash) {
     EXPECT_FALSE(verifyInput(tx, 0, payToScriptHash(crypto::hash160(Bytes{OP_0})), 2000));
 }
 
+}  // namespace transaction_test
 }  // namespace
 }  // namespace tlk::bch

@@ -9,6 +9,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace addr_manager_test {
 
 using namespace std::chrono_literals;
 
@@ -214,5 +215,6 @@ TEST(NetAddressText, KeysAndHostPortSplitting) {
     EXPECT_FALSE(splitHostPort("2a00::1:8333"));
 }
 
+}  // namespace addr_manager_test
 }  // namespace
 }  // namespace tlk::bch

@@ -15,6 +15,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace conn_manager_test {
 
 using namespace std::chrono_literals;
 using test::waitFor;
@@ -208,5 +209,6 @@ TEST_F(PermanentRequestTest, StopEndsEveryTaskAndTimer) {
     EXPECT_EQ(dials(), 2u);
 }
 
+}  // namespace conn_manager_test
 }  // namespace
 }  // namespace tlk::bch

@@ -9,6 +9,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace dns_seed_test {
 
 constexpr uint64_t kRequiredServices = kSFNodeNetwork | kSFNodeCF;
 
@@ -81,5 +82,6 @@ TEST(DnsSeeds, AnswersReachTheAddressBookWithServicesAndTheirFirstAddressAsSourc
     EXPECT_EQ(netAddressKey(book.lookup(v6)->src), "[2a00:1450::1]:8333");
 }
 
+}  // namespace dns_seed_test
 }  // namespace
 }  // namespace tlk::bch

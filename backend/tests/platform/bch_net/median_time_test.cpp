@@ -6,6 +6,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace median_time_test {
 
 TEST(MedianTimeSource, FollowsTheMedianOfDistinctSourcesWithinSeventyMinutes) {
     struct Case {
@@ -52,5 +53,6 @@ TEST(MedianTimeSource, KeepsTheNewestTwoHundredSamples) {
     EXPECT_EQ(mts.offsetSeconds(), 60);
 }
 
+}  // namespace median_time_test
 }  // namespace
 }  // namespace tlk::bch

@@ -12,6 +12,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace peer_test {
 
 using namespace std::chrono_literals;
 using test::waitFor;
@@ -322,5 +323,6 @@ TEST_F(ScriptedRemoteTest, WriteToARemoteThatStopsReadingTimesOut) {
     peer->waitForDisconnect();
 }
 
+}  // namespace peer_test
 }  // namespace
 }  // namespace tlk::bch

@@ -10,6 +10,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace block_sanity_test {
 
 constexpr int64_t kNow = 1'765'000'000;
 
@@ -133,5 +134,6 @@ TEST(BlockSanity, MagneticAnomalyHeights) {
     EXPECT_GE(RegTestParams().magneticAnomalyForkHeight, 100'000'000);
 }
 
+}  // namespace block_sanity_test
 }  // namespace
 }  // namespace tlk::bch

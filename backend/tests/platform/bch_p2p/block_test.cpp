@@ -6,6 +6,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace block_test {
 
 TEST(GenesisFilters, MatchThePublishedValues) {
     struct Case {
@@ -78,5 +79,6 @@ TEST(BlockParse, RefusesHostileCountsAndTrailingBytes) {
     EXPECT_FALSE(Block::parse(std::span(raw.data(), 79)));
 }
 
+}  // namespace block_test
 }  // namespace
 }  // namespace tlk::bch

@@ -10,6 +10,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace gcs_test {
 
 std::vector<uint8_t> unhex(const std::string& s) {
     crypto::Bytes b;
@@ -159,5 +160,6 @@ TEST(SipHash, ReferenceVector) {
     EXPECT_EQ(sipHash24(k, msg), 0xa129ca6149be45e5ull);
 }
 
+}  // namespace gcs_test
 }  // namespace
 }  // namespace tlk::bch

@@ -9,6 +9,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace pow_test {
 
 TEST(Compact, RoundTripsAndEdgeForms) {
     struct Case {
@@ -113,5 +114,6 @@ TEST(Asert, PublishedVectors) {
     }
 }
 
+}  // namespace pow_test
 }  // namespace
 }  // namespace tlk::bch

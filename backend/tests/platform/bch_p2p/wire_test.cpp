@@ -5,6 +5,7 @@
 
 namespace tlk::bch {
 namespace {
+namespace wire_test {
 
 BlockHash h(uint8_t b) {
     BlockHash x{};
@@ -157,5 +158,6 @@ TEST(Merkle, OddLevelsPairTheLastHashWithItself) {
     EXPECT_EQ(merkleRoot({}), BlockHash{});
 }
 
+}  // namespace wire_test
 }  // namespace
 }  // namespace tlk::bch

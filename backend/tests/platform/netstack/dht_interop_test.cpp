@@ -16,6 +16,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace dht_interop_test {
 
 using namespace test;
 
@@ -161,5 +162,6 @@ TEST_F(JsDht, OurSingleRequestsAreAnsweredByTheJsNode) {
     EXPECT_TRUE(hub.dht->ping(jsId_));
 }
 
+}  // namespace dht_interop_test
 }  // namespace
 }  // namespace tlk::netstack

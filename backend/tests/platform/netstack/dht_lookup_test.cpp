@@ -20,6 +20,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace dht_lookup_test {
 
 using namespace test;
 
@@ -363,5 +364,6 @@ TEST_F(HostilePeers, ALookupEndsAtItsTimeOutWhateverItsRequestsWait) {
     EXPECT_FALSE(r.closest.empty());
 }
 
+}  // namespace dht_lookup_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -17,6 +17,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace dht_test {
 
 using namespace test;
 
@@ -204,5 +205,6 @@ TEST_F(ThreeAroundOne, InboundDhtStreamsStopAtTheLimitPerConnection) {
     }));
 }
 
+}  // namespace dht_test
 }  // namespace
 }  // namespace tlk::netstack

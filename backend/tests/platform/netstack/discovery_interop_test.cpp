@@ -23,6 +23,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace discovery_interop_test {
 
 using namespace test;
 
@@ -168,5 +169,6 @@ TEST_F(MixedNetwork, AJsBootstrapNodeWithAnEd25519KeyIntroducesEveryone) {
     ours.clear();
 }
 
+}  // namespace discovery_interop_test
 }  // namespace
 }  // namespace tlk::netstack

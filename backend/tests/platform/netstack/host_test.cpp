@@ -18,6 +18,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace host_test {
 
 using namespace test;
 
@@ -270,5 +271,6 @@ TEST(Host, AStreamThatNeverNegotiatesIsResetAtTheTimeout) {
     }());
 }
 
+}  // namespace host_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -14,6 +14,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace interop_test {
 
 using namespace test;
 using tlk::test::unhex;
@@ -221,5 +222,6 @@ TEST_F(JsHost, PingsSucceedBothWays) {
     EXPECT_EQ((*pong)["event"], "pong") << pong->dump();
 }
 
+}  // namespace interop_test
 }  // namespace
 }  // namespace tlk::netstack

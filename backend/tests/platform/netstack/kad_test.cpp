@@ -22,6 +22,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace kad_test {
 
 using tlk::test::unhex;
 
@@ -259,5 +260,6 @@ TEST(Identify, LoopbackAddressesAreKeptOnlyFromLoopbackPeers) {
     EXPECT_EQ(addressesToKeep(addrs, false), (std::vector<Multiaddr>{addrs[1], addrs[5]}));
 }
 
+}  // namespace kad_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -9,6 +9,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace keys_test {
 
 using test::netstackVectors;
 using test::unhex;
@@ -191,5 +192,6 @@ TEST(PeerIds, RefuseBytesThatAreNoId) {
     EXPECT_FALSE(PeerId::parse(std::string(200, 'Q')));
 }
 
+}  // namespace keys_test
 }  // namespace
 }  // namespace tlk::netstack

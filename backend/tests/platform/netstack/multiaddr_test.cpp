@@ -9,6 +9,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace multiaddr_test {
 
 using test::netstackVectors;
 using test::unhex;
@@ -106,5 +107,6 @@ TEST(IpAddress, TextForms) {
     EXPECT_FALSE(IpAddress::parse("host.example"));
 }
 
+}  // namespace multiaddr_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -17,6 +17,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace network_layer_interop_test {
 
 using namespace std::chrono_literals;
 using namespace test;
@@ -141,5 +142,6 @@ TEST(NetworkLayerInterop, FloodSkipsPeersWhoseIdentifyLacksOurProtocol) {
     for (const auto& j : jsIds) EXPECT_NE(logged.find("Not sending to " + j.toString()), std::string::npos) << logged;
 }
 
+}  // namespace network_layer_interop_test
 }  // namespace
 }  // namespace tlk::netstack

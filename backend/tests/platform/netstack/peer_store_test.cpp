@@ -8,6 +8,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace peer_store_test {
 
 using namespace std::chrono_literals;
 
@@ -72,5 +73,6 @@ TEST_F(PeerStoreTest, IsBoundedAndMakesRoomFromTheUnconnectedPeerThatExpiresFirs
     EXPECT_FALSE(std::binary_search(peers.begin(), peers.end(), idNumber(1)));
 }
 
+}  // namespace peer_store_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -24,6 +24,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace port_mapping_test {
 
 using namespace std::chrono_literals;
 using test::eventually;
@@ -292,5 +293,6 @@ TEST(Reachability, FollowsTheInterfacesAndTheMapping) {
         EXPECT_EQ(isReachable(cases[i].interfaces, cases[i].mapping, cases[i].bootstrap), cases[i].reachable) << i;
 }
 
+}  // namespace port_mapping_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -12,6 +12,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace relay_interop_test {
 
 using namespace test;
 
@@ -74,5 +75,6 @@ TEST(RelayInterop, OurRelayJoinsTwoJsNodes) {
     EXPECT_EQ(senderEnd->address().to_string(), "127.0.0.82");
 }
 
+}  // namespace relay_interop_test
 }  // namespace
 }  // namespace tlk::netstack

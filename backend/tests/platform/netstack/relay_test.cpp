@@ -17,6 +17,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace relay_test {
 
 using namespace std::chrono_literals;
 using namespace test;
@@ -399,5 +400,6 @@ TEST(Reachability, UnreachableNodesReserveAtTheBootstrapNodeAndMeetThroughTheDht
     EXPECT_EQ(boot.hop->circuitCount(), 1u);
 }
 
+}  // namespace relay_test
 }  // namespace
 }  // namespace tlk::netstack

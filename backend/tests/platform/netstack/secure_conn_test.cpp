@@ -21,6 +21,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace secure_conn_test {
 
 using namespace test;
 using tlk::test::unhex;
@@ -247,5 +248,6 @@ TEST(Multistream, HostileInputIsRefused) {
     EXPECT_FALSE(taken);
 }
 
+}  // namespace secure_conn_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -13,6 +13,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace transport_test {
 
 using namespace test;
 using tlk::test::unhex;
@@ -236,5 +237,6 @@ TEST_F(HostileDialer, APeerThatStallsIsClosedAtTheDeadline) {
     EXPECT_NE(log_.text().find("did not finish in time"), std::string::npos);
 }
 
+}  // namespace transport_test
 }  // namespace
 }  // namespace tlk::netstack

@@ -20,6 +20,7 @@
 
 namespace tlk::netstack {
 namespace {
+namespace yamux_test {
 
 using namespace test;
 using namespace std::chrono_literals;
@@ -440,5 +441,6 @@ TEST_F(YamuxSessionTest, AResetReachesBothEnds) {
     EXPECT_EQ(streams(), 0u);
 }
 
+}  // namespace yamux_test
 }  // namespace
 }  // namespace tlk::netstack

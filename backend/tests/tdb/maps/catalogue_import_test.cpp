@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 namespace {
+namespace catalogue_import_test {
 
 using namespace tlk::tdb;
 using namespace tlk::tdb::catalogue;
@@ -145,9 +146,11 @@ TEST_F(ImportTest, UnknownIngredientIsSkippedAndTheOtherRulesWritten) {
     EXPECT_EQ(twins[0].Label, "b");
 }
 
+}  // namespace catalogue_import_test
 }  // namespace
 
 namespace {
+namespace catalogue_import_test {
 
 using namespace tlk::tdb;
 
@@ -174,4 +177,5 @@ TEST_F(ImportTest, StartUpSequenceLoadsAllFourAndMigratesOnlyForACityHome) {
     EXPECT_EQ(db->AssetType.Count().value(), 261);
 }
 
+}  // namespace catalogue_import_test
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 namespace {
+namespace catalogue_maps_test {
 
 using namespace tlk::tdb;
 using namespace tlk::tdb::maps;
@@ -232,4 +233,5 @@ TEST_F(CacheTest, ConcurrentReloadsNeverHideAnEntry) {
     EXPECT_EQ(AssetMap().GetAssetTypeByCode("rudd")->Power, 30);
 }
 
+}  // namespace catalogue_maps_test
 }  // namespace

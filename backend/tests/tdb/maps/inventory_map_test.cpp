@@ -2,6 +2,7 @@
 #include "tdb/maps/inventory_map.h"
 
 namespace {
+namespace inventory_map_test {
 
 using namespace tlk::tdb;
 using namespace tlk::tdb::maps;
@@ -131,4 +132,5 @@ TEST_F(InventoryTest, BoatCapacityRepair) {
     EXPECT_DOUBLE_EQ(db->InventoryLocation.Where("Code", "=", "b0a7").Single()->Capacity, 6);
 }
 
+}  // namespace inventory_map_test
 }  // namespace

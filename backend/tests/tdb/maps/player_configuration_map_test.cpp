@@ -4,6 +4,7 @@
 #include <thread>
 
 namespace {
+namespace player_configuration_map_test {
 
 using namespace tlk::tdb;
 using namespace tlk::tdb::maps;
@@ -142,4 +143,5 @@ TEST(ConfigLog, KeysAndSeedsAreMasked) {
     EXPECT_EQ(LoggedConfigurationValue("inapptimer", "42"), "42");
 }
 
+}  // namespace player_configuration_map_test
 }  // namespace

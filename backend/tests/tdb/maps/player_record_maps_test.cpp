@@ -5,6 +5,7 @@
 #include <thread>
 
 namespace {
+namespace player_record_maps_test {
 
 using namespace tlk::tdb;
 using namespace tlk::tdb::maps;
@@ -138,4 +139,5 @@ TEST_F(RecordsTest, SetKeyWaitsForAnOpenTransaction) {
     EXPECT_EQ(Open().value()->TxLog.Where("Key", "=", std::string("late")).Count().value(), 1);
 }
 
+}  // namespace player_record_maps_test
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "api/backend.h"
 #include "global_state_container.h"
+#include "helper/string_helper.h"
 #include "models/providers/view_providers.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/radial_menu/vehicle_radial_menu.h"
@@ -33,13 +34,13 @@ constexpr qreal kTextPoints = 12;
 constexpr qreal kSmallestPoints = 9;
 constexpr int kPictureHeight = 50;
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
+using helper::optionalText;
 QString number(const std::optional<std::int64_t>& n) { return QString::number(n.value_or(0)); }
 
 // The four cities show as their codes, the two islands by their names.
 QString placeName(const std::optional<std::string>& code, const std::optional<std::string>& name) {
-    const QString c = text(code);
-    return c == "X" || c == "Y" ? text(name) : c;
+    const QString c = optionalText(code);
+    return c == "X" || c == "Y" ? optionalText(name) : c;
 }
 
 QString colourStyle(QRgb colour) { return QString("color: #%1;").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')); }
@@ -93,9 +94,9 @@ QWidget* statLine(const QString& label, QLabel*& value, const QString& objectNam
 class CardBoatActions final : public BoatActions {
 public:
     CardBoatActions(BoatItem& card, bool isPirate, std::function<void()> closeControlCentre)
-        : BoatActions(text(card.boat().base ? card.boat().base->code : std::nullopt),
-                      text(card.boat().base ? card.boat().base->label : std::nullopt), isPirate,
-                      card.boat().isAnchored.value_or(false), text(card.boat().anchoredAt)),
+        : BoatActions(optionalText(card.boat().base ? card.boat().base->code : std::nullopt),
+                      optionalText(card.boat().base ? card.boat().base->label : std::nullopt), isPirate,
+                      card.boat().isAnchored.value_or(false), optionalText(card.boat().anchoredAt)),
           card_(&card),
           closeControlCentre_(std::move(closeControlCentre)) {}
 
@@ -114,7 +115,7 @@ protected:
         // The world from before the journey still counts the boat just sent.
         const auto& world = frontend::globalStateContainer().read(vp::worldLoopProvider).value();
         const auto boats = world && world->vechicles ? std::ranges::count_if(*world->vechicles, [&](const wl::Vechicle& b) {
-            return text(b.anchoredAt) == group;
+            return optionalText(b.anchoredAt) == group;
         }) : 0;
         if (boats <= 1) closeControlCentre();
     }
@@ -329,7 +330,7 @@ void BoatItem::fill() {
     capacity_->setText(number(boat_.maxInventoryCapacity));
     health_->setText(number(boat_.health) + "/" + number(boat_.maxHealth));
     crew_->setText(number(boat_.crewCount));
-    name_->setFullText(text(boat_.base ? boat_.base->label : std::nullopt));
+    name_->setFullText(optionalText(boat_.base ? boat_.base->label : std::nullopt));
     level_->setFullText("Lvl: " + number(boat_.base ? boat_.base->level : std::nullopt));
     if (shape_.anchored) {
         location_->setFullText(placeName(boat_.anchoredAt, boat_.anchoringPointName));

@@ -1,5 +1,6 @@
 #include "widgets/game/control_center/control_item.h"
 
+#include "helper/string_helper.h"
 #include "widgets/game/control_center/facility_item.h"
 
 #include <QFrame>
@@ -11,7 +12,7 @@ namespace wl = models::game::world_loop;
 
 namespace {
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
+using helper::optionalText;
 
 std::optional<FacilityKind> kindOf(const QString& type) {
     if (type == "mine") return FacilityKind::MINE;
@@ -53,8 +54,8 @@ ControlItem::ControlItem(QString type, QWidget* parent) : QScrollArea(parent), t
 }
 
 FacilityItem* ControlItem::makeCard(const wl::City& city, std::optional<wl::Facility> facility) {
-    const QString code = text(city.base ? city.base->code : std::nullopt);
-    const QString label = text(city.base ? city.base->label : std::nullopt);
+    const QString code = optionalText(city.base ? city.base->code : std::nullopt);
+    const QString label = optionalText(city.base ? city.base->label : std::nullopt);
     switch (*kindOf(type_)) {
         case FacilityKind::MINE: return new MineItem(std::move(facility), code, label);
         case FacilityKind::FACTORY: return new FactoryItem(std::move(facility), code, label);
@@ -87,9 +88,9 @@ void ControlItem::setWorld(const wl::WorldLoop* world) {
                 facility = f;
                 break;
             }
-        const QString code = text(city.base ? city.base->code : std::nullopt);
+        const QString code = optionalText(city.base ? city.base->code : std::nullopt);
         QPointer<FacilityItem> card = cards_.take(code);
-        if (card) card->setFields(std::move(facility), text(city.base ? city.base->label : std::nullopt));
+        if (card) card->setFields(std::move(facility), optionalText(city.base ? city.base->label : std::nullopt));
         else card = makeCard(city, std::move(facility));
         layout->addWidget(card);
         if (!kept.contains(code)) kept.insert(code, card);

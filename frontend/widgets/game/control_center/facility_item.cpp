@@ -2,6 +2,7 @@
 
 #include "api/backend.h"
 #include "global_state_container.h"
+#include "helper/string_helper.h"
 #include "models/providers/view_providers.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
@@ -27,8 +28,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcFacilityItem, "tlk.facilityitem")
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
-QString number(const std::optional<std::int64_t>& n) { return QString::number(n.value_or(0)); }
+using helper::optionalText;
+QString numberText(const std::optional<std::int64_t>& n) { return QString::number(n.value_or(0)); }
 
 QLabel* line(const QString& s, const QString& objectName, qreal points = 12, bool bold = false,
              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -55,7 +56,7 @@ QWidget* priceLine(const QString& icon, const QString& amount, const QString& ob
     return row;
 }
 
-QSize windowSize() {
+QSize hostWindowSize() {
     if (QWidget* window = cw::DialogHost::applicationContext()) return window->size();
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableSize() : QSize();
@@ -176,14 +177,14 @@ QWidget* FacilityItem::buildCard() {
         const models::OreAmounts cost = options.costOfAddingResearchCentre.value_or(models::OreAmounts{});
         auto* prices = new QGridLayout;
         prices->setSpacing(2);
-        prices->addWidget(priceLine("assets/icons/Fe.png", "Cost: " + number(cost.fe), "costFe"), 0, 0);
-        prices->addWidget(priceLine("assets/icons/al.png", "Cost: " + number(cost.al), "costAl"), 1, 0);
-        prices->addWidget(priceLine("assets/icons/cu.png", number(cost.cu), "costCu"), 0, 1);
-        prices->addWidget(priceLine("assets/icons/ti.png", number(cost.ti), "costTi"), 1, 1);
+        prices->addWidget(priceLine("assets/icons/Fe.png", "Cost: " + numberText(cost.fe), "costFe"), 0, 0);
+        prices->addWidget(priceLine("assets/icons/al.png", "Cost: " + numberText(cost.al), "costAl"), 1, 0);
+        prices->addWidget(priceLine("assets/icons/cu.png", numberText(cost.cu), "costCu"), 0, 1);
+        prices->addWidget(priceLine("assets/icons/ti.png", numberText(cost.ti), "costTi"), 1, 1);
         row->addLayout(prices, 1);
     } else {
         const auto& cost = kind_ == FacilityKind::FACTORY ? options.costOfAddingFactory : options.costOfAddingMine;
-        row->addWidget(priceLine("assets/icons/Fe.png", "Cost: " + number(cost ? cost->fe : std::nullopt), "costFe"),
+        row->addWidget(priceLine("assets/icons/Fe.png", "Cost: " + numberText(cost ? cost->fe : std::nullopt), "costFe"),
                        1);
     }
     row->addWidget(picture("assets/icons/level-up-arrow.png", "levelUpArrow", QSize(24, 24)));
@@ -206,7 +207,7 @@ QWidget* FacilityItem::facilityCard() {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);
-    auto* label = new cw::AutoSizeLabel(text(base.label), 14, 9, 2);
+    auto* label = new cw::AutoSizeLabel(optionalText(base.label), 14, 9, 2);
     label->setObjectName("facilityLabel");
     label->setFont(cw::dialogFont(14, true));
     label->setAlignment(Qt::AlignCenter);
@@ -215,15 +216,15 @@ QWidget* FacilityItem::facilityCard() {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    row->addWidget(picture(text(base.image), "facilityPicture", QSize(70, 60)));
+    row->addWidget(picture(optionalText(base.image), "facilityPicture", QSize(70, 60)));
     auto* facts = new QVBoxLayout;
     facts->setSpacing(0);
-    facts->addWidget(line("Lvl: " + number(base.level), "level"));
-    facts->addWidget(line("Rate: " + number(facility.rate), "rate"));
+    facts->addWidget(line("Lvl: " + numberText(base.level), "level"));
+    facts->addWidget(line("Rate: " + numberText(facility.rate), "rate"));
     const std::optional<wl::Work>& work = facility.work;
     const std::optional<wl::Base> product = work ? work->product : std::nullopt;
     if (kind_ != FacilityKind::MINE && work)
-        facts->addWidget(line("Work: " + number(work->workCompletness) + "%", "work"));
+        facts->addWidget(line("Work: " + numberText(work->workCompletness) + "%", "work"));
     facts->addStretch(1);
     row->addLayout(facts, 1);
 
@@ -232,8 +233,8 @@ QWidget* FacilityItem::facilityCard() {
     constexpr QSize kProductSize(48, 40);
     if (kind_ == FacilityKind::MINE) {
         // A mine between works shows its ore alone.
-        if (product) right->addWidget(picture(text(product->image), "productPicture", kProductSize), 0, Qt::AlignHCenter);
-        right->addWidget(line("Ore: " + text(facility.oreType), "ore", 11, false, Qt::AlignCenter));
+        if (product) right->addWidget(picture(optionalText(product->image), "productPicture", kProductSize), 0, Qt::AlignHCenter);
+        right->addWidget(line("Ore: " + optionalText(facility.oreType), "ore", 11, false, Qt::AlignCenter));
     } else if (!work) {
         right->addWidget(picture(kind_ == FacilityKind::FACTORY ? "assets/images/game/factory-not-working.png"
                                                                 : "assets/images/game/research.png",
@@ -242,8 +243,8 @@ QWidget* FacilityItem::facilityCard() {
         right->addWidget(line("Not working", "notWorking", 11, false, Qt::AlignCenter));
     } else {
         const wl::Base shown = product.value_or(wl::Base{});
-        right->addWidget(picture(text(shown.image), "productPicture", kProductSize), 0, Qt::AlignHCenter);
-        auto* name = new cw::AutoSizeLabel(text(shown.label), 11, 11, 2);
+        right->addWidget(picture(optionalText(shown.image), "productPicture", kProductSize), 0, Qt::AlignHCenter);
+        auto* name = new cw::AutoSizeLabel(optionalText(shown.label), 11, 11, 2);
         name->setObjectName("productLabel");
         name->setFont(cw::dialogFont(11));
         name->setAlignment(Qt::AlignCenter);
@@ -261,7 +262,7 @@ QWidget* FacilityItem::facilityCard() {
             if (auto a = actions.lock()) a->buildInfoWidget(a->title(), true);
             ready();
         },
-        [] {}, kMenuDuration, windowSize());
+        [] {}, kMenuDuration, hostWindowSize());
     menu->setObjectName("facilityMenu");
     menu_ = menu;
     return menu;

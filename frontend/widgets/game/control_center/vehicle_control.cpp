@@ -29,20 +29,20 @@ namespace wl = models::game::world_loop;
 
 namespace {
 
-QString text(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::optionalText;
+using helper::appString;
 
 constexpr cw::TileGridRules kGridRules{.maxTileWidth = 240, .ratio = 50.0 / 31.0, .margin = 0,
                                        .horizontalSpacing = 10, .verticalSpacing = 10};
 
-QString boatCode(const wl::Vechicle& boat) { return text(boat.base ? boat.base->code : std::nullopt); }
+QString boatCode(const wl::Vechicle& boat) { return optionalText(boat.base ? boat.base->code : std::nullopt); }
 
 // Anchored at the group, or on a route whose current position is the group.
 bool inGroup(const wl::Vechicle& boat, const QString& group) {
-    if (text(boat.anchoredAt) == group) return true;
+    if (optionalText(boat.anchoredAt) == group) return true;
     if (!boat.route) return false;
     const auto location = helper::BoatRouteHelper::boatLocation(
-        text(boat.route->startPoint), text(boat.route->destinationPoint), boat.route->distanceDone.value_or(0));
+        optionalText(boat.route->startPoint), optionalText(boat.route->destinationPoint), boat.route->distanceDone.value_or(0));
     return location && location->anchorName == group;
 }
 
@@ -95,7 +95,7 @@ std::vector<wl::Vechicle> VehicleControl::filterBoats(const std::vector<wl::Vech
         std::ranges::copy_if(boats, std::back_inserter(passed), [](const wl::Vechicle& b) { return b.route != nullptr; });
     else if (filter == "Anchored")
         std::ranges::copy_if(boats, std::back_inserter(passed),
-                             [](const wl::Vechicle& b) { return !text(b.anchoredAt).isEmpty(); });
+                             [](const wl::Vechicle& b) { return !optionalText(b.anchoredAt).isEmpty(); });
     return passed;
 }
 

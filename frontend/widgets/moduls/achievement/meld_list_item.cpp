@@ -11,7 +11,7 @@ namespace {
 
 namespace cw = common_widgets;
 
-constexpr int kPadding = 6;
+constexpr int kMeldPadding = 6;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ QRect MeldListItem::cardRect() const {
 
 void MeldListItem::resizeEvent(QResizeEvent*) {
     const QRect card = cardRect();
-    const QRect inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    const QRect inner = card.adjusted(kMeldPadding, kMeldPadding, -kMeldPadding, -kMeldPadding);
     content_->setGeometry(inner);
     const int pictureHeight = inner.height() * 7 / 10;
     picture_->setGeometry(0, 0, inner.width(), pictureHeight);

@@ -55,9 +55,7 @@ const QColor kRedAccent(0xFF, 0x52, 0x52);
 
 const cw::TileGridRules kTileRules{200, 2, 0, 10, 10};
 
-QString fromStd(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
+using helper::optionalText;
 
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -210,8 +208,8 @@ bool InventoryList::isHidden(const Item& item) const {
 
 void InventoryList::refreshHeader() {
     const auto& content = container_.read(vp::inventoryDataProvider).value();
-    const QString label = content ? fromStd(content->locationLabel) : QString();
-    const QString code = content ? fromStd(content->locationCode) : QString();
+    const QString label = content ? optionalText(content->locationLabel) : QString();
+    const QString code = content ? optionalText(content->locationCode) : QString();
     title_->setText("Inventory at: " + label + ":");
     const double current = content ? content->currentCapacity.value_or(0) : 0;
     const double maximum = content ? content->maxCapacity.value_or(0) : 0;
@@ -286,10 +284,10 @@ void InventoryList::rebuildSections() {
 
 QWidget* InventoryList::buildTier(const std::shared_ptr<const InventoryContent>& content, std::int64_t tier,
                                   const std::vector<std::size_t>& shown, bool collapsed) {
-    const QString location = fromStd(content->locationCode);
+    const QString location = optionalText(content->locationCode);
     if (collapsed) {
         // Read as an open section reads them, and dropped with it.
-        for (std::size_t i : shown) getFlags(fromStd((*content->items)[i].code), location);
+        for (std::size_t i : shown) getFlags(optionalText((*content->items)[i].code), location);
         return new QWidget;
     }
     auto* grid = new cw::TileGrid(kTileRules);
@@ -302,10 +300,10 @@ QWidget* InventoryList::buildTier(const std::shared_ptr<const InventoryContent>&
 }
 
 QWidget* InventoryList::makeTile(const Item& item, const QString& location) {
-    const QString code = fromStd(item.code);
+    const QString code = optionalText(item.code);
     const InventoryItemOptions options = getFlags(code, location);
     auto* tile =
-        new InventoryListItem(code, fromStd(item.label), fromStd(item.image), item.quantity.value_or(0), item);
+        new InventoryListItem(code, optionalText(item.label), optionalText(item.image), item.quantity.value_or(0), item);
     QPointer<InventoryList> self(this);
     auto entries = ringEntries(options, [self, options, item](RingEntry entry) {
         if (self) self->run(entry, options, item);
@@ -333,7 +331,7 @@ void InventoryList::chooseCity(int index) {
 void InventoryList::run(RingEntry entry, const InventoryItemOptions& options, const Item& item) {
     auto on = [](const std::optional<bool>& flag) { return flag.value_or(false); };
     const auto& content = container_.read(vp::inventoryDataProvider).value();
-    const QString location = content ? fromStd(content->locationCode) : QString();
+    const QString location = content ? optionalText(content->locationCode) : QString();
     auto later = [&](const char* name) {
         frontend::LaterScreens::instance().openDialog(
             name, this, {location, QVariant::fromValue(item), QVariant::fromValue(options)});
@@ -349,7 +347,7 @@ void InventoryList::run(RingEntry entry, const InventoryItemOptions& options, co
             if (on(options.isDroppable)) later(kInventoryDropFlow);
             return;
         case RingEntry::AutoRelease:
-            if (on(options.isDroppable) && on(options.isAutoReleasable)) switchAutoRelease(options, fromStd(item.code));
+            if (on(options.isDroppable) && on(options.isAutoReleasable)) switchAutoRelease(options, optionalText(item.code));
             return;
         case RingEntry::Recycle:
             if (on(options.isRecycleable)) later(kInventoryRecycleFlow);
@@ -370,10 +368,10 @@ void InventoryList::priceFlow(bool listing) {
     // left it has nothing to offer, and its tile is gone already.
     const Item* item = selected ? itemByCode(content.get(), *selected) : nullptr;
     if (!item) return;
-    const QString location = fromStd(content->locationCode);
+    const QString location = optionalText(content->locationCode);
     const QString code = *selected;
     cw::OverlayDialog* dialog = listing ? market::showBidDialog(this, *item, "Create listing")
-                                        : market::showCreateOfferDialog(this, fromStd(item->image), fromStd(item->label));
+                                        : market::showCreateOfferDialog(this, optionalText(item->image), optionalText(item->label));
     connect(dialog, &cw::OverlayDialog::closed, this, [this, listing, location, code](const QVariant& result) {
         market::submitFromInventory(this, listing ? market::PriceOrder::Listing : market::PriceOrder::Bid,
                                     result.toStringList(), location, code);
@@ -395,14 +393,14 @@ cw::OverlayDialog* showDropDialog(QWidget* context, const Item& item, const QStr
     auto* panel = new ItemDialogPanel(helper::StringHelper::instance().getAppString("drop_item_dialog_header"));
     QVBoxLayout* column = panel->content();
     column->addSpacing(20);
-    auto* picture = new cw::PictureView(fromStd(item.image), "itemPicture");
+    auto* picture = new cw::PictureView(optionalText(item.image), "itemPicture");
     // Scaled down into its 110 by 70 box, which gives way first when the
     // texts need the height.
     picture->setMinimumSize(110, 30);
     picture->setMaximumSize(110, 70);
     column->addWidget(picture, 0, Qt::AlignHCenter);
     column->addSpacing(10);
-    column->addWidget(cw::plainLabel(fromStd(item.label), cw::dialogFont(18), Qt::AlignCenter, "itemLabel"));
+    column->addWidget(cw::plainLabel(optionalText(item.label), cw::dialogFont(18), Qt::AlignCenter, "itemLabel"));
     column->addSpacing(10);
 
     auto& data = container.read(vp::inventoryDataProvider);
@@ -453,7 +451,7 @@ FlowArgs flowArgs(QWidget* context, const QVariantList& args) {
     FlowArgs out{list ? &list->container() : &frontend::globalStateContainer(), args.value(0).toString(),
                  args.value(1).value<Item>(), QString()};
     const std::optional<QString> selected = list ? list->selectedItemProvider().value() : std::nullopt;
-    out.code = selected ? *selected : fromStd(out.item.code);
+    out.code = selected ? *selected : optionalText(out.item.code);
     return out;
 }
 
@@ -476,7 +474,7 @@ void recycleFlow(QWidget* context, const QVariantList& args) {
     const FlowArgs f = flowArgs(context, args);
     cw::OverlayDialog* dialog = showRecycleDialog(context, f.item);
     auto* panel = static_cast<ItemDialogPanel*>(dialog->panel());
-    const QString code = fromStd(f.item.code);
+    const QString code = optionalText(f.item.code);
     QObject::connect(dialog, &cw::OverlayDialog::closed, dialog, [f, panel, code](const QVariant& result) {
         if (result.toString() != QLatin1String("success")) return;
         const std::uint64_t quantity = panel->quantity();
@@ -489,7 +487,7 @@ void recycleFlow(QWidget* context, const QVariantList& args) {
 void installFlow(QWidget* context, const QVariantList& args) {
     const FlowArgs f = flowArgs(context, args);
     cw::OverlayDialog* dialog = showInventoryExtendDialog(context, f.item);
-    const QString code = fromStd(f.item.code);
+    const QString code = optionalText(f.item.code);
     QObject::connect(dialog, &cw::OverlayDialog::closed, dialog, [f, code](const QVariant& result) {
         if (result.toString() != QLatin1String("success")) return;
         // Nothing more: the poll reports the new room and reloads it.
@@ -521,18 +519,18 @@ cw::OverlayDialog* showMeldDialog(QWidget* context, const models::backend::meld_
 
     auto* result = new QHBoxLayout;
     result->addStretch(1);
-    auto* picture = new cw::PictureView(fromStd(meld.meldAssetImgUrl), "meldPicture");
+    auto* picture = new cw::PictureView(optionalText(meld.meldAssetImgUrl), "meldPicture");
     picture->setFixedSize(90, 60);
     result->addWidget(picture);
     result->addStretch(1);
-    result->addWidget(cw::plainLabel(fromStd(meld.meldAssetLabel), cw::dialogFont(18, true), Qt::AlignCenter,
+    result->addWidget(cw::plainLabel(optionalText(meld.meldAssetLabel), cw::dialogFont(18, true), Qt::AlignCenter,
                                      "meldLabel"));
     result->addStretch(1);
     layout->addLayout(result);
     layout->addSpacing(10);
 
     // The record carries no XP value: the marker leaves its caption alone.
-    QString description = fromStd(meld.meldAssetDescription);
+    QString description = optionalText(meld.meldAssetDescription);
     description.replace("#XP#", "XP: ");
     QLabel* text =
         cw::plainLabel(description, cw::dialogFont(14), Qt::AlignHCenter | Qt::AlignTop, "meldDescription");

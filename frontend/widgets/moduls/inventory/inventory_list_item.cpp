@@ -2,6 +2,7 @@
 
 #include "global_state_container.h"
 #include "helper/markers.h"
+#include "helper/string_helper.h"
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/image_button.h"
@@ -30,9 +31,7 @@ cw::AutoSizeLabel* rowLabel(const QString& text, const QString& objectName, Qt::
     return label;
 }
 
-QString fromStd(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
+using helper::optionalText;
 
 }  // namespace
 
@@ -62,7 +61,7 @@ InventoryListItem::InventoryListItem(const QString& code, const QString& label, 
 }
 
 void InventoryListItem::pin() const {
-    const QString description = helper::withVolumeAndTier(fromStd(item_.description), item_.volume.value_or(0),
+    const QString description = helper::withVolumeAndTier(optionalText(item_.description), item_.volume.value_or(0),
                                                           item_.tier.value_or(0));
     frontend::globalStateContainer().read(infoInvItemsProvider).addItemCode(code_, {code_, label_, image_, description});
 }

@@ -1,5 +1,6 @@
 #include "widgets/moduls/inventory/item_dialog_frame.h"
 
+#include "helper/string_helper.h"
 #include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/quantity_picker.h"
 
@@ -17,7 +18,7 @@ namespace cw = common_widgets;
 
 constexpr int kPanelBorder = 4;
 
-QString fromStd(const std::optional<std::string>& text) { return QString::fromStdString(text.value_or("")); }
+using helper::optionalText;
 
 }  // namespace
 
@@ -48,9 +49,9 @@ std::uint64_t ItemDialogPanel::quantity() const { return picker_ ? picker_->quan
 
 QBoxLayout* itemRow(const Item& item, int height, int points, bool bold) {
     auto* row = new QHBoxLayout;
-    auto* picture = new cw::PictureView(fromStd(item.image), "itemPicture");
+    auto* picture = new cw::PictureView(optionalText(item.image), "itemPicture");
     picture->setFixedSize(height, height);
-    auto* label = cw::plainLabel(fromStd(item.label), cw::dialogFont(points, bold), Qt::AlignCenter, "itemLabel");
+    auto* label = cw::plainLabel(optionalText(item.label), cw::dialogFont(points, bold), Qt::AlignCenter, "itemLabel");
     row->addStretch(1);
     row->addWidget(picture);
     row->addStretch(1);

@@ -31,9 +31,7 @@ namespace {
 namespace cw = common_widgets;
 using Selection = frontend::Observable<std::optional<QString>>;
 
-QString fromStd(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
+using helper::optionalText;
 
 void raise(frontend::GlobalStateContainer& container, const Error& error) {
     container.read(models::providers::error_provider::errorProvider)
@@ -112,7 +110,7 @@ void meldFromInventory(InventoryList* list, const QString& location, const Item&
                     container.read(infoInvItemsProvider).removeItemCode(QString::fromStdString(itemCode));
                 const auto& city = container.read(models::providers::city_providers::cityProvider).value();
                 const auto& content = container.read(models::providers::view_providers::inventoryDataProvider).value();
-                const QString shown = content && content->locationCode ? fromStd(content->locationCode) : location;
+                const QString shown = content && content->locationCode ? optionalText(content->locationCode) : location;
                 api::logLoadFailure("inventory", api::FetchDataApi(container).getInventoryData(city.value_or(shown)));
             }
             if (screen) screen->selectedMeldProvider().set(std::nullopt);

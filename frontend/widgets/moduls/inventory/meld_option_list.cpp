@@ -14,9 +14,7 @@ namespace {
 
 namespace cw = common_widgets;
 
-QString fromStd(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
+using helper::optionalText;
 
 }  // namespace
 
@@ -35,8 +33,8 @@ MeldOptionList::MeldOptionList(std::vector<models::backend::inventory_item_optio
     std::vector<QWidget*> cards;
     cards.reserve(melds_.size());
     for (const auto& meld : melds_) {
-        cards.push_back(new MeldOptionListItem(fromStd(meld.meldCode), fromStd(meld.meldLabel),
-                                               fromStd(meld.meldImageUrl), meld.isEnabled.value_or(false),
+        cards.push_back(new MeldOptionListItem(optionalText(meld.meldCode), optionalText(meld.meldLabel),
+                                               optionalText(meld.meldImageUrl), meld.isEnabled.value_or(false),
                                                [this](const QString& code) { _selectMeldItem(code); }));
     }
     grid->setTiles(std::move(cards));

@@ -57,7 +57,7 @@ constexpr const char* kInfo = "info";
 constexpr const char* kCancel = "cancel";
 constexpr const char* kBid = "bid";
 
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::appString;
 
 frontend::GlobalStateContainer& store() { return frontend::globalStateContainer(); }
 
@@ -75,7 +75,7 @@ std::optional<TokenSaleAcceptTx> preparedTaking(const Result<QString>& answer) {
     return std::move(*tx);
 }
 
-QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or("")); }
+using helper::optionalText;
 
 // The integer a column sorts by.
 std::int64_t sortKey(const MarketItems& entry, int column) {
@@ -98,7 +98,7 @@ std::optional<Item> inventoryLine(const QString& code) {
 
 QString inventoryLocation() {
     const auto& inventory = store().read(vp::inventoryDataProvider).value();
-    return inventory ? text(inventory->locationCode) : QString();
+    return inventory ? optionalText(inventory->locationCode) : QString();
 }
 
 // One table's place: 10 points of space around a rounded box with a teal
@@ -256,7 +256,7 @@ void MarketListDetail::refreshHeader() {
                                         [&](const MarketViewItem& item) { return item.assetCode == wanted; });
         if (found != view->items->end()) asset_ = *found;
     }
-    const QString path = text(asset_.assetImgUrl);
+    const QString path = optionalText(asset_.assetImgUrl);
     if (picture_->path() != path) {
         auto* picture = new cw::PictureView(path, "assetPicture");
         picture->setFixedSize(kHeaderPicture, kHeaderPicture);
@@ -264,7 +264,7 @@ void MarketListDetail::refreshHeader() {
         delete picture_;
         picture_ = picture;
     }
-    label_->setText(text(asset_.assetLabel));
+    label_->setText(optionalText(asset_.assetLabel));
 }
 
 void MarketListDetail::refreshTable(Table& table) {
@@ -333,9 +333,9 @@ void MarketListDetail::rowAction(const Table& table, const QString& rowId, const
         MarketInfoBarItem card{.id = id,
                                .txDate = entry.txDate.value_or(0),
                                .tokenQuantity = entry.tokenQuantity.value_or(0),
-                               .txHash = text(entry.txHash),
-                               .imagePath = text(asset.assetImgUrl),
-                               .assetLabel = text(asset.assetLabel),
+                               .txHash = optionalText(entry.txHash),
+                               .imagePath = optionalText(asset.assetImgUrl),
+                               .assetLabel = optionalText(asset.assetLabel),
                                .type = table.bidFlag,
                                .price = entry.price.value_or(0)};
         store().read(infoMarketItemsProvider).addItemCode(id, table.bidFlag, card);
@@ -421,7 +421,7 @@ void MarketListDetail::afterTaking(QWidget* context, cw::OverlayDialog* review, 
 }
 
 void MarketListDetail::createOffer() {
-    cw::OverlayDialog* dialog = showCreateOfferDialog(this, text(asset_.assetImgUrl), text(asset_.assetLabel));
+    cw::OverlayDialog* dialog = showCreateOfferDialog(this, optionalText(asset_.assetImgUrl), optionalText(asset_.assetLabel));
     connect(dialog, &cw::OverlayDialog::closed, this, [this](const QVariant& result) {
         submitFromMarketDetail(this, PriceOrder::Bid, result.toStringList(), inventoryLocation(), code_,
                                locationCode_);

@@ -5,6 +5,7 @@
 #include "helper/compute_helper.h"
 #include "helper/dates.h"
 #include "helper/markers.h"
+#include "helper/string_helper.h"
 #include "models/providers/error_provider.h"
 #include "widgets/common_widgets/answer_buttons.h"
 
@@ -30,17 +31,17 @@ constexpr int kPictureHeight = 70;
 constexpr int kSideMargin = 25;
 constexpr int kTextWidth = kReviewDialogSize.width() - 2 * kSideMargin;
 
-QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or("")); }
+using helper::optionalText;
 
 // Both asset records carry the same fields; only the volume's type differs.
 template <class Asset>
 ReviewRecords fromRecords(const Asset& asset, const models::backend::market_items::MarketItems& entry) {
-    return {.picture = text(asset.assetImgUrl),
-            .label = text(asset.assetLabel),
-            .description = text(asset.assetDescription),
+    return {.picture = optionalText(asset.assetImgUrl),
+            .label = optionalText(asset.assetLabel),
+            .description = optionalText(asset.assetDescription),
             .tier = asset.assetTier.value_or(0),
             .volume = static_cast<double>(asset.volume.value_or(0)),
-            .txHash = text(entry.txHash),
+            .txHash = optionalText(entry.txHash),
             .txDate = entry.txDate.value_or(0),
             .quantity = entry.tokenQuantity.value_or(0)};
 }

@@ -24,8 +24,8 @@ using common_widgets::plainLabel;
 
 namespace {
 
-constexpr int kPictureWidth = 80;
-constexpr int kPictureHeight = 50;
+constexpr int kPricePictureWidth = 80;
+constexpr int kPricePictureHeight = 50;
 
 struct PriceDialogTexts {
     QString title;
@@ -37,7 +37,7 @@ struct PriceDialogTexts {
     QString quantityHeader;
 };
 
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::appString;
 
 FilteredLineEdit* digitField(const QString& hint, const QString& name) {
     auto* field = new FilteredLineEdit(common_widgets::kDigits);
@@ -61,7 +61,7 @@ OverlayDialog* openPriceDialog(QWidget* context, const PriceDialogTexts& texts) 
     layout->addWidget(plainLabel(texts.title, dialogFont(24, true), Qt::AlignCenter, "title"));
     auto* pictureRow = new QHBoxLayout;
     auto* picture = new common_widgets::PictureView(texts.imagePath, "picture");
-    picture->setFixedSize(kPictureWidth, kPictureHeight);
+    picture->setFixedSize(kPricePictureWidth, kPricePictureHeight);
     pictureRow->addStretch(1);
     pictureRow->addWidget(picture);
     pictureRow->addStretch(1);

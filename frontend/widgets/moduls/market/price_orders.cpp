@@ -22,7 +22,7 @@ namespace {
 namespace ep = models::providers::error_provider;
 using common_widgets::OverlayDialog;
 
-QString appString(const char* key) { return helper::StringHelper::instance().getAppString(key); }
+using helper::appString;
 
 void raise(const Error& error) {
     frontend::globalStateContainer().read(ep::errorProvider).raiseErrorWithParams(

@@ -1,6 +1,7 @@
 #include "widgets/moduls/wallet/wallet_info_bar.h"
 
 #include "helper/dates.h"
+#include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
@@ -16,7 +17,7 @@ namespace {
 
 using models::backend::wallet_data::Transaction;
 
-QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or("")); }
+using helper::optionalText;
 
 // "Time: " or "Token ticker: " at the left, the value at the right.
 QHBoxLayout* valueRow(const QString& name, const QString& value, const QString& objectName) {
@@ -47,13 +48,13 @@ QWidget* buildWalletCard(const WalletInfoBarItem& item, frontend::GlobalStateCon
     auto* body = card->bodyLayout();
     auto* head = new QHBoxLayout;
     head->addWidget(infoPicture("assets/icons/bitcoin-cash.png", 30, "walletInfoCoin"));
-    head->addWidget(infoText(text(tx.txType), 2, true, "walletInfoType"), 1);
+    head->addWidget(infoText(optionalText(tx.txType), 2, true, "walletInfoType"), 1);
     body->addLayout(head);
     body->addLayout(valueRow("Time: ", tx.txDate ? helper::timeOfDay(*tx.txDate) : QString(), "walletInfoTime"));
     if (tx.tokenTicker && !tx.tokenTicker->empty())
-        body->addLayout(valueRow("Token ticker: ", text(tx.tokenTicker), "walletInfoTicker"));
+        body->addLayout(valueRow("Token ticker: ", optionalText(tx.tokenTicker), "walletInfoTicker"));
     body->addStretch(1);
-    body->addWidget(hashActions(text(tx.txHash), [](const QString& hash) { market::launchURL(hash); }));
+    body->addWidget(hashActions(optionalText(tx.txHash), [](const QString& hash) { market::launchURL(hash); }));
     return card;
 }
 

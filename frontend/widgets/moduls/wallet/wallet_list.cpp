@@ -62,7 +62,7 @@ constexpr const char* kReceive = "RECEIVE";
 const QColor kSentRed(0xE2, 0x3D, 0x3D);
 const QColor kReceivedGreen(0x7C, 0xD9, 0x7E);
 
-QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or("")); }
+using helper::optionalText;
 
 void raiseError(const QString& error) {
     frontend::globalStateContainer().read(models::providers::error_provider::errorProvider).raiseErrorWithParams(error);
@@ -213,11 +213,11 @@ std::vector<cw::TableRow> walletRows(const std::vector<Transaction>& transaction
         row.id = QString::number(tx.id.value_or(0));
         const bool received = tx.txType && *tx.txType == kReceive;
         row.cells = {{QString(), received ? receivedIcon() : sentIcon()},
-                     {helper::shortHash(text(tx.txHash)), {}},
+                     {helper::shortHash(optionalText(tx.txHash)), {}},
                      {tx.txDate ? days.calendarDate(*tx.txDate) : QString(), {}},
-                     {text(tx.txType), {}},
+                     {optionalText(tx.txType), {}},
                      {helper::CurrencyHelper::getStringValue(tx.value, showSatoshi), {}},
-                     {text(tx.tokenTicker), {}},
+                     {optionalText(tx.tokenTicker), {}},
                      {helper::tokenQuantityText(tx.tokenQuantity.value_or(0)), {}}};
         row.actions = kRowActions;
         rows.push_back(std::move(row));
@@ -339,7 +339,7 @@ void WalletList::rowAction(const QString& rowId, const QString& action) {
     if (action == kInfo)
         container_.read(infoWalletItemsProvider).addItemCode(found->id.value_or(0));
     else if (action == kOpen)
-        market::launchURL(text(found->txHash));
+        market::launchURL(optionalText(found->txHash));
 }
 
 void WalletList::askToReinitialize() {

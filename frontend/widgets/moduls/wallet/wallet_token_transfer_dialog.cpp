@@ -3,6 +3,7 @@
 #include "api/backend.h"
 #include "global_state_container.h"
 #include "helper/compute_helper.h"
+#include "helper/string_helper.h"
 #include "models/providers/error_provider.h"
 #include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/auto_size_label.h"
@@ -29,7 +30,7 @@ using common_widgets::OverlayDialog;
 using models::backend::token_balance::TokenBalance;
 
 
-QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or("")); }
+using helper::optionalText;
 
 void raiseText(const QString& message) {
     frontend::globalStateContainer()
@@ -42,7 +43,7 @@ void openTransfer(QWidget* context, const TokenBalance& token, QPointer<frontend
     QWidget* window = common_widgets::DialogHost::of(context).window();
     OverlayDialog* dialog = showWalletTokenTransferDialog(context, token);
     auto* panel = static_cast<WalletTokenTransferPanel*>(dialog->panel());
-    const QString tokenId = text(token.tokenId);
+    const QString tokenId = optionalText(token.tokenId);
     QObject::connect(dialog, &OverlayDialog::closed, window, [window, panel, tokenId, selection](const QVariant& r) {
         const QVariantList result = r.toList();
         if (result.value(0).toString() != QLatin1String("success")) {
@@ -73,13 +74,13 @@ WalletTokenTransferPanel::WalletTokenTransferPanel(const TokenBalance& token, QW
     // A token that is no game asset has no picture to fetch: its place stays empty.
     QWidget* picture = token.imageUrl.value_or("").empty()
                            ? new QWidget
-                           : new common_widgets::PictureView(text(token.imageUrl), "tokenPicture");
+                           : new common_widgets::PictureView(optionalText(token.imageUrl), "tokenPicture");
     picture->setFixedSize(60, 60);
     head->addStretch(1);
     head->addWidget(picture);
     head->addStretch(1);
     // Names come from other players: two lines at most, then "…".
-    auto* name = new common_widgets::AutoSizeLabel(text(token.name), 18, 18, 2);
+    auto* name = new common_widgets::AutoSizeLabel(optionalText(token.name), 18, 18, 2);
     name->setObjectName("tokenName");
     name->setFont(dialogFont(18));
     name->setAlignment(Qt::AlignCenter);
@@ -88,7 +89,7 @@ WalletTokenTransferPanel::WalletTokenTransferPanel(const TokenBalance& token, QW
     layout->addLayout(head);
     layout->addWidget(common_widgets::plainLabel("Quantity: " + QString::number(token.balance.value_or(0)),
                                                  dialogFont(18), Qt::AlignCenter, "tokenHeld"));
-    QLabel* ticker = common_widgets::plainLabel(text(token.ticker), dialogFont(14), Qt::AlignCenter, "tokenTicker");
+    QLabel* ticker = common_widgets::plainLabel(optionalText(token.ticker), dialogFont(14), Qt::AlignCenter, "tokenTicker");
     ticker->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(ticker);
     layout->addStretch(1);
@@ -147,7 +148,7 @@ void startTokenTransfer(QWidget* context, frontend::Observable<QString>& selecte
                          if (!selection || !origin || selection->value().isEmpty()) return;
                          const QString chosen = selection->value();
                          const auto token = std::find_if(balances.begin(), balances.end(), [&](const TokenBalance& b) {
-                             return text(b.tokenId) == chosen;
+                             return optionalText(b.tokenId) == chosen;
                          });
                          if (token == balances.end()) return;
                          openTransfer(origin, *token, selection);
