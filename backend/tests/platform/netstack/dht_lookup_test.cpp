@@ -207,6 +207,8 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     auto timers = std::make_shared<ManualTimers>();
     Dht::Options dht = DhtNode::options(Dht::Mode::Server);
     dht.providers.ttl = 24min;
+    // No table refresh on the way: its pings would wait on the clock too.
+    dht.refreshInterval = 24h;
     DhtNode hub(0, dht, timers);
     DhtNode lone(1, dht, timers);
     const Bytes key = namespaceKey("tidelurker_1_0");
@@ -220,9 +222,16 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     ASSERT_TRUE(lone.connect(hub));
     ASSERT_TRUE(eventually([&] { return lone.dht->routingTable().contains(hub.id()); }));
     EXPECT_TRUE(hub.dht->providerStore().providers(key).empty());
+    // The clock moves only until an attempt's lookup is on its way: it needs
+    // no time to pass, and a clock still moving would let its requests time
+    // out on a slow machine, and the record lapse.
+    auto onItsWay = [&](const auto& done) {
+        return whileTimePasses(*timers, [&] { return done() || lone.dht->lookupRequestsInFlight() > 0; }) &&
+               eventually(done);
+    };
     // The retry falls due within o.retry.
     const auto before = timers->now();
-    ASSERT_TRUE(whileTimePasses(*timers, [&] { return !hub.dht->providerStore().providers(key).empty(); }));
+    ASSERT_TRUE(onItsWay([&] { return !hub.dht->providerStore().providers(key).empty(); }));
     EXPECT_LE(timers->now() - before, o.retry + 5s);
     // It is provided again 22 minutes later, before the record lapses.
     auto advertised = [&] {
@@ -234,12 +243,10 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     };
     ASSERT_TRUE(eventually([&] { return advertised() == 1; }));
     const auto first = timers->now();
-    // Straight to shortly before the republish, then a second at a time, so
-    // that a slow machine cannot let the clock run past the record's life
-    // while the republish is on its way.
+    // Straight to shortly before the republish, then a second at a time.
     timers->advance(o.republish - 10s);
     EXPECT_EQ(advertised(), 1u);
-    ASSERT_TRUE(whileTimePasses(*timers, [&] { return advertised() == 2; }, 120s, 1s));
+    ASSERT_TRUE(onItsWay([&] { return advertised() == 2; }));
     EXPECT_GE(timers->now() - first, Timers::Duration(o.republish));
     EXPECT_LT(timers->now() - first, Timers::Duration(dht.providers.ttl));
     EXPECT_EQ(hub.dht->providerStore().providers(key).size(), 1u);
