@@ -19,8 +19,10 @@
 // peers over existing connections and dials a peer only at the addresses an
 // answer (or the peer store) gave for it. A peer's answer may name peers
 // farther from the key than itself only to fill a short list: they never
-// push out closer ones. A lookup meets at most kMaxLookupPeers peers, so
-// what it holds stays bounded whatever peers answer.
+// push out closer ones, and those set aside fill the list later should
+// peers in it fail (a hostile peer may name peers that do not exist). A
+// lookup meets at most kMaxLookupPeers peers, so what it holds stays
+// bounded whatever peers answer.
 //
 // Refresh, every refreshInterval and on request: contacts not heard from
 // within the interval are pinged and dropped when the ping fails; a short

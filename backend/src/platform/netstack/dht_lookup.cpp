@@ -190,6 +190,10 @@ Result<Dht::LookupResult> DhtLookups::run(KadType type, std::span<const uint8_t>
     // By distance to target. Failed peers stay, so that none is asked twice.
     std::vector<Candidate> cands;
     std::set<PeerId> met;
+    // Peers set aside for being farther than the peer naming them while the
+    // list was full, closest first, at most k: should peers in the list fail
+    // (a hostile answer may name peers that do not exist), these fill it.
+    std::vector<Candidate> spare;
     Dht::LookupResult out;
 
     auto live = [&] {
@@ -200,7 +204,15 @@ Result<Dht::LookupResult> DhtLookups::run(KadType type, std::span<const uint8_t>
         if (id == host_.id() || met.contains(id) || met.size() >= kMaxLookupPeers) return;
         const KadId d = kadDistance(kadIdOf(id), target);
         // Peers farther than the one naming them only fill a short list.
-        if (answerer && *answerer < d && live() >= k) return;
+        if (answerer && *answerer < d && live() >= k) {
+            if (std::any_of(spare.begin(), spare.end(), [&](const Candidate& c) { return c.id == id; })) return;
+            auto at = std::upper_bound(spare.begin(), spare.end(), d,
+                                       [](const KadId& x, const Candidate& c) { return x < c.distance; });
+            if (spare.size() == k && at == spare.end()) return;
+            spare.insert(at, Candidate{id, d, std::move(addrs), Ask::Waiting});
+            if (spare.size() > k) spare.pop_back();
+            return;
+        }
         std::erase_if(addrs, [&](const Multiaddr& a) { return std::find(own.begin(), own.end(), a) != own.end(); });
         met.insert(id);
         auto at = std::upper_bound(cands.begin(), cands.end(), d,
@@ -287,6 +299,11 @@ Result<Dht::LookupResult> DhtLookups::run(KadType type, std::span<const uint8_t>
             const KadId answerer = c->distance;
             if (more && onAnswer && !onAnswer(r.from, *r.answer)) more = false;
             for (auto& p : r.answer->closerPeers) add(p.id, std::move(p.addrs), &answerer);
+        }
+        while (live() < k && !spare.empty()) {
+            Candidate c = std::move(spare.front());
+            spare.erase(spare.begin());
+            add(c.id, std::move(c.addrs), nullptr);
         }
     }
     out.timedOut = q->timedOut;

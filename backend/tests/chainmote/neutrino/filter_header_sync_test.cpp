@@ -338,7 +338,11 @@ TEST_F(FilterSync, PeersWithTooFewCheckpointsDropOutUnbanned) {
     // The first peer is behind: its list stops at index 2.
     launch(chain, {misbehaving([](auto& m) { m.checkpointLimit = 2; }), {},
                    misbehaving([](auto& m) { m.fakeFilterAt = 3500; })});
-    ASSERT_TRUE(drive([&] { return synced(); }));
+    // Every peer answers, so the dispute at 3500 ends without the clock: were
+    // it moved meanwhile, a slow machine would let the query time-out pass
+    // before an honest filter came, and the honest peer would be the one
+    // banned.
+    ASSERT_TRUE(waitFor([&] { return synced(); }, 60s));
     EXPECT_TRUE(logs.has("Detected mismatch at index=3 for checkpoints!!!"));
     EXPECT_TRUE(bannedFor(addrs[2], Reason::InvalidFilterHeader));
     EXPECT_FALSE(hub->IsBanned(addrs[0]));

@@ -208,6 +208,8 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     auto timers = std::make_shared<ManualTimers>();
     Dht::Options dht = DhtNode::options(Dht::Mode::Server);
     dht.providers.ttl = 24min;
+    // No table refresh on the way: its pings would wait on the clock too.
+    dht.refreshInterval = 24h;
     DhtNode hub(0, dht, timers);
     DhtNode lone(1, dht, timers);
     const Bytes key = namespaceKey("tidelurker_1_0");
@@ -221,9 +223,16 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     ASSERT_TRUE(lone.connect(hub));
     ASSERT_TRUE(eventually([&] { return lone.dht->routingTable().contains(hub.id()); }));
     EXPECT_TRUE(hub.dht->providerStore().providers(key).empty());
+    // The clock moves only until an attempt's lookup is on its way: it needs
+    // no time to pass, and a clock still moving would let its requests time
+    // out on a slow machine, and the record lapse.
+    auto onItsWay = [&](const auto& done) {
+        return whileTimePasses(*timers, [&] { return done() || lone.dht->lookupRequestsInFlight() > 0; }) &&
+               eventually(done);
+    };
     // The retry falls due within o.retry.
     const auto before = timers->now();
-    ASSERT_TRUE(whileTimePasses(*timers, [&] { return !hub.dht->providerStore().providers(key).empty(); }));
+    ASSERT_TRUE(onItsWay([&] { return !hub.dht->providerStore().providers(key).empty(); }));
     EXPECT_LE(timers->now() - before, o.retry + 5s);
     // It is provided again 22 minutes later, before the record lapses.
     auto advertised = [&] {
@@ -235,28 +244,28 @@ TEST(DiscoveryTiming, AdvertisingRetriesAfterAFailureAndRepublishesBeforeRecords
     };
     ASSERT_TRUE(eventually([&] { return advertised() == 1; }));
     const auto first = timers->now();
-    // Straight to shortly before the republish, then a second at a time, so
-    // that a slow machine cannot let the clock run past the record's life
-    // while the republish is on its way.
+    // Straight to shortly before the republish, then a second at a time.
     timers->advance(o.republish - 10s);
     EXPECT_EQ(advertised(), 1u);
-    ASSERT_TRUE(whileTimePasses(*timers, [&] { return advertised() == 2; }, 120s, 1s));
+    ASSERT_TRUE(onItsWay([&] { return advertised() == 2; }));
     EXPECT_GE(timers->now() - first, Timers::Duration(o.republish));
     EXPECT_LT(timers->now() - first, Timers::Duration(dht.providers.ttl));
     EXPECT_EQ(hub.dht->providerStore().providers(key).size(), 1u);
 }
 
 // A hostile DHT peer: it answers the request that lets it into our table
-// (our own id) and then either lists invented peers or never answers.
+// (our own id) and then either lists invented peers (and after them the
+// real peers it is given) or never answers.
 struct HostilePeer {
     enum class Kind { Inventor, Silent };
 
-    HostilePeer(int n, Kind kind, std::shared_ptr<Timers> timers)
+    HostilePeer(int n, Kind kind, std::shared_ptr<Timers> timers, int invented = 1000,
+                std::vector<KadPeer> alsoNamed = {})
         : host(makeDhtHost(n, std::move(timers))),
           identify(std::make_unique<IdentifyService>(*host, IdentifyService::Options{})) {
         host->setStreamHandler(
             std::string(kKadProtocolId),
-            [this, kind](PeerStream& s) {
+            [this, kind, invented, alsoNamed](PeerStream& s) {
                 for (;;) {
                     auto bytes = readDelimited(s, kMaxKadMessage);
                     if (!bytes) return;
@@ -266,11 +275,12 @@ struct HostilePeer {
                     if (m->key != s.remotePeer().bytes()) {
                         asked = true;
                         if (kind == Kind::Silent) continue;
-                        for (int i = 0; i < 1000; ++i)
+                        for (int i = 0; i < invented; ++i)
                             out.closerPeers.push_back(
                                 {*PeerId::fromBytes(namespaceKey("invented " + std::to_string(i))),
                                  {*Multiaddr::parse("/ip4/127.0.0.1/tcp/1")},
                                  KadConnection::CanConnect});
+                        out.closerPeers.insert(out.closerPeers.end(), alsoNamed.begin(), alsoNamed.end());
                     }
                     if (!writeDelimited(s, encodeKadMessage(out))) return;
                 }
@@ -362,6 +372,36 @@ TEST_F(HostilePeers, ALookupEndsAtItsTimeOutWhateverItsRequestsWait) {
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(moved, Timers::Duration(o.lookupTimeout));
     EXPECT_FALSE(r.closest.empty());
+}
+
+// A list of four, and one answer that names four invented peers and then
+// two real ones farther from the key than the peer naming them: the real
+// ones are set aside while the list is full, and asked once the invented
+// ones fail to answer.
+TEST(HostileAnswer, RealPeersNamedAfterInventedOnesAreAskedOnceTheInventedFail) {
+    Dht::Options o = DhtNode::options(Dht::Mode::Server);
+    o.bucketSize = 4;
+    DhtNode asker(0, o), real1(1), real2(2);
+    std::vector<KadPeer> real;
+    for (const DhtNode* n : {&real1, &real2})
+        real.push_back({n->id(), n->host->listenAddresses(), KadConnection::CanConnect});
+    HostilePeer naming(4, HostilePeer::Kind::Inventor, systemTimers(), 4, real);
+    ASSERT_TRUE(asker.host->connect(naming.id(), naming.host->listenAddresses()));
+    ASSERT_TRUE(eventually([&] { return asker.dht->routingTable().contains(naming.id()); }));
+    // A key both real peers are farther from than the peer naming them.
+    Bytes key;
+    for (int i = 0;; ++i) {
+        key = namespaceKey("target " + std::to_string(i));
+        const KadId t = kadIdOf(key);
+        if (kadCloser(kadIdOf(naming.id()), kadIdOf(real1.id()), t) &&
+            kadCloser(kadIdOf(naming.id()), kadIdOf(real2.id()), t))
+            break;
+    }
+    auto r = asker.dht->lookup(key);
+    ASSERT_TRUE(r) << r.error().message();
+    std::set<std::string> got;
+    for (const auto& p : r->closest) got.insert(p.toString());
+    EXPECT_EQ(got, (std::set<std::string>{naming.id().toString(), real1.id().toString(), real2.id().toString()}));
 }
 
 }  // namespace dht_lookup_test

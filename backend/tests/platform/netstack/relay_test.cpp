@@ -385,6 +385,9 @@ TEST(Reachability, UnreachableNodesReserveAtTheBootstrapNodeAndMeetThroughTheDht
     const Bytes key = namespaceKey("tidelurker_test");
     auto provided = b.dht.addProvider(boot.id(), key);
     ASSERT_TRUE(provided) << provided.error().message();
+    // The record goes without an answer: the request is done once sent, and
+    // the bootstrap node may take it only after a's search has asked.
+    ASSERT_TRUE(eventually([&] { return !boot.dht.providerStore().providers(key).empty(); }));
     std::optional<KadPeer> found;
     ASSERT_TRUE(a.dht.findProviders(key, 1, [&](const KadPeer& p) {
         found = p;
