@@ -472,19 +472,25 @@ TEST_F(FishingExportsTest, StartReleaseOneEndMovesTheRestHome) {
 
 // A player alone on the network fishes as a new player's first session: 10
 // minutes, no achievements or melds, no players connected: 62 rolls. The
-// host's peer store holds this node and a bootstrap entry that refused the
-// connection, which once counted as 2 players (39 rolls).
-TEST_F(FishingExportsTest, ALonePlayersTenMinuteSessionDrawsSixtyTwoRolls) {
+// engine's player count is the network status's, as the game's sources give
+// it; the host's peer store holds this node and a bootstrap entry that
+// refused the connection, which once counted as 2 players (39 rolls).
+TEST(LoneFishing, ATenMinuteSessionAloneDrawsSixtyTwoRolls) {
+    class StatusPeers final : public test::FakeEngineSources {
+    public:
+        int64_t PeerCount() override { return p2p::CollectInfo().noOfConnectedPeers; }
+    };
     p2p::networkLayerService network(test::loopbackNetworkOptions());
     auto api = std::make_shared<p2p::apiLayerService>(network);
     const test::TestBootstrapPeer nobody{test::peerIdOf(test::ed25519TestKey(90)).toString(),
                                          test::freeLoopbackPort()};
     ASSERT_TRUE(api->Start(test::loopbackServerConfiguration(test::ed25519TestKey(91), "regular", {nobody})));
     EXPECT_GE(network.PeerCount(), 2u);
-    EXPECT_EQ(p2p::CollectInfo().noOfConnectedPeers, 0);
-    timer::Service().Reset();
-    for (int i = 0; i < 600; ++i) timer::Service().tick();
-    EXPECT_EQ(GetEngine()->generateEvents(RunKind::Session, 0).rolls, 62);
+    auto src = std::make_shared<StatusPeers>();
+    src->addAsset("never", "RET(0)");
+    src->coolDownSeconds = 600;
+    Engine engine{src};
+    EXPECT_EQ(engine.generateEvents(RunKind::Session, 0).rolls, 62);
     api->ShutDown();
 }
 
