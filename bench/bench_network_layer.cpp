@@ -70,7 +70,8 @@ ServerConfiguration configFor(const netstack::PrivateKey& key, std::string runTy
     return ServerConfiguration{.TransportProtocol = "tcp", .IPVersion = "ipv4", .ListenPort = 0, .DiscoveryTime = 1s,
                                .ListenHost = "", .ProtocolID = "/tidelurker/1.0.0", .PrivateKey = key,
                                .PublicKey = key.publicKey(), .BootstrapPeers = std::move(bootstrap),
-                               .AppConnectString = "tidelurker_bench", .RunType = std::move(runType), .KeySeed = 0};
+                               .AppConnectString = "tidelurker_bench", .RunType = std::move(runType), .KeySeed = 0,
+                               .BootstrapPeerIds = {}};
 }
 
 struct BenchNode {

@@ -11,6 +11,7 @@
 #include "chainmote/tx_extractor.h"
 #include "config/config.h"
 #include "platform/bch/address.h"
+#include "platform/bch/cashaddr.h"
 #include "platform/bch/interpreter.h"
 #include "platform/crypto/hash.h"
 #include "platform/kvdb/lmdb_db.h"
@@ -104,6 +105,12 @@ int64_t ancientStartTime() {
     const sys_days day = back.ok() ? sys_days(back) : sys_days(back.year() / back.month() / last);
     return duration_cast<seconds>((day - days(1)).time_since_epoch()).count() +
            duration_cast<seconds>(systemClock()->now() - today).count();
+}
+
+// An SLP-form address of the network, with or without its prefix.
+bool isSlpAddressText(const std::string& text, const bch::ChainParams& params) {
+    auto decoded = bch::cashaddr::decode(text, params.slpAddrPrefix);
+    return decoded && decoded->prefix == params.slpAddrPrefix;
 }
 
 Status rollbackWith(tdb::AppDatabase& db, const Error& cause) {
@@ -275,6 +282,13 @@ Status PlayerWallet::setupRescanService() {
     for (const auto& [text, id] : watched) {
         auto addr = bch::DecodeAddress(text, *netParams_);
         if (!addr) {
+            // The watch list carries each address in its SLP form as well,
+            // whose hash is watched through the cash-address form: skipping
+            // it is no fault.
+            if (isSlpAddressText(text, *netParams_)) {
+                log::Fine("Not watching the SLP form", text);
+                continue;
+            }
             log::Error("The address failed to validate" + text);
             continue;
         }

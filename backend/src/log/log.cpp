@@ -1,11 +1,15 @@
 #include "log/log.h"
+#include "log/log_hold.h"
 
 #include "base/utf8.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -126,10 +130,76 @@ std::string Logger::buildLine(int level, const std::string& message, std::chrono
     return line;
 }
 
+namespace {
+
+struct HeldLine {
+    int level;
+    std::string message;
+    std::chrono::system_clock::time_point at;
+};
+
+struct Hold {
+    std::atomic<bool> active{false};
+    std::mutex mu;
+    std::vector<HeldLine> lines;
+    std::size_t dropped = 0;
+};
+
+Hold& hold() {
+    static Hold h;
+    return h;
+}
+
+// Set on the thread that writes the held lines out: their own time, and no
+// holding of them again.
+thread_local const std::chrono::system_clock::time_point* releasedAt = nullptr;
+
+}  // namespace
+
+void holdUntilLevelKnown() {
+    std::lock_guard lock(hold().mu);
+    hold().active.store(true);
+}
+
+bool holding() { return hold().active.load(); }
+
+void releaseHeld(int level) {
+    auto& h = hold();
+    std::lock_guard lock(h.mu);
+    l().setLevel(level);
+    for (const auto& line : h.lines) {
+        if (line.level < level) continue;
+        releasedAt = &line.at;
+        l().write(line.level, line.message);
+        releasedAt = nullptr;
+    }
+    if (h.dropped > 0 && kWarning >= level) {
+        const auto now = std::chrono::system_clock::now();
+        releasedAt = &now;
+        l().write(kWarning, std::to_string(h.dropped) + " lines logged before the log level was known were dropped");
+        releasedAt = nullptr;
+    }
+    h.lines.clear();
+    h.lines.shrink_to_fit();
+    h.dropped = 0;
+    h.active.store(false);
+}
+
 void Logger::write(int level, const std::string& message) {
+    auto& h = hold();
+    if (this == &l() && !releasedAt && level < kError && h.active.load()) {
+        std::lock_guard lock(h.mu);
+        if (h.active.load()) {
+            if (h.lines.size() < kMaxHeldLines) h.lines.push_back({level, message, std::chrono::system_clock::now()});
+            else ++h.dropped;
+            return;
+        }
+        // Waited for a release: the level it set holds.
+        if (level < this->level()) return;
+    }
     auto dests = dests_.load();
     if (dests->empty()) return;
-    std::string line = buildLine(level, message, std::chrono::system_clock::now());
+    std::string line = buildLine(level, message, releasedAt ? *releasedAt : std::chrono::system_clock::now());
     for (int fd : *dests) {
         // One write per destination; a failed write is ignored.
         ssize_t r;

@@ -108,13 +108,12 @@ NetworkP2pInfo apiLayerService::CollectInfo() {
     std::lock_guard lock(infoMu_);
     if (cachedNetworkInfo_ && now < lastReloadTime_ + 5) return *cachedNetworkInfo_;
     auto info = std::make_shared<NetworkP2pInfo>();
-    if (network_.HasHost()) {
-        info->status = "READY";
-        info->noOfConnectedPeers = static_cast<int32_t>(std::min<std::size_t>(network_.PeerCount(), INT32_MAX));
-        info->hostID = network_.GetPeerID();
-    } else {
-        info->status = "OFFLINE";
-    }
+    // Ready means another player can be reached now: the peer store holds
+    // this node and, for a while, bootstrap entries that never answered.
+    const std::size_t players = network_.HasHost() ? network_.ConnectedPlayerCount() : 0;
+    info->status = players >= 1 ? "READY" : "OFFLINE";
+    info->noOfConnectedPeers = static_cast<int32_t>(std::min<std::size_t>(players, INT32_MAX));
+    if (network_.HasHost()) info->hostID = network_.GetPeerID();
     info->listenAddresses = network_.ListenAddresses();
     cachedNetworkInfo_ = std::move(info);
     lastReloadTime_ = now;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <set>
 #include <thread>
 
 namespace tlk::p2p {
@@ -32,6 +33,9 @@ constexpr std::size_t kMaxFrameStreamsPerConnection = kSendWorkers;
 // Handler threads of the host: the frame handlers plus room for the DHT's
 // and identify's own streams of several peers.
 constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + 32;
+// Peers remembered for having opened our protocol to us; past it, those no
+// longer connected are forgotten.
+constexpr std::size_t kMaxFramePeersKept = 1024;
 
 bool isBootstrapRunType(std::string_view runType) {
     if (runType.size() != kBootstrapRunType.size()) return false;
@@ -166,6 +170,11 @@ struct networkLayerService::Node {
     std::vector<std::jthread> sendWorkers;
     network_layer_detail::FrameRateLimiter limiter;
     std::string protoId;
+    // The configuration's bootstrap entries: never counted as players.
+    std::set<netstack::PeerId> bootstrapIds;
+    // Peers that opened a frame stream to us.
+    mutable std::mutex framePeersMu;
+    std::set<netstack::PeerId> framePeers;
 
     Node(double rate, double burst) : limiter(rate, burst) {}
     ~Node() { close(); }
@@ -199,6 +208,28 @@ struct networkLayerService::Node {
         auto written = (*s)->write(*job.frame);
         if (!written && job.direct) log::Error("cannot write the message to", job.target.toString(), written.error());
         (*s)->closeWrite();
+    }
+
+    void noteFramePeer(const netstack::PeerId& peer) {
+        std::lock_guard lock(framePeersMu);
+        if (framePeers.size() >= kMaxFramePeersKept && !framePeers.contains(peer))
+            std::erase_if(framePeers, [&](const netstack::PeerId& p) { return !host->peerStore().connected(p); });
+        if (framePeers.size() < kMaxFramePeersKept) framePeers.insert(peer);
+    }
+
+    bool openedFramesToUs(const netstack::PeerId& peer) const {
+        std::lock_guard lock(framePeersMu);
+        return framePeers.contains(peer);
+    }
+
+    std::size_t connectedPlayers() const {
+        auto& store = host->peerStore();
+        std::size_t count = 0;
+        for (const auto& p : store.peers()) {
+            if (p == host->id() || bootstrapIds.contains(p) || !store.connected(p)) continue;
+            if (speaksOurProtocol(p) || openedFramesToUs(p)) ++count;
+        }
+        return count;
     }
 
     bool speaksOurProtocol(const netstack::PeerId& peer) const {
@@ -308,6 +339,9 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
     auto n = std::make_shared<Node>(opts_.framesPerSecond, opts_.frameBurst);
     n->host = std::move(*host);
     n->protoId = config.ProtocolID;
+    n->bootstrapIds.insert(config.BootstrapPeerIds.begin(), config.BootstrapPeerIds.end());
+    for (const auto& addr : config.BootstrapPeers)
+        if (auto peer = addr.peerId()) n->bootstrapIds.insert(*peer);
     // The bound addresses, before a mapping or a relay slot adds to them.
     const auto bound = n->host->listenAddresses();
     n->identify = std::make_unique<netstack::IdentifyService>(*n->host, netstack::IdentifyService::Options{});
@@ -423,6 +457,11 @@ bool networkLayerService::HasHost() const { return node() != nullptr; }
 std::size_t networkLayerService::PeerCount() const {
     auto n = node();
     return n ? n->host->peerStore().count() : 0;
+}
+
+std::size_t networkLayerService::ConnectedPlayerCount() const {
+    auto n = node();
+    return n ? n->connectedPlayers() : 0;
 }
 
 std::vector<std::string> networkLayerService::ListenAddresses() const {
@@ -616,6 +655,7 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
         ~Release() { --c; }
     } release{activeHandlers_};
 
+    n.noteFramePeer(stream.remotePeer());
     if (!n.limiter.allow(stream.remotePeer(), opts_.timers->now())) return stream.reset();
     // The whole frame must come soon, or a silent peer holds a handler.
     stream.setDeadline(std::chrono::duration_cast<Timers::Duration>(kFrameDeadline));

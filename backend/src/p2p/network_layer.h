@@ -147,6 +147,7 @@ public:
     std::vector<uint8_t> GetPeerIDBytes() const override;
     bool HasHost() const override;
     std::size_t PeerCount() const override;
+    std::size_t ConnectedPlayerCount() const override;
     std::vector<std::string> ListenAddresses() const override;
     void RefreshPeers() override;
     Status SendToAll(RawMessage& message) override;

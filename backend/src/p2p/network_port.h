@@ -46,7 +46,12 @@ public:
     virtual bool HasHost() const = 0;
     // Peers in the host's peer store, this node included.
     virtual std::size_t PeerCount() const = 0;
-    // The host's listen addresses as text, each ending in /p2p/<own id>.
+    // Players connected now: remote peers with a live connection that speak
+    // the players' protocol (their identify lists it, a stream of it opened,
+    // or they opened one to us), never this node and never a peer named as a
+    // bootstrap entry, since a bootstrap node is no player. 0 without a host.
+    virtual std::size_t ConnectedPlayerCount() const = 0;
+    // The host's listen addresses as text.
     virtual std::vector<std::string> ListenAddresses() const = 0;
     // Forces a refresh of the peer routing table.
     virtual void RefreshPeers() = 0;

@@ -283,6 +283,9 @@ Result<ServerConfiguration> newServerConfigurationInternal(bool renew, const con
         }
         if (peers.empty()) log::Error("There are no known bootstrap nodes, cannot setup private p2p network!");
     }
+    std::vector<netstack::PeerId> bootstrapIds;
+    for (const auto& b : cfg.P2pBootstrapAddresses)
+        if (auto id = netstack::PeerId::parse(b.peerId)) bootstrapIds.push_back(std::move(*id));
     auto keys = bootstrap ? LoadOrGenerateKeysFromFile() : LoadOrGenerateKeysFromDb(renew);
     if (!keys) return fail(keys.error());
     auto port = utils::ParseInt64(cfg.P2pListenPort);
@@ -299,6 +302,7 @@ Result<ServerConfiguration> newServerConfigurationInternal(bool renew, const con
         .AppConnectString = cfg.P2pAppString,
         .RunType = cfg.P2pRunType,
         .KeySeed = seed,
+        .BootstrapPeerIds = std::move(bootstrapIds),
     };
 }
 

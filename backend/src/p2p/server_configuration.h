@@ -18,6 +18,7 @@
 #include "platform/netstack/ip_address.h"
 #include "platform/netstack/keys.h"
 #include "platform/netstack/multiaddr.h"
+#include "platform/netstack/peer_id.h"
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct ServerConfiguration {
     std::string AppConnectString;
     std::string RunType;
     int64_t KeySeed = 0;
+    // The peer id of every bootstrap entry of the configuration, whether or
+    // not its address resolved: those peers never count as players.
+    std::vector<netstack::PeerId> BootstrapPeerIds;
 };
 
 struct KeyPair {

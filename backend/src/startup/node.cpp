@@ -1,10 +1,12 @@
 #include "startup/node.h"
 
 #include "base/random.h"
+#include "chainmote/neutrino/chain_service.h"
 #include "chainmote/wallet_api.h"
 #include "config/config.h"
 #include "game/event_poll.h"
 #include "log/log.h"
+#include "p2p/api_layer.h"
 #include "platform/netstack/peer_id.h"
 #include "startup/startup.h"
 #include "tdb/maps/app_string_map.h"
@@ -29,6 +31,8 @@ namespace {
 constexpr std::chrono::seconds kSyncCheck{1};
 constexpr std::chrono::seconds kPollInterval{3};
 constexpr std::size_t kNewPassphraseLength = 32;
+// A progress line every this many sync checks (10 s).
+constexpr int kProgressEvery = 10;
 
 constexpr const char* kUsage =
     "Usage: tlk_node [-username NAME] [-peerid]\n"
@@ -66,6 +70,16 @@ Result<std::string> makePassphraseFile() {
 
 }  // namespace
 
+std::string SyncProgressLine(chainmote::Wallet& wallet) {
+    auto chain = wallet.ChService();
+    const int32_t chainPeers = chain ? chain->PeerCount() : 0;
+    const auto tips = chain ? chain->Tips() : chainmote::neutrino::ChainTips{};
+    const auto height = [](int32_t h) { return h < 0 ? std::string("unknown") : std::to_string(h); };
+    return "sync: chain peers " + std::to_string(chainPeers) + ", header height " + height(tips.Headers) +
+           ", filter-header height " + height(tips.FilterHeaders) + ", players' peers " +
+           std::to_string(p2p::CollectInfo().noOfConnectedPeers);
+}
+
 Result<std::string> NodePassphrase(bool firstRun) {
     struct stat st {};
     if (::lstat(kNodePassphraseFile, &st) != 0) {
@@ -101,6 +115,7 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     std::shared_ptr<game::Sleeper> sleeper = options.sleeper ? options.sleeper : std::make_shared<game::RealSleeper>();
 
     LogToStandardOutput();
+    LogLevelPending levelPending;
     OpenLogFile();
     auto flags = config::ParseFlags(argc, argv);
     if (!flags) {
@@ -146,11 +161,18 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     bool running = true;
     if (regular) {
         auto wallet = StartedWallet();
-        while (running && !services.IsWalletFullySynced(*wallet)) {
+        // The terminal shows the progress whatever the log level: the
+        // shipped level shows errors only, and a wait without a word looks
+        // like a hang.
+        for (int checks = 0; running && !services.IsWalletFullySynced(*wallet); ++checks) {
+            if (checks % kProgressEvery == 0) out << SyncProgressLine(*wallet) << std::endl;
             log::Debug("Waiting for wallet to synch");
             running = sleeper->sleepFor(kSyncCheck, options.stop);
         }
-        if (running) StartGameServices(cfg->GameTimeSpeedup);
+        if (running) {
+            out << SyncProgressLine(*wallet) << "; synced, the game starts" << std::endl;
+            StartGameServices(cfg->GameTimeSpeedup);
+        }
     }
     // Nobody reads the events here; polling drains them so that their
     // producers never wait on a full queue.

@@ -15,6 +15,10 @@
 #include <stop_token>
 #include <string>
 
+namespace tlk::chainmote {
+class Wallet;
+}
+
 namespace tlk::startup {
 
 inline constexpr const char* kNodePassphraseFile = "data/node.passphrase";
@@ -38,6 +42,11 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options);
 // node starts inherits that, so only the watcher here takes them: call it
 // before the process starts any other thread.
 int runNodeUntilSignalled(int argc, const char* const* argv, NodeOptions options = {});
+
+// The line the node prints to its terminal every 10 s while it waits for the
+// wallet's sync: chain peers, header and filter-header heights, and the
+// players connected.
+std::string SyncProgressLine(chainmote::Wallet& wallet);
 
 // The node's pass phrase: read from kNodePassphraseFile, or made there on a
 // first run. Refused, without its content, unless the file is a regular file

@@ -13,6 +13,7 @@
 #include "inv/home_city.h"
 #include "inv/inventory_service.h"
 #include "log/log.h"
+#include "log/log_hold.h"
 #include "lottery/lottery_service.h"
 #include "market/market_service.h"
 #include "p2p/api_layer_service.h"
@@ -258,6 +259,10 @@ Result<std::string> FirstStoredPlayerName() {
 
 void LogToStandardOutput() {
     log::l().setLevel(log::kDebug);
+    // Lines before the configuration is read wait for its level: the
+    // shipped level shows errors only, and the debug lines of start-up
+    // (the whole configuration among them) would come first otherwise.
+    log::holdUntilLevelKnown();
     logToStandardOutput();
 }
 
@@ -269,7 +274,14 @@ void OpenLogFile() {
 }
 
 void SetLogLevelFromConfiguration() {
-    log::l().setLevel(std::clamp(config::GetLogLevel(), static_cast<int>(log::kSql), static_cast<int>(log::kError)));
+    log::releaseHeld(
+        std::clamp(config::GetLogLevel(), static_cast<int>(log::kSql), static_cast<int>(log::kError)));
+}
+
+LogLevelPending::~LogLevelPending() {
+    if (!log::holding()) return;
+    config::LoadConfigFromAssets();
+    SetLogLevelFromConfiguration();
 }
 
 StartupAnswer StartWalletServices(bool requireReady) {
@@ -326,6 +338,7 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     // 1-3: log to standard output at debug level; refuse a short phrase
     // before anything is opened; then the log file.
     LogToStandardOutput();
+    LogLevelPending levelPending;
     if (passphrase.size() <= 5) return failWith(42, "AInitialize_1");
     // The key derivation runs over the whole phrase: refuse a huge one first.
     if (passphrase.size() > kMaxPassphraseBytes) return failWith(42, "AInitialize_11");

@@ -117,11 +117,21 @@ struct StartupAnswer {
 
 // Steps the start-up export and the node share. The services they start are
 // ended by StopStartedServices.
-// The log at debug level, to standard output (added once per process).
+// The log at debug level, to standard output (added once per process);
+// lines below the error level are held until the configured level is known.
 void LogToStandardOutput();
 // "app.log" joins the log's writers; start-up goes on without it.
 void OpenLogFile();
+// The configured level; the held lines at or above it are written.
 void SetLogLevelFromConfiguration();
+// Held lines never stay held: a start-up that ends before it read the
+// configuration's level sets it on the way out.
+struct LogLevelPending {
+    LogLevelPending() = default;
+    LogLevelPending(const LogLevelPending&) = delete;
+    LogLevelPending& operator=(const LogLevelPending&) = delete;
+    ~LogLevelPending();
+};
 // The boat maker, then the current wallet's services (with requireReady, only
 // a wallet whose status is ready) and the token asset types.
 StartupAnswer StartWalletServices(bool requireReady);

@@ -10,6 +10,7 @@
 #include "support/bip44_vectors.h"
 #include "support/export_answer.h"
 #include "support/fake_chain.h"
+#include "support/log_capture.h"
 #include "support/tdb_fixture.h"
 #include "tdb/db_provider.h"
 #include "tdb/store.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 extern "C" {
@@ -175,6 +177,36 @@ TEST_F(WalletChainTest, SetupWatchesEveryWalletAndStartsBelowTheSavedHeight) {
     EXPECT_EQ(opts.WatchInputs.size(), 2u);
     EXPECT_EQ(opts.StartBlock.Height, bch::MainNetParams().checkpoints.front().height);
     EXPECT_EQ(opts.StartBlock.Hash, bch::hashToHex(bch::MainNetParams().checkpoints.front().hash));
+}
+
+// The SLP forms of a fresh wallet's addresses are left out without an error
+// line; a stored address that is no address of the network still gets one.
+TEST_F(WalletChainTest, SetupOfAFreshWalletLogsNoErrorForItsSlpForms) {
+    test::LogCapture log;
+    wallet_ = makeWallet();
+    const auto errorLines = [&] {
+        std::vector<std::string> out;
+        std::istringstream lines(log.text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[ERR]") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    ASSERT_TRUE(wallet_->setupRescanService());
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+
+    {
+        auto db = tdb::Open().value();
+        tdb::models::DbPublicAddr bad = db->PublicAddr.First().value();
+        bad.ID = 0;
+        bad.PubKeyIdx = 999;
+        bad.BchAddr = "bitcoincash:not-an-address";
+        bad.SlpAddr = bad.BchAddr;
+        ASSERT_TRUE(db->PublicAddr.Insert(bad));
+    }
+    ASSERT_TRUE(wallet_->setupRescanService());
+    const auto errors = errorLines();
+    ASSERT_FALSE(errors.empty());
+    for (const auto& line : errors) EXPECT_NE(line.find("The address failed to validate"), std::string::npos) << line;
 }
 
 TEST_F(WalletChainTest, BlockReportsFeedTheSpentSetProgressPositionAndQueue) {

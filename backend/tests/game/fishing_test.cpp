@@ -4,7 +4,11 @@
 #include "ach/achievement_events.h"
 #include "inv/inventory_events.h"
 #include "snacks/snacks.h"
+#include "p2p/api_layer_service.h"
+#include "p2p/network_layer.h"
 #include "support/fake_engine_sources.h"
+#include "support/fake_network_port.h"
+#include "support/loopback_network.h"
 #include "support/fake_wallet.h"
 #include "support/startup_flag.h"
 #include "support/tdb_fixture.h"
@@ -467,6 +471,30 @@ TEST_F(FishingExportsTest, StartReleaseOneEndMovesTheRestHome) {
     EXPECT_EQ(homeQuantity("sure-trout"), caught - 1);
     EXPECT_TRUE(hasAchievement("caught-a-fish"));
     EXPECT_TRUE(GetSession().Events().empty());
+}
+
+// A player alone on the network fishes as a new player's first session: 10
+// minutes, no achievements or melds, no players connected: 62 rolls. The
+// engine's player count is the network status's, as the game's sources give
+// it; the host's peer store holds this node and a bootstrap entry that
+// refused the connection, which once counted as 2 players (39 rolls).
+TEST(LoneFishing, ATenMinuteSessionAloneDrawsSixtyTwoRolls) {
+    class StatusPeers final : public test::FakeEngineSources {
+    public:
+        int64_t PeerCount() override { return p2p::CollectInfo().noOfConnectedPeers; }
+    };
+    p2p::networkLayerService network(test::loopbackNetworkOptions());
+    auto api = std::make_shared<p2p::apiLayerService>(network);
+    const test::TestBootstrapPeer nobody{test::peerIdOf(test::ed25519TestKey(90)).toString(),
+                                         test::freeLoopbackPort()};
+    ASSERT_TRUE(api->Start(test::loopbackServerConfiguration(test::ed25519TestKey(91), "regular", {nobody})));
+    EXPECT_GE(network.PeerCount(), 2u);
+    auto src = std::make_shared<StatusPeers>();
+    src->addAsset("never", "RET(0)");
+    src->coolDownSeconds = 600;
+    Engine engine{src};
+    EXPECT_EQ(engine.generateEvents(RunKind::Session, 0).rolls, 62);
+    api->ShutDown();
 }
 
 TEST_F(FishingExportsTest, RefusalsWithTheInjectedClock) {

@@ -1,4 +1,5 @@
 #include "log/log.h"
+#include "log/log_hold.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,60 @@ TEST(ProcessLogger, DestinationsLevelsAndErrorDetail) {
     EXPECT_TRUE(std::regex_match(lines[0], errLine)) << lines[0];
     EXPECT_NE(lines[1].find("[SQL] TLK v1.0: SELECT 1"), std::string::npos);
     EXPECT_NE(lines[2].find("[FIN] TLK v1.0: fine"), std::string::npos);
+}
+
+// Lines logged before the configured level is known wait for it: only those
+// at or above it are written, in their order and with their own time, after
+// an error line, which is never held.
+TEST(ProcessLogger, LinesBeforeTheLevelIsKnownWaitForIt) {
+    Capture cap;
+    SetLogDest(cap.writeEnd());
+    struct Case {
+        int configured;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {kError, {"[ERR] TLK v1.0: no config"}},
+        {kWarning, {"[ERR] TLK v1.0: no config", "[WARN] TLK v1.0: careful"}},
+        {kDebug,
+         {"[ERR] TLK v1.0: no config", "[DEB] TLK v1.0: the whole configuration", "[INF] TLK v1.0: info",
+          "[WARN] TLK v1.0: careful", "[DEB] TLK v1.0: after"}},
+    };
+    std::size_t seen = 0;
+    const auto newLines = [&] {
+        const std::string out = cap.drain().substr(seen);
+        seen += out.size();
+        std::vector<std::string> lines;
+        for (size_t p = 0, n; (n = out.find('\n', p)) != std::string::npos; p = n + 1) {
+            const auto line = out.substr(p, n - p);
+            lines.push_back(line.substr(line.find('[')));
+        }
+        return lines;
+    };
+    for (const auto& c : cases) {
+        SetLogLevel(kDebug);
+        holdUntilLevelKnown();
+        Debug("the whole configuration");
+        Info("info");
+        Warn("careful");
+        Error("no config");
+        EXPECT_TRUE(holding());
+        releaseHeld(c.configured);
+        EXPECT_FALSE(holding());
+        EXPECT_EQ(GetLogLevel(), c.configured);
+        Debug("after");
+        EXPECT_EQ(newLines(), c.written) << "level " << c.configured;
+    }
+
+    // Beyond its bound the hold drops lines and says how many.
+    SetLogLevel(kDebug);
+    holdUntilLevelKnown();
+    for (std::size_t i = 0; i < kMaxHeldLines + 5; ++i) Debug("line");
+    releaseHeld(kDebug);
+    const auto lines = newLines();
+    EXPECT_EQ(lines.size(), kMaxHeldLines + 1);
+    EXPECT_EQ(lines.back(), "[WARN] TLK v1.0: 5 lines logged before the log level was known were dropped");
+    SetLogLevel(kError);
 }
 
 TEST(ProcessLogger, ConcurrentLinesNeverMix) {

@@ -294,13 +294,22 @@ TEST(ApiLayerLifecycle, BeforeStartAfterStartAndShutDown) {
     node.port.setPeerCount(3);
     EXPECT_TRUE(node.api->IsReady());
 
+    // The status counts connected players, not the peer store: with none,
+    // the host runs (its id and addresses shown) but nobody is reached.
+    const auto alone = CollectInfo();
+    EXPECT_EQ(alone.status, "OFFLINE");
+    EXPECT_EQ(alone.noOfConnectedPeers, 0);
+    EXPECT_EQ(alone.hostID, node.id());
+    EXPECT_FALSE(alone.listenAddresses.empty());
+    node.port.setConnectedPlayers(1);
+    node.clock->advance(std::chrono::seconds(5));
     const auto first = CollectInfo();
     EXPECT_EQ(first.status, "READY");
     EXPECT_EQ(first.hostID, node.id());
-    EXPECT_EQ(first.noOfConnectedPeers, 3);
-    node.port.setPeerCount(9);
+    EXPECT_EQ(first.noOfConnectedPeers, 1);
+    node.port.setConnectedPlayers(9);
     node.clock->advance(std::chrono::seconds(4));
-    EXPECT_EQ(CollectInfo().noOfConnectedPeers, 3) << "cached for 5 s";
+    EXPECT_EQ(CollectInfo().noOfConnectedPeers, 1) << "cached for 5 s";
     node.clock->advance(std::chrono::seconds(1));
     EXPECT_EQ(CollectInfo().noOfConnectedPeers, 9);
 

@@ -95,7 +95,8 @@ ServerConfiguration configFor(const PrivateKey& key, std::string runType, std::v
                                .BootstrapPeers = std::move(bootstrap),
                                .AppConnectString = "tidelurker_test",
                                .RunType = std::move(runType),
-                               .KeySeed = 0};
+                               .KeySeed = 0,
+                               .BootstrapPeerIds = {}};
 }
 
 // A node's network layer with a window on its upper layer: every message the
@@ -121,6 +122,7 @@ public:
     std::vector<uint8_t> GetPeerIDBytes() const override { return inner_.GetPeerIDBytes(); }
     bool HasHost() const override { return inner_.HasHost(); }
     std::size_t PeerCount() const override { return inner_.PeerCount(); }
+    std::size_t ConnectedPlayerCount() const override { return inner_.ConnectedPlayerCount(); }
     std::vector<std::string> ListenAddresses() const override { return inner_.ListenAddresses(); }
     void RefreshPeers() override { inner_.RefreshPeers(); }
     Status SendToAll(RawMessage& message) override { return inner_.SendToAll(message); }

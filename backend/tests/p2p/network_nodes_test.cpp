@@ -69,7 +69,8 @@ ServerConfiguration configFor(const PrivateKey& key, std::string runType, std::v
                                .BootstrapPeers = std::move(bootstrap),
                                .AppConnectString = "tidelurker_test",
                                .RunType = std::move(runType),
-                               .KeySeed = 0};
+                               .KeySeed = 0,
+                               .BootstrapPeerIds = {}};
 }
 
 struct Node {

@@ -59,11 +59,12 @@ void useRunType(const std::string& runType) {
     config::overrideBuiltInTextForTesting(text);
 }
 
-int node(const std::vector<std::string>& args, std::shared_ptr<game::Sleeper> sleeper) {
+int node(const std::vector<std::string>& args, std::shared_ptr<game::Sleeper> sleeper, std::ostream* out = nullptr) {
     std::vector<const char*> argv{"tlk_node"};
     for (const auto& a : args) argv.push_back(a.c_str());
     NodeOptions options;
     options.sleeper = std::move(sleeper);
+    options.out = out;
     return runNode(static_cast<int>(argv.size()), argv.data(), options);
 }
 
@@ -96,13 +97,14 @@ TEST_F(Node, ARegularNodeWaitsForTheWalletsSyncThenStartsTheGame) {
         [](StartupRecorder& recorder) {
             useRunType("regular");
             test::LogCapture log;
-            auto sleeper = std::make_shared<test::ScriptedSleeper>(nullptr, 6);
+            auto sleeper = std::make_shared<test::ScriptedSleeper>(nullptr, 25);
             int waits = 0;
             sleeper->onSleep([&] {
-                // The third check finds the chain synced.
-                if (++waits == 2) static_cast<test::FakeChainService*>(chainOf(StartedWallet()))->setSynced(true);
+                // The 22nd check finds the chain synced.
+                if (++waits == 21) static_cast<test::FakeChainService*>(chainOf(StartedWallet()))->setSynced(true);
             });
-            EXPECT_EQ(node({"-username=bob"}, sleeper), 0);
+            std::ostringstream terminal;
+            EXPECT_EQ(node({"-username=bob"}, sleeper, &terminal), 0);
 
             const auto calls = recorder.calls();
             const std::vector<std::string> order = {"LoadConstructs", "InstallBoatMaker", "StartWallet",
@@ -112,14 +114,26 @@ TEST_F(Node, ARegularNodeWaitsForTheWalletsSyncThenStartsTheGame) {
             for (const auto& c : calls)
                 if (std::ranges::find(order, c) != order.end()) seen.push_back(c);
             EXPECT_EQ(seen, order);
-            EXPECT_EQ(std::ranges::count(calls, "IsWalletFullySynced"), 3);
+            EXPECT_EQ(std::ranges::count(calls, "IsWalletFullySynced"), 22);
 
             const std::string text = log.text();
             std::size_t waitsLogged = 0;
             for (auto at = text.find("Waiting for wallet to synch"); at != std::string::npos;
                  at = text.find("Waiting for wallet to synch", at + 1))
                 ++waitsLogged;
-            EXPECT_EQ(waitsLogged, 2u);
+            EXPECT_EQ(waitsLogged, 21u);
+
+            // A progress line at the first check and every tenth after it
+            // (every 10 s), whatever the log level, then one at the sync.
+            std::vector<std::string> progress;
+            std::istringstream lines(terminal.str());
+            for (std::string line; std::getline(lines, line);) progress.push_back(line);
+            ASSERT_EQ(progress.size(), 4u) << terminal.str();
+            for (const auto& line : progress)
+                EXPECT_TRUE(line.starts_with("sync: chain peers 1, header height 681400, filter-header height 681400, "
+                                             "players' peers "))
+                    << line;
+            EXPECT_TRUE(progress.back().ends_with("; synced, the game starts")) << progress.back();
             EXPECT_NE(text.find("bob: "), std::string::npos);
 
             // The pass phrase file was made for the new database: private.

@@ -4,6 +4,7 @@
 // and mines reaches its balance.
 #include "platform/bch/address.h"
 #include "platform/bch/chain_params.h"
+#include "support/fake_network_port.h"
 #include "support/loopback_network.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
@@ -98,6 +99,47 @@ TEST(RegtestNode, SyncsFromThePeerProgramAndHandsOutRegtestAddresses) {
     // The peer program ends by itself at the end of its input.
     peer.closeInput();
     EXPECT_EQ(peer.waitForExit(), 0) << peer.output();
+}
+
+// A node alone on loopback: its only chain peer and its bootstrap entry are
+// ports nobody listens on. It prints its progress, answers the network
+// status as offline with 0 players, and within 40 s of its first progress
+// line logs why the chain cannot be reached; at the level "ERROR" nothing
+// below an error reaches its log.
+TEST(RegtestNode, ANodeAloneOnLoopbackSaysWhatItLacks) {
+    test::TempDir dir;
+    const std::string config = test::testNodeConfigText(
+        {.runType = "regular",
+         .logLevel = "ERROR",
+         .listenPort = 0,
+         .bootstrap = {{test::peerIdOf(test::ed25519TestKey(90)).toString(), test::freeLoopbackPort()}},
+         .regtestPeers = {"127.0.0.1:" + std::to_string(test::freeLoopbackPort())}});
+    fs::create_directories(dir.path() / "node");
+    std::ofstream(dir.path() / "node" / "node.json") << config;
+    ProgramProcess node(dir.path() / "node", "tlk_test_node", {"node.json", "-exports", "-username=captain"},
+                        "tlk_test_node.txt");
+
+    const std::string progress = "sync: chain peers 0, header height 0, filter-header height 0, players' peers 0";
+    ASSERT_TRUE(node.waitForMatch("(" + progress + ")\n", std::chrono::seconds(60))) << node.output();
+    const auto unreachable =
+        node.waitForMatch(R"((\[ERR\] .*no Bitcoin Cash peers reachable: the configured peer does not answer)\n)",
+                          std::chrono::seconds(40));
+    EXPECT_TRUE(unreachable) << node.output();
+
+    ASSERT_TRUE(node.say("M18"));
+    EXPECT_EQ(node.waitForMatch(R"re(export M18 .*status\\?":\\?"(\w+))re", std::chrono::seconds(30)), "OFFLINE")
+        << node.output();
+    EXPECT_EQ(node.waitForMatch(R"re(export M18 .*noOfConnectedPeers\\?":(\d+))re", std::chrono::seconds(5)), "0")
+        << node.output();
+
+    const std::string text = node.output();
+    std::size_t lines = 0;
+    for (auto at = text.find(progress); at != std::string::npos; at = text.find(progress, at + 1)) ++lines;
+    EXPECT_GE(lines, 3u) << "a line every 10 s over more than 30 s";
+    for (const char* tag : {"[DEB]", "[INF]", "[WARN]"}) EXPECT_EQ(text.find(tag), std::string::npos) << tag << text;
+
+    node.closeInput();
+    EXPECT_EQ(node.terminate(), 0) << node.output();
 }
 
 }  // namespace regtest_node_test

@@ -325,6 +325,10 @@ TEST_F(Startup, ASuccessfulStartUpRunsEveryStepInOrderAndOnlyOnce) {
         const std::string log = fileText("app.log");
         EXPECT_EQ(log.find(kPhrase), std::string::npos);
         EXPECT_EQ(log.find("legal winner"), std::string::npos);
+        // At the shipped level (errors only) it holds no line below an
+        // error, not even those start-up logged before it read the level.
+        for (const char* tag : {"[SQL]", "[FIN]", "[DEB]", "[INF]", "[WARN]"})
+            EXPECT_EQ(log.find(tag), std::string::npos) << tag << "\n" << log.substr(0, 2000);
     });
 }
 
@@ -402,14 +406,17 @@ TEST_F(Startup, EndToEndOverThePlayersNetwork) {
         ASSERT_EQ(m14(kPhrase, "captain"), app::success().toJsonString());
         EXPECT_TRUE(recorder.called("PeerNetworkOptions"));
 
-        // Ready, under the identity kept in the player's settings.
+        // Up under the identity kept in the player's settings, but offline:
+        // the only peer it reached is its bootstrap node, which is no player.
         const auto ownKey = p2p::NewServerConfiguration();
         ASSERT_TRUE(ownKey) << ownKey.error().message();
         const std::string ownId = netstack::PeerId::fromPublicKey(ownKey->PublicKey).toString();
         const auto status = contentOf(take(M18()));
         ASSERT_TRUE(status.is_object()) << status.dump();
-        EXPECT_EQ(status["status"], "READY");
+        EXPECT_EQ(status["status"], "OFFLINE");
+        EXPECT_EQ(status["noOfConnectedPeers"], 0);
         EXPECT_EQ(status["hostID"], ownId);
+        EXPECT_TRUE(status["listenAddresses"].is_array()) << status.dump();
         EXPECT_TRUE(test::waitFor(
             [&] {
                 for (const auto& [height, peers] : boot.getBucketInfoMap())

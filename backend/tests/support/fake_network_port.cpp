@@ -41,6 +41,7 @@ p2p::ServerConfiguration testConfiguration(const netstack::PrivateKey& key) {
         .AppConnectString = "",
         .RunType = "",
         .KeySeed = 0,
+        .BootstrapPeerIds = {},
     };
 }
 
@@ -82,6 +83,11 @@ std::vector<uint8_t> FakeNetworkPort::GetPeerIDBytes() const {
 std::size_t FakeNetworkPort::PeerCount() const {
     std::lock_guard lock(mu_);
     return started_ ? peers_ : 0;
+}
+
+std::size_t FakeNetworkPort::ConnectedPlayerCount() const {
+    std::lock_guard lock(mu_);
+    return started_ ? players_ : 0;
 }
 
 std::vector<std::string> FakeNetworkPort::ListenAddresses() const {
@@ -129,6 +135,11 @@ bool FakeNetworkPort::deliver(p2p::RawMessage message) {
 void FakeNetworkPort::setPeerCount(std::size_t n) {
     std::lock_guard lock(mu_);
     peers_ = n;
+}
+
+void FakeNetworkPort::setConnectedPlayers(std::size_t n) {
+    std::lock_guard lock(mu_);
+    players_ = n;
 }
 
 void FakeNetworkPort::failStartWith(std::string error) {

@@ -40,6 +40,7 @@ public:
     std::vector<uint8_t> GetPeerIDBytes() const override;
     bool HasHost() const override { return IsInitialized(); }
     std::size_t PeerCount() const override;
+    std::size_t ConnectedPlayerCount() const override;
     std::vector<std::string> ListenAddresses() const override;
     void RefreshPeers() override;
     Status SendToAll(p2p::RawMessage& message) override;
@@ -49,6 +50,7 @@ public:
     // Plays a received frame; the upper layer's forward answer.
     bool deliver(p2p::RawMessage message);
     void setPeerCount(std::size_t n);
+    void setConnectedPlayers(std::size_t n);
     void failStartWith(std::string error);
 
     std::vector<Sent> sent() const;
@@ -68,6 +70,7 @@ private:
     std::string id_;
     std::vector<uint8_t> idBytes_;
     std::size_t peers_ = 1;
+    std::size_t players_ = 0;
     int refreshes_ = 0;
     std::vector<Sent> sent_;
 };

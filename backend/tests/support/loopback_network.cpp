@@ -83,6 +83,7 @@ p2p::ServerConfiguration loopbackServerConfiguration(const netstack::PrivateKey&
         .AppConnectString = builtIn.at("p2pAppString").get<std::string>(),
         .RunType = runType,
         .KeySeed = 0,
+        .BootstrapPeerIds = {},
     };
 }
 

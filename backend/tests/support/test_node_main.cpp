@@ -44,6 +44,7 @@ const std::map<std::string, std::function<char*(const std::vector<std::string>&)
     static const std::map<std::string, std::function<char*(const std::vector<std::string>&)>> table{
         {"M3", [](const std::vector<std::string>&) { return M3(); }},
         {"M8", [](const std::vector<std::string>&) { return M8(); }},
+        {"M18", [](const std::vector<std::string>&) { return M18(); }},
     };
     return table;
 }

@@ -172,6 +172,17 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              EXPECT_EQ(user().p2pLight(), "green");
              EXPECT_EQ(user().walletLight(), "green");
          }},
+        // The backend's answer while its host runs and no player is
+        // connected: the host's id is there, the light is red, 0 online.
+        {"host up, no player connected",
+         [](auto& s) {
+             s["network"]["status"] = "OFFLINE";
+             s["network"]["noOfConnectedPeers"] = 0;
+         },
+         [this] {
+             EXPECT_EQ(user().p2pLight(), "red");
+             EXPECT_EQ(stats().playersOnline()->text(), "0");
+         }},
         {"no sea", [](auto& s) { s["canGoToSee"] = false; },
          [this] {
              EXPECT_FALSE(bar().showsSeaSwitches());

@@ -6,6 +6,7 @@
 #include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/log.h"
 #include "chainmote/neutrino/rescan_chain_source.h"
+#include "log/log.h"
 #include "platform/bch/gcs.h"
 #include "platform/bch/script.h"
 #include "platform/bch/text_util.h"
@@ -21,7 +22,34 @@ std::string durationText(int64_t seconds) {
     return cat(seconds / 3600, "h", seconds % 3600 / 60, "m", seconds % 60, "s");
 }
 
+std::string counted(size_t n, const char* one, const char* many) { return cat(n, " ", n == 1 ? one : many); }
+
 }  // namespace
+
+std::string unreachableChainText(const ChainReach& why) {
+    std::vector<std::string> parts;
+    if (why.configuredPeers > 0) {
+        parts.push_back(why.configuredPeers == 1 ? std::string("the configured peer does not answer")
+                                                 : cat("none of the ", why.configuredPeers, " configured peers answers"));
+    } else {
+        if (why.seedNames == 0) {
+            parts.push_back("no seed names to ask");
+        } else {
+            if (why.seedsFailed > 0)
+                parts.push_back(why.seedsFailed == why.seedNames
+                                    ? cat(counted(why.seedNames, "seed name", "seed names"), " failed to resolve")
+                                    : cat(why.seedsFailed, " of ", why.seedNames, " seed names failed to resolve"));
+            if (why.seedsPending > 0)
+                parts.push_back(cat(why.seedsPending, " of ", why.seedNames, " seed names still resolving"));
+        }
+        parts.push_back(why.addressesKnown > 0
+                            ? cat(counted(why.addressesKnown, "address", "addresses"), " known, none connects")
+                            : std::string("0 addresses known"));
+    }
+    std::string text = "no Bitcoin Cash peers reachable: ";
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+    return text;
+}
 
 ChainHub::ChainHub(ChainHubConfig& cfg, ChainHubSettings& settings)
     : chainParams_(cfg.ChainParams),
@@ -32,7 +60,8 @@ ChainHub::ChainHub(ChainHubConfig& cfg, ChainHubSettings& settings)
       nameResolver_(cfg.NameResolver ? cfg.NameResolver : bch::systemResolver()),
       dialer_(cfg.Dialer ? cfg.Dialer : bch::defaultDialer()),
       blocksOnly_(cfg.BlocksOnly),
-      proxy_(cfg.Proxy) {}
+      proxy_(cfg.Proxy),
+      configuredPeers_(cfg.ConnectPeers.size()) {}
 
 ChainHub::~ChainHub() { (void)Stop(); }
 
@@ -128,12 +157,56 @@ Status ChainHub::Start() {
     if (auto b = broadcaster_->Start(); !b) return fail(b.error().wrap("unable to start transaction broadcaster"));
     connManager_->start();
     peerHandlerTask_ = std::thread([this] { peerHandler(); });
+    reach_->lastPeerAt = clock_->now();
+    reachTicker_ = std::make_unique<Ticker>(timers_, std::chrono::seconds(1), [this, w = reach_] { watchReach(*w); });
     return {};
+}
+
+void ChainHub::watchReach(ReachWatch& w) {
+    std::lock_guard lock(w.mu);
+    if (!w.open) return;
+    const auto now = clock_->now();
+    if (connectedCount_.load() > 0) {
+        w.lastPeerAt = now;
+        w.logged.clear();
+        return;
+    }
+    if (now - w.lastPeerAt < kUnreachableAfter) return;
+    std::string text = unreachableChainText(Reach());
+    if (text == w.logged) return;
+    // The backend's log, not the package's: a player or operator has to
+    // see this at the shipped level.
+    ::tlk::log::Error(text);
+    w.logged = std::move(text);
+}
+
+ChainReach ChainHub::Reach() const {
+    ChainReach why;
+    why.configuredPeers = configuredPeers_;
+    if (configuredPeers_ == 0 && !settings_.disableDNSSeed) {
+        why.seedNames = chainParams_.dnsSeeds.size();
+        why.seedsFailed = seedsFailed_.load();
+        why.seedsPending = why.seedNames - std::min(why.seedNames, seedsDone_.load());
+    }
+    why.addressesKnown = addrManager_->numAddresses();
+    return why;
+}
+
+ChainTips ChainHub::Tips() const {
+    ChainTips tips;
+    if (auto tip = blockHeaders_->chainTip()) tips.Headers = static_cast<int32_t>(tip->second);
+    if (auto tip = regFilterHeaders_->chainTip()) tips.FilterHeaders = static_cast<int32_t>(tip->second);
+    return tips;
 }
 
 Status ChainHub::Stop() {
     std::lock_guard life(lifeMu_);
     if (shutdown_.fetch_add(1) != 0) return {};
+    {
+        std::lock_guard lock(reach_->mu);
+        reach_->open = false;
+    }
+    reachTicker_.reset();
     if (!connManager_) return {};  // construction failed before there was anything to stop
     connManager_->stop();
     // Quit first: the filter-header task may be inside a peer query, which
@@ -446,7 +519,11 @@ void ChainHub::peerHandler() {
                 for (auto& a : addrs) a.services = RequiredServices;
                 addrManager_->addAddresses(addrs, addrs.front());
             },
-            clock_);
+            clock_,
+            [this](bool found) {
+                if (!found) seedsFailed_.fetch_add(1);
+                seedsDone_.fetch_add(1);
+            });
     }
     while (true) {
         std::unique_lock lock(hmu_);
@@ -518,6 +595,7 @@ void ChainHub::handleAddPeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp
     log::at(LogLevel::Debug, [&] { return cat("New peer ", sp->addr()); });
     s.outboundGroups[bch::groupKey(sp->peer().na())]++;
     (sp->persistent() ? s.persistentPeers : s.outboundPeers)[sp->id()] = sp;
+    connectedCount_.store(static_cast<int32_t>(s.count()));
     if (firstPeerPending_) {
         firstPeerConnect_.request_stop();
         firstPeerPending_ = false;
@@ -531,6 +609,7 @@ void ChainHub::handleDonePeer(PeerState& s, const std::shared_ptr<ServerPeer>& s
         if (sp->peer().versionKnown()) s.outboundGroups[bch::groupKey(sp->peer().na())]--;
         if (sp->connReq()) connManager_->disconnect(sp->connReq()->id());
         list.erase(it);
+        connectedCount_.store(static_cast<int32_t>(s.count()));
         log::at(LogLevel::Debug, [&] { return cat("Removed peer ", sp->addr()); });
         return;
     }

@@ -71,6 +71,23 @@ inline constexpr uint64_t DefaultFilterCacheSize = 31'200'000;
 inline constexpr uint64_t DefaultBlockCacheSize = 40'960'000;
 inline constexpr bool DisableDNSSeed = false;
 
+// When no chain peer has been connected for this long, the backend log says
+// so and why; again only when the reason changes, and anew after a peer came.
+inline constexpr std::chrono::seconds kUnreachableAfter{30};
+
+// What explains a client without peers.
+struct ChainReach {
+    size_t configuredPeers = 0;  // fixed peers; 0 when the client finds its own
+    size_t seedNames = 0;        // DNS seeds asked; 0 when seeding is off
+    size_t seedsFailed = 0;      // failed, or answered no address
+    size_t seedsPending = 0;
+    size_t addressesKnown = 0;
+};
+
+// "no Bitcoin Cash peers reachable: " and the reason, e.g. "8 seed names
+// failed to resolve, 0 addresses known".
+std::string unreachableChainText(const ChainReach& why);
+
 // What a peer's version must announce: compact filters and bloom filters.
 inline constexpr uint64_t kRequiredVersionServices = bch::kSFNodeCF | bch::kSFNodeBloom;
 
@@ -192,6 +209,11 @@ public:
     const Clock& clock() const { return *clock_; }
     const std::shared_ptr<Timers>& timers() const { return timers_; }
     const ChainHubSettings& settings() const { return settings_; }
+
+    // The tips' heights, each -1 when it cannot be read.
+    ChainTips Tips() const override;
+    // Why the client has no peer, as the log line gives it.
+    ChainReach Reach() const;
 
     // The peer handler's operations.
     std::vector<std::shared_ptr<ServerPeer>> Peers() const;
@@ -351,6 +373,21 @@ private:
     bool firstPeerPending_ = true;  // the handler's alone
     std::thread peerHandlerTask_;   // the Part's wg
     std::unique_ptr<bch::DnsSeeder> seeder_;
+
+    // The watch for a client without peers. Its ticker may still fire while
+    // Stop runs, so its callback holds the state and finds it closed.
+    struct ReachWatch {
+        std::mutex mu;
+        bool open = true;
+        std::chrono::system_clock::time_point lastPeerAt;
+        std::string logged;
+    };
+    void watchReach(ReachWatch& w);
+    std::shared_ptr<ReachWatch> reach_ = std::make_shared<ReachWatch>();
+    std::unique_ptr<Ticker> reachTicker_;
+    const size_t configuredPeers_;
+    std::atomic<int32_t> connectedCount_{0};  // the handler's count, for the watch
+    std::atomic<size_t> seedsDone_{0}, seedsFailed_{0};
 
     // Tasks of peers and memory-pool requests; finished ones are joined when
     // the next starts, the rest at Stop.

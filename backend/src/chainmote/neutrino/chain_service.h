@@ -134,6 +134,12 @@ inline constexpr const char* kErrTxNotConfirmed =
 
 enum class FilterFetch : uint8_t { Single, ForwardBatch };
 
+// The heights of the block-header tip and the filter-header tip.
+struct ChainTips {
+    int32_t Headers = -1;
+    int32_t FilterHeaders = -1;
+};
+
 class ChainService {
 public:
     virtual ~ChainService() = default;
@@ -148,6 +154,13 @@ public:
 
     // Connected peers; 0 once the client has stopped.
     virtual int32_t PeerCount() const = 0;
+
+    // Each tip's height, -1 when it cannot be read. A client that keeps no
+    // separate tips answers its best block for both.
+    virtual ChainTips Tips() const {
+        auto best = BestBlock();
+        return best ? ChainTips{best->Height, best->Height} : ChainTips{};
+    }
 
     virtual Status Start() = 0;
     // Stops the peers and services; a running rescan then ends.

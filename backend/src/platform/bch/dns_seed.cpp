@@ -12,11 +12,20 @@ std::string seedHostName(const DNSSeed& seed, uint64_t requiredServices) {
 }
 
 DnsSeeder::DnsSeeder(const ChainParams& params, uint64_t requiredServices, NameResolver resolver,
-                     std::function<void(std::vector<NetAddress>)> onSeed, std::shared_ptr<const Clock> clock) {
+                     std::function<void(std::vector<NetAddress>)> onSeed, std::shared_ptr<const Clock> clock,
+                     std::function<void(bool found)> onDone) {
     uint16_t port = static_cast<uint16_t>(std::stoul(params.defaultPort));
     for (const auto& seed : params.dnsSeeds) {
         std::string host = seedHostName(seed, requiredServices);
-        tasks_.emplace_back([host, port, requiredServices, resolver, onSeed, clock] {
+        tasks_.emplace_back([host, port, requiredServices, resolver, onSeed, clock, onDone] {
+            bool found = false;
+            struct Done {
+                const std::function<void(bool)>& fn;
+                const bool& found;
+                ~Done() {
+                    if (fn) fn(found);
+                }
+            } done{onDone, found};
             auto ips = resolver(host);
             if (!ips) {
                 netlog::write(netlog::Level::Info, cat("DNS discovery failed on seed ", host, ": ", ips.error().message()));
@@ -37,6 +46,7 @@ DnsSeeder::DnsSeeder(const ChainParams& params, uint64_t requiredServices, NameR
             if (addrs.empty()) return;
             netlog::write(netlog::Level::Info, cat(addrs.size(), " addresses found from DNS seed ", host));
             onSeed(std::move(addrs));
+            found = true;
         });
     }
 }

@@ -22,11 +22,14 @@ namespace tlk::bch {
 std::string seedHostName(const DNSSeed& seed, uint64_t requiredServices);
 
 // Runs one lookup task per seeder; destruction waits for them. The callback
-// runs on those tasks and gets only non-empty lists.
+// runs on those tasks and gets only non-empty lists. onDone, when given, runs
+// once per seeder after its lookup, true when it gave addresses (after
+// onSeed), false when it failed or gave none.
 class DnsSeeder {
 public:
     DnsSeeder(const ChainParams& params, uint64_t requiredServices, NameResolver resolver,
-              std::function<void(std::vector<NetAddress>)> onSeed, std::shared_ptr<const Clock> clock = systemClock());
+              std::function<void(std::vector<NetAddress>)> onSeed, std::shared_ptr<const Clock> clock = systemClock(),
+              std::function<void(bool found)> onDone = {});
     ~DnsSeeder();
     DnsSeeder(const DnsSeeder&) = delete;
     DnsSeeder& operator=(const DnsSeeder&) = delete;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
 #include "chainmote/neutrino/log_lines.h"
 #include "platform/bch/script.h"
+#include "support/log_capture.h"
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
 
@@ -151,6 +153,87 @@ TEST_F(ChainHubTest, AStartAfterStopStartsNothing) {
         EXPECT_FALSE(hub->Start());
         EXPECT_TRUE(hub->Peers().empty());
     }
+}
+
+// A client that reaches no peer says so in the backend's log after 30 s, with
+// the reason, and again only when the reason changes; the resolver fails
+// every seed name, so nothing leaves this machine.
+TEST_F(ChainHubTest, UnreachableChainIsLoggedOnceAfterThirtySecondsWithItsReason) {
+    test::LogCapture log;
+    const auto unreachable = [&] {
+        std::vector<std::string> out;
+        std::istringstream lines(log.text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("no Bitcoin Cash peers reachable") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    auto s = settings();
+    s.disableDNSSeed = false;
+    auto made = ChainHub::NewChainService(
+        [&] {
+            auto c = config();
+            c.ChainParams = bch::MainNetParams();
+            // Nothing is dialled: an address learnt below is a public one.
+            c.Dialer = [](const bch::NetAddress&) -> Result<std::shared_ptr<bch::Connection>> {
+                return fail("connection refused");
+            };
+            return c;
+        }(),
+        std::move(s));
+    ASSERT_TRUE(made) << made.error().message();
+    auto hub = std::move(*made);
+    ASSERT_TRUE(hub->Start());
+    ASSERT_TRUE(waitFor([&] { return hub->Reach().seedsPending == 0; }));
+    EXPECT_EQ(hub->Reach().seedsFailed, bch::MainNetParams().dnsSeeds.size());
+
+    timers->advance(29s);
+    EXPECT_TRUE(unreachable().empty());
+    timers->advance(1s);
+    ASSERT_EQ(unreachable().size(), 1u);
+    EXPECT_NE(unreachable()[0].find("[ERR]"), std::string::npos);
+    EXPECT_NE(unreachable()[0].find("no Bitcoin Cash peers reachable: 8 seed names failed to resolve, 0 addresses known"),
+              std::string::npos)
+        << unreachable()[0];
+    timers->advance(60s);
+    EXPECT_EQ(unreachable().size(), 1u) << "the same reason is not repeated";
+
+    // An address learnt changes the reason (the address book keeps only
+    // public ones; the dialer above refuses every dial).
+    bch::NetAddress na;
+    na.ip = *bch::parseIp("8.8.8.8");
+    na.port = 8333;
+    na.services = RequiredServices;
+    na.timestamp = static_cast<uint32_t>(timers->now().time_since_epoch() / 1s);
+    hub->addrManager().addAddresses({na}, na);
+    timers->advance(1s);
+    ASSERT_EQ(unreachable().size(), 2u);
+    EXPECT_NE(unreachable()[1].find("8 seed names failed to resolve, 1 address known, none connects"), std::string::npos)
+        << unreachable()[1];
+    ASSERT_TRUE(hub->Stop());
+}
+
+TEST_F(ChainHubTest, ConnectedOrConfiguredClientsSayWhatTheyHave) {
+    test::LogCapture log;
+    // A connected client never logs the line.
+    auto peer = startPeer();
+    auto hub = make({at(*peer)});
+    ASSERT_TRUE(hub->Start());
+    ASSERT_TRUE(waitFor([&] { return hub->PeerCount() == 1; }));
+    timers->advance(60s);
+    ASSERT_TRUE(hub->Stop());
+    EXPECT_EQ(log.text().find("no Bitcoin Cash peers reachable"), std::string::npos);
+
+    const std::pair<ChainReach, std::string> cases[] = {
+        {{.configuredPeers = 1}, "the configured peer does not answer"},
+        {{.configuredPeers = 3, .addressesKnown = 5}, "none of the 3 configured peers answers"},
+        {{.seedNames = 8, .seedsFailed = 8}, "8 seed names failed to resolve, 0 addresses known"},
+        {{.seedNames = 8, .seedsFailed = 3, .seedsPending = 5, .addressesKnown = 40},
+         "3 of 8 seed names failed to resolve, 5 of 8 seed names still resolving, 40 addresses known, none connects"},
+        {{.seedNames = 4, .addressesKnown = 1}, "1 address known, none connects"},
+        {{}, "no seed names to ask, 0 addresses known"},
+    };
+    for (const auto& [why, text] : cases)
+        EXPECT_EQ(unreachableChainText(why), "no Bitcoin Cash peers reachable: " + text);
 }
 
 TEST_F(ChainHubTest, BestBlockIsTheLowerTip) {
