@@ -229,18 +229,32 @@ void FilterHeaderSync::cfHandler() {
     // The peers whose lists the pass agreed on need no second look.
     std::set<std::string> agreed;
     for (const auto& [addr, list] : kept) agreed.insert(addr);
+    // Newcomers are compared once our filter headers reach the height they
+    // announced: one ahead of us, on a longer fork above all, cannot answer
+    // for our tip and would hold up following the tip until its time-out.
+    std::vector<std::shared_ptr<ServerPeer>> newcomers;
     while (!quitting()) {
         if (!waitForNewBlockHeaders()) return;
-        for (const auto& sp : takeMetPeers(agreed)) {
-            if (quitting()) return;
-            checkMetPeer(sp, store, kRegular);
-        }
+        for (auto& sp : takeMetPeers(agreed)) newcomers.push_back(std::move(sp));
         agreed.clear();
         if (auto s = getUncheckpointedCFHeaders(store, kRegular); !s) {
             log::at(LogLevel::Debug, [&] {
                 return cat("couldn't get uncheckpointed headers for ", int(kRegular), ": ", s.error().message());
             });
             if (!retryWait()) return;
+        }
+        auto tip = store.chainTip();
+        if (!tip) continue;
+        std::erase_if(newcomers, [](const auto& sp) { return sp->quit().stop_requested(); });
+        std::vector<std::shared_ptr<ServerPeer>> ready;
+        std::erase_if(newcomers, [&](auto& sp) {
+            if (int64_t(sp->peer().lastBlock()) > int64_t(tip->second)) return false;
+            ready.push_back(std::move(sp));
+            return true;
+        });
+        for (const auto& sp : ready) {
+            if (quitting()) return;
+            if (!server_.IsBanned(sp->addr())) checkMetPeer(sp, store, kRegular);
         }
     }
 }
