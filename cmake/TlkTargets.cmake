@@ -62,6 +62,14 @@ endif()
 # -DTLK_UNITY_BUILD=OFF compiles every source on its own (to check that a
 # source includes what it uses).
 option(TLK_UNITY_BUILD "Compile the libraries and test programs in batches of sources" ON)
+# A test program's time-out: instrumented code runs several times slower, and
+# the start-up program (the export sweeps, the node processes) takes over 4
+# minutes of its 10 in a plain build.
+if(TLK_SANITIZE)
+  set(TLK_TEST_TIMEOUT 2400)
+else()
+  set(TLK_TEST_TIMEOUT 600)
+endif()
 option(TLK_FRONTEND_TEST_PCH "One precompiled header shared by the frontend's test programs" OFF)
 set(TLK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 
@@ -183,7 +191,7 @@ function(tlk_add_package_tests tests_root)
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
         "TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy" ${TLK_SANITIZER_ENV})
       add_test(NAME ${name} COMMAND test_${name})
-      set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT 600
+      set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT ${TLK_TEST_TIMEOUT}
         ENVIRONMENT "${env}")
     endif()
     # The fuzz programs run only under `make fuzz`, which builds them
@@ -282,7 +290,7 @@ function(tlk_add_frontend_tests tests_root)
       target_precompile_headers(test_${name} REUSE_FROM tlk_frontend_test_pch)
     endif()
     add_test(NAME ${name} COMMAND test_${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT 600
+    set_tests_properties(${name} PROPERTIES LABELS "${name}" TIMEOUT ${TLK_TEST_TIMEOUT}
       ENVIRONMENT "${TLK_FRONTEND_TEST_ENV}")
   endforeach()
 endfunction()
