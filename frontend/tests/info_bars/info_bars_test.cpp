@@ -61,10 +61,12 @@ public:
 class InfoBarsTest : public testing::Test {
 protected:
     void SetUp() override {
-        // The help cards read the game's own texts, which the app-string
-        // table keeps from its first read on.
+        // The help cards show the game's own texts: the app-string table
+        // keeps what it read first, so read it while the texts are served.
+        // It holds the library loaded from then on, with the fake's state.
         fake.reset();
         fake.serveAssets();
+        (void)helper::StringHelper::instance();
         previousOpener_ = market::installUrlOpener(&opener);
     }
     void TearDown() override {
