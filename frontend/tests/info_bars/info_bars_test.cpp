@@ -2,6 +2,7 @@
 #include "helper/dates.h"
 #include "helper/string_helper.h"
 #include "helper/tx_links.h"
+#include "home_page.h"
 #include "later_screens.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/preferences.h"
@@ -15,6 +16,7 @@
 #include "widgets/moduls/market/market_info_bar.h"
 #include "widgets/moduls/shop/shop_info_bar.h"
 #include "widgets/moduls/wallet/wallet_info_bar.h"
+#include "widgets/navigation/top_bar.h"
 #include "widgets/pages/chat.h"
 #include "widgets/pages/pages.h"
 
@@ -58,7 +60,15 @@ public:
 
 class InfoBarsTest : public testing::Test {
 protected:
-    void SetUp() override { previousOpener_ = market::installUrlOpener(&opener); }
+    void SetUp() override {
+        // The help cards show the game's own texts: the app-string table
+        // keeps what it read first, so read it while the texts are served.
+        // It holds the library loaded from then on, with the fake's state.
+        fake.reset();
+        fake.serveAssets();
+        (void)helper::StringHelper::instance();
+        previousOpener_ = market::installUrlOpener(&opener);
+    }
     void TearDown() override {
         market::installUrlOpener(previousOpener_);
         window_.reset();
@@ -105,6 +115,7 @@ protected:
         buttons[index]->click();
     }
 
+    test::FakeBackend fake;
     frontend::GlobalStateContainer container;
     test::ManualScheduler scheduler;
     RecordingOpener opener;
@@ -216,30 +227,34 @@ TEST_F(InfoBarsTest, MarketBarShowsCardsScrollsToTheEndAndFallsBackToHelp) {
     EXPECT_TRUE(bar->showsHelp());
 }
 
-// Every help card shows its whole text in the side column of a 1100 x 650
-// and a 1920 x 1080 window, and its end can be brought above the floating
-// chat button (75 points and a margin of 16 at the bottom right).
-TEST_F(InfoBarsTest, HelpTextsAreWholeAndEndAboveTheFloatingChatButton) {
-    using Maker = QWidget* (*)(frontend::GlobalStateContainer&);
+// Every page's help card shows its whole text in the side column of a
+// 1100 x 650 and a 1920 x 1080 window, and no part of it lies under the
+// floating chat button (at the window's bottom right, which is the page's),
+// neither as first shown nor scrolled to the end.
+TEST_F(InfoBarsTest, HelpTextsAreWholeAndNeverUnderTheFloatingChatButton) {
+    using widgets::navigation_bloc::NavigationEvents;
     const struct {
+        NavigationEvents page;
         const char* key;
-        Maker make;
-    } bars[] = {{"market_info_bar", &market::makeMarketInfoBar},
-                {"shop_info_bar", &shop::makeShopInfoBar},
-                {"wallet_info_bar", &wallet::makeWalletInfoBar},
-                {"inventory_info_bar", &inventory::makeInventoryInfoBar},
-                {"achievement_info_bar", &achievement::makeAchievementInfoBar}};
-    // The side column: 10 of 35 parts of the width, the height below the top bar.
-    const QSize columns[] = {{1100 * 10 / 35, 650 - 140}, {1920 * 10 / 35, 1080 - 140}};
-    for (const auto& b : bars)
-        for (const QSize& column : columns) {
-            SCOPED_TRACE(std::string(b.key) + " at " + std::to_string(column.width()) + "x" +
-                         std::to_string(column.height()));
-            InfoBar* bar = show(b.make(container), column);
+    } helps[] = {{NavigationEvents::MarketPageClickEvent, "market_info_bar"},
+                 {NavigationEvents::ShopPageClickEvent, "shop_info_bar"},
+                 {NavigationEvents::WalletPageClickEvent, "wallet_info_bar"},
+                 {NavigationEvents::InventoryPageClickEvent, "inventory_info_bar"},
+                 {NavigationEvents::AchievementPageClickEvent, "achievement_info_bar"}};
+    auto& global = frontend::globalStateContainer();
+    global.read(ev::chatHiddenProvider).set(true);
+    for (const auto& h : helps)
+        for (const QSize& window : {QSize(1100, 650), QSize(1920, 1080)}) {
+            SCOPED_TRACE(std::string(h.key) + " at " + std::to_string(window.width()) + "x" +
+                         std::to_string(window.height()));
+            // The page fills the window below the top bar.
+            QWidget* page = pages::makePage(h.page, global);
+            show(page, window - QSize(0, navigation::TopBar::kHeight));
+            auto* bar = qobject_cast<InfoBar*>(static_cast<pages::SideColumnPage*>(page)->sideColumn());
             ASSERT_TRUE(bar);
             ASSERT_TRUE(bar->showsHelp());
-            const QString help = helper::StringHelper::instance().getAppString(b.key);
-            ASSERT_FALSE(help.isEmpty());
+            const QString help = helper::StringHelper::instance().getAppString(h.key);
+            ASSERT_FALSE(help.startsWith("missing_text")) << help.toStdString();
             const QWidget* text = bar->findChild<QWidget*>("infoHelpText");
             ASSERT_TRUE(text);
             if (const auto* fitted = qobject_cast<const common_widgets::AutoSizeLabel*>(text)) {
@@ -252,13 +267,23 @@ TEST_F(InfoBarsTest, HelpTextsAreWholeAndEndAboveTheFloatingChatButton) {
                 ASSERT_TRUE(label);
                 EXPECT_GE(label->height(), label->heightForWidth(label->width()));
             }
+            const QSize button = frontend::MyHomePage::kChatButtonSize;
+            const int margin = frontend::MyHomePage::kChatButtonMargin;
+            const QRect chatButton(page->width() - button.width() - margin, page->height() - button.height() - margin,
+                                   button.width(), button.height());
+            const QWidget* viewport = bar->scrollArea()->viewport();
+            const QRect seen(viewport->mapTo(page, QPoint()), viewport->size());
             QScrollBar* scroll = bar->scrollArea()->verticalScrollBar();
-            scroll->setValue(scroll->maximum());
-            QApplication::processEvents();
-            const QRect card(bar->findChild<QWidget*>("infoHelpCard")->mapTo(bar, QPoint()),
-                             bar->findChild<QWidget*>("infoHelpCard")->size());
-            EXPECT_LE(card.bottom() + 1, bar->height() - 75 - 16);
+            for (const int offset : {0, scroll->maximum()}) {
+                SCOPED_TRACE("scrolled to " + std::to_string(offset));
+                scroll->setValue(offset);
+                QApplication::processEvents();
+                const QRect shown = QRect(text->mapTo(page, QPoint()), text->size()) & seen;
+                EXPECT_FALSE(shown.isEmpty());
+                EXPECT_FALSE(shown.intersects(chatButton));
+            }
         }
+    global.read(ev::chatHiddenProvider).set(false);
 }
 
 TEST_F(InfoBarsTest, MarketCardsShowTheRowAndFollowTheSatoshiSetting) {
@@ -371,7 +396,6 @@ TEST_F(InfoBarsTest, WalletCardsAreLiveAndLeaveOutMissingRecords) {
     // and the card returns with the record.
     pins.removeItemCode(2);
     pins.removeItemCode(3);
-    test::FakeBackend fake;
     fake.reset();
     api::FetchDataApi fetch{container};
     const QString record = QString(R"({"ID": %1, "TxHash": "%2", "TxType": "Received", "TxDate": 1725545109})");

@@ -1,18 +1,23 @@
 // Scenes of the game layout: the top bar in its states (lake, sea, badges,
 // syncing, the last tier, a rescanning wallet), every page frame with the
-// chat shown and hidden, and the game window after a busy snapshot with the
-// dialogs it opened.
+// chat shown and hidden (minimised: with the floating chat button), the help
+// texts that scroll read to their end, and the game window after a busy
+// snapshot with the dialogs it opened.
 #include "api/fetch_data_api.h"
 #include "app_layout.h"
 #include "global_state_container.h"
+#include "home_page.h"
 #include "models/providers/city_providers.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/game_data_provider.h"
 #include "screenshots/scene.h"
 #include "screenshots/scene_views.h"
 #include "support/paths.h"
+#include "widgets/pages/floating_chat_button.h"
 
 #include <nlohmann/json.hpp>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tlk::test {
@@ -45,12 +50,24 @@ Json barSnapshot() {
 using StoreStep = std::function<void(frontend::GlobalStateContainer&)>;
 
 // The game window owns the store its layout and dialogs watch, and lets them
-// go before it.
+// go before it. Over the layout, the floating chat button where the home
+// page puts it: it shows while the chat is minimised.
 class GameWindow : public QWidget {
 public:
     ~GameWindow() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
 
     frontend::GlobalStateContainer store;
+    QWidget* chatButton = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!chatButton) return;
+        const QSize size = frontend::MyHomePage::kChatButtonSize;
+        const int margin = frontend::MyHomePage::kChatButtonMargin;
+        chatButton->move(width() - size.width() - margin, height() - size.height() - margin);
+        chatButton->raise();
+    }
 };
 
 // `prepare` runs before the layout is built, `after` once it stands.
@@ -71,6 +88,7 @@ std::unique_ptr<QWidget> gameWindow(SceneContext& ctx, const QString& title, con
     column->setContentsMargins(0, 0, 0, 0);
     const QDateTime now = ctx.now;
     column->addWidget(new frontend::AppLayout(store, [now] { return now; }));
+    window->chatButton = new widgets::pages::FloatingChatButton(store, window.get());
     if (after) after(store);
     return window;
 }
@@ -185,6 +203,17 @@ void loadPageViews(SceneContext& ctx, int menu) {
     }
 }
 
+// The page as its menu item opens it, the chat shown or minimised.
+std::unique_ptr<QWidget> pageWindow(SceneContext& ctx, const PageScene& page, bool hidden, const QString& title) {
+    loadPageViews(ctx, page.menu);
+    return gameWindow(ctx, title, barSnapshot(), [&](auto& store) {
+        store.read(nav::activeMenuProvider).set(page.menu);
+        store.read(nav::navigationProvider).set(page.page);
+        store.read(ev::canHideChatProvider).set(page.menu != 7);
+        store.read(ev::chatHiddenProvider).set(hidden);
+    });
+}
+
 const bool kPageScenes = [] {
     for (const PageScene& page : kPages)
         for (bool hidden : {false, true}) {
@@ -192,14 +221,25 @@ const bool kPageScenes = [] {
             if (hidden && page.menu == 7) continue;
             const QString name = QString("layout_page_%1_chat_%2").arg(page.name, hidden ? "hidden" : "shown");
             registeredScenes().push_back({name, true, [page, hidden, name](SceneContext& ctx) {
-                                              loadPageViews(ctx, page.menu);
-                                              return gameWindow(ctx, name, barSnapshot(), [&](auto& store) {
-                                                  store.read(nav::activeMenuProvider).set(page.menu);
-                                                  store.read(nav::navigationProvider).set(page.page);
-                                                  store.read(ev::chatHiddenProvider).set(hidden);
-                                              });
+                                              return pageWindow(ctx, page, hidden, name);
                                           }});
         }
+    // The help texts longer than the side column of the smallest window
+    // (market and shop), scrolled to their end as the player reads them.
+    for (const PageScene& page : kPages) {
+        if (page.menu != 2 && page.menu != 4) continue;
+        const QString name = QString("layout_page_%1_help_end").arg(page.name);
+        registeredScenes().push_back({name, true, [page, name](SceneContext& ctx) {
+                                          auto window = pageWindow(ctx, page, true, name + ": help scrolled to its end");
+                                          if (!window) return window;
+                                          auto* scroll = window->findChild<QScrollArea*>("infoBarScroll");
+                                          if (!scroll) return std::unique_ptr<QWidget>();
+                                          QScrollBar* bar = scroll->verticalScrollBar();
+                                          QObject::connect(bar, &QScrollBar::rangeChanged, bar,
+                                                           [bar](int, int max) { bar->setValue(max); });
+                                          return window;
+                                      }});
+    }
     return true;
 }();
 

@@ -80,7 +80,10 @@ InfoBar::InfoBar(frontend::GlobalStateContainer& container, const QString& objec
     palette.setColor(QPalette::Window, kColumnFill);
     setPalette(palette);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The bar shows while the chat is minimised, so the floating chat button
+    // lies over its bottom right. The scrolled view ends above it: at no
+    // scroll position does a text run under the button.
+    layout->setContentsMargins(0, 0, 0, kFloatingButtonRoom);
     scroll_ = new QScrollArea;
     scroll_->setObjectName("infoBarScroll");
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -92,9 +95,7 @@ InfoBar::InfoBar(frontend::GlobalStateContainer& container, const QString& objec
     content_ = new QWidget;
     content_->setObjectName("infoBarContent");
     column_ = new QVBoxLayout(content_);
-    // The column shows while the chat is minimised, so the floating chat
-    // button lies over its bottom right: the content ends above it.
-    column_->setContentsMargins(0, 0, 0, kFloatingButtonRoom);
+    column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     scroll_->setWidget(content_);
     layout->addWidget(scroll_);
