@@ -13,6 +13,7 @@
 #include "app/envelope.h"
 #include "app/startup_gate.h"
 #include "support/exports.h"
+#include "support/instrumented.h"
 #include "support/temp_dir.h"
 #include "utils/utils.h"
 
@@ -306,7 +307,7 @@ extern "C" void onHang(int) {
     std::_Exit(3);
 }
 
-constexpr unsigned kSecondsPerCall = 60;
+constexpr unsigned kSecondsPerCall = 60 * test::kSlowdown;
 
 std::string callWith(const Row& r, AnyFn fn, const std::vector<const char*>& args, const std::string& what) {
     std::snprintf(hungExport, sizeof hungExport, "%s", r.name);
@@ -599,11 +600,15 @@ TEST_F(ExportSweep, LogGrowsBoundedByHugeArgumentsAfterStartUp) {
     runInChild(dir.path(), [](test::StartupRecorder&) {
         dropStandardOutput();
         startUp();
-        const std::string huge(std::size_t{50} << 20, 'a');
+        // Every export copies its arguments a few times, and under the thread
+        // checker each copy of 50 MiB costs seconds: there 5 MiB, still a
+        // thousand times the longest log line.
+        const std::size_t hugeSize = std::size_t{test::kInstrumented ? 5 : 50} << 20;
+        const std::string huge(hugeSize, 'a');
         constexpr std::uintmax_t kMaxGrowth = 8 * 1024;
         std::error_code ec;
         forEachRowWithArguments([&](const Row& r) {
-            for (const Placement& p : placements(r, huge.c_str(), "50 MiB")) {
+            for (const Placement& p : placements(r, huge.c_str(), std::to_string(hugeSize >> 20) + " MiB")) {
                 const auto before = fs::file_size("app.log", ec);
                 (void)callWith(r, r.fn, p.args, p.what);
                 const auto after = fs::file_size("app.log", ec);

@@ -4,6 +4,7 @@
 #include "platform/netstack/yamux.h"
 
 #include "memory_pipe.h"
+#include "support/instrumented.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -63,7 +64,7 @@ protected:
     template <class F>
     auto onIo(F f) -> typename std::invoke_result_t<F>::value_type {
         auto fut = asio::co_spawn(io_, std::move(f), asio::use_future);
-        if (fut.wait_for(30s) != std::future_status::ready) throw std::runtime_error("timed out on the I/O thread");
+        if (fut.wait_for(30s * tlk::test::kSlowdown) != std::future_status::ready) throw std::runtime_error("timed out on the I/O thread");
         return fut.get();
     }
 
