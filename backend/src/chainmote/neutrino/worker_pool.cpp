@@ -4,19 +4,20 @@
 
 namespace tlk::chainmote::neutrino {
 
-bool WorkerPool::run(std::function<void()>&& fn) {
+bool WorkerPool::run(std::function<void()>&& fn, std::function<void()> then) {
     std::lock_guard lock(mu_);
     if (stopped_) return false;
+    Worker* w = nullptr;
     if (!idle_.empty()) {
-        Worker* w = idle_.back();
+        w = idle_.back();
         idle_.pop_back();
-        w->task = std::move(fn);
-        w->cv.notify_one();
-        return true;
+    } else {
+        w = workers_.emplace_back(std::make_unique<Worker>()).get();
+        w->thread = std::thread([this, w] { loop(*w); });
     }
-    auto& w = workers_.emplace_back(std::make_unique<Worker>());
     w->task = std::move(fn);
-    w->thread = std::thread([this, raw = w.get()] { loop(*raw); });
+    w->then = std::move(then);
+    w->cv.notify_one();
     return true;
 }
 
@@ -27,13 +28,19 @@ void WorkerPool::loop(Worker& w) {
         w.cv.wait(lock, [&] { return w.task || stopped_; });
         if (!w.task) return;
         auto task = std::exchange(w.task, nullptr);
+        auto then = std::exchange(w.then, nullptr);
         lock.unlock();
         task();
         // What the task holds goes before the thread is offered again.
         task = nullptr;
         lock.lock();
-        if (stopped_) return;
-        idle_.push_back(&w);
+        if (!stopped_) idle_.push_back(&w);
+        if (then) {
+            lock.unlock();
+            then();
+            then = nullptr;
+            lock.lock();
+        }
     }
 }
 
@@ -55,17 +62,19 @@ void TaskGroup::run(std::function<void()> fn) {
         std::lock_guard lock(mu_);
         ++running_;
     }
-    std::function<void()> task = [this, fn = std::move(fn)]() mutable {
-        fn();
-        fn = nullptr;
-        // Notified under the lock: the waiter cannot return, and destroy the
-        // group, before this task has let go of it.
+    // Notified under the lock: the waiter cannot return, and destroy the
+    // group, before this has let go of it.
+    auto done = [this] {
         std::lock_guard lock(mu_);
         --running_;
         cv_.notify_all();
     };
-    if (pool_.run(std::move(task))) return;
-    own_.emplace_back(std::move(task));
+    if (pool_.run(std::move(fn), done)) return;
+    own_.emplace_back([fn = std::move(fn), done]() mutable {
+        fn();
+        fn = nullptr;
+        done();
+    });
 }
 
 void TaskGroup::wait() {

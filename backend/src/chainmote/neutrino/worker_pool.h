@@ -29,15 +29,17 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Runs fn on a thread of the pool. Once the pool has stopped: false, and
-    // fn is left to the caller as it was.
-    bool run(std::function<void()>&& fn);
+    // Runs fn on a thread of the pool, then, once that thread is offered for
+    // the next task, then (when given): whoever then wakes finds the thread
+    // free. Once the pool has stopped: false, and fn is left to the caller
+    // as it was.
+    bool run(std::function<void()>&& fn, std::function<void()> then = {});
     void stop();
 
 private:
     struct Worker {
         std::condition_variable cv;
-        std::function<void()> task;  // under the pool's mu_
+        std::function<void()> task, then;  // under the pool's mu_
         std::thread thread;
     };
     void loop(Worker& w);

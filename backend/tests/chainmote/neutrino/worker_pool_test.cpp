@@ -41,6 +41,13 @@ TEST(WorkerPool, ThreadsComeBackForLaterTasksAndTasksNeverQueue) {
     const auto first = runTogether(pool, 3);
     ASSERT_EQ(first.size(), 3u);
     EXPECT_FALSE(first.contains(std::this_thread::get_id()));
+    // A thread is free again by the time its group's wait returns, so
+    // back-to-back queries start nothing new.
+    for (int i = 0; i < 200; ++i) {
+        const auto one = runTogether(pool, 1);
+        ASSERT_EQ(one.size(), 1u);
+        ASSERT_TRUE(first.contains(*one.begin())) << "round " << i;
+    }
     // Fewer tasks than idle threads start nothing new; more grow the pool.
     const auto second = runTogether(pool, 2);
     ASSERT_EQ(second.size(), 2u);
