@@ -436,30 +436,51 @@ uint64_t contextSwitches() {
     return uint64_t(r.ru_nvcsw) + uint64_t(r.ru_nivcsw);
 }
 
-// What a sync cost beyond its time, read around it.
+// What a sync cost beyond its time, read around it. Threads per block count
+// those started once the first filter header was stored: the client's own
+// tasks and its peer's connection start before, once per client.
 struct SyncCosts {
     uint64_t switches = contextSwitches();
     uint64_t threads = threadsStarted.load();
+    std::optional<std::pair<uint64_t, uint32_t>> firstStored;  // threads started by then, and the height
 
+    // Called while the sync runs; notes the first time a filter header is stored.
+    void watch(ChainHub& hub) {
+        if (firstStored) return;
+        const auto tip = hub.RegFilterHeaders().chainTip();
+        if (tip && tip->second > 0) firstStored = std::pair{threadsStarted.load(), tip->second};
+    }
     void report(benchmark::State& state, uint32_t blocks) const {
+        const uint64_t total = threadsStarted.load() - threads;
+        const auto [before, height] = firstStored.value_or(std::pair{threadsStarted.load(), blocks});
+        const uint64_t later = threadsStarted.load() - before;
         const double perBlockSwitches = double(contextSwitches() - switches) / std::max<uint32_t>(blocks, 1);
-        const double perBlockThreads = double(threadsStarted.load() - threads) / std::max<uint32_t>(blocks, 1);
+        const double perBlockThreads = double(later) / std::max<uint32_t>(blocks - std::min(height, blocks), 1);
         state.counters["context_switches_per_block"] = perBlockSwitches;
         state.counters["threads_started_per_block"] = perBlockThreads;
-        std::printf("  %.4f context switches and %.5f threads started per block (goal: below 1 and 0)\n",
-                    perBlockSwitches, perBlockThreads);
+        state.counters["threads_started"] = double(total);
+        std::printf("  %.4f context switches and %.5f threads started per block (goal: below 1 and 0); threads "
+                    "started: %llu in all, %llu after the first filter header was stored at height %u\n",
+                    perBlockSwitches, perBlockThreads, static_cast<unsigned long long>(total),
+                    static_cast<unsigned long long>(later), height);
     }
 };
 
 // Syncs hub from Start until fully synced; the seconds taken and the blocks
 // whose block header and filter header are both stored, or an error.
-std::optional<std::pair<double, uint32_t>> timedSync(ChainHub& hub, benchmark::State& state) {
+std::optional<std::pair<double, uint32_t>> timedSync(ChainHub& hub, SyncCosts& costs, benchmark::State& state) {
     const auto begun = std::chrono::steady_clock::now();
     if (!hub.Start()) {
         state.SkipWithError("hub did not start");
         return std::nullopt;
     }
-    if (!test::waitFor([&] { return hub.IsFullySynced(); }, std::chrono::seconds(300))) {
+    const bool synced = test::waitFor(
+        [&] {
+            costs.watch(hub);
+            return hub.IsFullySynced();
+        },
+        std::chrono::seconds(300));
+    if (!synced) {
         state.SkipWithError("did not sync");
         return std::nullopt;
     }
@@ -486,8 +507,8 @@ void BM_FullSyncOnOneCore(benchmark::State& state) {
             if (!peer.start()) return state.SkipWithError("peer did not start");
             test::TempDir dir;
             auto hub = hubOnPeer(dir, *chain, peer, true);
-            const SyncCosts costs;
-            auto synced = timedSync(*hub, state);
+            SyncCosts costs;
+            auto synced = timedSync(*hub, costs, state);
             if (!synced) return;
             std::tie(seconds, counted) = *synced;
             hub->Stop();
@@ -582,8 +603,8 @@ void BM_FullSyncFromPeerProgram(benchmark::State& state) {
             settings.disableDNSSeed = true;
             settings.filterHeaderSync = true;
             auto hub = std::move(*ChainHub::NewChainService(cfg, settings));
-            const SyncCosts costs;
-            auto synced = timedSync(*hub, state);
+            SyncCosts costs;
+            auto synced = timedSync(*hub, costs, state);
             if (!synced) return;
             const auto [seconds, counted] = *synced;
             hub->Stop();

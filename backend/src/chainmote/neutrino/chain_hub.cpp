@@ -234,6 +234,7 @@ Status ChainHub::Stop() {
         tasksClosed_ = true;
     }
     for (auto& t : tasks) t.thread.join();
+    workerPool_.stop();
     return {};
 }
 

@@ -45,6 +45,7 @@
 #include "chainmote/neutrino/query.h"
 #include "chainmote/neutrino/server_peer.h"
 #include "chainmote/neutrino/utxo_scanner.h"
+#include "chainmote/neutrino/worker_pool.h"
 #include "platform/bch/addr_manager.h"
 #include "platform/bch/conn_manager.h"
 #include "platform/bch/dns_seed.h"
@@ -254,6 +255,9 @@ public:
                        const std::vector<QueryOption>& options = {}) override;
     // Requested when the hub stops.
     std::stop_token quitSignal() const { return quit_.get_token(); }
+    // Threads for the per-peer workers of queries and for filter fetches;
+    // stopped at the end of Stop, once every task has ended on quit.
+    WorkerPool& workerPool() { return workerPool_; }
 
     // Compact filters and blocks: from the caches, the filter store, or the
     // peers. GetCFilter gives no filter (and no error) when no peer brought
@@ -401,6 +405,8 @@ private:
     bool tasksClosed_ = false;
     std::vector<Task> tasks_;
     std::vector<std::weak_ptr<ServerPeer>> madePeers_;  // disconnected at Stop
+    // Last, so its threads are joined before anything their tasks use goes.
+    WorkerPool workerPool_;
 };
 
 }  // namespace tlk::chainmote::neutrino

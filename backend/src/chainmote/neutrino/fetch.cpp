@@ -171,7 +171,7 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
                    "], stophash=", hashToHex(q->stopHash));
     });
     auto filterChan = q->filterChan;
-    const bool started = spawn([this, q] {
+    const bool started = workerPool_.run([this, q] {
         queryPeers(
             q->queryMsg(),
             [this, q](const std::shared_ptr<ServerPeer>&, const bch::Message& resp, std::stop_source& quit) {

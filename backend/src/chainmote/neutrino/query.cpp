@@ -8,11 +8,11 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <thread>
 
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
+#include "chainmote/neutrino/worker_pool.h"
 #include "platform/bch/text_util.h"
 
 namespace tlk::chainmote::neutrino {
@@ -251,12 +251,11 @@ void queryPeerSet(ChainHub& s, const std::vector<std::shared_ptr<ServerPeer>>& p
         if (qo.doneChan) qo.doneChan->request_stop();
     };
 
-    std::vector<std::jthread> workers;
-    workers.reserve(peers.size());
+    TaskGroup workers(s.workerPool());
     for (const auto& sp : peers) {
         sp->subscribeRecvMsg(sub);
         std::stop_token peerQuit = peerQuits.at(sp->addr()).get_token();
-        workers.emplace_back([&, sp, peerQuit] {
+        workers.run([&, sp, peerQuit] {
             enum { kTimer, kQuit };
             auto own = std::make_shared<Events>();
             EventTimer timer(timers, own, kTimer);
@@ -308,7 +307,7 @@ void queryPeerSet(ChainHub& s, const std::vector<std::shared_ptr<ServerPeer>>& p
     }
     // The workers end with the query; none outlives the state it shares.
     queryQuit.request_stop();
-    workers.clear();
+    workers.wait();
     sub->close();
 }
 
@@ -340,7 +339,6 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
     std::map<std::string, peerState> peerStates;
     std::stop_source allDone;
     std::map<std::string, std::stop_source> peerQuits;  // the main loop's alone
-    std::vector<std::jthread> workers;
 
     enum { kMatch, kTimer, kQuit, kReturned };
     // Workers with nothing to ask wait here; a request that goes back to the
@@ -454,6 +452,7 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
 
     enum { kMainTimer, kServiceQuit, kCallerQuit, kAllDone };
     auto events = std::make_shared<Events>();
+    TaskGroup workers(s.workerPool());
     {
         EventTimer timer(s.timers(), events, kMainTimer);
         RaiseOnStop onServiceQuit(s.quitSignal(), events, kServiceQuit);
@@ -466,7 +465,7 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
                 byAddr.emplace(sp->addr(), sp);
                 if (!sp->connected() || peerQuits.contains(sp->addr())) continue;
                 auto [it, added] = peerQuits.emplace(sp->addr(), std::stop_source());
-                workers.emplace_back(worker, sp, it->second.get_token());
+                workers.run([&worker, sp, peerQuit = it->second.get_token()] { worker(sp, peerQuit); });
             }
             // The list just taken is the fresh view of who is still here.
             for (auto it = peerQuits.begin(); it != peerQuits.end();) {
@@ -495,7 +494,7 @@ void queryChainServiceBatch(ChainHub& s, const std::vector<bch::Message>& queryM
     }
     for (auto& [addr, quit] : peerQuits) quit.request_stop();
     // Workers stopped earlier by the main loop may still be winding down.
-    workers.clear();
+    workers.wait();
     sub->close();
 }
 

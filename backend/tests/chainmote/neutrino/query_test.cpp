@@ -9,6 +9,7 @@
 
 #include "chainmote/neutrino/hub_fixture.h"
 #include "chainmote/neutrino/query.h"
+#include "chainmote/neutrino/query_peer_set.h"
 
 namespace tlk::chainmote::neutrino {
 namespace {
@@ -215,6 +216,27 @@ TEST_F(QueryTest, AllPeersWithoutPeersReturnsAtOnce) {
     makeHub();
     std::stop_source done;
     hub->queryAllPeers(bch::MsgMempool{}, [](auto&&...) {}, {DoneChan(done)});
+    EXPECT_TRUE(done.stop_requested());
+}
+
+// Stop ends a query that is waiting for its peers, and one begun after Stop
+// returns at once: the workers' threads are gone by then.
+TEST_F(QueryTest, AllPeersQueryMeetingStopReturnsAtOnce) {
+    auto chain = makeChain(20);
+    auto a = startPeer(chain), b = startPeer(chain);
+    startSynced(*chain, *a);
+    connect(*b);
+    const auto peers = hub->Peers();
+    ASSERT_EQ(peers.size(), 2u);
+    const int before = a->getDataRequests() + b->getDataRequests();
+    auto silent = [](auto&&...) {};
+    auto q = run([&] { queryPeerSet(*hub, peers, getBlock(*chain, 5), silent); });
+    ASSERT_TRUE(test::waitFor([&] { return a->getDataRequests() + b->getDataRequests() == before + 2; }));
+    hub->Stop();
+    ASSERT_TRUE(q->finishes());
+    EXPECT_EQ(q->took(), 0s);
+    std::stop_source done;
+    queryPeerSet(*hub, peers, getBlock(*chain, 5), silent, {DoneChan(done)});
     EXPECT_TRUE(done.stop_requested());
 }
 
