@@ -5,8 +5,6 @@
 // bootstrap node, chat, pay each other, and come back as they were after a
 // stop. Every process runs on 127.0.0.1 and ends with the test; their logs
 // stay in the run's folder under build/two_players when the test fails.
-#include "platform/bch/address.h"
-#include "platform/bch/chain_params.h"
 #include "support/export_calls.h"
 #include "support/loopback_network.h"
 #include "support/program_process.h"
@@ -62,13 +60,12 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& passphrase() const { return passphrase_; }
-    std::string log() const { return process_ ? process_->output() : ""; }
     fs::path logFile() const { return dir_ / "tlk_test_node.txt"; }
 
     // Runs the program (again): its answers so far stay in the log.
     void launch() {
-        process_ = std::make_unique<ProgramProcess>(dir_, "tlk_test_node", std::vector<std::string>{"player.json", "-player"},
-                                                    "tlk_test_node.txt");
+        const std::vector<std::string> args{"player.json", "-player"};
+        process_ = std::make_unique<ProgramProcess>(dir_, "tlk_test_node", args, "tlk_test_node.txt");
     }
 
     // The answer of one export call, or none when it did not come in time.
@@ -87,7 +84,7 @@ public:
         return last_;
     }
 
-    // The envelope of an envelope export, or none (the reason in `why`).
+    // The envelope of an envelope export, or none (the reason in lastFailure()).
     std::optional<json> envelope(const std::string& name, const std::vector<std::string>& args = {},
                                  std::chrono::seconds limit = 60s) {
         auto text = call(name, args, limit);
@@ -118,11 +115,11 @@ public:
     bool until(const std::string& name, const std::function<bool(const std::string&)>& done,
                std::chrono::seconds limit) {
         return poll(
-            [&] {
-                auto answer = call(name, {}, limit);
-                return !answer || done(*answer);
-            },
-            limit) &&
+                   [&] {
+                       auto answer = call(name, {}, limit);
+                       return !answer || done(*answer);
+                   },
+                   limit) &&
                !lost_;
     }
 
@@ -165,7 +162,6 @@ private:
     std::string last_;
     std::string lastFailure_;
 };
-
 
 // The local chain: the chain program, one command at a time, each
 // answered on one line after its first two ("port N", "tip N").
@@ -215,7 +211,8 @@ public:
     }
     void end() {
         if (name_.empty()) return;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
         summary_ += name_ + ": " + std::to_string(ms.count() / 1000.0).substr(0, 5) + " s\n";
         name_.clear();
     }
@@ -251,9 +248,9 @@ std::function<bool(const std::string&)> snapshotAt(int64_t height) {
         auto events = contentOf(answer);
         if (!events || !(*events)["wallet"].is_object()) return false;
         const auto& wallet = (*events)["wallet"];
-        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         return wallet.value("currentBlockHeight", int64_t{0}) == height &&
                wallet.value("currentBlockTimeStampUnix", int64_t{0}) <= now;
     };
@@ -297,7 +294,8 @@ std::function<bool(const std::string&)> chatLine(const std::string& from, const 
 // test, start-up. Empty when it started; else what went wrong.
 std::string startAsTheFrontendDoes(Player& p, bool firstRun) {
     p.launch();
-    if (p.call("M90") != (firstRun ? "TRUE" : "FALSE")) return "M90 did not answer " + std::string(firstRun ? "TRUE" : "FALSE");
+    if (p.call("M90") != (firstRun ? "TRUE" : "FALSE"))
+        return "M90 did not answer " + std::string(firstRun ? "TRUE" : "FALSE");
     auto tested = p.envelope("M13", {p.passphrase()});
     if (!tested || (*tested)["errorId"] != 0) return "M13: " + p.lastFailure() + (tested ? tested->dump() : "");
     auto started = p.envelope("M14", {p.passphrase(), p.name()}, 120s);
@@ -347,10 +345,10 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     {
         steps.begin("1. start, sync, the clock follows the chain");
         SCOPED_TRACE("step 1: both start on the real light client and sync; the game clock follows the chain");
-        for (Player* p : both) ASSERT_EQ(startAsTheFrontendDoes(*p, true), "") << p->name() << ": " << p->log();
+        for (Player* p : both) ASSERT_EQ(startAsTheFrontendDoes(*p, true), "") << p->name() << ": see " << p->logFile();
         for (Player* p : both)
             ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 120s))
-                << p->name() << "'s wallet did not sync: " << p->lastAnswer() << "\n" << p->log();
+                << p->name() << "'s wallet did not sync: " << p->lastAnswer() << "\nlog: " << p->logFile();
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
         for (Player* p : both)
             EXPECT_TRUE(p->until("M15", snapshotAt(tip), 60s))
@@ -361,7 +359,7 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         SCOPED_TRACE("step 2: each sees the other player (the bootstrap node is none), a chat line from A reaches B");
         for (Player* p : both)
             ASSERT_TRUE(p->until("M18", playersConnected(1), 60s))
-                << p->name() << " does not see exactly one player: " << p->lastAnswer() << "\n" << p->log();
+                << p->name() << " does not see exactly one player: " << p->lastAnswer() << "\nlog: " << p->logFile();
         const std::string line = "ahoy from alice, nets are full";
         auto sent = a.content("M19", {line, ""});
         ASSERT_TRUE(sent) << a.lastFailure();
@@ -390,7 +388,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
             [&] {
                 auto answer = a.envelope("M6", {*bAddress, std::to_string(kPayment)});
                 if (!answer) return true;
-                if ((*answer)["errorId"] == 0) paid = contentOf(answer->dump());
+                if ((*answer)["errorId"] == 0)
+                    paid = contentOf(answer->dump());
                 else if (!(*answer)["errorDescription"].get<std::string>().starts_with("There is not enough satoshi"))
                     return true;
                 return paid.has_value();
@@ -405,7 +404,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_EQ("bchreg:" + paid->value("address", std::string()), *bAddress) << paid->dump();
         const std::string txid = paid->value("txHash", std::string());
         ASSERT_TRUE(poll([&] { return chain.command("held " + txid) == "held " + txid; }, 30s))
-            << "the chain never received the payment " << txid << "\n" << chain.output() << a.log();
+            << "the chain never received the payment " << txid << "\n"
+            << chain.output() << "\nlog: " << a.logFile();
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
 
         aBalance = kFunds - kPayment - fee;
@@ -417,16 +417,23 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     {
         steps.begin("8. stop and start again");
         SCOPED_TRACE("step 8: both stop and start again; the balances are as before");
-        for (Player* p : both) ASSERT_EQ(p->stop(), 0) << p->name() << " did not stop: " << p->log();
-        for (Player* p : both) ASSERT_EQ(startAsTheFrontendDoes(*p, false), "") << p->name() << ": " << p->log();
+        for (Player* p : both) ASSERT_EQ(p->stop(), 0) << p->name() << " did not stop: see " << p->logFile();
+        for (Player* p : both)
+            ASSERT_EQ(startAsTheFrontendDoes(*p, false), "") << p->name() << ": see " << p->logFile();
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 120s)) << p->lastAnswer();
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's balance: " << b.lastAnswer();
         for (Player* p : both) EXPECT_TRUE(p->until("M18", playersConnected(1), 60s)) << p->lastAnswer();
+        // A block after the restart: both follow it, and nothing counts twice.
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both)
+            EXPECT_TRUE(p->until("M15", snapshotAt(tip), 60s)) << p->name() << ": " << p->lastAnswer();
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
     }
 
     steps.begin("stop");
-    for (Player* p : both) EXPECT_EQ(p->stop(), 0) << p->name() << " did not stop: " << p->log();
+    for (Player* p : both) EXPECT_EQ(p->stop(), 0) << p->name() << " did not stop: see " << p->logFile();
     EXPECT_EQ(boot.terminate(), 0) << boot.output();
     EXPECT_EQ(chain.stop(), 0) << chain.output();
     steps.end();
