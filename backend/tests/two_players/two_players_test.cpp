@@ -303,6 +303,35 @@ std::string startAsTheFrontendDoes(Player& p, bool firstRun) {
     return "";
 }
 
+// What crosses the player's pipe comes back exactly: answers hold JSON
+// with escaped quotes and line breaks, chat lines hold whatever a player
+// typed, and an argument may be empty.
+TEST(ExportLines, TextsAndArgumentsComeBackExactly) {
+    const std::string texts[] = {"",
+                                 "OK",
+                                 "{\n    \"Content\": \"{\\n    \\\"chat\\\": null}\"\n}",
+                                 "tab\there, \\n is not a line break, \\\\ two",
+                                 "ends with a backslash \\",
+                                 "\r\n\t\\"};
+    for (const auto& text : texts) {
+        const std::string line = answerLine("M15", text);
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
+        EXPECT_EQ(decodeLineText(line.substr(std::string("export M15 ").size())), text) << line;
+    }
+    const std::vector<std::string> args[] = {{}, {""}, {"a", ""}, {"", "b"}, {"line\twith tab", "two\nlines", "\\"}};
+    for (const auto& a : args) {
+        const std::string line = callLine("M19", a);
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
+        auto fields = splitCallLine(line);
+        ASSERT_FALSE(fields.empty()) << line;
+        EXPECT_EQ(fields.front(), "M19");
+        EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()), a) << line;
+    }
+    EXPECT_FALSE(callExport("M200", {}));
+    EXPECT_FALSE(callExport("M92", {"one too many"}));
+    EXPECT_EQ(exportNames().size(), 102u);
+}
+
 TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     const fs::path root = binaryDir() / "two_players" / ("run-" + std::to_string(::getpid()));
     fs::remove_all(root);
