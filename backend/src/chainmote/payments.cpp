@@ -113,7 +113,9 @@ Result<CoinTransferTransaction> NewCoinTransferTransaction(PlayerWallet& wallet,
     // stranger's unconfirmed output, token rows) would sink the trial.
     auto spendable = NewTransactionBuilder(wallet.BuilderContext())->LoadFreeCoinTotal();
     if (!spendable) return fail(spendable.error());
-    if (amount >= *spendable - kMinPaymentSatoshi) {
+    // With 546 or less there is no trial payment to make: the plain path
+    // below says how much is missing.
+    if (*spendable > kMinPaymentSatoshi && amount >= *spendable - kMinPaymentSatoshi) {
         auto most = sendAllAmount(wallet, *to, *spendable);
         if (!most) return fail(most.error());
         amount = std::min(amount, *most);

@@ -111,7 +111,8 @@ public:
     // The summary is answered again while it is less than 5 seconds old.
     CollectedWalletInfo CollectInfo() override;
     // The first call registers the wallet for UXTO changes; the view is
-    // rebuilt only after a change reported since it was built.
+    // rebuilt only after a change reported since it was built, with the
+    // balance read afresh.
     Result<WalletView> GetWalletView() override;
     // Any table change marks the cached view stale.
     void OnDbModelChanged(const std::string& table);
@@ -276,6 +277,8 @@ private:
     BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
     Status dropInOwnTransaction(const std::string& txHash);
+    // GetBalance; fresh reads the database whatever the cache's age.
+    int64_t currentBalance(bool fresh);
 
     mutable std::mutex mu_;  // guards row_, chService_ and clock_
     tdb::models::DbWallet row_;

@@ -39,11 +39,13 @@ int64_t PlayerWallet::NowUnix() const {
     return (clock ? clock : systemClock())->unixSeconds();
 }
 
-int64_t PlayerWallet::GetBalance() {
+int64_t PlayerWallet::GetBalance() { return currentBalance(false); }
+
+int64_t PlayerWallet::currentBalance(bool fresh) {
     int64_t balance = 0;
     {
         std::lock_guard lock(balanceMu_);
-        if (NowUnix() > lastBalanceRetrieveTime_ + kBalanceCacheSeconds) {
+        if (fresh || NowUnix() > lastBalanceRetrieveTime_ + kBalanceCacheSeconds) {
             const auto [sum, count] = tdb::GetWalletBalance(DbWallet().ID);
             lastBalanceValue_ = sum;
             lastUxtoCount_ = count;
@@ -173,7 +175,10 @@ Result<WalletView> PlayerWallet::GetWalletView() {
             if (auto asset = assets.GetAssetTypeByTokenHex(token->TokenID)) item.TokenTicker = asset->Label;
     }
     WalletView view;
-    view.CurrentBalance = GetBalance();
+    // Read with the outputs it is built from: the view stays until the next
+    // output change, so a balance cached before this one came would show
+    // beside it for good.
+    view.CurrentBalance = currentBalance(true);
     view.CurrentBalanceMonetary = SatoshiToCoins(view.CurrentBalance);
     view.Transactions = std::move(*items);
     cachedWalletView_ = std::move(view);

@@ -90,6 +90,26 @@ TEST_F(Payments, EverythingBelowDustAfterTheFeeIsRefused) {
     EXPECT_EQ(tx.error().message(), kDust);
 }
 
+// Nothing the builder may spend yet (the only coins are a stranger's
+// unconfirmed payment), or no more than dust: the payment is refused for
+// want of funds, whatever the amount.
+TEST_F(Payments, WithoutSpendableCoinsThePaymentSaysFundsAreMissing) {
+    const int32_t stranger = w_.addTx(0, true);
+    w_.addUxto(50'000, 1, [&](tdb::models::DbUxto& u) { u.TxInID = stranger; });
+    for (const int64_t spendable : {0, 546}) {
+        SCOPED_TRACE(spendable);
+        if (spendable > 0) w_.addUxto(spendable, 2);
+        for (const int64_t request : {int64_t{1'000}, int64_t{40'000}}) {
+            auto tx = NewCoinTransferTransaction(wallet(), to(), request);
+            ASSERT_FALSE(tx);
+            EXPECT_TRUE(tx.error().message().starts_with("There is not enough satoshi to finance transaction."))
+                << tx.error().message();
+            EXPECT_NE(tx.error().message().find("Available " + std::to_string(spendable) + " "), std::string::npos)
+                << tx.error().message();
+        }
+    }
+}
+
 TEST_F(Payments, TokenTransferCarriesTheSendMessageAndBothChanges) {
     const int32_t token = w_.addToken(kTokenId, "TLK");
     w_.addTokenUxto(token, 25);

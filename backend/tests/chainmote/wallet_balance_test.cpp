@@ -230,6 +230,24 @@ TEST_F(WalletRecords, ViewIsTheSameRecordUntilAUxtoChangeIsReported) {
     EXPECT_EQ(third.CurrentBalance, 3'000);
 }
 
+// A payment that arrives within 5 s of a balance read: the rebuilt view
+// shows it among the outputs and in the balance, and keeps doing so while
+// nothing else changes.
+TEST_F(WalletRecords, ARebuiltViewsBalanceAgreesWithItsOutputs) {
+    w_.addUxto(1'000);
+    w_.waitForListeners();
+    ASSERT_EQ(wallet().GetWalletView().value().CurrentBalance, 1'000);
+    EXPECT_EQ(wallet().GetBalance(), 1'000);
+    w_.addUxto(2'000);
+    w_.waitForListeners();
+    for (int seconds : {0, 60}) {
+        advance(seconds);
+        const auto view = wallet().GetWalletView().value();
+        EXPECT_EQ(view.Transactions.size(), 2u);
+        EXPECT_EQ(view.CurrentBalance, 3'000) << seconds << " s later";
+    }
+}
+
 TEST_F(WalletRecords, ViewRegistersOneListenerHoweverOftenItIsAsked) {
     const auto before = tdb::detail::listenerCount("UXTO");
     for (int i = 0; i < 20; ++i) {

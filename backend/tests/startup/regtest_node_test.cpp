@@ -32,8 +32,8 @@ struct WalletInfoPoll {
     int asked = 0;
 
     bool until(const std::function<bool(int64_t height, int64_t balance)>& done, std::chrono::seconds limit) {
-        const std::regex height(R"re(currentBlockHeight\\?":(\d+))re");
-        const std::regex balance(R"re(balanceInSatoshi\\?":(\d+))re");
+        const std::regex height(R"re(currentBlockHeight\\*":(\d+))re");
+        const std::regex balance(R"re(balanceInSatoshi\\*":(\d+))re");
         return test::waitFor(
             [&] {
                 const std::string text = node.output();
@@ -127,9 +127,9 @@ TEST(RegtestNode, ANodeAloneOnLoopbackSaysWhatItLacks) {
     EXPECT_TRUE(unreachable) << node.output();
 
     ASSERT_TRUE(node.say("M18"));
-    EXPECT_EQ(node.waitForMatch(R"re(export M18 .*status\\?":\\?"(\w+))re", std::chrono::seconds(30)), "OFFLINE")
+    EXPECT_EQ(node.waitForMatch(R"re(export M18 .*status\\*":\\*"(\w+))re", std::chrono::seconds(30)), "OFFLINE")
         << node.output();
-    EXPECT_EQ(node.waitForMatch(R"re(export M18 .*noOfConnectedPeers\\?":(\d+))re", std::chrono::seconds(5)), "0")
+    EXPECT_EQ(node.waitForMatch(R"re(export M18 .*noOfConnectedPeers\\*":(\d+))re", std::chrono::seconds(5)), "0")
         << node.output();
 
     const std::string text = node.output();

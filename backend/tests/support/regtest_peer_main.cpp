@@ -12,6 +12,9 @@
 //   fund ADDRESS SATS   -> a payment of SATS to the regtest ADDRESS from a
 //                          mature coinbase, held for the next block;
 //                          "funded TXID"
+//   held TXID           -> "held TXID" while the transaction waits for the
+//                          next block, "not held TXID" otherwise (a client's
+//                          send is seen before it is mined)
 // and "error REASON" for anything it cannot do.
 //
 // It takes the transactions its clients send as a node would: the coins
@@ -25,6 +28,7 @@
 #include "base/clock.h"
 #include "platform/bch/address.h"
 #include "platform/bch/script.h"
+#include "platform/bch/transaction.h"
 #include "platform/crypto/ec_key.h"
 #include "support/regtest_chain.h"
 #include "support/regtest_mempool.h"
@@ -150,6 +154,15 @@ std::string answer(tlk::test::RegtestPeer& peer, const std::string& line) {
         if (!parseNumber(args[1], value) || value <= 0) return "error fund takes an address and an amount in satoshis";
         return fund(peer, args[0], value);
     }
+    if (command == "held" && args.size() == 1) {
+        auto hash = tlk::bch::hashFromHex(args[0]);
+        if (!hash) return "error held takes a transaction id";
+        bool held = false;
+        peer.withMempool([&](const tlk::test::RegtestChain&, tlk::test::RegtestMempool& pool) {
+            held = pool.find(*hash) != nullptr;
+        });
+        return (held ? "held " : "not held ") + args[0];
+    }
     return "error unknown command";
 }
 
@@ -176,6 +189,8 @@ int main(int argc, char** argv) {
     auto chain = std::make_shared<tlk::test::RegtestChain>(options.blocks, *clock, std::move(dating));
     tlk::test::RegtestPeer peer(chain);
     peer.checkTransactions();
+    // A light client sends a transaction by announcing it: a node asks for it.
+    peer.setAskForAnnouncedTxs(true);
     if (auto s = peer.start(options.host, options.port); !s) {
         std::cerr << "cannot listen on " << options.host << ":" << options.port << ": " << s.error().message() << "\n";
         return 1;

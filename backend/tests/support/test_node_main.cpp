@@ -1,6 +1,6 @@
-// tlk_test_node CONFIG_FILE [-exports] [tlk_node's flags]: the stand-alone
-// node for tests that run several nodes as processes. It reads its
-// configuration document from CONFIG_FILE in place of the built-in one,
+// tlk_test_node CONFIG_FILE [-exports | -player] [tlk_node's flags]: the
+// stand-alone node for tests that run several nodes as processes. It reads
+// its configuration document from CONFIG_FILE in place of the built-in one,
 // listens on 127.0.0.1 only, and otherwise runs as tlk_node does (SIGINT and
 // SIGTERM end it after the start-up's stop).
 //
@@ -9,28 +9,39 @@
 // "regtestPeers" list ("host:port"), never DNS seeds.
 //
 // With -exports it answers export calls read from standard input, one a
-// line: the export's name, then its arguments, separated by tabs. Each answer
-// is one line on standard output: "export NAME " and the answer with its
-// line breaks escaped as "\n".
+// line, while the node runs: the export's name, then its arguments,
+// separated by tabs. Each answer is one line on standard output: "export
+// NAME " and the answer. A backslash, line break, carriage return or tab
+// inside an argument or an answer is written "\\", "\n", "\r" or "\t"
+// (support/export_calls.h). Every export of the library can be called; an
+// unknown one, or one given too many arguments, answers "error: " and why.
+//
+// With -player it is a player's game as the frontend runs it: it starts
+// nothing by itself and only answers export calls as above, so the caller
+// starts the game with M13 (pass phrase) and M14 (pass phrase, user name),
+// as the frontend does. The end of standard input, SIGINT or SIGTERM stop
+// what the start-up started (after the call under way) and end it with 0.
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/wallet_chain.h"
 #include "config/config.h"
 #include "config/test_chain.h"
+#include "startup/startup.h"
 #include "startup/node.h"
-#include "support/exports.h"
+#include "support/export_calls.h"
 #include "support/loopback_network.h"
 
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,45 +50,61 @@
 
 namespace {
 
-// Exports the -exports channel can call, by name.
-const std::map<std::string, std::function<char*(const std::vector<std::string>&)>>& exportTable() {
-    static const std::map<std::string, std::function<char*(const std::vector<std::string>&)>> table{
-        {"M3", [](const std::vector<std::string>&) { return M3(); }},
-        {"M8", [](const std::vector<std::string>&) { return M8(); }},
-        {"M18", [](const std::vector<std::string>&) { return M18(); }},
-    };
-    return table;
+// Calls are answered one at a time, in order; a player's stop waits for the
+// call under way and answers none after it.
+std::mutex& callMu() {
+    static std::mutex mu;
+    return mu;
 }
+bool closing = false;  // under callMu()
 
-std::string escapeLineBreaks(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += "\\n";
-        else out += c;
+void writeLine(const std::string& text) {
+    // One write per line, as the log writes its lines to the same output, so
+    // an answer never has a log line inside it.
+    const std::string line = text + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(1, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
     }
-    return out;
 }
 
 void answerExports() {
     std::string line;
     while (std::getline(std::cin, line)) {
-        std::vector<std::string> parts;
-        std::stringstream split(line);
-        for (std::string part; std::getline(split, part, '\t');) parts.push_back(part);
-        if (parts.empty()) continue;
-        const std::string name = parts.front();
-        parts.erase(parts.begin());
-        std::string answer;
-        const auto& table = exportTable();
-        if (auto it = table.find(name); it != table.end()) {
-            char* text = it->second(parts);
-            answer = text ? text : "";
-            std::free(text);
-        } else {
-            answer = "unknown export";
-        }
-        std::cout << "export " << name << " " << escapeLineBreaks(answer) << std::endl;
+        auto fields = tlk::test::splitCallLine(line);
+        if (fields.empty()) continue;
+        const std::string name = fields.front();
+        fields.erase(fields.begin());
+        std::lock_guard g(callMu());
+        if (closing) return;
+        auto answer = tlk::test::callExport(name, fields);
+        writeLine(tlk::test::answerLine(name, answer ? *answer : "error: " + answer.error().message()));
     }
+}
+
+// A player: answers calls until its input ends or a signal comes, then
+// stops what the calls started.
+int runPlayer() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The end of the input stops the player as a signal does.
+    std::thread([] {
+        answerExports();
+        ::kill(::getpid(), SIGTERM);
+    }).detach();
+    int received = 0;
+    sigwait(&signals, &received);
+    {
+        std::lock_guard g(callMu());
+        closing = true;
+    }
+    tlk::startup::StopStartedServices();
+    return 0;
 }
 
 // The regtest peers of a regtest document; none for any other document.
@@ -95,7 +122,7 @@ std::optional<std::vector<std::string>> regtestPeersOf(const std::string& text) 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "Usage: tlk_test_node CONFIG_FILE [-exports] [-username NAME] [-peerid]\n";
+        std::cerr << "Usage: tlk_test_node CONFIG_FILE [-exports | -player] [-username NAME] [-peerid]\n";
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -121,6 +148,7 @@ int main(int argc, char** argv) {
     std::vector<const char*> args{argv[0]};
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "-exports") exports = true;
+        else if (std::string(argv[i]) == "-player") return runPlayer();
         else args.push_back(argv[i]);
     }
     if (exports) {

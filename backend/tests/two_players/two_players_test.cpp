@@ -1,0 +1,477 @@
+// Two players' games on one local chain, each a process of its own with its
+// own folder, pass phrase, wallet and light client, started as the frontend
+// starts the game (M90, M13, M14) and seen only through the answers of the
+// exports: they sync to the chain, meet on the players' network through a
+// bootstrap node, chat, pay each other, and come back as they were after a
+// stop. Every process runs on 127.0.0.1 and ends with the test; their logs
+// stay in the run's folder under build/two_players when the test fails.
+#include "support/export_calls.h"
+#include "support/loopback_network.h"
+#include "support/program_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tlk::test {
+namespace {
+namespace two_players_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Mature coinbases for the chain program's funding.
+constexpr int kChainBlocks = 200;
+
+// Asks again every quarter second until ask() holds, within limit: for
+// answers that change with time (a sync, a block, a message on its way).
+bool poll(const std::function<bool()>& ask, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ask()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(250ms);
+    }
+    return true;
+}
+
+// A player's game as the frontend runs it: the test node program in its
+// player form, in its own folder, answering export calls one at a time.
+class Player {
+public:
+    Player(fs::path dir, std::string name, std::string passphrase, const std::string& config)
+        : dir_(std::move(dir)), name_(std::move(name)), passphrase_(std::move(passphrase)) {
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "player.json") << config;
+    }
+
+    const std::string& name() const { return name_; }
+    const std::string& passphrase() const { return passphrase_; }
+    fs::path logFile() const { return dir_ / "tlk_test_node.txt"; }
+
+    // Runs the program (again): its answers so far stay in the log.
+    void launch() {
+        const std::vector<std::string> args{"player.json", "-player"};
+        process_ = std::make_unique<ProgramProcess>(dir_, "tlk_test_node", args, "tlk_test_node.txt");
+    }
+
+    // The answer of one export call, or none when it did not come in time.
+    std::optional<std::string> call(const std::string& name, const std::vector<std::string>& args = {},
+                                    std::chrono::seconds limit = 60s) {
+        if (lost_ || !process_ || !process_->say(callLine(name, args))) return std::nullopt;
+        const std::size_t want = answers_.size() + 1;
+        waitFor([&] { return readAnswers() >= want; }, limit);
+        // A late answer would be taken for the next call's: the run ends here.
+        if (answers_.size() < want || answers_[want - 1].first != name) {
+            lost_ = true;
+            lastFailure_ = name + " was not answered within " + std::to_string(limit.count()) + " s";
+            return std::nullopt;
+        }
+        last_ = answers_[want - 1].second;
+        return last_;
+    }
+
+    // The envelope of an envelope export, or none (the reason in lastFailure()).
+    std::optional<json> envelope(const std::string& name, const std::vector<std::string>& args = {},
+                                 std::chrono::seconds limit = 60s) {
+        auto text = call(name, args, limit);
+        if (!text) return std::nullopt;
+        auto doc = json::parse(*text, nullptr, false);
+        if (!doc.is_object() || !doc.contains("errorId")) {
+            lastFailure_ = name + " answered: " + *text;
+            return std::nullopt;
+        }
+        return doc;
+    }
+
+    // The Content of a successful envelope, parsed when it is JSON.
+    std::optional<json> content(const std::string& name, const std::vector<std::string>& args = {},
+                                std::chrono::seconds limit = 60s) {
+        auto doc = envelope(name, args, limit);
+        if (!doc) return std::nullopt;
+        if ((*doc)["errorId"] != 0) {
+            lastFailure_ = name + " answered: " + doc->dump();
+            return std::nullopt;
+        }
+        const std::string text = (*doc)["Content"].get<std::string>();
+        auto parsed = json::parse(text, nullptr, false);
+        return parsed.is_discarded() ? json(text) : parsed;
+    }
+
+    // Asks `name` again until its answer satisfies done, within limit.
+    bool until(const std::string& name, const std::function<bool(const std::string&)>& done,
+               std::chrono::seconds limit) {
+        return poll(
+                   [&] {
+                       auto answer = call(name, {}, limit);
+                       return !answer || done(*answer);
+                   },
+                   limit) &&
+               !lost_;
+    }
+
+    const std::string& lastAnswer() const { return last_; }
+    const std::string& lastFailure() const { return lastFailure_; }
+
+    std::optional<int> stop() {
+        if (!process_) return 0;
+        process_->closeInput();
+        return process_->waitForExit(60s);
+    }
+
+private:
+    // Takes the answer lines ("export NAME ANSWER") the log gained since the
+    // last look; how many there are in all.
+    std::size_t readAnswers() {
+        std::ifstream in(logFile(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(scanned_));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string_view line(text.data() + at, end - at);
+            if (!line.starts_with("export ")) continue;
+            const auto blank = line.find(' ', 7);
+            if (blank == std::string_view::npos) continue;
+            answers_.emplace_back(std::string(line.substr(7, blank - 7)),
+                                  decodeLineText(std::string(line.substr(blank + 1))));
+        }
+        scanned_ += at;  // a line still being written is read again next time
+        return answers_.size();
+    }
+
+    fs::path dir_;
+    std::string name_;
+    std::string passphrase_;
+    std::unique_ptr<ProgramProcess> process_;
+    std::size_t scanned_ = 0;
+    std::vector<std::pair<std::string, std::string>> answers_;
+    bool lost_ = false;
+    std::string last_;
+    std::string lastFailure_;
+};
+
+// The local chain: the chain program, one command at a time, each
+// answered on one line after its first two ("port N", "tip N").
+class Chain {
+public:
+    explicit Chain(const fs::path& dir)
+        : process_(dir, "tlk_regtest_peer", {"-listen", "127.0.0.1:0", "-blocks", std::to_string(kChainBlocks)},
+                   "tlk_regtest_peer.txt") {}
+
+    std::optional<std::string> port() { return process_.waitForMatch(R"(port (\d+)\n)", 60s); }
+
+    // The answer to one command, or none when it did not come in time.
+    std::optional<std::string> command(const std::string& line, std::chrono::seconds limit = 30s) {
+        if (!process_.say(line)) return std::nullopt;
+        const std::size_t want = 2 + ++asked_;
+        std::optional<std::string> answer;
+        waitFor(
+            [&] {
+                const std::string text = process_.output();
+                std::size_t lines = 0;
+                for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                    if (++lines == want) answer = text.substr(at, end - at);
+                return answer.has_value();
+            },
+            limit);
+        return answer;
+    }
+
+    std::string output() const { return process_.output(); }
+    std::optional<int> stop() {
+        process_.closeInput();
+        return process_.waitForExit(60s);
+    }
+
+private:
+    ProgramProcess process_;
+    std::size_t asked_ = 0;
+};
+
+// How long each step of the story took, for the run's summary.
+class StepTimes {
+public:
+    void begin(std::string name) {
+        end();
+        name_ = std::move(name);
+        start_ = std::chrono::steady_clock::now();
+    }
+    void end() {
+        if (name_.empty()) return;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        summary_ += name_ + ": " + std::to_string(ms.count() / 1000.0).substr(0, 5) + " s\n";
+        name_.clear();
+    }
+    const std::string& summary() const { return summary_; }
+
+private:
+    std::string name_;
+    std::chrono::steady_clock::time_point start_;
+    std::string summary_;
+};
+
+// The Content of an envelope answer, parsed; none when it is not a success.
+std::optional<json> contentOf(const std::string& answer) {
+    auto doc = json::parse(answer, nullptr, false);
+    if (!doc.is_object() || doc.value("errorId", -1) != 0 || !doc["Content"].is_string()) return std::nullopt;
+    auto content = json::parse(doc["Content"].get<std::string>(), nullptr, false);
+    if (content.is_discarded()) return std::nullopt;
+    return content;
+}
+
+// The wallet's information (M3) shows the chain's height and a ready wallet.
+std::function<bool(const std::string&)> walletReadyAt(int64_t height) {
+    return [height](const std::string& answer) {
+        auto info = contentOf(answer);
+        return info && info->value("currentBlockHeight", int64_t{0}) == height &&
+               info->value("walletStatus", std::string()).starts_with("READY");
+    };
+}
+
+// The loop snapshot (M15) carries the chain's height, dated no later than now.
+std::function<bool(const std::string&)> snapshotAt(int64_t height) {
+    return [height](const std::string& answer) {
+        auto events = contentOf(answer);
+        if (!events || !(*events)["wallet"].is_object()) return false;
+        const auto& wallet = (*events)["wallet"];
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        return wallet.value("currentBlockHeight", int64_t{0}) == height &&
+               wallet.value("currentBlockTimeStampUnix", int64_t{0}) <= now;
+    };
+}
+
+// The wallet view (M11) shows exactly this balance in satoshis.
+std::function<bool(const std::string&)> balanceIs(int64_t satoshis) {
+    return [satoshis](const std::string& answer) {
+        auto view = json::parse(answer, nullptr, false);
+        return view.is_object() && view.value("CurrentBalance", int64_t{-1}) == satoshis;
+    };
+}
+
+// The players' network status (M18): running, with this many players.
+std::function<bool(const std::string&)> playersConnected(int64_t count) {
+    return [count](const std::string& answer) {
+        auto status = contentOf(answer);
+        return status && status->value("status", std::string()) == "READY" &&
+               status->value("noOfConnectedPeers", int64_t{-1}) == count;
+    };
+}
+
+// A loop snapshot (M15) holds a chat line with this text from this player.
+std::function<bool(const std::string&)> chatLine(const std::string& from, const std::string& text) {
+    return [from, text](const std::string& answer) {
+        auto events = contentOf(answer);
+        if (!events || !(*events)["chat"].is_array()) return false;
+        for (const auto& line : (*events)["chat"]) {
+            bool hasText = false, hasName = false;
+            for (const auto& [key, value] : line.items()) {
+                hasText |= value == text;
+                hasName |= value == from;
+            }
+            if (hasText && hasName) return true;
+        }
+        return false;
+    };
+}
+
+// Starts the game as the frontend does: first-run question, pass-phrase
+// test, start-up. Empty when it started; else what went wrong.
+std::string startAsTheFrontendDoes(Player& p, bool firstRun) {
+    p.launch();
+    if (p.call("M90") != (firstRun ? "TRUE" : "FALSE"))
+        return "M90 did not answer " + std::string(firstRun ? "TRUE" : "FALSE");
+    auto tested = p.envelope("M13", {p.passphrase()});
+    if (!tested || (*tested)["errorId"] != 0) return "M13: " + p.lastFailure() + (tested ? tested->dump() : "");
+    auto started = p.envelope("M14", {p.passphrase(), p.name()}, 120s);
+    if (!started || (*started)["errorId"] != 0) return "M14: " + p.lastFailure() + (started ? started->dump() : "");
+    return "";
+}
+
+// What crosses the player's pipe comes back exactly: answers hold JSON
+// with escaped quotes and line breaks, chat lines hold whatever a player
+// typed, and an argument may be empty.
+TEST(ExportLines, TextsAndArgumentsComeBackExactly) {
+    const std::string texts[] = {"",
+                                 "OK",
+                                 "{\n    \"Content\": \"{\\n    \\\"chat\\\": null}\"\n}",
+                                 "tab\there, \\n is not a line break, \\\\ two",
+                                 "ends with a backslash \\",
+                                 "\r\n\t\\"};
+    for (const auto& text : texts) {
+        const std::string line = answerLine("M15", text);
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
+        EXPECT_EQ(decodeLineText(line.substr(std::string("export M15 ").size())), text) << line;
+    }
+    const std::vector<std::string> args[] = {{}, {""}, {"a", ""}, {"", "b"}, {"line\twith tab", "two\nlines", "\\"}};
+    for (const auto& a : args) {
+        const std::string line = callLine("M19", a);
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
+        auto fields = splitCallLine(line);
+        ASSERT_FALSE(fields.empty()) << line;
+        EXPECT_EQ(fields.front(), "M19");
+        EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()), a) << line;
+    }
+    EXPECT_FALSE(callExport("M200", {}));
+    EXPECT_FALSE(callExport("M92", {"one too many"}));
+    EXPECT_EQ(exportNames().size(), 102u);
+}
+
+TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
+    const fs::path root = binaryDir() / "two_players" / ("run-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::printf("two_players: every process logs into %s\n", root.c_str());
+    StepTimes steps;
+
+    // The world: the local chain, a bootstrap node of the players' network
+    // (no player), and two players joined to both.
+    steps.begin("the world (chain program, bootstrap node)");
+    Chain chain(root / "chain");
+    const auto chainPort = chain.port();
+    ASSERT_TRUE(chainPort) << "the chain program did not listen: " << chain.output();
+    int64_t tip = kChainBlocks;
+
+    const int64_t bootPort = freeLoopbackPort();
+    fs::create_directories(root / "boot");
+    std::ofstream(root / "boot" / "node.json") << testNodeConfigText(
+        {.runType = "bootstrap", .logLevel = "INFO", .listenPort = bootPort, .bootstrap = {}, .regtestPeers = {}});
+    std::string bootId;
+    {
+        ProgramProcess peerId(root / "boot", "tlk_test_node", {"node.json", "-peerid"}, "peerid.txt");
+        ASSERT_EQ(peerId.waitForExit(60s), 0) << "the bootstrap node's id: " << peerId.output();
+        auto out = peerId.output();
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        bootId = out.substr(out.rfind('\n') + 1);
+    }
+    ProgramProcess boot(root / "boot", "tlk_test_node", {"node.json"}, "tlk_test_node.txt");
+    ASSERT_TRUE(boot.waitForOutput("This peer id is", 60s)) << "the bootstrap node did not start: " << boot.output();
+
+    const std::string playerConfig = testNodeConfigText({.runType = "regular",
+                                                         .logLevel = "INFO",
+                                                         .listenPort = 0,
+                                                         .bootstrap = {{bootId, bootPort}},
+                                                         .regtestPeers = {"127.0.0.1:" + *chainPort}});
+    Player a(root / "A", "alice", "alice's pass phrase", playerConfig);
+    Player b(root / "B", "bobby", "bobby's pass phrase", playerConfig);
+    Player* const both[] = {&a, &b};
+
+    {
+        steps.begin("1. start, sync, the clock follows the chain");
+        SCOPED_TRACE("step 1: both start on the real light client and sync; the game clock follows the chain");
+        for (Player* p : both) ASSERT_EQ(startAsTheFrontendDoes(*p, true), "") << p->name() << ": see " << p->logFile();
+        for (Player* p : both)
+            ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 120s))
+                << p->name() << "'s wallet did not sync: " << p->lastAnswer() << "\nlog: " << p->logFile();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both)
+            EXPECT_TRUE(p->until("M15", snapshotAt(tip), 60s))
+                << p->name() << "'s loop snapshot did not follow the block: " << p->lastAnswer();
+    }
+    {
+        steps.begin("2. see each other, chat");
+        SCOPED_TRACE("step 2: each sees the other player (the bootstrap node is none), a chat line from A reaches B");
+        for (Player* p : both)
+            ASSERT_TRUE(p->until("M18", playersConnected(1), 60s))
+                << p->name() << " does not see exactly one player: " << p->lastAnswer() << "\nlog: " << p->logFile();
+        const std::string line = "ahoy from alice, nets are full";
+        auto sent = a.content("M19", {line, ""});
+        ASSERT_TRUE(sent) << a.lastFailure();
+        EXPECT_TRUE(b.until("M15", chatLine("alice", line), 60s)) << "the line did not reach B: " << b.lastAnswer();
+    }
+    int64_t aBalance = 0;
+    int64_t bBalance = 0;
+    {
+        steps.begin("3. A pays B coins");
+        SCOPED_TRACE("step 3: A pays B coins; after a block both balances are right to the satoshi");
+        const auto aAddress = a.call("M8");
+        const auto bAddress = b.call("M8");
+        ASSERT_TRUE(aAddress && bAddress);
+        constexpr int64_t kFunds = 500'000;
+        constexpr int64_t kPayment = 123'456;
+        const auto funded = chain.command("fund " + *aAddress + " " + std::to_string(kFunds));
+        ASSERT_TRUE(funded && funded->starts_with("funded ")) << funded.value_or("(no answer)") << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        ASSERT_TRUE(a.until("M11", balanceIs(kFunds), 60s)) << "A's funds did not arrive: " << a.lastAnswer();
+
+        // The funds count in the balance as soon as the chain announces them,
+        // and may be spent once the wallet has seen their block: until then
+        // the payment is refused for want of funds, as a player would see.
+        std::optional<json> paid;
+        ASSERT_TRUE(poll(
+            [&] {
+                auto answer = a.envelope("M6", {*bAddress, std::to_string(kPayment)});
+                if (!answer) return true;
+                if ((*answer)["errorId"] == 0)
+                    paid = contentOf(answer->dump());
+                else if (!(*answer)["errorDescription"].get<std::string>().starts_with("There is not enough satoshi"))
+                    return true;
+                return paid.has_value();
+            },
+            60s));
+        ASSERT_TRUE(paid) << "A could not pay: " << a.lastFailure() << a.lastAnswer();
+        const int64_t fee = paid->value("networkFee", int64_t{0});
+        EXPECT_GT(fee, 0) << paid->dump();
+        EXPECT_LT(fee, 1'000) << paid->dump();
+        EXPECT_EQ(paid->value("totalCostOfListing", int64_t{0}), kPayment + fee) << paid->dump();
+        // The address as the wallet decoded it, written without its prefix.
+        EXPECT_EQ("bchreg:" + paid->value("address", std::string()), *bAddress) << paid->dump();
+        const std::string txid = paid->value("txHash", std::string());
+        ASSERT_TRUE(poll([&] { return chain.command("held " + txid) == "held " + txid; }, 30s))
+            << "the chain never received the payment " << txid << "\n"
+            << chain.output() << "\nlog: " << a.logFile();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+
+        aBalance = kFunds - kPayment - fee;
+        bBalance = kPayment;
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's balance: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
+        for (Player* p : both) EXPECT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+    }
+    {
+        steps.begin("8. stop and start again");
+        SCOPED_TRACE("step 8: both stop and start again; the balances are as before");
+        for (Player* p : both) ASSERT_EQ(p->stop(), 0) << p->name() << " did not stop: see " << p->logFile();
+        for (Player* p : both)
+            ASSERT_EQ(startAsTheFrontendDoes(*p, false), "") << p->name() << ": see " << p->logFile();
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 120s)) << p->lastAnswer();
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's balance: " << b.lastAnswer();
+        for (Player* p : both) EXPECT_TRUE(p->until("M18", playersConnected(1), 60s)) << p->lastAnswer();
+        // A block after the restart: both follow it, and nothing counts twice.
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both)
+            EXPECT_TRUE(p->until("M15", snapshotAt(tip), 60s)) << p->name() << ": " << p->lastAnswer();
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+    }
+
+    steps.begin("stop");
+    for (Player* p : both) EXPECT_EQ(p->stop(), 0) << p->name() << " did not stop: see " << p->logFile();
+    EXPECT_EQ(boot.terminate(), 0) << boot.output();
+    EXPECT_EQ(chain.stop(), 0) << chain.output();
+    steps.end();
+    std::printf("two_players, time per step:\n%s", steps.summary().c_str());
+    std::ofstream(root / "steps.txt") << steps.summary();
+    // A passing run leaves nothing behind; a failing one keeps every log.
+    if (!testing::Test::HasFailure()) fs::remove_all(root);
+}
+
+}  // namespace two_players_test
+}  // namespace
+}  // namespace tlk::test
