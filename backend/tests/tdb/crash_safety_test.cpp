@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -67,6 +69,11 @@ TEST(CrashSafetyChild, WritesUntilKilled) {
     }
 }
 
+std::string writerLog(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "writer.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class Writer {
 public:
     Writer(const std::filesystem::path& dir, int64_t first) {
@@ -87,7 +94,8 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // The writer's own report (a failed check says why it stopped).
+        int devnull = ::open((dir / "writer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::fcntl(fds[1], F_SETFD, 0);
@@ -141,7 +149,7 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedTransaction) {
             int commits = std::uniform_int_distribution<int>(1, 12)(rng);
             for (int i = 0; i < commits; ++i) {
                 auto tx = w.next(std::chrono::seconds(20));
-                ASSERT_TRUE(tx) << "the writer stopped reporting";
+                ASSERT_TRUE(tx) << "the writer stopped reporting; its output:\n" << writerLog(fx.dir().path());
                 committed.insert(*tx);
             }
             w.kill();

@@ -109,12 +109,15 @@ TEST_F(Network, RefreshFillsTheTablesAndDropsAStoppedNode) {
     start(kNodes, o, timers);
     // Only the hub knows everyone until a refresh falls due.
     EXPECT_LT(node(5).dht->routingTable().size(), static_cast<std::size_t>(kNodes - 1));
+    // Every node answers and a refused dial fails at once, so the refresh
+    // needs no more time to pass: the clock stands still while it runs, and
+    // a slow machine cannot time a request out under it.
     timers->advance(o.refreshInterval);
-    ASSERT_TRUE(whileTimePasses(*timers, [&] {
+    ASSERT_TRUE(eventually([&] {
         return std::all_of(nodes.begin(), nodes.end(), [](const auto& n) {
             return n->dht->routingTable().size() == static_cast<std::size_t>(kNodes - 1);
         });
-    }));
+    }, 120s));
 
     // A node that stops without a word: only the refresh's pings find out.
     const PeerId gone = node(7).id();
@@ -122,7 +125,7 @@ TEST_F(Network, RefreshFillsTheTablesAndDropsAStoppedNode) {
     nodes[7].reset();
     ASSERT_EQ(tablesHolding(gone), static_cast<std::size_t>(kNodes - 1));
     timers->advance(o.refreshInterval);
-    ASSERT_TRUE(whileTimePasses(*timers, [&] { return tablesHolding(gone) == 0; }));
+    ASSERT_TRUE(eventually([&] { return tablesHolding(gone) == 0; }, 120s));
     for (const auto& n : nodes) {
         if (!n) continue;
         EXPECT_EQ(n->dht->routingTable().size(), static_cast<std::size_t>(kNodes - 2));
