@@ -187,6 +187,10 @@ function(tlk_add_package_tests tests_root)
       tlk_strict(test_${name})
       target_link_libraries(test_${name} PRIVATE tlk_test_support GTest::gmock_main)
       tlk_test_target(test_${name})
+      # The test bodies (GoogleTest's macros and fixtures around the code
+      # under test, which keeps -O2 in its libraries) compile a third faster
+      # at -O1.
+      target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
       tlk_unity(test_${name})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
         "TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy" ${TLK_SANITIZER_ENV})
