@@ -4,6 +4,9 @@
 // listens on 127.0.0.1 only, and otherwise runs as tlk_node does (SIGINT and
 // SIGTERM end it after the start-up's stop).
 //
+// A document with "slpdbCaFile" makes the SLPDB client trust the certificates
+// of that file (a local stand-in's) in place of the system's.
+//
 // A document whose chainNetworkType is "regtest" runs the wallet on a local
 // regtest chain whose light client dials only the peers of its
 // "regtestPeers" list ("host:port"), never DNS seeds.
@@ -22,6 +25,7 @@
 // as the frontend does. The end of standard input, SIGINT or SIGTERM stop
 // what the start-up started (after the call under way) and end it with 0.
 #include "chainmote/neutrino/chain_service.h"
+#include "chainmote/slpdb_client.h"
 #include "chainmote/wallet_chain.h"
 #include "config/config.h"
 #include "config/test_chain.h"
@@ -118,6 +122,15 @@ std::optional<std::vector<std::string>> regtestPeersOf(const std::string& text) 
     return peers;
 }
 
+// The SLPDB certificate file a document names; none when it names none.
+std::optional<std::string> slpdbCaFileOf(const std::string& text) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find(tlk::test::kSlpdbCaFileKey);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +148,11 @@ int main(int argc, char** argv) {
     tlk::config::overrideBuiltInTextForTesting(text.str());
     tlk::startup::bindStartupServices(std::make_shared<tlk::test::LoopbackStartupServices>());
 
+    if (auto caFile = slpdbCaFileOf(text.str())) {
+        tlk::chainmote::SlpdbOptions options;
+        options.caFile = *caFile;
+        tlk::chainmote::SlpdbService().SetOptions(std::move(options));
+    }
     if (auto peers = regtestPeersOf(text.str())) {
         tlk::config::allowRegtestForTesting();
         tlk::chainmote::SetChainServiceFactory([peers = *peers](const tlk::chainmote::neutrino::ChainServiceConfig& cfg) {
