@@ -5,9 +5,14 @@
 // bootstrap node, chat, pay each other, and come back as they were after a
 // stop. Every process runs on 127.0.0.1 and ends with the test; their logs
 // stay in the run's folder under build/two_players when the test fails.
+#include "chainmote/slp/slp.h"
+#include "chainmote/slpdb_client.h"
+#include "platform/bch/script.h"
+#include "platform/crypto/hash.h"
 #include "support/export_calls.h"
 #include "support/loopback_network.h"
 #include "support/program_process.h"
+#include "support/regtest_tokens.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +39,7 @@ namespace two_players_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Bytes = std::vector<uint8_t>;
 
 // Mature coinbases for the chain program's funding.
 constexpr int kChainBlocks = 200;
@@ -290,6 +297,41 @@ std::function<bool(const std::string&)> chatLine(const std::string& from, const 
     };
 }
 
+// The token balances (M10) hold exactly these units of the token; 0: none.
+std::function<bool(const std::string&)> tokenUnitsAre(const std::string& tokenId, int64_t units) {
+    return [tokenId, units](const std::string& answer) {
+        auto balances = json::parse(answer, nullptr, false);
+        if (balances.is_null() && answer == "null") return units == 0;
+        if (!balances.is_array()) return false;
+        int64_t held = 0;
+        for (const auto& b : balances)
+            if (b.is_object() && b.value("tokenId", std::string()) == tokenId) held += b.value("balance", int64_t{0});
+        return held == units;
+    };
+}
+
+// The regtest document of a player with the operator's address and the
+// chain program's SLPDB stand-in in it.
+std::string withOperatorAndSlpdb(const std::string& document, const std::string& operatorAddress,
+                                 const std::string& slpdbEndpoint, const std::string& slpdbCaFile) {
+    auto doc = nlohmann::ordered_json::parse(document);
+    doc["operatorAddresses"] = {operatorAddress};
+    doc["slpdbEndpoint"] = slpdbEndpoint;
+    doc[kSlpdbCaFileKey] = slpdbCaFile;
+    return doc.dump(4);
+}
+
+// The words of a chain program's answer after its first ("minted ID" -> ID).
+std::vector<std::string> wordsAfterFirst(const std::optional<std::string>& answer) {
+    std::vector<std::string> words;
+    if (!answer) return words;
+    std::istringstream in(*answer);
+    std::string w;
+    in >> w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
 // Starts the game as the frontend does: first-run question, pass-phrase
 // test, start-up. Empty when it started; else what went wrong.
 std::string startAsTheFrontendDoes(Player& p, bool firstRun) {
@@ -332,6 +374,85 @@ TEST(ExportLines, TextsAndArgumentsComeBackExactly) {
     EXPECT_EQ(exportNames().size(), 102u);
 }
 
+// The chain program's SLPDB stand-in judges token messages from the chain's
+// own transactions as the service would, and answers in the form the
+// wallet's client reads: a send is valid only while its inputs carry the
+// tokens it moves, a mint only when it spends the token's baton, and a
+// token's details come from its genesis.
+TEST(TokenLedger, JudgesMessagesByWhatTheirInputsCarry) {
+    ManualClock clock(1'765'000'000);
+    const auto op = crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, 0x6f)).value();
+    const auto holder = crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, 0x5a)).value();
+    RegtestChainOptions options;
+    options.payments = {{2, payToKey(op), 1'000'000}};
+    RegtestChain chain(10, clock, options);
+    RegtestMempool pool;
+    auto genesis = tokenGenesisTransaction(chain, pool, op, "GTF_PERCH", "Perch", 10, payToKey(holder));
+    ASSERT_TRUE(genesis) << genesis.error().message();
+    ASSERT_EQ(pool.accept(chain, *genesis), std::nullopt);
+    const std::string tokenId = genesis->txid();
+    Bytes idBytes;
+    ASSERT_TRUE(crypto::fromHex(tokenId, idBytes));
+
+    // Spends the genesis's token output into a send of these amounts.
+    const auto sendOf = [&](const bch::OutPoint& from, const std::vector<uint64_t>& amounts) {
+        bch::Transaction tx;
+        tx.version = 2;
+        tx.inputs.push_back(bch::TxIn{from, {0x51}, 0xFFFFFFFF});
+        tx.outputs.push_back(bch::TxOut{0, chainmote::slp::CreateOpReturnSend(1, idBytes, amounts).value()});
+        for (std::size_t i = 0; i < amounts.size(); ++i) tx.outputs.push_back(bch::TxOut{546, payToKey(holder)});
+        return tx;
+    };
+    const auto fromGenesis = bch::OutPoint{genesis->hash(), 1};
+    const auto exact = sendOf(fromGenesis, {7, 3});
+    const auto over = sendOf(fromGenesis, {7, 4});
+    const auto fromChange = sendOf(bch::OutPoint{genesis->hash(), 2}, {1});  // the coin change carries none
+    const auto ofExact = sendOf(bch::OutPoint{exact.hash(), 2}, {3});
+    bch::Transaction mint = sendOf(fromGenesis, {1});
+    mint.outputs[0].script = {bch::OP_RETURN};
+    for (const Bytes& chunk : std::vector<Bytes>{{'S', 'L', 'P', 0}, {0x01}, {'M', 'I', 'N', 'T'}, idBytes, {}, Bytes(8, 0x01)})
+        ASSERT_TRUE(chainmote::slp::pushSlpData(mint.outputs[0].script, chunk));
+    chain.extendWith({*genesis, exact, over, fromChange, ofExact, mint});
+    pool.take();
+
+    struct Case {
+        const char* what;
+        const bch::Transaction* tx;
+        bool valid;
+    };
+    for (const Case c : {Case{"genesis", &*genesis, true}, Case{"send of exactly what it spends", &exact, true},
+                         Case{"send of more than it spends", &over, false},
+                         Case{"send from an output without tokens", &fromChange, false},
+                         Case{"send of a valid send's output", &ofExact, true},
+                         Case{"mint without the baton", &mint, false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string answer =
+            slpdbAnswer(chain, pool, toJson(chainmote::SlpTxValidityQuery{c.tx->txid()}).dump());
+        EXPECT_EQ(chainmote::decodeSlpTxValidity(answer, tokenId),
+                  c.valid ? chainmote::SlpValidity::Valid : chainmote::SlpValidity::Invalid)
+            << answer;
+    }
+    // A transaction only held is listed as unconfirmed; one nobody knows, or
+    // one without a token message, gets no verdict.
+    auto held = tokenGenesisTransaction(chain, pool, op, "PEARL", "Pearl", 6, payToKey(holder));
+    ASSERT_FALSE(held) << "the operator's one coin is spent";
+    const std::string unknown(64, 'e');
+    for (const std::string& tx : {unknown, chain.block(3).transactions[0].txid()})
+        EXPECT_EQ(chainmote::decodeSlpTxValidity(
+                      slpdbAnswer(chain, pool, toJson(chainmote::SlpTxValidityQuery{tx}).dump()), tokenId),
+                  chainmote::SlpValidity::Unknown);
+
+    auto details = chainmote::decodeTokenSlpInfo(
+        slpdbAnswer(chain, pool, toJson(chainmote::SlpTokenQuery{tokenId}).dump()));
+    ASSERT_TRUE(details && details->T.size() == 1u);
+    EXPECT_EQ(details->T[0].TokenDetails.Symbol, "GTF_PERCH");
+    EXPECT_EQ(details->T[0].TokenDetails.Name, "Perch");
+    EXPECT_EQ(details->T[0].TokenStats.BlockCreated, chain.tipHeight());
+    details = chainmote::decodeTokenSlpInfo(slpdbAnswer(chain, pool, toJson(chainmote::SlpTokenQuery{exact.txid()}).dump()));
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->T.empty()) << "a send is no token";
+}
+
 TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     const fs::path root = binaryDir() / "two_players" / ("run-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -362,11 +483,19 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     ProgramProcess boot(root / "boot", "tlk_test_node", {"node.json"}, "tlk_test_node.txt");
     ASSERT_TRUE(boot.waitForOutput("This peer id is", 60s)) << "the bootstrap node did not start: " << boot.output();
 
-    const std::string playerConfig = testNodeConfigText({.runType = "regular",
-                                                         .logLevel = "INFO",
-                                                         .listenPort = 0,
-                                                         .bootstrap = {{bootId, bootPort}},
-                                                         .regtestPeers = {"127.0.0.1:" + *chainPort}});
+    // The game's operator is the chain program's key; token names and
+    // verdicts come from its SLPDB stand-in.
+    const auto operatorAddress = wordsAfterFirst(chain.command("operator"));
+    ASSERT_EQ(operatorAddress.size(), 1u) << chain.output();
+    const auto slpdb = wordsAfterFirst(chain.command("slpdb"));
+    ASSERT_EQ(slpdb.size(), 2u) << chain.output();
+    const std::string playerConfig = withOperatorAndSlpdb(
+        testNodeConfigText({.runType = "regular",
+                            .logLevel = "INFO",
+                            .listenPort = 0,
+                            .bootstrap = {{bootId, bootPort}},
+                            .regtestPeers = {"127.0.0.1:" + *chainPort}}),
+        operatorAddress[0], slpdb[0], slpdb[1]);
     Player a(root / "A", "alice", "alice's pass phrase", playerConfig);
     Player b(root / "B", "bobby", "bobby's pass phrase", playerConfig);
     Player* const both[] = {&a, &b};
@@ -443,15 +572,64 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
         for (Player* p : both) EXPECT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
     }
+    // The item tokens the players trade: the operator mints them to A.
+    std::string fishToken, plainToken;
+    int64_t aFish = 10, bFish = 0;
+    const int64_t aPlain = 6;
+    {
+        steps.begin("3. the operator mints item tokens to A");
+        SCOPED_TRACE("step 3: the operator mints a fish token and a plain token to A");
+        const auto aAddress = a.call("M8");
+        ASSERT_TRUE(aAddress);
+        const auto fish = wordsAfterFirst(chain.command("mint GTF_PERCH Perch " + std::to_string(aFish) + " " + *aAddress));
+        const auto plain = wordsAfterFirst(chain.command("mint PEARL Pearl " + std::to_string(aPlain) + " " + *aAddress));
+        ASSERT_TRUE(fish.size() == 1 && plain.size() == 1) << chain.output();
+        fishToken = fish[0];
+        plainToken = plain[0];
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 60s)) << "A's fish tokens: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlain), 60s)) << "A's plain tokens: " << a.lastAnswer();
+        // Coins are not touched by tokens sent to the wallet: their 546
+        // satoshis stay with the tokens.
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
+    }
+    {
+        steps.begin("3. A pays B tokens");
+        SCOPED_TRACE("step 3: A pays B tokens; after a block both token balances are right to the unit");
+        const auto bAddress = b.call("M8");
+        ASSERT_TRUE(bAddress);
+        constexpr int64_t kSent = 3;
+        auto sent = a.content("M7", {*bAddress, fishToken, std::to_string(kSent)});
+        ASSERT_TRUE(sent) << "A could not send tokens: " << a.lastFailure();
+        const std::string txid = sent->value("txHash", std::string());
+        ASSERT_TRUE(poll([&] { return chain.command("held " + txid) == "held " + txid; }, 30s))
+            << "the chain never received the token transfer " << txid << "\n" << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        aFish -= kSent;
+        bFish += kSent;
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(fishToken, bFish), 60s)) << "B's fish tokens: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 60s)) << "A's fish tokens: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlain), 10s)) << "A's plain tokens: " << a.lastAnswer();
+        // A pays the fee and the 546 satoshis that carry B's tokens; its
+        // own token change keeps the 546 satoshis of the tokens it spent.
+        const int64_t fee = sent->value("networkFee", int64_t{0});
+        EXPECT_EQ(sent->value("totalCostOfListing", int64_t{0}), fee + 2 * 546) << sent->dump();
+        aBalance -= fee + 546;
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer() << sent->dump();
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+    }
     {
         steps.begin("8. stop and start again");
-        SCOPED_TRACE("step 8: both stop and start again; the balances are as before");
+        SCOPED_TRACE("step 8: both stop and start again; coin and token balances are as before");
         for (Player* p : both) ASSERT_EQ(p->stop(), 0) << p->name() << " did not stop: see " << p->logFile();
         for (Player* p : both)
             ASSERT_EQ(startAsTheFrontendDoes(*p, false), "") << p->name() << ": see " << p->logFile();
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 120s)) << p->lastAnswer();
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's balance: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 10s)) << "A's fish tokens: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlain), 10s)) << "A's plain tokens: " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(fishToken, bFish), 10s)) << "B's fish tokens: " << b.lastAnswer();
         for (Player* p : both) EXPECT_TRUE(p->until("M18", playersConnected(1), 60s)) << p->lastAnswer();
         // A block after the restart: both follow it, and nothing counts twice.
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
