@@ -310,6 +310,41 @@ std::function<bool(const std::string&)> tokenUnitsAre(const std::string& tokenId
     };
 }
 
+// The inventory view of the default location (M28 "") holds exactly this
+// quantity of the asset; 0: none.
+std::function<bool(const std::string&)> inventoryHolds(const std::string& assetCode, int64_t quantity) {
+    return [assetCode, quantity](const std::string& answer) {
+        auto view = json::parse(answer, nullptr, false);
+        if (!view.is_object()) return false;
+        int64_t held = 0;
+        if (view["Items"].is_array())
+            for (const auto& item : view["Items"])
+                if (item.is_object() && item.value("Code", std::string()) == assetCode)
+                    held += item.value("Quantity", int64_t{0});
+        return held == quantity;
+    };
+}
+
+// Sends tokens with M7 as a player would: tokens count in the balance as
+// soon as the chain announces them, and may be spent once the wallet has
+// seen their block; until then the transfer is refused for want of them.
+// The transfer's record, or none (the reason in the player's lastFailure()).
+std::optional<json> sendTokens(Player& from, const std::string& address, const std::string& tokenId, int64_t units) {
+    std::optional<json> sent;
+    poll(
+        [&] {
+            auto answer = from.envelope("M7", {address, tokenId, std::to_string(units)});
+            if (!answer) return true;
+            if ((*answer)["errorId"] == 0)
+                sent = contentOf(answer->dump());
+            else if (!(*answer)["errorDescription"].get<std::string>().starts_with("There is not enough quantity"))
+                return true;
+            return sent.has_value();
+        },
+        60s);
+    return sent;
+}
+
 // The regtest document of a player with the operator's address and the
 // chain program's SLPDB stand-in in it.
 std::string withOperatorAndSlpdb(const std::string& document, const std::string& operatorAddress,
@@ -576,6 +611,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     std::string fishToken, plainToken;
     int64_t aFish = 10, bFish = 0;
     const int64_t aPlain = 6;
+    std::string krakenToken;
+    int64_t aKraken = 0, bKraken = 0;
     {
         steps.begin("3. the operator mints item tokens to A");
         SCOPED_TRACE("step 3: the operator mints a fish token and a plain token to A");
@@ -599,8 +636,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         const auto bAddress = b.call("M8");
         ASSERT_TRUE(bAddress);
         constexpr int64_t kSent = 3;
-        auto sent = a.content("M7", {*bAddress, fishToken, std::to_string(kSent)});
-        ASSERT_TRUE(sent) << "A could not send tokens: " << a.lastFailure();
+        auto sent = sendTokens(a, *bAddress, fishToken, kSent);
+        ASSERT_TRUE(sent) << "A could not send tokens: " << a.lastFailure() << a.lastAnswer();
         const std::string txid = sent->value("txHash", std::string());
         ASSERT_TRUE(poll([&] { return chain.command("held " + txid) == "held " + txid; }, 30s))
             << "the chain never received the token transfer " << txid << "\n" << chain.output();
@@ -619,6 +656,73 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
     }
     {
+        steps.begin("6. A orders a token, the operator mints it, A sends B a unit");
+        SCOPED_TRACE("step 6: A orders a token; its ticker is taken; the operator mints it to A; B receives a unit");
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        constexpr int64_t kSupply = 3;
+        constexpr int64_t kAward = 5'000;
+        const std::vector<std::string> order{"kraken", "Kraken", "https://example.org/kraken", std::to_string(kSupply),
+                                             "a sea monster", std::to_string(kAward)};
+        auto offer = a.call("M93", order);
+        auto offered = json::parse(offer.value_or(""), nullptr, false);
+        ASSERT_TRUE(offered.is_object()) << "M93: " << offer.value_or(a.lastFailure());
+        const int64_t cost = offered.value("TotalCost", int64_t{0});
+        EXPECT_GT(cost, kSupply * 546 + kAward) << *offer;
+        EXPECT_LT(cost, kSupply * 546 + kAward + 1'000) << *offer;
+        ASSERT_EQ(a.call("M93c"), "OK") << a.lastFailure();
+        // The operator sees the paid order on the chain: A's wallet lists
+        // its payment, and the chain holds it.
+        std::string orderTx;
+        ASSERT_TRUE(a.until(
+            "M11",
+            [&](const std::string& answer) {
+                auto view = json::parse(answer, nullptr, false);
+                if (!view.is_object() || !view["Transactions"].is_array()) return false;
+                for (const auto& t : view["Transactions"])
+                    if (t.value("TxType", std::string()) == "CUSTOM TOKEN BUY") orderTx = t.value("TxHash", std::string());
+                return !orderTx.empty();
+            },
+            30s))
+            << "A's order is not among its transactions: " << a.lastAnswer();
+        ASSERT_TRUE(poll([&] { return chain.command("held " + orderTx) == "held " + orderTx; }, 30s))
+            << "the chain never received the order " << orderTx << "\n" << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        aBalance -= cost;
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
+        // Once its block is in, the ticker is taken.
+        EXPECT_TRUE(poll(
+            [&] {
+                auto again = a.call("M93", order);
+                return !again || *again == "the token with requested ticker already exists";
+            },
+            30s))
+            << "a second order of the ticker: " << a.lastAnswer();
+
+        const auto aAddress = a.call("M8");
+        ASSERT_TRUE(aAddress);
+        const auto minted = wordsAfterFirst(chain.command("mint GTF_KRAKEN Kraken " + std::to_string(kSupply) + " " + *aAddress));
+        ASSERT_EQ(minted.size(), 1u) << chain.output();
+        krakenToken = minted[0];
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(krakenToken, kSupply), 60s)) << "A's tokens: " << a.lastAnswer();
+
+        const auto bAddress = b.call("M8");
+        ASSERT_TRUE(bAddress);
+        auto sent = sendTokens(a, *bAddress, krakenToken, 1);
+        ASSERT_TRUE(sent) << "A could not send the token: " << a.lastFailure() << a.lastAnswer();
+        const std::string txid = sent->value("txHash", std::string());
+        ASSERT_TRUE(poll([&] { return chain.command("held " + txid) == "held " + txid; }, 30s))
+            << "the chain never received the token transfer " << txid << "\n" << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        aBalance -= sent->value("networkFee", int64_t{0}) + 546;
+        aKraken = kSupply - 1;
+        bKraken = 1;
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(krakenToken, bKraken), 60s)) << "B's tokens: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(krakenToken, aKraken), 60s)) << "A's tokens: " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M28", inventoryHolds("GTF_KRAKEN", bKraken), 60s)) << "B's inventory: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
+    }
+    {
         steps.begin("8. stop and start again");
         SCOPED_TRACE("step 8: both stop and start again; coin and token balances are as before");
         for (Player* p : both) ASSERT_EQ(p->stop(), 0) << p->name() << " did not stop: see " << p->logFile();
@@ -630,6 +734,10 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 10s)) << "A's fish tokens: " << a.lastAnswer();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlain), 10s)) << "A's plain tokens: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M10", tokenUnitsAre(fishToken, bFish), 10s)) << "B's fish tokens: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(krakenToken, aKraken), 10s)) << "A's tokens: " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(krakenToken, bKraken), 10s)) << "B's tokens: " << b.lastAnswer();
+        EXPECT_TRUE(b.until("M28", inventoryHolds("GTF_KRAKEN", bKraken), 10s)) << "B's inventory: " << b.lastAnswer();
+        EXPECT_TRUE(b.until("M28", inventoryHolds("GTF_PERCH", bFish), 10s)) << "B's inventory: " << b.lastAnswer();
         for (Player* p : both) EXPECT_TRUE(p->until("M18", playersConnected(1), 60s)) << p->lastAnswer();
         // A block after the restart: both follow it, and nothing counts twice.
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
