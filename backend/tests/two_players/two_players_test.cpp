@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -345,6 +346,57 @@ std::optional<json> sendTokens(Player& from, const std::string& address, const s
     return sent;
 }
 
+// The open listings or bids (type "TOKEN-SELL" or "TOKEN-BUY") of an asset
+// in the lake's market (M44), as the market screen lists them.
+std::vector<json> openMarketItems(Player& p, const std::string& assetCode, const std::string& type) {
+    std::vector<json> found;
+    auto answer = p.call("M44", {"SAT-LAKE", assetCode});
+    auto items = json::parse(answer.value_or(""), nullptr, false);
+    if (!items.is_array()) return found;
+    for (const auto& item : items)
+        if (item.is_object() && item.value("type", std::string()) == type) found.push_back(item);
+    return found;
+}
+
+// The hash of the newest of the player's own transactions of this type
+// (M11), waiting for it a while; empty when there is none.
+std::string ownTxOfType(Player& p, const std::string& type) {
+    std::string hash;
+    p.until(
+        "M11",
+        [&](const std::string& answer) {
+            auto view = json::parse(answer, nullptr, false);
+            if (!view.is_object() || !view["Transactions"].is_array()) return false;
+            // Newest first.
+            for (const auto& t : view["Transactions"])
+                if (t.value("TxType", std::string()) == type) {
+                    hash = t.value("TxHash", std::string());
+                    break;
+                }
+            return !hash.empty();
+        },
+        30s);
+    return hash;
+}
+
+// The coin balance (M11) once it has held still over a few looks: after a
+// block the wallet may still be crediting what it carried.
+std::optional<int64_t> settledBalance(Player& p) {
+    std::optional<int64_t> last;
+    int same = 0;
+    poll(
+        [&] {
+            auto view = json::parse(p.call("M11").value_or(""), nullptr, false);
+            const std::optional<int64_t> now =
+                view.is_object() ? std::optional(view.value("CurrentBalance", int64_t{-1})) : std::nullopt;
+            same = now && now == last ? same + 1 : 0;
+            last = now;
+            return same >= 4;
+        },
+        30s);
+    return same >= 4 ? last : std::nullopt;
+}
+
 // The regtest document of a player with the operator's address and the
 // chain program's SLPDB stand-in in it.
 std::string withOperatorAndSlpdb(const std::string& document, const std::string& operatorAddress,
@@ -655,6 +707,88 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer() << sent->dump();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
     }
+    constexpr int64_t kAsking = 100'000;
+    constexpr int64_t kListed = 2;
+    int64_t aPlainHeld = aPlain;  // A's plain tokens in wallet and inventory
+    int64_t bPlain = 0;
+    {
+        steps.begin("4. A lists an item, B takes it");
+        SCOPED_TRACE("step 4: A lists an item; B takes it; after a block the item, the price, the commission and the "
+                     "fee are where they belong and the listing is gone");
+        // B's funds for the market.
+        const auto bAddress = b.call("M8");
+        ASSERT_TRUE(bAddress);
+        constexpr int64_t kBFunds = 400'000;
+        const auto funded = chain.command("fund " + *bAddress + " " + std::to_string(kBFunds));
+        ASSERT_TRUE(funded && funded->starts_with("funded ")) << funded.value_or("(no answer)") << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        bBalance += kBFunds;
+        ASSERT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's funds did not arrive: " << b.lastAnswer();
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+
+        auto listing = a.content("M48", {"SAT-LAKE", "PEARL", std::to_string(kListed), std::to_string(kAsking)});
+        ASSERT_TRUE(listing) << "A could not list: " << a.lastFailure();
+        EXPECT_EQ(listing->value("quantity", int64_t{0}), kListed) << listing->dump();
+        EXPECT_EQ(listing->value("askingPrice", int64_t{0}), kAsking) << listing->dump();
+        EXPECT_EQ(listing->value("tokenId", std::string()), plainToken) << listing->dump();
+        auto confirmed = a.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the listing: " << a.lastAnswer();
+        aPlainHeld -= kListed;
+        EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld), 10s)) << "A's inventory: " << a.lastAnswer();
+
+        // B sees the listing in the market view once it is on the chain.
+        for (const char* type : {"TOKEN SELL", "MARKET BROADCAST TX"}) {
+            const std::string tx = ownTxOfType(a, type);
+            ASSERT_FALSE(tx.empty()) << "A's " << type << " is not among its transactions: " << a.lastAnswer();
+            ASSERT_TRUE(poll([&] { return chain.command("held " + tx) == "held " + tx; }, 30s))
+                << "the chain never received A's " << type << " " << tx << "\n" << chain.output();
+        }
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        std::vector<json> seen;
+        ASSERT_TRUE(poll([&] { return (seen = openMarketItems(b, "PEARL", "TOKEN-SELL")).size() == 1; }, 30s))
+            << "B does not see the listing: " << b.lastAnswer();
+        EXPECT_EQ(seen[0].value("price", int64_t{0}), kAsking) << seen[0].dump();
+        EXPECT_EQ(seen[0].value("tokenQuantity", int64_t{0}), kListed) << seen[0].dump();
+        const auto aBefore = settledBalance(a);
+        const auto bBefore = settledBalance(b);
+        ASSERT_TRUE(aBefore && bBefore) << "the balances do not settle: " << a.lastAnswer() << b.lastAnswer();
+
+        std::optional<json> taking;
+        ASSERT_TRUE(poll(
+            [&] {
+                auto answer = b.envelope("M52", {std::to_string(seen[0].value("ID", 0))});
+                if (!answer) return true;
+                if ((*answer)["errorId"] == 0) taking = contentOf(answer->dump());
+                return true;
+            },
+            30s));
+        ASSERT_TRUE(taking) << "B could not take the listing: " << b.lastFailure() << b.lastAnswer();
+        const int64_t takingFee = taking->value("networkFee", int64_t{0});
+        EXPECT_EQ(taking->value("askingPrice", int64_t{0}), kAsking) << taking->dump();
+        confirmed = b.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "B could not confirm the taking: " << b.lastAnswer();
+        // The chain takes it (the covenant's script passes) before its block.
+        const std::string takingTx = ownTxOfType(b, "TOKEN SELL CONFIRM");
+        ASSERT_FALSE(takingTx.empty()) << "B's taking is not among its transactions: " << b.lastAnswer();
+        ASSERT_TRUE(poll([&] { return chain.command("held " + takingTx) == "held " + takingTx; }, 30s))
+            << "the chain never received the taking " << takingTx << "\n" << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+
+        const int64_t commission = std::max<int64_t>(546, kAsking / 100);
+        bPlain += kListed;
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain), 60s)) << "B's tokens: " << b.lastAnswer();
+        EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 60s)) << "B's inventory: " << b.lastAnswer();
+        aBalance = *aBefore + kAsking;
+        bBalance = *bBefore - kAsking - commission - takingFee;
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s))
+            << "B's balance (before " << *bBefore << ", fee " << takingFee << "): " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlainHeld), 10s)) << "A's tokens: " << a.lastAnswer();
+        for (Player* p : both)
+            EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").empty(); }, 30s))
+                << p->name() << " still sees the listing: " << p->lastAnswer();
+    }
     {
         steps.begin("6. A orders a token, the operator mints it, A sends B a unit");
         SCOPED_TRACE("step 6: A orders a token; its ticker is taken; the operator mints it to A; B receives a unit");
@@ -672,18 +806,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         ASSERT_EQ(a.call("M93c"), "OK") << a.lastFailure();
         // The operator sees the paid order on the chain: A's wallet lists
         // its payment, and the chain holds it.
-        std::string orderTx;
-        ASSERT_TRUE(a.until(
-            "M11",
-            [&](const std::string& answer) {
-                auto view = json::parse(answer, nullptr, false);
-                if (!view.is_object() || !view["Transactions"].is_array()) return false;
-                for (const auto& t : view["Transactions"])
-                    if (t.value("TxType", std::string()) == "CUSTOM TOKEN BUY") orderTx = t.value("TxHash", std::string());
-                return !orderTx.empty();
-            },
-            30s))
-            << "A's order is not among its transactions: " << a.lastAnswer();
+        const std::string orderTx = ownTxOfType(a, "CUSTOM TOKEN BUY");
+        ASSERT_FALSE(orderTx.empty()) << "A's order is not among its transactions: " << a.lastAnswer();
         ASSERT_TRUE(poll([&] { return chain.command("held " + orderTx) == "held " + orderTx; }, 30s))
             << "the chain never received the order " << orderTx << "\n" << chain.output();
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
@@ -732,8 +856,13 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's balance: " << b.lastAnswer();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 10s)) << "A's fish tokens: " << a.lastAnswer();
-        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlain), 10s)) << "A's plain tokens: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlainHeld), 10s)) << "A's plain tokens: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M10", tokenUnitsAre(fishToken, bFish), 10s)) << "B's fish tokens: " << b.lastAnswer();
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain), 10s)) << "B's plain tokens: " << b.lastAnswer();
+        EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 10s)) << "B's inventory: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld), 10s)) << "A's inventory: " << a.lastAnswer();
+        for (Player* p : both)
+            EXPECT_TRUE(openMarketItems(*p, "PEARL", "TOKEN-SELL").empty()) << p->name() << ": " << p->lastAnswer();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(krakenToken, aKraken), 10s)) << "A's tokens: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M10", tokenUnitsAre(krakenToken, bKraken), 10s)) << "B's tokens: " << b.lastAnswer();
         EXPECT_TRUE(b.until("M28", inventoryHolds("GTF_KRAKEN", bKraken), 10s)) << "B's inventory: " << b.lastAnswer();
