@@ -4,14 +4,18 @@
 #include "tx_extractor_fixture.h"
 
 #include "support/log_capture.h"
+#include "tdb/listeners.h"
+#include "tdb/maps/asset_map.h"
 #include "tdb/maps/player_configuration_map.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace tlk::chainmote {
@@ -132,6 +136,47 @@ TEST_F(TxExtractorTest, AStrangersTokenTransferIsDeliveredOnce) {
     ASSERT_TRUE(again.extractTxMetaData(header(), tx, kHeight));
     EXPECT_EQ(inventoryOf("PEARL")[0].Quantity, 7);
     EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+}
+
+// Holds the table-change delivery task in its first report of a table until
+// released (bounded), as a busy machine may: caches then learn of changes
+// only late.
+class HeldListener : public tdb::DbEventListener {
+public:
+    void OnDbModelChanged(const std::string&) override {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST_F(TxExtractorTest, ANewTokensFirstReceiptReachesTheInventoryAtOnce) {
+    // The asset types are loaded before the genesis comes, and the news of
+    // the new token's row has not reached the caches when it is delivered.
+    ASSERT_TRUE(tdb::maps::AssetMap().GetAssetTypeByCode("generic-token"));
+    auto held = std::make_shared<HeldListener>();
+    tdb::RegisterListener("SLP_TOKEN", held);
+    const auto genesis = txOf({data(slpGenesis(5, 1'000)), own(546)});
+    const auto c = process(genesis);
+    held->release();
+    ASSERT_TRUE(c);
+    const auto lines = inventoryOf("PRL");
+    ASSERT_EQ(lines.size(), 1u) << "the token's first units never reached the inventory";
+    EXPECT_EQ(lines[0].Quantity, 1'000);
+    const auto events = drain(wallet_->EventQueues().CustomTokenEventChannel);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].AssetCode, "PRL");
 }
 
 TEST_F(TxExtractorTest, TheWalletsOwnTokenChangeIsNoReceipt) {
