@@ -15,6 +15,8 @@
 //   held TXID           -> "held TXID" while the transaction waits for the
 //                          next block, "not held TXID" otherwise (a client's
 //                          send is seen before it is mined)
+//   fee TXID            -> "fee SATS": what a held or mined transaction
+//                          leaves to the miner (its inputs less its outputs)
 //   operator            -> "operator ADDRESS": the regtest address of the
 //                          game operator's key (a fixed test key whose coins
 //                          the generated chain pays at its first heights)
@@ -167,6 +169,32 @@ std::string startSlpdb(tlk::test::RegtestPeer& peer) {
     return "slpdb " + slpdb->endpoint() + " " + slpdb->caFile();
 }
 
+std::string fee(tlk::test::RegtestPeer& peer, const std::string& txId) {
+    auto hash = tlk::bch::hashFromHex(txId);
+    if (!hash) return "error fee takes a transaction id";
+    std::string answer = "error unknown transaction " + txId;
+    peer.withMempool([&](const tlk::test::RegtestChain& chain, tlk::test::RegtestMempool& pool) {
+        auto find = [&](const tlk::bch::Hash256& h) {
+            const auto* tx = chain.findTx(h);
+            return tx ? tx : pool.find(h);
+        };
+        const auto* tx = find(*hash);
+        if (!tx) return;
+        int64_t left = 0;
+        for (const auto& in : tx->inputs) {
+            const auto* from = find(in.prevout.hash);
+            if (!from || in.prevout.index >= from->outputs.size()) {
+                answer = "error an input of " + txId + " is unknown";
+                return;
+            }
+            left += from->outputs[in.prevout.index].value;
+        }
+        for (const auto& out : tx->outputs) left -= out.value;
+        answer = "fee " + std::to_string(left);
+    });
+    return answer;
+}
+
 std::string mine(tlk::test::RegtestPeer& peer, int32_t count) {
     int32_t tip = 0;
     peer.withChain([&](tlk::test::RegtestChain& chain) { tip = chain.tipHeight(); });
@@ -232,6 +260,7 @@ std::string answer(tlk::test::RegtestPeer& peer, const std::string& line) {
         });
         return (held ? "held " : "not held ") + args[0];
     }
+    if (command == "fee" && args.size() == 1) return fee(peer, args[0]);
     if (command == "operator" && args.empty()) return "operator " + operatorAddress();
     if (command == "mint" && args.size() == 4) return mint(peer, args);
     if (command == "slpdb" && args.empty()) return startSlpdb(peer);

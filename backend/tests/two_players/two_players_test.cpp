@@ -790,6 +790,104 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
                 << p->name() << " still sees the listing: " << p->lastAnswer();
     }
     {
+        steps.begin("5. B bids, A fills the bid; A lists and withdraws");
+        SCOPED_TRACE("step 5: B bids for an item and A fills the bid; A lists a second item and withdraws it");
+        constexpr int64_t kOffer = 30'000;
+        // All the fish tokens A holds: a part would leave token change, whose
+        // own 546 satoshis A's coins would pay as well.
+        const int64_t kWanted = aFish;
+        const auto bBefore = settledBalance(b);
+        ASSERT_TRUE(bBefore) << "B's balance does not settle: " << b.lastAnswer();
+        auto bid = b.content("M50", {"SAT-LAKE", "GTF_PERCH", std::to_string(kWanted), std::to_string(kOffer)});
+        ASSERT_TRUE(bid) << "B could not bid: " << b.lastFailure();
+        EXPECT_EQ(bid->value("askingPrice", int64_t{0}), kOffer) << bid->dump();
+        EXPECT_EQ(bid->value("quantity", int64_t{0}), kWanted) << bid->dump();
+        auto confirmed = b.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "B could not confirm the bid: " << b.lastAnswer();
+        for (const char* type : {"TOKEN BUY", "MARKET BROADCAST TX"}) {
+            const std::string tx = ownTxOfType(b, type);
+            ASSERT_FALSE(tx.empty()) << "B's " << type << " is not among its transactions: " << b.lastAnswer();
+            ASSERT_TRUE(poll([&] { return chain.command("held " + tx) == "held " + tx; }, 30s))
+                << "the chain never received B's " << type << " " << tx << "\n" << chain.output();
+        }
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        // The offer waits in the bid's covenant: B's coins pay it and the fees.
+        bBalance = *bBefore - bid->value("totalCostOfListing", int64_t{0});
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s))
+            << "B's balance (before " << *bBefore << "): " << b.lastAnswer() << "\nbid: " << bid->dump();
+
+        std::vector<json> seen;
+        ASSERT_TRUE(poll([&] { return (seen = openMarketItems(a, "GTF_PERCH", "TOKEN-BUY")).size() == 1; }, 30s))
+            << "A does not see the bid: " << a.lastAnswer();
+        EXPECT_EQ(seen[0].value("price", int64_t{0}), kOffer) << seen[0].dump();
+        const auto aBefore = settledBalance(a);
+        ASSERT_TRUE(aBefore) << "A's balance does not settle: " << a.lastAnswer();
+        const std::string lastTransfer = ownTxOfType(a, "TOKEN SEND");
+        auto fill = a.content("M53", {std::to_string(seen[0].value("ID", 0))});
+        ASSERT_TRUE(fill) << "A could not fill the bid: " << a.lastFailure();
+        const int64_t fillFee = fill->value("networkFee", int64_t{0});
+        confirmed = a.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the fill: " << a.lastAnswer();
+        const std::string fillTx = ownTxOfType(a, "TOKEN BUY CONFIRM");
+        ASSERT_FALSE(fillTx.empty()) << "A's fill is not among its transactions: " << a.lastAnswer();
+        ASSERT_TRUE(poll([&] { return chain.command("held " + fillTx) == "held " + fillTx; }, 30s))
+            << "the chain never received the fill " << fillTx << "\n" << chain.output();
+        EXPECT_EQ(chain.command("fee " + fillTx), "fee " + std::to_string(fillFee)) << fill->dump();
+        // Unless the bid wants the token's whole supply, the units first go
+        // to an output of their own, in a transfer with its own fee.
+        int64_t helperFee = 0;
+        if (const std::string helper = ownTxOfType(a, "TOKEN SEND"); helper != lastTransfer) {
+            const auto answer = wordsAfterFirst(chain.command("fee " + helper));
+            ASSERT_EQ(answer.size(), 1u) << chain.output();
+            helperFee = std::stoll(answer[0]);
+        }
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+
+        aFish -= kWanted;
+        bFish += kWanted;
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(fishToken, bFish), 60s)) << "B's tokens: " << b.lastAnswer();
+        EXPECT_TRUE(b.until("M28", inventoryHolds("GTF_PERCH", bFish), 60s)) << "B's inventory: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 60s)) << "A's tokens: " << a.lastAnswer();
+        aBalance = *aBefore + kOffer - 546 - fillFee - helperFee;
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance (before " << *aBefore << ", fees "
+                                                              << fillFee << " and " << helperFee << "): " << a.lastAnswer();
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+        for (Player* p : both)
+            EXPECT_TRUE(poll([&] { return openMarketItems(*p, "GTF_PERCH", "TOKEN-BUY").empty(); }, 30s))
+                << p->name() << " still sees the bid: " << p->lastAnswer();
+
+        // A second listing, withdrawn: the item comes back.
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        auto listing = a.content("M48", {"SAT-LAKE", "PEARL", "1", std::to_string(kAsking)});
+        ASSERT_TRUE(listing) << "A could not list: " << a.lastFailure();
+        confirmed = a.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the listing: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld - 1), 10s)) << "A's inventory: " << a.lastAnswer();
+        const std::string listingTx = ownTxOfType(a, "TOKEN SELL");
+        ASSERT_TRUE(poll([&] { return chain.command("held " + listingTx) == "held " + listingTx; }, 30s))
+            << "the chain never received the listing " << listingTx << "\n" << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        ASSERT_TRUE(poll([&] { return (seen = openMarketItems(a, "PEARL", "TOKEN-SELL")).size() == 1; }, 30s))
+            << "A does not see its listing: " << a.lastAnswer();
+        EXPECT_TRUE(seen[0].value("canCancel", false)) << seen[0].dump();
+        auto withdrawal = a.content("M49", {std::to_string(seen[0].value("ID", 0))});
+        ASSERT_TRUE(withdrawal) << "A could not withdraw: " << a.lastFailure();
+        confirmed = a.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the withdrawal: " << a.lastAnswer();
+        const std::string withdrawalTx = withdrawal->value("txHash", std::string());
+        ASSERT_TRUE(poll([&] { return chain.command("held " + withdrawalTx) == "held " + withdrawalTx; }, 30s))
+            << "the chain never received the withdrawal " << withdrawalTx << "\n" << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld), 60s)) << "A's inventory: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlainHeld), 60s)) << "A's tokens: " << a.lastAnswer();
+        for (Player* p : both)
+            EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").empty(); }, 30s))
+                << p->name() << " still sees the withdrawn listing: " << p->lastAnswer();
+        aBalance = settledBalance(a).value_or(-1);
+    }
+    {
         steps.begin("6. A orders a token, the operator mints it, A sends B a unit");
         SCOPED_TRACE("step 6: A orders a token; its ticker is taken; the operator mints it to A; B receives a unit");
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
