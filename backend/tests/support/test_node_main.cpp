@@ -24,6 +24,8 @@
 // starts the game with M13 (pass phrase) and M14 (pass phrase, user name),
 // as the frontend does. The end of standard input, SIGINT or SIGTERM stop
 // what the start-up started (after the call under way) and end it with 0.
+// A regtest player dies by SIGKILL on its next send while a file named
+// "kill-before-send" lies in its folder.
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/slpdb_client.h"
 #include "chainmote/wallet_chain.h"
@@ -122,6 +124,51 @@ std::optional<std::vector<std::string>> regtestPeersOf(const std::string& text) 
     return peers;
 }
 
+// The light client of a regtest player, with one stop of its own: while a
+// file named "kill-before-send" lies in the working folder, the process
+// ends by SIGKILL when it is about to send a transaction, as a player's
+// machine may die between storing a transaction and sending it.
+class KillableChainService final : public tlk::chainmote::neutrino::ChainService {
+public:
+    explicit KillableChainService(std::unique_ptr<tlk::chainmote::neutrino::ChainService> inner)
+        : inner_(std::move(inner)) {}
+
+    tlk::Result<tlk::chainmote::neutrino::BlockStamp> BestBlock() const override { return inner_->BestBlock(); }
+    bool IsFullySynced() const override { return inner_->IsFullySynced(); }
+    int32_t PeerCount() const override { return inner_->PeerCount(); }
+    tlk::chainmote::neutrino::ChainTips Tips() const override { return inner_->Tips(); }
+    tlk::Status Start() override { return inner_->Start(); }
+    tlk::Status Stop() override { return inner_->Stop(); }
+    void RegisterCustomMempoolCallback(std::function<void(const tlk::bch::Transaction& tx)> callback) override {
+        inner_->RegisterCustomMempoolCallback(std::move(callback));
+    }
+    tlk::Result<std::unique_ptr<tlk::chainmote::neutrino::Rescan>> NewRescan(
+        tlk::chainmote::neutrino::RescanOptions options) override {
+        return inner_->NewRescan(std::move(options));
+    }
+    tlk::chainmote::neutrino::SendResult SendTransactionInSynch(const tlk::bch::Transaction& tx) override {
+        if (std::ifstream("kill-before-send")) ::kill(::getpid(), SIGKILL);
+        return inner_->SendTransactionInSynch(tx);
+    }
+    tlk::chainmote::neutrino::MempoolResult WaitForTxMempoolConfirmation(const tlk::bch::Transaction& tx) override {
+        return inner_->WaitForTxMempoolConfirmation(tx);
+    }
+    tlk::Result<tlk::bch::BlockHash> GetBlockHash(int64_t height) const override { return inner_->GetBlockHash(height); }
+    tlk::Result<tlk::bch::BlockHeader> GetBlockHeader(const tlk::bch::BlockHash& hash) const override {
+        return inner_->GetBlockHeader(hash);
+    }
+    tlk::Result<std::optional<tlk::bch::GcsFilter>> GetCFilter(const tlk::bch::BlockHash& hash,
+                                                               tlk::chainmote::neutrino::FilterFetch fetch) override {
+        return inner_->GetCFilter(hash, fetch);
+    }
+    tlk::Result<std::shared_ptr<const tlk::bch::Block>> GetBlock(const tlk::bch::BlockHash& hash) override {
+        return inner_->GetBlock(hash);
+    }
+
+private:
+    std::unique_ptr<tlk::chainmote::neutrino::ChainService> inner_;
+};
+
 // The SLPDB certificate file a document names; none when it names none.
 std::optional<std::string> slpdbCaFileOf(const std::string& text) {
     auto doc = nlohmann::json::parse(text, nullptr, false);
@@ -158,7 +205,10 @@ int main(int argc, char** argv) {
         tlk::chainmote::SetChainServiceFactory([peers = *peers](const tlk::chainmote::neutrino::ChainServiceConfig& cfg) {
             auto withPeers = cfg;
             withPeers.ConnectPeers = peers;
-            return tlk::chainmote::neutrino::NewChainService(withPeers);
+            auto made = tlk::chainmote::neutrino::NewChainService(withPeers);
+            if (!made) return made;
+            return tlk::Result<std::unique_ptr<tlk::chainmote::neutrino::ChainService>>(
+                std::make_unique<KillableChainService>(std::move(*made)));
         });
     }
 

@@ -134,6 +134,14 @@ public:
     const std::string& lastAnswer() const { return last_; }
     const std::string& lastFailure() const { return lastFailure_; }
 
+    // Ends the program at once, as a machine that dies: a call under way
+    // stays unanswered, and the next launch starts afresh.
+    void kill() {
+        if (process_) process_->kill();
+        lost_ = false;
+    }
+    const fs::path& dir() const { return dir_; }
+
     std::optional<int> stop() {
         if (!process_) return 0;
         process_->closeInput();
@@ -972,6 +980,56 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
             EXPECT_TRUE(p->until("M15", snapshotAt(tip), 60s)) << p->name() << ": " << p->lastAnswer();
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+    }
+
+    {
+        steps.begin("9. B dies while taking a listing");
+        SCOPED_TRACE("step 9: B is killed while taking a listing, after sending it and before its block");
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        auto listing = a.content("M48", {"SAT-LAKE", "PEARL", "1", std::to_string(kAsking)});
+        ASSERT_TRUE(listing) << "A could not list: " << a.lastFailure();
+        auto confirmed = a.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the listing: " << a.lastAnswer();
+        aPlainHeld -= 1;
+        const std::string listingTx = ownTxOfType(a, "TOKEN SELL");
+        ASSERT_TRUE(poll([&] { return chain.command("held " + listingTx) == "held " + listingTx; }, 30s))
+            << "the chain never received the listing " << listingTx << "\n" << chain.output();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        std::vector<json> seen;
+        ASSERT_TRUE(poll([&] { return (seen = openMarketItems(b, "PEARL", "TOKEN-SELL")).size() == 1; }, 30s))
+            << "B does not see the listing: " << b.lastAnswer();
+        const std::string listingId = std::to_string(seen[0].value("ID", 0));
+        const auto aBefore = settledBalance(a);
+        const auto bBefore = settledBalance(b);
+        ASSERT_TRUE(aBefore && bBefore) << "the balances do not settle: " << a.lastAnswer() << b.lastAnswer();
+
+        // Killed after the taking is sent, before its block: it completes
+        // with the block.
+        auto taking = b.content("M52", {listingId});
+        ASSERT_TRUE(taking) << "B could not take the listing: " << b.lastFailure();
+        const int64_t takingFee = taking->value("networkFee", int64_t{0});
+        confirmed = b.envelope("M54");
+        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "B could not confirm the taking: " << b.lastAnswer();
+        const std::string takingTx = ownTxOfType(b, "TOKEN SELL CONFIRM");
+        ASSERT_TRUE(poll([&] { return chain.command("held " + takingTx) == "held " + takingTx; }, 30s))
+            << "the chain never received the taking " << takingTx << "\n" << chain.output();
+        b.kill();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        ASSERT_EQ(startAsTheFrontendDoes(b, false), "") << "B did not start again: see " << b.logFile();
+        ASSERT_TRUE(b.until("M3", walletReadyAt(tip), 120s)) << b.lastAnswer();
+        bPlain += 1;
+        EXPECT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain), 60s)) << "B's tokens: " << b.lastAnswer();
+        EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 60s)) << "B's inventory: " << b.lastAnswer();
+        const int64_t commission = std::max<int64_t>(546, kAsking / 100);
+        bBalance = *bBefore - kAsking - commission - takingFee;
+        aBalance = *aBefore + kAsking;
+        EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's balance: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlainHeld), 10s)) << "A's tokens: " << a.lastAnswer();
+        for (Player* p : both)
+            EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").empty(); }, 30s))
+                << p->name() << " still sees the listing: " << p->lastAnswer();
     }
 
     steps.begin("stop");
