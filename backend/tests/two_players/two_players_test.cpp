@@ -387,9 +387,11 @@ std::string ownTxOfType(Player& p, const std::string& type) {
     return hash;
 }
 
-// The coin balance (M11) once it has held still over a few looks: after a
-// block the wallet may still be crediting what it carried.
+// The coin balance (M11) once it has held still over a few looks (two
+// seconds, longer than the extractor's idle pause): after a block the wallet
+// may still be crediting what it carried.
 std::optional<int64_t> settledBalance(Player& p) {
+    constexpr int kSettledLooks = 8;
     std::optional<int64_t> last;
     int same = 0;
     poll(
@@ -399,10 +401,10 @@ std::optional<int64_t> settledBalance(Player& p) {
                 view.is_object() ? std::optional(view.value("CurrentBalance", int64_t{-1})) : std::nullopt;
             same = now && now == last ? same + 1 : 0;
             last = now;
-            return same >= 4;
+            return same >= kSettledLooks;
         },
         30s);
-    return same >= 4 ? last : std::nullopt;
+    return same >= kSettledLooks ? last : std::nullopt;
 }
 
 // The regtest document of a player with the operator's address and the
