@@ -688,6 +688,9 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 60s)) << "A's fish tokens: " << a.lastAnswer();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlain), 60s)) << "A's plain tokens: " << a.lastAnswer();
+        // A new token's first units become items at once.
+        EXPECT_TRUE(a.until("M28", inventoryHolds("GTF_PERCH", aFish), 30s)) << "A's inventory: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlain), 30s)) << "A's inventory: " << a.lastAnswer();
         // Coins are not touched by tokens sent to the wallet: their 546
         // satoshis stay with the tokens.
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
