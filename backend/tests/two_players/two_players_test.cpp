@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,24 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& passphrase() const { return passphrase_; }
+    // The boat its preparation gave it; empty when none.
+    const std::string& boat() const { return boat_; }
+    bool prepared() const { return prepared_; }
+
+    // Prepares the folder before the first start (tlk_prepare_player with
+    // these options). Empty when it did; else what went wrong.
+    std::string prepare(const std::vector<std::string>& options) {
+        std::vector<std::string> args{"player.json", name_};
+        args.insert(args.end(), options.begin(), options.end());
+        ProgramProcess tool(dir_, "tlk_prepare_player", args, "tlk_prepare_player.txt");
+        tool.say(passphrase_);
+        tool.closeInput();
+        if (tool.waitForExit(60s) != 0) return "tlk_prepare_player failed: see " + tool.logFile().string();
+        const std::string out = tool.output();
+        if (auto at = out.find("\nboat "); at != std::string::npos) boat_ = out.substr(at + 6, 40);
+        prepared_ = true;
+        return "";
+    }
     fs::path logFile() const { return dir_ / "tlk_test_node.txt"; }
 
     // Runs the program (again): its answers so far stay in the log.
@@ -155,6 +174,8 @@ private:
     fs::path dir_;
     std::string name_;
     std::string passphrase_;
+    std::string boat_;
+    bool prepared_ = false;
     std::unique_ptr<ProgramProcess> process_;
     std::size_t scanned_ = 0;
     std::vector<std::pair<std::string, std::string>> answers_;
@@ -290,6 +311,156 @@ std::function<bool(const std::string&)> chatLine(const std::string& from, const 
     };
 }
 
+// The boat view (M87) of a boat, parsed; none when it is not a view.
+std::optional<json> boatView(Player& p, const std::string& boat) {
+    auto text = p.call("M87", {boat});
+    if (!text) return std::nullopt;
+    auto view = json::parse(*text, nullptr, false);
+    if (!view.is_object()) return std::nullopt;
+    return view;
+}
+
+// The boat is anchored at this point (M87).
+std::function<bool(const std::string&)> anchoredAt(const std::string& point) {
+    return [point](const std::string& answer) {
+        auto view = json::parse(answer, nullptr, false);
+        return view.is_object() && view.value("isAnchored", false) && view.value("anchoredAt", std::string()) == point;
+    };
+}
+
+// How many of an item a boat view's hold has.
+int64_t holdQuantity(const json& view, const std::string& code) {
+    int64_t n = 0;
+    if (view["inventory"].is_array())
+        for (const auto& line : view["inventory"])
+            if (line.value("assetCode", std::string()) == code) n += line.value("assetQuantity", int64_t{0});
+    return n;
+}
+
+// What a fight left behind as both players see it.
+struct FightSeen {
+    std::string key;
+    json record[2];  // M16 of the pirate's player, then the fisherman's
+    json boats[2];   // M87 of both boats after they docked
+};
+
+// The fight of step 7: the pirate A (cannon in its hold, the pirate
+// profession) and the fisherman B, each with one boat anchored at the same
+// home city. A equips the cannon; B's boat leaves first and A's follows in
+// the same block, so that A's hunt finds B's boat ahead of it on its route.
+// The hunt fights it at A's node, both nodes record the fight from the
+// announced entries, the players see it, and once the chain reaches the
+// journey's end both boats dock with what the fight left them.
+void fightOnTheRoute(Chain& chain, int64_t& tip, Player& a, Player& b, const std::string& home,
+                     const std::string& destination, FightSeen& seen) {
+    Player* const both[] = {&a, &b};
+    ASSERT_FALSE(a.boat().empty() || b.boat().empty()) << "the preparation gave no boats";
+    for (Player* p : both) {
+        auto view = boatView(*p, p->boat());
+        ASSERT_TRUE(view && anchoredAt(home)(view->dump())) << p->name() << "'s boat is not at " << home << ": "
+                                                            << p->lastAnswer();
+        ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+    }
+    ASSERT_EQ(a.call("M71", {a.boat(), "weapon", "1", "cannon-lvl-1"}), "OK");
+    auto armed = boatView(a, a.boat());
+    ASSERT_TRUE(armed && (*armed)["weapons"].is_array() && (*armed)["weapons"].size() == 1) << a.lastAnswer();
+    const int64_t ammo = holdQuantity(*armed, "armor-piercing-ammo");
+
+    // Both leave in the block `tip`; the fisherman first.
+    ASSERT_EQ(b.call("M78", {b.boat(), destination}), "OK");
+    ASSERT_EQ(a.call("M78", {a.boat(), destination}), "OK");
+    int64_t arrival = 0;
+    for (Player* p : both) {
+        auto view = boatView(*p, p->boat());
+        ASSERT_TRUE(view && (*view)["route"].is_object()) << p->name() << ": " << p->lastAnswer();
+        EXPECT_EQ((*view)["route"].value("departureTime", int64_t{-1}), tip) << view->dump();
+        arrival = (*view)["route"].value("expectedArrivalTime", int64_t{0});
+    }
+    ASSERT_GT(arrival, tip);
+
+    // The hunt waits for the peers to hear of A's boat, asks B's node for
+    // the fight lock and fights; each player is then shown the fight.
+    for (int i = 0; i < 2; ++i) {
+        Player& p = *both[i];
+        ASSERT_TRUE(p.until(
+            "M15",
+            [&](const std::string& answer) {
+                auto events = contentOf(answer);
+                if (!events || !(*events)["vehicleInBattleEvent"].is_object()) return false;
+                seen.key = (*events)["vehicleInBattleEvent"].value("fightKey", std::string());
+                return true;
+            },
+            90s))
+            << p.name() << " was shown no fight; log: " << p.logFile();
+        auto record = p.call("M16", {seen.key});
+        ASSERT_TRUE(record && !record->empty()) << p.name() << " has no record of " << seen.key;
+        seen.record[i] = json::parse(*record, nullptr, false);
+        ASSERT_TRUE(seen.record[i].is_object()) << *record;
+    }
+    const json& fightA = seen.record[0];
+    const json& fightB = seen.record[1];
+    // The same fight on both sides: one log, one winner, one loser.
+    EXPECT_EQ(fightA["log"], fightB["log"]);
+    for (const char* field : {"winnerVehicleCode", "looserVehicleCode", "winnerPlayerName", "looserPlayerName",
+                              "fightAtTime", "RouteFrom", "RouteTo"})
+        EXPECT_EQ(fightA[field], fightB[field]) << field;
+    EXPECT_EQ(fightA.value("OwnProfession", ""), "PIRATE");
+    EXPECT_EQ(fightB.value("OwnProfession", ""), "FISHERMAN");
+    const json& log = fightA["log"];
+    EXPECT_EQ(log["pirateAtEnd"].value("vehicleCode", ""), a.boat());
+    EXPECT_EQ(log["fishermanAtEnd"].value("vehicleCode", ""), b.boat());
+    EXPECT_EQ(log.value("whoFiredFirst", ""), "P") << "B has no radar: A fires first";
+    // One pop gun cannot sink B's hull, the crews are equal, so the second
+    // shooter (the fisherman) wins and takes its spoils from A.
+    EXPECT_EQ(log.value("winner", ""), "F") << log.dump();
+    EXPECT_EQ(fightA.value("youAre", ""), "LOOSER");
+    EXPECT_EQ(fightB.value("youAre", ""), "WINNER");
+    EXPECT_EQ(fightA.value("VehicleCodeToDestroy", "x"), "");
+    EXPECT_EQ(fightB.value("VehicleCodeToDestroy", "x"), "");
+    ASSERT_TRUE(log["rounds"].is_array() && log["spoils"].is_array()) << log.dump();
+    int64_t shots = 0;
+    for (const auto& round : log["rounds"]) shots += round.value("actor", "") == "P";
+    EXPECT_EQ(shots, 1) << log.dump();
+    std::map<std::string, int64_t> spoils;
+    for (const auto& spoil : log["spoils"]) spoils[spoil.value("code", "")] += spoil.value("quantity", int64_t{0});
+    EXPECT_GT(spoils["armor-piercing-ammo"], 0) << "a winning fisherman takes the pirate's ammunition";
+    // The winner's spoils, as its player is shown them.
+    auto shown = b.call("M97", {seen.key});
+    ASSERT_TRUE(shown);
+    auto shownSpoils = json::parse(*shown, nullptr, false);
+    ASSERT_TRUE(shownSpoils.is_array()) << *shown;
+    std::map<std::string, int64_t> listed;
+    for (const auto& item : shownSpoils) listed[item.value("assetCode", "")] += item.value("quantity", int64_t{0});
+    EXPECT_EQ(listed, spoils) << *shown;
+    for (Player* p : both) EXPECT_EQ(p->call("M96", {seen.key}), "OK") << p->name();
+
+    // The journey's blocks: both boats dock with the cargo of their last
+    // entries, the fight's spoils moved from A's hold to B's.
+    ASSERT_EQ(chain.command("mine " + std::to_string(arrival - tip), 120s), "tip " + std::to_string(arrival))
+        << chain.output();
+    tip = arrival;
+    for (int i = 0; i < 2; ++i) {
+        Player& p = *both[i];
+        ASSERT_TRUE(p.until("M3", walletReadyAt(tip), 60s)) << p.lastAnswer();
+        ASSERT_TRUE(poll(
+            [&] {
+                auto view = boatView(p, p.boat());
+                if (!view) return true;
+                seen.boats[i] = *view;
+                return anchoredAt(destination)(view->dump());
+            },
+            90s))
+            << p.name() << "'s boat did not dock at " << destination << ": " << p.lastAnswer()
+            << "\nlog: " << p.logFile();
+        ASSERT_TRUE(seen.boats[i].is_object()) << p.lastFailure();
+    }
+    EXPECT_EQ(holdQuantity(seen.boats[0], "cannon-lvl-1"), 1) << seen.boats[0].dump();
+    EXPECT_EQ(holdQuantity(seen.boats[0], "armor-piercing-ammo"), ammo - shots - spoils["armor-piercing-ammo"])
+        << seen.boats[0].dump();
+    for (const auto& [code, quantity] : spoils)
+        EXPECT_GE(holdQuantity(seen.boats[1], code), quantity) << code << " in " << seen.boats[1].dump();
+}
+
 // Starts the game as the frontend does: first-run question, pass-phrase
 // test, start-up. Empty when it started; else what went wrong.
 std::string startAsTheFrontendDoes(Player& p, bool firstRun) {
@@ -371,10 +542,25 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     Player b(root / "B", "bobby", "bobby's pass phrase", playerConfig);
     Player* const both[] = {&a, &b};
 
+    // The fight of step 7 needs a pirate and a fisherman at tier 2, each
+    // with a sea boat at the same home city, and the pirate's boat with a
+    // cannon and ammunition in its hold: their folders are prepared before
+    // the first start, so that each start opens a stored game.
+    constexpr const char* kHome = "AL";
+    constexpr const char* kFightRoute = "X";
+    {
+        steps.begin("0. prepare the players' folders");
+        ASSERT_EQ(a.prepare({"-home", kHome, "-tier", "2", "-boat", "-hold", "cannon-lvl-1=1", "-hold",
+                             "armor-piercing-ammo=10", "-pirate"}),
+                  "");
+        ASSERT_EQ(b.prepare({"-home", kHome, "-tier", "2", "-boat"}), "");
+    }
+
     {
         steps.begin("1. start, sync, the clock follows the chain");
         SCOPED_TRACE("step 1: both start on the real light client and sync; the game clock follows the chain");
-        for (Player* p : both) ASSERT_EQ(startAsTheFrontendDoes(*p, true), "") << p->name() << ": see " << p->logFile();
+        for (Player* p : both)
+            ASSERT_EQ(startAsTheFrontendDoes(*p, !p->prepared()), "") << p->name() << ": see " << p->logFile();
         for (Player* p : both)
             ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 120s))
                 << p->name() << "'s wallet did not sync: " << p->lastAnswer() << "\nlog: " << p->logFile();
@@ -443,6 +629,14 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
         for (Player* p : both) EXPECT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
     }
+    FightSeen fight;
+    {
+        steps.begin("7. the pirate's hunt finds the fisherman, they fight");
+        SCOPED_TRACE("step 7: A equips its cannon, both sail the same route, A's hunt fights B's boat; both see the "
+                     "same fight, and both boats dock with what it left them");
+        fightOnTheRoute(chain, tip, a, b, kHome, kFightRoute, fight);
+        ASSERT_FALSE(HasFatalFailure());
+    }
     {
         steps.begin("8. stop and start again");
         SCOPED_TRACE("step 8: both stop and start again; the balances are as before");
@@ -459,6 +653,10 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
             EXPECT_TRUE(p->until("M15", snapshotAt(tip), 60s)) << p->name() << ": " << p->lastAnswer();
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+        // The fight's outcome stays: each boat where it docked, with the hold
+        // the fight left it.
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(boatView(*both[i], both[i]->boat()).value_or(json()), fight.boats[i]) << both[i]->name();
     }
 
     steps.begin("stop");
