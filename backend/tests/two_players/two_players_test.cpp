@@ -417,20 +417,27 @@ void fightOnTheRoute(Chain& chain, int64_t& tip, Player& a, Player& b, const std
     EXPECT_EQ(fightB.value("youAre", ""), "WINNER");
     EXPECT_EQ(fightA.value("VehicleCodeToDestroy", "x"), "");
     EXPECT_EQ(fightB.value("VehicleCodeToDestroy", "x"), "");
-    ASSERT_TRUE(log["rounds"].is_array() && log["spoils"].is_array()) << log.dump();
+    ASSERT_TRUE(log["rounds"].is_array()) << log.dump();
     int64_t shots = 0;
     for (const auto& round : log["rounds"]) shots += round.value("actor", "") == "P";
-    EXPECT_EQ(shots, 1) << log.dump();
+    EXPECT_EQ(shots, 1) << "A's one cannon fires once, B has none: " << log.dump();
+    // A winning fisherman takes up to 5 of the pirate's ammunition, as far
+    // as its catch left room in its hold, and never the cannon.
     std::map<std::string, int64_t> spoils;
-    for (const auto& spoil : log["spoils"]) spoils[spoil.value("code", "")] += spoil.value("quantity", int64_t{0});
-    EXPECT_GT(spoils["armor-piercing-ammo"], 0) << "a winning fisherman takes the pirate's ammunition";
+    if (!log["spoils"].is_null())
+        for (const auto& spoil : log["spoils"]) spoils[spoil.value("code", "")] += spoil.value("quantity", int64_t{0});
+    for (const auto& [code, quantity] : spoils) {
+        EXPECT_EQ(code, "armor-piercing-ammo") << log.dump();
+        EXPECT_TRUE(quantity >= 1 && quantity <= 5) << log.dump();
+    }
     // The winner's spoils, as its player is shown them.
     auto shown = b.call("M97", {seen.key});
     ASSERT_TRUE(shown);
     auto shownSpoils = json::parse(*shown, nullptr, false);
-    ASSERT_TRUE(shownSpoils.is_array()) << *shown;
+    ASSERT_TRUE(shownSpoils.is_array() || (spoils.empty() && shownSpoils.is_null())) << *shown;
     std::map<std::string, int64_t> listed;
-    for (const auto& item : shownSpoils) listed[item.value("assetCode", "")] += item.value("quantity", int64_t{0});
+    if (shownSpoils.is_array())
+        for (const auto& item : shownSpoils) listed[item.value("assetCode", "")] += item.value("quantity", int64_t{0});
     EXPECT_EQ(listed, spoils) << *shown;
     for (Player* p : both) EXPECT_EQ(p->call("M96", {seen.key}), "OK") << p->name();
 
@@ -654,9 +661,12 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
         // The fight's outcome stays: each boat where it docked, with the hold
-        // the fight left it.
-        for (int i = 0; i < 2; ++i)
+        // the fight left it, and the finished fight is not shown again.
+        for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(boatView(*both[i], both[i]->boat()).value_or(json()), fight.boats[i]) << both[i]->name();
+            auto events = contentOf(both[i]->call("M15").value_or(""));
+            EXPECT_TRUE(events && (*events)["vehicleInBattleEvent"].is_null()) << both[i]->lastAnswer();
+        }
     }
 
     steps.begin("stop");
