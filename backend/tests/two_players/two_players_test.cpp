@@ -348,9 +348,11 @@ struct FightSeen {
 // profession) and the fisherman B, each with one boat anchored at the same
 // home city. A equips the cannon; B's boat leaves first and A's follows in
 // the same block, so that A's hunt finds B's boat ahead of it on its route.
-// The hunt fights it at A's node, both nodes record the fight from the
-// announced entries, the players see it, and once the chain reaches the
-// journey's end both boats dock with what the fight left them.
+// The hunt fights it at A's node while the chain mines the journey's blocks,
+// both nodes record the fight from the announced entries, the players see
+// it, and once the chain reaches the journey's end both boats dock with what
+// the fight left them (when the game's world clock next reads the chain: it
+// reads every 30 seconds).
 void fightOnTheRoute(Chain& chain, int64_t& tip, Player& a, Player& b, const std::string& home,
                      const std::string& destination, FightSeen& seen) {
     Player* const both[] = {&a, &b};
@@ -376,10 +378,14 @@ void fightOnTheRoute(Chain& chain, int64_t& tip, Player& a, Player& b, const std
         EXPECT_EQ((*view)["route"].value("departureTime", int64_t{-1}), tip) << view->dump();
         arrival = (*view)["route"].value("expectedArrivalTime", int64_t{0});
     }
-    ASSERT_GT(arrival, tip);
+    ASSERT_GT(arrival, tip + 1);
 
-    // The hunt waits for the peers to hear of A's boat, asks B's node for
-    // the fight lock and fights; each player is then shown the fight.
+    // The chain mines the journey's blocks but its last while the hunt
+    // waits for the peers to hear of A's boat, asks B's node for the fight
+    // lock and fights; each player is then shown the fight.
+    ASSERT_EQ(chain.command("mine " + std::to_string(arrival - 1 - tip), 120s), "tip " + std::to_string(arrival - 1))
+        << chain.output();
+    tip = arrival - 1;
     for (int i = 0; i < 2; ++i) {
         Player& p = *both[i];
         ASSERT_TRUE(p.until(
@@ -441,10 +447,9 @@ void fightOnTheRoute(Chain& chain, int64_t& tip, Player& a, Player& b, const std
     EXPECT_EQ(listed, spoils) << *shown;
     for (Player* p : both) EXPECT_EQ(p->call("M96", {seen.key}), "OK") << p->name();
 
-    // The journey's blocks: both boats dock with the cargo of their last
-    // entries, the fight's spoils moved from A's hold to B's.
-    ASSERT_EQ(chain.command("mine " + std::to_string(arrival - tip), 120s), "tip " + std::to_string(arrival))
-        << chain.output();
+    // The journey's last block: both boats dock with the cargo of their
+    // last entries, the fight's spoils moved from A's hold to B's.
+    ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(arrival)) << chain.output();
     tip = arrival;
     for (int i = 0; i < 2; ++i) {
         Player& p = *both[i];
