@@ -461,10 +461,10 @@ void fightOnTheRoute(Chain& chain, int64_t& tip, Player& a, Player& b, const std
                 seen.boats[i] = *view;
                 return anchoredAt(destination)(view->dump());
             },
-            90s))
-            << p.name() << "'s boat did not dock at " << destination << ": " << p.lastAnswer()
+            90s) &&
+                    anchoredAt(destination)(seen.boats[i].dump()))
+            << p.name() << "'s boat did not dock at " << destination << ": " << p.lastAnswer() << p.lastFailure()
             << "\nlog: " << p.logFile();
-        ASSERT_TRUE(seen.boats[i].is_object()) << p.lastFailure();
     }
     EXPECT_EQ(holdQuantity(seen.boats[0], "cannon-lvl-1"), 1) << seen.boats[0].dump();
     EXPECT_EQ(holdQuantity(seen.boats[0], "armor-piercing-ammo"), ammo - shots - spoils["armor-piercing-ammo"])
