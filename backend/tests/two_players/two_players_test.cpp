@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -44,6 +45,10 @@ using Bytes = std::vector<uint8_t>;
 
 // Mature coinbases for the chain program's funding.
 constexpr int kChainBlocks = 200;
+
+// Both players' home city, as their preparation sets it: their items,
+// their market and their boats are there.
+constexpr const char* kHome = "AL";
 
 // Asks again every quarter second until ask() holds, within limit: for
 // answers that change with time (a sync, a block, a message on its way).
@@ -68,6 +73,24 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& passphrase() const { return passphrase_; }
+    // The boat its preparation gave it; empty when none.
+    const std::string& boat() const { return boat_; }
+    bool prepared() const { return prepared_; }
+
+    // Prepares the folder before the first start (tlk_prepare_player with
+    // these options). Empty when it did; else what went wrong.
+    std::string prepare(const std::vector<std::string>& options) {
+        std::vector<std::string> args{"player.json", name_};
+        args.insert(args.end(), options.begin(), options.end());
+        ProgramProcess tool(dir_, "tlk_prepare_player", args, "tlk_prepare_player.txt");
+        tool.say(passphrase_);
+        tool.closeInput();
+        if (tool.waitForExit(60s) != 0) return "tlk_prepare_player failed: see " + tool.logFile().string();
+        const std::string out = tool.output();
+        if (auto at = out.find("\nboat "); at != std::string::npos) boat_ = out.substr(at + 6, 40);
+        prepared_ = true;
+        return "";
+    }
     fs::path logFile() const { return dir_ / "tlk_test_node.txt"; }
 
     // Runs the program (again): its answers so far stay in the log.
@@ -171,6 +194,8 @@ private:
     fs::path dir_;
     std::string name_;
     std::string passphrase_;
+    std::string boat_;
+    bool prepared_ = false;
     std::unique_ptr<ProgramProcess> process_;
     std::size_t scanned_ = 0;
     std::vector<std::pair<std::string, std::string>> answers_;
@@ -319,7 +344,7 @@ std::function<bool(const std::string&)> tokenUnitsAre(const std::string& tokenId
     };
 }
 
-// The inventory view of the default location (M28 "") holds exactly this
+// The inventory view of the default location (M28 ""), the home city, holds exactly this
 // quantity of the asset; 0: none.
 std::function<bool(const std::string&)> inventoryHolds(const std::string& assetCode, int64_t quantity) {
     return [assetCode, quantity](const std::string& answer) {
@@ -355,10 +380,10 @@ std::optional<json> sendTokens(Player& from, const std::string& address, const s
 }
 
 // The open listings or bids (type "TOKEN-SELL" or "TOKEN-BUY") of an asset
-// in the lake's market (M44), as the market screen lists them.
+// in the home city's market (M44), as the market screen lists them.
 std::vector<json> openMarketItems(Player& p, const std::string& assetCode, const std::string& type) {
     std::vector<json> found;
-    auto answer = p.call("M44", {"SAT-LAKE", assetCode});
+    auto answer = p.call("M44", {kHome, assetCode});
     auto items = json::parse(answer.value_or(""), nullptr, false);
     if (!items.is_array()) return found;
     for (const auto& item : items)
@@ -427,6 +452,168 @@ std::vector<std::string> wordsAfterFirst(const std::optional<std::string>& answe
     in >> w;
     while (in >> w) words.push_back(w);
     return words;
+}
+
+// The boat view (M87) of a boat, parsed; none when it is not a view.
+std::optional<json> boatView(Player& p, const std::string& boat) {
+    auto text = p.call("M87", {boat});
+    if (!text) return std::nullopt;
+    auto view = json::parse(*text, nullptr, false);
+    if (!view.is_object()) return std::nullopt;
+    return view;
+}
+
+// The boat is anchored at this point (M87).
+std::function<bool(const std::string&)> anchoredAt(const std::string& point) {
+    return [point](const std::string& answer) {
+        auto view = json::parse(answer, nullptr, false);
+        return view.is_object() && view.value("isAnchored", false) && view.value("anchoredAt", std::string()) == point;
+    };
+}
+
+// How many of an item a boat view's hold has.
+int64_t holdQuantity(const json& view, const std::string& code) {
+    int64_t n = 0;
+    if (view["inventory"].is_array())
+        for (const auto& line : view["inventory"])
+            if (line.value("assetCode", std::string()) == code) n += line.value("assetQuantity", int64_t{0});
+    return n;
+}
+
+// What a fight left behind as both players see it.
+struct FightSeen {
+    std::string key;
+    json record[2];  // M16 of the pirate's player, then the fisherman's
+    json boats[2];   // M87 of both boats after they docked
+};
+
+// The fight of step 7: the pirate A (cannon in its hold, the pirate
+// profession) and the fisherman B, each with one boat anchored at the same
+// home city. A equips the cannon; B's boat leaves first and A's follows in
+// the same block, so that A's hunt finds B's boat ahead of it on its route.
+// The hunt fights it at A's node while the chain mines the journey's blocks,
+// both nodes record the fight from the announced entries, the players see
+// it, and once the chain reaches the journey's end both boats dock with what
+// the fight left them (when the game's world clock next reads the chain: it
+// reads every 30 seconds).
+void fightOnTheRoute(Chain& chain, int64_t& tip, Player& a, Player& b, const std::string& home,
+                     const std::string& destination, FightSeen& seen) {
+    Player* const both[] = {&a, &b};
+    ASSERT_FALSE(a.boat().empty() || b.boat().empty()) << "the preparation gave no boats";
+    for (Player* p : both) {
+        auto view = boatView(*p, p->boat());
+        ASSERT_TRUE(view && anchoredAt(home)(view->dump())) << p->name() << "'s boat is not at " << home << ": "
+                                                            << p->lastAnswer();
+        ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+    }
+    ASSERT_EQ(a.call("M71", {a.boat(), "weapon", "1", "cannon-lvl-1"}), "OK");
+    auto armed = boatView(a, a.boat());
+    ASSERT_TRUE(armed && (*armed)["weapons"].is_array() && (*armed)["weapons"].size() == 1) << a.lastAnswer();
+    const int64_t ammo = holdQuantity(*armed, "armor-piercing-ammo");
+
+    // Both leave in the block `tip`; the fisherman first.
+    ASSERT_EQ(b.call("M78", {b.boat(), destination}), "OK");
+    ASSERT_EQ(a.call("M78", {a.boat(), destination}), "OK");
+    int64_t arrival = 0;
+    for (Player* p : both) {
+        auto view = boatView(*p, p->boat());
+        ASSERT_TRUE(view && (*view)["route"].is_object()) << p->name() << ": " << p->lastAnswer();
+        EXPECT_EQ((*view)["route"].value("departureTime", int64_t{-1}), tip) << view->dump();
+        arrival = (*view)["route"].value("expectedArrivalTime", int64_t{0});
+    }
+    ASSERT_GT(arrival, tip + 1);
+
+    // The chain mines the journey's blocks but its last while the hunt
+    // waits for the peers to hear of A's boat, asks B's node for the fight
+    // lock and fights; each player is then shown the fight.
+    ASSERT_EQ(chain.command("mine " + std::to_string(arrival - 1 - tip), 120s), "tip " + std::to_string(arrival - 1))
+        << chain.output();
+    tip = arrival - 1;
+    for (int i = 0; i < 2; ++i) {
+        Player& p = *both[i];
+        ASSERT_TRUE(p.until(
+            "M15",
+            [&](const std::string& answer) {
+                auto events = contentOf(answer);
+                if (!events || !(*events)["vehicleInBattleEvent"].is_object()) return false;
+                seen.key = (*events)["vehicleInBattleEvent"].value("fightKey", std::string());
+                return true;
+            },
+            90s))
+            << p.name() << " was shown no fight; log: " << p.logFile();
+        auto record = p.call("M16", {seen.key});
+        ASSERT_TRUE(record && !record->empty()) << p.name() << " has no record of " << seen.key;
+        seen.record[i] = json::parse(*record, nullptr, false);
+        ASSERT_TRUE(seen.record[i].is_object()) << *record;
+    }
+    const json& fightA = seen.record[0];
+    const json& fightB = seen.record[1];
+    // The same fight on both sides: one log, one winner, one loser.
+    EXPECT_EQ(fightA["log"], fightB["log"]);
+    for (const char* field : {"winnerVehicleCode", "looserVehicleCode", "winnerPlayerName", "looserPlayerName",
+                              "fightAtTime", "RouteFrom", "RouteTo"})
+        EXPECT_EQ(fightA[field], fightB[field]) << field;
+    EXPECT_EQ(fightA.value("OwnProfession", ""), "PIRATE");
+    EXPECT_EQ(fightB.value("OwnProfession", ""), "FISHERMAN");
+    const json& log = fightA["log"];
+    EXPECT_EQ(log["pirateAtEnd"].value("vehicleCode", ""), a.boat());
+    EXPECT_EQ(log["fishermanAtEnd"].value("vehicleCode", ""), b.boat());
+    EXPECT_EQ(log.value("whoFiredFirst", ""), "P") << "B has no radar: A fires first";
+    // One pop gun cannot sink B's hull, the crews are equal, so the second
+    // shooter (the fisherman) wins and takes its spoils from A.
+    EXPECT_EQ(log.value("winner", ""), "F") << log.dump();
+    EXPECT_EQ(fightA.value("youAre", ""), "LOOSER");
+    EXPECT_EQ(fightB.value("youAre", ""), "WINNER");
+    EXPECT_EQ(fightA.value("VehicleCodeToDestroy", "x"), "");
+    EXPECT_EQ(fightB.value("VehicleCodeToDestroy", "x"), "");
+    ASSERT_TRUE(log["rounds"].is_array()) << log.dump();
+    int64_t shots = 0;
+    for (const auto& round : log["rounds"]) shots += round.value("actor", "") == "P";
+    EXPECT_EQ(shots, 1) << "A's one cannon fires once, B has none: " << log.dump();
+    // A winning fisherman takes up to 5 of the pirate's ammunition, as far
+    // as its catch left room in its hold, and never the cannon.
+    std::map<std::string, int64_t> spoils;
+    if (!log["spoils"].is_null())
+        for (const auto& spoil : log["spoils"]) spoils[spoil.value("code", "")] += spoil.value("quantity", int64_t{0});
+    for (const auto& [code, quantity] : spoils) {
+        EXPECT_EQ(code, "armor-piercing-ammo") << log.dump();
+        EXPECT_TRUE(quantity >= 1 && quantity <= 5) << log.dump();
+    }
+    // The winner's spoils, as its player is shown them.
+    auto shown = b.call("M97", {seen.key});
+    ASSERT_TRUE(shown);
+    auto shownSpoils = json::parse(*shown, nullptr, false);
+    ASSERT_TRUE(shownSpoils.is_array() || (spoils.empty() && shownSpoils.is_null())) << *shown;
+    std::map<std::string, int64_t> listed;
+    if (shownSpoils.is_array())
+        for (const auto& item : shownSpoils) listed[item.value("assetCode", "")] += item.value("quantity", int64_t{0});
+    EXPECT_EQ(listed, spoils) << *shown;
+    for (Player* p : both) EXPECT_EQ(p->call("M96", {seen.key}), "OK") << p->name();
+
+    // The journey's last block: both boats dock with the cargo of their
+    // last entries, the fight's spoils moved from A's hold to B's.
+    ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(arrival)) << chain.output();
+    tip = arrival;
+    for (int i = 0; i < 2; ++i) {
+        Player& p = *both[i];
+        ASSERT_TRUE(p.until("M3", walletReadyAt(tip), 60s)) << p.lastAnswer();
+        ASSERT_TRUE(poll(
+            [&] {
+                auto view = boatView(p, p.boat());
+                if (!view) return true;
+                seen.boats[i] = *view;
+                return anchoredAt(destination)(view->dump());
+            },
+            90s) &&
+                    anchoredAt(destination)(seen.boats[i].dump()))
+            << p.name() << "'s boat did not dock at " << destination << ": " << p.lastAnswer() << p.lastFailure()
+            << "\nlog: " << p.logFile();
+    }
+    EXPECT_EQ(holdQuantity(seen.boats[0], "cannon-lvl-1"), 1) << seen.boats[0].dump();
+    EXPECT_EQ(holdQuantity(seen.boats[0], "armor-piercing-ammo"), ammo - shots - spoils["armor-piercing-ammo"])
+        << seen.boats[0].dump();
+    for (const auto& [code, quantity] : spoils)
+        EXPECT_GE(holdQuantity(seen.boats[1], code), quantity) << code << " in " << seen.boats[1].dump();
 }
 
 // Starts the game as the frontend does: first-run question, pass-phrase
@@ -597,10 +784,24 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
     Player b(root / "B", "bobby", "bobby's pass phrase", playerConfig);
     Player* const both[] = {&a, &b};
 
+    // The fight of step 7 needs a pirate and a fisherman at tier 2, each
+    // with a sea boat at the same home city, and the pirate's boat with a
+    // cannon and ammunition in its hold: their folders are prepared before
+    // the first start, so that each start opens a stored game.
+    constexpr const char* kFightRoute = "X";
+    {
+        steps.begin("0. prepare the players' folders");
+        ASSERT_EQ(a.prepare({"-home", kHome, "-tier", "2", "-boat", "-hold", "cannon-lvl-1=1", "-hold",
+                             "armor-piercing-ammo=10", "-pirate"}),
+                  "");
+        ASSERT_EQ(b.prepare({"-home", kHome, "-tier", "2", "-boat"}), "");
+    }
+
     {
         steps.begin("1. start, sync, the clock follows the chain");
         SCOPED_TRACE("step 1: both start on the real light client and sync; the game clock follows the chain");
-        for (Player* p : both) ASSERT_EQ(startAsTheFrontendDoes(*p, true), "") << p->name() << ": see " << p->logFile();
+        for (Player* p : both)
+            ASSERT_EQ(startAsTheFrontendDoes(*p, !p->prepared()), "") << p->name() << ": see " << p->logFile();
         for (Player* p : both)
             ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 120s))
                 << p->name() << "'s wallet did not sync: " << p->lastAnswer() << "\nlog: " << p->logFile();
@@ -739,7 +940,7 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         ASSERT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's funds did not arrive: " << b.lastAnswer();
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
 
-        auto listing = a.content("M48", {"SAT-LAKE", "PEARL", std::to_string(kListed), std::to_string(kAsking)});
+        auto listing = a.content("M48", {kHome, "PEARL", std::to_string(kListed), std::to_string(kAsking)});
         ASSERT_TRUE(listing) << "A could not list: " << a.lastFailure();
         EXPECT_EQ(listing->value("quantity", int64_t{0}), kListed) << listing->dump();
         EXPECT_EQ(listing->value("askingPrice", int64_t{0}), kAsking) << listing->dump();
@@ -811,7 +1012,7 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         const int64_t kWanted = aFish;
         const auto bBefore = settledBalance(b);
         ASSERT_TRUE(bBefore) << "B's balance does not settle: " << b.lastAnswer();
-        auto bid = b.content("M50", {"SAT-LAKE", "GTF_PERCH", std::to_string(kWanted), std::to_string(kOffer)});
+        auto bid = b.content("M50", {kHome, "GTF_PERCH", std::to_string(kWanted), std::to_string(kOffer)});
         ASSERT_TRUE(bid) << "B could not bid: " << b.lastFailure();
         EXPECT_EQ(bid->value("askingPrice", int64_t{0}), kOffer) << bid->dump();
         EXPECT_EQ(bid->value("quantity", int64_t{0}), kWanted) << bid->dump();
@@ -872,7 +1073,7 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
 
         // A second listing, withdrawn: the item comes back.
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
-        auto listing = a.content("M48", {"SAT-LAKE", "PEARL", "1", std::to_string(kAsking)});
+        auto listing = a.content("M48", {kHome, "PEARL", "1", std::to_string(kAsking)});
         ASSERT_TRUE(listing) << "A could not list: " << a.lastFailure();
         confirmed = a.envelope("M54");
         ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the listing: " << a.lastAnswer();
@@ -957,6 +1158,14 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(b.until("M28", inventoryHolds("GTF_KRAKEN", bKraken), 60s)) << "B's inventory: " << b.lastAnswer();
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
     }
+    FightSeen fight;
+    {
+        steps.begin("7. the pirate's hunt finds the fisherman, they fight");
+        SCOPED_TRACE("step 7: A equips its cannon, both sail the same route, A's hunt fights B's boat; both see the "
+                     "same fight, and both boats dock with what it left them");
+        fightOnTheRoute(chain, tip, a, b, kHome, kFightRoute, fight);
+        ASSERT_FALSE(HasFatalFailure());
+    }
     {
         steps.begin("8. stop and start again");
         SCOPED_TRACE("step 8: both stop and start again; coin and token balances are as before");
@@ -985,13 +1194,20 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
             EXPECT_TRUE(p->until("M15", snapshotAt(tip), 60s)) << p->name() << ": " << p->lastAnswer();
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+        // The fight's outcome stays: each boat where it docked, with the hold
+        // the fight left it, and the finished fight is not shown again.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(boatView(*both[i], both[i]->boat()).value_or(json()), fight.boats[i]) << both[i]->name();
+            auto events = contentOf(both[i]->call("M15").value_or(""));
+            EXPECT_TRUE(events && (*events)["vehicleInBattleEvent"].is_null()) << both[i]->lastAnswer();
+        }
     }
 
     {
         steps.begin("9. B dies while taking a listing");
         SCOPED_TRACE("step 9: B is killed while taking a listing, after sending it and before its block");
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
-        auto listing = a.content("M48", {"SAT-LAKE", "PEARL", "1", std::to_string(kAsking)});
+        auto listing = a.content("M48", {kHome, "PEARL", "1", std::to_string(kAsking)});
         ASSERT_TRUE(listing) << "A could not list: " << a.lastFailure();
         auto confirmed = a.envelope("M54");
         ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the listing: " << a.lastAnswer();
