@@ -81,13 +81,6 @@ function(tlk_unity target)
   endif()
 endfunction()
 
-# Build time: the test programs are many, so their code carries line tables
-# only (-g1: a failure's stack and a sanitizer's report still name file and
-# line), which takes about a third off each test source's compile time.
-function(tlk_test_target target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
-endfunction()
-
 # Embeds every file below ASSET_ROOT into TARGET, and with GENERATED_ROOT
 # also the GENERATED_FILES that the target GENERATED_BY makes there during the
 # build (listed, since a glob at configure time cannot see them). Paths are
@@ -186,7 +179,6 @@ function(tlk_add_package_tests tests_root)
       add_executable(test_${name} ${srcs})
       tlk_strict(test_${name})
       target_link_libraries(test_${name} PRIVATE tlk_test_support GTest::gmock_main)
-      tlk_test_target(test_${name})
       # The test bodies (GoogleTest's macros and fixtures around the code
       # under test, which keeps -O2 in its libraries) compile a third faster
       # at -O1.
@@ -204,7 +196,6 @@ function(tlk_add_package_tests tests_root)
       add_executable(fuzz_${name} EXCLUDE_FROM_ALL ${fuzz_srcs})
       tlk_strict(fuzz_${name})
       target_link_libraries(fuzz_${name} PRIVATE tlk_test_support GTest::gmock_main)
-      tlk_test_target(fuzz_${name})
       add_dependencies(fuzz_programs fuzz_${name})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_FUZZ_SECONDS=60" ${TLK_SANITIZER_ENV})
       add_test(NAME fuzz_${name} COMMAND fuzz_${name})
@@ -267,7 +258,6 @@ function(tlk_add_frontend_tests tests_root)
     add_library(tlk_frontend_test_pch OBJECT "${tests_root}/support/pch/anchor.cpp")
     tlk_strict(tlk_frontend_test_pch)
     target_link_libraries(tlk_frontend_test_pch PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
-    tlk_test_target(tlk_frontend_test_pch)
     target_precompile_headers(tlk_frontend_test_pch PRIVATE
       <algorithm> <functional> <string> <thread> <vector>
       <QApplication> <QLabel> <QLineEdit> <QPushButton> <QSignalSpy> <QTest> <QThreadPool> <QVBoxLayout>
@@ -288,7 +278,6 @@ function(tlk_add_frontend_tests tests_root)
     add_executable(test_${name} ${srcs})
     tlk_strict(test_${name})
     target_link_libraries(test_${name} PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
-    tlk_test_target(test_${name})
     tlk_unity(test_${name})
     if(TLK_FRONTEND_TEST_PCH)
       target_precompile_headers(test_${name} REUSE_FROM tlk_frontend_test_pch)
