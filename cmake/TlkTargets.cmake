@@ -72,12 +72,19 @@ else()
 endif()
 option(TLK_FRONTEND_TEST_PCH "One precompiled header shared by the frontend's test programs" OFF)
 set(TLK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+# The backend's test programs compile at -O1, where the headers weigh more
+# than the test bodies: larger batches parse them fewer times.
+set(TLK_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a backend test program's unity build")
 
-# Turns on the unity build of TARGET (when TLK_UNITY_BUILD is on).
+# Turns on the unity build of TARGET (when TLK_UNITY_BUILD is on), in batches
+# of TLK_UNITY_BATCH_SIZE sources or of the size given after TARGET.
 function(tlk_unity target)
+  set(size ${TLK_UNITY_BATCH_SIZE})
+  if(ARGC GREATER 1)
+    set(size ${ARGV1})
+  endif()
   if(TLK_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${TLK_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
 
@@ -183,7 +190,7 @@ function(tlk_add_package_tests tests_root)
       # under test, which keeps -O2 in its libraries) compile a third faster
       # at -O1.
       target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-      tlk_unity(test_${name})
+      tlk_unity(test_${name} ${TLK_TEST_UNITY_BATCH_SIZE})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
         "TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy" ${TLK_SANITIZER_ENV})
       add_test(NAME ${name} COMMAND test_${name})
