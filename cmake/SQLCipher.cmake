@@ -8,8 +8,6 @@ add_library(sqlcipher STATIC "${SQLCIPHER_DIR}/sqlite3.c")
 target_include_directories(sqlcipher SYSTEM PUBLIC "${SQLCIPHER_DIR}")
 target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1)
-# Third-party C: line tables are enough, and full debug information for the
-# amalgamation costs the build's slowest single step a third of its time.
-target_compile_options(sqlcipher PRIVATE -w $<$<CONFIG:RelWithDebInfo>:-g1>)
+target_compile_options(sqlcipher PRIVATE -w)
 set_target_properties(sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -72,20 +72,20 @@ else()
 endif()
 option(TLK_FRONTEND_TEST_PCH "One precompiled header shared by the frontend's test programs" OFF)
 set(TLK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+# The backend's test programs compile at -O1, where the headers weigh more
+# than the test bodies: larger batches parse them fewer times.
+set(TLK_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a backend test program's unity build")
 
-# Turns on the unity build of TARGET (when TLK_UNITY_BUILD is on).
+# Turns on the unity build of TARGET (when TLK_UNITY_BUILD is on), in batches
+# of TLK_UNITY_BATCH_SIZE sources or of the size given after TARGET.
 function(tlk_unity target)
-  if(TLK_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${TLK_UNITY_BATCH_SIZE})
+  set(size ${TLK_UNITY_BATCH_SIZE})
+  if(ARGC GREATER 1)
+    set(size ${ARGV1})
   endif()
-endfunction()
-
-# Build time: the test programs are many, so their code carries line tables
-# only (-g1: a failure's stack and a sanitizer's report still name file and
-# line), which takes about a third off each test source's compile time.
-function(tlk_test_target target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  if(TLK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  endif()
 endfunction()
 
 # Embeds every file below ASSET_ROOT into TARGET, and with GENERATED_ROOT
@@ -186,12 +186,11 @@ function(tlk_add_package_tests tests_root)
       add_executable(test_${name} ${srcs})
       tlk_strict(test_${name})
       target_link_libraries(test_${name} PRIVATE tlk_test_support GTest::gmock_main)
-      tlk_test_target(test_${name})
       # The test bodies (GoogleTest's macros and fixtures around the code
       # under test, which keeps -O2 in its libraries) compile a third faster
       # at -O1.
       target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-      tlk_unity(test_${name})
+      tlk_unity(test_${name} ${TLK_TEST_UNITY_BATCH_SIZE})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_BINARY_DIR=${CMAKE_BINARY_DIR}"
         "TLK_NPM_DIR=${TLK_NPM_DIR};SDL_AUDIODRIVER=dummy" ${TLK_SANITIZER_ENV})
       add_test(NAME ${name} COMMAND test_${name})
@@ -204,7 +203,6 @@ function(tlk_add_package_tests tests_root)
       add_executable(fuzz_${name} EXCLUDE_FROM_ALL ${fuzz_srcs})
       tlk_strict(fuzz_${name})
       target_link_libraries(fuzz_${name} PRIVATE tlk_test_support GTest::gmock_main)
-      tlk_test_target(fuzz_${name})
       add_dependencies(fuzz_programs fuzz_${name})
       set(env "TLK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLK_FUZZ_SECONDS=60" ${TLK_SANITIZER_ENV})
       add_test(NAME fuzz_${name} COMMAND fuzz_${name})
@@ -267,7 +265,6 @@ function(tlk_add_frontend_tests tests_root)
     add_library(tlk_frontend_test_pch OBJECT "${tests_root}/support/pch/anchor.cpp")
     tlk_strict(tlk_frontend_test_pch)
     target_link_libraries(tlk_frontend_test_pch PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
-    tlk_test_target(tlk_frontend_test_pch)
     target_precompile_headers(tlk_frontend_test_pch PRIVATE
       <algorithm> <functional> <string> <thread> <vector>
       <QApplication> <QLabel> <QLineEdit> <QPushButton> <QSignalSpy> <QTest> <QThreadPool> <QVBoxLayout>
@@ -288,7 +285,6 @@ function(tlk_add_frontend_tests tests_root)
     add_executable(test_${name} ${srcs})
     tlk_strict(test_${name})
     target_link_libraries(test_${name} PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
-    tlk_test_target(test_${name})
     tlk_unity(test_${name})
     if(TLK_FRONTEND_TEST_PCH)
       target_precompile_headers(test_${name} REUSE_FROM tlk_frontend_test_pch)

@@ -394,9 +394,15 @@ Result<std::vector<R>> listFromText(std::string_view text) {
 
 }  // namespace tlk::models
 
-// Declares a record's fromJson and toJson from its field table.
-#define TLK_RECORD_JSON(R)                                                             \
-    static ::tlk::Result<R> fromJson(const ::tlk::models::Json& object) {             \
-        return ::tlk::models::decodeRecord<R>(object);                                 \
-    }                                                                                  \
-    ::tlk::models::OrderedJson toJson() const { return ::tlk::models::encodeRecord(*this); }
+// Declares a record's fromJson and toJson; TLK_RECORD_JSON_DEFINE(R), in the
+// record's source file, defines them from its field table. The definitions
+// stay out of the header: in it, every file that names a record would
+// instantiate its decoder and encoder.
+#define TLK_RECORD_JSON(R)                                               \
+    static ::tlk::Result<R> fromJson(const ::tlk::models::Json& object); \
+    ::tlk::models::OrderedJson toJson() const;
+#define TLK_RECORD_JSON_DEFINE(R)                                                   \
+    ::tlk::Result<R> R::fromJson(const ::tlk::models::Json& object) {               \
+        return ::tlk::models::decodeRecord<R>(object);                              \
+    }                                                                               \
+    ::tlk::models::OrderedJson R::toJson() const { return ::tlk::models::encodeRecord(*this); }

@@ -691,7 +691,7 @@ void researchFacility(QPainter& p, int level) {
 
 // ---- The table.
 
-QColor metalOf(const QString& symbol) {
+QColor metalOfSymbol(const QString& symbol) {
     if (symbol == "al") return colour::kAluminium;
     if (symbol == "cu") return colour::kCopper;
     if (symbol == "ti") return colour::kTitanium;
@@ -786,7 +786,7 @@ std::optional<QImage> drawConstruct(const QString& name, QSize size) {
     }
     static const QRegularExpression metal("^(al|cu|fe|ti)(?:_(\\d+))?$");
     if (const QRegularExpressionMatch m = metal.match(name); m.hasMatch()) {
-        const QColor fill = metalOf(m.captured(1));
+        const QColor fill = metalOfSymbol(m.captured(1));
         const QString symbol = symbolOf(m.captured(1));
         const int grade = m.captured(2).toInt();
         // The plain ore is also the 16-high cargo sign: no letters on it.

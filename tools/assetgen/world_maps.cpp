@@ -115,7 +115,7 @@ QByteArray lakeMap() {
 
 // ---- Tile images: flat colours on a small palette, so they stay small.
 
-namespace c {
+namespace tile {
 const QColor kShallow(0x4D, 0xC3, 0xFF);
 const QColor kFoam(0x9A, 0xDD, 0xFF);
 const QColor kSand(0xF2, 0xD9, 0x8C);
@@ -123,7 +123,7 @@ const QColor kGrass(0x6C, 0xC2, 0x4A);
 const QColor kForest(0x4E, 0x9E, 0x36);
 const QColor kRock(0x9A, 0x9A, 0x92);
 const QColor kLakeShallow(0x8E, 0xF3, 0xEE);
-}  // namespace c
+}  // namespace tile
 
 // A fixed sequence of numbers, so two runs draw the same scatter.
 struct Scatter {
@@ -225,13 +225,13 @@ void waves(QPainter& p, QSizeF area, const QColor& colour, std::uint32_t seed, i
 // all round them and no building stands.
 void trees(QPainter& p, const QImage& image, const QList<QRectF>& keepClear, std::uint32_t seed, int tries) {
     Scatter s{seed};
-    const QRgb grass = c::kGrass.rgb();
+    const QRgb grass = tile::kGrass.rgb();
     auto onGrass = [&](QPointF at) {
         const QPoint px = at.toPoint();
         return image.rect().contains(px) && image.pixel(px) == grass;
     };
     p.setPen(Qt::NoPen);
-    p.setBrush(c::kForest);
+    p.setBrush(tile::kForest);
     for (int i = 0; i < tries; ++i) {
         const QPointF at(s.next() * image.width(), s.next() * image.height());
         const double r = 10 + 8 * s.next();
@@ -251,17 +251,17 @@ QImage drawOtoci() {
     image.fill(colour::kSea);
     QPainter p(&image);
     // Flat fills without blending: every pixel is one palette colour.
-    waves(p, QSizeF(image.size()), c::kFoam, 7, 420);
+    waves(p, QSizeF(image.size()), tile::kFoam, 7, 420);
     p.setPen(Qt::NoPen);
-    for (auto [grow, colour] : {std::pair{28.0, c::kShallow}, {0.0, c::kSand}, {-14.0, c::kGrass}}) {
+    for (auto [grow, colour] : {std::pair{28.0, tile::kShallow}, {0.0, tile::kSand}, {-14.0, tile::kGrass}}) {
         p.setBrush(colour);
         p.drawPath(all(land, grow));
     }
     // Channels through the land, with a beach and shallows along their banks.
     p.setClipPath(all(land, 0));
-    channels(p, g, c::kSand, sea::kShipSize + 44);
+    channels(p, g, tile::kSand, sea::kShipSize + 44);
     p.setClipPath(all(land, 28));
-    channels(p, g, c::kShallow, sea::kShipSize + 24);
+    channels(p, g, tile::kShallow, sea::kShipSize + 24);
     channels(p, g, colour::kSea, sea::kShipSize + 8);
     p.setClipping(false);
     QList<QRectF> buildings;
@@ -271,10 +271,10 @@ QImage drawOtoci() {
     trees(p, image, buildings, 11, 9000);
     // A rock where the lighthouse stands.
     p.setPen(Qt::NoPen);
-    p.setBrush(c::kRock);
+    p.setBrush(tile::kRock);
     p.drawEllipse(QRectF(g.lighthouse.x - 10, g.lighthouse.bottom() - 30, g.lighthouse.width + 20, 40));
     p.end();
-    return paletted(image, {colour::kSea, c::kFoam, c::kShallow, c::kSand, c::kGrass, c::kForest, c::kRock});
+    return paletted(image, {colour::kSea, tile::kFoam, tile::kShallow, tile::kSand, tile::kGrass, tile::kForest, tile::kRock});
 }
 
 const QImage& otoci() {
@@ -286,16 +286,16 @@ QImage jezero() {
     QImage image(kTileWidth, kTileHeight, QImage::Format_ARGB32);
     image.fill(colour::kLake);
     QPainter p(&image);
-    waves(p, QSizeF(image.size()), c::kLakeShallow, 23, 300);
+    waves(p, QSizeF(image.size()), tile::kLakeShallow, 23, 300);
     const QList<Land> land{{QRectF(-400, 1440, 2200, 1120), true, 0}, {QRectF(2000, -460, 1800, 760), true, 0}};
     p.setPen(Qt::NoPen);
-    for (auto [grow, colour] : {std::pair{36.0, c::kLakeShallow}, {0.0, c::kSand}, {-40.0, c::kGrass}}) {
+    for (auto [grow, colour] : {std::pair{36.0, tile::kLakeShallow}, {0.0, tile::kSand}, {-40.0, tile::kGrass}}) {
         p.setBrush(colour);
         p.drawPath(all(land, grow));
     }
     trees(p, image, {QRectF(kFisherman.x, kFisherman.y, kFisherman.width, kFisherman.height)}, 29, 3000);
     p.end();
-    return paletted(image, {colour::kLake, c::kLakeShallow, c::kSand, c::kGrass, c::kForest});
+    return paletted(image, {colour::kLake, tile::kLakeShallow, tile::kSand, tile::kGrass, tile::kForest});
 }
 
 // The small maps of the home-city dialog: the sea at a quarter, and for

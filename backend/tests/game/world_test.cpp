@@ -231,7 +231,11 @@ TEST_F(WorldTest, FacilityExports) {
         << options;
     EXPECT_EQ(take(M70("AL", "factory")), "OK");
     EXPECT_EQ(env->GetConfiguration("AL_factory_current-work"), "");
-    EXPECT_TRUE(take(M63("AL", "factory")).starts_with("There is not enough of iron resource at Alderon!"));
+    // The warehouse check reads the inventory cache, which follows the
+    // charges and refunds above a moment later.
+    test::settle();
+    const std::string upgrade = take(M63("AL", "factory"));
+    EXPECT_TRUE(upgrade.starts_with("There is not enough of iron resource at Alderon!")) << upgrade;
     EXPECT_EQ(env->GetConfiguration("AL_factory"), "factory-lvl-1");
     EXPECT_EQ(take(M64("AL", "factory")), "OK");
     EXPECT_EQ(env->GetConfiguration("AL_factory"), "");

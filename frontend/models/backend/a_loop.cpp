@@ -4,6 +4,19 @@
 
 namespace tlk::models::backend::a_loop {
 
+TLK_RECORD_JSON_DEFINE(ALoop)
+TLK_RECORD_JSON_DEFINE(Chat)
+TLK_RECORD_JSON_DEFINE(Lottery)
+TLK_RECORD_JSON_DEFINE(Tier)
+TLK_RECORD_JSON_DEFINE(Wallet)
+TLK_RECORD_JSON_DEFINE(Network)
+TLK_RECORD_JSON_DEFINE(MeldInfo)
+TLK_RECORD_JSON_DEFINE(SnackEntry)
+TLK_RECORD_JSON_DEFINE(DeliveryFromMarketEvent)
+TLK_RECORD_JSON_DEFINE(VehicleInBattleEvent)
+TLK_RECORD_JSON_DEFINE(TokenDeliveryEvent)
+TLK_RECORD_JSON_DEFINE(ALoopContent)
+
 Status Lottery::finish(Lottery& lottery) {
     if (!lottery.amount) lottery.amount = 0;
     if (!lottery.type) lottery.type = std::string();

@@ -2,6 +2,8 @@
 
 namespace tlk::models::backend::achievement_data {
 
+TLK_RECORD_JSON_DEFINE(AchievementData)
+
 Result<std::vector<AchievementData>> achievementDataFromJson(std::string_view text) {
     return listFromText<AchievementData>(text);
 }

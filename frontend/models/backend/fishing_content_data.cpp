@@ -2,6 +2,8 @@
 
 namespace tlk::models::backend::fishing_content_data {
 
+TLK_RECORD_JSON_DEFINE(FishingContent)
+
 const EnumValues<EventSource>& eventSourceValues() {
     static const EnumValues<EventSource> table({{"assettype", EventSource::ASSETTYPE}});
     return table;

@@ -2,6 +2,9 @@
 
 namespace tlk::models::backend::inventory_content_data {
 
+TLK_RECORD_JSON_DEFINE(Item)
+TLK_RECORD_JSON_DEFINE(InventoryContent)
+
 const EnumValues<Type>& typeValues() {
     static const EnumValues<Type> table({{"EQUIPMENT", Type::EQUIPMENT},
                                          {"FISH", Type::FISH},

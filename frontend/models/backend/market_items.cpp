@@ -2,6 +2,8 @@
 
 namespace tlk::models::backend::market_items {
 
+TLK_RECORD_JSON_DEFINE(MarketItems)
+
 Result<std::vector<MarketItems>> marketItemsFromJson(std::string_view text) { return listFromText<MarketItems>(text); }
 
 }  // namespace tlk::models::backend::market_items

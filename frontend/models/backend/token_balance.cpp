@@ -2,6 +2,8 @@
 
 namespace tlk::models::backend::token_balance {
 
+TLK_RECORD_JSON_DEFINE(TokenBalance)
+
 Result<std::vector<TokenBalance>> tokenBalanceFromJson(std::string_view text) {
     return listFromText<TokenBalance>(text);
 }

@@ -2,6 +2,8 @@
 
 namespace tlk::models::backend::veh_price_to_repair {
 
+TLK_RECORD_JSON_DEFINE(VehicleRepairPrice)
+
 Result<VehicleRepairPrice> vehicleRepairPriceFromJson(std::string_view text) {
     return recordFromText<VehicleRepairPrice>(text);
 }

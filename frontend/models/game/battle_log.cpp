@@ -2,6 +2,12 @@
 
 namespace tlk::models::game::battle_log {
 
+TLK_RECORD_JSON_DEFINE(AtEnd)
+TLK_RECORD_JSON_DEFINE(Round)
+TLK_RECORD_JSON_DEFINE(Spoil)
+TLK_RECORD_JSON_DEFINE(FightLog)
+TLK_RECORD_JSON_DEFINE(FightLogEntry)
+
 Status FightLog::finish(FightLog& log) {
     if (!log.pirateAtEnd) return fail("pirateAtEnd: required");
     if (!log.fishermanAtEnd) return fail("fishermanAtEnd: required");

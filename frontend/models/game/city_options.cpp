@@ -2,6 +2,8 @@
 
 namespace tlk::models::game::city_options {
 
+TLK_RECORD_JSON_DEFINE(CityOptions)
+
 Result<CityOptions> cityOptionsFromJson(std::string_view text) { return recordFromText<CityOptions>(text); }
 
 }  // namespace tlk::models::game::city_options

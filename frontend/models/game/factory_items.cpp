@@ -2,6 +2,8 @@
 
 namespace tlk::models::game::factory_items {
 
+TLK_RECORD_JSON_DEFINE(FactoryItems)
+
 Result<std::vector<FactoryItems>> factoryItemsFromJson(std::string_view text) {
     return listFromText<FactoryItems>(text);
 }

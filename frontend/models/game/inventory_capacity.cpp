@@ -2,6 +2,8 @@
 
 namespace tlk::models::game::inventory_capacity {
 
+TLK_RECORD_JSON_DEFINE(InventoryCapacity)
+
 Result<InventoryCapacity> inventoryCapacityFromJson(std::string_view text) {
     return recordFromText<InventoryCapacity>(text);
 }

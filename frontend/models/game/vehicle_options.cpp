@@ -2,6 +2,9 @@
 
 namespace tlk::models::game::vehicle_options {
 
+TLK_RECORD_JSON_DEFINE(EmbarkableRoute)
+TLK_RECORD_JSON_DEFINE(VehicleOptions)
+
 Result<VehicleOptions> vehicleOptionsFromJson(std::string_view text) { return recordFromText<VehicleOptions>(text); }
 
 }  // namespace tlk::models::game::vehicle_options

@@ -2,6 +2,20 @@
 
 namespace tlk::models::game::world_loop {
 
+TLK_RECORD_JSON_DEFINE(Proffesion)
+TLK_RECORD_JSON_DEFINE(Base)
+TLK_RECORD_JSON_DEFINE(Work)
+TLK_RECORD_JSON_DEFINE(Facility)
+TLK_RECORD_JSON_DEFINE(City)
+TLK_RECORD_JSON_DEFINE(Engine)
+TLK_RECORD_JSON_DEFINE(Weapon)
+TLK_RECORD_JSON_DEFINE(HullPlate)
+TLK_RECORD_JSON_DEFINE(ExpansionPlate)
+TLK_RECORD_JSON_DEFINE(Inventory)
+TLK_RECORD_JSON_DEFINE(Route)
+TLK_RECORD_JSON_DEFINE(Vechicle)
+TLK_RECORD_JSON_DEFINE(WorldLoop)
+
 const EnumValues<Type>& typeValues() {
     static const EnumValues<Type> table(
         {{"factory", Type::FACTORY}, {"mine", Type::MINE}, {"research-centre", Type::RESEARCH_CENTRE}});

@@ -22,6 +22,8 @@ struct Inner {
     static constexpr auto fields() { return std::tuple{field("n", &Inner::n)}; }
     TLK_RECORD_JSON(Inner)
 };
+// Read only as a field of Sample, which decodes it directly.
+[[maybe_unused]] TLK_RECORD_JSON_DEFINE(Inner)
 
 struct Sample {
     std::optional<std::int64_t> count;
@@ -42,6 +44,7 @@ struct Sample {
     }
     TLK_RECORD_JSON(Sample)
 };
+TLK_RECORD_JSON_DEFINE(Sample)
 
 TEST(JsonRecord, StrictTypesAcceptOrRefuseTheWholeRecord) {
     struct Case {

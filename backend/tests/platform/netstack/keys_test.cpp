@@ -11,8 +11,8 @@ namespace tlk::netstack {
 namespace {
 namespace keys_test {
 
-using test::netstackVectors;
-using test::unhex;
+using tlk::test::netstackVectors;
+using tlk::test::unhex;
 
 class OracleKeys : public ::testing::TestWithParam<const char*> {};
 

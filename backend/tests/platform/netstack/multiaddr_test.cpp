@@ -11,8 +11,8 @@ namespace tlk::netstack {
 namespace {
 namespace multiaddr_test {
 
-using test::netstackVectors;
-using test::unhex;
+using tlk::test::netstackVectors;
+using tlk::test::unhex;
 
 TEST(Multiaddr, TextAndBytesAsJs) {
     int accepted = 0;

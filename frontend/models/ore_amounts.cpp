@@ -1,0 +1,7 @@
+#include "models/ore_amounts.h"
+
+namespace tlk::models {
+
+TLK_RECORD_JSON_DEFINE(OreAmounts)
+
+}  // namespace tlk::models
