@@ -146,7 +146,7 @@ Status cancelVehicleWork(GameEnv& env, const std::string& boat, GameTx* tx = nul
 // the validation's message. Read under boatStateMutex: never half a change.
 Result<Vehicle> LoadVehicleByCode(GameEnv& env, const std::string& boat);
 // The view without the validation; "no such vehicle:" + code when the boat
-// has no location.
+// has no location. Read under boatStateMutex: never half a change.
 Result<Vehicle> buildVehicle(GameEnv& env, const std::string& boat);
 int64_t getVehicleLevel(GameEnv& env, const Vehicle& vehicle);
 Status validateVehicle(const Vehicle& vehicle);
