@@ -388,6 +388,7 @@ Status PlayerWallet::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unor
     }
 
     if (auto r = db.TxOut.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    if (auto r = db.TxIn.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
     if (auto r = db.Uxto.Where("TxInID", "=", tx.ID).Delete(); !r) return fail(r.error());
     if (auto r = db.Uxto.Where("TxOutID", "=", tx.ID).Set("Status", 0).Set("TxOutID", tdb::Nothing).Update(); !r)
         return fail(r.error());
@@ -441,6 +442,17 @@ Result<DbTx> PlayerWallet::persistWalletTransaction(tdb::AppDatabase& db, const 
         o.Idx = static_cast<int32_t>(out.OutIdx);
         o.SlpQuantity = out.TokenQuantity;
         if (auto ins = db.TxOut.Insert(o); !ins) return fail(ins.error());
+    }
+
+    // The inputs are kept as for every other stored transaction: a close of
+    // a market item is known by the covenant output its first input spends,
+    // also before its block.
+    for (const auto& in : b->RawTx.inputs) {
+        tdb::models::DbTxIn i;
+        i.TxID = row.ID;
+        i.PrevTxHash = bch::hashToHex(in.prevout.hash);
+        i.Idx = static_cast<int32_t>(in.prevout.index);
+        if (auto ins = db.TxIn.Insert(i); !ins) return fail(ins.error());
     }
 
     if (addChange) {

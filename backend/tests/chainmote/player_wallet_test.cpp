@@ -409,6 +409,14 @@ TEST_F(WalletSend, StoresTheTabledRowsOnceAndSendsThem) {
               }),
               2);
 
+    // The inputs in input order, as the chain-record extractor stores them.
+    auto ins = inUnit([&](tdb::AppDatabase& db) { return db.TxIn.Where("TxID", "=", row->ID).Sort("ID", "ASC").ToList().value(); });
+    ASSERT_EQ(ins.size(), tx.TxBuilder->RawTx.inputs.size());
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+        EXPECT_EQ(ins[i].PrevTxHash, bch::hashToHex(tx.TxBuilder->RawTx.inputs[i].prevout.hash));
+        EXPECT_EQ(ins[i].Idx, static_cast<int32_t>(tx.TxBuilder->RawTx.inputs[i].prevout.index));
+    }
+
     auto change = inUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("TxInID", "=", row->ID).Sort("ID", "ASC").ToList().value(); });
     ASSERT_EQ(change.size(), 2u);
     const CashBackTxOut* expected[] = {&*tx.TxBuilder->SlpCashBack, &*tx.TxBuilder->CashBack};
@@ -604,6 +612,7 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
         ASSERT_TRUE(db->CommitTran());
     }
     const Counts stored = counts();
+    const int32_t storedId = txRow(id).value().ID;
 
     chain_->scriptSends({{0, {}, 0}});
     auto sent = wallet_->BroadcastTransaction(tx.TxBuilder->RawTx);
@@ -631,6 +640,7 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
         ASSERT_TRUE(db->CommitTran());
     }
     EXPECT_FALSE(txRow(id));
+    EXPECT_EQ(inUnit([&](tdb::AppDatabase& db) { return db.TxIn.Where("TxID", "=", storedId).Count().value(); }), 0);
     expectOpen(inputs);
 
     // A pending row the wallet did not make is not its to undo.

@@ -1235,13 +1235,17 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         const std::string takingTx = ownTxOfType(b, "TOKEN SELL CONFIRM");
         ASSERT_TRUE(poll([&] { return chain.command("held " + takingTx) == "held " + takingTx; }, 30s))
             << "the chain never received the taking " << takingTx << "\n" << chain.output();
+        // B's wallet has stored the taking's token output from the memory
+        // pool, so the restart's reconciliation already counts the unit the
+        // block's delivery brings: it must still be counted once.
+        ASSERT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain + 1), 30s))
+            << "B's wallet never saw the taking: " << b.lastAnswer();
         b.kill();
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
         ASSERT_EQ(startAsTheFrontendDoes(b, false), "") << "B did not start again: see " << b.logFile();
         ASSERT_TRUE(b.until("M3", walletReadyAt(tip), 120s)) << b.lastAnswer();
         bPlain += 1;
         EXPECT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain), 60s)) << "B's tokens: " << b.lastAnswer();
-        EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 60s)) << "B's inventory: " << b.lastAnswer();
         const int64_t commission = std::max<int64_t>(546, kAsking / 100);
         bBalance = *bBefore - kAsking - commission - takingFee;
         aBalance = *aBefore + kAsking;
@@ -1251,6 +1255,10 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         for (Player* p : both)
             EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").empty(); }, 30s))
                 << p->name() << " still sees the listing: " << p->lastAnswer();
+        // B closes the listing only after delivering the taken unit: from here
+        // the inventories are final, and a unit counted twice shows.
+        EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 10s)) << "B's inventory: " << b.lastAnswer();
+        EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld), 10s)) << "A's inventory: " << a.lastAnswer();
     }
 
     steps.begin("stop");
