@@ -15,6 +15,9 @@
 //   held TXID           -> "held TXID" while the transaction waits for the
 //                          next block, "not held TXID" otherwise (a client's
 //                          send is seen before it is mined)
+//   unspent TXID INDEX  -> "unspent TXID INDEX" while that output is in a
+//                          block and nothing mined or held spends it,
+//                          "spent TXID INDEX" otherwise
 //   fee TXID            -> "fee SATS": what a held or mined transaction
 //                          leaves to the miner (its inputs less its outputs)
 //   operator            -> "operator ADDRESS": the regtest address of the
@@ -259,6 +262,16 @@ std::string answer(tlk::test::RegtestPeer& peer, const std::string& line) {
             held = pool.find(*hash) != nullptr;
         });
         return (held ? "held " : "not held ") + args[0];
+    }
+    if (command == "unspent" && args.size() == 2) {
+        auto hash = tlk::bch::hashFromHex(args[0]);
+        uint32_t index = 0;
+        if (!hash || !parseNumber(args[1], index)) return "error unspent takes a transaction id and an output index";
+        bool unspent = false;
+        peer.withMempool([&](const tlk::test::RegtestChain& chain, tlk::test::RegtestMempool& pool) {
+            unspent = pool.isUnspent(chain, tlk::bch::OutPoint{*hash, index});
+        });
+        return (unspent ? "unspent " : "spent ") + args[0] + " " + args[1];
     }
     if (command == "fee" && args.size() == 1) return fee(peer, args[0]);
     if (command == "operator" && args.empty()) return "operator " + operatorAddress();
