@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/reports.h"
 #include "tdb/store.h"
 
@@ -42,6 +43,14 @@ neutrino::BlockStamp startingBlock() {
 }
 
 int64_t now() { return systemClock()->unixSeconds(); }
+
+// One setting per own transaction that is stored and not yet offered to the
+// peers, holding the raw transaction: written with its rows, removed once the
+// peers have answered its send or with its dropped rows. One found at
+// start-up names a transaction whose process died before it could send it.
+constexpr std::string_view kUnsentPrefix = "wallet-unsent-tx_";
+
+std::string unsentName(const std::string& txHash) { return std::string(kUnsentPrefix) + txHash; }
 
 // Clears a secret text when it goes out of scope.
 class WipeOnExit {
@@ -297,9 +306,13 @@ BroadcastResult PlayerWallet::internalBroadcastTransaction(const bch::Transactio
 
     std::lock_guard lock(walletLock_);
     auto sent = chain->SendTransactionInSynch(tx);
+    const bool rejected = isDefiniteReject(sent);
+    // Past this point the transaction may be out. A definite reject keeps
+    // the note: its rows are dropped with it, or by the next start's sweep.
+    if (!rejected) clearUnsentNote(id);
     if (!sent.Errors.empty()) {
         auto err = tdb::maps::AsError("BroadcastTransaction_1", id, sent.Errors.front().message());
-        if (isDefiniteReject(sent)) return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
+        if (rejected) return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
         // A peer already holds it: it is out, whatever the others said.
         log::Warn("Peers refused transaction", id, "but it is already known:", err.message());
     }
@@ -325,7 +338,7 @@ Status PlayerWallet::PersistAndBroadcastTransaction(const BaseTransaction& tx) {
         if (!opened) return fail(opened.error());
         auto& db = **opened;
         db.BeginTran();
-        auto stored = persistWalletTransaction(db, tx, true);
+        auto stored = persistUnsentTransaction(db, tx);
         if (!stored) return rollback(db, stored.error());
         if (auto s = db.CommitTran(); !s) return s;
         txHash = stored->TxHash;
@@ -388,12 +401,108 @@ Status PlayerWallet::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unor
     }
 
     if (auto r = db.TxOut.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    if (auto r = db.TxIn.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
     if (auto r = db.Uxto.Where("TxInID", "=", tx.ID).Delete(); !r) return fail(r.error());
     if (auto r = db.Uxto.Where("TxOutID", "=", tx.ID).Set("Status", 0).Set("TxOutID", tdb::Nothing).Update(); !r)
         return fail(r.error());
     if (auto r = db.Tx.Where("ID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    if (auto s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(unsentName(tx.TxHash), db); !s)
+        return s;
     log::Info("Dropped refused transaction", tx.TxHash);
     return {};
+}
+
+// --- own transactions that were never sent ---------------------------------------
+
+Result<DbTx> PlayerWallet::persistUnsentTransaction(tdb::AppDatabase& db, const BaseTransaction& tx) {
+    auto row = persistWalletTransaction(db, tx, true);
+    if (!row || row->Status != 0 || row->BatchID != row->ID) return row;
+    const std::string raw = crypto::toHex(tx.TxBuilder->RawTx.serialize());
+    if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(unsentName(row->TxHash), raw, db);
+        !s)
+        return fail(s.error());
+    return row;
+}
+
+void PlayerWallet::clearUnsentNote(const std::string& txHash) {
+    const std::string name = unsentName(txHash);
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    if (!settings.GetConfiguration(name).empty()) settings.RemoveConfiguration(name);
+}
+
+std::vector<std::string> PlayerWallet::readUnsentNotes() {
+    std::vector<std::string> out;
+    for (const auto& name : tdb::maps::PlayerConfigurationMap().GetKeys())
+        if (name.starts_with(kUnsentPrefix)) out.push_back(name.substr(kUnsentPrefix.size()));
+    return out;
+}
+
+std::size_t PlayerWallet::PendingUnsentCount() const {
+    std::lock_guard lock(unsentMu_);
+    return unsentAtLoad_.size();
+}
+
+Result<std::size_t> PlayerWallet::SweepUnsentTransactions() {
+    std::vector<std::string> hashes;
+    {
+        std::lock_guard lock(unsentMu_);
+        hashes.assign(unsentAtLoad_.begin(), unsentAtLoad_.end());
+    }
+    auto chain = chainService();
+    if (!chain || !chain->IsFullySynced() || chain->PeerCount() <= 0)
+        return fail("the light client is not synced or has no peer");
+    std::size_t dropped = 0;
+    for (const auto& hash : hashes) {
+        // A failure keeps the note, so the next start looks again.
+        if (auto s = sweepUnsent(*chain, hash); !s)
+            log::Error("Failed to settle own transaction", hash, "stored before a stop:", s.error());
+        else
+            dropped += *s ? 1 : 0;
+        std::lock_guard lock(unsentMu_);
+        unsentAtLoad_.erase(hash);
+    }
+    return dropped;
+}
+
+Result<bool> PlayerWallet::sweepUnsent(neutrino::ChainService& chain, const std::string& hash) {
+    const std::string name = unsentName(hash);
+    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<std::optional<DbTx>> {
+        return db.Tx.Where("TxHash", "=", hash).Limit(1).FirstOrDefault();
+    });
+    if (!row) return fail(row.error());
+    // Seen on the chain since, or not the wallet's own: nothing to undo.
+    if (!*row || (*row)->Status != 0 || (*row)->BatchID != (*row)->ID) {
+        clearUnsentNote(hash);
+        return false;
+    }
+    auto spent = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList(); });
+    if (!spent) return fail(spent.error());
+    // A scanned block or a peer's pool spent its coins: it went out after
+    // all, or lost them to another transaction; the chain decides.
+    for (const auto& in : *spent) {
+        if (isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) {
+            log::Info("Own transaction", hash, "stored before a stop has its coins spent on the chain; left to it");
+            clearUnsentNote(hash);
+            return false;
+        }
+    }
+    bch::Bytes raw;
+    const std::string text = tdb::maps::PlayerConfigurationMap().GetConfiguration(name);
+    if (crypto::fromHex(text, raw)) {
+        if (auto tx = bch::Transaction::parse(raw); tx && tx->txid() == hash) {
+            std::lock_guard lock(walletLock_);
+            if (chain.WaitForTxMempoolConfirmation(*tx).Count > 0) {
+                log::Info("Own transaction", hash, "stored before a stop is in a peer's memory pool; kept");
+                clearUnsentNote(hash);
+                return false;
+            }
+        }
+    }
+    // Never offered to a peer, in no scanned block and in no peer's pool:
+    // its coins are the player's again.
+    if (auto s = dropInOwnTransaction(hash); !s) return fail(s.error());
+    log::Info("Dropped own transaction", hash, "that a stop kept from being sent");
+    return true;
 }
 
 // --- the store ------------------------------------------------------------------
@@ -441,6 +550,17 @@ Result<DbTx> PlayerWallet::persistWalletTransaction(tdb::AppDatabase& db, const 
         o.Idx = static_cast<int32_t>(out.OutIdx);
         o.SlpQuantity = out.TokenQuantity;
         if (auto ins = db.TxOut.Insert(o); !ins) return fail(ins.error());
+    }
+
+    // The inputs are kept as for every other stored transaction: a close of
+    // a market item is known by the covenant output its first input spends,
+    // also before its block.
+    for (const auto& in : b->RawTx.inputs) {
+        tdb::models::DbTxIn i;
+        i.TxID = row.ID;
+        i.PrevTxHash = bch::hashToHex(in.prevout.hash);
+        i.Idx = static_cast<int32_t>(in.prevout.index);
+        if (auto ins = db.TxIn.Insert(i); !ins) return fail(ins.error());
     }
 
     if (addChange) {

@@ -8,7 +8,11 @@
 // transaction is sent, with no database transaction open. Only a definite
 // reject (no peer asked for it, or every peer that asked refused it and none
 // said it already had it) drops the rows again: a transaction that may have
-// reached a peer is never erased.
+// reached a peer is never erased. A note stored with the rows says the
+// transaction has not been offered to the peers yet; when the process dies
+// before the send, the next start finds the note and, once its rescan has
+// reached the best block, drops the transaction unless a block or a peer's
+// pool shows it went out after all.
 //
 // One instance per process, created or loaded at start-up (or by M2) and
 // installed as CurrentWallet. Every member may be called from any thread;
@@ -208,6 +212,22 @@ public:
     // pending, or one the wallet did not make (BATCH_ID other than its ID).
     Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
 
+    // Stores like persistWalletTransaction (with its change) and notes, in
+    // the same unit, that the transaction has not been offered to the peers
+    // yet; the send removes the note once the peers have answered, a drop
+    // with the rows. For callers whose whole undo is dropping the rows.
+    Result<tdb::models::DbTx> persistUnsentTransaction(tdb::AppDatabase& db, const BaseTransaction& tx);
+    // Settles the own transactions whose notes were left by an earlier run,
+    // which died between storing and sending them. One still pending, whose
+    // coins no scanned block or peer's pool spent, and which no peer holds
+    // in its memory pool, is dropped: its coins are free again. The others
+    // keep their rows and lose the note. Needs a synced client with a peer,
+    // and a rescan that has reached the best block (the chain task waits for
+    // both before it calls this). Answers how many it dropped.
+    Result<std::size_t> SweepUnsentTransactions();
+    // Notes of an earlier run not settled yet.
+    std::size_t PendingUnsentCount() const;
+
     // Holding the chain-record extractor while an own transaction is stored
     // and sent. The hold is a count, so holds on different workers nest;
     // prefer HoldTxExtractor, whose end releases on every way out.
@@ -277,6 +297,12 @@ private:
     BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
     Status dropInOwnTransaction(const std::string& txHash);
+    void clearUnsentNote(const std::string& txHash);
+    static std::vector<std::string> readUnsentNotes();
+    // Whether it dropped the transaction.
+    Result<bool> sweepUnsent(neutrino::ChainService& chain, const std::string& txHash);
+    // Waits until the rescan reached the best block, then sweeps.
+    void unsentTask(std::stop_token stop);
     // GetBalance; fresh reads the database whatever the cache's age.
     int64_t currentBalance(bool fresh);
 
@@ -326,6 +352,7 @@ private:
     bool genesisRequested_ = false;
     std::atomic<bool> started_{false};
     std::atomic<int> chScannerStatus_{0};
+    std::atomic<int32_t> scannedThisRun_{-1};  // the last block the current rescan reported
     // Serialises Initialize, Start, Stop and Retire, and guards what follows.
     std::mutex lifeMu_;
     bool initialized_ = false;
@@ -335,6 +362,9 @@ private:
     std::stop_source running_;  // stopped by Stop; unblocks queue writers
     std::jthread chainThread_, extractorThread_, mailboxThread_;
     std::jthread rewindThread_;
+    std::jthread unsentThread_;
+    mutable std::mutex unsentMu_;
+    std::unordered_set<std::string> unsentAtLoad_;  // notes found by Initialize, not settled yet
     std::shared_ptr<std::atomic<bool>> rewindDone_;
 };
 

@@ -107,6 +107,9 @@ Result<int32_t> makeAssetType(const std::string& ticker, const std::string& name
         return result;
     }
     if (auto c = db.CommitTran(); !c) return fail(c.error());
+    // The tokens that brought the new type are delivered right after, by
+    // their type: the cache must not answer from before the insert.
+    tdb::maps::AssetMap().markDirty();
     return result;
 }
 
@@ -194,6 +197,8 @@ Result<int32_t> addTokenIfMissing(const slp::SlpGenesis& genesis, const std::str
     });
     if (!stored) return fail(stored.error());
     if (!*stored) return row.ID;
+    // What the new token brought is delivered right after, by its row.
+    tdb::maps::SlpTokenMap().markDirty();
 
     if (height < kUnconfirmedHeight) {
         auto best = bestBlock();

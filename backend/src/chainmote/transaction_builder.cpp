@@ -282,9 +282,10 @@ Status WalletTransactionBuilder::loadCandidates() {
         if (!pending) return fail(pending.error());
         for (const auto& t : *pending)
             if (t.BatchID != t.ID) l.strangerPending.insert(t.ID);
+        // An output a token message gave no units (a seller's price, a
+        // commission) is a coin: only units and batons are kept back.
         auto coins = db.Uxto.Where("WalletID", "=", walletId)
                          .Where("Status", "=", 0)
-                         .Where("SlpTokenID", "=", tdb::Nothing)
                          .Where("SlpQuantity", "=", 0)
                          .Where("IsTokenMintBaton", "=", 0)
                          .Where("OpRetScript", "=", std::string())

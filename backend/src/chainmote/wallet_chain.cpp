@@ -30,6 +30,7 @@ namespace {
 constexpr int kSyncPolls = 10'000;
 constexpr auto kSyncPollPause = std::chrono::seconds(5);
 constexpr auto kFirstRestartPause = std::chrono::seconds(1);
+constexpr auto kUnsentPollPause = std::chrono::seconds(1);
 constexpr auto kLongestRestartPause = std::chrono::seconds(60);
 constexpr auto kRewindWait = std::chrono::seconds(30);
 // The reset's rewind waits as long as it takes the rescan to run: until the
@@ -217,6 +218,13 @@ Status PlayerWallet::Initialize() {
     }
     status_.store(0);
     if (!setup) log::Error("Unable to setup rescan client due to", setup.error());
+    {
+        // Read before anything of this run can be sent: each note names a
+        // transaction an earlier run stored and died before sending.
+        auto notes = readUnsentNotes();
+        std::lock_guard lock(unsentMu_);
+        unsentAtLoad_ = std::unordered_set<std::string>(notes.begin(), notes.end());
+    }
     initialized_ = true;
     tdb::SetCurrentWalletId(DbWallet().ID);
     return {};
@@ -414,6 +422,7 @@ void PlayerWallet::Start() {
     chainThread_ = std::jthread([this](std::stop_token stop) { chainTask(stop); });
     extractorThread_ = std::jthread([this](std::stop_token stop) { extractorTask(stop); });
     mailboxThread_ = std::jthread([this](std::stop_token stop) { mailboxTask(stop); });
+    if (PendingUnsentCount() > 0) unsentThread_ = std::jthread([this](std::stop_token stop) { unsentTask(stop); });
 }
 
 Status PlayerWallet::Stop() {
@@ -435,7 +444,8 @@ Status PlayerWallet::stopLocked() {
     // lifeMu_.
     running_.request_stop();
     quitRescan();
-    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_}) t->request_stop();
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_, &unsentThread_})
+        t->request_stop();
     Status result;
     if (auto chain = chainService(); chain && !chainStopped_) {
         result = chain->Stop();
@@ -444,7 +454,7 @@ Status PlayerWallet::stopLocked() {
     // A task that does not end soon is reported, and still waited for: it
     // runs on this wallet, which must outlive it.
     const auto bound = std::chrono::steady_clock::now() + kJoinBound;
-    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_}) {
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_, &unsentThread_}) {
         if (!t->joinable()) continue;
         auto waiter = std::async(std::launch::async, [t] { t->join(); });
         if (waiter.wait_until(bound) != std::future_status::ready) {
@@ -509,6 +519,7 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
         }
         auto rescan = currentRescan();
         if (rescan) {
+            scannedThisRun_.store(-1);
             auto done = rescan->Start();
             ScannerProgress progress{DbWallet().LastScannedBlockHeight, 0, 0};
             if (auto chain = chainService()) {
@@ -541,6 +552,23 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
         if (!timers_->sleepFor(pause, stop)) return;
         pause = std::min(pause * 2, std::chrono::duration_cast<Timers::Duration>(kLongestRestartPause));
         if (auto s = setupRescanService(); !s) log::Error("Unable to setup rescan client due to", s.error());
+    }
+}
+
+void PlayerWallet::unsentTask(std::stop_token stop) {
+    // Only a rescan that has reached the best block has seen every block
+    // that might hold one of them, and only a connected peer can say whether
+    // its pool holds one.
+    auto caughtUp = [this] {
+        auto chain = chainService();
+        if (!chain || !chain->IsFullySynced() || chain->PeerCount() <= 0 || !IsRescanRunning()) return false;
+        auto best = chain->BestBlock();
+        return best && scannedThisRun_.load() >= best->Height;
+    };
+    while (!stop.stop_requested() && PendingUnsentCount() > 0) {
+        if (caughtUp())
+            if (auto n = SweepUnsentTransactions(); !n) log::Warn("Unsent transactions wait:", n.error().message());
+        if (PendingUnsentCount() == 0 || !timers_->sleepFor(kUnsentPollPause, stop)) return;
     }
 }
 
@@ -632,6 +660,7 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
             log::Error("Update progress called on scannerProgress but its nil");
     }
     if (height % 100 == 0) UpdateLastScannedBlock(height, bch::hashToHex(header.hash()));
+    scannedThisRun_.store(height);
     std::vector<const bch::Transaction*> all;
     all.reserve(txs.size());
     for (const auto& tx : txs) {

@@ -498,6 +498,9 @@ Status validateVehicle(const Vehicle& v) {
 }
 
 Result<Vehicle> buildVehicle(GameEnv& env, const std::string& code) {
+    // Settings and hold of one moment: a docking writes both in one
+    // transaction, but the settings are seen before the hold is.
+    std::lock_guard lock(boatStateMutex());
     auto loc = tdb::maps::InvLocationMap().GetVehicleLocationByCode(code);
     if (!loc) return fail("no such vehicle:" + utils::Quoted(code));
     auto boatType = env.AssetType(kFishingBoat);

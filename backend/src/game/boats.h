@@ -11,7 +11,10 @@
 // Any thread may call these. Every change of a boat's state (equipment,
 // repairs, destruction, and the journeys' departures and dockings) runs
 // under boatStateMutex, so that one check-then-write never interleaves with
-// another on the same boat.
+// another on the same boat. The view is read under it too: a boat's settings
+// are seen as soon as they are written, its hold only when the change
+// commits, so a view read in between would show a docking boat in port with
+// the hold it sailed with.
 #pragma once
 
 #include <cstdint>
@@ -140,10 +143,10 @@ Status cancelVehicleWork(GameEnv& env, const std::string& boat, GameTx* tx = nul
 // --- The view ---
 
 // The view, validated: a view that fails the validation is an error with
-// the validation's message.
+// the validation's message. Read under boatStateMutex: never half a change.
 Result<Vehicle> LoadVehicleByCode(GameEnv& env, const std::string& boat);
 // The view without the validation; "no such vehicle:" + code when the boat
-// has no location.
+// has no location. Read under boatStateMutex: never half a change.
 Result<Vehicle> buildVehicle(GameEnv& env, const std::string& boat);
 int64_t getVehicleLevel(GameEnv& env, const Vehicle& vehicle);
 Status validateVehicle(const Vehicle& vehicle);

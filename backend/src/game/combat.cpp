@@ -361,7 +361,7 @@ void CombatService::DoThePirateWork(p2p::BoatEntry pirate, std::stop_token stop)
 
 namespace {
 
-// Hunts of the process; each runs to its own end.
+// Hunts of the process; each runs to its own end or until the game stops.
 struct HuntTasks {
     struct Hunt {
         std::jthread task;
@@ -371,10 +371,33 @@ struct HuntTasks {
     std::vector<Hunt> hunts;
 };
 
+HuntTasks& huntTasks() {
+    static HuntTasks* tasks = new HuntTasks();  // never destroyed: hunts may outlive any owner
+    return *tasks;
+}
+
 }  // namespace
 
+void stopPirateHunts() {
+    std::vector<HuntTasks::Hunt> hunts;
+    {
+        auto& tasks = huntTasks();
+        std::lock_guard g(tasks.mu);
+        hunts.swap(tasks.hunts);
+    }
+    // Each hunt stops at its next wait; waiting for them needs no lock.
+    for (auto& h : hunts) h.task.request_stop();
+    hunts.clear();
+}
+
+std::size_t pirateHuntTasks() {
+    auto& tasks = huntTasks();
+    std::lock_guard g(tasks.mu);
+    return tasks.hunts.size();
+}
+
 void startPirateHunt(const p2p::BoatEntry& pirate) {
-    static HuntTasks* tasks = new HuntTasks();  // never destroyed: hunts may outlive any owner
+    HuntTasks* tasks = &huntTasks();
     auto env = gameEnv();
     if (!env) {
         log::Error("Cannot start the hunt of", pirate.VehicleCode, ": the game is not running");

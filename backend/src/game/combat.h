@@ -86,5 +86,10 @@ private:
 // Starts a hunt for the process's game on a task of its own (the journeys'
 // hunt hook).
 void startPirateHunt(const p2p::BoatEntry& pirate);
+// Ends every hunt of the process (each at its next wait) and waits for them,
+// so that no hunt outlives the game that started it; the game's stop calls it.
+void stopPirateHunts();
+// Hunt tasks of the process not yet waited for, running or ended.
+std::size_t pirateHuntTasks();
 
 }  // namespace tlk::game

@@ -357,6 +357,8 @@ void WorldService::setOnNewHeight(std::function<void(int64_t)> onNewHeight) {
 void WorldService::Stop() {
     std::lock_guard g(startMu_);
     if (clockTask_) clockTask_->Stop();
+    // The hunts the journeys started end with the game.
+    stopPirateHunts();
 }
 
 void setPlayerSaveHookForTesting(std::function<void()> hook) { playerSaveHook() = std::move(hook); }

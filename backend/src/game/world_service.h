@@ -122,7 +122,8 @@ public:
     // Runs on the world clock's thread at each height it moves to; it must
     // only hand work on. Takes effect at Start.
     void setOnNewHeight(std::function<void(int64_t)> onNewHeight);
-    // Ends the world clock and waits for it; the service does not start again.
+    // Ends the world clock and the pirate hunts and waits for them; the
+    // service does not start again.
     void Stop();
     bool isStarted() const { return started_.load(); }
     // How many world clocks this service started (one at most).

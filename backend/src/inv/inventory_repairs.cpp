@@ -205,6 +205,19 @@ Result<bool> InventoryService::FixUpdateInventoryFromTokenTx(const std::string& 
         onChain = q > INT64_MAX - sum ? INT64_MAX : sum + q;
     }
 
+    // Units a market close brought that the chain-record extractor has yet
+    // to deliver are not the inventory's yet: its delivery adds them, and
+    // counted here too they would be held twice.
+    if (onChain) {
+        auto undelivered = tdb::GetUndeliveredTokenTxStats(token->TokenID);
+        if (!undelivered) return fail(undelivered.error());
+        for (const auto& row : *undelivered) {
+            if (row.PlayerID != playerId || row.QT <= 0) continue;
+            log::Info("There are", row.QT, "awaiting delivery for tokenId", tokenId);
+            onChain = std::max<int64_t>(0, *onChain - row.QT);
+        }
+    }
+
     const auto home = maps::InvLocationMap().GetDefaultLocation();
     auto opened = tdb::Open();
     if (!opened) return fail(opened.error());

@@ -324,7 +324,7 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
         if (!opened) return {fail(opened.error()), true};
         auto& db = **opened;
         db.BeginTran();
-        auto stored = wallet->persistWalletTransaction(db, tx, true);
+        auto stored = wallet->persistUnsentTransaction(db, tx);
         if (!stored) {
             (void)db.RollbackTran();
             return {fail(stored.error()), true};

@@ -219,7 +219,9 @@ private:
 
 // Stores an own transaction record on one unit and commits, then sends it
 // with the sync check; only a definite reject drops the rows again, and only
-// then does the order stay pending. A stored row without a positive id is
+// then does the order stay pending. The rows carry the wallet's unsent note,
+// so a taking or withdrawal whose process dies before the send is undone at
+// the next start and its listing or bid stays open. A stored row without a positive id is
 // refused before anything is sent. wrapSendError: a failed send answers
 // ": " + the wallet's text (a taking's answer).
 ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendError = false);

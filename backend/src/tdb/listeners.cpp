@@ -97,11 +97,28 @@ public:
 
     void later(Report r) {
         {
+            // A change of an open transaction is only noted, here on the
+            // writer's own task: its end, which that task reaches next,
+            // delivers it before the commit returns. Left to the delivery
+            // task it could come after the end, and the caches would answer
+            // from before the change to whoever reads right after the commit.
+            std::lock_guard lock(mu_);
+            if (r.tx != 0 && openTx_.contains(r.tx)) {
+                deferred_[r.tx].emplace(r.table, r.op);  // keeps the first operation
+                return;
+            }
+        }
+        {
             std::lock_guard lock(qMu_);
             queue_.push_back(std::move(r));
             if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
         }
         qCv_.notify_one();
+    }
+
+    void setBeforeLater(std::function<void()> hook) {
+        std::lock_guard lock(qMu_);
+        beforeLater_ = std::move(hook);
     }
 
     bool idle() {
@@ -143,6 +160,12 @@ private:
                 queue_.pop_front();
                 busy_ = true;
             }
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(qMu_);
+                hook = beforeLater_;
+            }
+            if (hook) hook();
             report(r.table, r.op, r.tx);
             std::lock_guard lock(qMu_);
             busy_ = false;
@@ -162,6 +185,7 @@ private:
     std::condition_variable qCv_;
     std::deque<Report> queue_;
     bool busy_ = false;
+    std::function<void()> beforeLater_;
     // Runs for the life of the process; the hub is never destroyed.
     std::thread worker_;
 };
@@ -191,6 +215,7 @@ bool idle() { return hub().idle(); }
 bool drained() { return hub().drained(); }
 void resetForTesting() { hub().reset(); }
 std::size_t listenerCount(const std::string& table) { return hub().count(table); }
+void setBeforeLaterReport(std::function<void()> hook) { hub().setBeforeLater(std::move(hook)); }
 
 }  // namespace detail
 

@@ -3,14 +3,17 @@
 //
 // A change made inside a transaction is held back and delivered once per
 // table when that transaction ends (commit or rollback), so caches never
-// reload half-written data. Inserts and updates report on the delivery task,
-// after the statement; deletes report on the deleting thread. Listeners must
+// reload half-written data, and by the time the end returns every listener
+// has been told. Inserts and updates outside a transaction report on the
+// delivery task, after the statement; deletes report on the deleting thread.
+// Listeners must
 // return quickly and run no statement (deletes report while the statement
 // lock is held). Any thread may register or report.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +53,9 @@ bool drained();
 void resetForTesting();
 // Listeners registered for the table (tests only).
 std::size_t listenerCount(const std::string& table);
+// Runs on the delivery task before each report it takes (tests only: a
+// slow task); empty: none.
+void setBeforeLaterReport(std::function<void()> hook);
 
 }  // namespace detail
 

@@ -120,6 +120,35 @@ Result<std::vector<SlpTokenInvSqlRes>> GetInventoryTokenTxStats(const std::strin
     return out;
 }
 
+Result<std::vector<SlpTokenInvSqlRes>> GetUndeliveredTokenTxStats(const std::string& tokenId) {
+    // Inputs are stored in input order, so the first has the lowest id. The
+    // item's delivery is logged under its announcement's id, its market event
+    // under that id and "_" and the action.
+    auto rows = fixedQuery(
+        "SELECT WALLET.PLAYER_ID, SLP_TOKEN.ID, SUM(UXTO.SLP_QUANTITY) FROM UXTO "
+        "JOIN WALLET ON WALLET.ID = UXTO.WALLET_ID JOIN SLP_TOKEN ON SLP_TOKEN.ID = UXTO.SLP_TOKEN_ID "
+        "JOIN TX_IN ON TX_IN.ID = (SELECT MIN(FIRST_IN.ID) FROM TX_IN AS FIRST_IN WHERE FIRST_IN.TX_ID = UXTO.TXIN_ID) "
+        "WHERE UXTO.STATUS = 0 AND SLP_TOKEN.TOKEN_ID = ? "
+        "AND (EXISTS (SELECT 1 FROM LISTING WHERE LISTING.SELL_TX = TX_IN.PREV_TX_HASH "
+        "AND LISTING.SELL_TX_SEQUENCE = TX_IN.IDX) "
+        "OR EXISTS (SELECT 1 FROM BIDDING WHERE BIDDING.BIDDING_TX = TX_IN.PREV_TX_HASH "
+        "AND BIDDING.BIDDING_TX_SEQUENCE = TX_IN.IDX)) "
+        "AND NOT EXISTS (SELECT 1 FROM TX_LOG WHERE TX_LOG.\"KEY\" = TX_IN.PREV_TX_HASH "
+        "OR TX_LOG.\"KEY\" LIKE TX_IN.PREV_TX_HASH || '\\_%' ESCAPE '\\') "
+        "GROUP BY WALLET.PLAYER_ID, SLP_TOKEN.ID",
+        {tokenId});
+    if (!rows) return fail(rows.error());
+    std::vector<SlpTokenInvSqlRes> out;
+    for (const auto& r : rows->rows) {
+        SlpTokenInvSqlRes s;
+        TLK_TRY_ASSIGN(s.PlayerID, intAt(r, 0, "PLAYER_ID"));
+        TLK_TRY_ASSIGN(s.SlpTokenID, intAt(r, 1, "ID"));
+        TLK_TRY_ASSIGN(s.QT, intAt(r, 2, "SUM(SLP_QUANTITY)"));
+        out.push_back(s);
+    }
+    return out;
+}
+
 Result<std::vector<models::UxtoItem>> GetUxtos(int32_t walletId) {
     auto rows = fixedQuery(
         "SELECT UXTO.ID, UXTO.TX_HASH, TX.TYPE, UXTO.VALUE, UXTO.SLP_QUANTITY, UXTO.SLP_TOKEN_ID, UXTO.STATUS, "

@@ -50,6 +50,13 @@ Result<std::vector<MarketStat>> GetListingMarketStat(const std::string& table, c
 // Unspent quantity of one chain token per player.
 Result<std::vector<SlpTokenInvSqlRes>> GetInventoryTokenTxStats(const std::string& tokenId);
 
+// The part of that quantity, per player, on outputs of market closes whose
+// tokens the chain-record extractor has yet to deliver into the inventory:
+// unspent outputs of a transaction whose first input spends a stored listing's
+// or bid's covenant output, while the processed-key log holds neither the
+// delivery of that item nor its market event.
+Result<std::vector<SlpTokenInvSqlRes>> GetUndeliveredTokenTxStats(const std::string& tokenId);
+
 // The wallet's outputs with a transaction id, newest first.
 Result<std::vector<models::UxtoItem>> GetUxtos(int32_t walletId);
 

@@ -267,7 +267,10 @@ bch::Address foreignAddress() {
 class WalletSend : public WalletTest {
 protected:
     void SetUp() override {
-        wallet_ = asPlayerWallet(NewWalletFromBip39Seed(vectorPhrase(), addPlayer("captain")).value());
+        // The game's player, whose settings hold the wallet's notes.
+        const int32_t player = addPlayer("captain");
+        tdb::SetCurrentPlayer(inUnit([&](tdb::AppDatabase& db) { return db.Player.Where("ID", "=", player).First().value(); }));
+        wallet_ = asPlayerWallet(NewWalletFromBip39Seed(vectorPhrase(), player).value());
         wallet_->SetChService(chain_);
         tdb::models::DbSlpToken token;
         token.TokenID = std::string(64, 'c');
@@ -408,6 +411,14 @@ TEST_F(WalletSend, StoresTheTabledRowsOnceAndSendsThem) {
                   return db.TxOut.Where("TxID", "=", row->ID).Where("SlpTokenID", "=", tdb::Nothing).Count().value();
               }),
               2);
+
+    // The inputs in input order, as the chain-record extractor stores them.
+    auto ins = inUnit([&](tdb::AppDatabase& db) { return db.TxIn.Where("TxID", "=", row->ID).Sort("ID", "ASC").ToList().value(); });
+    ASSERT_EQ(ins.size(), tx.TxBuilder->RawTx.inputs.size());
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+        EXPECT_EQ(ins[i].PrevTxHash, bch::hashToHex(tx.TxBuilder->RawTx.inputs[i].prevout.hash));
+        EXPECT_EQ(ins[i].Idx, static_cast<int32_t>(tx.TxBuilder->RawTx.inputs[i].prevout.index));
+    }
 
     auto change = inUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("TxInID", "=", row->ID).Sort("ID", "ASC").ToList().value(); });
     ASSERT_EQ(change.size(), 2u);
@@ -604,6 +615,7 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
         ASSERT_TRUE(db->CommitTran());
     }
     const Counts stored = counts();
+    const int32_t storedId = txRow(id).value().ID;
 
     chain_->scriptSends({{0, {}, 0}});
     auto sent = wallet_->BroadcastTransaction(tx.TxBuilder->RawTx);
@@ -631,6 +643,7 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
         ASSERT_TRUE(db->CommitTran());
     }
     EXPECT_FALSE(txRow(id));
+    EXPECT_EQ(inUnit([&](tdb::AppDatabase& db) { return db.TxIn.Where("TxID", "=", storedId).Count().value(); }), 0);
     expectOpen(inputs);
 
     // A pending row the wallet did not make is not its to undo.
@@ -642,6 +655,85 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
     auto db = tdb::Open().value();
     ASSERT_TRUE(wallet_->DropPendingTransaction(*db, seen.TxHash));
     EXPECT_TRUE(txRow(seen.TxHash));
+}
+
+// A process that died between storing an own transaction and sending it
+// leaves it pending; the next start frees its coins unless it may be out.
+TEST_F(WalletSend, TheNextStartDropsAnOwnTransactionThatWasNeverSent) {
+    using Script = FakeChainService::SendScript;
+    enum class Stored { Unsent, SentUnconfirmed, Refused };
+    struct Case {
+        const char* name;
+        Stored stored;
+        int32_t poolCount;     // peers holding it, asked at the next start
+        bool coinsSeenSpent;   // the next start's rescan saw its coins spent
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"stored, never sent, in no pool", Stored::Unsent, 0, false, true},
+        {"stored, never sent, yet a peer's pool holds it", Stored::Unsent, 1, false, false},
+        {"stored, never sent, its coins spent in a scanned block", Stored::Unsent, 0, true, false},
+        {"sent, no pool reports it", Stored::SentUnconfirmed, 0, false, false},
+        {"refused by every peer", Stored::Refused, 0, false, true},
+    };
+    const int32_t player = wallet_->DbWallet().PlayerID;
+    uint32_t lockTime = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Counts before = counts();
+        auto inputs = fund();
+        auto tx = tokenSend(inputs, lockTime++);
+        const std::string id = tx.TxBuilder->RawTx.txid();
+        switch (c.stored) {
+            case Stored::Unsent: {
+                // What the confirmations commit before they send.
+                auto db = tdb::Open().value();
+                db->BeginTran();
+                ASSERT_TRUE(wallet_->persistUnsentTransaction(*db, tx));
+                ASSERT_TRUE(db->CommitTran());
+                break;
+            }
+            case Stored::SentUnconfirmed:
+                chain_->scriptSends({Script{1, {}, 0}});
+                ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(tx));
+                break;
+            case Stored::Refused:
+                chain_->scriptSends({Script{0, {}, 0}});
+                ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(tx));
+                break;
+        }
+
+        // The next start.
+        auto next = asPlayerWallet(LoadWalletFromDatabase(player).value());
+        auto chain = std::make_shared<FakeChainService>(700'000, true);
+        next->SetChService(chain);
+        chain->answerMempool(c.poolCount);
+        if (c.coinsSeenSpent) next->addSpentInput(inputs[0].TxHash, static_cast<uint32_t>(inputs[0].Idx));
+        EXPECT_EQ(next->PendingUnsentCount(), c.stored == Stored::Unsent ? 1u : 0u);
+        // Without a peer nothing can be told apart: nothing is settled yet.
+        chain->setPeerCount(0);
+        EXPECT_FALSE(next->SweepUnsentTransactions());
+        EXPECT_EQ(next->PendingUnsentCount(), c.stored == Stored::Unsent ? 1u : 0u);
+        chain->setPeerCount(1);
+        auto swept = next->SweepUnsentTransactions();
+        ASSERT_TRUE(swept) << swept.error().message();
+        EXPECT_EQ(*swept, c.dropped && c.stored == Stored::Unsent ? 1u : 0u);
+        EXPECT_EQ(next->PendingUnsentCount(), 0u);
+        EXPECT_TRUE(chain->sent().empty()) << "a sweep never sends";
+
+        EXPECT_EQ(txRow(id).has_value(), !c.dropped);
+        if (c.dropped) {
+            EXPECT_EQ(counts(), (Counts{before.tx + 1, before.txOut, before.uxto + 2, before.spent}));
+            expectOpen(inputs);
+        } else {
+            EXPECT_EQ(counts().spent, before.spent + 2);
+        }
+        // No note outlives the sweep: a later start leaves the rows alone.
+        auto later = asPlayerWallet(LoadWalletFromDatabase(player).value());
+        EXPECT_EQ(later->PendingUnsentCount(), 0u);
+        wallet_ = later;
+        wallet_->SetChService(chain_);
+    }
 }
 
 // Releases the fake's held sends on every way out of a test.

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/tdb_fixture.h"
 #include "tdb/maps/catalogue_maps.h"
+#include "tdb/reports.h"
 #include "tdb/store.h"
 
 #include <gtest/gtest.h>
@@ -206,7 +207,11 @@ TEST_F(BuilderTest, CoinCandidatesSkipTokenRowsStrangersPendingOutputsAndIgnored
     const int32_t token = addToken();
     const int32_t strangerPending = addTx(0, true);
     const int32_t ownPending = addTx(0, false);
-    addUxto(600, 0, [&](DbUxto& u) { u.SlpTokenID = token; });  // token id, quantity 0
+    addUxto(600, 0, [&](DbUxto& u) {
+        u.SlpTokenID = token;
+        u.SlpQuantity = 3;
+    });
+    addUxto(650, 0, [](DbUxto& u) { u.IsTokenMintBaton = 1; });
     addUxto(700, 0, [](DbUxto& u) { u.OpRetScript = "6a04534c500001"; });
     addUxto(800, 0, [&](DbUxto& u) { u.TxInID = strangerPending; });
     const DbUxto ignored = addUxto(900);
@@ -219,6 +224,22 @@ TEST_F(BuilderTest, CoinCandidatesSkipTokenRowsStrangersPendingOutputsAndIgnored
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_EQ(valuesOf(b->FinancingUxtos), std::vector<int64_t>{10'000});
     EXPECT_EQ(b->FreeCoinTotal(), 10'000);
+}
+
+// A token message names every output of its transaction; one it gives no
+// units (the price a taking pays the seller, the commission) is a coin like
+// any other, and the balance counts it.
+TEST_F(BuilderTest, AnOutputATokenMessageGaveNoUnitsIsSpentAsCoin) {
+    const int32_t token = addToken();
+    addUxto(100'000, 0, [&](DbUxto& u) { u.SlpTokenID = token; });
+    auto b = builder();
+    ASSERT_TRUE(b->AddOutputFromStr(vectorAddress(5), 50'000));
+    auto made = b->MakeTx();
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(valuesOf(b->FinancingUxtos), std::vector<int64_t>{100'000});
+    EXPECT_EQ(b->FreeCoinTotal(), 100'000);
+    EXPECT_EQ(tdb::GetWalletBalance(wallet_->DbWallet().ID).first, 100'000);
+    ASSERT_TRUE(b->SignAndValidateTx());
 }
 
 TEST_F(BuilderTest, ForcedIgnoredAndPositionedInputs) {

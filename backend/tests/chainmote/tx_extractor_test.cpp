@@ -3,15 +3,20 @@
 // chains played into the started wallet through the fake light client.
 #include "tx_extractor_fixture.h"
 
+#include "inv/inventory_service.h"
 #include "support/log_capture.h"
+#include "tdb/listeners.h"
+#include "tdb/maps/asset_map.h"
 #include "tdb/maps/player_configuration_map.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace tlk::chainmote {
@@ -132,6 +137,47 @@ TEST_F(TxExtractorTest, AStrangersTokenTransferIsDeliveredOnce) {
     ASSERT_TRUE(again.extractTxMetaData(header(), tx, kHeight));
     EXPECT_EQ(inventoryOf("PEARL")[0].Quantity, 7);
     EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+}
+
+// Holds the table-change delivery task in its first report of a table until
+// released (bounded), as a busy machine may: caches then learn of changes
+// only late.
+class HeldListener : public tdb::DbEventListener {
+public:
+    void OnDbModelChanged(const std::string&) override {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST_F(TxExtractorTest, ANewTokensFirstReceiptReachesTheInventoryAtOnce) {
+    // The asset types are loaded before the genesis comes, and the news of
+    // the new token's row has not reached the caches when it is delivered.
+    ASSERT_TRUE(tdb::maps::AssetMap().GetAssetTypeByCode("generic-token"));
+    auto held = std::make_shared<HeldListener>();
+    tdb::RegisterListener("SLP_TOKEN", held);
+    const auto genesis = txOf({data(slpGenesis(5, 1'000)), own(546)});
+    const auto c = process(genesis);
+    held->release();
+    ASSERT_TRUE(c);
+    const auto lines = inventoryOf("PRL");
+    ASSERT_EQ(lines.size(), 1u) << "the token's first units never reached the inventory";
+    EXPECT_EQ(lines[0].Quantity, 1'000);
+    const auto events = drain(wallet_->EventQueues().CustomTokenEventChannel);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].AssetCode, "PRL");
 }
 
 TEST_F(TxExtractorTest, TheWalletsOwnTokenChangeIsNoReceipt) {
@@ -259,6 +305,103 @@ TEST_F(TxExtractorTest, AListingTakenByAStrangerIsClosedWithItsEventAndNoDeliver
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].EventName, "LISTING-CLOSE");
     EXPECT_TRUE(inventoryOf("PEARL").empty());
+}
+
+// A market close that brings the wallet 5 units, seen from the memory pool
+// and then in its block, with the start-up reconciliation of a restart
+// before or after the block: the units are held once either way, beside the
+// 2 held before. The taking and the cancel were built and stored by this
+// wallet before the light client reported them; the filled bid by a stranger.
+TEST_F(TxExtractorTest, AMarketClosesUnitsAreHeldOnceWheneverTheRestartsReconciliationRuns) {
+    struct Case {
+        const char* name;
+        bool listing;    // else a bid
+        bool ownSeller;  // the listing's seller, or the bid's bidder, is this wallet
+        bool ownBuilt;
+        std::function<std::vector<bch::TxOut>()> outputs;
+    };
+    const std::vector<Case> cases{
+        {"taking a stranger's listing", true, false, true,
+         [&] { return std::vector{data(slpSend(kToken, {0, 0, 5})), toStranger(1'000), toStranger(546), own(546)}; }},
+        {"cancelling an own listing", true, true, true,
+         [&] { return std::vector{data(slpSend(kToken, {5})), own(546), toStranger(546)}; }},
+        {"an own bid filled by a stranger", false, true, false,
+         [&] { return std::vector{data(slpSend(kToken, {5})), own(546), toStranger(1'000), toStranger(546)}; }},
+    };
+    slpdbSays(true);
+    const int32_t tokenRow = tokenRowOf(kToken);
+    auto total = [] {
+        int64_t sum = 0;
+        for (const auto& line : inventoryOf("PEARL")) sum += line.Quantity;
+        return sum;
+    };
+    auto restart = [&] {
+        resetCaches();
+        ASSERT_TRUE(inv::Service().FixUpdateInventoryFromTokenTx(kToken).has_value());
+        test::WalletFixture::waitForListeners();
+    };
+    uint8_t tag = 0x50;
+    for (const auto& c : cases) {
+        for (const bool restartBeforeTheBlock : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (restartBeforeTheBlock ? ", restart before the block" : ", restart after it"));
+            {
+                auto db = tdb::Open().value();
+                ASSERT_TRUE(db->Inventory.Delete());
+                ASSERT_TRUE(db->Uxto.Where("Status", "=", 0).Set("Status", 1).Update());
+            }
+            storeOwnOutput(outpoint(++tag, 0), 546, tokenRow, 2);
+            restart();
+            ASSERT_EQ(total(), 2);
+
+            const std::string announced = bch::hashToHex(outpoint(++tag, 0).hash);
+            const std::string seller = c.ownSeller ? ownAddress() : stranger_.address.CashAddr(false);
+            auto db = tdb::Open().value();
+            if (c.listing) {
+                DbPublicListing row;
+                row.Type = "TOKEN-SELL";
+                row.AskingValue = 1'000;
+                row.Quantity = 5;
+                row.SellTxHash = announced;
+                row.SellTxSequence = 1;
+                row.SlpTokenID = tokenRow;
+                row.SellingAddressStr = seller;
+                row.Location = "SAT-LAKE";
+                ASSERT_TRUE(db->PublicListing.Insert(row));
+            } else {
+                DbPublicBidding row;
+                row.BiddingValue = 1'000;
+                row.Quantity = 5;
+                row.BiddingTxHash = announced;
+                row.BiddingTxSequence = 1;
+                row.SlpTokenID = tokenRow;
+                row.BiddingAddress = seller;
+                row.Location = "SAT-LAKE";
+                ASSERT_TRUE(db->PublicBidding.Insert(row));
+            }
+            bch::OutPoint covenant = outpoint(tag, 1);
+            const auto close = txOf(c.outputs(), {covenant, outpoint(++tag, 0)});
+            if (c.ownBuilt) {
+                BaseTransaction sent;
+                sent.TxBuilder = std::make_shared<WalletTransactionBuilder>();
+                sent.TxBuilder->RawTx = close;
+                sent.TxType = c.listing && c.ownSeller ? "TOKEN SELL CANCEL" : "TOKEN SELL CONFIRM";
+                sent.CreateDate = clock_->unixSeconds();
+                db->BeginTran();
+                ASSERT_TRUE(wallet_->PersistWalletTransaction(*db, sent));
+                ASSERT_TRUE(db->CommitTran());
+            }
+
+            ASSERT_TRUE(process(close, -1, std::nullopt));
+            ASSERT_EQ(uxtoRows(close.txid()).size(), 1u);
+            EXPECT_EQ(total(), 2) << "a close's units come with its block";
+            if (restartBeforeTheBlock) restart();
+            TxExtractor afterRestart(*wallet_, timers_);
+            ASSERT_TRUE(afterRestart.extractTxMetaData(header(), close, kHeight));
+            EXPECT_EQ(total(), 7);
+            restart();
+            EXPECT_EQ(total(), 7) << "a later restart changes nothing";
+        }
+    }
 }
 
 TEST_F(TxExtractorTest, WithoutOwnOutputsNothingIsStoredYetTheMarketMoves) {

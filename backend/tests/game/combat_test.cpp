@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "game/pdb_node.h"
+#include "game/world_service.h"
 #include "support/fake_game_env.h"
 
 namespace tlk::game {
@@ -346,6 +347,21 @@ TEST_F(CombatTest, AHuntBetweenTwoNodes) {
     EXPECT_EQ(node.db->fightCount(), 1u);
     EXPECT_EQ(far.db->fightCount(), 1u);
     EXPECT_EQ(node.sleeper->slept().size(), 2u);
+}
+
+// A hunt is a task of the game: the game's stop ends a hunt still running
+// (here waiting before its first scan) and waits for it, so that no hunt
+// outlives the game, and the process ends with every hunt joined.
+TEST(PirateHunts, EndWithTheGame) {
+    auto previous = gameEnv();
+    setGameEnv(std::make_shared<test::FakeGameEnv>());
+    startPirateHunt(boat("pirate-1", "PIRATE", 100, 6, {{kSureHit, 1}},
+                         {{"cannon-lvl-12", 1, 0}, {"armor-piercing-ammo", 1, 0}}));
+    EXPECT_EQ(pirateHuntTasks(), 1u);
+    WorldService game;
+    game.Stop();
+    EXPECT_EQ(pirateHuntTasks(), 0u);
+    setGameEnv(previous);
 }
 
 }  // namespace combat_test

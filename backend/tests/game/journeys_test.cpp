@@ -5,6 +5,7 @@
 #include "game/journeys.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "app/startup_gate.h"
 #include "game/boat_fixture.h"
 #include "game/boat_world.h"
+#include "game/latched_env.h"
 #include "game/pdb.h"
 #include "game/work_items.h"
 #include "promotion/promotion_service.h"
@@ -253,6 +255,48 @@ TEST_F(JourneyTest, DockingThroughTheTick) {
     ASSERT_TRUE(work);
     EXPECT_EQ(work->RequiredWorkUnits, 10);
     EXPECT_FALSE(GameDb().getLastChainEntry(r.TransactionHash));
+}
+
+// The player looks at a boat while the clock docks it: the view shows it at
+// sea with its old hold or docked with the hold it docked with, never docked
+// with the old hold.
+TEST_F(JourneyTest, ABoatSeenWhileItDocksShowsOneState) {
+    const std::string boat = newBoat("FE");
+    give(boat, "rudd", 2);
+    ASSERT_EQ(take(M78(boat.c_str(), "CU")), "OK");
+    const auto r = *route(boat);
+    if (!fightEntry(boat, 20, {{"FE", 3, 1}})) GTEST_SKIP() << "no fight log codec";
+    auto latched = std::make_shared<LatchedEnv>(env);
+    WorldTicker docking(latched, makeBoatWorld(latched, GameDb()), [this] { return clock->unixSeconds(); });
+    latched->arm();
+    std::jthread dock([&] { docking.Tick(r.ExpectedArrivalTime, false); });
+    ASSERT_TRUE(latched->waitPaused()) << "the docking made no commit";
+    std::promise<Result<Vehicle>> seen;
+    auto view = seen.get_future();
+    std::jthread look([&] { seen.set_value(LoadVehicleByCode(*env, boat)); });
+    // A view that waits for the docking never comes while it is held; one
+    // that does not comes at once.
+    view.wait_for(std::chrono::seconds(1));
+    latched->release();
+    const auto v = view.get();
+    ASSERT_TRUE(v) << v.error().message();
+    auto held = [&](const std::string& code) {
+        int64_t n = 0;
+        for (const auto& line : v->Inventory)
+            if (line.AssetCode == code) n += line.AssetQuantity;
+        return n;
+    };
+    if (v->IsAnchored) {
+        EXPECT_EQ(v->AnchoredAt, "CU");
+        EXPECT_EQ(held("FE"), 3);
+        EXPECT_EQ(held("rudd"), 0);
+    } else {
+        EXPECT_TRUE(v->Route);
+        EXPECT_EQ(held("rudd"), 2);
+        EXPECT_EQ(held("FE"), 0);
+    }
+    dock.join();
+    EXPECT_EQ(env->HeldQuantity(boat, "FE"), 3);
 }
 
 TEST_F(JourneyTest, PirateDocksWithTheSiren) {

@@ -271,6 +271,11 @@ void FakeChainService::setDefaultSend(SendScript script) {
     default_ = std::move(script);
 }
 
+void FakeChainService::answerMempool(int32_t count) {
+    std::lock_guard lock(mu_);
+    current_.mempoolCount = count;
+}
+
 void FakeChainService::holdSends() {
     std::lock_guard lock(mu_);
     holding_ = true;

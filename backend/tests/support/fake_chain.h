@@ -93,6 +93,8 @@ public:
     // send follows the default (one peer asks, count 1).
     void scriptSends(std::vector<SendScript> scripts);
     void setDefaultSend(SendScript script);
+    // The memory-pool count asked next, without a send before it.
+    void answerMempool(int32_t count);
 
     // While holding, a send waits after recording its transaction until
     // releaseSends().

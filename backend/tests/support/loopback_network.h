@@ -55,6 +55,9 @@ struct TestNodeConfig {
 
 // The key of the test node's document that names its regtest peers.
 inline constexpr const char* kRegtestPeersKey = "regtestPeers";
+// The key of the test node's document that names the certificate file its
+// SLPDB client trusts (a local stand-in's; the shipped document has none).
+inline constexpr const char* kSlpdbCaFileKey = "slpdbCaFile";
 
 // The built-in configuration document with a test's run type, log level,
 // listen port, bootstrap peers and, when given, regtest peers.

@@ -101,6 +101,10 @@ std::vector<bch::Transaction> RegtestMempool::take() {
     return std::exchange(held_, {});
 }
 
+bool RegtestMempool::isUnspent(const RegtestChain& chain, const bch::OutPoint& outpoint) {
+    return !spentByHeld_.contains(outpoint) && coins(chain).contains(outpoint);
+}
+
 const bch::Transaction* RegtestMempool::find(const bch::Hash256& txHash) const {
     for (const auto& tx : held_)
         if (tx.hash() == txHash) return &tx;

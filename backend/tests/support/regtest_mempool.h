@@ -37,6 +37,8 @@ public:
     std::vector<bch::Transaction> take();
     const bch::Transaction* find(const bch::Hash256& txHash) const;
     std::size_t size() const { return held_.size(); }
+    // Whether the outpoint is a confirmed output that nothing held spends.
+    bool isUnspent(const RegtestChain& chain, const bch::OutPoint& outpoint);
 
     // A confirmed output paying script that nothing held spends (a coinbase
     // only once mature), for a payment made by the holder of its key.

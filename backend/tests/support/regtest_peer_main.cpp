@@ -15,6 +15,24 @@
 //   held TXID           -> "held TXID" while the transaction waits for the
 //                          next block, "not held TXID" otherwise (a client's
 //                          send is seen before it is mined)
+//   unspent TXID INDEX  -> "unspent TXID INDEX" while that output is in a
+//                          block and nothing mined or held spends it,
+//                          "spent TXID INDEX" otherwise
+//   fee TXID            -> "fee SATS": what a held or mined transaction
+//                          leaves to the miner (its inputs less its outputs)
+//   operator            -> "operator ADDRESS": the regtest address of the
+//                          game operator's key (a fixed test key whose coins
+//                          the generated chain pays at its first heights)
+//   mint TICKER NAME QUANTITY ADDRESS
+//                       -> the operator's genesis of a new token (no
+//                          baton, no decimals; NAME one word) with all its
+//                          units on 546 satoshis to ADDRESS, held for the
+//                          next block; "minted TOKENID"
+//   slpdb               -> "slpdb URL CAFILE": the SLPDB stand-in on
+//                          loopback HTTPS (started on first ask), answering
+//                          token details and token validity from this
+//                          chain's and the held transactions, and the
+//                          certificate file a client must trust
 // and "error REASON" for anything it cannot do.
 //
 // It takes the transactions its clients send as a node would: the coins
@@ -30,9 +48,12 @@
 #include "platform/bch/script.h"
 #include "platform/bch/transaction.h"
 #include "platform/crypto/ec_key.h"
+#include "platform/crypto/hash.h"
 #include "support/regtest_chain.h"
 #include "support/regtest_mempool.h"
 #include "support/regtest_peer.h"
+#include "support/regtest_tokens.h"
+#include "support/slpdb_stub.h"
 #include "support/temp_dir.h"
 
 #include <pthread.h>
@@ -96,6 +117,85 @@ std::atomic<bool> stopping{false};
 const tlk::crypto::PrivateKey& minerKey() {
     static const auto key = tlk::crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, 0x4d)).value();
     return key;
+}
+
+// The game operator's key: it mints the item tokens and may publish records
+// only the operator may. Regtest only.
+const tlk::crypto::PrivateKey& operatorKey() {
+    static const auto key = tlk::crypto::PrivateKey::fromBytes(std::vector<uint8_t>(32, 0x6f)).value();
+    return key;
+}
+// The operator's coins: one payment at each height from 2 on, one coin per
+// genesis held in the same block.
+constexpr int32_t kOperatorCoins = 20;
+constexpr int64_t kOperatorCoinValue = 100'000'000;
+
+std::string operatorAddress() {
+    tlk::bch::Address address;
+    const auto h = tlk::crypto::hash160(operatorKey().publicKey().compressed());
+    std::copy(h.begin(), h.end(), address.hash.begin());
+    address.params = &tlk::bch::RegTestParams();
+    return address.CashAddr();
+}
+
+std::string mint(tlk::test::RegtestPeer& peer, const std::vector<std::string>& args) {
+    uint64_t quantity = 0;
+    if (!parseNumber(args[2], quantity) || quantity == 0)
+        return "error mint takes a ticker, a name, a quantity and an address";
+    auto decoded = tlk::bch::DecodeAddress(args[3], tlk::bch::RegTestParams());
+    if (!decoded) return "error not a regtest address: " + args[3];
+    tlk::Result<tlk::bch::Transaction> tx = tlk::fail("not made");
+    peer.withMempool([&](const tlk::test::RegtestChain& chain, tlk::test::RegtestMempool& pool) {
+        tx = tlk::test::tokenGenesisTransaction(chain, pool, operatorKey(), args[0], args[1], quantity,
+                                                tlk::bch::payToAddress(*decoded));
+    });
+    if (!tx) return "error " + tx.error().message();
+    if (auto refused = peer.submit(*tx)) return "error refused: " + refused->reason;
+    return "minted " + tx->txid();
+}
+
+// The SLPDB stand-in, made on first ask; the handler reads the chain under
+// the peer's lock on the server's thread.
+std::unique_ptr<tlk::test::SlpdbStub> slpdb;
+
+std::string startSlpdb(tlk::test::RegtestPeer& peer) {
+    if (!slpdb) {
+        slpdb = std::make_unique<tlk::test::SlpdbStub>();
+        slpdb->setHandler([&peer](const std::string& query) {
+            std::string body;
+            peer.withMempool([&](const tlk::test::RegtestChain& chain, tlk::test::RegtestMempool& pool) {
+                body = tlk::test::slpdbAnswer(chain, pool, query);
+            });
+            return tlk::test::SlpdbStub::Reply{200, body};
+        });
+    }
+    return "slpdb " + slpdb->endpoint() + " " + slpdb->caFile();
+}
+
+std::string fee(tlk::test::RegtestPeer& peer, const std::string& txId) {
+    auto hash = tlk::bch::hashFromHex(txId);
+    if (!hash) return "error fee takes a transaction id";
+    std::string answer = "error unknown transaction " + txId;
+    peer.withMempool([&](const tlk::test::RegtestChain& chain, tlk::test::RegtestMempool& pool) {
+        auto find = [&](const tlk::bch::Hash256& h) {
+            const auto* tx = chain.findTx(h);
+            return tx ? tx : pool.find(h);
+        };
+        const auto* tx = find(*hash);
+        if (!tx) return;
+        int64_t left = 0;
+        for (const auto& in : tx->inputs) {
+            const auto* from = find(in.prevout.hash);
+            if (!from || in.prevout.index >= from->outputs.size()) {
+                answer = "error an input of " + txId + " is unknown";
+                return;
+            }
+            left += from->outputs[in.prevout.index].value;
+        }
+        for (const auto& out : tx->outputs) left -= out.value;
+        answer = "fee " + std::to_string(left);
+    });
+    return answer;
 }
 
 std::string mine(tlk::test::RegtestPeer& peer, int32_t count) {
@@ -163,6 +263,20 @@ std::string answer(tlk::test::RegtestPeer& peer, const std::string& line) {
         });
         return (held ? "held " : "not held ") + args[0];
     }
+    if (command == "unspent" && args.size() == 2) {
+        auto hash = tlk::bch::hashFromHex(args[0]);
+        uint32_t index = 0;
+        if (!hash || !parseNumber(args[1], index)) return "error unspent takes a transaction id and an output index";
+        bool unspent = false;
+        peer.withMempool([&](const tlk::test::RegtestChain& chain, tlk::test::RegtestMempool& pool) {
+            unspent = pool.isUnspent(chain, tlk::bch::OutPoint{*hash, index});
+        });
+        return (unspent ? "unspent " : "spent ") + args[0] + " " + args[1];
+    }
+    if (command == "fee" && args.size() == 1) return fee(peer, args[0]);
+    if (command == "operator" && args.empty()) return "operator " + operatorAddress();
+    if (command == "mint" && args.size() == 4) return mint(peer, args);
+    if (command == "slpdb" && args.empty()) return startSlpdb(peer);
     return "error unknown command";
 }
 
@@ -186,6 +300,8 @@ int main(int argc, char** argv) {
     tlk::test::RegtestChainOptions dating;
     dating.clockRoom = kClockRoomSeconds;
     dating.coinbaseScript = tlk::test::payToKey(minerKey());
+    for (int32_t h = 2; h < 2 + kOperatorCoins; ++h)
+        dating.payments.push_back({h, tlk::test::payToKey(operatorKey()), kOperatorCoinValue});
     auto chain = std::make_shared<tlk::test::RegtestChain>(options.blocks, *clock, std::move(dating));
     tlk::test::RegtestPeer peer(chain);
     peer.checkTransactions();
@@ -218,6 +334,7 @@ int main(int argc, char** argv) {
     stopping = true;
     std::lock_guard lock(mu);
     stopped = true;
+    slpdb.reset();
     peer.stop();
     // Ends here, without unwinding what the reader may still hold.
     std::cout.flush();

@@ -4,6 +4,9 @@
 // listens on 127.0.0.1 only, and otherwise runs as tlk_node does (SIGINT and
 // SIGTERM end it after the start-up's stop).
 //
+// A document with "slpdbCaFile" makes the SLPDB client trust the certificates
+// of that file (a local stand-in's) in place of the system's.
+//
 // A document whose chainNetworkType is "regtest" runs the wallet on a local
 // regtest chain whose light client dials only the peers of its
 // "regtestPeers" list ("host:port"), never DNS seeds.
@@ -21,7 +24,10 @@
 // starts the game with M13 (pass phrase) and M14 (pass phrase, user name),
 // as the frontend does. The end of standard input, SIGINT or SIGTERM stop
 // what the start-up started (after the call under way) and end it with 0.
+// A regtest player dies by SIGKILL on its next send while a file named
+// "kill-before-send" lies in its folder.
 #include "chainmote/neutrino/chain_service.h"
+#include "chainmote/slpdb_client.h"
 #include "chainmote/wallet_chain.h"
 #include "config/config.h"
 #include "config/test_chain.h"
@@ -118,6 +124,60 @@ std::optional<std::vector<std::string>> regtestPeersOf(const std::string& text) 
     return peers;
 }
 
+// The light client of a regtest player, with one stop of its own: while a
+// file named "kill-before-send" lies in the working folder, the process
+// ends by SIGKILL when it is about to send a transaction, as a player's
+// machine may die between storing a transaction and sending it.
+class KillableChainService final : public tlk::chainmote::neutrino::ChainService {
+public:
+    explicit KillableChainService(std::unique_ptr<tlk::chainmote::neutrino::ChainService> inner)
+        : inner_(std::move(inner)) {}
+
+    tlk::Result<tlk::chainmote::neutrino::BlockStamp> BestBlock() const override { return inner_->BestBlock(); }
+    bool IsFullySynced() const override { return inner_->IsFullySynced(); }
+    int32_t PeerCount() const override { return inner_->PeerCount(); }
+    tlk::chainmote::neutrino::ChainTips Tips() const override { return inner_->Tips(); }
+    tlk::Status Start() override { return inner_->Start(); }
+    tlk::Status Stop() override { return inner_->Stop(); }
+    void RegisterCustomMempoolCallback(std::function<void(const tlk::bch::Transaction& tx)> callback) override {
+        inner_->RegisterCustomMempoolCallback(std::move(callback));
+    }
+    tlk::Result<std::unique_ptr<tlk::chainmote::neutrino::Rescan>> NewRescan(
+        tlk::chainmote::neutrino::RescanOptions options) override {
+        return inner_->NewRescan(std::move(options));
+    }
+    tlk::chainmote::neutrino::SendResult SendTransactionInSynch(const tlk::bch::Transaction& tx) override {
+        if (std::ifstream("kill-before-send")) ::kill(::getpid(), SIGKILL);
+        return inner_->SendTransactionInSynch(tx);
+    }
+    tlk::chainmote::neutrino::MempoolResult WaitForTxMempoolConfirmation(const tlk::bch::Transaction& tx) override {
+        return inner_->WaitForTxMempoolConfirmation(tx);
+    }
+    tlk::Result<tlk::bch::BlockHash> GetBlockHash(int64_t height) const override { return inner_->GetBlockHash(height); }
+    tlk::Result<tlk::bch::BlockHeader> GetBlockHeader(const tlk::bch::BlockHash& hash) const override {
+        return inner_->GetBlockHeader(hash);
+    }
+    tlk::Result<std::optional<tlk::bch::GcsFilter>> GetCFilter(const tlk::bch::BlockHash& hash,
+                                                               tlk::chainmote::neutrino::FilterFetch fetch) override {
+        return inner_->GetCFilter(hash, fetch);
+    }
+    tlk::Result<std::shared_ptr<const tlk::bch::Block>> GetBlock(const tlk::bch::BlockHash& hash) override {
+        return inner_->GetBlock(hash);
+    }
+
+private:
+    std::unique_ptr<tlk::chainmote::neutrino::ChainService> inner_;
+};
+
+// The SLPDB certificate file a document names; none when it names none.
+std::optional<std::string> slpdbCaFileOf(const std::string& text) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find(tlk::test::kSlpdbCaFileKey);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,12 +195,20 @@ int main(int argc, char** argv) {
     tlk::config::overrideBuiltInTextForTesting(text.str());
     tlk::startup::bindStartupServices(std::make_shared<tlk::test::LoopbackStartupServices>());
 
+    if (auto caFile = slpdbCaFileOf(text.str())) {
+        tlk::chainmote::SlpdbOptions options;
+        options.caFile = *caFile;
+        tlk::chainmote::SlpdbService().SetOptions(std::move(options));
+    }
     if (auto peers = regtestPeersOf(text.str())) {
         tlk::config::allowRegtestForTesting();
         tlk::chainmote::SetChainServiceFactory([peers = *peers](const tlk::chainmote::neutrino::ChainServiceConfig& cfg) {
             auto withPeers = cfg;
             withPeers.ConnectPeers = peers;
-            return tlk::chainmote::neutrino::NewChainService(withPeers);
+            auto made = tlk::chainmote::neutrino::NewChainService(withPeers);
+            if (!made) return made;
+            return tlk::Result<std::unique_ptr<tlk::chainmote::neutrino::ChainService>>(
+                std::make_unique<KillableChainService>(std::move(*made)));
         });
     }
 

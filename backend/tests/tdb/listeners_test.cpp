@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -119,6 +121,29 @@ TEST_F(ListenersTest, TransactionDefersAndDeliversOncePerTable) {
         EXPECT_EQ(inv_->count(), before + 1) << (commit ? "commit" : "rollback");
         EXPECT_EQ(melds_->count(), beforeMelds + 1);
     }
+}
+
+// A writer reads through the caches right after its commit (a new asset
+// type, then the tokens of that type; a delivery, then the meld that takes
+// it): a slow delivery task must not leave them stale by then.
+TEST_F(ListenersTest, ATransactionsChangesHaveReachedTheListenersWhenItEnds) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    detail::setBeforeLaterReport([released] { (void)released.wait_for(std::chrono::seconds(10)); });
+    for (bool commit : {true, false}) {
+        const auto before = inv_->count();
+        const auto beforeMelds = melds_->count();
+        db_->BeginTran();
+        auto i = item();
+        ASSERT_TRUE(db_->Inventory.Insert(i));
+        ASSERT_TRUE(db_->Melds.Set("Quantity", int64_t{3}).Update());
+        ASSERT_TRUE(commit ? db_->CommitTran() : db_->RollbackTran());
+        EXPECT_EQ(inv_->count(), before + 1) << (commit ? "commit" : "rollback");
+        EXPECT_EQ(melds_->count(), beforeMelds + 1) << (commit ? "commit" : "rollback");
+    }
+    release.set_value();
+    settle();
+    detail::setBeforeLaterReport({});
 }
 
 TEST_F(ListenersTest, DisabledReportsWaitForTheNextTransactionEnd) {

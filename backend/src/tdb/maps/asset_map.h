@@ -55,6 +55,9 @@ public:
     bool IsFish(std::string_view code);
     bool IsReleasable(std::string_view code);
 
+    // For a writer that reads its own new row at once: the change listeners
+    // tell the cache only a moment later.
+    void markDirty() { watch_.flag().set(); }
     void resetForTesting();
 
 private:

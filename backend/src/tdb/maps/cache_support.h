@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tlk::tdb::maps {
@@ -60,11 +61,15 @@ public:
         current_ = std::make_shared<const T>();
         loaded_.store(false);
     }
+    // The task reloading the content; none between reloads.
+    std::thread::id loader() const { return loader_.load(); }
+    void setLoader(std::thread::id id) { loader_.store(id); }
 
 private:
     mutable std::mutex mu_;
     std::shared_ptr<const T> current_;
     std::atomic<bool> loaded_{false};
+    std::atomic<std::thread::id> loader_{};
 };
 
 // Registration of a cache's flag for its tables, once per process.
@@ -101,19 +106,26 @@ private:
 // (the flag cleared first, so a change during the read is kept), built aside
 // and swapped in. `build` fills a fresh content under `mu` and answers false
 // (having logged why) when it cannot; the old content and the flag stay.
+// While another task reloads, the flag is already clear but the content not
+// yet swapped: a reader waits for that reload instead of answering from
+// before the change it is reading. A build that reads its own cache gets the
+// content it replaces.
 template <class Content, class Build>
 std::shared_ptr<const Content> reload(TableWatch& watch, std::mutex& mu, Snapshot<Content>& snap, Build build) {
     watch.ensureRegistered();
-    if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
+    // The flag first: a reloader names itself before it clears the flag.
+    if (!watch.flag().isDirty() && snap.loaded() && snap.loader() == std::thread::id()) return snap.get();
+    if (snap.loader() == std::this_thread::get_id()) return snap.get();
     std::lock_guard lock(mu);
     if (!watch.flag().isDirty() && snap.loaded()) return snap.get();
+    snap.setLoader(std::this_thread::get_id());
     watch.flag().clear();
     auto next = std::make_shared<Content>();
-    if (!build(*next)) {
-        watch.flag().set();
-        return snap.get();
-    }
-    snap.set(std::move(next));
+    const bool built = build(*next);
+    if (built) snap.set(std::move(next));
+    else watch.flag().set();
+    // Named until the new content is in.
+    snap.setLoader(std::thread::id());
     return snap.get();
 }
 

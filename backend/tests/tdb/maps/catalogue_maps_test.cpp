@@ -1,6 +1,9 @@
 #include "maps_fixture.h"
+#include "tdb/maps/cache_support.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -18,6 +21,37 @@ protected:
         importBuiltIn();
     }
 };
+
+// A change is read by a task while another task reloads the cache (the
+// extractor delivers the tokens of the asset type it just made while the
+// screen reads the inventory): the reader gets the reloaded content, not the
+// one it replaces, although the flag is already clear. A build that reads its
+// own cache gets the content it replaces.
+TEST(CacheReload, AReaderWaitsForTheReloadUnderWay) {
+    using namespace std::chrono_literals;
+    TableWatch watch{};
+    std::mutex mu;
+    Snapshot<int> snap;
+    ASSERT_EQ(*reload(watch, mu, snap, [](int& n) { return (n = 1); }), 1);
+    watch.flag().set();
+    std::promise<void> reading, release;
+    auto released = release.get_future().share();
+    auto slow = std::async(std::launch::async, [&] {
+        return *reload(watch, mu, snap, [&](int& n) {
+            EXPECT_EQ(*reload(watch, mu, snap, [](int& m) { return (m = 9); }), 1);
+            reading.set_value();
+            (void)released.wait_for(10s);
+            return (n = 2);
+        });
+    });
+    ASSERT_EQ(reading.get_future().wait_for(10s), std::future_status::ready);
+    auto reader = std::async(std::launch::async, [&] { return *reload(watch, mu, snap, [](int& n) { return (n = 3); }); });
+    // A reader that does not wait answers within this time, from before.
+    (void)reader.wait_for(300ms);
+    release.set_value();
+    EXPECT_EQ(slow.get(), 2);
+    EXPECT_EQ(reader.get(), 2) << "answered from before the change";
+}
 
 TEST(AssetCodeTests, AsATable) {
     struct Case {
