@@ -71,6 +71,13 @@ else()
   set(TLK_TEST_TIMEOUT 600)
 endif()
 option(TLK_FRONTEND_TEST_PCH "One precompiled header shared by the frontend's test programs" OFF)
+# The frontend's test programs compile their own sources without optimisation,
+# nearly a third faster; the screens under test keep -O2 in their library. The
+# backend's do not: header code their bodies instantiate would also run
+# unoptimised inside the library (the linker keeps one copy of it), and the
+# network and chain tests then slow past their time-outs. Sanitizer builds keep
+# their optimisation.
+set(TLK_FRONTEND_TEST_OPTIMISATION "$<$<AND:$<CONFIG:RelWithDebInfo>,$<NOT:$<BOOL:${TLK_SANITIZE}>>>:-O0>")
 set(TLK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 # The backend's test programs compile at -O1, where the headers weigh more
 # than the test bodies: larger batches parse them fewer times.
@@ -286,6 +293,7 @@ function(tlk_add_frontend_tests tests_root)
     tlk_strict(test_${name})
     target_link_libraries(test_${name} PRIVATE tlk_frontend_test_support GTest::gtest Qt6::Test)
     tlk_unity(test_${name})
+    target_compile_options(test_${name} PRIVATE ${TLK_FRONTEND_TEST_OPTIMISATION})
     if(TLK_FRONTEND_TEST_PCH)
       target_precompile_headers(test_${name} REUSE_FROM tlk_frontend_test_pch)
     endif()

@@ -151,6 +151,7 @@ struct Recorder {
     std::mutex mu;
     std::vector<std::string> calls;
     std::vector<int32_t> heights;  // filtered-block-connected, in order
+    std::vector<int32_t> connected;  // block-connected, which follows it
     std::map<int32_t, std::vector<bch::Hash256>> relevant;
 
     void add(std::string s) {
@@ -171,7 +172,11 @@ struct Recorder {
             heights.push_back(h);
             relevant[h] = std::move(ids);
         };
-        n.OnBlockConnected = [this](const bch::BlockHash&, int32_t h, int64_t) { add(bch::cat("connected ", h)); };
+        n.OnBlockConnected = [this](const bch::BlockHash&, int32_t h, int64_t) {
+            std::lock_guard lock(mu);
+            calls.push_back(bch::cat("connected ", h));
+            connected.push_back(h);
+        };
         n.OnBlockDisconnected = [this](const bch::BlockHash&, int32_t h, int64_t) {
             add(bch::cat("disconnected ", h));
         };
@@ -197,10 +202,12 @@ struct Recorder {
         std::lock_guard lock(mu);
         return heights;
     }
+    // A block is reported by two notifications in turn: wait for the second,
+    // so that a check of the calls made sees both.
     bool reachedHeight(int32_t h) {
         return test::waitFor([&] {
             std::lock_guard lock(mu);
-            return !heights.empty() && heights.back() == h;
+            return !heights.empty() && heights.back() == h && !connected.empty() && connected.back() == h;
         });
     }
     // The calls made since the first n.
