@@ -77,7 +77,10 @@ option(TLK_FRONTEND_TEST_PCH "One precompiled header shared by the frontend's te
 # unoptimised inside the library (the linker keeps one copy of it), and the
 # network and chain tests then slow past their time-outs. Sanitizer builds keep
 # their optimisation.
-set(TLK_FRONTEND_TEST_OPTIMISATION "$<$<AND:$<CONFIG:RelWithDebInfo>,$<NOT:$<BOOL:${TLK_SANITIZE}>>>:-O0>")
+set(TLK_FRONTEND_TEST_OPTIMISATION "")
+if(NOT TLK_SANITIZE)
+  set(TLK_FRONTEND_TEST_OPTIMISATION "$<$<CONFIG:RelWithDebInfo>:-O0>")
+endif()
 set(TLK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 # The backend's test programs compile at -O1, where the headers weigh more
 # than the test bodies: larger batches parse them fewer times.
