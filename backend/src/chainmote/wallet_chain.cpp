@@ -539,8 +539,10 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
             done.wait();
             const Status end = done.get();
             chScannerStatus_.store(0);
-            if (!end) log::Error("The rescan ended", end.error());
-            else log::Info("The rescan completed..");
+            // Quitting is how a stop, a reset or a new rescan ends this one.
+            if (end) log::Info("The rescan completed..");
+            else if (end.error().message() == neutrino::ErrRescanExit) log::Info("The rescan stopped");
+            else log::Error("The rescan ended", end.error());
         }
         if (stop.stop_requested()) return;
         bool again = false;

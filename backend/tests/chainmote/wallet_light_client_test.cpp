@@ -9,6 +9,7 @@
 #include "chainmote/neutrino/chain_service.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/wire_messages.h"
+#include "support/log_capture.h"
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <sstream>
 
 extern "C" {
 char* M11();
@@ -106,6 +108,18 @@ TEST_F(WalletSyncOverLightClient, SyncsReportsPaymentsInHeightOrderAndSavesItsPo
     EXPECT_EQ(row.LastScannedBlock, bch::hashToHex(chain_->hash(200)));
     EXPECT_TRUE(wallet_->IsFullySynced());
     wallet_->ResumeTxExtractor();
+}
+
+// A stop ends the rescan on purpose: nothing about it is an error.
+TEST_F(WalletSyncOverLightClient, AStopLogsNoError) {
+    startSynced();
+    test::LogCapture log;
+    EXPECT_TRUE(wallet_->Stop());
+    std::vector<std::string> errors;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[ERR]") != std::string::npos) errors.push_back(line);
+    EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 TEST_F(WalletSyncOverLightClient, AnIncomingPaymentReachesTheWalletView) {
