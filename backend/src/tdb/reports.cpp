@@ -41,6 +41,19 @@ Result<sql::Rows> fixedQuery(const std::string& text, const std::vector<sql::Val
         dst = static_cast<decltype(dst)>(*tlk_v);  \
     } while (0)
 
+// Rows of player id, token row id and summed quantity.
+Result<std::vector<SlpTokenInvSqlRes>> tokenQuantities(const sql::Rows& rows) {
+    std::vector<SlpTokenInvSqlRes> out;
+    for (const auto& r : rows.rows) {
+        SlpTokenInvSqlRes s;
+        TLK_TRY_ASSIGN(s.PlayerID, intAt(r, 0, "PLAYER_ID"));
+        TLK_TRY_ASSIGN(s.SlpTokenID, intAt(r, 1, "ID"));
+        TLK_TRY_ASSIGN(s.QT, intAt(r, 2, "SUM(SLP_QUANTITY)"));
+        out.push_back(s);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::pair<int64_t, int64_t> GetWalletBalance(int32_t walletId) {
@@ -108,15 +121,8 @@ Result<std::vector<SlpTokenInvSqlRes>> GetInventoryTokenTxStats(const std::strin
         "WHERE UXTO.STATUS = 0 AND SLP_TOKEN.TOKEN_ID = ? GROUP BY WALLET.PLAYER_ID, SLP_TOKEN.ID",
         {tokenId});
     if (!rows) return fail(rows.error());
-    std::vector<SlpTokenInvSqlRes> out;
-    for (const auto& r : rows->rows) {
-        SlpTokenInvSqlRes s;
-        TLK_TRY_ASSIGN(s.PlayerID, intAt(r, 0, "PLAYER_ID"));
-        TLK_TRY_ASSIGN(s.SlpTokenID, intAt(r, 1, "ID"));
-        TLK_TRY_ASSIGN(s.QT, intAt(r, 2, "SUM(SLP_QUANTITY)"));
-        out.push_back(s);
-    }
-    if (out.empty()) log::Debug("There is no entries for token:", tokenId);
+    auto out = tokenQuantities(*rows);
+    if (out && out->empty()) log::Debug("There is no entries for token:", tokenId);
     return out;
 }
 
@@ -138,15 +144,7 @@ Result<std::vector<SlpTokenInvSqlRes>> GetUndeliveredTokenTxStats(const std::str
         "GROUP BY WALLET.PLAYER_ID, SLP_TOKEN.ID",
         {tokenId});
     if (!rows) return fail(rows.error());
-    std::vector<SlpTokenInvSqlRes> out;
-    for (const auto& r : rows->rows) {
-        SlpTokenInvSqlRes s;
-        TLK_TRY_ASSIGN(s.PlayerID, intAt(r, 0, "PLAYER_ID"));
-        TLK_TRY_ASSIGN(s.SlpTokenID, intAt(r, 1, "ID"));
-        TLK_TRY_ASSIGN(s.QT, intAt(r, 2, "SUM(SLP_QUANTITY)"));
-        out.push_back(s);
-    }
-    return out;
+    return tokenQuantities(*rows);
 }
 
 Result<std::vector<models::UxtoItem>> GetUxtos(int32_t walletId) {
