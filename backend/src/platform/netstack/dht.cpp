@@ -49,6 +49,16 @@ struct Dht::State {
     // Signalled whenever the identify listener has dealt with a peer.
     std::mutex identifiedMu;
     std::condition_variable_any identifiedCv;
+    // Requests sent and streams served that have not yet ended, each counted
+    // by an Exchange for as long as it lives.
+    std::atomic<std::size_t> exchanges{0};
+    struct Exchange {
+        explicit Exchange(std::atomic<std::size_t>& count) : n(count) { ++n; }
+        ~Exchange() { --n; }
+        Exchange(const Exchange&) = delete;
+        Exchange& operator=(const Exchange&) = delete;
+        std::atomic<std::size_t>& n;
+    };
 
     bool onLoopback(const PeerId& peer) const {
         const auto remote = host.remoteEndpoint(peer);
@@ -174,6 +184,7 @@ struct Dht::State {
 
     // Several requests may come one after the other on one stream.
     void serve(PeerStream& s) {
+        const Exchange serving(exchanges);
         const PeerId from = s.remotePeer();
         if (table.contains(from)) answered(from);
         for (;;) {
@@ -219,6 +230,7 @@ struct Dht::State {
     // cancel, when given, may cut the request short from another thread.
     Result<KadMessage> request(const PeerId& peer, const KadMessage& m, Timers::Duration timeout,
                                Cancellation* cancel) {
+        const Exchange asking(exchanges);
         auto s = host.newStream(peer, std::string(kKadProtocolId));
         if (!s) return std::unexpected(s.error());
         PeerStream& stream = **s;
@@ -346,6 +358,7 @@ void Dht::bootstrap() {
 }
 void Dht::forceRefresh() { state_->lookups->scheduleRefresh(true); }
 std::size_t Dht::lookupRequestsInFlight() const { return state_->lookups->requestsInFlight(); }
+bool Dht::idle() const { return state_->exchanges == 0 && state_->lookups->idle(); }
 void Dht::refreshNow(bool force) { state_->lookups->refreshNow(force); }
 
 }  // namespace tlk::netstack

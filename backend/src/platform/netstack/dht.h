@@ -149,6 +149,11 @@ public:
     // Requests that lookups sent and have not yet seen answered or failed:
     // lets a test move a manual clock only while nothing else is under way.
     std::size_t lookupRequestsInFlight() const;
+    // Nothing of this DHT is under way: no refresh waiting or running, no
+    // lookup, no request or served stream. A contact is marked heard with
+    // the clock's time once its answer is in, so a test moves a manual
+    // clock only when idle, or a late answer counts as heard after the step.
+    bool idle() const;
     // Runs one refresh on the calling thread (what the background runs).
     void refreshNow(bool force);
 

@@ -395,9 +395,21 @@ void DhtLookups::refreshLoop(std::stop_token stop) {
             if (!refreshCv_.wait(lock, stop, [&] { return refreshPending_; })) return;
             force = refreshForced_;
             refreshPending_ = refreshForced_ = false;
+            refreshRunning_ = true;
         }
         refreshNow(force);
+        std::lock_guard lock(refreshMu_);
+        refreshRunning_ = false;
     }
+}
+
+bool DhtLookups::idle() {
+    {
+        std::lock_guard lock(refreshMu_);
+        if (refreshPending_ || refreshRunning_) return false;
+    }
+    std::lock_guard lock(mu_);
+    return activeLookups_ == 0 && jobs_.empty() && idleWorkers_ == workers_.size();
 }
 
 void DhtLookups::refreshNow(bool force) {

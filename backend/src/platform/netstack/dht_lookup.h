@@ -57,6 +57,8 @@ public:
     void scheduleRefresh(bool force);
     void refreshNow(bool force);
     std::size_t requestsInFlight() const { return unsettled_.load(); }
+    // No refresh waiting or running, no lookup, no request worker busy.
+    bool idle();
 
 private:
     struct Query;
@@ -101,6 +103,7 @@ private:
     std::condition_variable_any refreshCv_;
     bool refreshPending_ = false;
     bool refreshForced_ = false;
+    bool refreshRunning_ = false;
     std::unique_ptr<Ticker> ticker_;
     std::jthread refresher_;
 };
