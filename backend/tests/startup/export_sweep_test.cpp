@@ -22,6 +22,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -604,6 +605,11 @@ TEST_F(ExportSweep, LogGrowsBoundedByHugeArgumentsAfterStartUp) {
         // checker each copy of 50 MiB costs seconds: there 5 MiB, still a
         // thousand times the longest log line.
         const std::size_t hugeSize = std::size_t{test::kInstrumented ? 5 : 50} << 20;
+        // A block this large is mapped afresh for each copy and every one of
+        // its pages faults in (a quarter of a second per copy on a slow VM);
+        // kept on the heap, the freed blocks are reused. This child only.
+        (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(4 * hugeSize));
+        (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(16 * hugeSize));
         const std::string huge(hugeSize, 'a');
         constexpr std::uintmax_t kMaxGrowth = 8 * 1024;
         std::error_code ec;
