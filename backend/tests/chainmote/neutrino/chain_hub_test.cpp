@@ -219,9 +219,16 @@ TEST_F(ChainHubTest, ConnectedOrConfiguredClientsSayWhatTheyHave) {
     auto hub = make({at(*peer)});
     ASSERT_TRUE(hub->Start());
     ASSERT_TRUE(waitFor([&] { return hub->PeerCount() == 1; }));
-    timers->advance(60s);
+    // A second at a time, each once the peer's ping has its answer: the
+    // client counts the peer from its version on, and a step of 30 s while
+    // its handshake or one of its writes is under way would end the
+    // connection at that time-out.
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(peer->roundTrip());
+        timers->advance(1s);
+    }
     ASSERT_TRUE(hub->Stop());
-    EXPECT_EQ(log.text().find("no Bitcoin Cash peers reachable"), std::string::npos);
+    EXPECT_EQ(log.text().find("no Bitcoin Cash peers reachable"), std::string::npos) << log.text();
 
     const std::pair<ChainReach, std::string> cases[] = {
         {{.configuredPeers = 1}, "the configured peer does not answer"},
