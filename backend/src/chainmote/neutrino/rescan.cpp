@@ -1,6 +1,7 @@
 #include "chainmote/neutrino/rescan.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "chainmote/neutrino/log.h"
 #include "platform/bch/script.h"
@@ -329,11 +330,42 @@ private:
         }
         auto next = chain_.GetBlockHeaderByHeight(static_cast<uint32_t>(height_ + 1));
         if (!next) return std::unexpected(next.error());
+        const auto before = std::tuple(header_, height_, hash_, scanning_);
         header_ = *next;
         ++height_;
         hash_ = header_.hash();
         if (!scanning_) scanning_ = ro_.startTime < int64_t{header_.timestamp};
-        return notifyBlock();
+        auto reported = notifyBlock();
+        if (!reported) return std::unexpected(reported.error());
+        if (*reported) return {};
+        // No peer served the block's filter. Passed over as unmatched, a
+        // payment in it would be missed for good: the rescan stays before
+        // the block and asks again after the re-fetch interval.
+        log::at(LogLevel::Info, [&] {
+            return cat("Setting timer to attempt to re-fetch filter for hash=", hashToHex(hash_), ", height=", height_);
+        });
+        std::tie(header_, height_, hash_, scanning_) = before;
+        pause(kRefetchInterval);
+        return {};
+    }
+
+    // Waits on the chain's timers until d has passed, the rescan quits or an
+    // update is offered.
+    void pause(std::chrono::milliseconds d) {
+        auto passed = std::make_shared<bool>(false);
+        std::weak_ptr<Shared> w = shared_;
+        const TimerId id = timers_->after(d, [w, passed] {
+            if (auto s = w.lock()) {
+                std::lock_guard lock(s->mu);
+                *passed = true;
+                s->cv.notify_all();
+            }
+        });
+        {
+            std::unique_lock lock(shared_->mu);
+            shared_->cv.wait(lock, [&] { return *passed || quitFired() || !shared_->offers.empty(); });
+        }
+        timers_->cancel(id);
     }
 
     Status handleConnected(const blockntfns::Connected& c) {
@@ -417,19 +449,23 @@ private:
         return rewound;
     }
 
-    Status notifyBlock() {
+    // The polled block, tested against its filter; false, with nothing
+    // reported, when the filter is not available.
+    Result<bool> notifyBlock() {
         std::vector<bch::Transaction> relevant;
         if (!ro_.watchList.empty() && scanning_) {
-            auto matched = blockFilterMatches(chain_, ro_, hash_);
-            if (!matched) return std::unexpected(matched.error());
-            if (*matched) {
+            auto filter = chain_.GetCFilter(hash_, filterdb::FilterType::Regular, {OptimisticBatch()});
+            // A block reorganised away meanwhile counts as no match.
+            if (!filter && !headerfs::isHashNotFound(filter.error())) return std::unexpected(filter.error());
+            if (filter && !*filter) return false;
+            if (filter && (*filter)->n() != 0 && matchBlockFilter(ro_, **filter, hash_)) {
                 auto r = extractBlockMatches();
                 if (!r) return std::unexpected(r.error());
                 relevant = std::move(*r);
             }
         }
         report(relevant);
-        return {};
+        return true;
     }
 
     Status notifyBlockWithFilter(const bch::GcsFilter& filter) {

@@ -283,6 +283,33 @@ TEST_F(RescanTest, AMissingFilterIsAskedForAgainEvery100msUntilItArrives) {
     ASSERT_TRUE(waitFor([&] { return timers->pending() == 0; }));
 }
 
+// Behind the tip, a block whose filter no peer serves is asked for again at
+// the same interval; it is never passed over as unmatched, so the payment in
+// it is found once the filter comes.
+TEST_F(RescanTest, APolledBlockWaitsForItsMissingFilter) {
+    makeChain(10, {{6, bch::payToAddress(testAddress(3))}});
+    source->withhold(6, true);
+    auto o = options();
+    o.WatchAddrs = {testAddress(3)};
+    start(std::move(o));
+    ASSERT_TRUE(rec.reachedHeight(5));
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
+        timers->advance(kRefetchInterval);
+    }
+    ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
+    // One call for each of blocks 1 to 5, then four for block 6.
+    EXPECT_EQ(source->count([&] { return source->filterCalls; }), 5 + 4);
+    EXPECT_EQ(rec.reported(), range(1, 5));
+    EXPECT_TRUE(logs.has(cat("Setting timer to attempt to re-fetch filter for hash=", bch::hashToHex(chain->hash(6)),
+                             ", height=6")));
+    source->withhold(6, false);
+    timers->advance(kRefetchInterval);
+    ASSERT_TRUE(rec.reachedHeight(10));
+    EXPECT_EQ(rec.reported(), range(1, 10));
+    EXPECT_EQ(rec.relevant[6], std::vector<bch::Hash256>{chain->block(6).transactions.at(1).hash()});
+}
+
 TEST_F(RescanTest, AnOutOfOrderBlockIsLoggedAndPollingResumes) {
     currentAt(10);
     source->with([](RegtestChain& c) { c.extend(2); });
