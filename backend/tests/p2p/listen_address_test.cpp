@@ -6,33 +6,44 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tlk::p2p {
 namespace {
 namespace listen_address_test {
 
 TEST(ListenAddresses, ConfiguredPortOrTheBoundOneWithoutPeerId) {
-    const int64_t freePort = test::freeLoopbackPort();
-    ASSERT_NE(freePort, 0);
     struct Case {
         const char* name;
-        int64_t configured;
+        bool configured;
     };
-    for (const Case c : {Case{"port 0", 0}, Case{"configured port", freePort}}) {
-        networkLayerService layer(test::loopbackNetworkOptions());
-        auto config = test::loopbackServerConfiguration(*netstack::PrivateKey::generateRsa(), "regular", {});
-        config.ListenPort = c.configured;
-        ASSERT_TRUE(layer.Start(config)) << c.name;
-        const auto addrs = layer.ListenAddresses();
+    for (const Case c : {Case{"port 0", false}, Case{"configured port", true}}) {
+        std::optional<networkLayerService> layer;
+        // A port found free can be taken by another program before the layer
+        // binds it: a configured port is tried again with another free one.
+        int64_t configured = 0;
+        Status started;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            configured = c.configured ? test::freeLoopbackPort() : 0;
+            ASSERT_FALSE(c.configured && configured == 0);
+            layer.emplace(test::loopbackNetworkOptions());
+            auto config = test::loopbackServerConfiguration(*netstack::PrivateKey::generateRsa(), "regular", {});
+            config.ListenPort = configured;
+            started = layer->Start(config);
+            if (started || !c.configured) break;
+        }
+        ASSERT_TRUE(started) << c.name << ": " << started.error().message();
+        const auto addrs = layer->ListenAddresses();
         ASSERT_EQ(addrs.size(), 1u) << c.name;
         const std::string prefix = "/ip4/127.0.0.1/tcp/";
         ASSERT_TRUE(addrs[0].starts_with(prefix)) << addrs[0];
         const std::string port = addrs[0].substr(prefix.size());
         EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << c.name << ": " << addrs[0];
-        if (c.configured != 0)
-            EXPECT_EQ(port, std::to_string(c.configured)) << c.name;
+        if (c.configured)
+            EXPECT_EQ(port, std::to_string(configured)) << c.name;
         else
             EXPECT_NE(port, "0") << c.name;
-        layer.ShutDown();
+        layer->ShutDown();
     }
 }
 
