@@ -123,7 +123,9 @@ TEST_F(Network, RefreshFillsTheTablesAndDropsAStoppedNode) {
     // recorded after the next step of the clock would count as heard after
     // it, and its sender would be spared the next refresh's ping; so the
     // clock moves once every node is idle.
-    auto allIdle = [&] { return std::all_of(nodes.begin(), nodes.end(), [](const auto& n) { return n->dht->idle(); }); };
+    auto allIdle = [&] {
+        return std::all_of(nodes.begin(), nodes.end(), [](const auto& n) { return n->dht->idle(); });
+    };
     ASSERT_TRUE(eventually(allIdle, 120s));
 
     // A node that stops without a word: only the refresh's pings find out.
