@@ -80,14 +80,27 @@ bool matchBlockFilter(const rescanOptions& ro, const bch::GcsFilter& filter, con
     return filter.matchAny(bch::filterKey(blockHash), ro.watchList);
 }
 
-Result<bool> blockFilterMatches(ChainSource& chain, const rescanOptions& ro, const bch::BlockHash& blockHash) {
+namespace {
+
+// Whether the block's filter matches the watch list; none when no peer served
+// the filter. A block reorganised away counts as no match.
+Result<std::optional<bool>> blockFilterMatch(ChainSource& chain, const rescanOptions& ro,
+                                             const bch::BlockHash& blockHash) {
     auto filter = chain.GetCFilter(blockHash, filterdb::FilterType::Regular, {OptimisticBatch()});
     if (!filter) {
         if (headerfs::isHashNotFound(filter.error())) return false;
         return std::unexpected(filter.error());
     }
-    if (!*filter || (*filter)->n() == 0) return false;
-    return matchBlockFilter(ro, **filter, blockHash);
+    if (!*filter) return std::nullopt;
+    return (*filter)->n() != 0 && matchBlockFilter(ro, **filter, blockHash);
+}
+
+}  // namespace
+
+Result<bool> blockFilterMatches(ChainSource& chain, const rescanOptions& ro, const bch::BlockHash& blockHash) {
+    auto matched = blockFilterMatch(chain, ro, blockHash);
+    if (!matched) return std::unexpected(matched.error());
+    return matched->value_or(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -454,11 +467,10 @@ private:
     Result<bool> notifyBlock() {
         std::vector<bch::Transaction> relevant;
         if (!ro_.watchList.empty() && scanning_) {
-            auto filter = chain_.GetCFilter(hash_, filterdb::FilterType::Regular, {OptimisticBatch()});
-            // A block reorganised away meanwhile counts as no match.
-            if (!filter && !headerfs::isHashNotFound(filter.error())) return std::unexpected(filter.error());
-            if (filter && !*filter) return false;
-            if (filter && (*filter)->n() != 0 && matchBlockFilter(ro_, **filter, hash_)) {
+            auto matched = blockFilterMatch(chain_, ro_, hash_);
+            if (!matched) return std::unexpected(matched.error());
+            if (!*matched) return false;
+            if (**matched) {
                 auto r = extractBlockMatches();
                 if (!r) return std::unexpected(r.error());
                 relevant = std::move(*r);
