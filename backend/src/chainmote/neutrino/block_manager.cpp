@@ -295,21 +295,28 @@ void BlockManager::publishHeaderTip() {
 bool BlockManager::BlockHeadersSynced() const {
     std::shared_lock lock(syncPeerMutex_);
     auto tip = blockHeaders_.chainTip();
-    if (!tip) return false;
-    const int64_t height = tip->second;
+    return tip && headersSyncedAt(tip->first, tip->second);
+}
+
+bool BlockManager::headersSyncedAt(const bch::BlockHeader& tip, uint32_t tipHeight) const {
+    const int64_t height = tipHeight;
     if (!params_.checkpoints.empty() && height <= params_.checkpoints.back().height) return false;
     if (syncPeer_ && height < syncPeer_->peer().lastBlock()) return false;
-    if (int64_t(tip->first.timestamp) < server_.adjustedUnixSeconds() - 24 * 3600) return false;
+    if (int64_t(tip.timestamp) < server_.adjustedUnixSeconds() - 24 * 3600) return false;
     if (!syncPeer_) return true;
     return syncPeer_->peer().lastBlock() >= syncPeer_->peer().startingHeight();
 }
 
 bool BlockManager::IsFullySynced() const {
+    // One read of the block tip answers both questions: read again, a batch
+    // of headers landing in between would vouch for a tip the filter
+    // headers have not reached.
     auto blockTip = blockHeaders_.chainTip();
     if (!blockTip) return false;
     auto filterTip = filterHeaders_.chainTip();
     if (!filterTip || filterTip->second != blockTip->second) return false;
-    return BlockHeadersSynced();
+    std::shared_lock lock(syncPeerMutex_);
+    return headersSyncedAt(blockTip->first, blockTip->second);
 }
 
 // ---- Notifications ----

@@ -133,6 +133,10 @@ private:
     // header signal.
     friend class FilterHeaderSync;
 
+    // BlockHeadersSynced's rules for the block tip given; under the read
+    // side of syncPeerMutex_.
+    bool headersSyncedAt(const bch::BlockHeader& tip, uint32_t tipHeight) const;
+
     struct newPeerMsg {
         std::shared_ptr<ServerPeer> peer;
     };

@@ -9,6 +9,7 @@
 #include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/log.h"
 #include "chainmote/neutrino/log_lines.h"
+#include "file_calls.h"
 #include "platform/bch/connection.h"
 #include "platform/bch/pow.h"
 #include "platform/bch/text_util.h"
@@ -51,7 +52,8 @@ protected:
     }
     static std::string at(const RegtestPeer& p) { return "127.0.0.1:" + std::to_string(p.port()); }
 
-    void startHub(const std::vector<std::string>& peers, bch::ChainParams params = bch::RegTestParams()) {
+    void startHub(const std::vector<std::string>& peers, bch::ChainParams params = bch::RegTestParams(),
+                  bool start = true) {
         ChainHubConfig c;
         c.DataDir = dir.str();
         c.Database = db;
@@ -68,6 +70,7 @@ protected:
         auto h = ChainHub::NewChainService(std::move(c), std::move(s));
         ASSERT_TRUE(h) << h.error().message();
         hub = std::move(*h);
+        if (!start) return;
         ASSERT_TRUE(hub->Start());
     }
     BlockManager& bm() { return hub->blockManager(); }
@@ -451,6 +454,39 @@ TEST(HeaderCheckpoints, MainNetwork) {
     bch::ChainParams none = bch::RegTestParams();
     EXPECT_FALSE(findNextHeaderCheckpoint(none, 0));
     EXPECT_EQ(findPreviousHeaderCheckpoint(none, 5000).height, 0);
+}
+
+// The answer is for the one block tip it compared with the filter tip. Here
+// both tips stand at 18,000, more than a day old, and 2,000 recent headers
+// land while the filter tip is read: synced at 20,000 the block headers
+// are, but the filter headers are not.
+TEST_F(BlockManagerTest, FullySyncedAnswersForTheBlockTipItComparedWithTheFilterTip) {
+    constexpr uint32_t kLevel = 18'000, kMoved = 20'000;
+    std::vector<headerfs::BlockHeaderRecord> level, moved;
+    std::vector<headerfs::FilterHeaderRecord> filters;
+    bch::BlockHeader prev = bch::genesisHeader(bch::RegTestParams());
+    for (uint32_t h = 1; h <= kMoved; ++h) {
+        bch::BlockHeader next;
+        next.version = 1;
+        next.prevBlock = prev.hash();
+        next.timestamp = static_cast<uint32_t>(kNow - int64_t(kMoved - h) * 60);  // 18,000: 33 h ago
+        next.bits = 0x207fffff;
+        (h <= kLevel ? level : moved).push_back({next, h});
+        if (h <= kLevel) filters.push_back({next.hash(), bch::BlockHash{static_cast<uint8_t>(h)}, h});
+        prev = next;
+    }
+    startHub({}, bch::RegTestParams(), false);
+    ASSERT_TRUE(hub->BlockHeaders().writeHeaders(level));
+    ASSERT_TRUE(hub->RegFilterHeaders().writeHeaders(filters));
+    EXPECT_FALSE(bm().BlockHeadersSynced());
+
+    file_calls::FileCalls calls;
+    calls.beforeNextStat(headerfs::kFilterFileName, [&] { ASSERT_TRUE(hub->BlockHeaders().writeHeaders(moved)); });
+    EXPECT_FALSE(hub->IsFullySynced());
+    ASSERT_TRUE(calls.stepRan());
+    EXPECT_EQ(tipHeight(), kMoved);
+    EXPECT_TRUE(bm().BlockHeadersSynced());
+    EXPECT_FALSE(hub->IsFullySynced());
 }
 
 TEST_F(BlockManagerTest, MainNetworkTipAtOrBelowTheLastCheckpointIsNotSynced) {
