@@ -320,22 +320,25 @@ Result<headerfs::BlockStamp> ChainHub::rollBackToHeight(uint32_t height) {
 Result<headerfs::BlockStamp> ChainHub::rollBackFilterHeadersToHeight(uint32_t height) {
     auto tip = regFilterHeaders_->chainTip();
     if (!tip) return std::unexpected(tip.error());
-    headerfs::BlockStamp current{static_cast<int32_t>(tip->second), tip->first, 0};
+    if (tip->second <= height) return headerfs::BlockStamp{static_cast<int32_t>(tip->second), tip->first, 0};
+    auto newTip = blockHeaders_->fetchHeaderByHeight(height);
+    if (!newTip) return std::unexpected(newTip.error());
+    auto oldTip = blockHeaders_->fetchHeaderByHeight(tip->second);
+    if (!oldTip) return std::unexpected(oldTip.error());
+    auto above = blockHeaders_->fetchHeaderAncestors(tip->second - height - 1, oldTip->hash());
+    if (!above) return std::unexpected(above.error());
     std::vector<bch::BlockHash> forgotten;
-    while (static_cast<uint32_t>(current.height) > height) {
-        auto header = blockHeaders_->fetchHeaderByHeight(static_cast<uint32_t>(current.height));
-        if (!header) return std::unexpected(header.error());
-        auto rolled = regFilterHeaders_->rollbackLastBlock(header->prevBlock);
-        if (!rolled) return std::unexpected(rolled.error());
-        current = *rolled;
-        forgotten.push_back(header->hash());
-    }
-    // The filters were believed because they matched the headers just
-    // removed; served again, they would hide what the blocks hold.
-    if (auto s = filterDB_->deleteFilters(forgotten, filterdb::FilterType::Regular); !s)
-        return std::unexpected(s.error());
+    forgotten.reserve(above->first.size());
+    for (const auto& header : above->first) forgotten.push_back(header.hash());
+    // One truncate and one commit however many headers go, and the filters
+    // with them: they were believed because they matched the headers removed
+    // here; served again, they would hide what the blocks hold.
+    auto rolled = regFilterHeaders_->rollbackTo(height, newTip->hash(), [&](kvdb::Txn& tx) {
+        return filterdb::FilterStore::deleteFilters(tx, forgotten, filterdb::FilterType::Regular);
+    });
+    if (!rolled) return std::unexpected(rolled.error());
     for (const auto& hash : forgotten) filterCache_->erase({hash, filterdb::FilterType::Regular});
-    return current;
+    return *rolled;
 }
 
 Result<blockntfns::Subscription> ChainHub::NewSubscription(uint32_t bestHeight) {

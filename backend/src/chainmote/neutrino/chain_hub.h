@@ -196,9 +196,10 @@ public:
     // first, and reports each removed block; the new tip's stamp.
     Result<headerfs::BlockStamp> rollBackToHeight(uint32_t height);
     // Removes the filter headers above height (the block headers stay) and
-    // the stored and cached filters of those blocks; the filter-header
-    // task's alone, which then publishes the tip and tells the subscribers.
-    // The new tip's stamp, its filter header in the hash field.
+    // the stored and cached filters of those blocks, the headers and the
+    // stored filters in one transaction; the filter-header task's alone,
+    // which then publishes the tip and tells the subscribers. The new tip's
+    // stamp, its filter header in the hash field.
     Result<headerfs::BlockStamp> rollBackFilterHeadersToHeight(uint32_t height);
     // Sends every rescan of this hub that is still running back to height.
     void rewindRescans(uint32_t height);

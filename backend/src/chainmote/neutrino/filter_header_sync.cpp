@@ -916,7 +916,7 @@ void FilterHeaderSync::dropWrongHeaders(uint32_t height, const BlockHash& right,
     std::vector<blockntfns::BlockNtfn> disconnected;
     for (uint32_t h = oldTip; h > newTip; --h) {
         const size_t i = h - (height - 1);
-        disconnected.push_back(blockntfns::NewBlockDisconnected(removed[i], oldTip, removed[i - 1]));
+        disconnected.push_back(blockntfns::NewBlockDisconnected(removed[i], h, removed[i - 1]));
     }
     (void)bm_.blockNtfnChan_.sendAll(std::move(disconnected), bm_.quit_.get_token());
 

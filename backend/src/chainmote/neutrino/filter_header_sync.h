@@ -96,6 +96,13 @@ public:
     // there is banned. Nothing happens when the peer cannot be compared (it
     // does not hold our tip, or does not answer).
     void checkMetPeer(const std::shared_ptr<ServerPeer>& sp, headerfs::FilterHeaderStore& store, uint8_t fType);
+    // The store holds a header at height that the block's own filter
+    // contradicts: rolls it back, publishes the new tip, sends the rescans
+    // back, tells the subscribers of each block removed and bans the
+    // connected peers that serve the wrong header. right is the header the
+    // block gives.
+    void dropWrongHeaders(uint32_t height, const bch::BlockHash& right, headerfs::FilterHeaderStore& store,
+                          uint8_t fType);
 
 private:
     void banPeer(const std::string& addr, banman::Reason reason);
@@ -117,11 +124,6 @@ private:
                                                                const bch::BlockHash& stopHash, uint8_t fType);
     std::optional<bch::MsgCFHeaders> peerHeaders(const std::shared_ptr<ServerPeer>& sp, uint32_t start,
                                                  const bch::BlockHash& stopHash, uint32_t count, uint8_t fType);
-    // The store holds a header at height that the block's own filter
-    // contradicts: rolls it back, sends the rescans back, bans the peers
-    // that serve it. right is the header the block gives.
-    void dropWrongHeaders(uint32_t height, const bch::BlockHash& right, headerfs::FilterHeaderStore& store,
-                          uint8_t fType);
 
     BlockManager& bm_;
     ChainHub& server_;

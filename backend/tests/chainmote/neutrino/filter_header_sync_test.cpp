@@ -13,6 +13,7 @@
 
 #include "chainmote/neutrino/blockntfns/manager.h"
 #include "chainmote/neutrino/filter_header_sync.h"
+#include "file_calls.h"
 #include "hub_fixture.h"
 #include "rescan_fixture.h"
 #include "platform/bch/connection.h"
@@ -702,6 +703,55 @@ TEST_F(FilterSync, BlockTipBelowTheFilterTipIsAReorgInProgress) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(),
               "reorg in progress, waiting to get uncheckpointed cfheaders (block height 9, filter height 10");
+}
+
+// Filter headers from 1,501 to 3,000 proved wrong go at once: one truncate
+// of the file and one commit for the tip and the stored filters of those
+// blocks, and each block is reported with its own height.
+TEST_F(FilterSync, WrongFilterHeadersGoInOneCommitAndOneTruncate) {
+    auto chain = makeChain(3000);
+    preload(*chain, 3000, 3000);
+    makeHub();
+    for (int32_t h : {1500, 1501, 3000})
+        ASSERT_TRUE(hub->FilterDB().putFilter(chain->hash(h), chain->filter(h), filterdb::FilterType::Regular));
+    FilterHeaderSync sync(hub->blockManager());
+    // The notifications go out in one hand-over, which the rollback waits for.
+    std::vector<blockntfns::BlockNtfn> told;
+    std::jthread reader([&](std::stop_token stop) {
+        while (told.size() < 1500) {
+            auto batch = hub->blockManager().Notifications().receive(stop);
+            if (!batch) return;
+            told.insert(told.end(), batch->begin(), batch->end());
+        }
+    });
+    uint64_t truncates = 0, commits = 0;
+    {
+        file_calls::FileCalls calls;
+        sync.dropWrongHeaders(1501, chain->filterHeader(1501), hub->RegFilterHeaders(), 0);
+        truncates = calls.truncates(headerfs::kFilterFileName);
+        commits = calls.syncs("walletdb.dat");
+    }
+    reader.request_stop();
+    reader.join();
+    EXPECT_EQ(truncates, 1u);
+    EXPECT_EQ(commits, 1u);
+
+    EXPECT_EQ(hub->RegFilterHeaders().chainTip()->second, 1500u);
+    EXPECT_EQ(hub->blockManager().filterHeaderTip(), std::pair(uint32_t(1500), chain->hash(1500)));
+    EXPECT_EQ(*hub->RegFilterHeaders().fetchHeaderByHeight(1500), chain->filterHeader(1500));
+    EXPECT_TRUE(hub->FilterDB().fetchFilter(chain->hash(1500), filterdb::FilterType::Regular));
+    for (int32_t h : {1501, 3000})
+        EXPECT_TRUE(filterdb::isFilterNotFound(
+            hub->FilterDB().fetchFilter(chain->hash(h), filterdb::FilterType::Regular).error()));
+    ASSERT_EQ(told.size(), 1500u);
+    for (size_t i = 0; i < told.size(); ++i) {
+        const int32_t h = 3000 - int32_t(i);
+        const auto* d = std::get_if<blockntfns::Disconnected>(&told[i]);
+        ASSERT_TRUE(d) << h;
+        ASSERT_EQ(d->heightDisconnected, uint32_t(h));
+        ASSERT_EQ(d->headerDisconnected.hash(), chain->hash(h));
+        ASSERT_EQ(d->chainTip.hash(), chain->hash(h - 1));
+    }
 }
 
 TEST_F(FilterSync, AllPeerHeaderQueriesSpanAtMostTwoThousandHeights) {

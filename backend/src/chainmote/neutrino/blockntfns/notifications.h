@@ -3,9 +3,10 @@
 // source; the subscription manager hands every notification to each
 // subscriber in order, after the backlog the subscriber asked for.
 //
-// A Disconnected carries, in its height field, the tip height at which the
-// roll-back that removed the block started (the same for every block of
-// one roll-back), not the height of the block itself.
+// A Disconnected carries, in its height field, for a roll-back of the block
+// headers (a reorganisation) the tip height at which it started, the same
+// for every block it removes; for a roll-back of wrong filter headers alone,
+// the height of the block itself.
 #pragma once
 
 #include <condition_variable>

@@ -33,12 +33,14 @@ Status FilterStore::putFilter(const bch::BlockHash& block, const std::optional<b
 }
 
 Status FilterStore::deleteFilters(const std::vector<bch::BlockHash>& blocks, FilterType type) {
-    return db_->update([&](kvdb::Txn& tx) -> Status {
-        if (type != FilterType::Regular) return fail(bch::cat("unknown filter type: ", static_cast<int>(type)));
-        for (const auto& block : blocks)
-            if (auto s = tx.del(kRegularBucket, block); !s) return s;
-        return {};
-    });
+    return db_->update([&](kvdb::Txn& tx) { return deleteFilters(tx, blocks, type); });
+}
+
+Status FilterStore::deleteFilters(kvdb::Txn& tx, const std::vector<bch::BlockHash>& blocks, FilterType type) {
+    if (type != FilterType::Regular) return fail(bch::cat("unknown filter type: ", static_cast<int>(type)));
+    for (const auto& block : blocks)
+        if (auto s = tx.del(kRegularBucket, block); !s) return s;
+    return {};
 }
 
 Result<std::optional<bch::GcsFilter>> FilterStore::fetchFilter(const bch::BlockHash& block, FilterType type) {

@@ -41,6 +41,9 @@ public:
     // error. Filters checked against filter headers that later proved wrong
     // must not be served again.
     Status deleteFilters(const std::vector<bch::BlockHash>& blocks, FilterType type);
+    // The same inside a transaction of this store's database, with what
+    // else must change together with it.
+    static Status deleteFilters(kvdb::Txn& tx, const std::vector<bch::BlockHash>& blocks, FilterType type);
 
 private:
     explicit FilterStore(std::shared_ptr<kvdb::Db> db) : db_(std::move(db)) {}

@@ -453,6 +453,29 @@ Result<BlockStamp> FilterHeaderStore::rollbackLastBlock(const BlockHash& newTip)
     return BlockStamp{static_cast<int32_t>(tip->second) - 1, *prev, 0};
 }
 
+Result<BlockStamp> FilterHeaderStore::rollbackTo(uint32_t height, const BlockHash& newTip,
+                                                 const std::function<Status(kvdb::Txn&)>& alongside) {
+    std::unique_lock lock(mtx_);
+    auto tip = indexTip(*db_, HeaderType::RegularFilter);
+    if (!tip) return std::unexpected(tip.error());
+    if (height >= tip->second) {
+        auto h = readHeader(tip->second);
+        if (!h) return std::unexpected(h.error());
+        return BlockStamp{static_cast<int32_t>(tip->second), *h, 0};
+    }
+    auto kept = readHeader(height);
+    if (!kept) return std::unexpected(kept.error());
+    // The file first, as for one header: an index left behind by a failure
+    // is pointed back at the file's last record when the store is opened.
+    if (auto s = file_.truncateRecords(uint64_t(height) + 1); !s) return std::unexpected(s.error());
+    auto s = db_->update([&](kvdb::Txn& tx) -> Status {
+        if (auto p = tx.put(kIndexBucket, keyOf(kFilterTipKey), newTip); !p) return p;
+        return alongside ? alongside(tx) : Status{};
+    });
+    if (!s) return std::unexpected(s.error());
+    return BlockStamp{static_cast<int32_t>(height), *kept, 0};
+}
+
 }  // namespace tlk::chainmote::neutrino::headerfs
 
 namespace tlk::chainmote::neutrino::headerfs {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -114,6 +115,12 @@ public:
     // newTip is the hash of the block that becomes the tip; the stamp carries
     // the new tip's filter header in its hash field.
     Result<BlockStamp> rollbackLastBlock(const BlockHash& newTip);
+    // Removes every header above height at once: one truncate, then one index
+    // transaction that points the tip at newTip (the block at height) and
+    // runs alongside, so that what was kept for the removed headers goes
+    // with them. A height at or above the tip changes nothing.
+    Result<BlockStamp> rollbackTo(uint32_t height, const BlockHash& newTip,
+                                  const std::function<Status(kvdb::Txn&)>& alongside = {});
 
 private:
     FilterHeaderStore(HeaderFile file, std::shared_ptr<kvdb::Db> db) : file_(std::move(file)), db_(std::move(db)) {}
