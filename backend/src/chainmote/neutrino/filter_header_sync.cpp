@@ -671,7 +671,19 @@ Result<std::vector<std::string>> FilterHeaderSync::detectBadPeers(const HeaderRe
     auto header = server_.BlockHeaders().fetchHeaderByHeight(targetHeight);
     if (!header) return std::unexpected(header.error());
     const BlockHash blockHash = header->hash();
-    const FiltersByPeer filters = fetchFilterFromAllPeers(targetHeight, blockHash, fType);
+    // Only peers that hold the block can answer for it; after a
+    // reorganisation, one still on the old branch would be waited for until
+    // its time-out. Every reply ends at the same stop block, above this one:
+    // the peers that served those headers, or announced or sent that block,
+    // hold it.
+    auto asked = server_.Peers();
+    std::erase_if(asked, [&](const auto& sp) {
+        if (replies.contains(sp->addr())) return false;
+        for (const auto& [addr, reply] : replies)
+            if (sp->peer().knowsInventory({bch::InvType::Block, reply.stopHash})) return false;
+        return true;
+    });
+    const FiltersByPeer filters = fetchFilterFromPeers(asked, targetHeight, blockHash, fType);
 
     std::vector<std::string> bad;
     for (const auto& [addr, reply] : replies) {
@@ -698,11 +710,12 @@ Result<std::vector<std::string>> FilterHeaderSync::detectBadPeers(const HeaderRe
     return resolveFilterMismatchFromBlock(**block, fType, filters);
 }
 
-FiltersByPeer FilterHeaderSync::fetchFilterFromAllPeers(uint32_t targetHeight, const BlockHash& blockHash,
-                                                        uint8_t fType) {
+FiltersByPeer FilterHeaderSync::fetchFilterFromPeers(const std::vector<std::shared_ptr<ServerPeer>>& peers,
+                                                     uint32_t targetHeight, const BlockHash& blockHash,
+                                                     uint8_t fType) {
     FiltersByPeer filters;
-    server_.queryAllPeers(
-        bch::MsgGetCFilters{fType, targetHeight, blockHash},
+    queryPeerSet(
+        server_, peers, bch::MsgGetCFilters{fType, targetHeight, blockHash},
         [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source&,
             std::stop_source& peerQuit) {
             const auto* r = std::get_if<bch::MsgCFilter>(&resp);

@@ -85,7 +85,9 @@ public:
     // The peers whose reply at position pos (height targetHeight) is wrong.
     Result<std::vector<std::string>> detectBadPeers(const HeaderReplies& replies, uint32_t targetHeight, uint32_t pos,
                                                     uint8_t fType);
-    FiltersByPeer fetchFilterFromAllPeers(uint32_t targetHeight, const bch::BlockHash& blockHash, uint8_t fType);
+    // The filter of the block from each of peers that sends it.
+    FiltersByPeer fetchFilterFromPeers(const std::vector<std::shared_ptr<ServerPeer>>& peers, uint32_t targetHeight,
+                                       const bch::BlockHash& blockHash, uint8_t fType);
     Result<std::vector<std::string>> resolveFilterMismatchFromBlock(const bch::Block& block, uint8_t fType,
                                                                     const FiltersByPeer& filters);
     // Compares the peer's checkpoint list up to the store's tip and, above

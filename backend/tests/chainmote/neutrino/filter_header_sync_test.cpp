@@ -503,6 +503,37 @@ TEST_F(FilterSync, AForksFilterHeadersAreAskedOnlyOfThePeersThatHoldIt) {
     EXPECT_EQ(timers->now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
 }
 
+// After a reorganisation the peer on the old branch cannot answer for a
+// block of the new one: a dispute there is settled by the peers that hold
+// it, without a request to the other that could only time out.
+TEST_F(FilterSync, ADisputeAfterAReorganisationAsksOnlyThePeersOnTheNewBranch) {
+    auto chain = makeChain(1100);
+    auto fork = std::make_shared<RegtestChain>(*chain);
+    fork->forkFrom(1095, 8, 7);
+    launch(chain, {{}});
+    ASSERT_TRUE(waitFor([&] { return synced() && hub->blockManager().filterHeaderTip().first == 1100; }, 30s));
+    // Both on the new branch take part from its first request on.
+    for (const auto& b : {RegtestMisbehaviour{}, misbehaving([](auto& m) { m.fakeFilterAt = 1098; })}) {
+        peers.push_back(startPeer(fork, b));
+        peers.back()->hold(isGetHeaders);
+        addrs.push_back(addrOf(*peers.back(), int(addrs.size())));
+        ASSERT_TRUE(hub->ConnectNode(addrs.back(), false));
+    }
+    ASSERT_TRUE(waitFor([&] { return hub->Peers().size() == 3; }));
+    peers[1]->release();
+    peers[2]->release();
+    ASSERT_TRUE(drive([&] {
+        return hub->IsBanned(addrs[2]) &&
+               hub->blockManager().filterHeaderTip() == std::pair(uint32_t(1103), fork->hash(1103));
+    }));
+    EXPECT_TRUE(logs.has("Detected cfheader mismatch at height=1098!!!"));
+    EXPECT_TRUE(peers[0]->receivedGetCFilters().empty());
+    EXPECT_FALSE(peers[1]->receivedGetCFilters().empty());
+    expectChainFilterHeaders(*fork);
+    EXPECT_FALSE(hub->IsBanned(addrs[0]));
+    EXPECT_FALSE(hub->IsBanned(addrs[1]));
+}
+
 TEST_F(FilterSync, ARequestOfABannedPeerGoesToAnIdlePeerAtOnce) {
     // Two requests, one for each peer. The block headers are stored before
     // the start: otherwise the first 2,000 from the sync peer would start a
