@@ -836,15 +836,22 @@ void ChainHub::mempoolFilterRequest(const std::vector<bch::Address>& addrs) {
 }
 
 Result<std::unique_ptr<Rescan>> ChainHub::NewRescan(RescanOptions options) {
-    auto rescan = std::make_unique<ChainRescan>(std::make_shared<RescanChainSource>(*this), std::move(options));
+    auto source = std::make_shared<RescanChainSource>(*this);
+    auto rescan = std::make_unique<ChainRescan>(source, std::move(options));
     std::lock_guard lock(rescansMu_);
-    rescanRewinds_.push_back(rescan->rewinder());
+    std::erase_if(rescanRewinds_, [](const RescanRewind& r) { return r.source.expired(); });
+    rescanRewinds_.push_back({source, rescan->rewinder()});
     return rescan;
 }
 
 void ChainHub::rewindRescans(uint32_t height) {
     std::lock_guard lock(rescansMu_);
-    std::erase_if(rescanRewinds_, [&](const auto& rewind) { return !rewind(height); });
+    std::erase_if(rescanRewinds_, [&](const RescanRewind& r) { return !r.rewind(height); });
+}
+
+size_t ChainHub::rewindableRescans() const {
+    std::lock_guard lock(rescansMu_);
+    return rescanRewinds_.size();
 }
 
 Result<std::optional<SpendReport>> ChainHub::GetUtxo(const RescanOptions& options) {

@@ -203,6 +203,9 @@ public:
     Result<headerfs::BlockStamp> rollBackFilterHeadersToHeight(uint32_t height);
     // Sends every rescan of this hub that is still running back to height.
     void rewindRescans(uint32_t height);
+    // The rescans a roll-back would send back: those made here whose owner
+    // still holds them, less those found ended at a roll-back.
+    size_t rewindableRescans() const;
     // A block-notification subscription from bestHeight (0: no backlog).
     Result<blockntfns::Subscription> NewSubscription(uint32_t bestHeight);
     BlockManager& blockManager() const { return *blockManager_; }
@@ -362,9 +365,15 @@ private:
     std::unique_ptr<blockntfns::SubscriptionManager> blockSubscriptionMgr_;
     std::unique_ptr<pushtx::Broadcaster> broadcaster_;
     std::unique_ptr<UtxoScanner> utxoScanner_;
-    // How to send each rescan made here back; pruned once it has ended.
-    std::mutex rescansMu_;
-    std::vector<std::function<bool(uint32_t)>> rescanRewinds_;
+    // How to send each rescan made here back. An entry goes when its rescan
+    // has gone (its chain source, which only the rescan holds, expired:
+    // pruned at each new rescan) or has ended (pruned at each roll-back).
+    struct RescanRewind {
+        std::weak_ptr<const void> source;
+        std::function<bool(uint32_t)> rewind;
+    };
+    mutable std::mutex rescansMu_;
+    std::vector<RescanRewind> rescanRewinds_;
 
     // The peer handler's queues, under hmu_; quitClosed_ is the quit signal
     // as the handler and the askers see it.
@@ -376,7 +385,7 @@ private:
     std::stop_source quit_;
     std::stop_source firstPeerConnect_;
     bool firstPeerPending_ = true;  // the handler's alone
-    std::thread peerHandlerTask_;   // the Part's wg
+    std::thread peerHandlerTask_;   // runs peerHandler; Stop joins it
     std::unique_ptr<bch::DnsSeeder> seeder_;
 
     // The watch for a client without peers. Its ticker may still fire while

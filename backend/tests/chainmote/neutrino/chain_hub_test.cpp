@@ -272,6 +272,23 @@ TEST_F(ChainHubTest, BestBlockIsTheLowerTip) {
     EXPECT_TRUE(headerfs::isHashNotFound(hub->GetBlockHeader(bch::BlockHash{}).error()));
 }
 
+// A roll-back sends back the rescans still held; one that has gone leaves
+// nothing behind.
+TEST_F(ChainHubTest, TheRescansToSendBackAreOnlyThoseStillHeld) {
+    auto hub = make();
+    std::unique_ptr<Rescan> held;
+    for (int i = 0; i < 10; ++i) {
+        held.reset();
+        auto r = hub->NewRescan({});
+        ASSERT_TRUE(r);
+        held = std::move(*r);
+    }
+    EXPECT_EQ(hub->rewindableRescans(), 1u);
+    auto other = hub->NewRescan({});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(hub->rewindableRescans(), 2u);
+}
+
 TEST_F(ChainHubTest, ConstructionDefaultsAndAddressTexts) {
     names["seed.example"] = {"127.0.0.1"};
     names["void.example"] = {};
