@@ -162,6 +162,61 @@ TEST_F(HeaderStores, RollbackMovesBothTipsBackOneBlock) {
     EXPECT_EQ(blocks->chainTip()->second, 4u);
 }
 
+// Filter headers above a height go in one step, and what goes with them is
+// committed with the new tip or not at all.
+TEST_F(HeaderStores, RollbackToAHeightMovesTheFilterTipInOneStep) {
+    auto chain = grow(10);
+    const std::string key = "alongside";
+    const std::span<const uint8_t> keyBytes(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    auto marked = [&] {
+        bool found = false;
+        EXPECT_TRUE(db->view([&](kvdb::Txn& tx) -> Status {
+            auto v = tx.get(kIndexBucket, keyBytes);
+            found = v && *v;
+            return {};
+        }));
+        return found;
+    };
+    auto mark = [&](Status result) {
+        return [&, result](kvdb::Txn& tx) -> Status {
+            if (auto s = tx.put(kIndexBucket, keyBytes, keyBytes); !s) return s;
+            return result;
+        };
+    };
+
+    // At or above the tip nothing changes.
+    auto same = filters->rollbackTo(10, chain[9].header.hash(), mark({}));
+    ASSERT_TRUE(same) << same.error().message();
+    EXPECT_EQ(same->height, 10);
+    EXPECT_EQ(size(kFilterFileName), 11u * 32);
+    EXPECT_FALSE(marked());
+
+    auto rolled = filters->rollbackTo(6, chain[5].header.hash(), mark({}));
+    ASSERT_TRUE(rolled) << rolled.error().message();
+    EXPECT_EQ(rolled->height, 6);
+    EXPECT_EQ(rolled->hash[0], 6);  // the filter header of the new tip
+    EXPECT_EQ(size(kFilterFileName), 7u * 32);
+    EXPECT_EQ(filters->chainTip()->second, 6u);
+    EXPECT_TRUE(marked());
+    EXPECT_EQ(blocks->chainTip()->second, 10u);
+
+    // A failure along the way leaves the index as it was; opening the store
+    // points its tip at the file's last record.
+    ASSERT_TRUE(db->update([&](kvdb::Txn& tx) { return tx.del(kIndexBucket, keyBytes); }));
+    auto failed = filters->rollbackTo(3, chain[2].header.hash(), mark(fail("disk full")));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "disk full");
+    EXPECT_FALSE(marked());
+    auto indexed = indexTip(*db, HeaderType::RegularFilter);
+    ASSERT_TRUE(indexed);
+    EXPECT_EQ(indexed->first, chain[5].header.hash());
+    openAll();
+    auto reopened = filters->chainTip();
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    EXPECT_EQ(reopened->second, 3u);
+    EXPECT_EQ(reopened->first[0], 3);
+}
+
 TEST_F(HeaderStores, ReopenCutsTornTailsAndUnindexedRecords) {
     grow(10);
     // A crash mid-append leaves half a record.
