@@ -481,7 +481,7 @@ TEST_F(BlockManagerTest, FullySyncedAnswersForTheBlockTipItComparedWithTheFilter
     EXPECT_FALSE(bm().BlockHeadersSynced());
 
     file_calls::FileCalls calls;
-    calls.beforeNextStat(headerfs::kFilterFileName, [&] { ASSERT_TRUE(hub->BlockHeaders().writeHeaders(moved)); });
+    calls.beforeNextStat((dir.path() / headerfs::kFilterFileName).string(), [&] { ASSERT_TRUE(hub->BlockHeaders().writeHeaders(moved)); });
     EXPECT_FALSE(hub->IsFullySynced());
     ASSERT_TRUE(calls.stepRan());
     EXPECT_EQ(tipHeight(), kMoved);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -29,33 +30,38 @@ FileCallsWatch& fileCallsWatch() {
 }
 std::atomic<bool> fileCallsOn{false};
 
-std::string fileCallsName(int fd) {
+// The path the system gives for fd's file.
+std::string fileCallsPathOf(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(link, buf, sizeof buf);
-    if (n <= 0) return {};
-    std::string path(buf, static_cast<size_t>(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+// A path as fileCallsPathOf gives it.
+std::string fileCallsPath(const std::string& path) {
+    std::error_code ec;
+    auto full = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : full.string();
 }
 
 void fileCallsCount(std::map<std::string, uint64_t> FileCallsWatch::*counts, int fd) {
     if (!fileCallsOn.load()) return;
-    auto name = fileCallsName(fd);
+    auto path = fileCallsPathOf(fd);
     auto& w = fileCallsWatch();
     std::lock_guard lock(w.mu);
-    if (w.on) ++(w.*counts)[name];
+    if (w.on) ++(w.*counts)[path];
 }
 
 void fileCallsBeforeStat(int fd) {
     if (!fileCallsOn.load()) return;
-    auto name = fileCallsName(fd);
+    auto path = fileCallsPathOf(fd);
     auto& w = fileCallsWatch();
     std::function<void()> step;
     {
         std::lock_guard lock(w.mu);
-        if (!w.on || !w.step || w.stepFile != name) return;
+        if (!w.on || !w.step || w.stepFile != path) return;
         step = std::move(w.step);
         w.step = nullptr;
     }
@@ -91,24 +97,25 @@ FileCalls::~FileCalls() {
     w.step = nullptr;
 }
 
-uint64_t FileCalls::truncates(const std::string& name) const {
+uint64_t FileCalls::truncates(const std::string& path) const {
     auto& w = fileCallsWatch();
     std::lock_guard lock(w.mu);
-    auto it = w.truncates.find(name);
+    auto it = w.truncates.find(fileCallsPath(path));
     return it == w.truncates.end() ? 0 : it->second;
 }
 
-uint64_t FileCalls::syncs(const std::string& name) const {
+uint64_t FileCalls::syncs(const std::string& path) const {
     auto& w = fileCallsWatch();
     std::lock_guard lock(w.mu);
-    auto it = w.syncs.find(name);
+    auto it = w.syncs.find(fileCallsPath(path));
     return it == w.syncs.end() ? 0 : it->second;
 }
 
-void FileCalls::beforeNextStat(const std::string& name, std::function<void()> step) {
+void FileCalls::beforeNextStat(const std::string& path, std::function<void()> step) {
+    auto file = fileCallsPath(path);
     auto& w = fileCallsWatch();
     std::lock_guard lock(w.mu);
-    w.stepFile = name;
+    w.stepFile = std::move(file);
     w.step = std::move(step);
     w.stepRan = false;
 }

@@ -20,12 +20,12 @@ public:
     FileCalls(const FileCalls&) = delete;
     FileCalls& operator=(const FileCalls&) = delete;
 
-    // Calls since the start on files named name (the last part of the path).
-    uint64_t truncates(const std::string& name) const;
-    uint64_t syncs(const std::string& name) const;
-    // Runs step once, on the calling thread, before the next fstat of a file
-    // named name; stepRan tells whether it has run.
-    void beforeNextStat(const std::string& name, std::function<void()> step);
+    // Calls since the start on the file at path.
+    uint64_t truncates(const std::string& path) const;
+    uint64_t syncs(const std::string& path) const;
+    // Runs step once, on the thread that makes the call, before the next
+    // fstat of the file at path; stepRan tells whether it has run.
+    void beforeNextStat(const std::string& path, std::function<void()> step);
     bool stepRan() const;
 };
 

@@ -759,8 +759,8 @@ TEST_F(FilterSync, WrongFilterHeadersGoInOneCommitAndOneTruncate) {
     {
         file_calls::FileCalls calls;
         sync.dropWrongHeaders(1501, chain->filterHeader(1501), hub->RegFilterHeaders(), 0);
-        truncates = calls.truncates(headerfs::kFilterFileName);
-        commits = calls.syncs("walletdb.dat");
+        truncates = calls.truncates((dir.path() / headerfs::kFilterFileName).string());
+        commits = calls.syncs((dir.path() / "walletdb.dat").string());
     }
     reader.request_stop();
     reader.join();
