@@ -120,6 +120,9 @@ private:
     // The store holds a header at height that the block's own filter
     // contradicts: rolls it back, sends the rescans back, bans the peers
     // that serve it. right is the header the block gives.
+    // Rolls back the stored filter headers that filters built from their
+    // blocks contradicted.
+    void settleDisputes(headerfs::FilterHeaderStore& store);
     void dropWrongHeaders(uint32_t height, const bch::BlockHash& right, headerfs::FilterHeaderStore& store,
                           uint8_t fType);
 
