@@ -391,8 +391,11 @@ TEST_P(BadBlockTest, IsRefusedAndTheNextPeersBlockReturned) {
         EXPECT_TRUE(disconnected(*a));
         EXPECT_TRUE(logs.has("Invalid block for " + bch::hashToHex(chain->hash(7)) + " received from " + at(*a) +
                              " -- disconnecting peer"));
+    } else {
+        timers->advance(10s);
     }
-    timers->advance(10s);
+    // A disconnected peer's turn ends with it: the next peer is asked at
+    // once, the clock standing still.
     ASSERT_TRUE(q->finishes());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)->block(), chain->block(7));
