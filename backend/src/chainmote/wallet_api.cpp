@@ -78,6 +78,7 @@ nlohmann::ordered_json toJson(const WalletInfo& w) {
     j["scanClientProgress"] = w.scanClientProgress;
     j["noOfChainPeers"] = w.noOfChainPeers;
     j["networkName"] = w.networkName;
+    j["syncReason"] = w.syncReason;
     return j;
 }
 

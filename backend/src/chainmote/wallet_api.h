@@ -99,6 +99,9 @@ struct WalletInfo {
     int32_t scanClientProgress = 0;  // percent
     int32_t noOfChainPeers = 0;
     std::string networkName;
+    // What the chain client waits for ("no chain peers reachable", "waiting
+    // for the filter of block N"); empty when nothing.
+    std::string syncReason;
 };
 
 nlohmann::ordered_json toJson(const WalletInfo& info);

@@ -146,6 +146,7 @@ WalletInfo PlayerWallet::collectInfo() {
             log::Error("Unable to retrive best block due to", best.error());
         }
         info.noOfChainPeers = chain->PeerCount();
+        info.syncReason = chain->SyncReason();
     } else {
         log::Error("Unable to retrive best block due to", Error("the wallet has no light client"));
     }

@@ -75,9 +75,10 @@ std::string SyncProgressLine(chainmote::Wallet& wallet) {
     const int32_t chainPeers = chain ? chain->PeerCount() : 0;
     const auto tips = chain ? chain->Tips() : chainmote::neutrino::ChainTips{};
     const auto height = [](int32_t h) { return h < 0 ? std::string("unknown") : std::to_string(h); };
+    const std::string reason = chain ? chain->SyncReason() : std::string();
     return "sync: chain peers " + std::to_string(chainPeers) + ", header height " + height(tips.Headers) +
            ", filter-header height " + height(tips.FilterHeaders) + ", players' peers " +
-           std::to_string(p2p::CollectInfo().noOfConnectedPeers);
+           std::to_string(p2p::CollectInfo().noOfConnectedPeers) + (reason.empty() ? "" : "; " + reason);
 }
 
 Result<std::string> NodePassphrase(bool firstRun) {

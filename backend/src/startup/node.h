@@ -45,7 +45,7 @@ int runNodeUntilSignalled(int argc, const char* const* argv, NodeOptions options
 
 // The line the node prints to its terminal every 10 s while it waits for the
 // wallet's sync: chain peers, header and filter-header heights, and the
-// players connected.
+// players connected, then what the chain client waits for, if anything.
 std::string SyncProgressLine(chainmote::Wallet& wallet);
 
 // The node's pass phrase: read from kNodePassphraseFile, or made there on a

@@ -182,7 +182,8 @@ TEST_F(WalletTransferExports, StatusAsCompactJson) {
                                      "\"chainStatus\":\"STOPPED\",\"currentBlockHeight\":681400,\"currentBlockHash\":"
                                      "\"00000000000000000000000000000000000000000000000000000000000a65b8\","
                                      "\"currentBlockTimeStampUnix\":2008840000,\"scanClientStatus\":\"STOPPED\","
-                                     "\"scanClientProgress\":0,\"noOfChainPeers\":1,\"networkName\":\"mainnet\"}");
+                                     "\"scanClientProgress\":0,\"noOfChainPeers\":1,\"networkName\":\"mainnet\","
+                                     "\"syncReason\":\"\"}");
 }
 
 TEST_F(WalletTransferExports, WithoutAWalletStatusIsErrorSevenAndLogged) {

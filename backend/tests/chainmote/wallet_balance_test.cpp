@@ -136,7 +136,8 @@ TEST_F(WalletRecords, SummaryJsonKeysInOrderWithTheHeaderTime) {
                         "\"currentBlockHeight\":681400,\"currentBlockHash\":"
                         "\"00000000000000000000000000000000000000000000000000000000000a65b8\","
                         "\"currentBlockTimeStampUnix\":2008840000,\"scanClientStatus\":\"STOPPED\","
-                        "\"scanClientProgress\":0,\"noOfChainPeers\":3,\"networkName\":\"mainnet\"}");
+                        "\"scanClientProgress\":0,\"noOfChainPeers\":3,\"networkName\":\"mainnet\","
+                        "\"syncReason\":\"\"}");
 }
 
 TEST_F(WalletRecords, UnreadableBestBlockLeavesTheBlockFieldsEmptyAndIsLogged) {

@@ -17,9 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <future>
 #include <sstream>
 
 extern "C" {
+char* M5();
 char* M11();
 }
 
@@ -120,6 +122,35 @@ TEST_F(WalletSyncOverLightClient, AStopLogsNoError) {
     for (std::string line; std::getline(lines, line);)
         if (line.find("[ERR]") != std::string::npos) errors.push_back(line);
     EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// The only peer withholds a new block's filter, so the rescan waits for it:
+// the wallet's stop (M5) still answers at once, and the wallet may start
+// again.
+TEST_F(WalletSyncOverLightClient, AStopAnswersWhileTheRescanWaitsForAWithheldFilter) {
+    startSynced();
+    test::RegtestMisbehaviour withhold;
+    withhold.withholdFilterAt = chain_->tipHeight() + 1;
+    withhold.withholdFilterRequests = 1'000'000;
+    peer_->misbehave(withhold);
+    const int32_t height = mine({txOf({own(4'321, 1)})});
+    ASSERT_TRUE(waitAdvancing([&] {
+        for (const auto& m : peer_->receivedGetCFilters())
+            if (int32_t(m.startHeight) <= height && chain_->heightOf(m.stopHash).value_or(-1) >= height) return true;
+        return false;
+    }));
+    auto answer = std::async(std::launch::async, [] {
+        char* a = M5();
+        std::string text = a;
+        std::free(a);
+        return text;
+    });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const auto reply = nlohmann::json::parse(answer.get(), nullptr, false);
+    ASSERT_FALSE(reply.is_discarded());
+    EXPECT_FALSE(reply.contains("error") && !reply["error"].is_null()) << reply.dump();
+    EXPECT_FALSE(wallet_->IsRescanRunning());
+    EXPECT_LT(wallet_->Progress().ScanHeight, height);
 }
 
 TEST_F(WalletSyncOverLightClient, AnIncomingPaymentReachesTheWalletView) {

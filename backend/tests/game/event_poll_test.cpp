@@ -51,7 +51,8 @@ protected:
                                                .scanClientStatus = "RUNNING",
                                                .scanClientProgress = 100,
                                                .noOfChainPeers = 8,
-                                               .networkName = "mainnet"},
+                                               .networkName = "mainnet",
+                                               .syncReason = "waiting for the filter of block 812346"},
                          std::nullopt});
         PollSources s;
         s.clock = clock;

@@ -325,7 +325,7 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
             if (m.error().message() == "read timed out") continue;
             break;
         }
-        bool stall, chatter;
+        bool stall, chatter, closeNow = false;
         {
             std::unique_lock<std::mutex> g(mu_);
             heldCv_.wait(g, [&] { return stopping_ || !held_ || !held_(*m); });
@@ -334,7 +334,14 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
             chatter = misbehaviour_.chatter;
             if (auto* pong = std::get_if<bch::MsgPong>(&*m)) pongs_.push_back(pong->nonce);
             if (std::holds_alternative<bch::MsgGetData>(*m)) ++getDataRequests_;
-            if (auto* gcf = std::get_if<bch::MsgGetCFilters>(&*m)) getCFilters_.push_back(*gcf);
+            if (auto* gcf = std::get_if<bch::MsgGetCFilters>(&*m)) {
+                getCFilters_.push_back(*gcf);
+                closeNow = misbehaviour_.closeOnCFilters;
+            }
+        }
+        if (closeNow) {
+            conn->shutdown();
+            break;
         }
         const bool request = std::holds_alternative<bch::MsgGetData>(*m) || std::holds_alternative<bch::MsgGetCFilters>(*m);
         if (chatter && request) {
@@ -394,9 +401,15 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
         } else if (auto* gcf = std::get_if<bch::MsgGetCFilters>(&msg)) {
             auto stop = c.heightOf(gcf->stopHash);
             int32_t start = static_cast<int32_t>(gcf->startHeight);
-            if (stop && start <= *stop && *stop - start < 1000 && !misbehaviour_.noCFilters)
+            if (stop && start <= *stop && *stop - start < 1000 && !misbehaviour_.noCFilters) {
+                const auto w = misbehaviour_.withholdFilterAt;
+                const bool withhold = w && start <= *w && *w <= *stop &&
+                                      filterWithheld_ < misbehaviour_.withholdFilterRequests;
+                if (withhold) ++filterWithheld_;
                 for (int32_t h = start; h <= *stop; ++h)
-                    out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), servedFilter(h).nBytes()});
+                    if (!withhold || h != *w)
+                        out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), servedFilter(h).nBytes()});
+            }
         } else if (auto* gd = std::get_if<bch::MsgGetData>(&msg)) {
             bch::MsgNotFound nf;
             for (const auto& iv : gd->items) {

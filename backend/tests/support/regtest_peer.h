@@ -54,6 +54,11 @@ struct RegtestMisbehaviour {
     std::optional<int32_t> fakeFilterAt;
     bool wrongPrevFilterHeader = false;        // cfheaders replies from another previous header
     bool noCFilters = false;                   // never answer getcfilters
+    // Leave this height's filter out of the first withholdFilterRequests
+    // getcfilters requests that cover it (the rest of each range is served).
+    std::optional<int32_t> withholdFilterAt;
+    int withholdFilterRequests = 0;
+    bool closeOnCFilters = false;              // close the connection when asked for filters
     // After the handshake, each of these once:
     bool badChecksum = false;                  // a ping whose checksum is wrong
     bool impossibleCount = false;              // an inv counting more vectors than its payload holds
@@ -166,6 +171,7 @@ private:
     int mempoolRequests_ = 0;
     int getDataRequests_ = 0;
     std::vector<bch::MsgGetCFilters> getCFilters_;
+    int filterWithheld_ = 0;  // requests that left out the withheld filter
     std::function<bool(const bch::Message&)> held_;
     std::condition_variable heldCv_;
     std::vector<std::shared_ptr<WireConn>> conns_;

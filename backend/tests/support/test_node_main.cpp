@@ -137,6 +137,7 @@ public:
     bool IsFullySynced() const override { return inner_->IsFullySynced(); }
     int32_t PeerCount() const override { return inner_->PeerCount(); }
     tlk::chainmote::neutrino::ChainTips Tips() const override { return inner_->Tips(); }
+    std::string SyncReason() const override { return inner_->SyncReason(); }
     tlk::Status Start() override { return inner_->Start(); }
     tlk::Status Stop() override { return inner_->Stop(); }
     void RegisterCustomMempoolCallback(std::function<void(const tlk::bch::Transaction& tx)> callback) override {

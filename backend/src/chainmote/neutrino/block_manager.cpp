@@ -391,6 +391,14 @@ void BlockManager::resetHeaderList() {
         log::at(LogLevel::Error, [&] { return cat("Unable to rebuild the header list: ", s.error().message()); });
 }
 
+void BlockManager::disputeFilterHeader(uint32_t height, const bch::BlockHash& right) {
+    {
+        std::unique_lock lock(newHeadersMtx_);
+        disputes_.emplace_back(height, right);
+    }
+    newHeadersSignal_.notify_all();
+}
+
 void BlockManager::handleNewPeerMsg(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp) {
     if (shutdown_.load() != 0) return;
     {

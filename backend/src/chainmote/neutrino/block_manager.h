@@ -113,6 +113,11 @@ public:
         return requestedTxns_.add(hash, lifetime);
     }
 
+    // The stored filter header at height contradicts the filter built from
+    // its block (right is the header that filter gives): the filter-header
+    // task settles it once it follows the tip.
+    void disputeFilterHeader(uint32_t height, const bch::BlockHash& right);
+
     // The published tips.
     std::pair<uint32_t, bch::BlockHash> headerTip() const;
     std::pair<uint32_t, bch::BlockHash> filterHeaderTip() const;
@@ -194,6 +199,9 @@ private:
     // newHeadersMtx_: past the checkpointed pass each is compared with the
     // stored filter headers, which the peers met first might have lied about.
     std::vector<std::weak_ptr<ServerPeer>> metPeers_;
+    // Disputed filter headers (height, the header its block gives), under
+    // newHeadersMtx_, for the filter-header task.
+    std::vector<std::pair<uint32_t, bch::BlockHash>> disputes_;
 
     mutable std::shared_mutex newFilterHeadersMtx_;
     std::condition_variable_any newFilterHeadersSignal_;

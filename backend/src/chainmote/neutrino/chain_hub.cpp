@@ -124,8 +124,8 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     UtxoScannerConfig uc;
     uc.BestSnapshot = [hub] { return hub->BestBlockStamp(); };
     uc.GetBlockHash = [hub](uint32_t height) { return hub->GetBlockHash(height); };
-    uc.BlockFilterMatches = [source](const rescanOptions& ro, const bch::BlockHash& hash) {
-        return blockFilterMatches(*source, ro, hash);
+    uc.BlockFilterMatches = [source](const rescanOptions& ro, const bch::BlockHash& hash, bool build) {
+        return blockFilterMatches(*source, ro, hash, build);
     };
     uc.GetBlock = [hub](const bch::BlockHash& hash, const std::vector<QueryOption>& options) {
         return hub->GetBlock(hash, options);
@@ -190,6 +190,22 @@ ChainReach ChainHub::Reach() const {
     }
     why.addressesKnown = addrManager_->numAddresses();
     return why;
+}
+
+std::string ChainHub::SyncReason() const {
+    if (started_.load() == 0 || shutdown_.load() != 0) return {};
+    if (connectedCount_.load() <= 0) return "no chain peers reachable";
+    std::lock_guard lock(filterWaitsMu_);
+    if (filterWaits_.empty()) return {};
+    uint32_t lowest = UINT32_MAX;
+    for (const auto& [scan, height] : filterWaits_) lowest = std::min(lowest, height);
+    return cat("waiting for the filter of block ", lowest);
+}
+
+void ChainHub::noteFilterWait(const void* scan, std::optional<uint32_t> height) {
+    std::lock_guard lock(filterWaitsMu_);
+    if (height) filterWaits_[scan] = *height;
+    else filterWaits_.erase(scan);
 }
 
 ChainTips ChainHub::Tips() const {

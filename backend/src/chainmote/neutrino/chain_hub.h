@@ -72,6 +72,10 @@ inline constexpr uint64_t DefaultFilterCacheSize = 31'200'000;
 inline constexpr uint64_t DefaultBlockCacheSize = 40'960'000;
 inline constexpr bool DisableDNSSeed = false;
 
+// A peer that lets this many of its filter-fetch turns pass without the
+// filters is asked last.
+inline constexpr int kWithholdTurns = 3;
+
 // When no chain peer has been connected for this long, the backend log says
 // so and why; again only when the reason changes, and anew after a peer came.
 inline constexpr std::chrono::seconds kUnreachableAfter{30};
@@ -138,6 +142,9 @@ struct ChainHubSettings {
     // The broadcaster's block subscription; the hub's own from height 0 when
     // empty.
     std::function<Result<blockntfns::Subscription>()> subscribeBlocks;
+    // A peer's turn in a filter or block fetch, and how long the first
+    // answer may take; the package's settings when zero. Tests shorten it.
+    std::chrono::microseconds queryTimeout{0};
 };
 
 class ChainHub final : public ChainService, public QueryAccess {
@@ -219,6 +226,10 @@ public:
     ChainTips Tips() const override;
     // Why the client has no peer, as the log line gives it.
     ChainReach Reach() const;
+    std::string SyncReason() const override;
+    // A scan (by its own key) waits for the filter of the block at height;
+    // none: it waits no more.
+    void noteFilterWait(const void* scan, std::optional<uint32_t> height);
 
     // The peer handler's operations.
     std::vector<std::shared_ptr<ServerPeer>> Peers() const;
@@ -272,6 +283,13 @@ public:
     Result<std::shared_ptr<const cache::CacheableBlock>> GetBlock(const bch::BlockHash& blockHash,
                                                                   const std::vector<QueryOption>& options);
     Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& blockHash, FilterFetch fetch) override;
+    // The block's basic filter built from the block, when it chains to the
+    // stored filter headers; none when it does not (the stored header is
+    // then disputed). For a filter no peer serves.
+    Result<std::optional<bch::GcsFilter>> BuildCFilter(const bch::BlockHash& blockHash,
+                                                       const std::vector<QueryOption>& options);
+    // Whether a connected peer announces compact filters.
+    bool FilterPeersConnected() const;
     Result<std::shared_ptr<const bch::Block>> GetBlock(const bch::BlockHash& blockHash) override;
     Result<bch::GcsFilter> getFilterFromCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType);
     Result<bool> putFilterToCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
@@ -352,10 +370,19 @@ private:
     uint64_t filterCacheSize_ = 0, blockCacheSize_ = 0;
     std::unique_ptr<cache::lru::Cache<cache::FilterCacheKey>> filterCache_;
     std::unique_ptr<cache::lru::Cache<bch::InvVect>> blockCache_;
-    // One network filter fetch at a time. The fetch task releases it when
-    // its peer query ends, which may be after GetCFilter has returned, so it
-    // is a semaphore rather than a mutex owned by one thread.
-    std::binary_semaphore mtxCFilter_{1};
+    // One network filter fetch at a time.
+    FetchGate fetchGate_;
+    // Filter fetches: the settings' time-outs, and the peers that let their
+    // turns pass without the filters (by address; forgotten once one serves).
+    std::vector<QueryOption> fetchOptions(std::vector<QueryOption> options);
+    int filterWithholdRank(const ServerPeer& sp);
+    void filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp);
+    void filterServed(const std::shared_ptr<ServerPeer>& sp);
+    std::mutex withholdMu_;
+    std::map<std::string, int> withheldTurns_;
+    // The heights whose filters the scans wait for, by scan.
+    mutable std::mutex filterWaitsMu_;
+    std::map<const void*, uint32_t> filterWaits_;
     std::unique_ptr<headerfs::BlockHeaderStore> blockHeaders_;
     std::unique_ptr<headerfs::FilterHeaderStore> regFilterHeaders_;
     std::shared_ptr<bch::ConnManager> connManager_;

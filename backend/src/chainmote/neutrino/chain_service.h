@@ -162,6 +162,11 @@ public:
         return best ? ChainTips{best->Height, best->Height} : ChainTips{};
     }
 
+    // What the client waits for, as a player may read it: "no chain peers
+    // reachable", "waiting for the filter of block N", or empty when nothing
+    // holds it up.
+    virtual std::string SyncReason() const { return {}; }
+
     virtual Status Start() = 0;
     // Stops the peers and services; a running rescan then ends.
     virtual Status Stop() = 0;

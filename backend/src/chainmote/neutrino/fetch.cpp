@@ -1,5 +1,7 @@
 #include "chainmote/neutrino/fetch.h"
 
+#include <algorithm>
+
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
@@ -11,6 +13,36 @@ namespace tlk::chainmote::neutrino {
 
 using bch::cat;
 using bch::hashToHex;
+
+FetchGate::Woken FetchGate::acquire(std::stop_token stop, uint64_t& seen) {
+    std::unique_lock lock(mu_);
+    const uint64_t before = seen;
+    cv_.wait(lock, stop, [&] { return !busy_ || stored_ != before; });
+    seen = stored_;
+    if (stop.stop_requested()) return Woken::Stopped;
+    if (!busy_) {
+        busy_ = true;
+        return Woken::Acquired;
+    }
+    return Woken::FilterStored;
+}
+
+uint64_t FetchGate::storedCount() {
+    std::lock_guard lock(mu_);
+    return stored_;
+}
+
+void FetchGate::release() {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    cv_.notify_all();
+}
+
+void FetchGate::filterStored() {
+    std::lock_guard lock(mu_);
+    ++stored_;
+    cv_.notify_all();
+}
 
 void FilterHandOver::send(bch::GcsFilter filter) {
     std::lock_guard lock(mu_);
@@ -116,6 +148,7 @@ bool ChainHub::handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp
     if (m->blockHash == q.targetHash) q.filterChan->send(*filter);
     const size_t n = static_cast<size_t>(q.stopHeight - q.startHeight + 1);
     auto evicted = putFilterToCache(m->blockHash, q.filterType, *filter);
+    fetchGate_.filterStored();
     if (!evicted)
         log::at(LogLevel::Warning, [&] { return cat("Couldn't write filter to cache: ", evicted.error().message()); });
     else if (*evicted && filterCache_->len() < n)
@@ -137,11 +170,62 @@ bool ChainHub::handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp
     return true;
 }
 
+std::vector<QueryOption> ChainHub::fetchOptions(std::vector<QueryOption> options) {
+    if (settings_.queryTimeout.count() > 0) {
+        options.push_back(Timeout(settings_.queryTimeout));
+        options.push_back(PeerConnectTimeout(settings_.queryTimeout));
+    }
+    return options;
+}
+
+int ChainHub::filterWithholdRank(const ServerPeer& sp) {
+    std::lock_guard lock(withholdMu_);
+    auto it = withheldTurns_.find(sp.addr());
+    return it != withheldTurns_.end() && it->second >= kWithholdTurns ? 1 : 0;
+}
+
+void ChainHub::filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp) {
+    const auto peers = Peers();
+    bool otherFilterPeer = false;
+    for (const auto& other : peers)
+        if (other != sp && other->connected() && (other->peer().services() & bch::kSFNodeCF)) otherFilterPeer = true;
+    int turns = 0;
+    {
+        std::lock_guard lock(withholdMu_);
+        // Only peers still here are remembered.
+        std::erase_if(withheldTurns_, [&](const auto& entry) {
+            return std::none_of(peers.begin(), peers.end(), [&](const auto& p) { return p->addr() == entry.first; });
+        });
+        turns = ++withheldTurns_[sp->addr()];
+    }
+    if (turns < kWithholdTurns) return;
+    // Keeping a filter back proves no lie, so there is no ban; the peer only
+    // makes room for another, and only while another can serve filters.
+    if (!otherFilterPeer) return;
+    log::at(LogLevel::Info, [&] {
+        return cat("Peer ", sp->addr(), " did not serve filters in ", turns, " of its turns, disconnecting it");
+    });
+    sp->disconnect();
+}
+
+void ChainHub::filterServed(const std::shared_ptr<ServerPeer>& sp) {
+    std::lock_guard lock(withholdMu_);
+    withheldTurns_.erase(sp->addr());
+}
+
+bool ChainHub::FilterPeersConnected() const {
+    for (const auto& sp : Peers())
+        if (sp->connected() && (sp->peer().services() & bch::kSFNodeCF)) return true;
+    return false;
+}
+
 Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash& blockHash,
                                                            filterdb::FilterType filterType,
                                                            const std::vector<QueryOption>& options) {
     if (filterType != filterdb::FilterType::Regular)
         return fail(cat("unknown filter type: ", static_cast<int>(filterType)));
+    // Read before the cache: a filter stored after this wakes the wait below.
+    uint64_t seen = fetchGate_.storedCount();
     auto cached = getFilterFromCache(blockHash, filterType);
     if (cached) return std::optional(std::move(*cached));
     if (!cache::isElementNotFound(cached.error())) return std::unexpected(cached.error());
@@ -149,23 +233,37 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
     if (stored && *stored) return std::move(*stored);
     if (!stored && !filterdb::isFilterNotFound(stored.error())) return std::unexpected(stored.error());
 
-    mtxCFilter_.acquire();
-    cached = getFilterFromCache(blockHash, filterType);
-    if (cached || !cache::isElementNotFound(cached.error())) {
-        mtxCFilter_.release();
-        if (!cached) return std::unexpected(cached.error());
-        return std::optional(std::move(*cached));
+    queryOptions asked = defaultQueryOptions();
+    applyQueryOptions(asked, options);
+    // The asker's cancel ends the wait for the gate, the wait for the
+    // filter and the peer query itself.
+    EitherStop stop(quit_.get_token(), asked.cancel.value_or(std::stop_token{}));
+    for (;;) {
+        const auto woken = fetchGate_.acquire(stop.token(), seen);
+        if (woken == FetchGate::Woken::Stopped) return std::optional<bch::GcsFilter>{};
+        cached = getFilterFromCache(blockHash, filterType);
+        if (cached || !cache::isElementNotFound(cached.error())) {
+            if (woken == FetchGate::Woken::Acquired) fetchGate_.release();
+            if (!cached) return std::unexpected(cached.error());
+            return std::optional(std::move(*cached));
+        }
+        if (woken == FetchGate::Woken::Acquired) break;
     }
     auto prepared = prepareCFiltersQuery(blockHash, filterType, options);
     if (!prepared) {
-        mtxCFilter_.release();
+        fetchGate_.release();
         return std::unexpected(prepared.error());
     }
     if (prepared->headerIndex.empty()) {
-        mtxCFilter_.release();
+        fetchGate_.release();
         return std::optional<bch::GcsFilter>{};
     }
     auto q = std::make_shared<cfiltersQuery>(std::move(*prepared));
+    q->options = fetchOptions(std::move(q->options));
+    q->options.push_back([this](queryOptions& qo) {
+        qo.peerRank = [this](const ServerPeer& sp) { return filterWithholdRank(sp); };
+        qo.turnUnanswered = [this](const std::shared_ptr<ServerPeer>& sp) { filterTurnUnanswered(sp); };
+    });
     log::at(LogLevel::Debug, [&] {
         return cat("Fetching filters for heights=[", q->startHeight, ", ", q->stopHeight,
                    "], stophash=", hashToHex(q->stopHash));
@@ -174,25 +272,60 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
     const bool started = workerPool_.run([this, q] {
         queryPeers(
             q->queryMsg(),
-            [this, q](const std::shared_ptr<ServerPeer>&, const bch::Message& resp, std::stop_source& quit) {
-                return handleCFiltersResponse(*q, resp, quit);
+            [this, q](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source& quit) {
+                if (!handleCFiltersResponse(*q, resp, quit)) return false;
+                if (quit.stop_requested()) filterServed(sp);
+                return true;
             },
             q->options);
         if (!q->headerIndex.empty()) {
             const int64_t total = q->stopHeight - q->startHeight + 1;
-            log::at(LogLevel::Error, [&] {
+            log::at(LogLevel::Debug, [&] {
                 return cat("Query failed with ", total - static_cast<int64_t>(q->headerIndex.size()), " out of ", total,
                            " filters received");
             });
         }
         q->filterChan->close();
-        mtxCFilter_.release();
+        fetchGate_.release();
     });
     if (!started) {
-        mtxCFilter_.release();
+        fetchGate_.release();
         return std::optional<bch::GcsFilter>{};
     }
-    return filterChan->receive(quit_.get_token());
+    return filterChan->receive(stop.token());
+}
+
+Result<std::optional<bch::GcsFilter>> ChainHub::BuildCFilter(const bch::BlockHash& blockHash,
+                                                             const std::vector<QueryOption>& options) {
+    auto header = blockHeaders_->fetchHeader(blockHash);
+    if (!header) return std::unexpected(header.error());
+    const uint32_t height = header->second;
+    if (height == 0) return fail("the genesis filter is never built");
+    auto block = GetBlock(blockHash, options);
+    if (!block) return std::unexpected(block.error());
+    auto built = bch::buildBasicFilter((*block)->block());
+    if (!built) return std::unexpected(built.error());
+    auto prev = regFilterHeaders_->fetchHeaderByHeight(height - 1);
+    if (!prev) return std::unexpected(prev.error());
+    auto ours = regFilterHeaders_->fetchHeaderByHeight(height);
+    if (!ours) return std::unexpected(ours.error());
+    const bch::BlockHash right = bch::filterHeader(built->hash(), *prev);
+    if (right != *ours) {
+        log::at(LogLevel::Warning, [&] {
+            return cat("The filter built from block ", height, " (", hashToHex(blockHash),
+                       ") contradicts its stored filter header, disputing it");
+        });
+        blockManager_->disputeFilterHeader(height, right);
+        return std::optional<bch::GcsFilter>{};
+    }
+    log::at(LogLevel::Info, [&] {
+        return cat("No peer served the filter of block ", height, " (", hashToHex(blockHash),
+                   "), built it from the block");
+    });
+    if (auto evicted = putFilterToCache(blockHash, filterdb::FilterType::Regular, *built); !evicted)
+        log::at(LogLevel::Warning, [&] { return cat("Couldn't write filter to cache: ", evicted.error().message()); });
+    fetchGate_.filterStored();
+    return std::optional(std::move(*built));
 }
 
 Result<std::shared_ptr<const cache::CacheableBlock>> ChainHub::GetBlock(const bch::BlockHash& blockHash,
@@ -235,7 +368,7 @@ Result<std::shared_ptr<const cache::CacheableBlock>> ChainHub::GetBlock(const bc
             quit.request_stop();
             return true;
         },
-        options);
+        fetchOptions(options));
     if (!found) return fail(cat("couldn't retrieve block ", hashToHex(blockHash), " from network"));
     if (auto put = blockCache_->put(inv, found); !put)
         log::at(LogLevel::Warning, [&] { return cat("couldn't write block to cache: ", put.error().message()); });

@@ -19,6 +19,43 @@
 
 namespace tlk::chainmote::neutrino {
 
+// Requested once either of two signals is.
+class EitherStop {
+public:
+    EitherStop(std::stop_token a, std::stop_token b)
+        : onA_(std::move(a), Request{&source_}), onB_(std::move(b), Request{&source_}) {}
+    std::stop_token token() const { return source_.get_token(); }
+
+private:
+    struct Request {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Request> onA_, onB_;
+};
+
+// One network filter fetch at a time. The fetch task releases it when its
+// peer query ends, which may be after the asker has gone, so it belongs to
+// no thread. A waiter is also woken whenever a running fetch stores a
+// filter: the one it wants may have come with another's batch.
+class FetchGate {
+public:
+    enum class Woken { Acquired, FilterStored, Stopped };
+    // Waits for the gate, for a filter stored after seen (the stored count
+    // as the waiter last read it) or for stop.
+    Woken acquire(std::stop_token stop, uint64_t& seen);
+    void release();
+    void filterStored();
+    uint64_t storedCount();
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    bool busy_ = false;
+    uint64_t stored_ = 0;
+};
+
 // Holds one filter; the receiver gives up once it is closed empty.
 class FilterHandOver {
 public:

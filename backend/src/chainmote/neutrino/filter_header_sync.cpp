@@ -98,7 +98,7 @@ bool FilterHeaderSync::waitForBlockHeaders() {
 bool FilterHeaderSync::waitForNewBlockHeaders() {
     std::unique_lock lock(bm_.newHeadersMtx_);
     return bm_.newHeadersSignal_.wait(lock, bm_.quit_.get_token(), [&] {
-        if (!bm_.metPeers_.empty()) return true;
+        if (!bm_.metPeers_.empty() || !bm_.disputes_.empty()) return true;
         std::shared_lock filterLock(bm_.newFilterHeadersMtx_);
         return bm_.filterHeaderTipHash_ != bm_.headerTipHash_;
     }) && !quitting();
@@ -237,6 +237,7 @@ void FilterHeaderSync::cfHandler() {
         if (!waitForNewBlockHeaders()) return;
         for (auto& sp : takeMetPeers(agreed)) newcomers.push_back(std::move(sp));
         agreed.clear();
+        settleDisputes(store);
         if (auto s = getUncheckpointedCFHeaders(store, kRegular); !s) {
             log::at(LogLevel::Debug, [&] {
                 return cat("couldn't get uncheckpointed headers for ", int(kRegular), ": ", s.error().message());
@@ -890,6 +891,21 @@ void FilterHeaderSync::checkMetPeer(const std::shared_ptr<ServerPeer>& sp, heade
     }
     if (right != theirs) banAndDisconnect(addr, Reason::InvalidFilterHeaderCheckpoint);
     dropWrongHeaders(d, right, store, fType);
+}
+
+void FilterHeaderSync::settleDisputes(headerfs::FilterHeaderStore& store) {
+    std::vector<std::pair<uint32_t, BlockHash>> disputes;
+    {
+        std::unique_lock lock(bm_.newHeadersMtx_);
+        disputes.swap(bm_.disputes_);
+    }
+    for (const auto& [height, right] : disputes) {
+        if (quitting() || height == 0) return;
+        // An earlier rollback may have settled it already.
+        auto ours = store.fetchHeaderByHeight(height);
+        if (!ours || *ours == right) continue;
+        dropWrongHeaders(height, right, store, kRegular);
+    }
 }
 
 void FilterHeaderSync::dropWrongHeaders(uint32_t height, const BlockHash& right, headerfs::FilterHeaderStore& store,

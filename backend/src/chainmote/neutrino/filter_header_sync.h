@@ -126,6 +126,9 @@ private:
                                                                const bch::BlockHash& stopHash, uint8_t fType);
     std::optional<bch::MsgCFHeaders> peerHeaders(const std::shared_ptr<ServerPeer>& sp, uint32_t start,
                                                  const bch::BlockHash& stopHash, uint32_t count, uint8_t fType);
+    // Rolls back the stored filter headers that filters built from their
+    // blocks contradicted.
+    void settleDisputes(headerfs::FilterHeaderStore& store);
 
     BlockManager& bm_;
     ChainHub& server_;

@@ -50,6 +50,9 @@ QueryOption OptimisticBatch() {
 QueryOption OptimisticReverseBatch() {
     return [](queryOptions& qo) { qo.optimisticBatch = reverseBatch; };
 }
+QueryOption Cancel(std::stop_token cancel) {
+    return [cancel](queryOptions& qo) { qo.cancel = cancel; };
+}
 
 namespace {
 
@@ -158,7 +161,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     queryOptions qo = defaultQueryOptions();
     applyQueryOptions(qo, options);
 
-    enum { kPeerTimer, kTurnLimit, kConnectTimer, kServiceQuit };
+    enum { kPeerTimer, kTurnLimit, kConnectTimer, kServiceQuit, kPeerGone };
     std::map<std::string, uint8_t> peerTries;
     std::stop_source queryQuit;
     auto sub = std::make_shared<RecvSubscription>();
@@ -167,10 +170,15 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     EventTimer turnLimit(s.timers(), events, kTurnLimit);
     EventTimer connectTimer(s.timers(), events, kConnectTimer);
     RaiseOnStop onServiceQuit(s.quitSignal(), events, kServiceQuit);
+    std::optional<RaiseOnStop> onCancel;
+    if (qo.cancel) onCancel.emplace(*qo.cancel, events, kServiceQuit);
     peerTimer.reset(qo.timeout);
     connectTimer.reset(qo.peerConnectTimeout);
+    auto rank = [&](const ServerPeer& sp) { return qo.peerRank ? qo.peerRank(sp) : 0; };
 
     std::shared_ptr<ServerPeer> current;
+    // The current peer's going ends its turn at once, not at its time-out.
+    std::optional<RaiseOnStop> onPeerGone;
     auto ask = [&](std::shared_ptr<ServerPeer> sp) {
         ++peerTries[sp->addr()];
         sp->subscribeRecvMsg(sub);
@@ -178,16 +186,53 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         // measured against an older deadline.
         peerTimer.reset(qo.timeout);
         turnLimit.reset(qo.timeout * kMaxTurnTimeouts);
+        events->rearm(kPeerGone);
+        onPeerGone.reset();
+        onPeerGone.emplace(sp->quit(), events, kPeerGone);
         sp->queueMessage(queryMsg);
         current = std::move(sp);
     };
     auto release = [&] {
+        onPeerGone.reset();
         if (current) current->unsubscribeRecvMsgs(sub);
         current.reset();
     };
+    // The connected peers never asked, or asked fewer than numRetries times,
+    // the lowest rank and then the least asked first; the list's order
+    // decides the rest.
+    auto next = [&]() -> std::shared_ptr<ServerPeer> {
+        std::shared_ptr<ServerPeer> best;
+        std::pair<int, int> bestKey{};
+        for (auto& sp : s.Peers()) {
+            if (!sp->connected()) continue;
+            auto tries = peerTries.find(sp->addr());
+            const int asked = tries == peerTries.end() ? 0 : tries->second;
+            if (asked > 0 && asked >= qo.numRetries) continue;
+            const std::pair<int, int> key{rank(*sp), asked};
+            if (!best || key < bestKey) {
+                best = sp;
+                bestKey = key;
+            }
+        }
+        return best;
+    };
+    auto everyoneAsked = [&] {
+        for (auto& sp : s.Peers())
+            if (sp->connected() && !peerTries.contains(sp->addr())) return false;
+        return true;
+    };
 
-    if (auto syncPeer = s.blockManager().SyncPeer()) ask(std::move(syncPeer));
+    if (auto syncPeer = s.blockManager().SyncPeer()) {
+        if (rank(*syncPeer) == 0) {
+            ask(std::move(syncPeer));
+        } else if (auto first = next()) {
+            // A sync peer that keeps back what is asked goes last; the
+            // others need not wait a time-out for their turn.
+            ask(std::move(first));
+        }
+    }
 
+    bool cancelled = false;
     for (;;) {
         std::optional<SpMsg> m;
         const std::set<int> raised = events->wait(sub.get(), &m);
@@ -201,20 +246,23 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
             }
             if (queryQuit.stop_requested()) break;
         }
-        if (raised.contains(kServiceQuit) || raised.contains(kConnectTimer)) break;
-        if (raised.contains(kPeerTimer) || raised.contains(kTurnLimit)) {
+        if (raised.contains(kServiceQuit)) {
+            cancelled = true;
+            break;
+        }
+        // A silent first peer does not end the query while a connected peer
+        // has not had its turn.
+        if (raised.contains(kConnectTimer) && everyoneAsked()) break;
+        if (raised.contains(kPeerTimer) || raised.contains(kTurnLimit) || raised.contains(kPeerGone)) {
+            if (current && qo.turnUnanswered) qo.turnUnanswered(current);
             release();
-            for (auto& sp : s.Peers()) {
-                if (!sp->connected()) continue;
-                auto tries = peerTries.find(sp->addr());
-                if (tries == peerTries.end() || tries->second < qo.numRetries) {
-                    ask(sp);
-                    break;
-                }
-            }
+            if (auto sp = next()) ask(std::move(sp));
             if (!current) break;
         }
     }
+    // The last peer's turn ended with the query still open.
+    if (current && !queryQuit.stop_requested() && !cancelled && qo.turnUnanswered)
+        qo.turnUnanswered(current);
     release();
     sub->close();
     peerTimer.stop();

@@ -49,6 +49,14 @@ struct queryOptions {
     std::optional<std::stop_source> doneChan;
     bool persistToDisk = false;
     uint8_t optimisticBatch = noBatch;
+    // Single stream: the asker gave up; the query ends as on the service's
+    // quit.
+    std::optional<std::stop_token> cancel;
+    // Single stream: peers of a higher rank are asked after those of a lower
+    // one; and who is told when a peer's turn ended without the query being
+    // done.
+    std::function<int(const ServerPeer&)> peerRank;
+    std::function<void(const std::shared_ptr<ServerPeer>&)> turnUnanswered;
 };
 
 // A setter applied to the defaults; later setters override earlier ones.
@@ -65,6 +73,7 @@ QueryOption DoneChan(std::stop_source doneChan);
 QueryOption PersistToDisk();
 QueryOption OptimisticBatch();
 QueryOption OptimisticReverseBatch();
+QueryOption Cancel(std::stop_token cancel);
 
 // Single stream: true when the message counted as progress (an answer the
 // query was waiting for); only progress restarts the peer's time-out.
@@ -87,12 +96,13 @@ public:
                                const std::vector<QueryOption>& options = {}) = 0;
 };
 
-// Asks the sync peer, then the other connected peers in turn, each until it
-// has been silent (no progress) for the time-out or its turn has lasted
-// kMaxTurnTimeouts time-outs, each peer at most numRetries times (the sync
-// peer and a peer never asked always once). Returns when check stops quit,
-// the peers are used up, no peer sent anything within peerConnectTimeout,
-// or the service quits.
+// Asks the sync peer, then the other connected peers in turn (the least asked
+// first, by rank), each until it has been silent (no progress) for the
+// time-out, its turn has lasted kMaxTurnTimeouts time-outs or it
+// disconnected, each peer at most numRetries times (the sync peer and a peer
+// never asked always once). Returns when check stops quit, the peers are used
+// up, no peer sent anything within peerConnectTimeout while every connected
+// peer has had a turn, the asker cancels or the service quits.
 void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const PeerQueryCheck& check,
                             const std::vector<QueryOption>& options = {});
 

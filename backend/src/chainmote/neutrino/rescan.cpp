@@ -80,27 +80,27 @@ bool matchBlockFilter(const rescanOptions& ro, const bch::GcsFilter& filter, con
     return filter.matchAny(bch::filterKey(blockHash), ro.watchList);
 }
 
-namespace {
-
-// Whether the block's filter matches the watch list; none when no peer served
-// the filter. A block reorganised away counts as no match.
-Result<std::optional<bool>> blockFilterMatch(ChainSource& chain, const rescanOptions& ro,
-                                             const bch::BlockHash& blockHash) {
-    auto filter = chain.GetCFilter(blockHash, filterdb::FilterType::Regular, {OptimisticBatch()});
+Result<std::optional<bool>> blockFilterMatches(ChainSource& chain, const rescanOptions& ro,
+                                               const bch::BlockHash& blockHash, bool build) {
+    std::vector<QueryOption> options{OptimisticBatch()};
+    if (ro.quit) options.push_back(Cancel(*ro.quit));
+    auto filter = chain.GetCFilter(blockHash, filterdb::FilterType::Regular, options);
     if (!filter) {
         if (headerfs::isHashNotFound(filter.error())) return false;
         return std::unexpected(filter.error());
     }
+    if (!*filter && (build || !chain.FilterPeersConnected())) {
+        std::vector<QueryOption> blockOptions;
+        if (ro.quit) blockOptions.push_back(Cancel(*ro.quit));
+        auto built = chain.BuildCFilter(blockHash, blockOptions);
+        if (built) filter = std::move(built);
+        else
+            log::at(LogLevel::Debug, [&] {
+                return cat("Unable to build the filter of block ", hashToHex(blockHash), ": ", built.error().message());
+            });
+    }
     if (!*filter) return std::nullopt;
     return (*filter)->n() != 0 && matchBlockFilter(ro, **filter, blockHash);
-}
-
-}  // namespace
-
-Result<bool> blockFilterMatches(ChainSource& chain, const rescanOptions& ro, const bch::BlockHash& blockHash) {
-    auto matched = blockFilterMatch(chain, ro, blockHash);
-    if (!matched) return std::unexpected(matched.error());
-    return matched->value_or(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -109,17 +109,21 @@ Result<bool> blockFilterMatches(ChainSource& chain, const rescanOptions& ro, con
 class ChainRescan::Run {
 public:
     Run(ChainSource& chain, const RescanOptions& options, std::shared_ptr<Shared> shared)
-        : chain_(chain), timers_(chain.timers()), ro_(rescanOptions::from(options)), shared_(std::move(shared)) {}
+        : chain_(chain), timers_(chain.timers()), ro_(rescanOptions::from(options)), shared_(std::move(shared)),
+          serviceQuit_(chain.quitSignal()) {
+        // A fetch under way ends with the rescan.
+        if (ro_.quit) ro_.queryOptions.push_back(Cancel(*ro_.quit));
+    }
 
     Status run() {
         Status s = body();
         dropSubscription();
-        stopRefetch();
+        if (waiting_) chain_.WaitingForFilter(std::nullopt);
         return s;
     }
 
 private:
-    enum class EventKind { Quit, Update, Notification, Closed, Resend };
+    enum class EventKind { Quit, Update, Notification, Closed };
     struct Event {
         EventKind kind;
         std::optional<blockntfns::BlockNtfn> ntfn;
@@ -127,19 +131,23 @@ private:
     };
 
     bool quitFired() const { return ro_.quit && ro_.quit->stop_requested(); }
+    // The rescan's quit, or the chain service's stop, after which no filter
+    // or block comes any more.
+    bool stopping() const { return quitFired() || serviceQuit_.stop_requested(); }
 
     Status body() {
-        // A fired quit wakes whichever wait the task is in.
+        // A fired quit, or the service's stop, wakes whichever wait the task
+        // is in.
+        std::weak_ptr<Shared> w = shared_;
+        auto wake = [w] {
+            if (auto s = w.lock()) {
+                std::lock_guard lock(s->mu);
+                s->wakeTask();
+            }
+        };
         std::optional<std::stop_callback<std::function<void()>>> onQuit;
-        if (ro_.quit) {
-            std::weak_ptr<Shared> w = shared_;
-            onQuit.emplace(*ro_.quit, std::function<void()>([w] {
-                               if (auto s = w.lock()) {
-                                   std::lock_guard lock(s->mu);
-                                   s->wakeTask();
-                               }
-                           }));
-        }
+        if (ro_.quit) onQuit.emplace(*ro_.quit, std::function<void()>(wake));
+        std::stop_callback<std::function<void()>> onServiceQuit(serviceQuit_, std::function<void()>(wake));
 
         // The watch list: addresses' scripts, then each outpoint's script and
         // its serialised form.
@@ -160,6 +168,9 @@ private:
         while (true) {
             if ((!isZero(endHash_) && hash_ == endHash_) || (ro_.endBlock.Height > 0 && ro_.endBlock.Height == height_))
                 return {};
+            // Seen between any two blocks of the walk. Following the tip, the
+            // subscription's end says that the service stopped.
+            if (quitFired() || (!current_ && serviceQuit_.stop_requested())) return fail(ErrRescanExit);
             Status s = current_ ? stepCurrent() : stepPolling();
             if (!s) return s;
         }
@@ -229,7 +240,7 @@ private:
         if (!sub) return std::unexpected(sub.error());
         std::vector<updateOptions> kept;
         while (true) {
-            Event e = nextEvent(*sub, false);
+            Event e = nextEvent(*sub);
             if (e.kind == EventKind::Quit) {
                 sub->Cancel();
                 return fail(ErrRescanExit);
@@ -249,9 +260,8 @@ private:
         return {};
     }
 
-    // The next event while following a subscription. Re-sends count only
-    // while current.
-    Event nextEvent(const blockntfns::Subscription& sub, bool takeResend) {
+    // The next event while following a subscription.
+    Event nextEvent(const blockntfns::Subscription& sub) {
         while (true) {
             std::stop_token wake;
             {
@@ -264,11 +274,6 @@ private:
                     shared_->cv.notify_all();
                     return {EventKind::Update, {}, std::move(offer->record)};
                 }
-                if (takeResend && shared_->resend) {
-                    Event e{EventKind::Resend, blockntfns::BlockNtfn(*shared_->resend), {}};
-                    shared_->resend.reset();
-                    return e;
-                }
                 if (shared_->wake.stop_requested()) shared_->wake = std::stop_source();
                 wake = shared_->wake.get_token();
             }
@@ -279,7 +284,7 @@ private:
     }
 
     Status stepCurrent() {
-        Event e = nextEvent(*sub_, true);
+        Event e = nextEvent(*sub_);
         switch (e.kind) {
             case EventKind::Quit:
                 return fail(ErrRescanExit);
@@ -298,7 +303,6 @@ private:
                 return {};
             }
             case EventKind::Notification:
-            case EventKind::Resend:
                 break;
         }
         const auto& n = *e.ntfn;
@@ -337,8 +341,6 @@ private:
             auto sub = chain_.Subscribe(static_cast<uint32_t>(height_));
             if (!sub) return fail(cat("unable to register block subscription: ", sub.error().message()));
             sub_ = std::move(*sub);
-            std::lock_guard lock(shared_->mu);
-            shared_->subscribed = true;
             return {};
         }
         auto next = chain_.GetBlockHeaderByHeight(static_cast<uint32_t>(height_ + 1));
@@ -348,22 +350,58 @@ private:
         ++height_;
         hash_ = header_.hash();
         if (!scanning_) scanning_ = ro_.startTime < int64_t{header_.timestamp};
+        backoff_.on(hash_);
         auto reported = notifyBlock();
-        if (!reported) return std::unexpected(reported.error());
-        if (*reported) return {};
+        if (!reported) {
+            if (stopping()) return fail(ErrRescanExit);
+            return std::unexpected(reported.error());
+        }
+        if (*reported) {
+            filterCame();
+            return {};
+        }
         // No peer served the block's filter. Passed over as unmatched, a
         // payment in it would be missed for good: the rescan stays before
-        // the block and asks again after the re-fetch interval.
-        log::at(LogLevel::Info, [&] {
-            return cat("Setting timer to attempt to re-fetch filter for hash=", hashToHex(hash_), ", height=", height_);
-        });
+        // the block and asks again after a pause.
         std::tie(header_, height_, hash_, scanning_) = before;
-        pause(kRefetchInterval);
+        waitForFilter(next->hash());
         return {};
     }
 
-    // Waits on the chain's timers until d has passed, the rescan quits or an
-    // update is offered.
+    // The block above the current one has no filter yet: says so, then
+    // pauses before the walk asks again.
+    void waitForFilter(const bch::BlockHash& blockHash) {
+        const auto height = static_cast<uint32_t>(height_ + 1);
+        if (!waiting_ || waitingFor_ != height) chain_.WaitingForFilter(height);
+        waiting_ = true;
+        waitingFor_ = height;
+        const auto delay = backoff_.take();
+        log::at(LogLevel::Debug, [&] {
+            return cat("No filter for block ", height, " (", hashToHex(blockHash), "), asking again in ",
+                       delay.count(), " ms");
+        });
+        const auto now = timers_->now();
+        if (!lastWaitLog_ || now - *lastWaitLog_ >= kFilterWaitLogInterval) {
+            lastWaitLog_ = now;
+            log::at(LogLevel::Info, [&] {
+                return cat("The scan waits for the filter of block ", height, " (", hashToHex(blockHash),
+                           "): no peer has served it yet; it is asked for again after growing pauses and built "
+                           "from the block once they reach ",
+                           std::chrono::duration_cast<std::chrono::seconds>(kRefetchCap).count(), " s");
+            });
+        }
+        pause(delay);
+    }
+
+    void filterCame() {
+        backoff_.clear();
+        if (!waiting_) return;
+        waiting_ = false;
+        chain_.WaitingForFilter(std::nullopt);
+    }
+
+    // Waits on the chain's timers until d has passed, the rescan quits, the
+    // service stops or an update is offered.
     void pause(std::chrono::milliseconds d) {
         auto passed = std::make_shared<bool>(false);
         std::weak_ptr<Shared> w = shared_;
@@ -376,7 +414,7 @@ private:
         });
         {
             std::unique_lock lock(shared_->mu);
-            shared_->cv.wait(lock, [&] { return *passed || quitFired() || !shared_->offers.empty(); });
+            shared_->cv.wait(lock, [&] { return *passed || stopping() || !shared_->offers.empty(); });
         }
         timers_->cancel(id);
     }
@@ -389,6 +427,7 @@ private:
             return fail(cat("out of order block ", hashToHex(blockHash), ": expected PrevBlock ", hashToHex(hash_),
                             ", got ", hashToHex(c.header.prevBlock)));
         }
+        const auto before = std::tuple(header_, height_, hash_, scanning_);
         if (!isCurrentBlock) {
             if (!chain_.GetFilterHeaderByHeight(static_cast<uint32_t>(height_ + 1))) {
                 log::at(LogLevel::Warning,
@@ -402,15 +441,25 @@ private:
         log::at(LogLevel::Trace, [&] { return cat("Rescan got block ", height_, " (", hashToHex(hash_), ")"); });
         if (!scanning_) scanning_ = ro_.startTime < int64_t{header_.timestamp};
         if (scanning_ && !ro_.watchList.empty()) {
-            auto filter = chain_.GetCFilter(hash_, filterdb::FilterType::Regular, {NumRetries(0)});
-            if (!filter && !headerfs::isHashNotFound(filter.error()))
-                return fail(cat("unable to get filter for hash=", hashToHex(hash_), ": ", filter.error().message()));
-            if (filter && *filter) {
-                if (auto s = notifyBlockWithFilter(**filter); !s) return s;
-                stopRefetch();
+            std::vector<QueryOption> options{NumRetries(0)};
+            if (ro_.quit) options.push_back(Cancel(*ro_.quit));
+            auto filter = chain_.GetCFilter(hash_, filterdb::FilterType::Regular, options);
+            Status reported = fail("no peer served the filter");
+            if (!filter) reported = fail(cat("unable to get filter for hash=", hashToHex(hash_), ": ",
+                                             filter.error().message()));
+            else if (*filter) reported = notifyBlockWithFilter(**filter);
+            if (reported) {
+                filterCame();
                 return {};
             }
-            armRefetch(c.header, static_cast<uint32_t>(height_));
+            // Not reported, so no later block may be: the walk, which waits
+            // for the filter, takes over from the block before.
+            log::at(LogLevel::Debug, [&] {
+                return cat("Block ", height_, " (", hashToHex(hash_), ") not reported (", reported.error().message(),
+                           "), back to polling");
+            });
+            std::tie(header_, height_, hash_, scanning_) = before;
+            current_ = false;
             return {};
         }
         if (ro_.ntfn.OnFilteredBlockConnected) ro_.ntfn.OnFilteredBlockConnected(height_, header_, {});
@@ -427,12 +476,6 @@ private:
         header_ = d.chainTip;
         hash_ = header_.hash();
         --height_;
-        bool armed = false;
-        {
-            std::lock_guard lock(shared_->mu);
-            armed = shared_->refetchFor.has_value();
-        }
-        if (armed) armRefetch(header_, static_cast<uint32_t>(height_));
     }
 
     // Applies an update; whether it rewound.
@@ -467,7 +510,7 @@ private:
     Result<bool> notifyBlock() {
         std::vector<bch::Transaction> relevant;
         if (!ro_.watchList.empty() && scanning_) {
-            auto matched = blockFilterMatch(chain_, ro_, hash_);
+            auto matched = blockFilterMatches(chain_, ro_, hash_, backoff_.atCap());
             if (!matched) return std::unexpected(matched.error());
             if (!*matched) return false;
             if (**matched) {
@@ -531,72 +574,8 @@ private:
         return nullptr;
     }
 
-    // The re-fetch timer. Its firing re-sends the remembered header through
-    // the task's own wait, never through a subscription's queue.
-    void armRefetch(const bch::BlockHeader& header, uint32_t height) {
-        stopRefetch();
-        log::at(LogLevel::Info, [&] {
-            return cat("Setting timer to attempt to re-fetch filter for hash=", hashToHex(header.hash()),
-                       ", height=", height);
-        });
-        uint64_t gen = 0;
-        {
-            std::lock_guard lock(shared_->mu);
-            gen = ++shared_->refetchGen;
-            shared_->refetchFor = blockntfns::Connected{header, height};
-        }
-        schedule(shared_, timers_, gen);
-    }
-
-    static void schedule(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Timers>& timers, uint64_t gen) {
-        std::weak_ptr<Shared> w = shared;
-        std::weak_ptr<Timers> wt = timers;
-        const TimerId id = timers->after(kRefetchInterval, [w, wt, gen] { fire(w, wt, gen); });
-        std::lock_guard lock(shared->mu);
-        if (shared->refetchGen == gen) shared->refetchTimer = id;
-    }
-
-    static void fire(const std::weak_ptr<Shared>& w, const std::weak_ptr<Timers>& wt, uint64_t gen) {
-        auto s = w.lock();
-        auto timers = wt.lock();
-        if (!s || !timers) return;
-        {
-            std::lock_guard lock(s->mu);
-            if (s->ended || s->refetchGen != gen || !s->refetchFor) return;
-            if (s->subscribed) {
-                const auto& c = *s->refetchFor;
-                log::at(LogLevel::Info, [&] {
-                    return cat("Resending rescan header for block hash=", hashToHex(c.header.hash()),
-                               ", height=", c.height);
-                });
-                s->resend = c;
-                s->wakeTask();
-                return;
-            }
-        }
-        // Polling: wait for the subscription to come back.
-        schedule(s, timers, gen);
-    }
-
-    void stopRefetch() {
-        TimerId id = 0;
-        {
-            std::lock_guard lock(shared_->mu);
-            ++shared_->refetchGen;
-            shared_->refetchFor.reset();
-            shared_->resend.reset();
-            id = std::exchange(shared_->refetchTimer, 0);
-        }
-        if (id) timers_->cancel(id);
-    }
-
     void dropSubscription() {
         if (!sub_) return;
-        {
-            std::lock_guard lock(shared_->mu);
-            shared_->subscribed = false;
-            shared_->resend.reset();
-        }
         sub_->Cancel();
         sub_.reset();
     }
@@ -612,6 +591,12 @@ private:
     bool scanning_ = false;
     bool current_ = false;
     std::optional<blockntfns::Subscription> sub_;
+    std::stop_token serviceQuit_;
+    FilterBackoff backoff_;
+    // The block whose filter the scan waits for, as last told to the chain.
+    bool waiting_ = false;
+    uint32_t waitingFor_ = 0;
+    std::optional<std::chrono::system_clock::time_point> lastWaitLog_;
 };
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // and waits until the task has taken them. Any thread may call the handle.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,14 @@
 
 namespace tlk::chainmote::neutrino {
 
+// A block whose filter no peer served is asked for again after a pause that
+// starts here and doubles up to the cap; at the cap the filter is built from
+// the block.
 inline constexpr std::chrono::milliseconds kRefetchInterval{100};
+inline constexpr std::chrono::milliseconds kRefetchCap{30'000};
+// The Info line that says which block's filter a scan waits for comes at most
+// this often.
+inline constexpr std::chrono::minutes kFilterWaitLogInterval{1};
 inline constexpr const char* kErrRescanStarted = "Rescan already started";
 inline constexpr const char* kErrRescanDone = "Rescan is already done and cannot be updated.";
 inline constexpr const char* kErrNoQuitNoEnd = "rescan request must specify a quit channel or valid end block";
@@ -61,8 +69,47 @@ public:
                                                                           const std::vector<QueryOption>& options) = 0;
     // Connected for every block above bestHeight, then the live notifications.
     virtual Result<blockntfns::Subscription> Subscribe(uint32_t bestHeight) = 0;
-    // The timers of the re-fetch timer.
+    // The timers of the re-fetch pauses.
     virtual std::shared_ptr<Timers> timers() = 0;
+    // Requested once the chain service stops; nothing is fetched after it.
+    virtual std::stop_token quitSignal() { return {}; }
+    // The block's filter built from the block itself, when it chains to the
+    // stored filter headers; none when it does not.
+    virtual Result<std::optional<bch::GcsFilter>> BuildCFilter(const bch::BlockHash& hash,
+                                                               const std::vector<QueryOption>& options) {
+        (void)hash;
+        (void)options;
+        return std::optional<bch::GcsFilter>{};
+    }
+    // Whether a connected peer serves filters.
+    virtual bool FilterPeersConnected() { return true; }
+    // The height of the block whose filter a scan waits for; none once it
+    // waits no more.
+    virtual void WaitingForFilter(std::optional<uint32_t> height) { (void)height; }
+};
+
+// The pauses of the wait for one block's missing filter.
+class FilterBackoff {
+public:
+    // Starts over when the block is another than the last one waited for.
+    void on(const bch::BlockHash& block) {
+        if (block == block_) return;
+        block_ = block;
+        next_ = kRefetchInterval;
+    }
+    void clear() { on(bch::BlockHash{}); }
+    // The back-off has grown to its cap: time to build the filter.
+    bool atCap() const { return next_ >= kRefetchCap; }
+    // The pause before the next try; each one doubles the next.
+    std::chrono::milliseconds take() {
+        const auto d = next_;
+        next_ = std::min(next_ * 2, kRefetchCap);
+        return d;
+    }
+
+private:
+    bch::BlockHash block_{};
+    std::chrono::milliseconds next_ = kRefetchInterval;
 };
 
 // The 36 bytes a filter holds for an outpoint: the hash as stored, then the
@@ -102,8 +149,12 @@ struct updateOptions {
 // The BIP 158 match-any test of the whole watch list.
 bool matchBlockFilter(const rescanOptions& ro, const bch::GcsFilter& filter, const bch::BlockHash& blockHash);
 // Fetches the block's filter (with the next 999 in one request) and tests
-// it; a filter that cannot be had yet counts as no match.
-Result<bool> blockFilterMatches(ChainSource& chain, const rescanOptions& ro, const bch::BlockHash& blockHash);
+// it. When no peer serves it and build is set, or no connected peer serves
+// filters, the filter is built from the block. None when it could not be
+// had: the caller asks again later, never counts it as no match. A block
+// reorganised away counts as no match.
+Result<std::optional<bool>> blockFilterMatches(ChainSource& chain, const rescanOptions& ro,
+                                               const bch::BlockHash& blockHash, bool build);
 // Whether tx pays one of addrs (the memory pool's test).
 Result<bool> paysWatchedAddrs(const bch::Transaction& tx, const std::vector<bch::Address>& addrs);
 
@@ -140,15 +191,6 @@ private:
         std::optional<Error> err;
         // Requested to wake the task from its wait on the subscription.
         std::stop_source wake;
-        // The re-fetch timer: its generation (a stale firing sees another),
-        // the header it re-sends, whether the task follows a subscription,
-        // and a re-send waiting for the task.
-        uint64_t refetchGen = 0;
-        TimerId refetchTimer = 0;
-        std::optional<blockntfns::Connected> refetchFor;
-        bool subscribed = false;
-        std::optional<blockntfns::Connected> resend;
-
         void wakeTask() {
             wake.request_stop();
             cv.notify_all();

@@ -33,6 +33,13 @@ public:
     }
     Result<blockntfns::Subscription> Subscribe(uint32_t bestHeight) override { return s_.NewSubscription(bestHeight); }
     std::shared_ptr<Timers> timers() override { return s_.timers(); }
+    std::stop_token quitSignal() override { return s_.quitSignal(); }
+    Result<std::optional<bch::GcsFilter>> BuildCFilter(const bch::BlockHash& hash,
+                                                       const std::vector<QueryOption>& options) override {
+        return s_.BuildCFilter(hash, options);
+    }
+    bool FilterPeersConnected() override { return s_.FilterPeersConnected(); }
+    void WaitingForFilter(std::optional<uint32_t> height) override { s_.noteFilterWait(this, height); }
 
 private:
     ChainHub& s_;

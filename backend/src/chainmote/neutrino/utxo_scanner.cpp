@@ -350,9 +350,25 @@ Status UtxoScanner::scanFromHeight(uint32_t start) {
                 if (reporter.filterItems.empty()) continue;
                 rescanOptions ro;
                 ro.watchList = reporter.filterItems;
-                auto match = cfg_.BlockFilterMatches(ro, *hash);
-                if (!match) return failAll(match.error());
-                if (!*match) continue;
+                ro.quit = quit_.get_token();
+                // A block whose filter cannot be had yet is waited for, never
+                // taken as no match: a spend in it would be reported unspent.
+                FilterBackoff backoff;
+                backoff.on(*hash);
+                std::optional<bool> matched;
+                while (!matched) {
+                    auto match = cfg_.BlockFilterMatches(ro, *hash, backoff.atCap());
+                    if (!match) return failAll(match.error());
+                    matched = *match;
+                    if (matched) break;
+                    const auto delay = backoff.take();
+                    log::at(LogLevel::Debug, [&] {
+                        return cat("No filter for block ", h, " (", hashToHex(*hash), "), asking again in ",
+                                   delay.count(), " ms");
+                    });
+                    if (!cfg_.timers->sleepFor(delay, quit_.get_token())) return failAll(shuttingDown);
+                }
+                if (!*matched) continue;
             }
             // The requests taken at h are not open yet; a failure before the
             // block is processed must reach them too, or they would wait for

@@ -39,7 +39,10 @@ inline constexpr std::chrono::seconds kAboveTipPause{10};
 struct UtxoScannerConfig {
     std::function<Result<headerfs::BlockStamp>()> BestSnapshot;
     std::function<Result<bch::BlockHash>(uint32_t height)> GetBlockHash;
-    std::function<Result<bool>(const rescanOptions& ro, const bch::BlockHash& hash)> BlockFilterMatches;
+    // As blockFilterMatches: none while the filter cannot be had; build asks
+    // for it to be built from the block.
+    std::function<Result<std::optional<bool>>(const rescanOptions& ro, const bch::BlockHash& hash, bool build)>
+        BlockFilterMatches;
     std::function<Result<std::shared_ptr<const cache::CacheableBlock>>(const bch::BlockHash& hash,
                                                                        const std::vector<QueryOption>& options)>
         GetBlock;

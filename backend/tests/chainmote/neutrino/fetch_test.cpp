@@ -132,6 +132,82 @@ TEST_F(FetchTest, WrongFilterIsIgnoredAndTheNextPeerAskedAfterTheTimeout) {
     EXPECT_TRUE(hub->PeerByAddr(at(*a)));  // ignored, not punished
 }
 
+// A sync peer that closes when asked for filters hands the fetch to the next
+// peer at its disconnect: the clock never moves.
+TEST_F(FetchTest, APeerThatClosesOnAFilterRequestHandsTheFetchOnAtOnce) {
+    auto chain = makeChain(20);
+    auto a = startPeer(chain), b = startPeer(chain);
+    startSynced(*chain, *a);
+    connect(*b);
+    a->misbehave(misbehaving([](auto& m) { m.closeOnCFilters = true; }));
+    Result<Filter> r;
+    auto q = fetchFilter(chain->hash(5), r);
+    ASSERT_TRUE(q->finishes());
+    EXPECT_EQ(q->took(), 0s);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(**r, chain->filter(5));
+    EXPECT_EQ(a->getCFiltersRequests(), 1);
+    EXPECT_EQ(b->getCFiltersRequests(), 1);
+}
+
+// A silent first peer does not end a batch fetch at the connect time-out,
+// which equals its turn: the other connected peer is asked.
+TEST_F(FetchTest, ASilentFirstPeerDoesNotEndTheFetchBeforeTheOthersAreAsked) {
+    auto chain = makeChain(20);
+    auto a = startPeer(chain), b = startPeer(chain);
+    startSynced(*chain, *a);
+    connect(*b);
+    a->misbehave(misbehaving([](auto& m) { m.stall = true; }));
+    Result<Filter> r;
+    auto q = fetchFilter(chain->hash(5), r, {OptimisticBatch()});
+    ASSERT_TRUE(test::waitFor([&] { return a->getCFiltersRequests() == 1; }));
+    timers->advance(QueryBatchTimeout);
+    ASSERT_TRUE(q->finishes());
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(**r, chain->filter(5));
+    EXPECT_EQ(b->getCFiltersRequests(), 1);
+}
+
+// A peer that lets three of its turns pass without the filters is disconnected
+// while another peer serves filters, and never banned; alone it stays, and is
+// asked last once another peer comes.
+class WithholdingPeer : public FetchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WithholdingPeer, IsAskedLastAndDisconnectedOnlyWhileAnotherServesFilters) {
+    const bool other = GetParam();
+    auto chain = makeChain(20);
+    auto a = startPeer(chain), b = startPeer(chain);
+    startSynced(*chain, *a);
+    if (other) connect(*b);
+    a->misbehave(misbehaving([](auto& m) { m.noCFilters = true; }));
+    for (int32_t h = 5; h < 5 + kWithholdTurns; ++h) {
+        Result<Filter> r;
+        auto q = fetchFilter(chain->hash(h), r, {NumRetries(0)});
+        ASSERT_TRUE(test::waitFor([&] { return a->getCFiltersRequests() == h - 4; }));
+        timers->advance(QueryTimeout);
+        ASSERT_TRUE(q->finishes());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->has_value(), other);
+    }
+    EXPECT_FALSE(hub->IsBanned(at(*a)));
+    if (other) {
+        EXPECT_TRUE(disconnected(*a));
+        return;
+    }
+    EXPECT_TRUE(hub->PeerByAddr(at(*a)));
+    // Another peer has come: the withholder, though the sync peer, waits.
+    connect(*b);
+    Result<Filter> r;
+    auto q = fetchFilter(chain->hash(10), r, {NumRetries(0)});
+    ASSERT_TRUE(q->finishes());
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(a->getCFiltersRequests(), kWithholdTurns);
+    EXPECT_EQ(b->getCFiltersRequests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FetchTest, WithholdingPeer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BesideAnotherFilterPeer" : "Alone"; });
+
 TEST_F(FetchTest, GenesisFilterNeverGoesToTheNetwork) {
     auto chain = makeChain(20);
     auto peer = startPeer(chain);
@@ -315,8 +391,11 @@ TEST_P(BadBlockTest, IsRefusedAndTheNextPeersBlockReturned) {
         EXPECT_TRUE(disconnected(*a));
         EXPECT_TRUE(logs.has("Invalid block for " + bch::hashToHex(chain->hash(7)) + " received from " + at(*a) +
                              " -- disconnecting peer"));
+    } else {
+        timers->advance(10s);
     }
-    timers->advance(10s);
+    // A disconnected peer's turn ends with it: the next peer is asked at
+    // once, the clock standing still.
     ASSERT_TRUE(q->finishes());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)->block(), chain->block(7));

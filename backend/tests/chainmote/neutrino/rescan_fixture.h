@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,21 @@ public:
         return mgr_.NewSubscription(bestHeight);
     }
     std::shared_ptr<Timers> timers() override { return timers_; }
+    std::stop_token quitSignal() override { return serviceQuit.get_token(); }
+    // Stands in for the chain service's own build, which the hub's tests
+    // check against the stored filter headers.
+    Result<std::optional<bch::GcsFilter>> BuildCFilter(const bch::BlockHash& hash,
+                                                       const std::vector<QueryOption>&) override {
+        std::lock_guard lock(mu_);
+        ++builds;
+        auto h = chain_->heightOf(hash);
+        if (!h || !buildable) return std::optional<bch::GcsFilter>();
+        return std::optional(chain_->filter(*h));
+    }
+    void WaitingForFilter(std::optional<uint32_t> height) override {
+        std::lock_guard lock(mu_);
+        waitingFor = height;
+    }
 
     blockntfns::NtfnChannel& Notifications() override { return channel_; }
     Result<std::pair<std::vector<blockntfns::BlockNtfn>, uint32_t>> NotificationsSinceHeight(uint32_t height) override {
@@ -121,7 +138,10 @@ public:
     void stopNotifications() { mgr_.Stop(); }
 
     // Under the source's lock; read them with count().
-    int filterCalls = 0, blockFetches = 0, subscriptions = 0;
+    int filterCalls = 0, blockFetches = 0, subscriptions = 0, builds = 0;
+    bool buildable = true;
+    std::optional<uint32_t> waitingFor;
+    std::stop_source serviceQuit;
     std::vector<uint8_t> filterBatch;
     std::set<int32_t> withheld;
     template <class F>

@@ -41,7 +41,11 @@ std::map<int32_t, std::vector<bch::Hash256>> paidAt(const RegtestChain& c, const
 class RescanHub : public HubFixture {
 protected:
     RescanHub() {
-        tune = [](ChainHubConfig&, ChainHubSettings& s) { s.filterHeaderSync = true; };
+        tune = [](ChainHubConfig&, ChainHubSettings& s) {
+            s.filterHeaderSync = true;
+            // A withheld filter costs a turn of this much manual time.
+            s.queryTimeout = 1s;
+        };
     }
     ~RescanHub() override {
         quit.request_stop();
@@ -77,6 +81,40 @@ protected:
         bch::BlockHash tip;
         peer->withChain([&](RegtestChain& c) { tip = c.hash(c.tipHeight()); });
         peer->sendFrame("inv", bch::encodePayload(bch::MsgInv{{{bch::InvType::Block, tip}}}));
+    }
+
+    // Moves the clock half a second at a time, each step once the peer has
+    // read all that was sent to it, until done() holds or the bound is met.
+    bool stepUntil(const std::function<bool()>& done, int steps = 400) {
+        for (int i = 0; i < steps && !done(); ++i) {
+            if (!peer->roundTrip()) return false;
+            timers->advance(500ms);
+        }
+        return done();
+    }
+    bool reportedUpTo(int32_t h) {
+        auto r = rec.reported();
+        return !r.empty() && r.back() == h;
+    }
+    // Two new blocks, each paying the first watched address, announced.
+    std::vector<bch::Hash256> payInTwoNewBlocks() {
+        std::vector<bch::Hash256> paid;
+        peer->withChain([&](RegtestChain& c) {
+            const bch::Bytes script = bch::payToAddress(testAddress(1));
+            for (int32_t from : {2, 3}) {
+                auto tx = spending({c.block(from).transactions[0].hash(), 0}, script);
+                paid.push_back(tx.hash());
+                c.extendWith({tx});
+            }
+        });
+        announceTip();
+        return paid;
+    }
+    int cfiltersFor(int32_t h) {
+        int n = 0;
+        for (const auto& m : peer->receivedGetCFilters())
+            if (int32_t(m.startHeight) <= h && chain->heightOf(m.stopHash).value_or(-1) >= h) ++n;
+        return n;
     }
 
     std::shared_ptr<RegtestChain> chain;
@@ -137,9 +175,105 @@ TEST_F(RescanHub, FullWalkThenLiveBlocksAndAHeavierBranch) {
     EXPECT_EQ((*report)->Output, pay100.outputs[0]);
 }
 
+// The rescan follows new blocks; the only peer withholds the first new
+// block's filter for its first two requests. That block is reported with its
+// payment before the next one, whose payment is found too.
+TEST_F(RescanHub, AFollowedBlockWhoseFilterIsWithheldIsReportedBeforeAnyLaterBlock) {
+    launch(makeChain(20));
+    startRescan(fiveAddresses());
+    ASSERT_TRUE(rec.reachedHeight(20));
+    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    peer->misbehave(misbehaving([](auto& m) {
+        m.withholdFilterAt = 21;
+        m.withholdFilterRequests = 2;
+    }));
+    const auto paid = payInTwoNewBlocks();
+    ASSERT_TRUE(stepUntil([&] { return reportedUpTo(22); }));
+    EXPECT_EQ(rec.reported(), range(1, 22));
+    EXPECT_EQ(rec.relevant[21], std::vector<bch::Hash256>{paid[0]});
+    EXPECT_EQ(rec.relevant[22], std::vector<bch::Hash256>{paid[1]});
+    EXPECT_GE(cfiltersFor(21), 3);
+}
+
+// No peer ever serves the filter: once the pauses reach their cap, the filter
+// is built from the block, checked against the stored filter header, and the
+// payment found. The UTXO scanner's spend question waits the same way.
+TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlock) {
+    launch(makeChain(20));
+    startRescan(fiveAddresses());
+    ASSERT_TRUE(rec.reachedHeight(20));
+    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    peer->misbehave(misbehaving([](auto& m) {
+        m.withholdFilterAt = 21;
+        m.withholdFilterRequests = 1'000'000;
+    }));
+    const auto paid = payInTwoNewBlocks();
+    ASSERT_TRUE(stepUntil([&] { return hub->SyncReason() == "waiting for the filter of block 21"; }))
+        << hub->SyncReason();
+    ASSERT_TRUE(stepUntil([&] { return reportedUpTo(22); }));
+    EXPECT_EQ(rec.reported(), range(1, 22));
+    EXPECT_EQ(rec.relevant[21], std::vector<bch::Hash256>{paid[0]});
+    EXPECT_EQ(rec.relevant[22], std::vector<bch::Hash256>{paid[1]});
+    EXPECT_TRUE(logs.has(cat("No peer served the filter of block 21 (", bch::hashToHex(chain->hash(21)),
+                             "), built it from the block")));
+    EXPECT_EQ(hub->SyncReason(), "");
+
+    // The output block 21 pays is spent in a new block 23 whose filter no
+    // peer serves either: the spend is reported once the filter is built.
+    bch::Transaction spend;
+    peer->withChain([&](RegtestChain& c) {
+        spend = spending({paid[0], 0}, {0x51});
+        c.extendWith({spend});
+    });
+    peer->misbehave(misbehaving([](auto& m) {
+        m.withholdFilterAt = 23;
+        m.withholdFilterRequests = 1'000'000;
+    }));
+    announceTip();
+    ASSERT_TRUE(stepUntil([&] { return hub->BestBlockStamp() && hub->BestBlockStamp()->height == 23; }));
+    RescanOptions q;
+    q.StartBlock.Height = 21;
+    q.WatchInputs.push_back({{paid[0], 0}, bch::payToAddress(testAddress(1))});
+    std::optional<Result<std::optional<SpendReport>>> report;
+    std::atomic<bool> answered{false};
+    std::jthread asking([&] {
+        report = hub->GetUtxo(q);
+        answered = true;
+    });
+    ASSERT_TRUE(stepUntil([&] { return answered.load(); }));
+    asking.join();
+    ASSERT_TRUE(report && *report && **report) << (report && !*report ? report->error().message() : "no report");
+    ASSERT_TRUE((**report)->SpendingTx);
+    EXPECT_EQ((**report)->SpendingTx->hash(), spend.hash());
+    EXPECT_EQ((**report)->SpendingTxHeight, 23u);
+}
+
+// The hub stops while the rescan waits for a withheld filter: the rescan ends
+// with its exit error, the clock standing still, after at most one more
+// request.
+TEST_F(RescanHub, TheHubsStopEndsARescanWaitingForAFilter) {
+    launch(makeChain(20));
+    startRescan(fiveAddresses());
+    ASSERT_TRUE(rec.reachedHeight(20));
+    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    peer->misbehave(misbehaving([](auto& m) {
+        m.withholdFilterAt = 21;
+        m.withholdFilterRequests = 1'000'000;
+    }));
+    payInTwoNewBlocks();
+    ASSERT_TRUE(waitFor([&] { return cfiltersFor(21) >= 1; }));
+    const int before = cfiltersFor(21);
+    ASSERT_TRUE(hub->Stop());
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get().error().message(), "rescan exited");
+    EXPECT_LE(cfiltersFor(21) - before, 1);
+    EXPECT_EQ(rec.reported(), range(1, 20));
+}
+
 // The whole client as the wallet builds it, on real timers, against three
 // loopback peers.
 TEST(LightClient, EndToEnd) {
+    std::stop_source quit;
     LogLines logs;
     test::TempDir dir;
     auto db = kvdb::Db::open((dir.path() / "walletdb.dat").string());
@@ -181,7 +315,6 @@ TEST(LightClient, EndToEnd) {
     EXPECT_EQ(best->Hash, bch::hashToHex(chain->hash(300)));
 
     Recorder rec;
-    std::stop_source quit;
     RescanOptions o;
     o.WatchAddrs = addrs;
     o.Quit = quit.get_token();

@@ -255,59 +255,141 @@ TEST_F(RescanTest, AReorganisationStepsBackThenReportsTheNewBranch) {
     EXPECT_EQ(rec.since(before), want);
 }
 
-TEST_F(RescanTest, AMissingFilterIsAskedForAgainEvery100msUntilItArrives) {
+// A followed block whose filter is missing is not passed over: neither it nor
+// the block after it is reported until the filter comes, then both in order
+// with their payments.
+TEST_F(RescanTest, AFollowedBlockWithoutItsFilterHoldsBackEveryLaterBlock) {
     makeChain(10);
     auto o = options();
     o.WatchAddrs = {testAddress(9)};
     start(std::move(o));
     ASSERT_TRUE(rec.reachedHeight(10));
     ASSERT_TRUE(becameCurrent());
-    source->with([](RegtestChain& c) { c.extend(1); });
+    const bch::Bytes paid = bch::payToAddress(testAddress(9));
+    source->with([&](RegtestChain& c) {
+        c.extendWith({spending({c.block(2).transactions[0].hash(), 0}, paid)});
+        c.extendWith({spending({c.block(3).transactions[0].hash(), 0}, paid)});
+    });
     source->withhold(11, true);
-    const int calls0 = source->count([&] { return source->filterCalls; });
     source->connect(11);
-    ASSERT_TRUE(waitFor([&] { return source->count([&] { return source->filterCalls; }) == calls0 + 1; }));
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
-        timers->advance(kRefetchInterval);
-        ASSERT_TRUE(waitFor([&] { return source->count([&] { return source->filterCalls; }) == calls0 + 1 + i; }));
-        EXPECT_EQ(rec.reported().back(), 10);
-    }
-    EXPECT_TRUE(logs.has(cat("Resending rescan header for block hash=", bch::hashToHex(chain->hash(11)), ", height=11")));
-    source->withhold(11, false);
+    ASSERT_TRUE(waitFor([&] { return source->count([&] { return source->waitingFor == 11u; }); }));
+    source->connect(12);
     ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
     timers->advance(kRefetchInterval);
-    ASSERT_TRUE(rec.reachedHeight(11));
-    EXPECT_EQ(rec.reported(), range(1, 11));
-    // Once the filter came, nothing is re-sent any more.
-    ASSERT_TRUE(waitFor([&] { return timers->pending() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return timers->pending() > 0 && source->count([&] { return source->filterCalls; }) >= 3; }));
+    EXPECT_EQ(rec.reported(), range(1, 10));
+    source->withhold(11, false);
+    timers->advance(2 * kRefetchInterval);
+    ASSERT_TRUE(rec.reachedHeight(12));
+    EXPECT_EQ(rec.reported(), range(1, 12));
+    EXPECT_EQ(rec.relevant[11], std::vector<bch::Hash256>{chain->block(11).transactions.at(1).hash()});
+    EXPECT_EQ(rec.relevant[12], std::vector<bch::Hash256>{chain->block(12).transactions.at(1).hash()});
+    EXPECT_EQ(source->count([&] { return source->waitingFor; }), std::nullopt);
 }
 
-// Behind the tip, a block whose filter no peer serves is asked for again at
-// the same interval; it is never passed over as unmatched, so the payment in
-// it is found once the filter comes.
-TEST_F(RescanTest, APolledBlockWaitsForItsMissingFilter) {
+// Behind the tip, a block whose filter no peer serves is asked for again after
+// pauses that double from 100 ms to 30 s; then its filter is built from the
+// block. An Info line says what the scan waits for, once a minute at most.
+TEST_F(RescanTest, AMissingFilterIsAskedForAgainWithGrowingPausesThenBuiltFromTheBlock) {
     makeChain(10, {{6, bch::payToAddress(testAddress(3))}});
     source->withhold(6, true);
+    source->count([&] { return source->buildable = false; });
     auto o = options();
     o.WatchAddrs = {testAddress(3)};
     start(std::move(o));
     ASSERT_TRUE(rec.reachedHeight(5));
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
-        timers->advance(kRefetchInterval);
+    const auto waitLines = [&] {
+        std::lock_guard lock(logs.mu);
+        return std::count_if(logs.lines.begin(), logs.lines.end(), [](const std::string& l) {
+            return l.starts_with("The scan waits for the filter of block 6 (");
+        });
+    };
+    std::vector<std::chrono::milliseconds> pauses;
+    for (auto d = kRefetchInterval; pauses.size() < 13; d = std::min(d * 2, kRefetchCap)) pauses.push_back(d);
+    // One call for each of blocks 1 to 5, then one per try for block 6.
+    int calls = 5;
+    auto tried = [&] {
+        ++calls;
+        return waitFor([&] {
+            return timers->pending() == 1 && source->count([&] { return source->filterCalls; }) == calls;
+        });
+    };
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(tried());
+        // Tries from the tenth on, once the pauses reached the cap, build.
+        EXPECT_EQ(source->count([&] { return source->builds; }), std::max(0, int(i) - 8));
+        // The pause is exactly its length: 1 ms before it nothing has fired.
+        timers->advance(pauses[i] - 1ms);
+        EXPECT_EQ(timers->pending(), 1u);
+        timers->advance(1ms);
     }
-    ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
-    // One call for each of blocks 1 to 5, then four for block 6.
-    EXPECT_EQ(source->count([&] { return source->filterCalls; }), 5 + 4);
+    ASSERT_TRUE(tried());
+    // Tries at 0 s, 81.1 s and 141.1 s of the clock were each a minute apart.
+    EXPECT_EQ(waitLines(), 3);
     EXPECT_EQ(rec.reported(), range(1, 5));
-    EXPECT_TRUE(logs.has(cat("Setting timer to attempt to re-fetch filter for hash=", bch::hashToHex(chain->hash(6)),
-                             ", height=6")));
-    source->withhold(6, false);
-    timers->advance(kRefetchInterval);
+    EXPECT_EQ(source->count([&] { return source->waitingFor; }), 6u);
+
+    source->count([&] { return source->buildable = true; });
+    timers->advance(kRefetchCap);
     ASSERT_TRUE(rec.reachedHeight(10));
     EXPECT_EQ(rec.reported(), range(1, 10));
     EXPECT_EQ(rec.relevant[6], std::vector<bch::Hash256>{chain->block(6).transactions.at(1).hash()});
+    EXPECT_EQ(source->count([&] { return source->waitingFor; }), std::nullopt);
+}
+
+// The rescan's quit and the chain service's stop each end a rescan that waits
+// for a missing filter, with at most one request after them while the clock
+// stands still; and a quit during a walk is seen at the next block, not at
+// the tip.
+TEST_F(RescanTest, AQuitOrTheServicesStopEndsTheWaitForAMissingFilter) {
+    for (const bool serviceStops : {false, true}) {
+        SCOPED_TRACE(serviceStops ? "service stops" : "quit");
+        quit = std::stop_source();
+        rec.heights.clear();
+        rec.connected.clear();
+        makeChain(10);
+        source->withhold(6, true);
+        source->count([&] { return source->buildable = false; });
+        auto o = options();
+        o.WatchAddrs = {testAddress(3)};
+        start(std::move(o));
+        ASSERT_TRUE(rec.reachedHeight(5));
+        ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
+        timers->advance(kRefetchInterval);
+        ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
+        const int before = source->count([&] { return source->filterCalls; });
+        if (serviceStops) source->serviceQuit.request_stop();
+        else quit.request_stop();
+        EXPECT_EQ(endText(), "rescan exited");
+        EXPECT_LE(source->count([&] { return source->filterCalls; }) - before, 1);
+        rescan->WaitForShutdown();
+    }
+    {
+        SCOPED_TRACE("walk");
+        quit = std::stop_source();
+        rec.heights.clear();
+        rec.connected.clear();
+        makeChain(30);
+        std::binary_semaphore gate{0};
+        auto o = options();
+        o.NotificationHandlers.OnBlockConnected = [&](const bch::BlockHash&, int32_t h, int64_t) {
+            {
+                std::lock_guard lock(rec.mu);
+                rec.connected.push_back(h);
+            }
+            if (h == 3) gate.acquire();
+        };
+        start(std::move(o));
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(rec.mu);
+            return !rec.connected.empty() && rec.connected.back() == 3;
+        }));
+        quit.request_stop();
+        gate.release();
+        EXPECT_EQ(endText(), "rescan exited");
+        EXPECT_EQ(rec.reported(), range(1, 3));
+    }
 }
 
 TEST_F(RescanTest, AnOutOfOrderBlockIsLoggedAndPollingResumes) {

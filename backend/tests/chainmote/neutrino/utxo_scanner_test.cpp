@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <semaphore>
+#include <set>
 #include <utility>
 
 #include "chainmote/neutrino/log_lines.h"
@@ -56,9 +57,13 @@ protected:
             if (int64_t(h) > chain->tipHeight()) return fail(headerfs::kErrHeightNotFound);
             return chain->hash(int32_t(h));
         };
-        c.BlockFilterMatches = [this](const rescanOptions& ro, const bch::BlockHash& hash) -> Result<bool> {
+        c.BlockFilterMatches = [this](const rescanOptions& ro, const bch::BlockHash& hash,
+                                      bool build) -> Result<std::optional<bool>> {
             std::lock_guard lock(mu);
-            return matchBlockFilter(ro, chain->filter(*chain->heightOf(hash)), hash);
+            const int32_t h = *chain->heightOf(hash);
+            ++filterAsks;
+            if (withheld.contains(h) && !(build && buildable)) return std::optional<bool>{};
+            return matchBlockFilter(ro, chain->filter(h), hash);
         };
         c.GetBlock = [this](const bch::BlockHash& hash, const std::vector<QueryOption>&)
             -> Result<std::shared_ptr<const cache::CacheableBlock>> {
@@ -105,7 +110,10 @@ protected:
     std::shared_ptr<RegtestChain> chain;
     bch::Transaction pay5, spend21, payX, spendX;
     std::mutex mu;
-    int bestReads = 0, blockFetches = 0;
+    int bestReads = 0, blockFetches = 0, filterAsks = 0;
+    // Filters no peer serves; built from the block once asked to when buildable.
+    std::set<int32_t> withheld;
+    bool buildable = false;
     std::vector<uint32_t> hashReads;
     bool failFetches = false;
     std::vector<int32_t> fetched;
