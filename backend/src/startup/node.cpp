@@ -80,6 +80,11 @@ std::string SyncProgressLine(chainmote::Wallet& wallet) {
            std::to_string(p2p::CollectInfo().noOfConnectedPeers);
 }
 
+std::string ReceiveAddressLine(chainmote::Wallet& wallet) {
+    auto address = wallet.GetChangeDbAddress();
+    return "receive address: " + (address ? address->BchAddr : "unknown (" + address.error().message() + ")");
+}
+
 Result<std::string> NodePassphrase(bool firstRun) {
     struct stat st {};
     if (::lstat(kNodePassphraseFile, &st) != 0) {
@@ -161,6 +166,9 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     bool running = true;
     if (regular) {
         auto wallet = StartedWallet();
+        // Where the player pays this node's wallet; the recovery phrase
+        // stays in the database.
+        out << ReceiveAddressLine(*wallet) << std::endl;
         // The terminal shows the progress whatever the log level: the
         // shipped level shows errors only, and a wait without a word looks
         // like a hang.
