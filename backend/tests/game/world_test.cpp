@@ -3,6 +3,7 @@
 // the route graph, and each export's exact answer, also before start-up.
 #include "game/world_service.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -169,8 +170,12 @@ TEST_F(WorldTest, InterleavedPlayerChangesKeepBothFields) {
     ASSERT_TRUE((*quick)->setBusyTimeout(0));
     tdb::detail::returnConnection(std::move(*quick));
     ASSERT_TRUE((*other)->exec("BEGIN IMMEDIATE"));
-    int waits = 0;
-    tdb::detail::setRetryWait([&](std::chrono::milliseconds) {
+    // Only the change's own wait lands the commission; any other task's
+    // write that meets the lock just waits.
+    std::atomic<int> waits{0};
+    const auto changer = std::this_thread::get_id();
+    tdb::detail::setRetryWait([&](std::chrono::milliseconds w) {
+        if (std::this_thread::get_id() != changer) return std::this_thread::sleep_for(w);
         if (++waits > 1) return;
         tdb::ChangeCurrentPlayer([&](tdb::models::DbPlayer& p) { p.CommPercentageInt64 = commission; });
         EXPECT_TRUE((*other)->exec("UPDATE PLAYER SET COMMISSION_PERCENTAGE = ? WHERE ID = ?",
@@ -184,7 +189,7 @@ TEST_F(WorldTest, InterleavedPlayerChangesKeepBothFields) {
     tdb::detail::returnConnection(std::move(*back));
     tdb::detail::returnConnection(std::move(*other));
     ASSERT_TRUE(changed) << changed.error().message();
-    ASSERT_EQ(waits, 1) << "the change never met the other connection's lock";
+    ASSERT_EQ(waits.load(), 1) << "the change never met the other connection's lock";
 
     EXPECT_EQ(tdb::CurrentPlayer()->CurrentEcoSystem, 2);
     EXPECT_EQ(tdb::CurrentPlayer()->CommPercentageInt64, commission);
