@@ -152,6 +152,10 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
         if (!flags->PeerId) {
             if (auto s = services.LoadConstructs(); !s) log::Error("Failed to load the built-in catalogues due to", s.error());
             if (auto started = StartWalletServices(false); !started.ok()) fatal(started.text);
+            // With the header, before the network's first words: where the
+            // player pays this node's wallet. The recovery phrase stays in
+            // the database.
+            out << ReceiveAddressLine(*StartedWallet()) << std::endl;
         }
     }
 
@@ -166,9 +170,6 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     bool running = true;
     if (regular) {
         auto wallet = StartedWallet();
-        // Where the player pays this node's wallet; the recovery phrase
-        // stays in the database.
-        out << ReceiveAddressLine(*wallet) << std::endl;
         // The terminal shows the progress whatever the log level: the
         // shipped level shows errors only, and a wait without a word looks
         // like a hang.
