@@ -523,12 +523,12 @@ void BM_FullSyncOnOneCore(benchmark::State& state) {
 }
 BENCHMARK(BM_FullSyncOnOneCore)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// build/bin/tlk_regtest_peer serving `blocks` blocks on 127.0.0.1, as a
+// build/test-bin/tlk_regtest_peer serving `blocks` blocks on 127.0.0.1, as a
 // process of its own; it ends when this object closes its input.
 class PeerProgram {
 public:
     explicit PeerProgram(int32_t blocks) {
-        const std::string program = (test::binaryDir() / "bin" / "tlk_regtest_peer").string();
+        const std::string program = test::testProgramPath("tlk_regtest_peer").string();
         std::vector<std::string> args{program, "-listen", "127.0.0.1:0", "-blocks", std::to_string(blocks)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -590,7 +590,7 @@ void BM_FullSyncFromPeerProgram(benchmark::State& state) {
     for (auto _ : state) {
         PeerProgram program(kBlocks);
         const auto port = program.port();
-        if (!port) return state.SkipWithError("the peer program did not start (is build/bin/tlk_regtest_peer built?)");
+        if (!port) return state.SkipWithError("the peer program did not start (is build/test-bin/tlk_regtest_peer built?)");
         auto pinned = pinToOneCore();
         {
             test::TempDir dir;

@@ -1,8 +1,11 @@
 // The inventory screen's first build on the GUI thread, with 2,000 items in
 // 9 tiers against 200, in one run, M30 answering at once. Sections are built
-// only near the view, so the "ratio" counter (the larger inventory's build
-// time over the smaller's) stays under 2; "m30_200" and "m30_2000" are the
-// option reads of one build of each.
+// only near the view, and a tier whole: "m30_200" and "m30_2000", the option
+// reads of one build of each, count the tiles built, 46 (the first two
+// tiers) against 223 (the first tier alone). The "ratio" counter (the larger
+// inventory's build time over the smaller's) therefore follows those tiles,
+// not the ten times as many items: about 3 (2.8 to 2.9 measured), under
+// 223 / 46 since part of a build is the same for both.
 #include "global_state_container.h"
 #include "models/providers/view_providers.h"
 #include "widgets/moduls/inventory/inventory_list.h"

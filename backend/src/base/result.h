@@ -23,9 +23,6 @@ public:
 
     const std::string& message() const { return message_; }
     int code() const { return code_; }
-    // The detailed form written at the end of error log lines. We record no
-    // call stacks, so it is the message itself.
-    const std::string& detail() const { return message_; }
 
     // "context: cause", the way wrapped errors read throughout the backend.
     Error wrap(const std::string& context) const { return Error(context + ": " + message_, code_); }

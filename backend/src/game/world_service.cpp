@@ -75,11 +75,6 @@ std::vector<Vehicle> loadVehicles(GameEnv& env) {
     return out;
 }
 
-std::function<void()>& playerSaveHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 // Saves one field of the player record: only its column is written and only
 // that field changes in memory, once saved, so that a change of another field
 // made at the same time (the tier's commission) is not overwritten.
@@ -87,7 +82,6 @@ Status savePlayer(const std::string& field, tdb::WhereValue value,
                   const std::function<void(tdb::models::DbPlayer&)>& change) {
     auto player = tdb::CurrentPlayer();
     if (!player) return fail("there is no current player");
-    if (auto& hook = playerSaveHook()) hook();
     auto saved = tdb::WithUnit(
         [&](tdb::AppDatabase& db) { return db.Player.Set(field, std::move(value)).Where("ID", "=", player->ID).Update(); });
     if (!saved) return fail(saved.error());
@@ -360,8 +354,6 @@ void WorldService::Stop() {
     // The hunts the journeys started end with the game.
     stopPirateHunts();
 }
-
-void setPlayerSaveHookForTesting(std::function<void()> hook) { playerSaveHook() = std::move(hook); }
 
 void WorldService::setRebuildHookForTesting(std::function<void()> hook) {
     std::lock_guard g(mu_);

@@ -101,9 +101,6 @@ std::string currentProfession();
 // 1 (the lake) or 2 (the sea); any other value and the current one change nothing.
 Status SetEcoSystem(int64_t ecoSystem);
 int64_t GetEcoSystem();
-// Runs between the read of the player record and the write of a changed field
-// (tests force another change into that window). Set while no change runs.
-void setPlayerSaveHookForTesting(std::function<void()> hook);
 // Only the four cities can be the home; the lake's items move there.
 Status SetHomeCity(const std::string& city);
 

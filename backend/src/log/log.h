@@ -134,14 +134,6 @@ std::string message(const A&... args) {
     return out.substr(b, e - b + 1);
 }
 
-template <class T>
-void appendDetail(std::string& out, const T& v) {
-    if constexpr (std::is_same_v<std::decay_t<T>, ::tlk::Error>) {
-        if (!out.empty()) out += ' ';
-        out += v.detail();
-    }
-}
-
 template <class... A>
 void emit(int level, const A&... args) {
     auto& lg = l();
@@ -157,15 +149,11 @@ template <class... A> void Debug(const A&... a) { detail::emit(kDebug, a...); }
 template <class... A> void Info(const A&... a) { detail::emit(kInfo, a...); }
 template <class... A> void Warn(const A&... a) { detail::emit(kWarning, a...); }
 
-// Error lines also carry the detailed form of every error argument, after all
-// the arguments given.
+// An error argument shows its message once: errors record no call stack, so
+// a detailed form after the arguments would only say the cause again.
 template <class... A>
 void Error(const A&... a) {
-    auto& lg = l();
-    if (!lg.enabled(kError)) return;
-    std::string text = detail::message(a...);
-    (detail::appendDetail(text, a), ...);
-    lg.write(kError, text);
+    detail::emit(kError, a...);
 }
 
 inline void SetLogDest(int fd) { l().addDestination(fd); }

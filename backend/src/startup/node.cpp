@@ -81,6 +81,11 @@ std::string SyncProgressLine(chainmote::Wallet& wallet) {
            std::to_string(p2p::CollectInfo().noOfConnectedPeers) + (reason.empty() ? "" : "; " + reason);
 }
 
+std::string ReceiveAddressLine(chainmote::Wallet& wallet) {
+    auto address = wallet.GetChangeDbAddress();
+    return "receive address: " + (address ? address->BchAddr : "unknown (" + address.error().message() + ")");
+}
+
 Result<std::string> NodePassphrase(bool firstRun) {
     struct stat st {};
     if (::lstat(kNodePassphraseFile, &st) != 0) {
@@ -148,6 +153,10 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
         if (!flags->PeerId) {
             if (auto s = services.LoadConstructs(); !s) log::Error("Failed to load the built-in catalogues due to", s.error());
             if (auto started = StartWalletServices(false); !started.ok()) fatal(started.text);
+            // With the header, before the network's first words: where the
+            // player pays this node's wallet. The recovery phrase stays in
+            // the database.
+            out << ReceiveAddressLine(*StartedWallet()) << std::endl;
         }
     }
 

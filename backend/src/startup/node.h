@@ -43,6 +43,10 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options);
 // before the process starts any other thread.
 int runNodeUntilSignalled(int argc, const char* const* argv, NodeOptions options = {});
 
+// The line the node prints to its terminal once its wallet has started:
+// the wallet's receive address (never its recovery phrase or keys).
+std::string ReceiveAddressLine(chainmote::Wallet& wallet);
+
 // The line the node prints to its terminal every 10 s while it waits for the
 // wallet's sync: chain peers, header and filter-header heights, and the
 // players connected, then what the chain client waits for, if anything.

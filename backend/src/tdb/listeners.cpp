@@ -116,11 +116,6 @@ public:
         qCv_.notify_one();
     }
 
-    void setBeforeLater(std::function<void()> hook) {
-        std::lock_guard lock(qMu_);
-        beforeLater_ = std::move(hook);
-    }
-
     bool idle() {
         {
             std::lock_guard lock(qMu_);
@@ -160,12 +155,6 @@ private:
                 queue_.pop_front();
                 busy_ = true;
             }
-            std::function<void()> hook;
-            {
-                std::lock_guard lock(qMu_);
-                hook = beforeLater_;
-            }
-            if (hook) hook();
             report(r.table, r.op, r.tx);
             std::lock_guard lock(qMu_);
             busy_ = false;
@@ -185,7 +174,6 @@ private:
     std::condition_variable qCv_;
     std::deque<Report> queue_;
     bool busy_ = false;
-    std::function<void()> beforeLater_;
     // Runs for the life of the process; the hub is never destroyed.
     std::thread worker_;
 };
@@ -215,7 +203,6 @@ bool idle() { return hub().idle(); }
 bool drained() { return hub().drained(); }
 void resetForTesting() { hub().reset(); }
 std::size_t listenerCount(const std::string& table) { return hub().count(table); }
-void setBeforeLaterReport(std::function<void()> hook) { hub().setBeforeLater(std::move(hook)); }
 
 }  // namespace detail
 

@@ -53,9 +53,6 @@ bool drained();
 void resetForTesting();
 // Listeners registered for the table (tests only).
 std::size_t listenerCount(const std::string& table);
-// Runs on the delivery task before each report it takes (tests only: a
-// slow task); empty: none.
-void setBeforeLaterReport(std::function<void()> hook);
 
 }  // namespace detail
 

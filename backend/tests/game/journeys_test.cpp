@@ -257,15 +257,15 @@ TEST_F(JourneyTest, DockingThroughTheTick) {
     EXPECT_FALSE(GameDb().getLastChainEntry(r.TransactionHash));
 }
 
-// The player looks at a boat while the clock docks it: the view shows it at
-// sea with its old hold or docked with the hold it docked with, never docked
-// with the old hold.
+// The player looks at a boat while the clock docks it: the view waits for
+// the docking and shows the boat docked with the hold it docked with, never
+// docked with the old hold.
 TEST_F(JourneyTest, ABoatSeenWhileItDocksShowsOneState) {
     const std::string boat = newBoat("FE");
     give(boat, "rudd", 2);
     ASSERT_EQ(take(M78(boat.c_str(), "CU")), "OK");
     const auto r = *route(boat);
-    if (!fightEntry(boat, 20, {{"FE", 3, 1}})) GTEST_SKIP() << "no fight log codec";
+    ASSERT_TRUE(fightEntry(boat, 20, {{"FE", 3, 1}})) << "no fight log codec";
     auto latched = std::make_shared<LatchedEnv>(env);
     WorldTicker docking(latched, makeBoatWorld(latched, GameDb()), [this] { return clock->unixSeconds(); });
     latched->arm();
@@ -274,10 +274,11 @@ TEST_F(JourneyTest, ABoatSeenWhileItDocksShowsOneState) {
     std::promise<Result<Vehicle>> seen;
     auto view = seen.get_future();
     std::jthread look([&] { seen.set_value(LoadVehicleByCode(*env, boat)); });
-    // A view that waits for the docking never comes while it is held; one
-    // that does not comes at once.
-    view.wait_for(std::chrono::seconds(1));
+    // A view that does not wait for the docking comes at once.
+    EXPECT_EQ(view.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the view came while the docking was held";
     latched->release();
+    ASSERT_EQ(view.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the view never came";
     const auto v = view.get();
     ASSERT_TRUE(v) << v.error().message();
     auto held = [&](const std::string& code) {
@@ -286,15 +287,10 @@ TEST_F(JourneyTest, ABoatSeenWhileItDocksShowsOneState) {
             if (line.AssetCode == code) n += line.AssetQuantity;
         return n;
     };
-    if (v->IsAnchored) {
-        EXPECT_EQ(v->AnchoredAt, "CU");
-        EXPECT_EQ(held("FE"), 3);
-        EXPECT_EQ(held("rudd"), 0);
-    } else {
-        EXPECT_TRUE(v->Route);
-        EXPECT_EQ(held("rudd"), 2);
-        EXPECT_EQ(held("FE"), 0);
-    }
+    EXPECT_TRUE(v->IsAnchored);
+    EXPECT_EQ(v->AnchoredAt, "CU");
+    EXPECT_EQ(held("FE"), 3);
+    EXPECT_EQ(held("rudd"), 0);
     dock.join();
     EXPECT_EQ(env->HeldQuantity(boat, "FE"), 3);
 }

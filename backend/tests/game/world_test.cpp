@@ -3,6 +3,8 @@
 // the route graph, and each export's exact answer, also before start-up.
 #include "game/world_service.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "game/event_poll_hooks.h"
 #include "game/routes.h"
 #include "support/exports.h"
+#include "tdb/db_provider.h"
+#include "tdb/player_change.h"
 #include "tdb/maps/player_record_maps.h"
 #include "tiers/tier_service.h"
 
@@ -151,20 +155,41 @@ TEST_F(WorldTest, EcoSystem) {
     EXPECT_EQ(take(M77()), "1");
 }
 
-// Two changes of different fields of the player record, the tier's commission
-// made while the ecosystem change is between its read and its write: both
-// stay, in the table and in memory.
+// Two changes of different fields of the player record: the tier's
+// commission lands while the ecosystem change is between its read of the
+// record and its write (another connection holds the file, so the write
+// waits to try again, and that connection writes the commission meanwhile,
+// as StoreCommission would): both stay, in the table and in memory.
 TEST_F(WorldTest, InterleavedPlayerChangesKeepBothFields) {
-    const int64_t before = tdb::CurrentPlayer()->CommPercentageInt64;
-    const int64_t commission = before + 777;
-    bool ran = false;
-    setPlayerSaveHookForTesting([&] {
-        if (std::exchange(ran, true)) return;
-        tiers::StoreCommission(commission);
+    const int64_t commission = tdb::CurrentPlayer()->CommPercentageInt64 + 777;
+    // The connection the change takes gives up at once instead of after
+    // SQLite's busy time-out.
+    auto other = tdb::detail::takeConnection();
+    auto quick = tdb::detail::takeConnection();
+    ASSERT_TRUE(other && quick);
+    ASSERT_TRUE((*quick)->setBusyTimeout(0));
+    tdb::detail::returnConnection(std::move(*quick));
+    ASSERT_TRUE((*other)->exec("BEGIN IMMEDIATE"));
+    // Only the change's own wait lands the commission; any other task's
+    // write that meets the lock just waits.
+    std::atomic<int> waits{0};
+    const auto changer = std::this_thread::get_id();
+    tdb::detail::setRetryWait([&](std::chrono::milliseconds w) {
+        if (std::this_thread::get_id() != changer) return std::this_thread::sleep_for(w);
+        if (++waits > 1) return;
+        tdb::ChangeCurrentPlayer([&](tdb::models::DbPlayer& p) { p.CommPercentageInt64 = commission; });
+        EXPECT_TRUE((*other)->exec("UPDATE PLAYER SET COMMISSION_PERCENTAGE = ? WHERE ID = ?",
+                                   {commission, int64_t{player.ID}}));
+        EXPECT_TRUE((*other)->exec("COMMIT"));
     });
-    ASSERT_TRUE(SetEcoSystem(2));
-    setPlayerSaveHookForTesting(nullptr);
-    ASSERT_TRUE(ran);
+    const auto changed = SetEcoSystem(2);
+    tdb::detail::setRetryWait([](std::chrono::milliseconds w) { std::this_thread::sleep_for(w); });
+    auto back = tdb::detail::takeConnection();
+    ASSERT_TRUE(back && (*back)->setBusyTimeout(2000));
+    tdb::detail::returnConnection(std::move(*back));
+    tdb::detail::returnConnection(std::move(*other));
+    ASSERT_TRUE(changed) << changed.error().message();
+    ASSERT_EQ(waits.load(), 1) << "the change never met the other connection's lock";
 
     EXPECT_EQ(tdb::CurrentPlayer()->CurrentEcoSystem, 2);
     EXPECT_EQ(tdb::CurrentPlayer()->CommPercentageInt64, commission);

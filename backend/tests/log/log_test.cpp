@@ -156,7 +156,7 @@ TEST(ProcessLogger, DestinationsLevelsAndErrorDetail) {
     std::vector<std::string> lines;
     for (size_t p = 0, n; (n = out.find('\n', p)) != std::string::npos; p = n + 1) lines.push_back(out.substr(p, n - p));
     ASSERT_EQ(lines.size(), 3u) << out;
-    std::regex errLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\S+ \[ERR\] TLK v1\.0: Failed to setup log file due to disk full disk full$)");
+    std::regex errLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\S+ \[ERR\] TLK v1\.0: Failed to setup log file due to disk full$)");
     EXPECT_TRUE(std::regex_match(lines[0], errLine)) << lines[0];
     EXPECT_NE(lines[1].find("[SQL] TLK v1.0: SELECT 1"), std::string::npos);
     EXPECT_NE(lines[2].find("[FIN] TLK v1.0: fine"), std::string::npos);

@@ -20,7 +20,7 @@ TEST(ListenAddresses, ConfiguredPortOrTheBoundOneWithoutPeerId) {
     for (const Case c : {Case{"port 0", false}, Case{"configured port", true}}) {
         std::optional<networkLayerService> layer;
         // A port found free can be taken by another program before the layer
-        // binds it: a configured port is tried again with another free one.
+        // binds it: only then is a configured port tried again with another.
         int64_t configured = 0;
         Status started;
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -31,6 +31,7 @@ TEST(ListenAddresses, ConfiguredPortOrTheBoundOneWithoutPeerId) {
             config.ListenPort = configured;
             started = layer->Start(config);
             if (started || !c.configured) break;
+            if (started.error().message().find("Address already in use") == std::string::npos) break;
         }
         ASSERT_TRUE(started) << c.name << ": " << started.error().message();
         const auto addrs = layer->ListenAddresses();

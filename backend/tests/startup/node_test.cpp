@@ -99,7 +99,10 @@ TEST_F(Node, ARegularNodeWaitsForTheWalletsSyncThenStartsTheGame) {
             test::LogCapture log;
             auto sleeper = std::make_shared<test::ScriptedSleeper>(nullptr, 25);
             int waits = 0;
+            std::string address;
             sleeper->onSleep([&] {
+                if (waits == 0)
+                    address = StartedWallet()->GetChangeDbAddress().value_or(chainmote::WalletAddress{}).BchAddr;
                 // The 22nd check finds the chain synced.
                 if (++waits == 21) static_cast<test::FakeChainService*>(chainOf(StartedWallet()))->setSynced(true);
             });
@@ -123,12 +126,16 @@ TEST_F(Node, ARegularNodeWaitsForTheWalletsSyncThenStartsTheGame) {
                 ++waitsLogged;
             EXPECT_EQ(waitsLogged, 21u);
 
-            // A progress line at the first check and every tenth after it
-            // (every 10 s), whatever the log level, then one at the sync.
+            // The wallet's receive address first, then a progress line at
+            // the first check and every tenth after it (every 10 s),
+            // whatever the log level, then one at the sync.
             std::vector<std::string> progress;
             std::istringstream lines(terminal.str());
             for (std::string line; std::getline(lines, line);) progress.push_back(line);
-            ASSERT_EQ(progress.size(), 4u) << terminal.str();
+            ASSERT_EQ(progress.size(), 5u) << terminal.str();
+            EXPECT_TRUE(address.starts_with("bitcoincash:q")) << address;
+            EXPECT_EQ(progress.front(), "receive address: " + address);
+            progress.erase(progress.begin());
             for (const auto& line : progress)
                 EXPECT_TRUE(line.starts_with("sync: chain peers 1, header height 681400, filter-header height 681400, "
                                              "players' peers "))

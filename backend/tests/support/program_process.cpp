@@ -20,7 +20,7 @@ ProgramProcess::ProgramProcess(const fs::path& dir, const std::string& name, std
                                const std::string& logName)
     : log_(dir / logName) {
     fs::create_directories(dir);
-    const std::string program = (binaryDir() / "bin" / name).string();
+    const std::string program = testProgramPath(name).string();
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

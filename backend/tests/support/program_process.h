@@ -1,4 +1,4 @@
-// A program of build/bin run by a test as a process of its own: in a folder
+// A test program (build/test-bin) run by a test as a process of its own: in a folder
 // of the test, its standard input a pipe the test writes lines to, and
 // everything it prints (standard output and error) in a log file in that
 // folder, which stays there for the test's reader. It is killed when the
@@ -20,7 +20,7 @@ namespace tlk::test {
 
 class ProgramProcess {
 public:
-    // Runs build/bin/NAME with args in dir (made when missing), printing into
+    // Runs build/test-bin/NAME with args in dir (made when missing), printing into
     // dir/logName.
     ProgramProcess(const std::filesystem::path& dir, const std::string& name, std::vector<std::string> args,
                    const std::string& logName);

@@ -44,5 +44,6 @@ std::filesystem::path sourceDir() { return envPath("TLK_SOURCE_DIR", TLK_TEST_SO
 std::filesystem::path binaryDir() { return envPath("TLK_BINARY_DIR", TLK_TEST_BINARY_DIR); }
 
 std::filesystem::path backendLibraryPath() { return binaryDir() / "bin" / "tlk_1_0.so"; }
+std::filesystem::path testProgramPath(const std::string& name) { return binaryDir() / "test-bin" / name; }
 
 }  // namespace tlk::test

@@ -42,5 +42,8 @@ std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
 // The built deliverable tlk_1_0.so, as the frontend loads it.
 std::filesystem::path backendLibraryPath();
+// A program built for tests and benchmarks only (tlk_test_node,
+// tlk_regtest_peer, tlk_prepare_player), kept apart from what ships.
+std::filesystem::path testProgramPath(const std::string& name);
 
 }  // namespace tlk::test

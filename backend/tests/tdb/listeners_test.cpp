@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -123,13 +124,41 @@ TEST_F(ListenersTest, TransactionDefersAndDeliversOncePerTable) {
     }
 }
 
+// Holds the delivery task in its first delivery until released, as a slow
+// task would: reports queued behind it wait.
+class HoldingListener : public DbEventListener {
+public:
+    void OnDbModelChanged(const std::string&) override {
+        std::unique_lock lock(mu_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
 // A writer reads through the caches right after its commit (a new asset
 // type, then the tokens of that type; a delivery, then the meld that takes
 // it): a slow delivery task must not leave them stale by then.
 TEST_F(ListenersTest, ATransactionsChangesHaveReachedTheListenersWhenItEnds) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    detail::setBeforeLaterReport([released] { (void)released.wait_for(std::chrono::seconds(10)); });
+    auto holder = std::make_shared<HoldingListener>();
+    RegisterListener("HELD_TABLE", holder);
+    detail::reportLater("HELD_TABLE", "UPDATE", 0);
+    ASSERT_TRUE(holder->waitEntered());
     for (bool commit : {true, false}) {
         const auto before = inv_->count();
         const auto beforeMelds = melds_->count();
@@ -141,9 +170,8 @@ TEST_F(ListenersTest, ATransactionsChangesHaveReachedTheListenersWhenItEnds) {
         EXPECT_EQ(inv_->count(), before + 1) << (commit ? "commit" : "rollback");
         EXPECT_EQ(melds_->count(), beforeMelds + 1) << (commit ? "commit" : "rollback");
     }
-    release.set_value();
+    holder->release();
     settle();
-    detail::setBeforeLaterReport({});
 }
 
 TEST_F(ListenersTest, DisabledReportsWaitForTheNextTransactionEnd) {

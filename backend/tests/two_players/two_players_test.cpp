@@ -420,25 +420,10 @@ std::string ownTxOfType(Player& p, const std::string& type) {
     return hash;
 }
 
-// The coin balance (M11) once it has held still over a few looks (two
-// seconds, longer than the extractor's idle pause): after a block the wallet
-// may still be crediting what it carried.
-std::optional<int64_t> settledBalance(Player& p) {
-    constexpr int kSettledLooks = 8;
-    std::optional<int64_t> last;
-    int same = 0;
-    poll(
-        [&] {
-            auto view = json::parse(p.call("M11").value_or(""), nullptr, false);
-            const std::optional<int64_t> now =
-                view.is_object() ? std::optional(view.value("CurrentBalance", int64_t{-1})) : std::nullopt;
-            same = now && now == last ? same + 1 : 0;
-            last = now;
-            return same >= kSettledLooks;
-        },
-        30s);
-    return same >= kSettledLooks ? last : std::nullopt;
-}
+// What a sale listing or its withdrawal takes from the seller's coins: its
+// cost, less the 546 satoshis of the token output it spends (the listed
+// tokens' own, or the covenant's), which the coin balance never counted.
+int64_t coinsTakenBy(const json& answer) { return answer.value("totalCostOfListing", int64_t{0}) - 546; }
 
 // The regtest document of a player with the operator's address and the
 // chain program's SLPDB stand-in in it.
@@ -972,9 +957,11 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
             << "B does not see the listing: " << b.lastAnswer();
         EXPECT_EQ(seen[0].value("price", int64_t{0}), kAsking) << seen[0].dump();
         EXPECT_EQ(seen[0].value("tokenQuantity", int64_t{0}), kListed) << seen[0].dump();
-        const auto aBefore = settledBalance(a);
-        const auto bBefore = settledBalance(b);
-        ASSERT_TRUE(aBefore && bBefore) << "the balances do not settle: " << a.lastAnswer() << b.lastAnswer();
+        aBalance -= coinsTakenBy(*listing);
+        ASSERT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer() << listing->dump();
+        ASSERT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+        const int64_t aBefore = aBalance;
+        const int64_t bBefore = bBalance;
 
         std::optional<json> taking;
         ASSERT_TRUE(poll(
@@ -1001,11 +988,11 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         bPlain += kListed;
         EXPECT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain), 60s)) << "B's tokens: " << b.lastAnswer();
         EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 60s)) << "B's inventory: " << b.lastAnswer();
-        aBalance = *aBefore + kAsking;
-        bBalance = *bBefore - kAsking - commission - takingFee;
+        aBalance = aBefore + kAsking;
+        bBalance = bBefore - kAsking - commission - takingFee;
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s))
-            << "B's balance (before " << *bBefore << ", fee " << takingFee << "): " << b.lastAnswer();
+            << "B's balance (before " << bBefore << ", fee " << takingFee << "): " << b.lastAnswer();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlainHeld), 10s)) << "A's tokens: " << a.lastAnswer();
         for (Player* p : both)
             EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").empty(); }, 30s))
@@ -1018,8 +1005,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         // All the fish tokens A holds: a part would leave token change, whose
         // own 546 satoshis A's coins would pay as well.
         const int64_t kWanted = aFish;
-        const auto bBefore = settledBalance(b);
-        ASSERT_TRUE(bBefore) << "B's balance does not settle: " << b.lastAnswer();
+        ASSERT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+        const int64_t bBefore = bBalance;
         auto bid = b.content("M50", {kHome, "GTF_PERCH", std::to_string(kWanted), std::to_string(kOffer)});
         ASSERT_TRUE(bid) << "B could not bid: " << b.lastFailure();
         EXPECT_EQ(bid->value("askingPrice", int64_t{0}), kOffer) << bid->dump();
@@ -1035,16 +1022,16 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
         // The offer waits in the bid's covenant: B's coins pay it and the fees.
-        bBalance = *bBefore - bid->value("totalCostOfListing", int64_t{0});
+        bBalance = bBefore - bid->value("totalCostOfListing", int64_t{0});
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s))
-            << "B's balance (before " << *bBefore << "): " << b.lastAnswer() << "\nbid: " << bid->dump();
+            << "B's balance (before " << bBefore << "): " << b.lastAnswer() << "\nbid: " << bid->dump();
 
         std::vector<json> seen;
         ASSERT_TRUE(poll([&] { return (seen = openMarketItems(a, "GTF_PERCH", "TOKEN-BUY")).size() == 1; }, 30s))
             << "A does not see the bid: " << a.lastAnswer();
         EXPECT_EQ(seen[0].value("price", int64_t{0}), kOffer) << seen[0].dump();
-        const auto aBefore = settledBalance(a);
-        ASSERT_TRUE(aBefore) << "A's balance does not settle: " << a.lastAnswer();
+        ASSERT_TRUE(a.until("M11", balanceIs(aBalance), 10s)) << "A's balance: " << a.lastAnswer();
+        const int64_t aBefore = aBalance;
         const std::string lastTransfer = ownTxOfType(a, "TOKEN SEND");
         auto fill = a.content("M53", {std::to_string(seen[0].value("ID", 0))});
         ASSERT_TRUE(fill) << "A could not fill the bid: " << a.lastFailure();
@@ -1071,8 +1058,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_TRUE(b.until("M10", tokenUnitsAre(fishToken, bFish), 60s)) << "B's tokens: " << b.lastAnswer();
         EXPECT_TRUE(b.until("M28", inventoryHolds("GTF_PERCH", bFish), 60s)) << "B's inventory: " << b.lastAnswer();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(fishToken, aFish), 60s)) << "A's tokens: " << a.lastAnswer();
-        aBalance = *aBefore + kOffer - 546 - fillFee - helperFee;
-        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance (before " << *aBefore << ", fees "
+        aBalance = aBefore + kOffer - 546 - fillFee - helperFee;
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance (before " << aBefore << ", fees "
                                                               << fillFee << " and " << helperFee << "): " << a.lastAnswer();
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
         for (Player* p : both)
@@ -1107,7 +1094,10 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         for (Player* p : both)
             EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").empty(); }, 30s))
                 << p->name() << " still sees the withdrawn listing: " << p->lastAnswer();
-        aBalance = settledBalance(a).value_or(-1);
+        aBalance -= coinsTakenBy(*listing) + coinsTakenBy(*withdrawal);
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s))
+            << "A's balance: " << a.lastAnswer() << "\nlisting: " << listing->dump()
+            << "\nwithdrawal: " << withdrawal->dump();
     }
     {
         steps.begin("6. A orders a token, the operator mints it, A sends B a unit");
@@ -1230,9 +1220,11 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         ASSERT_TRUE(poll([&] { return (seen = openMarketItems(b, "PEARL", "TOKEN-SELL")).size() == 1; }, 30s))
             << "B does not see the listing: " << b.lastAnswer();
         const std::string listingId = std::to_string(seen[0].value("ID", 0));
-        const auto aBefore = settledBalance(a);
-        const auto bBefore = settledBalance(b);
-        ASSERT_TRUE(aBefore && bBefore) << "the balances do not settle: " << a.lastAnswer() << b.lastAnswer();
+        aBalance -= coinsTakenBy(*listing);
+        ASSERT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer() << listing->dump();
+        ASSERT_TRUE(b.until("M11", balanceIs(bBalance), 10s)) << "B's balance: " << b.lastAnswer();
+        const int64_t aBefore = aBalance;
+        const int64_t bBefore = bBalance;
 
         // Killed after the taking is stored, before it is sent: the chain
         // never hears of it, and the next start gives B its coins back and
@@ -1251,14 +1243,14 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
                 << "the chain received the taking\n" << chain.output();
             ASSERT_EQ(startAsTheFrontendDoes(b, false), "") << "B did not start again: see " << b.logFile();
             ASSERT_TRUE(b.until("M3", walletReadyAt(tip), 120s)) << b.lastAnswer();
-            EXPECT_TRUE(b.until("M11", balanceIs(*bBefore), 60s))
+            EXPECT_TRUE(b.until("M11", balanceIs(bBefore), 60s))
                 << "B's coins stay locked by the unsent taking: " << b.lastAnswer() << "\nlog: " << b.logFile();
             for (Player* p : both)
                 EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").size() == 1; }, 30s))
                     << p->name() << " does not see the listing open: " << p->lastAnswer();
             EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld), 10s)) << "A's inventory: " << a.lastAnswer();
             EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 10s)) << "B's inventory: " << b.lastAnswer();
-            EXPECT_EQ(settledBalance(a), aBefore) << "A's balance: " << a.lastAnswer();
+            EXPECT_TRUE(a.until("M11", balanceIs(aBefore), 10s)) << "A's balance: " << a.lastAnswer();
             // The second point runs on what this one must have restored.
             ASSERT_FALSE(HasFailure() && !failedBefore);
         }
@@ -1285,8 +1277,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         bPlain += 1;
         EXPECT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain), 60s)) << "B's tokens: " << b.lastAnswer();
         const int64_t commission = std::max<int64_t>(546, kAsking / 100);
-        bBalance = *bBefore - kAsking - commission - takingFee;
-        aBalance = *aBefore + kAsking;
+        bBalance = bBefore - kAsking - commission - takingFee;
+        aBalance = aBefore + kAsking;
         EXPECT_TRUE(b.until("M11", balanceIs(bBalance), 60s)) << "B's balance: " << b.lastAnswer();
         EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer();
         EXPECT_TRUE(a.until("M10", tokenUnitsAre(plainToken, aPlainHeld), 10s)) << "A's tokens: " << a.lastAnswer();

@@ -30,7 +30,7 @@
 // interval are looked up at a random key that falls into them.
 //
 // Bounds on what peers send: messages of 1 MiB, 20 peers per list and 10
-// addresses per peer (see kad_message.h), 32 inbound DHT streams per
+// addresses per peer (see kad_message.h), 8 inbound DHT streams per
 // connection, the provider store's caps, and loopback addresses only from
 // peers on loopback.
 //

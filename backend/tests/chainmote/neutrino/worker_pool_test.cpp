@@ -3,9 +3,14 @@
 // group that meets a stopped pool still runs and waits for its tasks.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "chainmote/neutrino/worker_pool.h"
@@ -59,20 +64,40 @@ TEST(WorkerPool, ThreadsComeBackForLaterTasksAndTasksNeverQueue) {
     EXPECT_EQ(reused, 3);
 }
 
+// Whether the thread is asleep in the kernel (in a join or a lock) rather
+// than running.
+bool workerPoolTestThreadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
 TEST(WorkerPool, StopWaitsForTheRunningTaskAndAStoppedPoolStillServesGroups) {
     WorkerPool pool;
-    std::atomic<bool> stopping{false}, finished{false}, finishedWhenStopReturned{false};
+    std::atomic<pid_t> stopperTid{0};
+    std::atomic<bool> finished{false}, stopReturned{false}, finishedWhenStopReturned{false};
+    std::atomic<bool> sawStopWaiting{false};
     TaskGroup group(pool);
     group.run([&] {
-        test::waitFor([&] { return stopping.load(); });
+        // Held until stop has begun (the pool takes no more tasks) and its
+        // thread sleeps in it, or until stop returned without waiting.
+        test::waitFor([&] {
+            if (stopReturned.load()) return true;
+            if (pool.run([] {})) return false;
+            return sawStopWaiting = workerPoolTestThreadSleeps(stopperTid.load());
+        });
         finished = true;
     });
     std::jthread stopper([&] {
-        stopping = true;
+        stopperTid = static_cast<pid_t>(::syscall(SYS_gettid));
         pool.stop();
         finishedWhenStopReturned = finished.load();
+        stopReturned = true;
     });
     stopper.join();
+    EXPECT_TRUE(sawStopWaiting) << "stop returned before the task ended";
     EXPECT_TRUE(finishedWhenStopReturned);
 
     // As a query that meets the client's Stop: its tasks still run, and
