@@ -20,10 +20,7 @@ constexpr std::size_t kMaxUserNameBytes = 256;
 // max bytes at a character boundary.
 std::string validCut(const std::string& text, std::size_t max) {
     std::string out = utils::ValidUtf8(text);
-    if (out.size() <= max) return out;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
-    out.resize(n);
+    out.resize(utils::Utf8CutLength(out, max));
     return out;
 }
 
