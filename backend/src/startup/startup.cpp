@@ -22,6 +22,7 @@
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
+#include "tdb/models/wallet_records.h"
 #include "tdb/store.h"
 #include "timer/in_app_timer.h"
 #include "upd/update_service.h"
@@ -363,7 +364,7 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     // 10-12: the player and the wallet.
     // A given name goes out with every chat line and must fit its frame; a
     // stored player starts whatever its name.
-    if (userName.size() > kMaxUserNameBytes || !utils::IsValidUtf8(userName)) return failWith(11, "AInitialize_12");
+    if (userName.size() > tdb::models::kMaxPlayerNameBytes || !utils::IsValidUtf8(userName)) return failWith(11, "AInitialize_12");
     std::string name = userName;
     if (name.empty()) {
         auto first = FirstStoredPlayerName();

@@ -141,11 +141,9 @@ void StartGameServices(int64_t timeModifier);
 // The wallet whose services start-up started, or none.
 std::shared_ptr<chainmote::Wallet> StartedWallet();
 
-// Upper bounds on what start-up is given: the key derivation runs over the
-// whole pass phrase, and the user name goes out with every chat line, which
-// must fit one frame.
+// The key derivation runs over the whole pass phrase: an upper bound on it.
+// (The user name's is tdb::models::kMaxPlayerNameBytes.)
 inline constexpr std::size_t kMaxPassphraseBytes = 1024;
-inline constexpr std::size_t kMaxUserNameBytes = 256;
 
 // The whole start-up as the export runs it. A further call after a success
 // runs nothing and answers success only for the open database's phrase.
