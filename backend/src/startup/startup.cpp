@@ -32,8 +32,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace tlk::startup {
@@ -335,6 +341,19 @@ std::shared_ptr<chainmote::Wallet> StartedWallet() {
 
 namespace {
 
+// The refusal of a name given to start-up, if any. A given name goes out with
+// every chat line and must fit its frame; a stored player starts whatever
+// its name.
+std::optional<StartupAnswer> refusedGivenName(const std::string& userName) {
+    if (userName.size() > tdb::models::kMaxPlayerNameBytes || !utils::IsValidUtf8(userName))
+        return failWith(11, "AInitialize_12");
+    if (!userName.empty() && userName.size() <= 3) {
+        log::Debug("Starting a game for user:", userName);
+        return failWith(11, "AInitialize_5");
+    }
+    return std::nullopt;
+}
+
 StartupAnswer startOnce(const std::string& passphrase, const std::string& userName) {
     // 1-3: log to standard output at debug level; refuse a short phrase
     // before anything is opened; then the log file.
@@ -355,6 +374,9 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     log::Debug("Checking if first run");
     if (config::IsFirstRun()) {
         log::Debug("This is first run");
+        // The database is made and keyed with this pass phrase only for a
+        // name that can start: a refused first run leaves no file behind.
+        if (auto refused = refusedGivenName(userName)) return *refused;
     } else {
         log::Debug("This is not a first run");
         if (auto s = tdb::TestDbConnection(passphrase); !s) return failWith(43, "AInitialize_3", s.error().message());
@@ -362,9 +384,7 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     if (auto s = tdb::Initialize(passphrase); !s) return failWith(7, "AInitialize_4", s.error().message());
 
     // 10-12: the player and the wallet.
-    // A given name goes out with every chat line and must fit its frame; a
-    // stored player starts whatever its name.
-    if (userName.size() > tdb::models::kMaxPlayerNameBytes || !utils::IsValidUtf8(userName)) return failWith(11, "AInitialize_12");
+    if (auto refused = refusedGivenName(userName)) return *refused;
     std::string name = userName;
     if (name.empty()) {
         auto first = FirstStoredPlayerName();
@@ -434,6 +454,11 @@ StartupAnswer runStartup(const std::string& passphrase, const std::string& userN
         if (tdb::TestPassphrase(passphrase)) return {};
         return failWith(43, "AInitialize_3", "the pass phrase does not open the running game's database");
     }
+    // Registered after the sequence, so that the static objects its services
+    // use were made before and are destroyed after the stop.
+    struct RegisterAfterwards {
+        ~RegisterAfterwards() { StopServicesAtExit(); }
+    } registerAfterwards;
     auto answer = startOnce(passphrase, userName);
     succeeded = answer.ok();
     return answer;
@@ -473,6 +498,49 @@ void StopStartedServices() {
     if (snapshot.peers) services.StopPeers();
     if (snapshot.wallet)
         if (auto s = services.StopWallet(*snapshot.wallet); !s) log::Error("Error during wallet close", s.error());
+}
+
+namespace {
+
+// Shared with the task that stops the services, which may outlive the
+// process's exit handler: never freed.
+struct ExitStopState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+};
+
+// Registered once per start-up call; the last registered runs first and
+// does the work.
+std::atomic<bool> exitStopRan{false};
+
+void stopServicesOnExit(int status, void*) {
+    if (exitStopRan.exchange(true)) return;
+    auto* state = new ExitStopState;
+    std::thread([state] {
+        StopStartedServices();
+        {
+            std::lock_guard g(state->mu);
+            state->stopped = true;
+        }
+        state->cv.notify_all();
+    }).detach();
+    {
+        std::unique_lock lock(state->mu);
+        if (state->cv.wait_for(lock, kExitStopBound, [&] { return state->stopped; })) return;
+    }
+    // Tasks still run and would use the static objects the exit destroys.
+    log::Error("The backend's tasks did not stop within", kExitStopBound.count(), "ms; ending the process now");
+    if (log::holding()) log::releaseHeld(log::l().level());
+    tdb::CloseDatabase();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+}  // namespace
+
+void StopServicesAtExit() {
+    if (::on_exit(stopServicesOnExit, nullptr) != 0) log::Error("Failed to register the stop at exit");
 }
 
 }  // namespace tlk::startup

@@ -16,6 +16,7 @@
 #include "p2p/network_layer.h"
 #include "p2p/server_configuration.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,5 +160,17 @@ void ShutDownPeers();
 // game service and its clock, timer, players' network, wallet. Safe to call
 // more than once and after a failed start-up.
 void StopStartedServices();
+
+// The process may end (main returns, exit is called) while the services
+// start-up started still run, whether or not the players' network was shut
+// down first; their tasks use the log, the database and the settings, which
+// are static objects. Start-up therefore has the process's exit stop them
+// first (StopStartedServices), before static objects are destroyed. When
+// they are not stopped within kExitStopBound, the held log lines are
+// written, the database is closed and the process ends at once with its
+// exit status, without destroying static objects. runStartup registers this
+// stop after each call that ran the sequence.
+inline constexpr std::chrono::milliseconds kExitStopBound{3000};
+void StopServicesAtExit();
 
 }  // namespace tlk::startup
