@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -502,34 +503,40 @@ void StopStartedServices() {
 
 namespace {
 
-// Shared with the task that stops the services, which may outlive the
-// process's exit handler: never freed.
-struct ExitStopState {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stopped = false;
-};
-
 // Registered once per start-up call; the last registered runs first and
 // does the work.
 std::atomic<bool> exitStopRan{false};
 
 void stopServicesOnExit(int status, void*) {
     if (exitStopRan.exchange(true)) return;
-    auto* state = new ExitStopState;
-    std::thread([state] {
-        StopStartedServices();
-        {
-            std::lock_guard g(state->mu);
-            state->stopped = true;
-        }
-        state->cv.notify_all();
-    }).detach();
-    {
-        std::unique_lock lock(state->mu);
-        if (state->cv.wait_for(lock, kExitStopBound, [&] { return state->stopped; })) return;
+    // On this stack: the task is joined, or the process ends in this frame.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::thread task;
+    try {
+        task = std::thread([&] {
+            StopStartedServices();
+            {
+                std::lock_guard g(mu);
+                stopped = true;
+            }
+            cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to stop them within the bound: end as if it had passed.
+    }
+    bool inTime = false;
+    if (task.joinable()) {
+        std::unique_lock lock(mu);
+        inTime = cv.wait_for(lock, kExitStopBound, [&] { return stopped; });
+    }
+    if (inTime) {
+        task.join();
+        return;
     }
     // Tasks still run and would use the static objects the exit destroys.
+    if (task.joinable()) task.detach();
     log::Error("The backend's tasks did not stop within", kExitStopBound.count(), "ms; ending the process now");
     if (log::holding()) log::releaseHeld(log::l().level());
     tdb::CloseDatabase();
