@@ -8,6 +8,7 @@
 #include "platform/json/writer.h"
 #include "startup/startup.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/models/wallet_records.h"
 #include "tdb/store.h"
 
 #include <cstring>
@@ -37,7 +38,7 @@ TLK_EXPORT char* M19(const char* message, const char* userName) {
         [m = arg(message), nameBytes = userName ? std::strlen(userName) : 0]() -> std::string {
             auto env = tlk::app::startupCompleted() ? tlk::game::gameEnv() : nullptr;
             if (!env) return tlk::app::failure(kErrChatWithoutNetwork, std::string(tlk::app::kStartupNotCompleted)).toJsonString();
-            if (nameBytes > tlk::startup::kMaxUserNameBytes) {
+            if (nameBytes > tlk::tdb::models::kMaxPlayerNameBytes) {
                 auto text = tlk::tdb::maps::AsString("ASendChatMessage_2");
                 tlk::log::Error(text);
                 return tlk::app::failure(kErrChatWithoutNetwork, text).toJsonString();

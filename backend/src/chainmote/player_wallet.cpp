@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 namespace tlk::chainmote {
 
@@ -169,12 +170,18 @@ Result<std::shared_ptr<Wallet>> NewWalletFromBip39Seed(const std::string& phrase
     row.LastScannedBlock = GetStartingBlock();
     row.LastScannedBlockHeight = GetStartingBlockHeight();
 
-    auto existing = checkIfWalletExists(row.PrivateKey, playerId);
-    if (!existing) return fail(existing.error());
-    if (*existing) {
-        row = std::move(**existing);
-    } else if (auto saved = Save(row, *master); !saved) {
-        return fail(saved.error());
+    {
+        // The look-up and the insert as one step: two restores of one phrase
+        // at once must not both find no row and store it twice.
+        static auto* rowMu = new std::mutex;
+        std::lock_guard rowLock(*rowMu);
+        auto existing = checkIfWalletExists(row.PrivateKey, playerId);
+        if (!existing) return fail(existing.error());
+        if (*existing) {
+            row = std::move(**existing);
+        } else if (auto saved = Save(row, *master); !saved) {
+            return fail(saved.error());
+        }
     }
 
     auto wallet = std::make_shared<PlayerWallet>(std::move(row));

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "tdb/models/wallet_records.h"
 #include "utils/utils.h"
 
 namespace tlk::chat {
@@ -12,18 +13,15 @@ namespace {
 // this long means the network has stopped, and the export must not hang.
 constexpr std::chrono::seconds kSendWait{5};
 
-// A room or a name goes out with every chat line, which must fit one frame.
+// A room goes out with every chat line, which must fit one frame (so does
+// the name, within the player name's bound).
 constexpr std::size_t kMaxRoomBytes = 256;
-constexpr std::size_t kMaxUserNameBytes = 256;
 
 // Outside text as the protobuf encoder wants it: valid UTF-8, cut to at most
 // max bytes at a character boundary.
 std::string validCut(const std::string& text, std::size_t max) {
     std::string out = utils::ValidUtf8(text);
-    if (out.size() <= max) return out;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
-    out.resize(n);
+    out.resize(utils::Utf8CutLength(out, max));
     return out;
 }
 
@@ -74,7 +72,7 @@ std::string chatService::SendChatMessage(const std::string& userName, const std:
         std::lock_guard lock(mu_);
         line.Filter = roomFilter_;
     }
-    line.Username = validCut(userName, kMaxUserNameBytes);
+    line.Username = validCut(userName, tdb::models::kMaxPlayerNameBytes);
     line.Message = text;
     if (!layer_->Queues().EventChatOutChannel.putFor(std::move(line), kSendWait))
         log::Error("The chat queue stays full; the line was not sent");

@@ -2,6 +2,7 @@
 
 #include "game/typed_stream.h"
 #include "log/log.h"
+#include "tdb/models/wallet_records.h"
 
 namespace tlk::game {
 
@@ -23,6 +24,10 @@ struct Record<FightRound> {
         f("DamageTaken", s.DamageTaken);
     }
 };
+
+// A player's name is written whole; the stream's own cut is for text that
+// comes from elsewhere.
+static_assert(kMaxTextBytes >= tdb::models::kMaxPlayerNameBytes);
 
 template <>
 struct Record<FightResults> {

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "config/config.h"
 #include "game/facilities.h"
+#include "game/pdb.h"
 #include "game/fishing.h"
 #include "game/work_items.h"
 #include "game/world_service.h"
@@ -20,6 +21,7 @@
 #include "tdb/maps/inventory_map.h"
 #include "tdb/store.h"
 #include "utils/quoted.h"
+#include "utils/utils.h"
 
 namespace tlk::game {
 
@@ -118,8 +120,9 @@ p2p::BoatEntry getBoatEntryFromVehicle(const Vehicle& view, const std::vector<Ve
     e.RouteEndBlock = toInt32(route.ExpectedArrivalTime);
     e.MaxInventory = truncatedInt32(view.MaxInventoryCapacity);
     e.EntryType = 25;
-    e.VehicleName = view.Base.Label;
-    e.PlayerName = playerName();
+    // Peers drop an entry with a longer text; a longer name travels cut.
+    e.VehicleName = utils::Utf8Cut(view.Base.Label, kMaxEntryText);
+    e.PlayerName = utils::Utf8Cut(playerName(), kMaxEntryText);
     e.VehicleSpeedFactor = view.Engine ? truncatedInt32(100 * view.Engine->SpeedModifier) : 0;
     return e;
 }

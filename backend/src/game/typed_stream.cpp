@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utils/utils.h"
+
 namespace tlk::game::stream {
 
 // ---- writing ----
@@ -22,15 +24,7 @@ void Writer::putInt(int64_t i) {
     putUint(i < 0 ? (~u << 1) | 1 : u << 1);
 }
 
-std::string_view cutText(std::string_view s, std::size_t max) {
-    if (s.size() <= max) return s;
-    // A UTF-8 character is at most 4 bytes: at most 3 continuation bytes
-    // (10xxxxxx) follow the cut inside one.
-    std::size_t n = max;
-    while (n > 0 && max - n < 3 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
-    if ((static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) n = max;
-    return s.substr(0, n);
-}
+std::string_view cutText(std::string_view s, std::size_t max) { return utils::Utf8Cut(s, max); }
 
 void Writer::putText(std::string_view s) {
     s = cutText(s);

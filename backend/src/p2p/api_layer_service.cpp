@@ -8,6 +8,7 @@
 #include "p2p/msg/codec.h"
 #include "platform/netstack/kad_id.h"
 #include "platform/netstack/peer_id.h"
+#include "utils/utils.h"
 
 namespace tlk::p2p {
 namespace {
@@ -16,12 +17,7 @@ constexpr std::size_t kMaxChatText = 4096;
 
 // The longest prefix of at most max bytes that ends on a character boundary,
 // so the cut text stays valid UTF-8 and peers can still parse it.
-std::string cutUtf8(const std::string& text, std::size_t max) {
-    if (text.size() <= max) return text;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return text.substr(0, n);
-}
+std::string cutUtf8(const std::string& text, std::size_t max) { return std::string(utils::Utf8Cut(text, max)); }
 
 // Peer texts reach the log without control characters, which could forge
 // or hide log lines.

@@ -22,6 +22,7 @@
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
+#include "tdb/models/wallet_records.h"
 #include "tdb/store.h"
 #include "timer/in_app_timer.h"
 #include "upd/update_service.h"
@@ -31,8 +32,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tlk::startup {
@@ -334,6 +342,19 @@ std::shared_ptr<chainmote::Wallet> StartedWallet() {
 
 namespace {
 
+// The refusal of a name given to start-up, if any. A given name goes out with
+// every chat line and must fit its frame; a stored player starts whatever
+// its name.
+std::optional<StartupAnswer> refusedGivenName(const std::string& userName) {
+    if (userName.size() > tdb::models::kMaxPlayerNameBytes || !utils::IsValidUtf8(userName))
+        return failWith(11, "AInitialize_12");
+    if (!userName.empty() && userName.size() <= 3) {
+        log::Debug("Starting a game for user:", userName);
+        return failWith(11, "AInitialize_5");
+    }
+    return std::nullopt;
+}
+
 StartupAnswer startOnce(const std::string& passphrase, const std::string& userName) {
     // 1-3: log to standard output at debug level; refuse a short phrase
     // before anything is opened; then the log file.
@@ -354,6 +375,9 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     log::Debug("Checking if first run");
     if (config::IsFirstRun()) {
         log::Debug("This is first run");
+        // The database is made and keyed with this pass phrase only for a
+        // name that can start: a refused first run leaves no file behind.
+        if (auto refused = refusedGivenName(userName)) return *refused;
     } else {
         log::Debug("This is not a first run");
         if (auto s = tdb::TestDbConnection(passphrase); !s) return failWith(43, "AInitialize_3", s.error().message());
@@ -361,9 +385,7 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     if (auto s = tdb::Initialize(passphrase); !s) return failWith(7, "AInitialize_4", s.error().message());
 
     // 10-12: the player and the wallet.
-    // A given name goes out with every chat line and must fit its frame; a
-    // stored player starts whatever its name.
-    if (userName.size() > kMaxUserNameBytes || !utils::IsValidUtf8(userName)) return failWith(11, "AInitialize_12");
+    if (auto refused = refusedGivenName(userName)) return *refused;
     std::string name = userName;
     if (name.empty()) {
         auto first = FirstStoredPlayerName();
@@ -433,6 +455,11 @@ StartupAnswer runStartup(const std::string& passphrase, const std::string& userN
         if (tdb::TestPassphrase(passphrase)) return {};
         return failWith(43, "AInitialize_3", "the pass phrase does not open the running game's database");
     }
+    // Registered after the sequence, so that the static objects its services
+    // use were made before and are destroyed after the stop.
+    struct RegisterAfterwards {
+        ~RegisterAfterwards() { StopServicesAtExit(); }
+    } registerAfterwards;
     auto answer = startOnce(passphrase, userName);
     succeeded = answer.ok();
     return answer;
@@ -472,6 +499,55 @@ void StopStartedServices() {
     if (snapshot.peers) services.StopPeers();
     if (snapshot.wallet)
         if (auto s = services.StopWallet(*snapshot.wallet); !s) log::Error("Error during wallet close", s.error());
+}
+
+namespace {
+
+// Registered once per start-up call; the last registered runs first and
+// does the work.
+std::atomic<bool> exitStopRan{false};
+
+void stopServicesOnExit(int status, void*) {
+    if (exitStopRan.exchange(true)) return;
+    // On this stack: the task is joined, or the process ends in this frame.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::thread task;
+    try {
+        task = std::thread([&] {
+            StopStartedServices();
+            {
+                std::lock_guard g(mu);
+                stopped = true;
+            }
+            cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to stop them within the bound: end as if it had passed.
+    }
+    bool inTime = false;
+    if (task.joinable()) {
+        std::unique_lock lock(mu);
+        inTime = cv.wait_for(lock, kExitStopBound, [&] { return stopped; });
+    }
+    if (inTime) {
+        task.join();
+        return;
+    }
+    // Tasks still run and would use the static objects the exit destroys.
+    if (task.joinable()) task.detach();
+    log::Error("The backend's tasks did not stop within", kExitStopBound.count(), "ms; ending the process now");
+    if (log::holding()) log::releaseHeld(log::l().level());
+    tdb::CloseDatabase();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+}  // namespace
+
+void StopServicesAtExit() {
+    if (::on_exit(stopServicesOnExit, nullptr) != 0) log::Error("Failed to register the stop at exit");
 }
 
 }  // namespace tlk::startup

@@ -16,6 +16,7 @@
 #include "p2p/network_layer.h"
 #include "p2p/server_configuration.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,11 +142,9 @@ void StartGameServices(int64_t timeModifier);
 // The wallet whose services start-up started, or none.
 std::shared_ptr<chainmote::Wallet> StartedWallet();
 
-// Upper bounds on what start-up is given: the key derivation runs over the
-// whole pass phrase, and the user name goes out with every chat line, which
-// must fit one frame.
+// The key derivation runs over the whole pass phrase: an upper bound on it.
+// (The user name's is tdb::models::kMaxPlayerNameBytes.)
 inline constexpr std::size_t kMaxPassphraseBytes = 1024;
-inline constexpr std::size_t kMaxUserNameBytes = 256;
 
 // The whole start-up as the export runs it. A further call after a success
 // runs nothing and answers success only for the open database's phrase.
@@ -161,5 +160,17 @@ void ShutDownPeers();
 // game service and its clock, timer, players' network, wallet. Safe to call
 // more than once and after a failed start-up.
 void StopStartedServices();
+
+// The process may end (main returns, exit is called) while the services
+// start-up started still run, whether or not the players' network was shut
+// down first; their tasks use the log, the database and the settings, which
+// are static objects. Start-up therefore has the process's exit stop them
+// first (StopStartedServices), before static objects are destroyed. When
+// they are not stopped within kExitStopBound, the held log lines are
+// written, the database is closed and the process ends at once with its
+// exit status, without destroying static objects. runStartup registers this
+// stop after each call that ran the sequence.
+inline constexpr std::chrono::milliseconds kExitStopBound{3000};
+void StopServicesAtExit();
 
 }  // namespace tlk::startup

@@ -250,6 +250,8 @@ void ChangeCurrentPlayer(const std::function<void(DbPlayer&)>& change) {
 int32_t CurrentWalletId() { return state().walletId.load(); }
 void SetCurrentWalletId(int32_t id) { state().walletId.store(id); }
 
+void CloseDatabase() { tdb::detail::closePool(); }
+
 void ResetForTesting() {
     StopConfigUpdater();
     auto& st = state();

@@ -115,6 +115,11 @@ void SetCurrentPlayer(const models::DbPlayer& player);
 int32_t CurrentWalletId();
 void SetCurrentWalletId(int32_t id);
 
+// At the process's end: closes the open database's idle connections and
+// forgets its key. A unit still at work keeps its connection; a transaction
+// it has not committed is lost, never half written.
+void CloseDatabase();
+
 // The table statement and probe texts the start-up runs.
 std::string TableProbeText(Provider p);
 

@@ -260,13 +260,19 @@ std::string PrintableText(std::string_view text) {
     return out;
 }
 
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    // A character is at most 4 bytes: at most 3 continuation bytes follow
+    // its lead byte.
+    std::size_t n = maxBytes;
+    while (n > 0 && maxBytes - n < 3 && continuation(n)) --n;
+    return continuation(n) ? maxBytes : n;
+}
+
 std::string Excerpt(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return PrintableText(text);
-    std::size_t cut = maxBytes;
-    // Back to the start of the character that the limit falls into (at most
-    // three continuation bytes belong to one).
-    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k) --cut;
-    return PrintableText(text.substr(0, cut)) + "...";
+    return PrintableText(Utf8Cut(text, maxBytes)) + "...";
 }
 
 std::string ReverseString(std::string_view text) {

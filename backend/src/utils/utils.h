@@ -79,6 +79,15 @@ std::string ValidUtf8(std::string_view text);
 // characters \xHH (below U+0080) or \u00HH (U+0080 to U+009F). Text that is
 // already printable comes back unchanged.
 std::string PrintableText(std::string_view text);
+// The one cut of text to a byte bound: the length of the longest prefix of
+// at most maxBytes bytes that does not end inside a UTF-8 character. A bound
+// that falls inside a character moves back to its start; where no lead
+// byte lies within three bytes before the bound the text is not UTF-8 there
+// and is cut at the bound.
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes);
+inline std::string_view Utf8Cut(std::string_view text, std::size_t maxBytes) {
+    return text.substr(0, Utf8CutLength(text, maxBytes));
+}
 // PrintableText of at most the first maxBytes bytes (cut at a character
 // boundary), followed by "..." when anything was cut.
 std::string Excerpt(std::string_view text, std::size_t maxBytes);

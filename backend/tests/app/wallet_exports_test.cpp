@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -105,6 +106,26 @@ TEST_F(WalletExports, WalletFromAPhraseAndItsReceiveAddress) {
     const std::string address = take(M8());
     EXPECT_EQ(address, vectors()["addresses"][0]["main"]["cash"].get<std::string>());
     EXPECT_EQ(take(M9()), address);
+}
+
+// Calls restoring one phrase at once store one wallet row for it.
+TEST_F(WalletExports, ConcurrentRestoresOfOnePhraseStoreOneWallet) {
+    constexpr int kCalls = 8;
+    std::vector<std::string> answers(kCalls);
+    {
+        std::vector<std::jthread> calls;
+        for (int i = 0; i < kCalls; ++i)
+            calls.emplace_back([&answers, i] { answers[i] = take(M2(vectorPhrase().c_str())); });
+    }
+    // A call whose wallet another replaced before it opened says so.
+    int opened = 0;
+    for (const auto& a : answers) {
+        const auto j = nlohmann::json::parse(a);
+        if (j["errorId"] == 0) ++opened;
+        else EXPECT_EQ(j["errorDescription"], "the wallet was replaced by another before it was opened") << a;
+    }
+    EXPECT_GE(opened, 1);
+    EXPECT_EQ(walletRows(), 1);
 }
 
 TEST(WalletExportsBeforeStartUp, PlayerZeroIsRefused) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "game/journeys.h"
 #include "game/pdb_node.h"
 #include "game/world_service.h"
+#include "tdb/store.h"
 #include "support/fake_game_env.h"
 
 namespace tlk::game {
@@ -347,6 +349,101 @@ TEST_F(CombatTest, AHuntBetweenTwoNodes) {
     EXPECT_EQ(node.db->fightCount(), 1u);
     EXPECT_EQ(far.db->fightCount(), 1u);
     EXPECT_EQ(node.sleeper->slept().size(), 2u);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The entry a boat of the player named `name` announces.
+p2p::BoatEntry builtEntry(const std::string& name, const std::string& boatLabel) {
+    tdb::models::DbPlayer player;
+    player.Username = name;
+    tdb::SetCurrentPlayer(player);
+    Vehicle view;
+    view.Base.Code = "boat";
+    view.Base.Label = boatLabel;
+    return getBoatEntryFromVehicle(view, {}, TravelRoute{});
+}
+
+// A name up to the player name's bound travels: the boat entry carries it
+// cut to the entries' text bound at a character boundary, so every peer
+// keeps the entry; each player hunts and is hunted, and the fight log both
+// nodes keep names the players as cut.
+TEST_F(CombatTest, LongNamesTravelCutAndEachSideHuntsAndIsHunted) {
+    const auto saved = tdb::CurrentPlayer();
+    // 85 three-byte characters: the longest name of them within the bound;
+    // the entry keeps 42 of them. The other name's last character straddles
+    // the entries' bound.
+    const std::string longest = repeated("\xe2\x82\xac", tdb::models::kMaxPlayerNameBytes / 3);
+    const std::string straddling = std::string(kMaxEntryText - 1, 'n') + "\xe2\x82\xac";
+    const std::string longestCut = repeated("\xe2\x82\xac", kMaxEntryText / 3);
+    const std::string straddlingCut(kMaxEntryText - 1, 'n');
+    struct Row {
+        std::string name, label, sentName, sentLabel;
+    };
+    const Row rows[] = {
+        {longest, "Minnow", longestCut, "Minnow"},
+        {straddling, straddling, straddlingCut, straddlingCut},
+        {std::string(kMaxEntryText, 'x'), "Minnow", std::string(kMaxEntryText, 'x'), "Minnow"},
+    };
+    for (const auto& r : rows) {
+        const auto e = builtEntry(r.name, r.label);
+        EXPECT_EQ(e.PlayerName, r.sentName);
+        EXPECT_EQ(e.VehicleName, r.sentLabel);
+    }
+    const std::string a = builtEntry(longest, "Minnow").PlayerName;
+    const std::string b = builtEntry(straddling, "Minnow").PlayerName;
+    if (saved) tdb::SetCurrentPlayer(*saved);
+
+
+    // Each player hunts from one node and is hunted on the other.
+    struct Hunt {
+        std::string pirateName, fisherName;
+    };
+    for (const Hunt& h : {Hunt{a, b}, Hunt{b, a}}) {
+        SCOPED_TRACE(h.pirateName.substr(0, 3));
+        PdbNode hunter("12D3KooWHunter");
+        PdbNode hunted("12D3KooWHunted");
+        test::FakeApiLayer::link(*hunter.api, *hunted.api);
+        CombatService hunting{env, *hunter.db, hunter.clock, hunter.sleeper};
+        hunter.sleeper->onSleep([&] { settle({&hunter, &hunted}); });
+        hunter.own("pirate-1");
+        hunted.own("boat-2");
+        env.addLocation({"pirate-1", "Pirate", "", false}, 100);
+
+        auto pirate = boat("pirate-1", "PIRATE", 100, 6, {{kSureCritical, 1}},
+                           {{"cannon-lvl-11", 1, 0}, {"armor-piercing-ammo", 1, 0}});
+        pirate.TransactionHash.clear();
+        pirate.PlayerName = h.pirateName;
+        pirate.RouteStartPoint = "FE";
+        pirate.RouteDestinationPoint = "X";
+        pirate.RouteStartBlock = 995;
+        pirate.RouteEndBlock = 1025;
+        auto target = boat("boat-2", "FISHERMAN", 20, 5, {}, {{"rudd", 4, 1}});
+        target.TransactionHash.clear();
+        target.PlayerName = h.fisherName;
+        target.RouteStartBlock = 995;
+        target.RouteEndBlock = 1030;
+        ASSERT_TRUE(hunter.db->ProcessOwnBoatOnRoute(pirate, true));
+        ASSERT_TRUE(hunted.db->ProcessOwnBoatOnRoute(target, true));
+        settle({&hunter, &hunted});
+        hunting.DoThePirateWork(pirate);
+        settle({&hunter, &hunted});
+
+        const auto won = hunter.db->getLastChainEntry(pirate.TransactionHash);
+        const auto lost = hunted.db->getLastChainEntry(target.TransactionHash);
+        ASSERT_TRUE(won && won->EntryID == 1 && lost && lost->EntryID == 1);
+        EXPECT_EQ(won->Boat->FightLog, lost->Boat->FightLog);
+        const auto log = DeserializeFightLog(lost->Boat->FightLog);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->PirateAtEnd.PlayerName, h.pirateName);
+        EXPECT_EQ(log->FishermanAtEnd.PlayerName, h.fisherName);
+        EXPECT_EQ(hunter.db->fightCount(), 1u);
+        EXPECT_EQ(hunted.db->fightCount(), 1u);
+    }
 }
 
 // A hunt is a task of the game: the game's stop ends a hunt still running

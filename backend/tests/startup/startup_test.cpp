@@ -168,6 +168,11 @@ TEST_F(Startup, UserNamesThatCannotStartAGame) {
     inChild(first.path(), [](StartupRecorder&) {
         EXPECT_EQ(m14(kPhrase, "abc"),
                   failed(11, "Installation not valid. Provided username is empty or shorter than 4 characters."));
+        EXPECT_FALSE(fs::exists("data/db/gamedb.dat")) << "a refused first run makes no database";
+    });
+    // So the player may come back with another pass phrase.
+    inChild(first.path(), [](StartupRecorder&) {
+        EXPECT_EQ(m14("another pass phrase", "captain"), app::success().toJsonString());
     });
     inChild(second.path(), [](StartupRecorder& recorder) {
         recorder.failCall("NewWalletFromBip39Seed", "stop here");
@@ -184,7 +189,10 @@ TEST_F(Startup, UserNamesThatCannotStartAGame) {
     for (const std::string& name : {std::string(257, 'n'), std::string(50 << 20, 'n'), std::string("capt\xff\xfe"),
                                     std::string("\xc3\x28" "abcd")}) {
         test::TempDir fresh;
-        inChild(fresh.path(), [&](StartupRecorder&) { EXPECT_EQ(m14(kPhrase, name), badName) << name.size(); });
+        inChild(fresh.path(), [&](StartupRecorder&) {
+            EXPECT_EQ(m14(kPhrase, name), badName) << name.size();
+            EXPECT_FALSE(fs::exists("data/db/gamedb.dat"));
+        });
     }
     test::TempDir third;
     inChild(third.path(), [](StartupRecorder& recorder) {

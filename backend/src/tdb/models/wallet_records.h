@@ -6,10 +6,16 @@
 
 #include "tdb/models/table.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace tlk::tdb::models {
+
+// The longest user name, in bytes of UTF-8, that a game starts with. The name
+// goes out with every chat line (which must fit one frame) and into fight
+// logs whole; boat entries carry at most their own text bound of it.
+inline constexpr std::size_t kMaxPlayerNameBytes = 256;
 
 struct DbPlayer {
     int32_t ID = 0;

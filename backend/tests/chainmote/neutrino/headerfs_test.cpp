@@ -98,6 +98,16 @@ TEST_F(HeaderStores, FreshFolderHoldsTheGenesisRecords) {
     EXPECT_EQ(size(kBlockFileName), 80u);
 }
 
+// The header files are private to the user like every other file, also
+// when an older version left them readable to others.
+TEST_F(HeaderStores, HeaderFilesArePrivateToTheUser) {
+    auto mode = [&](const char* name) { return fs::status(dir.path() / name).permissions(); };
+    for (const char* name : {kBlockFileName, kFilterFileName}) EXPECT_EQ(mode(name), fs::perms(0600)) << name;
+    for (const char* name : {kBlockFileName, kFilterFileName}) fs::permissions(dir.path() / name, fs::perms(0644));
+    openAll();
+    for (const char* name : {kBlockFileName, kFilterFileName}) EXPECT_EQ(mode(name), fs::perms(0600)) << name;
+}
+
 TEST_F(HeaderStores, LocatorStepsBackExponentially) {
     auto chain = grow(100);
     auto [loc, err] = blocks->latestBlockLocator();

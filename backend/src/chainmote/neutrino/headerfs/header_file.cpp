@@ -16,8 +16,15 @@ Error sysError(const std::string& what, const std::string& path) {
 }  // namespace
 
 Result<HeaderFile> HeaderFile::open(const std::string& path, size_t recordSize) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Private to the user as every other file of the game; a file an older
+    // version made readable to others is made private too (where the file
+    // system allows; the headers are public chain data).
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(sysError("open", path));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
+        // Kept as it is.
+    }
     return HeaderFile(fd, path, recordSize);
 }
 

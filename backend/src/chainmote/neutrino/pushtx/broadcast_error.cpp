@@ -1,6 +1,6 @@
 #include "chainmote/neutrino/pushtx/broadcast_error.h"
 
-#include <algorithm>
+#include "utils/utils.h"
 
 namespace tlk::chainmote::neutrino::pushtx {
 
@@ -47,11 +47,10 @@ BroadcastErrorCode classify(bch::RejectCode code, std::string_view reason) {
 // kMaxQuotedReasonLen bytes, never ending inside a UTF-8 sequence, with
 // control characters written as \xNN.
 std::string quotedReason(std::string_view reason) {
-    size_t cut = std::min(reason.size(), kMaxQuotedReasonLen);
-    while (cut > 0 && cut < reason.size() && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    const std::string_view kept = utils::Utf8Cut(reason, kMaxQuotedReasonLen);
     std::string out;
-    out.reserve(cut);
-    for (unsigned char c : reason.substr(0, cut)) {
+    out.reserve(kept.size());
+    for (unsigned char c : kept) {
         if (c < 0x20 || c == 0x7f) {
             static constexpr char kHex[] = "0123456789abcdef";
             out += "\\x";
