@@ -590,7 +590,8 @@ void BM_FullSyncFromPeerProgram(benchmark::State& state) {
     for (auto _ : state) {
         PeerProgram program(kBlocks);
         const auto port = program.port();
-        if (!port) return state.SkipWithError("the peer program did not start (is build/test-bin/tlk_regtest_peer built?)");
+        if (!port)
+            return state.SkipWithError("the peer program did not start (is build/test-bin/tlk_regtest_peer built?)");
         auto pinned = pinToOneCore();
         {
             test::TempDir dir;
