@@ -36,6 +36,9 @@ constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + 32;
 // Peers remembered for having opened our protocol to us; past it, those no
 // longer connected are forgotten.
 constexpr std::size_t kMaxFramePeersKept = 1024;
+// A receiver writes nothing back on a frame stream; a few bytes are read
+// and dropped rather than refused.
+constexpr std::size_t kMaxFrameAnswer = 64;
 
 bool isBootstrapRunType(std::string_view runType) {
     if (runType.size() != kBootstrapRunType.size()) return false;
@@ -208,6 +211,14 @@ struct networkLayerService::Node {
         auto written = (*s)->write(*job.frame);
         if (!written && job.direct) log::Error("cannot write the message to", job.target.toString(), written.error());
         (*s)->closeWrite();
+        if (!written) return;
+        // The worker waits until the receiver is done with the frame. A
+        // receiver takes only as many of our streams at once as we have
+        // workers and resets the rest, so a worker that moved on while a
+        // lagging receiver (one core shared with us) still held its last
+        // stream could have the next frame refused and lost.
+        (*s)->setDeadline(std::chrono::duration_cast<Timers::Duration>(kFrameDeadline));
+        (void)(*s)->readToEnd(kMaxFrameAnswer);
     }
 
     void noteFramePeer(const netstack::PeerId& peer) {
@@ -526,6 +537,8 @@ std::optional<std::vector<std::string>> networkLayerService::IdentifiedProtocols
 
 std::size_t networkLayerService::activeFrameHandlers() const { return activeHandlers_; }
 
+std::size_t networkLayerService::droppedSends() const { return droppedSends_; }
+
 std::vector<std::string> networkLayerService::AnnouncedAddresses() const {
     std::vector<std::string> out;
     if (auto n = node())
@@ -563,6 +576,7 @@ void networkLayerService::startPortMapping(Node& n, const std::vector<netstack::
 bool networkLayerService::queueSend(Node& n, const netstack::PeerId& target,
                                     std::shared_ptr<const std::vector<uint8_t>> frame, int messageType, bool direct) {
     if (n.sendQueue.tryPut({target, std::move(frame), messageType, direct})) return true;
+    ++droppedSends_;
     log::Error("Send queue full, dropping the message to", target.toString());
     return false;
 }

@@ -8,8 +8,11 @@
 //
 // Every stream this node opens is opened by a bounded pool of send workers,
 // so a dead or slow peer never stalls the caller; jobs past the pool's queue
-// are dropped with a log line. Incoming frames are handled on the host's
-// handler threads, at most kMaxFrameHandlers at once.
+// are dropped with a log line and counted. A worker keeps its stream until
+// the receiver has closed it (at most kFrameDeadline), so this node never
+// holds more of a peer's frame slots than it has workers. Incoming frames
+// are handled on the host's handler threads, at most kMaxFrameHandlers at
+// once.
 //
 // Behind a home router: given gateways (start-up gives the local network's),
 // the node maps its TCP listen port there (renewed before the lease ends,
@@ -173,6 +176,8 @@ public:
 
     // Frame handlers running now (tests watch it drain).
     std::size_t activeFrameHandlers() const;
+    // Frames not sent because the send queue was full, since construction.
+    std::size_t droppedSends() const;
     // What identify and the provider records announce now: the listen
     // addresses, a mapped external address, circuit addresses (empty
     // without a host).
@@ -198,6 +203,7 @@ private:
     std::atomic<UpperLayerCallbackInterface*> upperLayer_{nullptr};
     std::atomic<bool> isInitialized_{false};
     std::atomic<std::size_t> activeHandlers_{0};
+    std::atomic<std::size_t> droppedSends_{0};
     std::mutex startMu_;
     std::unique_ptr<Ticker> cleaner_;  // the seen map's clean-up
     // Everything Start makes; null before Start and after ShutDown. Send
