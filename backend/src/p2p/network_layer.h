@@ -4,7 +4,10 @@
 // floods (SendToAll), height-limited broadcasts and direct sends, one frame
 // per stream. Received frames pass the frame checks, the per-peer rate limit
 // and the seen map before the upper layer gets them; a broadcast the upper
-// layer wants forwarded goes on through Broadcast.
+// layer wants forwarded goes on through Broadcast. Floods, broadcasts and
+// forwards go only to peers that take our frames: one that sent us a frame,
+// one whose identify lists our protocol, or one without a record yet.
+// Direct sends go where they are told.
 //
 // Every stream this node opens is opened by a bounded pool of send workers,
 // so a dead or slow peer never stalls the caller; jobs past the pool's queue
@@ -94,9 +97,12 @@ int heightBetween(std::span<const uint8_t> own, std::span<const uint8_t> peer);
 // The peers grouped by their height against own, each group in the given order.
 std::map<int, std::vector<PeerBucketInfo>> bucketInfoMap(std::span<const uint8_t> own,
                                                          const std::vector<netstack::PeerId>& peers);
-// The targets of a broadcast at height B among peers (own left out).
+// Whether a peer may be sent a broadcast, a forward or a flood.
+using TargetRule = std::function<bool(const netstack::PeerId&)>;
+// The targets of a broadcast at height B among the peers that pass the rule
+// (every peer without one), own left out.
 std::vector<EfiBroadcastSetup> broadcastSetup(const netstack::PeerId& own, const std::vector<netstack::PeerId>& peers,
-                                              int broadcastHeight);
+                                              int broadcastHeight, const TargetRule& isTarget = {});
 
 struct NetworkLayerOptions {
     // The system's (which drops loopback and link-local addresses) in
