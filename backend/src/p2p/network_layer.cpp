@@ -229,6 +229,7 @@ struct networkLayerService::Node {
     std::unique_ptr<netstack::Discovery> discovery;
     std::jthread peerNotifier;
     BoundedQueue<SendJob> sendQueue{kSendQueue};
+    std::atomic<std::size_t> pendingSends{0};  // queued or being sent
     std::vector<std::jthread> sendWorkers;
     network_layer_detail::FrameRateLimiter limiter;
     std::string protoId;
@@ -252,7 +253,9 @@ struct networkLayerService::Node {
     void workLoop(std::stop_token stop) {
         while (!stop.stop_requested()) {
             auto job = sendQueue.takeFor(std::chrono::milliseconds(200), stop);
-            if (job) send(*job);
+            if (!job) continue;
+            send(*job);
+            --pendingSends;
         }
     }
 
@@ -601,6 +604,11 @@ std::size_t networkLayerService::activeFrameHandlers() const { return activeHand
 
 std::size_t networkLayerService::droppedSends() const { return droppedSends_; }
 
+std::size_t networkLayerService::pendingSends() const {
+    auto n = node();
+    return n ? n->pendingSends.load() : 0;
+}
+
 std::vector<std::string> networkLayerService::AnnouncedAddresses() const {
     std::vector<std::string> out;
     if (auto n = node())
@@ -637,7 +645,9 @@ void networkLayerService::startPortMapping(Node& n, const std::vector<netstack::
 
 bool networkLayerService::queueSend(Node& n, const netstack::PeerId& target,
                                     std::shared_ptr<const std::vector<uint8_t>> frame, int messageType, bool direct) {
+    ++n.pendingSends;
     if (n.sendQueue.tryPut({target, std::move(frame), messageType, direct})) return true;
+    --n.pendingSends;
     ++droppedSends_;
     log::Error("Send queue full, dropping the message to", target.toString());
     return false;

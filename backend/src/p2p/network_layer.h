@@ -184,6 +184,9 @@ public:
     std::size_t activeFrameHandlers() const;
     // Frames not sent because the send queue was full, since construction.
     std::size_t droppedSends() const;
+    // Frames queued for the send workers or being sent now (tests wait for
+    // it to drain).
+    std::size_t pendingSends() const;
     // What identify and the provider records announce now: the listen
     // addresses, a mapped external address, circuit addresses (empty
     // without a host).
