@@ -37,9 +37,8 @@ constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + 32;
 // Peers remembered for having sent us frames; past it, those no longer
 // connected are forgotten.
 constexpr std::size_t kMaxFramePeersKept = 1024;
-// Ids of recent messages the layer above accepted: a copy that its own
-// maker sends after a forwarded one came first still shows the maker a
-// player.
+// Ids of recent messages the layer above accepted: when a forwarded copy
+// came first, the copy the maker itself sends still shows it a player.
 constexpr std::size_t kMaxVerifiedIdsKept = 4096;
 // A receiver writes nothing back on a frame stream; a few bytes are read
 // and dropped rather than refused.
@@ -690,9 +689,8 @@ void networkLayerService::broadcastOn(Node& n, RawMessage& message) {
     const int height = message.IsBroadcast && !message.IsForward ? kDefaultBroadcastHeight : message.BroadcastHeight;
     message.IsBroadcast = true;
     message.GetMessageHash();
-    const Node* rules = &n;
     for (const auto& t : broadcastSetup(n.host->id(), n.host->peerStore().peers(), height,
-                                        [rules](const netstack::PeerId& p) { return rules->isTarget(p); })) {
+                                        [&n](const netstack::PeerId& p) { return n.isTarget(p); })) {
         if (t.PeerID.bytes() == message.SenderId) continue;
         // Each target's height goes into its own frame only.
         RawMessage copy = message;
@@ -778,8 +776,8 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
     const bool ownFrame = message->SenderId == from.bytes();
     const auto id = message->GetMessageHashAsString();
     if (broadcastMap_.testAndMark(id, nowSeconds())) {
-        // The id covers payload and sender: the same message its maker
-        // accepted before, now from the maker itself.
+        // The id covers payload and sender: a message the layer above
+        // accepted before, now from its maker itself.
         if (ownFrame && n.verifiedIds.contains(id)) n.notePlayer(from);
         return;
     }
