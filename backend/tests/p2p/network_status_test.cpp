@@ -26,6 +26,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace network_status_test {
 
 using namespace std::chrono_literals;
 
@@ -206,5 +207,6 @@ TEST(NetworkStatus, APeerCountsOnceItsOwnValidFrameCameFromIt) {
     EXPECT_EQ(ann.api->Queues().EventChatInChannel.size(), 4u);
 }
 
+}  // namespace network_status_test
 }  // namespace
 }  // namespace tlk::p2p
