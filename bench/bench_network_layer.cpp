@@ -12,6 +12,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <thread>
@@ -170,8 +171,12 @@ void BM_SendToAllAgainstOneStream(benchmark::State& state) {
             m.SenderId = hub.layer.GetPeerIDBytes();
             (void)hub.layer.SendToAll(m);
         }
-        for (auto& p : peers)
-            while (p->upper.received().size() < sent + kBatch) std::this_thread::sleep_for(100us);
+        // Bounded, so that lost frames end the run with an error, not a hang.
+        const bool flooded = std::ranges::all_of(peers, [&](auto& p) { return p->upper.waitForTotal(sent + kBatch, 60s); });
+        if (!flooded) {
+            state.SkipWithError("a peer did not get every flooded frame within 60 s");
+            break;
+        }
         floodSeconds += secondsSince(start);
 
         start = std::chrono::steady_clock::now();
@@ -179,15 +184,20 @@ void BM_SendToAllAgainstOneStream(benchmark::State& state) {
             auto frame = *message(n++).ToByteArray();
             for (auto& s : streams) (void)s->write(frame);
         }
-        for (auto& c : counters) c->waitFor(sent + kBatch);
+        if (!std::ranges::all_of(counters, [&](auto& c) { return c->waitFor(sent + kBatch); })) {
+            state.SkipWithError("a reader did not get every frame of its stream within 60 s");
+            break;
+        }
         streamSeconds += secondsSince(start);
         sent += kBatch;
     }
-    const double flood = static_cast<double>(sent) / floodSeconds;
-    const double oneStream = static_cast<double>(sent) / streamSeconds;
-    state.counters["SendToAll msg/s"] = flood;
-    state.counters["one stream msg/s"] = oneStream;
-    state.counters["ratio"] = oneStream / flood;
+    if (!state.error_occurred()) {
+        const double flood = static_cast<double>(sent) / floodSeconds;
+        const double oneStream = static_cast<double>(sent) / streamSeconds;
+        state.counters["SendToAll msg/s"] = flood;
+        state.counters["one stream msg/s"] = oneStream;
+        state.counters["ratio"] = oneStream / flood;
+    }
     streams.clear();
     for (auto& p : peers) p->layer.ShutDown();
     hub.layer.ShutDown();

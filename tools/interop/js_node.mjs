@@ -23,7 +23,9 @@
 // {"cmd":"provide","text"} and {"cmd":"findProviders","text"} for the raw
 // CIDv1 over the SHA-256 of text ({"event":"provided"},
 // {"event":"providers","peers"}).
-// With --no-frames it does not take "/tidelurker/1.0.0" (a DHT-only peer).
+// With --no-frames it does not take "/tidelurker/1.0.0" (a DHT-only peer)
+// and counts the streams it refused for that protocol:
+// {"cmd":"refusedFrames"} ({"event":"refusedFrames","count"}).
 // With --ed25519 its identity is an Ed25519 key (ids of the "12D3KooW…"
 // form) instead of an RSA one.
 // With --relay it runs the circuit relay v2 hop service; with
@@ -94,7 +96,22 @@ async function send (stream, bytes) {
   }
 }
 
-if (!process.argv.includes('--no-frames')) {
+let refusedFrames = 0
+if (process.argv.includes('--no-frames')) {
+  // Protocol selection asks the handler list whether it holds what the
+  // remote proposed; a miss for the frame protocol is a refused stream.
+  const registrar = node.components.registrar
+  const listed = registrar.getProtocols.bind(registrar)
+  registrar.getProtocols = () => {
+    const protocols = listed()
+    protocols.includes = function (p) {
+      const held = Array.prototype.includes.call(this, p)
+      if (!held && p === FRAMES) refusedFrames++
+      return held
+    }
+    return protocols
+  }
+} else {
   await node.handle(FRAMES, async (stream, connection) => {
     const data = await readAll(stream)
     const len = data.length >= 2 ? data.readUInt16LE(0) : -1
@@ -184,6 +201,9 @@ const commands = {
   async ping (msg) {
     const rtt = await node.services.ping.ping(multiaddr(msg.addr), { signal: AbortSignal.timeout(10000) })
     return { event: 'pong', rtt }
+  },
+  async refusedFrames () {
+    return { event: 'refusedFrames', count: refusedFrames }
   },
   async streams (msg) {
     const conns = node.getConnections().filter((c) => c.remotePeer.toString() === msg.peerId)

@@ -203,7 +203,7 @@ void apiLayerService::Broadcast(const RawMessage& message) {
 }
 
 template <class T>
-bool apiLayerService::decodeFrom(const RawMessage& message, std::size_t bodyEnd, const std::string& sender,
+bool apiLayerService::decodeFrom(RawMessage& message, std::size_t bodyEnd, const std::string& sender,
                                  const char* parseText, T& out) {
     const auto body = std::span(message.Payload).subspan(1, bodyEnd - 1);
     if (auto decoded = msg::decodeBody(body, out); !decoded) {
@@ -218,6 +218,7 @@ bool apiLayerService::decodeFrom(const RawMessage& message, std::size_t bodyEnd,
         log::Error("Dropping a message whose header names another sender than its frame:", forLog(out.Base.SenderId));
         return false;
     }
+    message.IsVerified = true;
     return true;
 }
 
@@ -332,6 +333,7 @@ bool apiLayerService::Process(RawMessage& message) {
             log::Error("Dropping a message whose header names another sender than its frame:", m.Base.SenderId);
             return false;
         }
+        message.IsVerified = true;
         log::Fine("Processing GtfSeedRequestType from", senderText);
         queue(queues_.GtfRequestInChannel, RawMessageGtfRequestContainer{message, std::move(m)}, "a seed request");
         return true;

@@ -88,7 +88,7 @@ private:
     Status sendChat(Chat& line, Route route);
     void stamp(BaseMsg& base);
     template <class T>
-    bool decodeFrom(const RawMessage& message, std::size_t bodyEnd, const std::string& sender, const char* parseText,
+    bool decodeFrom(RawMessage& message, std::size_t bodyEnd, const std::string& sender, const char* parseText,
                     T& out);
     template <class T>
     void queue(BoundedQueue<T>& q, T value, const char* what);

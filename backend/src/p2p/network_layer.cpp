@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <deque>
 #include <set>
 #include <thread>
 
@@ -33,9 +34,15 @@ constexpr std::size_t kMaxFrameStreamsPerConnection = kSendWorkers;
 // Handler threads of the host: the frame handlers plus room for the DHT's
 // and identify's own streams of several peers.
 constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + 32;
-// Peers remembered for having opened our protocol to us; past it, those no
-// longer connected are forgotten.
+// Peers remembered for having sent us frames; past it, those no longer
+// connected are forgotten.
 constexpr std::size_t kMaxFramePeersKept = 1024;
+// Ids of recent messages the layer above accepted: when a forwarded copy
+// came first, the copy the maker itself sends still shows it a player.
+constexpr std::size_t kMaxVerifiedIdsKept = 4096;
+// A receiver writes nothing back on a frame stream; a few bytes are read
+// and dropped rather than refused.
+constexpr std::size_t kMaxFrameAnswer = 64;
 
 bool isBootstrapRunType(std::string_view runType) {
     if (runType.size() != kBootstrapRunType.size()) return false;
@@ -99,6 +106,52 @@ private:
     std::map<netstack::PeerId, Bucket> buckets_;
 };
 
+// Peers remembered for something they sent, bounded: when full, those the
+// predicate finds gone (no longer connected) make room.
+class PeerSet {
+public:
+    void note(const netstack::PeerId& peer, const std::function<bool(const netstack::PeerId&)>& gone) {
+        std::lock_guard lock(mu_);
+        if (peers_.size() >= kMaxFramePeersKept && !peers_.contains(peer)) std::erase_if(peers_, gone);
+        if (peers_.size() < kMaxFramePeersKept) peers_.insert(peer);
+    }
+    bool contains(const netstack::PeerId& peer) const {
+        std::lock_guard lock(mu_);
+        return peers_.contains(peer);
+    }
+    std::vector<netstack::PeerId> list() const {
+        std::lock_guard lock(mu_);
+        return {peers_.begin(), peers_.end()};
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::set<netstack::PeerId> peers_;
+};
+
+// The last kMaxVerifiedIdsKept message ids the layer above accepted.
+class VerifiedIds {
+public:
+    void add(const std::string& id) {
+        std::lock_guard lock(mu_);
+        if (!ids_.insert(id).second) return;
+        order_.push_back(id);
+        if (order_.size() > kMaxVerifiedIdsKept) {
+            ids_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+    bool contains(const std::string& id) const {
+        std::lock_guard lock(mu_);
+        return ids_.contains(id);
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::set<std::string> ids_;
+    std::deque<std::string> order_;
+};
+
 }  // namespace network_layer_detail
 
 int heightBetween(std::span<const uint8_t> own, std::span<const uint8_t> peer) {
@@ -119,8 +172,16 @@ std::map<int, std::vector<PeerBucketInfo>> bucketInfoMap(std::span<const uint8_t
 }
 
 std::vector<EfiBroadcastSetup> broadcastSetup(const netstack::PeerId& own, const std::vector<netstack::PeerId>& peers,
-                                              int broadcastHeight) {
-    const auto groups = bucketInfoMap(own.bytes(), peers);
+                                              int broadcastHeight, const TargetRule& isTarget) {
+    std::vector<netstack::PeerId> takers;
+    for (const auto& p : peers) {
+        if (!isTarget || p == own || isTarget(p)) {
+            takers.push_back(p);
+            continue;
+        }
+        log::Fine("Not sending to", p.toString(), "- it does not take our frames");
+    }
+    const auto groups = bucketInfoMap(own.bytes(), takers);
     const bool kadCast = groups.size() > kKadCastGroups;
     if (kadCast) log::Debug("Using kad casting over", groups.size(), "height groups");
     std::vector<EfiBroadcastSetup> targets;
@@ -167,14 +228,18 @@ struct networkLayerService::Node {
     std::unique_ptr<netstack::Discovery> discovery;
     std::jthread peerNotifier;
     BoundedQueue<SendJob> sendQueue{kSendQueue};
+    std::atomic<std::size_t> pendingSends{0};  // queued or being sent
     std::vector<std::jthread> sendWorkers;
     network_layer_detail::FrameRateLimiter limiter;
     std::string protoId;
     // The configuration's bootstrap entries: never counted as players.
     std::set<netstack::PeerId> bootstrapIds;
-    // Peers that opened a frame stream to us.
-    mutable std::mutex framePeersMu;
-    std::set<netstack::PeerId> framePeers;
+    // Peers that sent us a well-formed frame: they take frames, whatever
+    // their identify record says.
+    network_layer_detail::PeerSet frameSenders;
+    // Peers that sent us a frame the layer above accepted as made by them.
+    network_layer_detail::PeerSet players;
+    network_layer_detail::VerifiedIds verifiedIds;
 
     Node(double rate, double burst) : limiter(rate, burst) {}
     ~Node() { close(); }
@@ -187,7 +252,9 @@ struct networkLayerService::Node {
     void workLoop(std::stop_token stop) {
         while (!stop.stop_requested()) {
             auto job = sendQueue.takeFor(std::chrono::milliseconds(200), stop);
-            if (job) send(*job);
+            if (!job) continue;
+            send(*job);
+            --pendingSends;
         }
     }
 
@@ -208,27 +275,31 @@ struct networkLayerService::Node {
         auto written = (*s)->write(*job.frame);
         if (!written && job.direct) log::Error("cannot write the message to", job.target.toString(), written.error());
         (*s)->closeWrite();
+        if (!written) return;
+        // The worker waits until the receiver is done with the frame. A
+        // receiver takes only as many of our streams at once as we have
+        // workers and resets the rest, so a worker that moved on while a
+        // lagging receiver (one core shared with us) still held its last
+        // stream could have the next frame refused and lost.
+        (*s)->setDeadline(std::chrono::duration_cast<Timers::Duration>(kFrameDeadline));
+        (void)(*s)->readToEnd(kMaxFrameAnswer);
     }
 
-    void noteFramePeer(const netstack::PeerId& peer) {
-        std::lock_guard lock(framePeersMu);
-        if (framePeers.size() >= kMaxFramePeersKept && !framePeers.contains(peer))
-            std::erase_if(framePeers, [&](const netstack::PeerId& p) { return !host->peerStore().connected(p); });
-        if (framePeers.size() < kMaxFramePeersKept) framePeers.insert(peer);
+    bool gone(const netstack::PeerId& peer) const { return !host->peerStore().connected(peer); }
+    void noteFrameSender(const netstack::PeerId& peer) {
+        frameSenders.note(peer, [this](const netstack::PeerId& p) { return gone(p); });
+    }
+    void notePlayer(const netstack::PeerId& peer) {
+        players.note(peer, [this](const netstack::PeerId& p) { return gone(p); });
     }
 
-    bool openedFramesToUs(const netstack::PeerId& peer) const {
-        std::lock_guard lock(framePeersMu);
-        return framePeers.contains(peer);
-    }
-
+    // Opening our protocol proves nothing, and a bootstrap node forwards
+    // other players' frames: a player is a connected peer whose own frame
+    // came from it, never a configured bootstrap entry.
     std::size_t connectedPlayers() const {
-        auto& store = host->peerStore();
         std::size_t count = 0;
-        for (const auto& p : store.peers()) {
-            if (p == host->id() || bootstrapIds.contains(p) || !store.connected(p)) continue;
-            if (speaksOurProtocol(p) || openedFramesToUs(p)) ++count;
-        }
+        for (const auto& p : players.list())
+            if (p != host->id() && !bootstrapIds.contains(p) && !gone(p)) ++count;
         return count;
     }
 
@@ -237,10 +308,13 @@ struct networkLayerService::Node {
         return std::find(protos.begin(), protos.end(), protoId) != protos.end();
     }
 
-    // A peer whose identify answer came without our protocol cannot take a
-    // frame; one not identified yet (found under the app string, say) may.
-    bool mayTakeFrames(const netstack::PeerId& peer) const {
-        return !host->peerStore().identified(peer) || speaksOurProtocol(peer);
+    // The one rule for flood, broadcast and forward targets. A peer whose
+    // identify answer came without our protocol refuses every frame stream;
+    // one not identified yet (found under the app string, or its answer on
+    // the way) may take them, and one that sent us frames takes them even
+    // if its record is stale.
+    bool isTarget(const netstack::PeerId& peer) const {
+        return frameSenders.contains(peer) || !host->peerStore().identified(peer) || speaksOurProtocol(peer);
     }
 
     void close() {
@@ -503,7 +577,8 @@ std::vector<EfiBroadcastSetup> networkLayerService::getBroadcastSetup(int broadc
         log::Warn("There are no peer candidates to where to send the message");
         return {};
     }
-    return broadcastSetup(n->host->id(), n->host->peerStore().peers(), broadcastHeight);
+    return broadcastSetup(n->host->id(), n->host->peerStore().peers(), broadcastHeight,
+                          [&n](const netstack::PeerId& p) { return n->isTarget(p); });
 }
 
 int networkLayerService::getBucketIdForPeerId(const netstack::PeerId& peer) const {
@@ -525,6 +600,13 @@ std::optional<std::vector<std::string>> networkLayerService::IdentifiedProtocols
 }
 
 std::size_t networkLayerService::activeFrameHandlers() const { return activeHandlers_; }
+
+std::size_t networkLayerService::droppedSends() const { return droppedSends_; }
+
+std::size_t networkLayerService::pendingSends() const {
+    auto n = node();
+    return n ? n->pendingSends.load() : 0;
+}
 
 std::vector<std::string> networkLayerService::AnnouncedAddresses() const {
     std::vector<std::string> out;
@@ -562,7 +644,10 @@ void networkLayerService::startPortMapping(Node& n, const std::vector<netstack::
 
 bool networkLayerService::queueSend(Node& n, const netstack::PeerId& target,
                                     std::shared_ptr<const std::vector<uint8_t>> frame, int messageType, bool direct) {
+    ++n.pendingSends;
     if (n.sendQueue.tryPut({target, std::move(frame), messageType, direct})) return true;
+    --n.pendingSends;
+    ++droppedSends_;
     log::Error("Send queue full, dropping the message to", target.toString());
     return false;
 }
@@ -584,8 +669,8 @@ Status networkLayerService::SendToAll(RawMessage& message) {
     auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*frame));
     for (const auto& p : peers) {
         if (p.bytes() == message.SenderId) continue;
-        if (!n->mayTakeFrames(p)) {
-            log::Fine("Not sending to", p.toString(), "- it does not speak", n->protoId);
+        if (!n->isTarget(p)) {
+            log::Fine("Not sending to", p.toString(), "- it does not take our frames");
             continue;
         }
         log::Fine("Sending to", p.toString());
@@ -604,7 +689,8 @@ void networkLayerService::broadcastOn(Node& n, RawMessage& message) {
     const int height = message.IsBroadcast && !message.IsForward ? kDefaultBroadcastHeight : message.BroadcastHeight;
     message.IsBroadcast = true;
     message.GetMessageHash();
-    for (const auto& t : broadcastSetup(n.host->id(), n.host->peerStore().peers(), height)) {
+    for (const auto& t : broadcastSetup(n.host->id(), n.host->peerStore().peers(), height,
+                                        [&n](const netstack::PeerId& p) { return n.isTarget(p); })) {
         if (t.PeerID.bytes() == message.SenderId) continue;
         // Each target's height goes into its own frame only.
         RawMessage copy = message;
@@ -655,7 +741,6 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
         ~Release() { --c; }
     } release{activeHandlers_};
 
-    n.noteFramePeer(stream.remotePeer());
     if (!n.limiter.allow(stream.remotePeer(), opts_.timers->now())) return stream.reset();
     // The whole frame must come soon, or a silent peer holds a handler.
     stream.setDeadline(std::chrono::duration_cast<Timers::Duration>(kFrameDeadline));
@@ -686,10 +771,23 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
                    stream.remotePeer().toString());
         return;
     }
-    if (broadcastMap_.testAndMark(message->GetMessageHashAsString(), nowSeconds())) return;
+    const auto& from = stream.remotePeer();
+    n.noteFrameSender(from);
+    const bool ownFrame = message->SenderId == from.bytes();
+    const auto id = message->GetMessageHashAsString();
+    if (broadcastMap_.testAndMark(id, nowSeconds())) {
+        // The id covers payload and sender: a message the layer above
+        // accepted before, now from its maker itself.
+        if (ownFrame && n.verifiedIds.contains(id)) n.notePlayer(from);
+        return;
+    }
     auto* upper = upperLayer_.load();
     if (!upper) return;
     const bool forward = upper->Process(*message);
+    if (message->IsVerified) {
+        n.verifiedIds.add(id);
+        if (ownFrame) n.notePlayer(from);
+    }
     if (message->IsBroadcast && forward) {
         message->IsForward = true;
         broadcastOn(n, *message);

@@ -4,12 +4,18 @@
 // floods (SendToAll), height-limited broadcasts and direct sends, one frame
 // per stream. Received frames pass the frame checks, the per-peer rate limit
 // and the seen map before the upper layer gets them; a broadcast the upper
-// layer wants forwarded goes on through Broadcast.
+// layer wants forwarded goes on through Broadcast. Floods, broadcasts and
+// forwards go only to peers that take our frames: one that sent us a frame,
+// one whose identify lists our protocol, or one without a record yet.
+// Direct sends go where they are told.
 //
 // Every stream this node opens is opened by a bounded pool of send workers,
 // so a dead or slow peer never stalls the caller; jobs past the pool's queue
-// are dropped with a log line. Incoming frames are handled on the host's
-// handler threads, at most kMaxFrameHandlers at once.
+// are dropped with a log line and counted. A worker keeps its stream until
+// the receiver has closed it (at most kFrameDeadline), so this node never
+// holds more of a peer's frame slots than it has workers. Incoming frames
+// are handled on the host's handler threads, at most kMaxFrameHandlers at
+// once.
 //
 // Behind a home router: given gateways (start-up gives the local network's),
 // the node maps its TCP listen port there (renewed before the lease ends,
@@ -91,9 +97,12 @@ int heightBetween(std::span<const uint8_t> own, std::span<const uint8_t> peer);
 // The peers grouped by their height against own, each group in the given order.
 std::map<int, std::vector<PeerBucketInfo>> bucketInfoMap(std::span<const uint8_t> own,
                                                          const std::vector<netstack::PeerId>& peers);
-// The targets of a broadcast at height B among peers (own left out).
+// Whether a peer may be sent a broadcast, a forward or a flood.
+using TargetRule = std::function<bool(const netstack::PeerId&)>;
+// The targets of a broadcast at height B among the peers that pass the rule
+// (every peer without one), own left out.
 std::vector<EfiBroadcastSetup> broadcastSetup(const netstack::PeerId& own, const std::vector<netstack::PeerId>& peers,
-                                              int broadcastHeight);
+                                              int broadcastHeight, const TargetRule& isTarget = {});
 
 struct NetworkLayerOptions {
     // The system's (which drops loopback and link-local addresses) in
@@ -173,6 +182,11 @@ public:
 
     // Frame handlers running now (tests watch it drain).
     std::size_t activeFrameHandlers() const;
+    // Frames not sent because the send queue was full, since construction.
+    std::size_t droppedSends() const;
+    // Frames queued for the send workers or being sent now (tests wait for
+    // it to drain).
+    std::size_t pendingSends() const;
     // What identify and the provider records announce now: the listen
     // addresses, a mapped external address, circuit addresses (empty
     // without a host).
@@ -198,6 +212,7 @@ private:
     std::atomic<UpperLayerCallbackInterface*> upperLayer_{nullptr};
     std::atomic<bool> isInitialized_{false};
     std::atomic<std::size_t> activeHandlers_{0};
+    std::atomic<std::size_t> droppedSends_{0};
     std::mutex startMu_;
     std::unique_ptr<Ticker> cleaner_;  // the seen map's clean-up
     // Everything Start makes; null before Start and after ShutDown. Send

@@ -46,10 +46,10 @@ public:
     virtual bool HasHost() const = 0;
     // Peers in the host's peer store, this node included.
     virtual std::size_t PeerCount() const = 0;
-    // Players connected now: remote peers with a live connection that speak
-    // the players' protocol (their identify lists it, a stream of it opened,
-    // or they opened one to us), never this node and never a peer named as a
-    // bootstrap entry, since a bootstrap node is no player. 0 without a host.
+    // Players connected now: remote peers with a live connection from which
+    // a valid frame made (signed) by that peer itself has come, never this
+    // node and never a peer named as a bootstrap entry, since a bootstrap
+    // node is no player. 0 without a host.
     virtual std::size_t ConnectedPlayerCount() const = 0;
     // The host's listen addresses as text.
     virtual std::vector<std::string> ListenAddresses() const = 0;

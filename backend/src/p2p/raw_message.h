@@ -35,6 +35,9 @@ struct RawMessage {
     std::vector<uint8_t> Payload;
     std::vector<uint8_t> MessageHash;  // 20 bytes once known
     bool IsNew = false;                // made on this node
+    // Local only: the layer above found the message well formed and made by
+    // SenderId (origin signature, or for a direct frame the secure channel).
+    bool IsVerified = false;
 
     // The id: the one stored, else (for a new message) Hash160 of payload
     // and sender, stored on first use. A received message without an id ends

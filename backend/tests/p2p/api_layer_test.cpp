@@ -150,8 +150,14 @@ TEST_F(ApiLayerTest, ProcessTable) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         const std::size_t before = inQueued(node.api->Queues());
-        EXPECT_EQ(node.port.deliver(c.frame), c.forward);
+        // As the network layer hands a frame up, so that the mark the
+        // network layer reads back can be seen.
+        RawMessage received = c.frame;
+        if (received.MessageHash.empty()) received.MessageHash = computeMessageId(received.Payload, received.SenderId);
+        EXPECT_EQ(node.api->Process(received), c.forward);
         EXPECT_EQ(inQueued(node.api->Queues()), before + (c.queued ? 1 : 0));
+        // Taken means well formed and made by its sender.
+        EXPECT_EQ(received.IsVerified, c.queued);
         EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
     }
     auto sync = node.api->Queues().DbSyncRequestInChannel.tryTake();

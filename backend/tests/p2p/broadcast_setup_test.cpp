@@ -105,6 +105,22 @@ TEST(BroadcastSetup, LargeGroupGetsTenDraws) {
     EXPECT_EQ(broadcastSetup(own(), peers, 0).size(), 10u);
 }
 
+TEST(BroadcastSetup, PeersTheRuleRejectsAreNeitherTargetsNorGroups) {
+    capture();
+    std::vector<PeerId> peers;
+    for (int g = 0; g < 21; ++g) peers.push_back(rsaStyleId(125 + g));  // heights 35 .. 15
+    const PeerId refused = rsaStyleId(145);  // height 15
+    auto rule = [&](const PeerId& p) { return p != refused; };
+    // Twenty groups of takers: no kad casting, so every taker is a target,
+    // whatever the height.
+    const auto targets = broadcastSetup(own(), peers, 30, rule);
+    EXPECT_EQ(targets.size(), 20u);
+    for (const auto& t : targets) EXPECT_NE(t.PeerID, refused);
+    EXPECT_NE(capture().text().find("Not sending to " + refused.toString()), std::string::npos);
+    // Without a rule it is one of 21 groups, and kad casting applies.
+    EXPECT_EQ(broadcastSetup(own(), peers, 30).size(), 16u);
+}
+
 TEST(BroadcastSetup, NoCandidatesIsLogged) {
     capture();
     EXPECT_TRUE(broadcastSetup(own(), {own()}, 30).empty());

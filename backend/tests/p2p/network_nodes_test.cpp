@@ -1,9 +1,10 @@
 // Network-layer nodes on 127.0.0.1 inside the test process: a bootstrap node
 // and five regular ones finding each other, floods, forwarded broadcasts and
 // direct sends; frames our senders never write, sent by a raw peer; stalled
-// and flooding peers on an injected clock; a bootstrap peer that never
-// answers; nodes behind a router meeting through the bootstrap node's relay;
-// and the listen port mapped through a gateway of the test's own.
+// and flooding peers on an injected clock; a flood with sender and receivers
+// on one core; a bootstrap peer that never answers; nodes behind a router
+// meeting through the bootstrap node's relay; and the listen port mapped
+// through a gateway of the test's own.
 #include "p2p/network_layer.h"
 
 #include "log/log.h"
@@ -18,7 +19,10 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <sched.h>
+
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -339,6 +343,89 @@ TEST(NetworkNodes, FloodingPeerIsRateLimitedAndOthersStillGetThrough) {
     later.IsNew = true;
     EXPECT_TRUE(flooder.send(node, frameOf(later)));
     EXPECT_EQ(node.upper.count(later.Payload), 1u);
+}
+
+// Pins the test thread, and every thread it starts, to one of its CPUs
+// until the scope ends.
+class PinnedToOneCore {
+public:
+    PinnedToOneCore() {
+        CPU_ZERO(&saved_);
+        ok_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        int cpu = 0;
+        while (ok_ && cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved_)) ++cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ok_ = ok_ && ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~PinnedToOneCore() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
+};
+
+// Hands each frame on after giving the core away a few times, as a busy
+// receiver would.
+struct YieldingUpperLayer final : UpperLayerCallbackInterface {
+    explicit YieldingUpperLayer(UpperLayerCallbackInterface& inner) : inner(inner) {}
+    bool Process(RawMessage& message) override {
+        for (int i = 0; i < 5; ++i) std::this_thread::yield();
+        return inner.Process(message);
+    }
+    UpperLayerCallbackInterface& inner;
+};
+
+// Sender and receivers sharing one core: receivers run behind, and a frame
+// stream beyond the ones a connection may hold at once was reset and its
+// frame lost. Every frame arrives, or its drop at the full send queue is
+// counted.
+TEST(NetworkNodes, FloodOnOneCoreArrivesOrIsCountedAsDropped) {
+    capture();
+    PinnedToOneCore pin;
+    ASSERT_TRUE(pin.ok());
+    auto unlimited = [] {
+        auto o = test::loopbackNetworkOptions();
+        o.framesPerSecond = o.frameBurst = 1e9;  // the flood, not the per-peer limit, is under test
+        return o;
+    };
+    std::vector<std::unique_ptr<YieldingUpperLayer>> slow;  // outlives the nodes that call it
+    Node hub(10, rsaKey(10), "bootstrap", {}, systemTimers(), unlimited());
+    std::vector<std::unique_ptr<Node>> peers;
+    for (int i = 11; i <= 13; ++i)
+        peers.push_back(std::make_unique<Node>(i, rsaKey(i), "regular", std::vector{hub.address()}, systemTimers(),
+                                               unlimited()));
+    for (auto& p : peers) {
+        slow.push_back(std::make_unique<YieldingUpperLayer>(p->upper));
+        p->layer->SetUpperLayer(slow.back().get());
+    }
+    // Each peer's identify (or its push) has told the hub it takes frames.
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::all_of(peers, [&](const auto& p) {
+            auto protos = hub.layer->IdentifiedProtocols(p->id());
+            return protos && std::ranges::find(*protos, kProto) != protos->end();
+        });
+    }));
+
+    constexpr std::size_t kFrames = 400;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        auto m = newMessage(hub, {0x04, static_cast<uint8_t>(i & 0xff), static_cast<uint8_t>(i >> 8)});
+        ASSERT_TRUE(hub.layer->SendToAll(m));
+    }
+    auto accounted = [&] {
+        std::size_t n = hub.layer->droppedSends();
+        for (const auto& p : peers) n += p->upper.total();
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return accounted() >= peers.size() * kFrames; }, 60s));
+    EXPECT_EQ(accounted(), peers.size() * kFrames);
+    for (const auto& p : peers) {
+        std::set<std::vector<uint8_t>> distinct;
+        for (const auto& m : p->upper.received()) distinct.insert(m.Payload);
+        EXPECT_EQ(distinct.size(), p->upper.total());
+    }
 }
 
 TEST(NetworkNodes, BootstrapPeerThatNeverAnswersDoesNotHangStart) {

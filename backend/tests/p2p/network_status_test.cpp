@@ -1,10 +1,15 @@
 // The network status on real layers over 127.0.0.1: it counts the players
-// connected now, never this node, a bootstrap entry that never answered, or
-// the bootstrap node itself, so a node without another player reads OFFLINE
-// with 0 while its host (id and listen addresses) stays shown.
+// connected now, a player being a peer whose own valid frame came from it;
+// never this node, a peer that only opened our protocol or passed on others'
+// frames, a bootstrap entry that never answered, or the bootstrap node
+// itself. A node without another player reads OFFLINE with 0 while its host
+// (id and listen addresses) stays shown.
 #include "p2p/api_layer_service.h"
 
+#include "p2p/msg/codec.h"
+#include "p2p/msg/origin_signature.h"
 #include "p2p/network_layer.h"
+#include "platform/netstack/host.h"
 #include "support/fake_network_port.h"
 #include "support/log_capture.h"
 #include "support/loopback_network.h"
@@ -21,6 +26,7 @@
 
 namespace tlk::p2p {
 namespace {
+namespace network_status_test {
 
 using namespace std::chrono_literals;
 
@@ -51,6 +57,13 @@ struct StatusNode {
     }
     test::TestBootstrapPeer asBootstrap() const {
         return {network.GetPeerID(), test::listenPortOf(network.ListenAddresses())};
+    }
+    // A chat line through the api layer's dispatcher, a broadcast.
+    bool say(const std::string& text) {
+        Chat line;
+        line.Username = "player";
+        line.Message = text;
+        return api->Queues().EventChatOutChannel.tryPut(std::move(line));
     }
     bool speaksWith(const StatusNode& other) const {
         auto protos = network.IdentifiedProtocols(*netstack::PeerId::parse(other.network.GetPeerID()));
@@ -91,8 +104,11 @@ TEST(NetworkStatus, CountsConnectedPlayersOnly) {
     ASSERT_TRUE(test::waitFor([&] { return ann.speaksWith(boot); }, kWait));
     expectOffline(ann, "only the bootstrap node");
 
-    // A second player through the same bootstrap node: each counts the other.
+    // A second player through the same bootstrap node: once each has said
+    // something, each counts the other.
     StatusNode bob(94, 134, "regular", {boot.asBootstrap()});
+    ASSERT_TRUE(test::waitFor([&] { return ann.speaksWith(bob) && bob.speaksWith(ann); }, kWait));
+    for (auto* n : {&ann, &bob}) ASSERT_TRUE(n->say("hello"));
     for (auto* n : {&ann, &bob}) {
         NetworkP2pInfo info;
         EXPECT_TRUE(test::waitFor(
@@ -108,5 +124,89 @@ TEST(NetworkStatus, CountsConnectedPlayersOnly) {
     EXPECT_TRUE(test::waitFor([&] { return boot.status().noOfConnectedPeers == 2; }, kWait));
 }
 
+// A host of our stack with nothing above it: it opens our frame protocol
+// to a node and writes whatever the test gives.
+struct BarePeer {
+    BarePeer(uint8_t seed, uint8_t sourceOctet) : key(test::ed25519TestKey(seed)) {
+        netstack::HostOptions o;
+        o.listen = {*netstack::Multiaddr::parse("/ip4/127.0.0.1/tcp/0")};
+        o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(sourceOctet));
+        host = std::move(*netstack::Host::create(key, std::move(o)));
+    }
+    test::TestBootstrapPeer asBootstrap() const {
+        std::vector<std::string> addrs;
+        for (const auto& a : host->listenAddresses()) addrs.push_back(a.toString());
+        return {host->id().toString(), test::listenPortOf(addrs)};
+    }
+    // One stream, the bytes (none at all when empty), then waits until the
+    // node is done with it.
+    bool send(const StatusNode& to, const std::vector<uint8_t>& bytes) {
+        const auto peer = *netstack::PeerId::parse(to.network.GetPeerID());
+        std::vector<netstack::Multiaddr> addrs{*netstack::Multiaddr::parse(to.network.ListenAddresses().at(0))};
+        if (!host->connect(peer, addrs)) return false;
+        auto s = host->newStream(peer, "/tidelurker/1.0.0");
+        if (!s) return false;
+        if (!bytes.empty() && !(*s)->write(bytes)) return false;
+        (*s)->closeWrite();
+        return (*s)->readToEnd(16).has_value();
+    }
+
+    netstack::PrivateKey key;
+    std::unique_ptr<netstack::Host> host;
+};
+
+// A valid chat frame made and signed by maker at the given time.
+std::vector<uint8_t> chatFrameBy(const netstack::PrivateKey& maker, int64_t now, const std::string& text) {
+    Chat line;
+    line.Base.SenderId = test::peerIdOf(maker).toString();
+    line.Base.Ttl = 1;
+    line.Username = "someone";
+    line.Message = text;
+    auto payload = *msg::encodePayload(line);
+    EXPECT_TRUE(msg::appendOriginSignature(payload, maker, static_cast<uint64_t>(now)));
+    RawMessage m;
+    m.SenderId = test::peerIdOf(maker).bytes();
+    m.IsBroadcast = true;
+    m.Payload = std::move(payload);
+    m.IsNew = true;
+    return *m.ToByteArray();
+}
+
+TEST(NetworkStatus, APeerCountsOnceItsOwnValidFrameCameFromIt) {
+    test::LogCapture log;
+    BarePeer boot(95, 135);  // a configured bootstrap entry
+    StatusNode ann(96, 136, "regular", {boot.asBootstrap()});
+    BarePeer mallory(97, 137), carol(98, 138);
+    const auto stranger = test::ed25519TestKey(99);
+    const int64_t now = ann.clock->unixSeconds();
+    const auto fromMallory = chatFrameBy(mallory.key, now, "mine");
+
+    struct Step {
+        const char* what;
+        BarePeer* from;
+        std::vector<uint8_t> bytes;
+        int players;
+    };
+    const Step steps[] = {
+        {"opens the protocol and sends nothing", &mallory, {}, 0},
+        {"passes on a valid frame signed by another", &mallory, chatFrameBy(stranger, now, "theirs"), 0},
+        {"a bootstrap entry sends its own frame", &boot, chatFrameBy(boot.key, now, "boot"), 0},
+        {"passes on mallory's frame", &carol, fromMallory, 0},
+        // The same message, already seen, now from its maker.
+        {"mallory's own frame after it was passed on", &mallory, fromMallory, 1},
+        {"carol's own frame", &carol, chatFrameBy(carol.key, now, "hers"), 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.from->send(ann, step.bytes));
+        const auto info = ann.status();
+        EXPECT_EQ(info.noOfConnectedPeers, step.players);
+        EXPECT_EQ(info.status, step.players > 0 ? "READY" : "OFFLINE");
+    }
+    // Every frame sent was valid: the four different lines were all taken.
+    EXPECT_EQ(ann.api->Queues().EventChatInChannel.size(), 4u);
+}
+
+}  // namespace network_status_test
 }  // namespace
 }  // namespace tlk::p2p

@@ -51,6 +51,17 @@ public:
         });
     }
 
+    // Waits until at least n messages came in all; false at the limit.
+    bool waitForTotal(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return received_.size() >= n; });
+    }
+
+    std::size_t total() const {
+        std::lock_guard lock(mu_);
+        return received_.size();
+    }
+
 private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;

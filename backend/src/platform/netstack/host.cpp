@@ -548,13 +548,16 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             } catch (const std::exception& e) {
                 log::Error("Stream handler for", proto, "failed:", e.what());
             }
-            ps->close();
+            // The slot is given back before the close goes out (one I/O
+            // thread runs posts in order): a sender that opens its next
+            // stream once it sees the close must find the slot free.
             if (auto host = weak.lock())
                 host->gate->post([weak, wc, proto] {
                     auto hh = weak.lock();
                     auto c = wc.lock();
                     if (hh && c) hh->finished(c, proto);
                 });
+            ps->close();
         });
         if (!queued) {
             log::Warn("Reset a", *proto, "stream from", conn->peer.toString(), "- every handler is busy");

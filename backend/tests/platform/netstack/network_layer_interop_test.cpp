@@ -1,7 +1,8 @@
 // The network layer as a player's node runs it, against js-libp2p nodes of
 // tools/interop on 127.0.0.1: a bootstrap peer learns our frame protocol
-// from identify's push, and a flood skips peers whose identify answer lacks
-// that protocol. A missing node or package fails the suite; it never skips.
+// from identify's push, and broadcasts, forwards and floods skip a peer
+// whose identify answer lacks that protocol while a direct send still goes
+// to it. A missing node or package fails the suite; it never skips.
 #include "p2p/network_layer.h"
 
 #include "support/log_capture.h"
@@ -94,52 +95,76 @@ TEST(NetworkLayerInterop, BootstrapPeerLearnsOurFrameProtocolFromThePush) {
     }, 2s)) << "the JS node's record lists: " << nlohmann::json(last).dump();
 }
 
-TEST(NetworkLayerInterop, FloodSkipsPeersWhoseIdentifyLacksOurProtocol) {
+// The JS node's count of streams it refused for our frame protocol.
+int refusedFramesAt(JsNode& js) {
+    js.send({{"cmd", "refusedFrames"}});
+    auto e = js.waitFor([](const nlohmann::json& e) { return e.value("event", "") == "refusedFrames"; }, 5s);
+    return e ? e->value("count", -1) : -1;
+}
+
+p2p::RawMessage newMessage(const OurNode& from, std::vector<uint8_t> payload) {
+    p2p::RawMessage m;
+    m.SenderId = from.layer->GetPeerIDBytes();
+    m.Payload = std::move(payload);
+    m.IsNew = true;
+    return m;
+}
+
+// Both nodes have handed up, forwarded and sent all they were given.
+bool settled(const OurNode& a, const OurNode& b) {
+    return eventually([&] {
+        for (const auto* n : {&a, &b})
+            if (n->layer->activeFrameHandlers() != 0 || n->layer->pendingSends() != 0) return false;
+        return true;
+    }, 20s);
+}
+
+TEST(NetworkLayerInterop, BroadcastsForwardsAndFloodsSkipAPeerWhoseIdentifyLacksOurProtocol) {
     capture();
-    std::array<JsNode, 4> dhtOnly;
-    for (auto& js : dhtOnly) ASSERT_FALSE(js.start({"--dht", "--no-frames"})) << "a js-libp2p node did not start";
-    const tlk::test::TestBootstrapPeer boot{dhtOnly[0].peerId(), portOf(dhtOnly[0].address())};
-    OurNode sender(2, {boot});
-    OurNode b(3, {boot, sender.asBootstrap()});
-    OurNode c(4, {boot, sender.asBootstrap()});
-    const std::string senderAddr = sender.layer->ListenAddresses().at(0) + "/p2p/" + sender.layer->GetPeerID();
-    for (std::size_t i = 1; i < dhtOnly.size(); ++i) {
-        dhtOnly[i].send({{"cmd", "dial"}, {"addr", senderAddr}});
-        auto e = dhtOnly[i].waitFor([](const nlohmann::json& e) {
+    JsNode js;
+    ASSERT_FALSE(js.start({"--dht", "--no-frames"})) << "the js-libp2p node did not start";
+    OurNode a(2, {});
+    OurNode b(3, {a.asBootstrap()});
+    b.upper.setForward(true);
+    for (const auto* n : {&a, &b}) {
+        js.send({{"cmd", "dial"}, {"addr", n->layer->ListenAddresses().at(0) + "/p2p/" + n->layer->GetPeerID()}});
+        auto e = js.waitFor([](const nlohmann::json& e) {
             const std::string got = e.value("event", "");
             return got == "dialed" || got == "error";
         });
         ASSERT_TRUE(e && e->value("event", "") == "dialed") << (e ? e->dump() : "no answer");
     }
-
-    // The sender has every JS peer's answer (without our protocol) and our
-    // nodes' answers (with it).
-    std::vector<PeerId> jsIds;
-    for (auto& js : dhtOnly) jsIds.push_back(*PeerId::parse(js.peerId()));
+    // Each game node has the JS node's answer (without our protocol) and
+    // the other's (with it).
+    const auto jsId = *PeerId::parse(js.peerId());
     ASSERT_TRUE(eventually([&] {
-        for (const auto& j : jsIds)
-            if (!sender.layer->IdentifiedProtocols(j)) return false;
-        for (const auto* n : {&b, &c}) {
-            auto r = sender.layer->IdentifiedProtocols(n->id());
-            if (!r || !lists(*r, kFrames)) return false;
+        for (const auto* n : {&a, &b}) {
+            const auto* other = n == &a ? &b : &a;
+            auto game = n->layer->IdentifiedProtocols(other->id());
+            if (!n->layer->IdentifiedProtocols(jsId) || !game || !lists(*game, kFrames)) return false;
         }
         return true;
     }, 20s));
-    for (const auto& j : jsIds) EXPECT_FALSE(lists(*sender.layer->IdentifiedProtocols(j), kFrames));
+    for (const auto* n : {&a, &b}) EXPECT_FALSE(lists(*n->layer->IdentifiedProtocols(jsId), kFrames));
 
-    const auto before = capture().text().size();
-    p2p::RawMessage m;
-    m.SenderId = sender.layer->GetPeerIDBytes();
-    m.Payload = {0x01, 0x42, 0x43};
-    m.IsNew = true;
-    ASSERT_TRUE(sender.layer->SendToAll(m));
-    EXPECT_TRUE(b.upper.waitFor(m.Payload, 1, 20s));
-    EXPECT_TRUE(c.upper.waitFor(m.Payload, 1, 20s));
+    // A chat line, which b forwards; a sync request; a flood.
+    auto chat = newMessage(a, {0x01, 0x42, 0x43});
+    chat.IsBroadcast = true;
+    a.layer->Broadcast(chat);
+    auto sync = newMessage(a, {0x07, 0x01});
+    sync.IsBroadcast = true;
+    a.layer->Broadcast(sync);
+    auto flood = newMessage(a, {0x09, 0x01});
+    ASSERT_TRUE(a.layer->SendToAll(flood));
+    for (const auto& m : {chat, sync, flood}) EXPECT_TRUE(b.upper.waitFor(m.Payload, 1, 20s));
+    ASSERT_TRUE(settled(a, b));
+    EXPECT_EQ(refusedFramesAt(js), 0);
 
-    const auto logged = capture().text().substr(before);
-    EXPECT_EQ(logged.find("[ERR]"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("cannot open a stream"), std::string::npos) << logged;
-    for (const auto& j : jsIds) EXPECT_NE(logged.find("Not sending to " + j.toString()), std::string::npos) << logged;
+    // A direct send goes where it is told, and is refused there.
+    auto direct = newMessage(a, {0x03, 0x01});
+    ASSERT_TRUE(a.layer->Send(direct, {js.peerId()}));
+    ASSERT_TRUE(settled(a, b));
+    EXPECT_EQ(refusedFramesAt(js), 1);
 }
 
 }  // namespace network_layer_interop_test
