@@ -101,6 +101,23 @@ TEST_F(Dialogs, PanelsHaveTheirExactSizeAndPlace) {
     EXPECT_TRUE(fake.assetMisses().empty());
 }
 
+// A body longer than the panel's usual height makes the panel taller; no
+// line of it is cut.
+TEST_F(Dialogs, InfoDialogGrowsToItsBody) {
+    for (int lines : {1, 3, 5}) {
+        QStringList body;
+        for (int i = 0; i < lines; ++i) body << "Please wait for the status indicator to turn green.";
+        OverlayDialog* dialog = showInfoDialog(window.get(), "Wallet status", body.join('\n'));
+        QCoreApplication::processEvents();
+        auto* label = dialog->findChild<QLabel*>("body");
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << lines;
+        EXPECT_EQ(dialog->panel()->width(), 400);
+        EXPECT_GE(dialog->panel()->height(), 250);
+        dialog->close();
+    }
+}
+
 TEST_F(Dialogs, OutsideClicksCloseOnlyTheDismissibleOnes) {
     for (const Opened& o : everyDialog()) {
         SCOPED_TRACE(o.name);

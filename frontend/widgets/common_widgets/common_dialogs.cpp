@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tlk::widgets::common_widgets {
 
 namespace {
@@ -39,7 +41,10 @@ OverlayDialog* showInfoDialog(QWidget* context, const QString& header, const QSt
     layout->addStretch(1);
     QPushButton* close = imageButton("assets/buttons/close.png", kButtonWidth, "closeButton");
     layout->addWidget(close, 0, Qt::AlignHCenter);
-    OverlayDialog* dialog = openOn(DialogHost::of(context), "infoDialog", panel, {.size = kInfoDialogSize});
+    // A body longer than the panel holds makes the panel taller, never cut.
+    QSize size = kInfoDialogSize;
+    size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    OverlayDialog* dialog = openOn(DialogHost::of(context), "infoDialog", panel, {.size = size});
     QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
     return dialog;
 }
