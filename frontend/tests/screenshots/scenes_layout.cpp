@@ -1,5 +1,6 @@
 // Scenes of the game layout: the top bar in its states (lake, sea, badges,
-// syncing, the last tier, a rescanning wallet), every page frame with the
+// syncing, the last tier, a rescanning wallet, the chain sync's wait with its
+// tooltip and the wallet light's dialog), every page frame with the
 // chat shown and hidden (minimised: with the floating chat button), the help
 // texts that scroll read to their end, and the game window after a busy
 // snapshot with the dialogs it opened.
@@ -13,11 +14,17 @@
 #include "screenshots/scene.h"
 #include "screenshots/scene_views.h"
 #include "support/paths.h"
+#include "widgets/navigation/top_bar.h"
+#include "widgets/navigation/user_info.h"
 #include "widgets/pages/floating_chat_button.h"
 
 #include <nlohmann/json.hpp>
+#include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace tlk::test {
@@ -147,6 +154,93 @@ const SceneRegistration kRescan({"layout_bar_wallet_not_ready", true, [](SceneCo
                                                            s["wallet"]["chainStatus"] = "NOT CONNECTED";
                                                        }));
                                  }});
+
+// The tooltip Qt draws for the cool-down line, as a picture over the window:
+// a real tooltip is a window of its own, which a grab of the game window
+// leaves out. Redrawn after every resize, once the bar is laid out.
+class CoolDownTooltipPicture : public QLabel {
+public:
+    explicit CoolDownTooltipPicture(QWidget* window) : QLabel(window) {
+        setObjectName("coolDownTooltipPicture");
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            QTimer::singleShot(0, this, [this, window = static_cast<QWidget*>(watched)] { draw(window); });
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    void draw(QWidget* window) {
+        // By name: the bar declares no meta-object of its own to cast to.
+        auto* bar = static_cast<widgets::navigation::TopBar*>(window->findChild<QWidget*>("topBar"));
+        if (!bar) return;
+        QLabel* line = bar->coolDownLabel();
+        const QPoint pointer = line->rect().center() + QPoint(40, 4);
+        QToolTip::showText(line->mapToGlobal(pointer), line->toolTip(), line);
+        // The tooltip remembers the widget it was styled from, which goes with
+        // the scene: it goes first.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel")) {
+                if (w->isVisible()) setPixmap(w->grab());
+                delete w;
+            }
+        resize(pixmap().size());
+        // Where Qt puts it: below and to the right of the pointer.
+        move(line->mapTo(window, pointer) + QPoint(2, 16));
+        raise();
+        show();
+    }
+};
+
+// The top bar while the chain sync waits, its cool-down line's tooltip
+// shown: no chain peer, or the backend's reason.
+struct SyncWait {
+    const char* name;
+    const char* chainStatus;
+    int chainPeers;
+    const char* reason;
+};
+
+constexpr SyncWait kSyncWaits[] = {
+    {"no_peers", "STOPPED", 0, "no chain peers reachable"},
+    {"filter", "SYNCING", 3, "waiting for the filter of block 845123"},
+};
+
+Json syncWaitSnapshot(const SyncWait& wait) {
+    return changed([&](Json& s) {
+        s["wallet"]["chainStatus"] = wait.chainStatus;
+        s["wallet"]["noOfChainPeers"] = wait.chainPeers;
+        s["wallet"]["syncReason"] = wait.reason;
+        s["remainingCooldownTime"] = 90;
+    });
+}
+
+const bool kSyncWaitScenes = [] {
+    for (const SyncWait& wait : kSyncWaits) {
+        registeredScenes().push_back(
+            {QString("layout_bar_sync_tooltip_%1").arg(wait.name), true, [wait](SceneContext& ctx) {
+                 auto window = gameWindow(ctx, QString("Sync waits (%1): the cool-down line's tooltip").arg(wait.reason),
+                                          syncWaitSnapshot(wait));
+                 if (window) new CoolDownTooltipPicture(window.get());
+                 return window;
+             }});
+        // The wallet light's dialog: the Part's text, then the reason.
+        registeredScenes().push_back(
+            {QString("layout_dialog_wallet_status_%1").arg(wait.name), true, [wait](SceneContext& ctx) {
+                 auto window = gameWindow(ctx, QString("Sync waits (%1): the wallet light's dialog").arg(wait.reason),
+                                          syncWaitSnapshot(wait));
+                 if (!window) return window;
+                 auto* info = static_cast<widgets::navigation::UserInfo*>(window->findChild<QWidget*>("userInfo"));
+                 if (!info) return std::unique_ptr<QWidget>();
+                 info->tapWalletLight();
+                 return window;
+             }});
+    }
+    return true;
+}();
 
 // A wallet that never synced, no chain peer and no player: the wallet page
 // as a first run without a network shows it.
