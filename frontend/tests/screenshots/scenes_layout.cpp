@@ -53,6 +53,18 @@ Json barSnapshot() {
             {"restartRequired", false}};
 }
 
+// The pages' screens read the process's store: they see `snapshot` too
+// while `window` stands, and no snapshot after.
+void alsoForThePages(QWidget* window, const Json& snapshot) {
+    auto decoded = models::backend::a_loop::aLoopContentFromJson(snapshot.dump());
+    if (!decoded) return;
+    auto& global = frontend::globalStateContainer().read(gd::gameDataProvider);
+    global.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(*decoded)));
+    QObject::connect(window, &QObject::destroyed, [&global] {
+        global.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
+    });
+}
+
 // The game window: the layout filling a window that is the dialogs' host.
 using StoreStep = std::function<void(frontend::GlobalStateContainer&)>;
 
@@ -245,19 +257,24 @@ const bool kSyncWaitScenes = [] {
 // A wallet that never synced, no chain peer and no player: the wallet page
 // as a first run without a network shows it.
 const SceneRegistration kNeverSynced({"layout_page_wallet_never_synced", true, [](SceneContext& ctx) {
-                                          return gameWindow(
-                                              ctx, "Wallet never synced, no peers", changed([](Json& s) {
-                                                  s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
-                                                  s["wallet"]["chainStatus"] = "STOPPED";
-                                                  s["wallet"]["noOfChainPeers"] = 0;
-                                                  s["network"] = {{"status", "OFFLINE"}, {"noOfConnectedPeers", 0}};
-                                                  s["remainingCooldownTime"] = 90;
-                                              }),
-                                              [](auto& store) {
-                                                  store.read(nav::activeMenuProvider).set(5);
-                                                  store.read(nav::navigationProvider)
-                                                      .set(nav::NavigationEvents::WalletPageClickEvent);
-                                              });
+                                          const Json snapshot = changed([](Json& s) {
+                                              s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
+                                              s["wallet"]["chainStatus"] = "STOPPED";
+                                              s["wallet"]["noOfChainPeers"] = 0;
+                                              s["network"] = {{"status", "OFFLINE"}, {"noOfConnectedPeers", 0}};
+                                              s["remainingCooldownTime"] = 90;
+                                          });
+                                          // A first run's wallet: no output known yet.
+                                          ctx.fake.push("M11", R"({"CurrentBalance":0,"Transactions":[]})");
+                                          (void)api::FetchDataApi().getWalletData();
+                                          auto window = gameWindow(ctx, "Wallet never synced, no peers", snapshot,
+                                                                   [](auto& store) {
+                                                                       store.read(nav::activeMenuProvider).set(5);
+                                                                       store.read(nav::navigationProvider)
+                                                                           .set(nav::NavigationEvents::WalletPageClickEvent);
+                                                                   });
+                                          if (window) alsoForThePages(window.get(), snapshot);
+                                          return window;
                                       }});
 
 struct PageScene {
@@ -296,6 +313,27 @@ void loadPageViews(SceneContext& ctx, int menu) {
     default: break;
     }
 }
+
+// The market page before the wallet's first sync: the chain's listings and
+// bids are not known yet.
+const SceneRegistration kMarketNeverSynced({"layout_page_market_never_synced", true, [](SceneContext& ctx) {
+                                                loadPageViews(ctx, 2);
+                                                const Json snapshot = changed([](Json& s) {
+                                                    s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
+                                                    s["wallet"]["chainStatus"] = "STOPPED";
+                                                });
+                                                auto window = gameWindow(
+                                                    ctx, "Market before the wallet's first sync", snapshot,
+                                                    [](auto& store) {
+                                                        store.read(nav::activeMenuProvider).set(2);
+                                                        store.read(nav::navigationProvider)
+                                                            .set(nav::NavigationEvents::MarketPageClickEvent);
+                                                        store.read(ev::canHideChatProvider).set(true);
+                                                        store.read(ev::chatHiddenProvider).set(true);
+                                                    });
+                                                if (window) alsoForThePages(window.get(), snapshot);
+                                                return window;
+                                            }});
 
 // The page as its menu item opens it, the chat shown or minimised.
 std::unique_ptr<QWidget> pageWindow(SceneContext& ctx, const PageScene& page, bool hidden, const QString& title) {
