@@ -14,12 +14,14 @@
 #include "screenshots/scene.h"
 #include "screenshots/scene_views.h"
 #include "support/paths.h"
+#include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/navigation/top_bar.h"
 #include "widgets/navigation/user_info.h"
 #include "widgets/pages/floating_chat_button.h"
 
 #include <nlohmann/json.hpp>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -253,6 +255,19 @@ const bool kSyncWaitScenes = [] {
     }
     return true;
 }();
+
+// An achievement while the pointer rests on the middle of the map: the
+// pop-up opens in a bottom corner, without a barrier, clear of the pointer.
+const SceneRegistration kAchievementBesideThePointer(
+    {"layout_achievement_beside_the_pointer", true, [](SceneContext& ctx) {
+         auto window = gameWindow(ctx, "An achievement while the pointer is on the map", barSnapshot());
+         if (!window) return window;
+         window->resize(1100, 650);
+         QCursor::setPos(window->mapToGlobal(QPoint(400, 400)));
+         widgets::common_widgets::showAchievementDialog("First catch", "You caught your first fish.",
+                                                        "achievement/won-a-lottery.png");
+         return window;
+     }});
 
 // A wallet that never synced, no chain peer and no player: the wallet page
 // as a first run without a network shows it.
