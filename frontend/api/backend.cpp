@@ -105,6 +105,9 @@ Result<QString> BackendGame::aInitialize(const QString& passphrase, const QStrin
 Result<QString> BackendGame::aLoop() { return call_.text(Export::M15); }
 Result<QString> BackendGame::getAppVersionString() { return call_.text(Export::M92); }
 Result<bool> BackendGame::testPassphrase(const QString& passphrase) { return call_.boolean(Export::M94, {passphrase}); }
+Result<bool> BackendGame::isPlayerSettingSet(const QString& first, const QString& second) {
+    return call_.boolean(Export::M79, {first, second});
+}
 Result<QString> BackendGame::playSound(const QString& path) { return call_.text(Export::M99, {path}); }
 Result<QString> BackendGame::stopSound() { return call_.text(Export::M100); }
 Result<QString> BackendGame::setVolume(int level) { return call_.text(Export::M101, {level}); }

@@ -78,6 +78,8 @@ public:
     Result<QString> aLoop();
     Result<QString> getAppVersionString();
     Result<bool> testPassphrase(const QString& passphrase);
+    // Whether the player setting named `first` "_" `second` is set (M79).
+    Result<bool> isPlayerSettingSet(const QString& first, const QString& second);
 
     Result<QByteArray> getImageResource(const QString& path);
     // The asset's bytes as strict UTF-8 text (the tree's JSON files).

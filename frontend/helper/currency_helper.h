@@ -21,6 +21,9 @@ public:
     static QString getStringValue(std::optional<std::int64_t> amount, bool showSatoshi);
     // Always in satoshis.
     static QString getSatoshiFormat(std::optional<std::int64_t> amount);
+    // In coins with all 8 decimals and the same unit names: the figure shown
+    // beside the same amount in satoshis, where a cut one would not add up.
+    static QString getExactCoinFormat(std::optional<std::int64_t> amount);
 };
 
 }  // namespace tlk::helper

@@ -8,12 +8,17 @@
 #include "log/log.h"
 #include "startup/startup.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/reports.h"
 #include "tdb/store.h"
 
 namespace {
 
 constexpr int64_t kErrQuery = 8;
+// Set once the recovery words have been handed out; M79 reads it as
+// ("recovery-words", "shown"), so that the frontend shows them after start-up
+// until the player has seen them, whichever run created the wallet.
+constexpr const char* kRecoveryWordsShown = "recovery-words_shown";
 
 std::string envelopeFailure(const std::string& err) {
     tlk::log::Error(err);
@@ -73,6 +78,7 @@ TLK_EXPORT char* M17(const char* playerId) {
                 tlk::log::Error(text);
                 return tlk::app::failure(kErrQuery, text).toJsonString();
             }
+            if (*rows != "[]") tlk::tdb::maps::PlayerConfigurationMap().SetConfiguration(kRecoveryWordsShown, "1");
             // The rows hold the recovery phrase: never log them.
             return tlk::app::success(std::move(*rows)).toJsonString();
         },

@@ -360,9 +360,10 @@ Result<FinancingUxtos> WalletTransactionBuilder::selectCoins(int64_t amount) con
         if (c.IsForced && total >= amount) break;
     }
     if (total >= amount) return taken;
+    // The coin figures stand beside the satoshis: all 8 decimals, so that
+    // they say the same amount.
     constexpr double kSatPerCoin = 100'000'000.0;
-    return fail(tdb::maps::AsError("getFinancingRegularUxtos_1", amount,
-                                   std::round(amount / kSatPerCoin * 10'000) / 10'000, available,
+    return fail(tdb::maps::AsError("getFinancingRegularUxtos_1", amount, amount / kSatPerCoin, available,
                                    available / kSatPerCoin));
 }
 

@@ -211,6 +211,9 @@ Status shopService::ConfirmOrder() {
 }
 
 shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet& wallet) {
+    // Checked before anything is built or stored: an unsynced wallet cannot
+    // send, and its coins are not known yet, so a shortfall would be no truth.
+    if (!wallet.IsFullySynced()) return {fail(tdb::maps::AsError("BroadcastTransaction_2")), true};
     auto payment = wallet.NewShopTransaction(order.AmountToPay, shopOrderRecord(*order.Items));
     if (!payment) {
         log::Debug("Cant buy anything due to:", payment.error().message());
@@ -218,8 +221,6 @@ shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet&
     }
     auto& builder = *payment->Base.TxBuilder;
     if (auto s = builder.ValidateNetworkFees(); !s) return {s, true};
-    // Checked before anything is stored: an unsynced wallet cannot send.
-    if (!wallet.IsFullySynced()) return {fail(tdb::maps::AsError("BroadcastTransaction_2")), true};
     if (auto s = storeOrder(wallet, payment->Base, order); !s) return {s, true};
 
     const std::string hash = builder.TxHashString;

@@ -118,15 +118,14 @@ SnackService& Service() {
 }
 
 std::string coinText(int64_t satoshis) {
-    // Integer rounding to whole 1/10000 coins avoids the binary-fraction
-    // drift of rounding the quotient as a double.
+    // Every satoshi, in whole numbers: the figure stands beside the satoshis
+    // and says the same amount, which a double's quotient may not.
     const bool negative = satoshis < 0;
     uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(satoshis) : static_cast<uint64_t>(satoshis);
-    uint64_t tenThousandths = (magnitude + 5000) / 10000;
     char text[48];
-    std::snprintf(text, sizeof text, "%s%llu.%04llu0000", negative && tenThousandths ? "-" : "",
-                  static_cast<unsigned long long>(tenThousandths / 10000),
-                  static_cast<unsigned long long>(tenThousandths % 10000));
+    std::snprintf(text, sizeof text, "%s%llu.%08llu", negative ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 100'000'000),
+                  static_cast<unsigned long long>(magnitude % 100'000'000));
     return text;
 }
 

@@ -38,13 +38,13 @@ TEST(AppStrings, HasEveryEntryOnceExceptTheTwoRepeatedKeys) {
 }
 
 TEST(AppStrings, PlaceholdersAreOnlyThoseTheFormatterKnows) {
-    // %s %d %.2f %.6f for the backend, %a %q for the frontend's own markers.
+    // %s %d %.2f %.6f %.8f for the backend, %a %q for the frontend's own markers.
     std::regex placeholder("%(\\.[0-9]+f|[a-zA-Z%])");
     for (const auto& e : table()) {
         std::string m = e["message"];
         for (std::sregex_iterator it(m.begin(), m.end(), placeholder), end; it != end; ++it) {
             std::string p = it->str();
-            EXPECT_TRUE(p == "%s" || p == "%d" || p == "%.2f" || p == "%.6f" || p == "%a" || p == "%q")
+            EXPECT_TRUE(p == "%s" || p == "%d" || p == "%.2f" || p == "%.6f" || p == "%.8f" || p == "%a" || p == "%q")
                 << e["area"] << ": " << p;
         }
     }

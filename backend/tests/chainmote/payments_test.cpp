@@ -104,7 +104,15 @@ TEST_F(Payments, WithoutSpendableCoinsThePaymentSaysFundsAreMissing) {
             ASSERT_FALSE(tx);
             EXPECT_TRUE(tx.error().message().starts_with("There is not enough satoshi to finance transaction."))
                 << tx.error().message();
-            EXPECT_NE(tx.error().message().find("Available " + std::to_string(spendable) + " "), std::string::npos)
+            // The coins beside each satoshi figure say the same amount.
+            const std::string available = spendable > 0 ? "Available 546 (0.00000546 BCH)" : "Available 0 (0.00000000 BCH)";
+            EXPECT_NE(tx.error().message().find(available), std::string::npos) << tx.error().message();
+            const std::size_t required = tx.error().message().find("Required ");
+            ASSERT_NE(required, std::string::npos);
+            const long long sats = std::stoll(tx.error().message().substr(required + 9));
+            char coins[32];
+            std::snprintf(coins, sizeof coins, " (0.%08lld BCH)", sats);
+            EXPECT_NE(tx.error().message().find(std::to_string(sats) + coins), std::string::npos)
                 << tx.error().message();
         }
     }

@@ -432,6 +432,19 @@ TEST_F(ShopOrders, PaymentOutcomes) {
     }
 }
 
+// An unsynced wallet's coins are not all known: the payment says that it waits
+// for the sync, not that the wallet is short, and the cart stays.
+TEST_F(ShopOrders, AnUnsyncedWalletShortOfCoinsSaysItSyncsAndKeepsTheCart) {
+    // Eleven boats: more than the wallet's coins known so far.
+    cart(std::vector<std::string>(11, "fishing-boat"));
+    chain_.setSynced(false);
+    auto s = svc_.ConfirmOrder();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), tdb::maps::AsString("BroadcastTransaction_2"));
+    EXPECT_TRUE(chain_.sent().empty());
+    EXPECT_TRUE(svc_.RemoveOrderItem("x").has_value());
+}
+
 TEST_F(ShopOrders, ThePaymentTakesTheCartSoAConcurrentConfirmPaysNothing) {
     cart({"copolymer-line"});
     chain_.holdSends();

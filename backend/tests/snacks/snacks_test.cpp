@@ -55,12 +55,13 @@ TEST_F(Snacks, JsonKeys) {
     EXPECT_EQ(toJson(Snack{"m", "s.mp3"}).dump(), R"({"message":"m","soundFile":"s.mp3"})");
 }
 
-TEST(SnackCoinText, RoundsToFourDecimalsHalvesAwayFromZero) {
+// The coins beside a satoshi amount say the same amount: every satoshi.
+TEST(SnackCoinText, ShowsEverySatoshi) {
     const std::pair<int64_t, const char*> cases[] = {
-        {546, "0.00000000"},          {98765, "0.00100000"},       {150000, "0.00150000"},
-        {4999, "0.00000000"},         {5000, "0.00010000"},        {0, "0.00000000"},
-        {100000000, "1.00000000"},    {123456789, "1.23460000"},   {-5000, "-0.00010000"},
-        {-4999, "0.00000000"},        {INT64_MAX, "92233720368.54780000"},
+        {546, "0.00000546"},          {98765, "0.00098765"},       {150000, "0.00150000"},
+        {10811, "0.00010811"},        {5000, "0.00005000"},        {0, "0.00000000"},
+        {100000000, "1.00000000"},    {123456789, "1.23456789"},   {-5000, "-0.00005000"},
+        {INT64_MIN, "-92233720368.54775808"}, {INT64_MAX, "92233720368.54775807"},
     };
     for (auto [sats, text] : cases) EXPECT_EQ(coinText(sats), text) << sats;
 }

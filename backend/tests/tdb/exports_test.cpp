@@ -1,6 +1,7 @@
 // The database exports M13, M94 and M17 through their C entry points.
 #include "support/startup_flag.h"
 #include "support/tdb_fixture.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,8 @@ TEST(ExportM17, AnswersTheCurrentPlayersBackupRowsOnly) {
     SetCurrentPlayer(me);
 
     EXPECT_EQ(envelope(M17, std::to_string(me.ID).c_str())["Content"], "[]") << "no wallet yet";
+    const auto wordsShown = [] { return maps::PlayerConfigurationMap().GetConfiguration("recovery-words_shown"); };
+    EXPECT_EQ(wordsShown(), "") << "no words were handed out";
 
     for (auto* p : {&me, &other}) {
         DbWallet w;
@@ -110,6 +113,9 @@ TEST(ExportM17, AnswersTheCurrentPlayersBackupRowsOnly) {
         EXPECT_EQ(r.begin().key(), "BCH_ADDR");
     }
     EXPECT_EQ(e["Content"].get<std::string>().rfind("[{\"BCH_ADDR\":\"qaddr", 0), 0u) << "compact";
+    // The player's words were handed out: the player setting that M79 reads
+    // as ("recovery-words", "shown") says so.
+    EXPECT_EQ(wordsShown(), "1");
 
     for (std::string arg : {std::to_string(other.ID), std::string("1 OR 1=1"), std::string("1; DROP TABLE WALLET"),
                             std::string("' or ''='"), std::string("")}) {

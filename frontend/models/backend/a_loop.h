@@ -85,6 +85,9 @@ struct Wallet {
     std::optional<std::int64_t> scanClientProgress;
     std::optional<std::int64_t> noOfChainPeers;
     std::optional<std::int64_t> noOfPendingTransactions;
+    // What the chain sync waits for ("" when nothing); older backends send
+    // no such key.
+    std::optional<std::string> syncReason;
 
     static constexpr auto fields() {
         return std::tuple{field("playerID", &Wallet::playerID),
@@ -101,7 +104,8 @@ struct Wallet {
                           field("scanClientStatus", &Wallet::scanClientStatus),
                           field("scanClientProgress", &Wallet::scanClientProgress),
                           field("noOfChainPeers", &Wallet::noOfChainPeers),
-                          field("noOfPendingTransactions", &Wallet::noOfPendingTransactions)};
+                          field("noOfPendingTransactions", &Wallet::noOfPendingTransactions),
+                          field("syncReason", &Wallet::syncReason)};
     }
     TLK_RECORD_JSON(Wallet)
 };

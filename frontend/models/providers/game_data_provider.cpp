@@ -23,6 +23,16 @@ namespace cw = widgets::common_widgets;
 using backend::a_loop::ALoopContent;
 using helper::appStringKey;
 
+bool isWalletStatusReady(const QString& walletStatus) {
+    return !walletStatus.contains(QLatin1String("RESCAN IN PROGRESS")) &&
+           !walletStatus.contains(QLatin1String("WAITING FOR FULL SYNC"));
+}
+
+bool walletSyncing(const ALoopContent* snapshot) {
+    if (!snapshot || !snapshot->wallet) return false;
+    return !isWalletStatusReady(QString::fromStdString(snapshot->wallet->walletStatus.value_or("")));
+}
+
 namespace {
 
 struct MarketDelivery {

@@ -56,6 +56,15 @@ private:
 inline const frontend::Provider<GameDataNotifier> gameDataProvider{
     "gameDataProvider", [](frontend::GlobalStateContainer& c) { return std::make_unique<GameDataNotifier>(c); }};
 
+// Whether a wallet status text tells a known balance: not while a rescan
+// runs, nor before the light client's first full sync, when no balance was
+// ever computed.
+bool isWalletStatusReady(const QString& walletStatus);
+// Whether the snapshot's wallet record says that the wallet is still
+// syncing, so that its balance and the chain's records are not known yet
+// (the top bar's "---,----"). No record says nothing.
+bool walletSyncing(const backend::a_loop::ALoopContent* snapshot);
+
 // The map the home page shows: 1 the lake, 2 the sea.
 inline const frontend::Provider<frontend::Observable<std::int64_t>> ecoSystemProvider{
     "ecoSystemProvider", &frontend::makeValue<std::int64_t, std::int64_t{1}>};

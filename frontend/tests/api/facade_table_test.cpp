@@ -48,6 +48,7 @@ TEST(FacadeTable, EveryMethodCallsItsExportWithItsArgumentsAndConvertsTheAnswer)
         ROW(game().aLoop(), "M15", {}, env, env),
         ROW(game().getAppVersionString(), "M92", {}, "v", "v"),
         ROW(game().testPassphrase("secret"), "M94", {"secret"}, "TRUE", "true"),
+        ROW(game().isPlayerSettingSet("recovery-words", "shown"), "M79", {"recovery-words", "shown"}, "FALSE", "false"),
         ROW(game().getImageResource("icons/a.png"), "M91", {"icons/a.png"}, "iVBORw0=", "\x89PNG\r"),
         ROW(game().getJsonResource("maps/a.json"), "M91", {"maps/a.json"}, "eyJhIjoxfQ==", "{\"a\":1}"),
         ROW(game().playSound("audio/fish_it.mp3"), "M99", {"audio/fish_it.mp3"}, "OK", "OK"),

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,7 +51,7 @@ const std::vector<Opened>& everyDialog() {
          {350, 137, 400, 375}, true},
         {"confirm", [](QWidget* w) { return showConfirmDialog(w, "Sure?", {}); }, {350, 200, 400, 250}, true},
         {"achievement", [](QWidget*) { return showAchievementDialog("Header", "Body", "achievement/won-a-lottery.png"); },
-         {375, 175, 350, 400}, true},
+         {375, 175, 350, 400}, false},
         {"about", [](QWidget* w) { return showAboutAppDialog(w, "About text"); }, {250, 75, 600, 500}, true},
         {"error", [](QWidget* w) { return showErrorDialog(w, {"Broken"}); }, {350, 125, 400, 400}, true},
         {"agreement", [](QWidget* w) { return showEulaDialog(w); }, {275, 50, 550, 550}, false},
@@ -99,6 +100,23 @@ TEST_F(Dialogs, PanelsHaveTheirExactSizeAndPlace) {
     auto* close = achievement->findChild<QPushButton*>("closeButton");
     EXPECT_EQ(close->geometry(), QRect(375 + 350 + 8 - 30, 175 - 5, 30, 30));
     EXPECT_TRUE(fake.assetMisses().empty());
+}
+
+// A body longer than the panel's usual height makes the panel taller; no
+// line of it is cut.
+TEST_F(Dialogs, InfoDialogGrowsToItsBody) {
+    for (int lines : {1, 3, 5}) {
+        QStringList body;
+        for (int i = 0; i < lines; ++i) body << "Please wait for the status indicator to turn green.";
+        OverlayDialog* dialog = showInfoDialog(window.get(), "Wallet status", body.join('\n'));
+        QCoreApplication::processEvents();
+        auto* label = dialog->findChild<QLabel*>("body");
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << lines;
+        EXPECT_EQ(dialog->panel()->width(), 400);
+        EXPECT_GE(dialog->panel()->height(), 250);
+        dialog->close();
+    }
 }
 
 TEST_F(Dialogs, OutsideClicksCloseOnlyTheDismissibleOnes) {
@@ -183,6 +201,88 @@ TEST_F(Dialogs, AchievementNeedsNoScreenAndClosesWithItsButton) {
 
     DialogHost::setApplicationWindow(nullptr);
     EXPECT_EQ(showAchievementDialog("New badge", "", "achievement/won-a-lottery.png"), nullptr);
+}
+
+// A pop-up comes unasked: while a dialog is in use it waits, and then the
+// waiting ones come one at a time, in the order asked.
+TEST_F(Dialogs, AchievementsWaitForTheOpenDialogsAndComeOneAtATime) {
+    OverlayDialog* info = showInfoDialog(window.get(), "In use", "");
+    EXPECT_EQ(showAchievementDialog("First", "", "achievement/won-a-lottery.png"), nullptr);
+    EXPECT_EQ(showAchievementDialog("Second", "", "achievement/won-a-lottery.png"), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openDialogs(), QList<OverlayDialog*>{info});
+    for (const char* header : {"First", "Second"}) {
+        openDialogs().last()->close();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(openDialogs().size(), 1) << header;
+        EXPECT_EQ(openDialogs().front()->objectName(), "achievementDialog");
+        EXPECT_EQ(openDialogs().front()->findChild<QLabel*>("header")->text(), header);
+    }
+    openDialogs().last()->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(openDialogs().isEmpty());
+    // With nothing open and nothing waiting it opens at once.
+    EXPECT_NE(showAchievementDialog("Third", "", "achievement/won-a-lottery.png"), nullptr);
+}
+
+// The pop-up takes no click meant for the screen: beside its panel the
+// screen's own widget is hit, and the keyboard focus stays where it was.
+TEST_F(Dialogs, AnAchievementLeavesTheScreenItsClicksAndFocus) {
+    auto* button = new QPushButton("Screen", window.get());
+    button->setGeometry(20, 20, 120, 40);
+    button->show();
+    auto* input = new QLineEdit(window.get());
+    input->setGeometry(20, 300, 200, 30);
+    input->show();
+    window->activateWindow();
+    input->setFocus();
+    QCoreApplication::processEvents();
+    OverlayDialog* achievement = showAchievementDialog("New badge", "Well done", "achievement/won-a-lottery.png");
+    ASSERT_TRUE(achievement);
+    EXPECT_EQ(window->childAt(button->geometry().center()), button);
+    const QPoint onPanel = achievement->panel()->geometry().center();
+    EXPECT_TRUE(achievement->isAncestorOf(window->childAt(onPanel)) || window->childAt(onPanel) == achievement);
+    EXPECT_EQ(QApplication::focusWidget(), input);
+    achievement->close();
+}
+
+// It opens where it covers neither the widget under the pointer nor the one
+// with the keyboard focus: the centre, else a bottom corner.
+TEST_F(Dialogs, AnAchievementOpensClearOfThePointerAndTheFocus) {
+    auto* input = new QLineEdit(window.get());
+    input->setGeometry(40, 560, 200, 30);
+    input->show();
+    window->activateWindow();
+    struct Case {
+        const char* name;
+        QPoint pointer;
+        bool focusBottomLeft;
+    } cases[] = {
+        {"pointer at the top left", {5, 5}, false},
+        {"pointer in the centre", {550, 325}, false},
+        {"pointer in the centre, focus at the bottom left", {550, 325}, true},
+        {"pointer at the bottom left, focus there too", {60, 600}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.focusBottomLeft)
+            input->setFocus();
+        else
+            input->clearFocus();
+        QCursor::setPos(window->mapToGlobal(c.pointer));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->mapFromGlobal(QCursor::pos()), c.pointer) << "the platform moves no pointer";
+        OverlayDialog* achievement = showAchievementDialog("New badge", "Well done", "achievement/won-a-lottery.png");
+        ASSERT_TRUE(achievement);
+        const QRect covered = achievement->coveredRect();
+        EXPECT_TRUE(window->rect().contains(covered));
+        EXPECT_FALSE(covered.contains(c.pointer));
+        if (c.focusBottomLeft) {
+            EXPECT_FALSE(covered.intersects(input->geometry()));
+        }
+        achievement->close();
+        QCoreApplication::processEvents();
+    }
 }
 
 // --- Login -----------------------------------------------------------------

@@ -96,6 +96,19 @@ protected:
         return out;
     }
 
+    // dialogTexts() of every dialog the player sees, closing all open ones
+    // in turn: the open ones, then the pop-ups that waited for them.
+    std::vector<std::string> dialogTextsInTurn() const {
+        std::vector<std::string> out;
+        for (int round = 0; round < 100; ++round) {
+            QCoreApplication::processEvents();
+            if (dialogs().isEmpty()) break;
+            for (std::string& text : dialogTexts()) out.push_back(std::move(text));
+            for (auto* d : dialogs()) d->close();
+        }
+        return out;
+    }
+
     // The sounds played, in order (M99's paths).
     std::vector<std::string> sounds() const {
         std::vector<std::string> out;

@@ -61,17 +61,29 @@ TEST_F(DispatcherTest, TheEleventhTickRunsEveryStepInOrder) {
                                                   "tokens_received.mp3"}));
     const std::string notice =
         "homeCityDialog: Full map unlocked! | There are plenty of fish in the the sea! But first, choose your home city!";
+    // The first pop-up opens at once; the others wait until no dialog is
+    // open, then come one at a time in order.
     EXPECT_EQ(dialogTexts(),
               (std::vector<std::string>{
                   "achievementDialog: Got caught-a-fish | You did caught-a-fish",
-                  "achievementDialog: Got sailed-boat | You did sailed-boat",
-                  "achievementDialog: Got refreshed-timer | You did refreshed-timer",
-                  "achievementDialog: Stocks delivered! | Your stocks have been delivered to your inventory.",
-                  "achievementDialog: Congratulations! You won the draft! | You won 500 in SILVER draft.",
                   "eventDialog: You have leveled up! | Congratulations, you have reached tier 2!",
                   "infoDialog: Restart required | New version available. Your game will restart now!", notice,
                   "eventDialog: Wow, is this real? | Your fisherman (the most trusted one) just caught a very special "
                   "fish . Check the info for conditions on how to claim the big bucks!"}));
+    // Closing the restart notice would end the game: it is taken out of the
+    // way first.
+    for (auto* d : dialogs())
+        if (d->objectName() == "infoDialog") delete d;
+    EXPECT_EQ(dialogTextsInTurn(),
+              (std::vector<std::string>{
+                  "achievementDialog: Got caught-a-fish | You did caught-a-fish",
+                  "eventDialog: You have leveled up! | Congratulations, you have reached tier 2!", notice,
+                  "eventDialog: Wow, is this real? | Your fisherman (the most trusted one) just caught a very special "
+                  "fish . Check the info for conditions on how to claim the big bucks!",
+                  "achievementDialog: Got sailed-boat | You did sailed-boat",
+                  "achievementDialog: Got refreshed-timer | You did refreshed-timer",
+                  "achievementDialog: Stocks delivered! | Your stocks have been delivered to your inventory.",
+                  "achievementDialog: Congratulations! You won the draft! | You won 500 in SILVER draft."}));
     // Every sound is preceded by its level; the home city is asked before
     // the fight log.
     std::vector<std::string> order;
@@ -108,7 +120,7 @@ TEST_F(DispatcherTest, CountersRaiseAndReloadOnlyWhatChanged) {
     EXPECT_EQ(callsOf("M89").size(), 1u);
     // A code without an entry: no sound, no dialog.
     EXPECT_EQ(sounds(), (std::vector<std::string>{"got_achievement.mp3", "got_achievement.mp3"}));
-    EXPECT_EQ(dialogs().size(), 2);
+    EXPECT_EQ(dialogTextsInTurn().size(), 2u);
 }
 
 TEST_F(DispatcherTest, AnnouncementsFillTheirTexts) {
@@ -158,11 +170,14 @@ TEST_F(DispatcherTest, AnnouncementsFillTheirTexts) {
         s.update(c.patch);
         dispatch(s);
         EXPECT_EQ(sounds(), c.sounds);
-        EXPECT_EQ(dialogTexts(), c.dialogs);
+        // Texts from the backend stay plain.
+        for (auto* d : dialogs()) {
+            if (auto* body = d->findChild<QLabel*>("body")) {
+                EXPECT_EQ(body->textFormat(), Qt::PlainText);
+            }
+        }
+        EXPECT_EQ(dialogTextsInTurn(), c.dialogs);
     }
-    // Texts from the backend stay plain.
-    ASSERT_FALSE(dialogs().isEmpty());
-    EXPECT_EQ(dialogs().last()->findChild<QLabel*>("body")->textFormat(), Qt::PlainText);
 }
 
 TEST_F(DispatcherTest, HomeCityIsOfferedOnceAndTheSeaOtherwise) {
@@ -224,7 +239,7 @@ TEST_F(DispatcherTest, AFailingStepSkipsNothingAfterIt) {
     EXPECT_EQ(read(gd::ecoSystemProvider).value(), 3);
     EXPECT_TRUE(queue().empty());
     // No achievement entries: stock, lottery, tier and the token delivery.
-    EXPECT_EQ(dialogs().size(), 4);
+    EXPECT_EQ(dialogTextsInTurn().size(), 4u);
     EXPECT_EQ(sounds().back(), "tokens_received.mp3");
 }
 

@@ -165,7 +165,8 @@ TEST_F(FishingDialog, OpensOnTheHomeInventoryAndShowsTheRoomLineOnlyWhenTheCatch
 }
 
 // The fish fills its picture box (the tile's width, 7 tenths of its
-// height), scaled with its aspect kept, not drawn at its own small size.
+// height), scaled with its aspect kept, not drawn at its own small size nor
+// with the clear margin of its picture.
 TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
     cw::OverlayDialog* d = open({entry(0, "Pike", 3, 3)});
     ASSERT_TRUE(d);
@@ -181,8 +182,25 @@ TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
     // The box is 7 tenths of the tile's body, not what the texts leave over.
     const QWidget* body = picture->parentWidget();
     EXPECT_GE(box.height(), body->height() * 6 / 10) << box.height() << " of " << body->height();
-    const QImage image = helper::InternalImageCache::instance().getCachedImage("assets/fishes/05-zander.png")->image();
-    EXPECT_NEAR(double(drawn.width()) / drawn.height(), double(image.width()) / image.height(), 0.05);
+    // What is drawn, without the screen behind it: the fish's own pixels
+    // reach the box's edges across its width or its height.
+    QImage drawnPixels(box.size(), QImage::Format_ARGB32_Premultiplied);
+    drawnPixels.fill(Qt::transparent);
+    picture->render(&drawnPixels, QPoint(), QRegion(), QWidget::DrawChildren);
+    int left = box.width(), right = -1, top = box.height(), bottom = -1;
+    for (int y = 0; y < drawnPixels.height(); ++y)
+        for (int x = 0; x < drawnPixels.width(); ++x)
+            if (qAlpha(drawnPixels.pixel(x, y)) > 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(right, 0) << "nothing drawn";
+    const int fishWidth = right - left + 1;
+    const int fishHeight = bottom - top + 1;
+    EXPECT_TRUE(fishWidth >= box.width() - 3 || fishHeight >= box.height() - 3)
+        << "box " << box.width() << "x" << box.height() << ", fish " << fishWidth << "x" << fishHeight;
 }
 
 TEST_F(FishingDialog, SmallEntriesLoseOneUnitPerClickAndLargeOnesAskHowMany) {

@@ -137,6 +137,13 @@ TEST(CurrencyHelperTest, AmountsInBothUnits) {
         EXPECT_EQ(CurrencyHelper::getStringValue(r.amount, false), r.coins) << r.amount;
     }
     EXPECT_EQ(CurrencyHelper::getStringValue(std::nullopt, true), "0 Sat");
+    // Beside a satoshi amount: every satoshi shows.
+    const std::pair<std::int64_t, const char*> exact[] = {
+        {10'811, "0.00010811 B"},       {99'999'999, "0.99999999 B"},        {123'456'789, "1.23456789 BCH"},
+        {-98'765'432, "-0.98765432 BCH"}, {0, "0.00000000 B"},               {-5'000, "-0.00005000 B"},
+        {INT64_MAX, "92,233,720,368.54775807 BCH"}, {INT64_MIN, "-92,233,720,368.54775808 BCH"},
+    };
+    for (const auto& [amount, text] : exact) EXPECT_EQ(CurrencyHelper::getExactCoinFormat(amount), text) << amount;
     EXPECT_EQ(CurrencyHelper::getSatoshiFormat(4321), "4,321 Sat");
     EXPECT_EQ(CurrencyHelper::getSatoshiFormat(std::nullopt), "0 Sat");
 }

@@ -16,8 +16,12 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QApplication>
 #include <QPushButton>
+#include <QToolTip>
 #include <QtEndian>
+
+#include <cmath>
 
 namespace tlk::test {
 namespace {
@@ -111,6 +115,21 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
              EXPECT_EQ(bar().coolDownTooltip(), "");
          }},
+        // With chain peers the backend's reason is the tooltip, first letter raised.
+        {"syncing with a reason",
+         [](auto& s) {
+             s["remainingCooldownTime"] = 90;
+             s["wallet"]["chainStatus"] = "SYNCING";
+             s["wallet"]["noOfChainPeers"] = 3;
+             s["wallet"]["syncReason"] = "waiting for the filter of block 812";
+         },
+         [this] { EXPECT_EQ(bar().coolDownTooltip(), "Waiting for the filter of block 812"); }},
+        {"ready with a stale reason",
+         [](auto& s) {
+             s["remainingCooldownTime"] = 90;
+             s["wallet"]["syncReason"] = "no chain peers reachable";
+         },
+         [this] { EXPECT_EQ(bar().coolDownTooltip(), ""); }},
         {"ready without chain peers",
          [](auto& s) {
              s["remainingCooldownTime"] = 90;
@@ -363,6 +382,78 @@ TEST_F(TopBarTest, LightsOpenTheDialogOfTheStateTheyShow) {
     EXPECT_EQ(textOf(dialogs()[0], "header"), "P2P network status");
     EXPECT_TRUE(textOf(dialogs()[0], "body").startsWith("You are NOT connected to P2P network!"));
     EXPECT_EQ(textOf(dialogs()[1], "body"), "Your wallet is syncing!");
+}
+
+// The Part's text stays; the reason follows on a line of its own, from the
+// snapshot the light was drawn from.
+TEST_F(TopBarTest, WalletLightDialogAddsWhatTheSyncWaitsFor) {
+    makeLayout();
+    struct Case {
+        const char* chainStatus;
+        const char* reason;
+        QString body;
+    } cases[] = {
+        {"STOPPED", "no chain peers reachable",
+         "Your wallet is not connected.\n Please wait for the status indicator to turn green.\n"
+         "No chain peers reachable"},
+        {"SYNCING", "waiting for the filter of block 812",
+         "Your wallet is syncing!\nWaiting for the filter of block 812"},
+        {"SYNCING", "", "Your wallet is syncing!"},
+        {"READY", "waiting for the filter of block 812", "Your wallet is connected!"},
+    };
+    for (const Case& c : cases) {
+        auto snapshot = fullSnapshot();
+        snapshot["wallet"]["chainStatus"] = c.chainStatus;
+        snapshot["wallet"]["syncReason"] = c.reason;
+        show(snapshot);
+        const_cast<nav::UserInfo&>(user()).tapWalletLight();
+        ASSERT_EQ(dialogs().size(), 1) << c.chainStatus;
+        EXPECT_EQ(textOf(dialogs()[0], "body"), c.body) << c.chainStatus << " " << c.reason;
+        dialogs()[0]->close();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+double relativeLuminance(QColor c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The cool-down line's tooltip as Qt draws it: its most common colour is the
+// plate, and the colour farthest from it the letters; they must contrast as
+// readable text does (WCAG's 4.5 to 1).
+TEST_F(TopBarTest, CoolDownTooltipIsReadable) {
+    makeLayout();
+    auto snapshot = fullSnapshot();
+    snapshot["remainingCooldownTime"] = 90;
+    snapshot["wallet"]["chainStatus"] = "STOPPED";
+    snapshot["wallet"]["noOfChainPeers"] = 0;
+    show(snapshot);
+    QLabel* line = bar().coolDownLabel();
+    ASSERT_FALSE(line->toolTip().isEmpty());
+    QToolTip::showText(line->mapToGlobal(QPoint(10, 10)), line->toolTip(), line);
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    ASSERT_NE(tip, nullptr);
+    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb plate = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) std::tie(plate, most) = std::pair(it.key(), it.value());
+    const double plateLight = relativeLuminance(QColor(plate));
+    double contrast = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double light = relativeLuminance(QColor(it.key()));
+        contrast = std::max(contrast, (std::max(light, plateLight) + 0.05) / (std::min(light, plateLight) + 0.05));
+    }
+    // The tooltip remembers the widget it was styled from, which goes with
+    // the fixture.
+    delete tip;
+    EXPECT_GE(contrast, 4.5) << "plate " << QColor(plate).name().toStdString();
 }
 
 quint32 crc32(const QByteArray& bytes) {

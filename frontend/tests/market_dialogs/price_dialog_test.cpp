@@ -141,8 +141,9 @@ TEST_F(PriceDialogs, UnitLineShowsSatoshisAndCoinsInEitherPreference) {
         auto* line = child<QLabel>(dialog, "priceUnitLine");
         QTest::keyClicks(price, "1234");
         EXPECT_EQ(line->text(), "= 1,234 Sat (0.00001234 B)");
-        price->setText("150000000");
-        EXPECT_EQ(line->text(), "= 150,000,000 Sat (1.5000 BCH)");
+        // Beside the satoshis the coins are exact, past 4 decimals too.
+        price->setText("150000001");
+        EXPECT_EQ(line->text(), "= 150,000,001 Sat (1.50000001 BCH)");
         price->clear();
         EXPECT_EQ(line->text(), "");
         dialog->close();

@@ -149,8 +149,9 @@ TEST_F(Reviews, ConfirmSendsAndClosesWithAnEmptyText) {
     OverlayDialog* dialog = showSellDialog(window.get(), false, tx(1, 1), {.asset = zander(), .item = entry()});
     QSignalSpy closed(dialog, &OverlayDialog::closed);
     dialog->findChild<QPushButton*>("confirmButton")->click();
-    // A dialog opened by the poll while the order is sent stays after the review closes.
-    OverlayDialog* achievement = showAchievementDialog("Level up!", "Tier 3", "assets/achievement/36-level-up.png");
+    // A pop-up the poll asks for while the order is sent waits for the
+    // review to close, and then stays.
+    EXPECT_EQ(showAchievementDialog("Level up!", "Tier 3", "assets/achievement/36-level-up.png"), nullptr);
     settle();
     ASSERT_EQ(closed.size(), 1);
     EXPECT_EQ(closed.front().front(), QVariant(QString("")));
@@ -158,7 +159,9 @@ TEST_F(Reviews, ConfirmSendsAndClosesWithAnEmptyText) {
     for (const FakeCall& c : fake.calls()) sent += c.name == "M54";
     EXPECT_EQ(sent, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(openDialogs(), QList<OverlayDialog*>{achievement});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(openDialogs().size(), 1);
+    EXPECT_EQ(openDialogs().front()->objectName(), "achievementDialog");
 }
 
 TEST_F(Reviews, CancelSendsNothingAndAFailureClosesTheReviewBeforeRaising) {

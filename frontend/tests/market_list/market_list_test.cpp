@@ -287,6 +287,33 @@ TEST_F(MarketScreen, EdgeCases) {
     }
 }
 
+// While the wallet waits for its sync the chain's listings and bids are not
+// known: no count shows as a number, and they do once it has synced.
+TEST_F(MarketScreen, CountsAreUnknownWhileTheWalletSyncs) {
+    auto& snapshot = store().read(gp::gameDataProvider);
+    const auto walletSays = [&](const char* status) {
+        models::backend::a_loop::ALoopContent content;
+        content.wallet.emplace().walletStatus = status;
+        snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
+    };
+    walletSays("WAITING FOR FULL SYNC");
+    load(view("AL", "Alderon", {asset("pike", 1, {}), asset("gold", 1, {.faucet = 5, .lottery = 2})}));
+    showPage();
+    MarketListItem* pike = tile("OTHER/1", "pike");
+    ASSERT_TRUE(pike);
+    EXPECT_EQ(text(pike, "sellCounter"), "S:-");
+    EXPECT_EQ(text(pike, "buyCounter"), "B:-");
+    EXPECT_EQ(text(tile("FAUCET", "gold"), "oneCounter"), "");
+    walletSays("READY TO BROADCAST");
+    EXPECT_EQ(text(pike, "sellCounter"), "S:0");
+    EXPECT_EQ(text(pike, "buyCounter"), "B:0");
+    EXPECT_EQ(text(tile("FAUCET", "gold"), "oneCounter"), "B:2");
+    walletSays("READY, RESCAN IN PROGRESS");
+    EXPECT_EQ(text(pike, "buyCounter"), "B:-");
+    snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
+    EXPECT_EQ(text(pike, "buyCounter"), "B:0");
+}
+
 TEST_F(MarketScreen, TilesCountBadgeAndShowLabelsAsText) {
     load(view("AL", "Alderon",
               {asset("pike", 1, {.sell = 2, .buy = 3, .isNew = true}, "<b>Pike</b>"),

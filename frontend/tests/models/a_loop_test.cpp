@@ -48,6 +48,11 @@ TEST(ALoop, EdgeCases) {
         {"wallet", R"({"balance": "2"})", false, {}},
         {"wallet", R"({"networkName": "mainnet", "noOfChainPeers": 3})", true,
          [](const auto& c) { EXPECT_FALSE(c.wallet->noOfPendingTransactions); EXPECT_EQ(c.wallet->noOfChainPeers, 3); }},
+        // A backend that does not say why its sync waits: nothing is awaited.
+        {"wallet", R"({"chainStatus": "SYNCING"})", true,
+         [](const auto& c) { EXPECT_EQ(c.wallet->syncReason.value_or(""), ""); }},
+        {"wallet", R"({"chainStatus": "SYNCING", "syncReason": "waiting for the filter of block 7"})", true,
+         [](const auto& c) { EXPECT_EQ(c.wallet->syncReason, "waiting for the filter of block 7"); }},
         {"wallet", "null", true, [](const auto& c) { EXPECT_FALSE(c.wallet); }},
         {"network", "null", true, [](const auto& c) { EXPECT_FALSE(c.network); }},
         {"network", R"({"listenAddresses": [1]})", false, {}},

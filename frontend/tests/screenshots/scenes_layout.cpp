@@ -1,5 +1,6 @@
 // Scenes of the game layout: the top bar in its states (lake, sea, badges,
-// syncing, the last tier, a rescanning wallet), every page frame with the
+// syncing, the last tier, a rescanning wallet, the chain sync's wait with its
+// tooltip and the wallet light's dialog), every page frame with the
 // chat shown and hidden (minimised: with the floating chat button), the help
 // texts that scroll read to their end, and the game window after a busy
 // snapshot with the dialogs it opened.
@@ -13,11 +14,19 @@
 #include "screenshots/scene.h"
 #include "screenshots/scene_views.h"
 #include "support/paths.h"
+#include "widgets/common_widgets/common_dialogs.h"
+#include "widgets/navigation/top_bar.h"
+#include "widgets/navigation/user_info.h"
 #include "widgets/pages/floating_chat_button.h"
 
 #include <nlohmann/json.hpp>
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace tlk::test {
@@ -44,6 +53,18 @@ Json barSnapshot() {
             {"currentEcoSystem", 1},
             {"canGoToSee", true},
             {"restartRequired", false}};
+}
+
+// The pages' screens read the process's store: they see `snapshot` too
+// while `window` stands, and no snapshot after.
+void alsoForThePages(QWidget* window, const Json& snapshot) {
+    auto decoded = models::backend::a_loop::aLoopContentFromJson(snapshot.dump());
+    if (!decoded) return;
+    auto& global = frontend::globalStateContainer().read(gd::gameDataProvider);
+    global.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(*decoded)));
+    QObject::connect(window, &QObject::destroyed, [&global] {
+        global.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
+    });
 }
 
 // The game window: the layout filling a window that is the dialogs' host.
@@ -148,22 +169,127 @@ const SceneRegistration kRescan({"layout_bar_wallet_not_ready", true, [](SceneCo
                                                        }));
                                  }});
 
+// The tooltip Qt draws for the cool-down line, as a picture over the window:
+// a real tooltip is a window of its own, which a grab of the game window
+// leaves out. Redrawn after every resize, once the bar is laid out.
+class CoolDownTooltipPicture : public QLabel {
+public:
+    explicit CoolDownTooltipPicture(QWidget* window) : QLabel(window) {
+        setObjectName("coolDownTooltipPicture");
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            QTimer::singleShot(0, this, [this, window = static_cast<QWidget*>(watched)] { draw(window); });
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    void draw(QWidget* window) {
+        // By name: the bar declares no meta-object of its own to cast to.
+        auto* bar = static_cast<widgets::navigation::TopBar*>(window->findChild<QWidget*>("topBar"));
+        if (!bar) return;
+        QLabel* line = bar->coolDownLabel();
+        const QPoint pointer = line->rect().center() + QPoint(40, 4);
+        QToolTip::showText(line->mapToGlobal(pointer), line->toolTip(), line);
+        // The tooltip remembers the widget it was styled from, which goes with
+        // the scene: it goes first.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel")) {
+                if (w->isVisible()) setPixmap(w->grab());
+                delete w;
+            }
+        resize(pixmap().size());
+        // Where Qt puts it: below and to the right of the pointer.
+        move(line->mapTo(window, pointer) + QPoint(2, 16));
+        raise();
+        show();
+    }
+};
+
+// The top bar while the chain sync waits, its cool-down line's tooltip
+// shown: no chain peer, or the backend's reason.
+struct SyncWait {
+    const char* name;
+    const char* chainStatus;
+    int chainPeers;
+    const char* reason;
+};
+
+constexpr SyncWait kSyncWaits[] = {
+    {"no_peers", "STOPPED", 0, "no chain peers reachable"},
+    {"filter", "SYNCING", 3, "waiting for the filter of block 845123"},
+};
+
+Json syncWaitSnapshot(const SyncWait& wait) {
+    return changed([&](Json& s) {
+        s["wallet"]["chainStatus"] = wait.chainStatus;
+        s["wallet"]["noOfChainPeers"] = wait.chainPeers;
+        s["wallet"]["syncReason"] = wait.reason;
+        s["remainingCooldownTime"] = 90;
+    });
+}
+
+const bool kSyncWaitScenes = [] {
+    for (const SyncWait& wait : kSyncWaits) {
+        registeredScenes().push_back(
+            {QString("layout_bar_sync_tooltip_%1").arg(wait.name), true, [wait](SceneContext& ctx) {
+                 auto window = gameWindow(ctx, QString("Sync waits (%1): the cool-down line's tooltip").arg(wait.reason),
+                                          syncWaitSnapshot(wait));
+                 if (window) new CoolDownTooltipPicture(window.get());
+                 return window;
+             }});
+        // The wallet light's dialog: the Part's text, then the reason.
+        registeredScenes().push_back(
+            {QString("layout_dialog_wallet_status_%1").arg(wait.name), true, [wait](SceneContext& ctx) {
+                 auto window = gameWindow(ctx, QString("Sync waits (%1): the wallet light's dialog").arg(wait.reason),
+                                          syncWaitSnapshot(wait));
+                 if (!window) return window;
+                 auto* info = static_cast<widgets::navigation::UserInfo*>(window->findChild<QWidget*>("userInfo"));
+                 if (!info) return std::unique_ptr<QWidget>();
+                 info->tapWalletLight();
+                 return window;
+             }});
+    }
+    return true;
+}();
+
+// An achievement while the pointer rests on the middle of the map: the
+// pop-up opens in a bottom corner, without a barrier, clear of the pointer.
+const SceneRegistration kAchievementBesideThePointer(
+    {"layout_achievement_beside_the_pointer", true, [](SceneContext& ctx) {
+         auto window = gameWindow(ctx, "An achievement while the pointer is on the map", barSnapshot());
+         if (!window) return window;
+         window->resize(1100, 650);
+         QCursor::setPos(window->mapToGlobal(QPoint(400, 400)));
+         widgets::common_widgets::showAchievementDialog("First catch", "You caught your first fish.",
+                                                        "achievement/won-a-lottery.png");
+         return window;
+     }});
+
 // A wallet that never synced, no chain peer and no player: the wallet page
 // as a first run without a network shows it.
 const SceneRegistration kNeverSynced({"layout_page_wallet_never_synced", true, [](SceneContext& ctx) {
-                                          return gameWindow(
-                                              ctx, "Wallet never synced, no peers", changed([](Json& s) {
-                                                  s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
-                                                  s["wallet"]["chainStatus"] = "STOPPED";
-                                                  s["wallet"]["noOfChainPeers"] = 0;
-                                                  s["network"] = {{"status", "OFFLINE"}, {"noOfConnectedPeers", 0}};
-                                                  s["remainingCooldownTime"] = 90;
-                                              }),
-                                              [](auto& store) {
-                                                  store.read(nav::activeMenuProvider).set(5);
-                                                  store.read(nav::navigationProvider)
-                                                      .set(nav::NavigationEvents::WalletPageClickEvent);
-                                              });
+                                          const Json snapshot = changed([](Json& s) {
+                                              s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
+                                              s["wallet"]["chainStatus"] = "STOPPED";
+                                              s["wallet"]["noOfChainPeers"] = 0;
+                                              s["network"] = {{"status", "OFFLINE"}, {"noOfConnectedPeers", 0}};
+                                              s["remainingCooldownTime"] = 90;
+                                          });
+                                          // A first run's wallet: no output known yet.
+                                          ctx.fake.push("M11", R"({"CurrentBalance":0,"Transactions":[]})");
+                                          (void)api::FetchDataApi().getWalletData();
+                                          auto window = gameWindow(ctx, "Wallet never synced, no peers", snapshot,
+                                                                   [](auto& store) {
+                                                                       store.read(nav::activeMenuProvider).set(5);
+                                                                       store.read(nav::navigationProvider)
+                                                                           .set(nav::NavigationEvents::WalletPageClickEvent);
+                                                                   });
+                                          if (window) alsoForThePages(window.get(), snapshot);
+                                          return window;
                                       }});
 
 struct PageScene {
@@ -202,6 +328,27 @@ void loadPageViews(SceneContext& ctx, int menu) {
     default: break;
     }
 }
+
+// The market page before the wallet's first sync: the chain's listings and
+// bids are not known yet.
+const SceneRegistration kMarketNeverSynced({"layout_page_market_never_synced", true, [](SceneContext& ctx) {
+                                                loadPageViews(ctx, 2);
+                                                const Json snapshot = changed([](Json& s) {
+                                                    s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
+                                                    s["wallet"]["chainStatus"] = "STOPPED";
+                                                });
+                                                auto window = gameWindow(
+                                                    ctx, "Market before the wallet's first sync", snapshot,
+                                                    [](auto& store) {
+                                                        store.read(nav::activeMenuProvider).set(2);
+                                                        store.read(nav::navigationProvider)
+                                                            .set(nav::NavigationEvents::MarketPageClickEvent);
+                                                        store.read(ev::canHideChatProvider).set(true);
+                                                        store.read(ev::chatHiddenProvider).set(true);
+                                                    });
+                                                if (window) alsoForThePages(window.get(), snapshot);
+                                                return window;
+                                            }});
 
 // The page as its menu item opens it, the chat shown or minimised.
 std::unique_ptr<QWidget> pageWindow(SceneContext& ctx, const PageScene& page, bool hidden, const QString& title) {

@@ -7,6 +7,7 @@
 #include "global_state_container.h"
 #include "later_screens.h"
 #include "models/backend/shop_market_items.h"
+#include "models/providers/game_data_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
 #include "screenshots/scene.h"
@@ -105,7 +106,7 @@ void fillView(const frontend::Provider<vp::ShopMarketItemsNotifier>& provider, c
         models::backend::shop_market_items::shopMarketItemsFromJson(json).value()));
 }
 
-enum class Then { Nothing, ScrollToEnd, OreQuestion, OrderDialog };
+enum class Then { Nothing, ScrollToEnd, OreQuestion, OrderDialog, CheckoutWhileSyncing };
 
 struct Setup {
     bool showSatoshi = true;
@@ -154,6 +155,19 @@ SceneRegistration shopScene(const char* name, Setup s) {
                 screen->checkout();
                 QCoreApplication::processEvents();
                 break;
+            case Then::CheckoutWhileSyncing: {
+                // A wallet before its first sync; the store goes back to no
+                // snapshot for the scenes after this one.
+                namespace gd = models::providers::game_data_provider;
+                models::backend::a_loop::ALoopContent content;
+                content.wallet.emplace().walletStatus = "WAITING FOR FULL SYNC";
+                auto& snapshot = store().read(gd::gameDataProvider);
+                snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
+                screen->checkout();
+                QCoreApplication::processEvents();
+                snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
+                break;
+            }
         }
         return std::unique_ptr<QWidget>(std::move(window));
     }});
@@ -168,6 +182,7 @@ const SceneRegistration kCollapsed =
 const SceneRegistration kTiles = shopScene("shop_screen_tiles", {.then = Then::ScrollToEnd});
 const SceneRegistration kOreQuestion = shopScene("shop_ore_question", {.then = Then::OreQuestion});
 const SceneRegistration kOrderDialog = shopScene("shop_order_dialog", {.showSatoshi = false, .then = Then::OrderDialog});
+const SceneRegistration kCheckoutSyncing = shopScene("shop_checkout_wallet_syncing", {.then = Then::CheckoutWhileSyncing});
 
 }  // namespace scenes_shop_list
 }  // namespace

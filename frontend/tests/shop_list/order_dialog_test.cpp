@@ -4,6 +4,7 @@
 // order and threads from the fake's call log.
 #include "shop_list/shop_list_fixture.h"
 
+#include "models/providers/game_data_provider.h"
 #include "widgets/common_widgets/common_dialogs.h"
 
 #include <QPointer>
@@ -60,6 +61,40 @@ TEST_F(Checkout, AnEmptyCartGetsANoticeAndNoOrderDialog) {
     EXPECT_EQ(dialogText(notice, "body"), "You haven't selected any items for purchasing.");
     EXPECT_FALSE(dialogNamed("orderDialog"));
     EXPECT_TRUE(callsOf("M26").empty());
+}
+
+// Before the wallet's sync its balance is not known: the checkout says so,
+// asks the backend nothing and keeps the cart. A synced wallet pays.
+TEST_F(Checkout, AWalletStillSyncingKeepsTheCartAndSaysSo) {
+    namespace gd = models::providers::game_data_provider;
+    auto& snapshot = store().read(gd::gameDataProvider);
+    const auto walletSays = [&](const char* status) {
+        models::backend::a_loop::ALoopContent content;
+        content.wallet.emplace().walletStatus = status;
+        snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
+    };
+    showWithRod();
+    const auto cart = screen().cartDataProvider.value();
+    for (const char* status : {"WAITING FOR FULL SYNC", "READY, RESCAN IN PROGRESS"}) {
+        SCOPED_TRACE(status);
+        walletSays(status);
+        clickCheckout();
+        OverlayDialog* notice = dialogNamed("syncingNotice");
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(dialogText(notice, "header"), "Wallet status");
+        EXPECT_EQ(dialogText(notice, "body"),
+                  "Your wallet is syncing!\nPlease wait for wallet to synchronize with BCH chain.");
+        EXPECT_FALSE(dialogNamed("orderDialog"));
+        notice->close();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen().cartDataProvider.value(), cart);
+        EXPECT_EQ(cartCodes(), QStringList{"rod"});
+        for (const char* name : {"M26", "M23"}) EXPECT_EQ(callsOf(name).size(), std::size_t(name == std::string("M23")));
+    }
+    walletSays("READY TO BROADCAST");
+    clickCheckout();
+    EXPECT_TRUE(dialogNamed("orderDialog"));
+    snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
 }
 
 TEST_F(Checkout, NoAndAClickBesideLeaveTheCartAndPlayNothing) {

@@ -104,6 +104,7 @@ std::string successEnvelope(const std::string& content) {
 
 TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
     fake.push("M90", "TRUE");
+    fake.push("M79", "FALSE");
     fake.push("M15", loopEnvelope(goldenSnapshot()));
     fake.push("M36", "7");
     fake.push("M17", successEnvelope(kWalletRows));
@@ -137,6 +138,7 @@ TEST_F(Startup, FirstRunFromTheAgreementToTheGameLayout) {
     EXPECT_TRUE(wordsText->text().contains("anchor barrel compass"));
     EXPECT_EQ(callsOf("M17").size(), 1u);
     EXPECT_EQ(callsOf("M17")[0].args, (std::vector<std::optional<std::string>>{"7"}));
+    EXPECT_EQ(callsOf("M79").at(0).args, (std::vector<std::optional<std::string>>{"recovery-words", "shown"}));
     EXPECT_TRUE(callsOf("M94").empty());
     EXPECT_FALSE(isOpen("walletPassphraseDialog"));
     words->findChild<QPushButton*>("closeButton")->click();
@@ -206,18 +208,34 @@ TEST_F(Startup, ThePassPhraseInTheLoginResultIsWipedOnceTheDatabaseOpened) {
         << "the result still holds: " << kept.toStringList().value(0).toStdString();
 }
 
-TEST_F(Startup, ALaterRunNeverShowsTheRecoveryWords) {
-    fake.setDefault("M15", loopEnvelope(goldenSnapshot()));
-    fake.setDefault("M36", "7");
-    fake.setDefault("M17", successEnvelope(kWalletRows));
-    start();
-    login(false);
-    ASSERT_TRUE(waitUntil([&] { return layoutShows(); }));
-    const std::size_t polls = callsOf("M15").size();
-    ASSERT_TRUE(waitUntil([&] { return callsOf("M15").size() >= polls + 3; }));
-    EXPECT_FALSE(isOpen("walletDataDialog"));
-    EXPECT_TRUE(callsOf("M17").empty());
-}
+// Whether the words are shown follows whether the player has seen them, not
+// whether this run made the database: a first run whose start-up failed
+// after the database was made shows them on the next run. A backend that
+// cannot tell (M79 fails) leaves it to the first run.
+class RecoveryWords : public Startup {
+protected:
+    // A later run whose M79 answers `seen` (nullopt: a null pointer, which
+    // the facade reports as a failure): whether the words were shown.
+    bool laterRunShowsThem(const std::optional<std::string>& seen) {
+        fake.setDefault("M15", loopEnvelope(goldenSnapshot()));
+        fake.setDefault("M36", "7");
+        fake.setDefault("M17", successEnvelope(kWalletRows));
+        fake.setDefault("M79", seen);
+        start();
+        login(false);
+        EXPECT_TRUE(waitUntil([&] { return layoutShows(); }));
+        const std::size_t polls = callsOf("M15").size();
+        EXPECT_TRUE(waitUntil([&] { return callsOf("M15").size() >= polls + 3; }));
+        EXPECT_EQ(callsOf("M79").size(), 1u);
+        const bool shown = isOpen("walletDataDialog");
+        EXPECT_EQ(callsOf("M17").size(), shown ? 1u : 0u);
+        return shown;
+    }
+};
+
+TEST_F(RecoveryWords, ShowOnALaterRunUntilSeen) { EXPECT_TRUE(laterRunShowsThem("FALSE")); }
+TEST_F(RecoveryWords, SeenOnesNeverShowAgain) { EXPECT_FALSE(laterRunShowsThem("TRUE")); }
+TEST_F(RecoveryWords, ABackendThatCannotTellLeavesItToTheFirstRun) { EXPECT_FALSE(laterRunShowsThem(std::nullopt)); }
 
 TEST_F(Startup, AWrongPassPhraseShowsTheErrorAndAsksAgain) {
     fake.push("M13", errorEnvelope(43, kWrongPassphrase));

@@ -175,6 +175,10 @@ TEST_F(WalletDialogsTest, CoinUnitTypesAndWritesExactAmounts) {
     prefs().setShowSatoshi(false);
     OverlayDialog* d = showWalletPaymentDialog(window.get());
     EXPECT_EQ(label(d, "balanceLine"), "Balance: 0.00010001 B (10,001 Sat)");
+    // Beside the satoshis the coins are exact, past 4 decimals too.
+    setBalance(123'456'789);
+    EXPECT_EQ(label(d, "balanceLine"), "Balance: 1.23456789 BCH (123,456,789 Sat)");
+    setBalance(10'001);
     type(d, "amountField", "0.29");
     EXPECT_EQ(amount(d), 29'000'000);
     EXPECT_EQ(label(d, "amountLine"), "= 29,000,000 Sat");

@@ -11,6 +11,7 @@
 #include "helper/tx_links.h"
 #include "models/providers/error_provider.h"
 #include "models/providers/event_provider.h"
+#include "models/providers/game_data_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
 #include "widgets/common_widgets/auto_size_label.h"
@@ -215,6 +216,31 @@ TEST_F(WalletScreenTest, AWalletWithoutOutputsShowsNoItemsAndIgnoresHeaders) {
         << "viewport " << viewport->width() << "x" << viewport->height() << ", text at " << empty->y() << "+"
         << empty->height();
     EXPECT_GE(empty->height(), empty->fontMetrics().height());
+}
+
+// Before the wallet's sync an empty list says nothing about the wallet: the
+// table says that it syncs, and "No items" once it has synced.
+TEST_F(WalletScreenTest, AnEmptyTableWhileTheWalletSyncsSaysSo) {
+    namespace gd = models::providers::game_data_provider;
+    auto& snapshot = frontend::globalStateContainer().read(gd::gameDataProvider);
+    const auto walletSays = [&](const char* status) {
+        models::backend::a_loop::ALoopContent content;
+        content.wallet.emplace().walletStatus = status;
+        snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
+    };
+    walletSays("WAITING FOR FULL SYNC");
+    load(walletView({}, true));
+    showPage();
+    auto* empty = table()->findChild<QLabel*>("emptyTableText");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text(), "Syncing, please wait...");
+    EXPECT_TRUE(empty->isVisible());
+    walletSays("READY TO BROADCAST");
+    EXPECT_EQ(empty->text(), "No items");
+    walletSays("READY, RESCAN IN PROGRESS");
+    EXPECT_EQ(empty->text(), "Syncing, please wait...");
+    snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
+    EXPECT_EQ(empty->text(), "No items");
 }
 
 TEST_F(WalletScreenTest, CellsShowHashDateTypeValueTokenAndDirection) {

@@ -3,10 +3,14 @@
 #include "helper/image_cache.h"
 #include "widgets/common_widgets/answer_buttons.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tlk::widgets::common_widgets {
 
@@ -39,7 +43,10 @@ OverlayDialog* showInfoDialog(QWidget* context, const QString& header, const QSt
     layout->addStretch(1);
     QPushButton* close = imageButton("assets/buttons/close.png", kButtonWidth, "closeButton");
     layout->addWidget(close, 0, Qt::AlignHCenter);
-    OverlayDialog* dialog = openOn(DialogHost::of(context), "infoDialog", panel, {.size = kInfoDialogSize});
+    // A body longer than the panel holds makes the panel taller, never cut.
+    QSize size = kInfoDialogSize;
+    size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    OverlayDialog* dialog = openOn(DialogHost::of(context), "infoDialog", panel, {.size = size});
     QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
     return dialog;
 }
@@ -72,17 +79,72 @@ OverlayDialog* showConfirmDialog(QWidget* context, const QString& question, YesA
     return dialog;
 }
 
-OverlayDialog* showAchievementDialog(const QString& header, const QString& body, const QString& imagePath) {
-    DialogHost* host = DialogHost::application();
-    if (!host) return nullptr;
+namespace {
+
+struct PendingAchievement {
+    QString header;
+    QString body;
+    QString imagePath;
+};
+
+OverlayDialog* openAchievement(DialogHost& host, const PendingAchievement& shown);
+
+// The achievements waiting for the window's dialogs to close, one shown at
+// a time; it lives as long as the window's dialog host.
+class AchievementQueue : public QObject {
+public:
+    explicit AchievementQueue(DialogHost& host) : QObject(&host), host_(host) {
+        setObjectName("achievementQueue");
+        // Queued: the closing dialog has gone from the host's list by then,
+        // and a dialog its closing opens counts.
+        connect(&host, &DialogHost::dialogClosed, this, [this] { showNext(); }, Qt::QueuedConnection);
+    }
+
+    static AchievementQueue& of(DialogHost& host) {
+        if (auto* queue = host.findChild<AchievementQueue*>("achievementQueue", Qt::FindDirectChildrenOnly))
+            return *queue;
+        return *new AchievementQueue(host);
+    }
+
+    void add(PendingAchievement achievement) { pending_.append(std::move(achievement)); }
+    bool empty() const { return pending_.isEmpty(); }
+
+private:
+    void showNext() {
+        if (pending_.isEmpty() || !host_.dialogs().isEmpty()) return;
+        openAchievement(host_, pending_.takeFirst());
+    }
+
+    DialogHost& host_;
+    QList<PendingAchievement> pending_;
+};
+
+// Where the pop-up covers neither the widget under the pointer nor the one
+// with the keyboard focus: the centre, else a bottom corner.
+void placeAchievement(OverlayDialog* dialog, QWidget* window) {
+    const QPoint pointer = window->mapFromGlobal(QCursor::pos());
+    QRect focus;
+    if (QWidget* focused = QApplication::focusWidget(); focused && window->isAncestorOf(focused))
+        focus = QRect(focused->mapTo(window, QPoint()), focused->size());
+    for (Placement placement : {Placement::Centre, Placement::BottomLeft, Placement::BottomRight}) {
+        dialog->setPlacement(placement);
+        const QRect covered = dialog->coveredRect();
+        if (!covered.contains(pointer) && !covered.intersects(focus)) return;
+    }
+    dialog->setPlacement(Placement::Centre);
+}
+
+OverlayDialog* openAchievement(DialogHost& host, const PendingAchievement& shown) {
+    const auto& [header, body, imagePath] = shown;
     auto [panel, layout] = column({15, 60, 15, 15});
     layout->addWidget(plainLabel(header, dialogFont(24, true), Qt::AlignCenter, "header"));
     layout->addSpacing(5);
     layout->addWidget(plainLabel(body, dialogFont(13, false, true), Qt::AlignCenter, "body"));
     layout->addSpacing(10);
     layout->addWidget(new PictureView(imagePath, "picture"), 1);
-    OverlayDialog* dialog = openOn(*host, "achievementDialog", panel,
-                                   {.size = kAchievementDialogSize, .frame = kAchievementFrameSize});
+    // Modeless: it comes unasked, so it takes no click meant for the screen.
+    OverlayDialog* dialog = openOn(host, "achievementDialog", panel,
+                                   {.size = kAchievementDialogSize, .frame = kAchievementFrameSize, .modal = false});
     dialog->addDecoration(new PictureView("assets/achievement/star-illumination-background.png", "glow"),
                           kAchievementGlow, true);
     auto* stars = new PictureView("assets/achievement/stars.png", "stars");
@@ -93,7 +155,22 @@ OverlayDialog* showAchievementDialog(const QString& header, const QString& body,
                           .scaled(kAchievementStarsWidth, 1000, Qt::KeepAspectRatio);
     dialog->addDecoration(stars, QRect(kAchievementStars, starsSize.isValid() ? starsSize : QSize(180, 90)));
     addCloseX(dialog, 30, 5, 8);
+    placeAchievement(dialog, host.window());
     return dialog;
+}
+
+}  // namespace
+
+OverlayDialog* showAchievementDialog(const QString& header, const QString& body, const QString& imagePath) {
+    DialogHost* host = DialogHost::application();
+    if (!host) return nullptr;
+    // A dialog in use keeps its clicks: the pop-up waits until it closes.
+    AchievementQueue& queue = AchievementQueue::of(*host);
+    if (!host->dialogs().isEmpty() || !queue.empty()) {
+        queue.add({header, body, imagePath});
+        return nullptr;
+    }
+    return openAchievement(*host, {header, body, imagePath});
 }
 
 OverlayDialog* showAboutAppDialog(QWidget* context, const QString& text) {

@@ -4,7 +4,7 @@
 // None of them calls the backend or plays a sound: the caller does the work.
 // Every text they are given is shown as plain text.
 //
-// All close on a click beside the panel. The confirm dialog's yes action gets
+// All but the achievement close on a click beside the panel. The confirm dialog's yes action gets
 // the dialog's handle and closes it itself, once its own work has ended; a
 // click beside it or No closes it without calling the action.
 //
@@ -38,7 +38,10 @@ OverlayDialog* showConfirmDialog(QWidget* context, const QString& question, YesA
 
 // Opens on the application's window (nothing when it has none): the poll
 // dispatcher has no screen to open it from. The image path may carry the
-// leading "assets/" or not.
+// leading "assets/" or not. It is modeless, and placed where it covers
+// neither the widget under the pointer nor the one with the keyboard focus.
+// While any dialog of the window is open it waits (the answer is nullptr)
+// and opens once they all have closed, one at a time in the order asked.
 OverlayDialog* showAchievementDialog(const QString& header, const QString& body, const QString& imagePath);
 OverlayDialog* showAboutAppDialog(QWidget* context, const QString& text);
 

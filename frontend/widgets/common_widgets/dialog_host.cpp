@@ -48,9 +48,27 @@ QRect OverlayDialog::panelGeometry(QSize size) const {
     if (options_.placement == Placement::BottomLeft)
         return QRect(QPoint(kBottomLeftMargin, size.height() - kBottomLeftMargin - options_.size.height()),
                      options_.size);
+    if (options_.placement == Placement::BottomRight)
+        return QRect(QPoint(size.width() - kBottomLeftMargin - options_.size.width(),
+                            size.height() - kBottomLeftMargin - options_.size.height()),
+                     options_.size);
     QSize box = options_.frame.isValid() ? options_.frame : options_.size;
     QPoint topLeft((size.width() - box.width()) / 2, (size.height() - box.height()) / 2);
     return QRect(topLeft, options_.size);
+}
+
+void OverlayDialog::setPlacement(Placement placement) {
+    options_.placement = placement;
+    layoutChildren();
+    update();
+}
+
+QRect OverlayDialog::coveredRect() const {
+    QRect covered = panel_->geometry();
+    if (options_.shadow) covered |= covered.translated(kShadowOffset);
+    for (const auto& [widget, rect] : decorations_)
+        if (widget) covered |= widget->geometry();
+    return covered;
 }
 
 void OverlayDialog::addDecoration(QWidget* widget, QRect rect, bool behind) {
@@ -77,11 +95,14 @@ void OverlayDialog::layoutChildren() {
     panel_->setGeometry(panelRect);
     for (const auto& [widget, rect] : decorations_)
         if (widget) widget->setGeometry(rect.translated(panelRect.topLeft()));
+    // Without a barrier the overlay is only where it draws: a click beside
+    // it goes to the widget below.
+    if (!options_.modal) setMask(coveredRect());
 }
 
 void OverlayDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), options_.barrier);
+    if (options_.modal) p.fillRect(rect(), options_.barrier);
     if (!options_.shadow) return;
     p.setRenderHint(QPainter::Antialiasing);
     QRect shadow = panelGeometry(size())
@@ -97,13 +118,13 @@ void OverlayDialog::resizeEvent(QResizeEvent*) { layoutChildren(); }
 void OverlayDialog::mousePressEvent(QMouseEvent* event) {
     event->accept();
     // Only clicks on the barrier reach here: the panel and the decorations
-    // take their own.
-    if (options_.dismissible) close();
+    // take their own. A modeless dialog has no barrier, only its shadow.
+    if (options_.dismissible && options_.modal) close();
 }
 
 void OverlayDialog::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    if (event->key() == Qt::Key_Escape && options_.dismissible) close();
+    if (event->key() == Qt::Key_Escape && options_.dismissible && options_.modal) close();
 }
 
 DialogHost::DialogHost(QWidget* window) : QObject(window), window_(window) {
@@ -127,14 +148,19 @@ DialogHost* DialogHost::application() {
 OverlayDialog* DialogHost::open(QWidget* panel, DialogOptions options) {
     auto* dialog = new OverlayDialog(window_, panel, std::move(options));
     dialogs_.append(dialog);
-    connect(dialog, &OverlayDialog::closed, this, [this, dialog] { dialogs_.removeAll(dialog); });
+    connect(dialog, &OverlayDialog::closed, this, [this, dialog] {
+        dialogs_.removeAll(dialog);
+        emit dialogClosed();
+    });
     // isNull reads only the guard: comparing would cast every handle, and a
     // dialog whose own children are going is no longer an OverlayDialog.
-    connect(dialog, &QObject::destroyed, this,
-            [this] { dialogs_.removeIf([](const DialogHandle& d) { return d.isNull(); }); });
+    connect(dialog, &QObject::destroyed, this, [this] {
+        // A dialog deleted without closing has closed all the same.
+        if (dialogs_.removeIf([](const DialogHandle& d) { return d.isNull(); }) > 0) emit dialogClosed();
+    });
     dialog->show();
     dialog->raise();
-    dialog->setFocus();
+    if (dialog->options().modal) dialog->setFocus();
     return dialog;
 }
 

@@ -5,7 +5,9 @@
 //
 // An overlay covers the whole window (the barrier, which takes every click
 // meant for the screens below) and holds one panel of an exact size, centred
-// or at the bottom left, plus decorations placed relative to the panel.
+// or in a bottom corner, plus decorations placed relative to the panel. A
+// modeless overlay has no barrier: it takes only the clicks on its panel and
+// decorations, and leaves the keyboard focus where it was.
 // Overlays stack in opening order, the last on top. Each is closed through
 // its own handle and reports `closed(result)` once; a dismissible overlay
 // also closes on a click beside its panel or on Escape, with no result.
@@ -31,7 +33,7 @@ class QScrollArea;
 
 namespace tlk::widgets::common_widgets {
 
-enum class Placement { Centre, BottomLeft };
+enum class Placement { Centre, BottomLeft, BottomRight };
 
 struct DialogOptions {
     QSize size;  // the panel's exact size
@@ -46,9 +48,12 @@ struct DialogOptions {
     // The panel covers the whole window and follows its size (`size` and
     // `placement` are unused): overlays that draw their own layer.
     bool fullWindow = false;
+    // False: no barrier (`barrier` and `dismissible` are unused); clicks
+    // beside the panel and its decorations reach the screens below.
+    bool modal = true;
 };
 
-// Space kept between a bottom-left panel and the window's edges.
+// Space kept between a bottom-corner panel and the window's edges.
 inline constexpr int kBottomLeftMargin = 20;
 
 class OverlayDialog : public QWidget {
@@ -61,6 +66,10 @@ public:
     const DialogOptions& options() const { return options_; }
     // Where the panel sits for a window of `size`.
     QRect panelGeometry(QSize size) const;
+    // Moves the panel and its decorations to another place.
+    void setPlacement(Placement placement);
+    // What the panel, its shadow and its decorations cover, in the overlay.
+    QRect coveredRect() const;
 
     // Places `widget` at `rect`, relative to the panel's top left, in front
     // of the panel or behind it. Decorations may overflow the panel.
@@ -108,6 +117,11 @@ public:
 
     QWidget* window() const { return window_; }
 
+signals:
+    // After a dialog of this host has closed.
+    void dialogClosed();
+
+public:
     // Opens `panel` (the dialog takes it) without waiting and answers the
     // handle; the overlay is on top of every dialog opened before.
     OverlayDialog* open(QWidget* panel, DialogOptions options);

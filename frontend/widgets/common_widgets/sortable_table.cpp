@@ -291,6 +291,15 @@ void SortableTable::setRows(std::vector<TableRow> rows) {
     shareWidths();
 }
 
+void SortableTable::setEmptyText(const QString& text) {
+    if (placeholder_->text() == text) return;
+    placeholder_->setText(text);
+    placeholder_->adjustSize();
+    shareWidths();
+}
+
+QString SortableTable::emptyText() const { return placeholder_->text(); }
+
 void SortableTable::setSortState(int column, bool ascending) {
     sortColumn_ = column;
     ascending_ = ascending;

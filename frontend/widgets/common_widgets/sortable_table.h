@@ -88,6 +88,9 @@ public:
     void setActionHandler(ActionHandler handler) { onAction_ = std::move(handler); }
 
     void setRows(std::vector<TableRow> rows);
+    // The text shown while there are no rows ("No items" until set).
+    void setEmptyText(const QString& text);
+    QString emptyText() const;
     // The owner's sort state, shown by the header's indicator.
     void setSortState(int column, bool ascending);
     int sortColumn() const { return sortColumn_; }

@@ -139,7 +139,12 @@ TopBar::TopBar(frontend::GlobalStateContainer& container, Clock clock, api::Back
     coolDown_->setTextFormat(Qt::PlainText);
     coolDown_->setAlignment(Qt::AlignCenter);
     coolDown_->setFixedHeight(22);
-    coolDown_->setStyleSheet("color: white; font-weight: bold; font-size: 11pt;");
+    // Scoped to the label: an unscoped rule would also reach the tooltip,
+    // which Qt styles from the widget it is shown for (white on pale yellow).
+    coolDown_->setStyleSheet(
+        "QLabel#coolDown { color: white; font-weight: bold; font-size: 11pt; }"
+        " QToolTip { color: white; background-color: rgba(0, 77, 64, 200); border: none;"
+        " padding: 6px 12px; font-family: 'Baloo'; font-size: 12pt; }");
     menuColumn->addWidget(coolDown_);
     auto* menuRow = new QHBoxLayout;
     menuRow->setSpacing(0);
@@ -213,13 +218,19 @@ void TopBar::refresh() {
                          : chainReady ? getRemaining(coolDown)
                                       : QString("Syncing, please wait...");
     if (coolDown_->text() != line) coolDown_->setText(line);
-    // A wallet record that counts no chain peer while the chain is not ready
-    // is waiting for a network it cannot reach: say so rather than let the
-    // player wait on "Syncing" alone.
-    const bool noChainPeers = !chainReady && snapshot && snapshot->wallet &&
-                              snapshot->wallet->noOfChainPeers.value_or(0) < 1;
-    const QString tip = !line.isEmpty() && noChainPeers ? QString("No Bitcoin Cash peers reachable yet") : QString();
-    if (coolDown_->toolTip() != tip) coolDown_->setToolTip(tip);
+    // While the chain is not ready, say what the sync waits for rather than
+    // let the player wait on "Syncing" alone: a wallet record that counts no
+    // chain peer waits for a network it cannot reach, else the backend's
+    // reason, if it gives one.
+    QString tip;
+    if (!line.isEmpty() && !chainReady && snapshot && snapshot->wallet)
+        tip = snapshot->wallet->noOfChainPeers.value_or(0) < 1 ? QString("No Bitcoin Cash peers reachable yet")
+                                                               : syncReasonLine(snapshot->wallet->syncReason);
+    if (coolDownTip_ != tip) {
+        coolDownTip_ = tip;
+        // Escaped: the reason is the backend's text and shows as written.
+        coolDown_->setToolTip(tip.isEmpty() ? QString() : QString("<qt>%1</qt>").arg(tip.toHtmlEscaped()));
+    }
 
     const int active = container_.read(navigation_bloc::activeMenuProvider).value();
     const bool lake = container_.read(gd::ecoSystemProvider).value() == 1;
@@ -242,7 +253,7 @@ void TopBar::refresh() {
     setButtonPicture(ecoSystem_, ecoSystemPicture());
 }
 
-QString TopBar::coolDownTooltip() const { return coolDown_->toolTip(); }
+QString TopBar::coolDownTooltip() const { return coolDownTip_; }
 
 QString TopBar::coolDownText() const { return coolDown_->text(); }
 

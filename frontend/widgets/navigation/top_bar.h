@@ -62,6 +62,7 @@ public:
     // The cool-down line's tooltip: why the chain is not syncing, when the
     // snapshot shows it; empty otherwise.
     QString coolDownTooltip() const;
+    QLabel* coolDownLabel() const { return coolDown_; }
     bool showsSeaSwitches() const;
     // The pictures and tooltips the profession and eco-system switches show.
     QString professionPicture() const;
@@ -87,6 +88,7 @@ private:
     Clock clock_;
     MenuActions actions_;
     QLabel* coolDown_;
+    QString coolDownTip_;  // the cool-down line's tooltip as the player reads it
     std::array<AppBarItemView*, 7> items_{};
     QWidget* seaSwitches_;
     QPushButton* newsFeed_;

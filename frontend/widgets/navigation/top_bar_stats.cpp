@@ -18,10 +18,6 @@ namespace {
 namespace gd = models::providers::game_data_provider;
 using models::providers::preferences::sharedPrefsProvider;
 
-constexpr const char* kRescanning = "RESCAN IN PROGRESS";
-// The light client has not caught up yet, so no balance was ever computed:
-// showing 0 would tell the player the wallet is empty.
-constexpr const char* kWaitingForSync = "WAITING FOR FULL SYNC";
 constexpr const char* kHiddenBalance = "---,----";
 const QColor kMeldColour(0x7C, 0x4D, 0xFF);
 
@@ -35,9 +31,9 @@ QLabel* statLabel(const QString& objectName) {
 
 }  // namespace
 
-bool TopBarStats::isWalletReady(const QString& walletStatus) {
-    return !walletStatus.contains(kRescanning) && !walletStatus.contains(kWaitingForSync);
-}
+// Before the first full sync no balance was ever computed: showing 0 would
+// tell the player the wallet is empty.
+bool TopBarStats::isWalletReady(const QString& walletStatus) { return gd::isWalletStatusReady(walletStatus); }
 
 TopBarStats::TopBarStats(frontend::GlobalStateContainer& container, QWidget* parent)
     : QWidget(parent), container_(container) {

@@ -171,6 +171,7 @@ void UserInfo::refresh() {
     const auto& wallet = snapshot ? snapshot->wallet : std::nullopt;
     const auto chain = wallet ? wallet->chainStatus : std::nullopt;
     walletLight_ = chain == "READY" ? "green" : chain == "SYNCING" ? "orange" : "red";
+    syncReason_ = syncReasonLine(wallet ? wallet->syncReason : std::nullopt);
     setButtonPicture(walletButton_, lightPicture(walletLight_));
 
     const QString name = QString::fromStdString(snapshot ? snapshot->playerUsername.value_or("") : "");
@@ -199,10 +200,12 @@ void UserInfo::tapP2pLight() {
 }
 
 void UserInfo::tapWalletLight() {
-    common_widgets::showInfoDialog(window(), appString("wallet_status_header"),
-                                   appString(walletLight_ == "green"    ? "wallet_status_ready"
-                                             : walletLight_ == "orange" ? "wallet_status_syncing"
-                                                                        : "wallet_status_not_connected"));
+    QString body = appString(walletLight_ == "green"    ? "wallet_status_ready"
+                             : walletLight_ == "orange" ? "wallet_status_syncing"
+                                                        : "wallet_status_not_connected");
+    // What the sync waits for, as a line of its own below the status.
+    if (walletLight_ != "green" && !syncReason_.isEmpty()) body += "\n" + syncReason_;
+    common_widgets::showInfoDialog(window(), appString("wallet_status_header"), body);
 }
 
 }  // namespace tlk::widgets::navigation

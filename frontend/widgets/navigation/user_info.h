@@ -70,6 +70,7 @@ private:
     std::optional<std::optional<QString>> pictureFor_;  // the preference the picture was read for
     QString p2pLight_;
     QString walletLight_;
+    QString syncReason_;  // of the snapshot the wallet light was drawn from
 };
 
 }  // namespace tlk::widgets::navigation

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tlk::widgets::moduls::fishing {
 namespace {
 
@@ -19,13 +21,34 @@ constexpr int kRadius = 20;
 constexpr int kBorderWidth = 2;
 constexpr int kShadowOffset = 2;
 
+// The part of `image` that is not fully transparent; the whole image when
+// nothing of it is.
+QRect fishingItemOpaqueBounds(const QImage& image) {
+    if (!image.hasAlphaChannel()) return image.rect();
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int left = argb.width(), top = argb.height(), right = -1, bottom = -1;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    return right < 0 ? image.rect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 // The fish, scaled up or down to fill its box with its aspect kept; a
-// catch picture is much smaller than its tile. The drawn rectangle is kept
-// in the property "pictureRect" for the screens' tests.
+// catch picture is much smaller than its tile, and the fish covers only part
+// of its picture, so the clear margin around it is left out. The drawn
+// rectangle is kept in the property "pictureRect" for the screens' tests.
 class FishPicture : public QWidget {
 public:
     explicit FishPicture(const QString& path)
-        : image_(helper::InternalImageCache::instance().getCachedImage(path)->image()) {
+        : image_(helper::InternalImageCache::instance().getCachedImage(path)->image()),
+          source_(fishingItemOpaqueBounds(image_)) {
         setObjectName("picture");
         setProperty("path", path);
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -37,17 +60,18 @@ protected:
         if (image_.isNull()) return;
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target(), image_);
+        p.drawImage(target(), image_, source_);
     }
 
 private:
     QRect target() const {
         if (image_.isNull() || width() <= 0 || height() <= 0) return {};
-        const QSize shown = image_.size().scaled(size(), Qt::KeepAspectRatio);
+        const QSize shown = source_.size().scaled(size(), Qt::KeepAspectRatio);
         return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
     }
 
     QImage image_;
+    QRect source_;  // the fish within the picture
 };
 
 cw::AutoSizeLabel* shrinkingText(const QString& text, const QString& name, Qt::Alignment alignment) {

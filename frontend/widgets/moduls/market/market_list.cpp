@@ -137,6 +137,7 @@ MarketList::MarketList(QObject* navigator, frontend::GlobalStateContainer& conta
         refreshSections();
     });
     watch(container_.read(gridVisibility), [this] { refreshSections(); });
+    watch(container_.read(gp::gameDataProvider), [this] { refreshCountsKnown(); });
     refreshTitle();
     refreshCityChoice();
     refreshChips();
@@ -251,6 +252,15 @@ void MarketList::refreshSections() {
             it = blocks_.erase(it);
         }
     }
+    refreshCountsKnown();
+}
+
+void MarketList::refreshCountsKnown() {
+    const bool known = !gp::walletSyncing(container_.read(gp::gameDataProvider).value().get());
+    for (auto it = blocks_.cbegin(); it != blocks_.cend(); ++it)
+        if (auto* grid = qobject_cast<cw::TileGrid*>(list_->content(it.key())))
+            for (QWidget* widget : grid->tiles())
+                if (auto* tile = qobject_cast<MarketListItem*>(widget)) tile->setCountsKnown(known);
 }
 
 void MarketList::updateTiles(const QString& path, bool faucet) {

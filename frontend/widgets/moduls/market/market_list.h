@@ -108,6 +108,8 @@ private:
     void refreshChips();
     void refreshSections();
     void updateTiles(const QString& path, bool faucet);
+    // The tiles' counters are numbers only once the wallet has synced.
+    void refreshCountsKnown();
     quint64 blockRevision(const QString& path, QStringList assets);
     QWidget* buildBlock(const models::backend::market_view_data::MarketView& view,
                         const std::vector<std::size_t>& shown, bool faucet);

@@ -81,10 +81,18 @@ void MarketListItem::setCounts(std::int64_t listingCount, std::int64_t biddingCo
     }
 }
 
+void MarketListItem::setCountsKnown(bool known) {
+    if (known == countsKnown_) return;
+    countsKnown_ = known;
+    showCounts();
+}
+
 void MarketListItem::showCounts() {
-    if (sellCounter_) sellCounter_->setText("S:" + QString::number(options_.biddingCount));
-    if (buyCounter_) buyCounter_->setText("B:" + QString::number(options_.listingCount));
-    if (oneCounter_) oneCounter_->setText(oneCounterText(options_.listingCount, options_.biddingCount));
+    const auto count = [this](std::int64_t n) { return countsKnown_ ? QString::number(n) : QString("-"); };
+    if (sellCounter_) sellCounter_->setText("S:" + count(options_.biddingCount));
+    if (buyCounter_) buyCounter_->setText("B:" + count(options_.listingCount));
+    if (oneCounter_)
+        oneCounter_->setText(countsKnown_ ? oneCounterText(options_.listingCount, options_.biddingCount) : QString());
 }
 
 void MarketListItem::makeBadge() {

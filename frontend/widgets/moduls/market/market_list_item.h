@@ -70,6 +70,10 @@ public:
 
     // Shows new counts and recency; changes nothing when they are the same.
     void setCounts(std::int64_t listingCount, std::int64_t biddingCount, bool isNew);
+    // While the wallet waits for its sync the chain's listings and bids are
+    // not known: the counters show "-" instead of a number.
+    void setCountsKnown(bool known);
+    bool countsKnown() const { return countsKnown_; }
 
     // The one-counter text for the counts ("B:n", else "S:n", else "").
     static QString oneCounterText(std::int64_t listingCount, std::int64_t biddingCount);
@@ -99,6 +103,7 @@ private:
     // The lower half's rows, top to bottom, each of one or two cells.
     std::vector<std::vector<QWidget*>> lines_;
     bool pressed_ = false;
+    bool countsKnown_ = true;
 };
 
 }  // namespace tlk::widgets::moduls::market

@@ -116,7 +116,7 @@ QString priceUnitLine(const QString& priceText) {
     const qlonglong amount = priceText.toLongLong(&ok);
     if (!ok) return {};
     return "= " + helper::CurrencyHelper::getSatoshiFormat(amount) + " (" +
-           helper::CurrencyHelper::getStringValue(amount, false) + ")";
+           helper::CurrencyHelper::getExactCoinFormat(amount) + ")";
 }
 
 OverlayDialog* showBidDialog(QWidget* context, const models::backend::inventory_content_data::Item& item,

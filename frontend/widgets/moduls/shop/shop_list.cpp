@@ -9,6 +9,7 @@
 #include "later_screens.h"
 #include "models/backend/a_loop.h"
 #include "models/providers/error_provider.h"
+#include "models/providers/game_data_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
 #include "notification_audio.h"
@@ -560,6 +561,18 @@ void ShopList::checkout() {
         auto& strings = helper::StringHelper::instance();
         cw::showInfoDialog(window, strings.getAppString("empty_cart_header"),
                            strings.getAppString("empty_cart_content"));
+        return;
+    }
+    // Before the wallet's sync its balance is not known: the payment would
+    // fail as if the wallet were empty, and the backend would drop the cart.
+    // The cart stays as it is.
+    namespace gd = models::providers::game_data_provider;
+    if (gd::walletSyncing(container_.read(gd::gameDataProvider).value().get())) {
+        auto& strings = helper::StringHelper::instance();
+        cw::OverlayDialog* notice = cw::showInfoDialog(window, strings.getAppString("wallet_status_header"),
+                                                       strings.getAppString("wallet_status_syncing") + "\n" +
+                                                           strings.getAppString("AddSnackWaitForFullWalletSync"));
+        notice->setObjectName("syncingNotice");
         return;
     }
     QPointer<ShopList> self(this);

@@ -10,6 +10,7 @@
 #include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/providers/error_provider.h"
+#include "models/providers/game_data_provider.h"
 #include "models/providers/preferences.h"
 #include "models/providers/view_providers.h"
 #include "widgets/common_widgets/answer_buttons.h"
@@ -45,6 +46,9 @@
 namespace tlk::widgets::moduls::wallet {
 
 namespace {
+
+// The empty table while the wallet waits for its sync: its list is not known.
+constexpr const char* kWalletListSyncingText = "Syncing, please wait...";
 
 namespace cw = common_widgets;
 namespace vp = models::providers::view_providers;
@@ -303,6 +307,8 @@ WalletList::WalletList(frontend::GlobalStateContainer& container, QWidget* paren
     auto& wallet = container_.read(vp::walletDataProvider);
     auto& prefs = container_.read(models::providers::preferences::sharedPrefsProvider);
     frontend::watch(wallet, this, [this] { refreshRows(); });
+    frontend::watch(container_.read(models::providers::game_data_provider::gameDataProvider), this,
+                    [this] { refreshEmptyText(); });
     connect(&prefs, &frontend::ObservableBase::changed, this, &WalletList::refreshRows);
     frontend::watch(columnIndexProvider, this, [this] { refreshIndicator(); });
     connect(&isAscendingProvider, &frontend::ObservableBase::changed, this, &WalletList::refreshIndicator);
@@ -314,6 +320,14 @@ void WalletList::refreshRows() {
     const bool empty = !data || !data->transactions || data->transactions->empty();
     table_->setRows(empty ? std::vector<cw::TableRow>{} : walletRows(*data->transactions, showSatoshi));
     emptySpace_->setVisible(empty);
+}
+
+void WalletList::refreshEmptyText() {
+    namespace gd = models::providers::game_data_provider;
+    // Before the first sync an empty list says nothing about the wallet.
+    table_->setEmptyText(gd::walletSyncing(container_.read(gd::gameDataProvider).value().get())
+                             ? QString(kWalletListSyncingText)
+                             : helper::StringHelper::instance().getAppString("empty_table_header"));
 }
 
 void WalletList::refreshIndicator() { table_->setSortState(columnIndexProvider.value(), isAscendingProvider.value()); }

@@ -109,6 +109,7 @@ public:
 
 private:
     void refreshRows();
+    void refreshEmptyText();
     void refreshIndicator();
     void rowAction(const QString& rowId, const QString& action);
     void askToReinitialize();

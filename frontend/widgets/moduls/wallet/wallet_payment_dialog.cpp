@@ -129,8 +129,10 @@ WalletPaymentPanel::WalletPaymentPanel(bool showSatoshi, QWidget* parent)
     frontend::watch(frontend::globalStateContainer().read(models::providers::game_data_provider::gameDataProvider),
                     balance, [balance, showSatoshi] {
                         const std::int64_t amount = walletBalance();
-                        QString text = "Balance: " + CurrencyHelper::getStringValue(amount, showSatoshi);
-                        if (!showSatoshi) text += " (" + CurrencyHelper::getSatoshiFormat(amount) + ")";
+                        // Beside the satoshis, the coins in full.
+                        QString text = "Balance: " + (showSatoshi ? CurrencyHelper::getSatoshiFormat(amount)
+                                                                  : CurrencyHelper::getExactCoinFormat(amount) + " (" +
+                                                                        CurrencyHelper::getSatoshiFormat(amount) + ")");
                         balance->setText(text);
                     });
     layout->addStretch(1);
