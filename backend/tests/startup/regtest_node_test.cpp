@@ -119,9 +119,10 @@ TEST(RegtestNode, ANodeAloneOnLoopbackSaysWhatItLacks) {
     ProgramProcess node(dir.path() / "node", "tlk_test_node", {"node.json", "-exports", "-username=captain"},
                         "tlk_test_node.txt");
 
-    const std::string progress =
-        "sync: chain peers 0, header height 0, filter-header height 0, players' peers 0; no chain peers reachable";
-    ASSERT_TRUE(node.waitForMatch("(" + progress + ")\n", std::chrono::seconds(60))) << node.output();
+    const std::string progress = "sync: chain peers 0, header height 0, filter-header height 0, players' peers 0";
+    // Once the client has looked for its peer for 30 s, the line says so.
+    ASSERT_TRUE(node.waitForMatch("(" + progress + "; no chain peers reachable)\n", std::chrono::seconds(60)))
+        << node.output();
     const auto unreachable =
         node.waitForMatch(R"((\[ERR\] .*no Bitcoin Cash peers reachable: the configured peer does not answer)\n)",
                           std::chrono::seconds(40));

@@ -157,7 +157,10 @@ Status ChainHub::Start() {
     if (auto b = broadcaster_->Start(); !b) return fail(b.error().wrap("unable to start transaction broadcaster"));
     connManager_->start();
     peerHandlerTask_ = std::thread([this] { peerHandler(); });
-    reach_->lastPeerAt = clock_->now();
+    {
+        std::lock_guard lock(reach_->mu);
+        reach_->lastPeerAt = clock_->now();
+    }
     reachTicker_ = std::make_unique<Ticker>(timers_, std::chrono::seconds(1), [this, w = reach_] { watchReach(*w); });
     return {};
 }
@@ -194,7 +197,13 @@ ChainReach ChainHub::Reach() const {
 
 std::string ChainHub::SyncReason() const {
     if (started_.load() == 0 || shutdown_.load() != 0) return {};
-    if (connectedCount_.load() <= 0) return "no chain peers reachable";
+    if (connectedCount_.load() <= 0) {
+        // As the log line: only once the client has looked for a while.
+        std::lock_guard lock(reach_->mu);
+        const auto since = reach_->lastPeerAt;
+        if (since != std::chrono::system_clock::time_point{} && clock_->now() - since >= kUnreachableAfter)
+            return "no chain peers reachable";
+    }
     std::lock_guard lock(filterWaitsMu_);
     if (filterWaits_.empty()) return {};
     uint32_t lowest = UINT32_MAX;

@@ -182,7 +182,7 @@ private:
         updateOptions record;
         bool taken = false;
     };
-    // What the task, Update callers and the re-fetch timer share.
+    // What the task and Update callers share.
     struct Shared {
         std::mutex mu;  // everything below
         std::condition_variable_any cv;

@@ -188,8 +188,10 @@ TEST_F(ChainHubTest, UnreachableChainIsLoggedOnceAfterThirtySecondsWithItsReason
 
     timers->advance(29s);
     EXPECT_TRUE(unreachable().empty());
+    EXPECT_EQ(hub->SyncReason(), "");
     timers->advance(1s);
     ASSERT_EQ(unreachable().size(), 1u);
+    EXPECT_EQ(hub->SyncReason(), "no chain peers reachable");
     EXPECT_NE(unreachable()[0].find("[ERR]"), std::string::npos);
     EXPECT_NE(unreachable()[0].find("no Bitcoin Cash peers reachable: 8 seed names failed to resolve, 0 addresses known"),
               std::string::npos)
@@ -227,6 +229,7 @@ TEST_F(ChainHubTest, ConnectedOrConfiguredClientsSayWhatTheyHave) {
         ASSERT_TRUE(peer->roundTrip());
         timers->advance(1s);
     }
+    EXPECT_EQ(hub->SyncReason(), "");
     ASSERT_TRUE(hub->Stop());
     EXPECT_EQ(log.text().find("no Bitcoin Cash peers reachable"), std::string::npos) << log.text();
 

@@ -248,6 +248,28 @@ TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlock) {
     EXPECT_EQ((**report)->SpendingTxHeight, 23u);
 }
 
+// The only peer serves a false filter header for a new block and withholds
+// its filter: the filter built from the block contradicts the stored header,
+// which is disputed and rolled back rather than used or asked for forever.
+TEST_F(RescanHub, AFilterBuiltFromTheBlockThatContradictsTheStoredHeaderDisputesIt) {
+    launch(makeChain(20));
+    startRescan(fiveAddresses());
+    ASSERT_TRUE(rec.reachedHeight(20));
+    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    peer->misbehave(misbehaving([](auto& m) {
+        m.fakeFilterAt = 21;
+        m.withholdFilterAt = 21;
+        m.withholdFilterRequests = 1'000'000;
+    }));
+    payInTwoNewBlocks();
+    ASSERT_TRUE(stepUntil([&] { return logs.has("Stored filter headers from height=21 are wrong"); }));
+    EXPECT_TRUE(logs.has(cat("The filter built from block 21 (", bch::hashToHex(chain->hash(21)),
+                             ") contradicts its stored filter header, disputing it")));
+    EXPECT_TRUE(waitFor([&] { return hub->blockManager().filterHeaderTip().first == 20; }));
+    EXPECT_TRUE(waitFor([&] { return hub->IsBanned(at(*peer)); }));
+    EXPECT_EQ(rec.reported(), range(1, 20));
+}
+
 // The hub stops while the rescan waits for a withheld filter: the rescan ends
 // with its exit error, the clock standing still, after at most one more
 // request.

@@ -1,6 +1,6 @@
 // The rescan over a chain source that the test drives: the walk and what it
 // reports, start resolution, following the chain live with reorganisations,
-// rewinds and the re-fetch timer, the errors and texts, and when Update
+// rewinds and missing filters, the errors and texts, and when Update
 // returns.
 #include <gtest/gtest.h>
 

@@ -124,6 +124,41 @@ protected:
     std::function<void()> onBestRead;
 };
 
+// A block whose filter cannot be had is waited for, never taken as no match:
+// the spend in it is reported once the filter comes, or once it is built
+// from the block when the pauses reach their cap.
+TEST_F(UtxoScannerTest, AWithheldFilterIsWaitedForAndTheSpendReported) {
+    for (const bool comes : {true, false}) {
+        SCOPED_TRACE(comes ? "the filter comes" : "built from the block");
+        scanner.reset();
+        {
+            std::lock_guard lock(mu);
+            withheld = {21};
+            buildable = !comes;
+            filterAsks = 0;
+        }
+        makeScanner();
+        auto spent = enqueue(pay5, 0, 5);
+        scanner->Start();
+        // From 6 on each block's filter is asked for once until 21's.
+        int asks = 21 - 5;
+        for (auto pause = kRefetchInterval; pause < kRefetchCap; pause *= 2) {
+            ASSERT_TRUE(waitFor([&] { return timers->pending() == 1 && count(filterAsks) == asks; }));
+            if (comes && asks == 21 - 5 + 3) {
+                std::lock_guard lock(mu);
+                withheld.clear();
+            }
+            timers->advance(pause);
+            ++asks;
+            if (comes && asks == 21 - 5 + 4) break;
+        }
+        auto r = answer(spent);
+        ASSERT_TRUE(r && *r);
+        EXPECT_EQ((*r)->SpendingTx, spend21);
+        EXPECT_EQ((*r)->SpendingTxHeight, 21u);
+    }
+}
+
 TEST_F(UtxoScannerTest, OneBatchAnswersSpentUnspentAndUnfoundOutpoints) {
     makeScanner();
     auto spent = enqueue(pay5, 0, 5);
