@@ -324,7 +324,7 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
         if (!opened) return {fail(opened.error()), true};
         auto& db = **opened;
         db.BeginTran();
-        auto stored = wallet->persistUnsentTransaction(db, tx);
+        auto stored = wallet->persistWalletTransaction(db, tx, true);
         if (!stored) {
             (void)db.RollbackTran();
             return {fail(stored.error()), true};
@@ -343,7 +343,11 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
         if (!dropped) log::Error("Failed to drop the rows of refused transaction", id, dropped.error());
         return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), true};
     }
-    if (sent.Err) return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), false, true};
+    // Kept: announced again until its block, so it counts as sent.
+    if (sent.Err) {
+        log::Warn("No peer reported transaction", id, "in its memory pool yet:", sent.Err->message());
+        return {{}, false, true};
+    }
     return {{}, false};
 }
 

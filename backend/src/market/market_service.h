@@ -45,8 +45,8 @@ enum class OrderKind { Sale, SaleAccept, Buy, BuyAccept, SellCancel, BuyCancel }
 struct ConfirmOutcome {
     Status status;
     bool stayPending = false;
-    // Sent to a peer, but none reported it in its memory pool: it may be
-    // out, so its rows stay (status holds the peers' answer).
+    // Sent, but no peer reported it in its memory pool: it is kept and
+    // announced again, and counts as sent.
     bool sentUnreported = false;
 };
 

@@ -231,10 +231,10 @@ shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet&
         return {fail(sent.Err->wrap("")), true};
     }
     if (sent.Err) {
-        // It may be out: the order stays stored, and the extractor delivers
-        // it when it sees the payment.
-        log::Warn("No peer reported shop payment", hash, "in its memory pool:", sent.Err->message());
-        return {fail(sent.Err->wrap("")), false};
+        // Kept and announced again: the order stays stored, and the
+        // extractor delivers it when it sees the payment.
+        log::Warn("No peer reported shop payment", hash, "in its memory pool yet:", sent.Err->message());
+        return {{}, false};
     }
     if (auto s = inv::Service().MoveToInventoryFromSalesOrderTx(hash); !s) {
         log::Error("failed to finish sales order, but it is recorded, it should be processed again once block is "

@@ -365,7 +365,8 @@ TEST_F(ShopOrders, PaymentOutcomes) {
     const Case cases[] = {
         {"not synced", false, Script{}, false, false, false, true},
         {"definitely rejected", true, Script{1, {invalid()}, 0}, false, false, false, true},
-        {"no peer asked", true, Script{0, {}, 0}, false, false, false, true},
+        // Marked before its send, it may be out: kept, pending, and sent.
+        {"no peer asked", true, Script{0, {}, 0}, false, true, false, false},
         {"no memory-pool report", true, Script{1, {}, 0}, false, true, false, false},
         {"the boat cannot be made", true, Script{1, {}, 1}, true, true, false, false},
     };
@@ -386,7 +387,8 @@ TEST_F(ShopOrders, PaymentOutcomes) {
         test::LogCapture log;
 
         auto s = svc_.ConfirmOrder();
-        ASSERT_FALSE(s);
+        // A kept payment is pending, never "failed".
+        EXPECT_EQ(static_cast<bool>(s), c.stored && !c.failBoat);
         if (!c.synced) {
             EXPECT_EQ(s.error().message(), notSynced);
             EXPECT_EQ(chain_.sent().size(), sentBefore);
