@@ -387,22 +387,26 @@ BroadcastResult PlayerWallet::internalBroadcastTransaction(const bch::Transactio
 }
 
 Status PlayerWallet::PersistAndBroadcastTransaction(const BaseTransaction& tx) {
+    if (auto s = StoreTransaction(tx); !s) return s;
+    return SendStoredTransaction(tx);
+}
+
+Status PlayerWallet::StoreTransaction(const BaseTransaction& tx) {
     if (!tx.TxBuilder) return fail("the transaction has no builder");
     auto chain = chainService();
     if (!chain || !chain->IsFullySynced()) return fail(tdb::maps::AsError("BroadcastTransaction_2"));
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    auto stored = persistWalletTransaction(db, tx, true);
+    if (!stored) return rollback(db, stored.error());
+    return db.CommitTran();
+}
 
-    std::string txHash;
-    {
-        auto opened = tdb::Open();
-        if (!opened) return fail(opened.error());
-        auto& db = **opened;
-        db.BeginTran();
-        auto stored = persistWalletTransaction(db, tx, true);
-        if (!stored) return rollback(db, stored.error());
-        if (auto s = db.CommitTran(); !s) return s;
-        txHash = stored->TxHash;
-    }
-
+Status PlayerWallet::SendStoredTransaction(const BaseTransaction& tx) {
+    if (!tx.TxBuilder) return fail("the transaction has no builder");
+    const std::string txHash = tx.TxBuilder->RawTx.txid();
     // Sent with no database transaction open: other writers go on while the
     // peers answer, and the pending rows are visible to every reader.
     auto sent = BroadcastTransactionNoWalletCheck(tx.TxBuilder->RawTx);
@@ -413,6 +417,13 @@ Status PlayerWallet::PersistAndBroadcastTransaction(const BaseTransaction& tx) {
     }
     // Kept: pending until its block, whatever the pools said.
     return {};
+}
+
+bool PlayerWallet::IsStoredTransaction(const std::string& txHash) {
+    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault(); });
+    // Unreadable counts as held: nothing is paid twice on a failed read.
+    if (!row) return true;
+    return *row && (*row)->BatchID == (*row)->ID;
 }
 
 // --- dropping a pending transaction -------------------------------------------

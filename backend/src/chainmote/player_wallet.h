@@ -105,6 +105,9 @@ public:
     Result<ShopTransaction> NewShopTransaction(int64_t amount,
                                                std::optional<std::vector<uint8_t>> opReturnPayload) override;
     Status PersistAndBroadcastTransaction(const BaseTransaction& tx) override;
+    Status StoreTransaction(const BaseTransaction& tx) override;
+    Status SendStoredTransaction(const BaseTransaction& tx) override;
+    bool IsStoredTransaction(const std::string& txHash) override;
     // The first address row (key index 0).
     Result<WalletAddress> GetChangeDbAddress() override;
     // --- balances and status records ----------------------------------------
