@@ -210,6 +210,32 @@ TEST_F(OwnTxOverLightClient, APaymentDroppedFromEveryPoolIsAnnouncedAgainAtTheNe
     EXPECT_TRUE(wallet_->PendingTransactions().empty());
 }
 
+// A reorganisation that removes its block makes it pending again: it is
+// announced again and mined on the new branch.
+TEST_F(OwnTxOverLightClient, AReorganisationThatRemovesItsBlockMakesItPendingAgain) {
+    startSynced();
+    auto tx = payment(coinRow(kCoinA), 10'000);
+    const std::string id = tx.TxBuilder->TxHashString;
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
+    const int32_t minedAt = mineAndScan();
+    ASSERT_TRUE(waitAdvancing([&] { return txRow(id)->Status == 1; }));
+    EXPECT_TRUE(wallet_->PendingTransactions().empty());
+
+    bch::BlockHash tipHash;
+    peer_->withChain([&](test::RegtestChain& c) {
+        c.forkFrom(minedAt - 1, 3, 9);
+        tipHash = c.hash(c.tipHeight());
+    });
+    peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tipHash}}});
+    ASSERT_TRUE(waitAdvancing([&] { return txRow(id)->Status == 0; })) << "not pending again";
+    EXPECT_EQ(wallet_->PendingTransactions(), std::vector<std::string>{id});
+    ASSERT_TRUE(waitAdvancing([&] { return held(id); })) << "not announced again";
+    mineAndScan();
+    ASSERT_TRUE(waitAdvancing([&] { return txRow(id)->Status == 1; }));
+    EXPECT_EQ(inChain(id), 1);
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+}
+
 // A different transaction spending its coin in a block gives it up, with
 // its child, and says so; the coin stays spent and the rest is the
 // player's again.
