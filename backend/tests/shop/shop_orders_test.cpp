@@ -353,6 +353,24 @@ TEST_F(ShopOrders, ThePaymentJoinsTheVerifiedSet) {
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
+// A kept payment the wallet gives up, because a block spends one of its
+// coins otherwise, takes its order with it: nothing was bought.
+TEST_F(ShopOrders, AGivenUpPaymentTakesItsOrderWithIt) {
+    cart({"FE_100"});
+    const auto rowsBefore = orderRows();
+    chain_.scriptSends({Script{1, {}, 0}});
+    ASSERT_TRUE(svc_.ConfirmOrder());
+    const auto payment = chain_.sent().back();
+    EXPECT_EQ(orderRows(), rowsBefore + 2);
+
+    bch::Transaction other;
+    other.inputs.push_back(payment.inputs.front());
+    other.outputs.push_back({1'000, {0x51}});
+    wallet_.wallet().OnFilteredBlockConnected(681'401, bch::BlockHeader{}, {other});
+    EXPECT_TRUE(wallet_.wallet().IsGivenUp(payment.txid()));
+    EXPECT_EQ(orderRows(), rowsBefore);
+}
+
 TEST_F(ShopOrders, PaymentOutcomes) {
     const std::string notSynced = tdb::maps::AsString("BroadcastTransaction_2");
     struct Case {
