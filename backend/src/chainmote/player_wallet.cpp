@@ -12,6 +12,7 @@
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/reports.h"
 #include "tdb/store.h"
+#include "utils/utils.h"
 
 #include <algorithm>
 #include <functional>
@@ -45,13 +46,40 @@ neutrino::BlockStamp startingBlock() {
 
 int64_t now() { return systemClock()->unixSeconds(); }
 
-// One setting per own transaction that is stored and not yet offered to the
-// peers, holding the raw transaction: written with its rows, removed once the
-// peers have answered its send or with its dropped rows. One found at
-// start-up names a transaction whose process died before it could send it.
-constexpr std::string_view kUnsentPrefix = "wallet-unsent-tx_";
+// Settings of the player's own transactions, by id: the raw transaction,
+// written with its rows and kept until its block is about 6 deep or it is
+// undone; the mark, "1" once it may be out, then "mined <height>"; and the
+// raw transaction of one given up, whose coins stay watched.
+constexpr std::string_view kOwnRawPrefix = "wallet-own-tx_";
+constexpr std::string_view kOwnMarkPrefix = "wallet-own-out_";
+constexpr std::string_view kGivenUpPrefix = "wallet-own-given-up_";
+// What earlier runs wrote for a stored transaction not sent yet.
+constexpr std::string_view kLegacyUnsentPrefix = "wallet-unsent-tx_";
+constexpr std::string_view kMayBeOut = "1";
+constexpr std::string_view kMinedAt = "mined ";
+// Blocks on top of its own after which a mined transaction's raw bytes go.
+constexpr int32_t kKeptDepth = 5;
 
-std::string unsentName(const std::string& txHash) { return std::string(kUnsentPrefix) + txHash; }
+std::string rawName(const std::string& txHash) { return std::string(kOwnRawPrefix) + txHash; }
+std::string markName(const std::string& txHash) { return std::string(kOwnMarkPrefix) + txHash; }
+std::string givenUpName(const std::string& txHash) { return std::string(kGivenUpPrefix) + txHash; }
+
+std::optional<bch::Transaction> parseRaw(const std::string& hex, const std::string& txHash) {
+    bch::Bytes raw;
+    if (hex.empty() || !crypto::fromHex(hex, raw)) return std::nullopt;
+    auto tx = bch::Transaction::parse(raw);
+    if (!tx || tx->txid() != txHash) return std::nullopt;
+    return std::move(*tx);
+}
+
+std::mutex& undoMu() {
+    static std::mutex mu;
+    return mu;
+}
+std::vector<PlayerWallet::OwnTxUndo>& undoHooks() {
+    static std::vector<PlayerWallet::OwnTxUndo> hooks;
+    return hooks;
+}
 
 // Clears a secret text when it goes out of scope.
 class WipeOnExit {
@@ -284,14 +312,31 @@ void PlayerWallet::ResumeTxExtractor() {
 
 namespace {
 
-// No peer can hold the transaction: none asked for it, or every peer that
-// asked refused it and none of them said it already had it.
-bool isDefiniteReject(const neutrino::SendResult& sent) {
+// No peer can hold the transaction: every peer that asked refused it and
+// none of them said it already had it; or none asked for one that was never
+// marked as possibly out.
+bool isDefiniteReject(const neutrino::SendResult& sent, bool marked) {
     if (sent.Errors.empty()) return false;
-    if (sent.PeersAsked <= 0) return true;
+    if (sent.PeersAsked <= 0) return !marked;
     if (sent.Rejections.size() < static_cast<std::size_t>(sent.PeersAsked)) return false;
     return std::none_of(sent.Rejections.begin(), sent.Rejections.end(),
                         [](const auto& r) { return r.alreadyKnown(); });
+}
+
+// Parents before their children, within the set.
+std::vector<std::string> parentsFirst(const std::map<std::string, bch::Transaction>& txs) {
+    std::vector<std::string> out;
+    std::set<std::string> done;
+    std::function<void(const std::string&, int)> visit = [&](const std::string& id, int depth) {
+        if (done.contains(id) || depth > static_cast<int>(txs.size())) return;
+        for (const auto& in : txs.at(id).inputs) {
+            const std::string parent = bch::hashToHex(in.prevout.hash);
+            if (parent != id && txs.contains(parent)) visit(parent, depth + 1);
+        }
+        if (done.insert(id).second) out.push_back(id);
+    };
+    for (const auto& [id, tx] : txs) visit(id, 0);
+    return out;
 }
 
 }  // namespace
@@ -311,18 +356,31 @@ BroadcastResult PlayerWallet::internalBroadcastTransaction(const bch::Transactio
     const std::string id = tx.txid();
     log::Debug("Broadcasting tx:" + id + " to the network");
 
+    // A stored own transaction is marked before it can reach a peer: from
+    // then on it is kept whatever the peers say, also after a stop.
+    const bool stored = !tdb::maps::PlayerConfigurationMap().GetConfiguration(rawName(id)).empty();
+    bool sentBefore = false;
+    {
+        // Only the first send decides; a later one may not undo it.
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(id);
+        sentBefore = it != own_.end() && it->second.marked;
+    }
+    if (stored) {
+        if (auto s = markMayBeOut(id, tx); !s) {
+            log::Error("Not sending transaction", id, "whose mark could not be stored:", s.error());
+            return {BroadcastOutcome::NotSent, s.error(), {}};
+        }
+    }
+
     std::lock_guard lock(walletLock_);
     auto sent = chain->SendTransactionInSynch(tx);
-    const bool rejected = isDefiniteReject(sent);
-    // Past this point the transaction may be out. A definite reject keeps
-    // the note: its rows are dropped with it, or by the next start's sweep.
-    if (!rejected) clearUnsentNote(id);
     if (!sent.Errors.empty()) {
         auto err = tdb::maps::AsError("BroadcastTransaction_1", id, sent.Errors.front().message());
-        if (rejected) return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
-        // A peer already holds it: it is out, whatever the others said.
-        log::Warn("Peers refused transaction", id, "but it is already known:", err.message());
+        if (!sentBefore && isDefiniteReject(sent, stored)) return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
+        log::Warn("Peers did not take transaction", id, "but it may be out:", err.message());
     }
+    if (stored) chain->KeepAnnouncing(tx);
     auto pool = chain->WaitForTxMempoolConfirmation(tx);
     if (pool.Count > 0) {
         log::Fine("The mem-pool reported transaction", id, "total reports", pool.Count);
@@ -330,36 +388,49 @@ BroadcastResult PlayerWallet::internalBroadcastTransaction(const bch::Transactio
         return {BroadcastOutcome::Confirmed, std::nullopt, std::move(sent.Rejections)};
     }
     Error err = pool.Err.value_or(Error(neutrino::kErrTxNotConfirmed));
-    log::Error("No peer reported tx", id, "in mem-pool, aborting, total mem-pool counter", pool.Count);
+    log::Warn("No peer reported tx", id, "in mem-pool, it is kept and announced again, total mem-pool counter",
+              pool.Count);
     return {BroadcastOutcome::Unconfirmed, std::move(err), std::move(sent.Rejections)};
 }
 
 Status PlayerWallet::PersistAndBroadcastTransaction(const BaseTransaction& tx) {
+    if (auto s = StoreTransaction(tx); !s) return s;
+    return SendStoredTransaction(tx);
+}
+
+Status PlayerWallet::StoreTransaction(const BaseTransaction& tx) {
     if (!tx.TxBuilder) return fail("the transaction has no builder");
     auto chain = chainService();
     if (!chain || !chain->IsFullySynced()) return fail(tdb::maps::AsError("BroadcastTransaction_2"));
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    auto stored = persistWalletTransaction(db, tx, true);
+    if (!stored) return rollback(db, stored.error());
+    return db.CommitTran();
+}
 
-    std::string txHash;
-    {
-        auto opened = tdb::Open();
-        if (!opened) return fail(opened.error());
-        auto& db = **opened;
-        db.BeginTran();
-        auto stored = persistUnsentTransaction(db, tx);
-        if (!stored) return rollback(db, stored.error());
-        if (auto s = db.CommitTran(); !s) return s;
-        txHash = stored->TxHash;
-    }
-
+Status PlayerWallet::SendStoredTransaction(const BaseTransaction& tx) {
+    if (!tx.TxBuilder) return fail("the transaction has no builder");
+    const std::string txHash = tx.TxBuilder->RawTx.txid();
     // Sent with no database transaction open: other writers go on while the
     // peers answer, and the pending rows are visible to every reader.
     auto sent = BroadcastTransactionNoWalletCheck(tx.TxBuilder->RawTx);
     if (sent.reachedNoPeer()) {
         if (auto s = dropInOwnTransaction(txHash); !s)
             log::Error("Failed to drop the rows of refused transaction", txHash, s.error());
+        return fail(*sent.Err);
     }
-    if (sent.Err) return fail(*sent.Err);
+    // Kept: pending until its block, whatever the pools said.
     return {};
+}
+
+bool PlayerWallet::IsStoredTransaction(const std::string& txHash) {
+    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault(); });
+    // Unreadable counts as held: nothing is paid twice on a failed read.
+    if (!row) return true;
+    return *row && (*row)->BatchID == (*row)->ID;
 }
 
 // --- dropping a pending transaction -------------------------------------------
@@ -413,103 +484,384 @@ Status PlayerWallet::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unor
     if (auto r = db.Uxto.Where("TxOutID", "=", tx.ID).Set("Status", 0).Set("TxOutID", tdb::Nothing).Update(); !r)
         return fail(r.error());
     if (auto r = db.Tx.Where("ID", "=", tx.ID).Delete(); !r) return fail(r.error());
-    if (auto s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(unsentName(tx.TxHash), db); !s)
-        return s;
-    log::Info("Dropped refused transaction", tx.TxHash);
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& name : {rawName(tx.TxHash), markName(tx.TxHash), std::string(kLegacyUnsentPrefix) + tx.TxHash})
+        if (auto s = settings.RemoveConfigurationWithDbConnection(name, db); !s) return s;
+    // Never announced again, whether or not the caller's transaction holds:
+    // a transaction kept by mistake is announced again at the next start.
+    forgetOwn(tx.TxHash);
+    log::Info("Dropped own transaction", tx.TxHash);
     return {};
 }
 
-// --- own transactions that were never sent ---------------------------------------
-
-Result<DbTx> PlayerWallet::persistUnsentTransaction(tdb::AppDatabase& db, const BaseTransaction& tx) {
-    auto row = persistWalletTransaction(db, tx, true);
-    if (!row || row->Status != 0 || row->BatchID != row->ID) return row;
-    const std::string raw = crypto::toHex(tx.TxBuilder->RawTx.serialize());
-    if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(unsentName(row->TxHash), raw, db);
-        !s)
-        return fail(s.error());
-    return row;
+void PlayerWallet::forgetOwn(const std::string& txHash) {
+    {
+        std::lock_guard lock(ownMu_);
+        own_.erase(txHash);
+        firstSendDue_.erase(txHash);
+    }
+    if (auto chain = chainService())
+        if (auto hash = bch::hashFromHex(txHash)) chain->StopAnnouncing(*hash);
 }
 
-void PlayerWallet::clearUnsentNote(const std::string& txHash) {
-    const std::string name = unsentName(txHash);
-    auto& settings = tdb::maps::PlayerConfigurationMap();
-    if (!settings.GetConfiguration(name).empty()) settings.RemoveConfiguration(name);
+void PlayerWallet::AddOwnTxUndo(OwnTxUndo undo) {
+    std::lock_guard lock(undoMu());
+    undoHooks().push_back(std::move(undo));
 }
 
-std::vector<std::string> PlayerWallet::readUnsentNotes() {
+Status PlayerWallet::undoOwn(const std::string& txHash) {
+    std::vector<OwnTxUndo> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = undoHooks();
+    }
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+    if (!row) return rollback(db, row.error());
+    if (!*row || (*row)->Status != 0 || (*row)->BatchID != (*row)->ID) {
+        (void)db.RollbackTran();
+        forgetOwn(txHash);
+        return {};
+    }
+    // The children it takes with it are undone by the packages too.
+    std::vector<DbTx> undone{**row};
+    for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
+        auto change = db.Uxto.Where("TxInID", "=", undone[i].ID).ToList();
+        if (!change) return rollback(db, change.error());
+        for (const auto& out : *change) {
+            if (out.TxOutID == 0) continue;
+            auto next = db.Tx.Where("ID", "=", out.TxOutID).Limit(1).FirstOrDefault();
+            if (!next) return rollback(db, next.error());
+            if (*next && (*next)->Status == 0 && (*next)->BatchID == (*next)->ID) undone.push_back(**next);
+        }
+    }
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
+        for (const auto& hook : hooks)
+            if (auto s = hook(db, *it); !s) return rollback(db, s.error());
+    auto spent = db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList();
+    if (!spent) return rollback(db, spent.error());
+    if (auto s = DropPendingTransaction(db, txHash); !s) return rollback(db, s.error());
+    // A coin another transaction spent in a block stays closed.
+    for (const auto& in : *spent) {
+        if (!isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
+        if (auto r = db.Uxto.Where("ID", "=", in.ID).Set("Status", 1).Update(); !r) return rollback(db, r.error());
+    }
+    return db.CommitTran();
+}
+
+// --- own transactions kept ---------------------------------------------------------
+
+std::vector<std::string> PlayerWallet::KeptTransactions() const {
+    std::lock_guard lock(ownMu_);
     std::vector<std::string> out;
-    for (const auto& name : tdb::maps::PlayerConfigurationMap().GetKeys())
-        if (name.starts_with(kUnsentPrefix)) out.push_back(name.substr(kUnsentPrefix.size()));
+    for (const auto& [id, o] : own_) out.push_back(id);
     return out;
 }
 
-std::size_t PlayerWallet::PendingUnsentCount() const {
-    std::lock_guard lock(unsentMu_);
-    return unsentAtLoad_.size();
+std::vector<std::string> PlayerWallet::PendingTransactions() const {
+    std::lock_guard lock(ownMu_);
+    std::vector<std::string> out;
+    for (const auto& [id, o] : own_)
+        if (!o.minedAt) out.push_back(id);
+    return out;
 }
 
-Result<std::size_t> PlayerWallet::SweepUnsentTransactions() {
-    std::vector<std::string> hashes;
+bool PlayerWallet::IsGivenUp(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    return givenUp_.contains(txHash);
+}
+
+Status PlayerWallet::markMayBeOut(const std::string& txHash, const bch::Transaction& tx) {
     {
-        std::lock_guard lock(unsentMu_);
-        hashes.assign(unsentAtLoad_.begin(), unsentAtLoad_.end());
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(txHash);
+        if (it != own_.end() && it->second.marked) return {};
     }
-    auto chain = chainService();
-    if (!chain || !chain->IsFullySynced() || chain->PeerCount() <= 0)
-        return fail("the light client is not synced or has no peer");
-    std::size_t dropped = 0;
-    for (const auto& hash : hashes) {
-        // A failure keeps the note, so the next start looks again.
-        if (auto s = sweepUnsent(*chain, hash); !s)
-            log::Error("Failed to settle own transaction", hash, "stored before a stop:", s.error());
-        else
-            dropped += *s ? 1 : 0;
-        std::lock_guard lock(unsentMu_);
-        unsentAtLoad_.erase(hash);
-    }
-    return dropped;
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(markName(txHash), kMayBeOut, db);
+        !s)
+        return rollback(db, s.error());
+    if (auto s = db.CommitTran(); !s) return s;
+    std::lock_guard lock(ownMu_);
+    firstSendDue_.erase(txHash);
+    auto& o = own_[txHash];
+    o.tx = tx;
+    o.marked = true;
+    return {};
 }
 
-Result<bool> PlayerWallet::sweepUnsent(neutrino::ChainService& chain, const std::string& hash) {
-    const std::string name = unsentName(hash);
-    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<std::optional<DbTx>> {
-        return db.Tx.Where("TxHash", "=", hash).Limit(1).FirstOrDefault();
-    });
-    if (!row) return fail(row.error());
-    // Seen on the chain since, or not the wallet's own: nothing to undo.
-    if (!*row || (*row)->Status != 0 || (*row)->BatchID != (*row)->ID) {
-        clearUnsentNote(hash);
+bool PlayerWallet::readOwnTransaction(const std::string& txHash) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault(); });
+    if (!row) {
+        log::Warn("Unable to read own transaction", txHash, "now, read again later:", row.error());
         return false;
     }
-    auto spent = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList(); });
-    if (!spent) return fail(spent.error());
-    // A scanned block or a peer's pool spent its coins: it went out after
-    // all, or lost them to another transaction; the chain decides.
-    for (const auto& in : *spent) {
-        if (isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) {
-            log::Info("Own transaction", hash, "stored before a stop has its coins spent on the chain; left to it");
-            clearUnsentNote(hash);
-            return false;
-        }
+    if (!*row) {
+        // Its rows went with an undo that a stop kept from removing this.
+        settings.RemoveConfiguration(rawName(txHash));
+        settings.RemoveConfiguration(markName(txHash));
+        return true;
     }
-    bch::Bytes raw;
-    const std::string text = tdb::maps::PlayerConfigurationMap().GetConfiguration(name);
-    if (crypto::fromHex(text, raw)) {
-        if (auto tx = bch::Transaction::parse(raw); tx && tx->txid() == hash) {
-            std::lock_guard lock(walletLock_);
-            if (chain.WaitForTxMempoolConfirmation(*tx).Count > 0) {
-                log::Info("Own transaction", hash, "stored before a stop is in a peer's memory pool; kept");
-                clearUnsentNote(hash);
-                return false;
+    auto tx = parseRaw(settings.GetConfiguration(rawName(txHash)), txHash);
+    if (!tx) {
+        log::Error("Unable to read the stored own transaction", txHash, "; kept, read again later");
+        return false;
+    }
+    const std::string mark = settings.GetConfiguration(markName(txHash));
+    OwnTx o{std::move(*tx), !mark.empty(), std::nullopt};
+    if ((*row)->Status != 0) {
+        // Seen in a block: kept for a reorganisation until it is deep.
+        int32_t at = 0;
+        if (mark.starts_with(kMinedAt))
+            if (auto h = utils::ParseInt64(std::string_view(mark).substr(kMinedAt.size()))) at = static_cast<int32_t>(*h);
+        o.minedAt = at;
+        o.marked = true;
+    }
+    std::lock_guard lock(ownMu_);
+    if (!o.marked) firstSendDue_.insert(txHash);
+    own_.insert_or_assign(txHash, std::move(o));
+    return true;
+}
+
+void PlayerWallet::loadOwnTransactions() {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    const auto keys = settings.GetKeys();
+    // What an earlier run left of a transaction it stored and never sent is
+    // the raw transaction of one without a mark.
+    for (const auto& name : keys) {
+        if (!name.starts_with(kLegacyUnsentPrefix)) continue;
+        const std::string id = name.substr(kLegacyUnsentPrefix.size());
+        auto opened = tdb::Open();
+        if (!opened) continue;
+        auto& db = **opened;
+        db.BeginTran();
+        if (!settings.SetConfigurationWithDbConnection(rawName(id), settings.GetConfiguration(name), db) ||
+            !settings.RemoveConfigurationWithDbConnection(name, db)) {
+            (void)db.RollbackTran();
+            continue;
+        }
+        (void)db.CommitTran();
+    }
+    {
+        std::lock_guard lock(ownMu_);
+        own_.clear();
+        firstSendDue_.clear();
+        unreadable_.clear();
+        givenUp_.clear();
+    }
+    for (const auto& name : settings.GetKeys()) {
+        if (name.starts_with(kOwnRawPrefix)) {
+            const std::string id = name.substr(kOwnRawPrefix.size());
+            if (!readOwnTransaction(id)) {
+                std::lock_guard lock(ownMu_);
+                unreadable_.insert(id);
+            }
+        } else if (name.starts_with(kGivenUpPrefix)) {
+            const std::string id = name.substr(kGivenUpPrefix.size());
+            if (auto tx = parseRaw(settings.GetConfiguration(name), id)) {
+                std::lock_guard lock(ownMu_);
+                givenUp_.insert_or_assign(id, std::move(*tx));
             }
         }
     }
-    // Never offered to a peer, in no scanned block and in no peer's pool:
-    // its coins are the player's again.
-    if (auto s = dropInOwnTransaction(hash); !s) return fail(s.error());
-    log::Info("Dropped own transaction", hash, "that a stop kept from being sent");
-    return true;
+}
+
+void PlayerWallet::firstSendsAtStart() {
+    std::map<std::string, bch::Transaction> due;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& id : firstSendDue_)
+            if (auto it = own_.find(id); it != own_.end()) due.emplace(id, it->second.tx);
+    }
+    for (const auto& id : parentsFirst(due)) {
+        {
+            // A parent refused took it with it.
+            std::lock_guard lock(ownMu_);
+            if (!firstSendDue_.contains(id)) continue;
+        }
+        log::Info("Sending own transaction", id, "that a stop kept from being sent");
+        auto sent = BroadcastTransactionNoWalletCheck(due.at(id));
+        if (sent.Outcome == BroadcastOutcome::Rejected) {
+            log::Warn("Own transaction", id, "stored before a stop was refused by every peer and is undone:",
+                      sent.Err ? sent.Err->message() : std::string());
+            if (auto s = undoOwn(id); !s) log::Error("Failed to undo own transaction", id, s.error());
+        } else if (sent.Outcome == BroadcastOutcome::NotSent) {
+            log::Warn("Own transaction", id, "stored before a stop is not sent yet:",
+                      sent.Err ? sent.Err->message() : std::string());
+        }
+    }
+}
+
+void PlayerWallet::AnnounceKeptAtStart() {
+    firstSendsAtStart();
+    auto chain = chainService();
+    if (!chain) return;
+    std::vector<bch::Transaction> kept;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& [id, o] : own_)
+            if (o.marked && !o.minedAt) kept.push_back(o.tx);
+    }
+    for (const auto& tx : kept) chain->KeepAnnouncing(tx);
+    if (!kept.empty()) chain->AnnounceKeptNow();
+}
+
+bool PlayerWallet::ReadKeptAgain() {
+    std::set<std::string> again;
+    {
+        std::lock_guard lock(ownMu_);
+        again = unreadable_;
+    }
+    for (const auto& id : again) {
+        if (!readOwnTransaction(id)) continue;
+        {
+            std::lock_guard lock(ownMu_);
+            unreadable_.erase(id);
+        }
+        log::Info("Read own transaction", id, "again");
+    }
+    if (again.empty()) return true;
+    // Those now read go as at a start: a first send, or announcing.
+    AnnounceKeptAtStart();
+    std::lock_guard lock(ownMu_);
+    return unreadable_.empty();
+}
+
+void PlayerWallet::ownTxTask(std::stop_token stop) {
+    auto ready = [this] {
+        auto chain = chainService();
+        return chain && chain->IsFullySynced() && chain->PeerCount() > 0;
+    };
+    while (!stop.stop_requested() && !ready())
+        if (!timers_->sleepFor(std::chrono::seconds(1), stop)) return;
+    AnnounceKeptAtStart();
+    while (!stop.stop_requested() && !ReadKeptAgain())
+        if (!timers_->sleepFor(std::chrono::seconds(60), stop)) return;
+}
+
+void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs) {
+    struct Conflict {
+        std::string owner, spender;
+        bch::OutPoint coin;
+    };
+    std::vector<std::pair<std::string, bch::Transaction>> mined;
+    std::vector<Conflict> conflicts;
+    std::vector<std::string> deep;
+    {
+        std::lock_guard lock(ownMu_);
+        if (own_.empty()) return;
+        std::map<bch::OutPoint, std::string> spentBy;
+        for (const auto& [id, o] : own_)
+            if (!o.minedAt)
+                for (const auto& in : o.tx.inputs) spentBy.emplace(in.prevout, id);
+        for (const auto& tx : txs) {
+            const std::string id = tx.txid();
+            if (auto it = own_.find(id); it != own_.end()) {
+                if (!it->second.minedAt) mined.emplace_back(id, it->second.tx);
+                it->second.minedAt = height;
+                it->second.marked = true;
+                continue;
+            }
+            for (const auto& in : tx.inputs)
+                if (auto it = spentBy.find(in.prevout); it != spentBy.end())
+                    conflicts.push_back({it->second, id, in.prevout});
+        }
+        for (const auto& [id, o] : own_)
+            if (o.minedAt && height - *o.minedAt >= kKeptDepth) deep.push_back(id);
+    }
+    auto chain = chainService();
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& [id, tx] : mined) {
+        log::Info("Own transaction", id, "is in block", height);
+        settings.SetConfiguration(markName(id), std::string(kMinedAt) + std::to_string(height));
+        if (chain) chain->StopAnnouncing(tx.hash());
+    }
+    for (const auto& c : conflicts) giveUp(c.owner, c.spender, c.coin, height);
+    for (const auto& id : deep) {
+        settings.RemoveConfiguration(rawName(id));
+        settings.RemoveConfiguration(markName(id));
+        std::lock_guard lock(ownMu_);
+        if (settings.GetConfiguration(rawName(id)).empty()) own_.erase(id);
+    }
+}
+
+void PlayerWallet::giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin,
+                          int32_t height) {
+    std::optional<bch::Transaction> tx;
+    {
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(txHash);
+        if (it == own_.end() || it->second.minedAt) return;
+        tx = it->second.tx;
+    }
+    log::Warn("Gave up own transaction", txHash, ": its coin", bch::hashToHex(coin.hash), coin.index,
+              "was spent by transaction", spender, "in block", height);
+    // Its coins stay watched: a reorganisation may mine it after all.
+    tdb::maps::PlayerConfigurationMap().SetConfiguration(givenUpName(txHash), crypto::toHex(tx->serialize()));
+    {
+        std::lock_guard lock(ownMu_);
+        givenUp_.insert_or_assign(txHash, *tx);
+    }
+    if (auto s = undoOwn(txHash); !s) log::Error("Failed to undo the given-up transaction", txHash, s.error());
+}
+
+void PlayerWallet::ownTxBlockDisconnected(int32_t height) {
+    std::vector<std::pair<std::string, bch::Transaction>> back;
+    {
+        std::lock_guard lock(ownMu_);
+        for (auto& [id, o] : own_) {
+            if (!o.minedAt || *o.minedAt < height) continue;
+            o.minedAt.reset();
+            back.emplace_back(id, o.tx);
+        }
+    }
+    if (back.empty()) return;
+    auto chain = chainService();
+    for (const auto& [id, tx] : back) {
+        log::Warn("Own transaction", id, "left the chain with block", height, "and is pending again");
+        tdb::maps::PlayerConfigurationMap().SetConfiguration(markName(id), kMayBeOut);
+        auto up = tdb::WithUnit([&](tdb::AppDatabase& db) {
+            return db.Tx.Where("TxHash", "=", id).Set("Status", 0).Update();
+        });
+        if (!up) log::Error("Failed to make own transaction", id, "pending again", up.error());
+        {
+            // Its next block is reported to the extractor again.
+            std::lock_guard lock(extractMapMu_);
+            if (auto it = walletExtractMap_.find(id); it != walletExtractMap_.end()) it->second = -1;
+        }
+        if (chain) chain->KeepAnnouncing(tx);
+    }
+    if (chain) chain->AnnounceKeptNow();
+}
+
+std::vector<neutrino::InputWithScript> PlayerWallet::ownTxInputsToWatch() const {
+    std::vector<bch::OutPoint> coins;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& [id, o] : own_)
+            if (!o.minedAt)
+                for (const auto& in : o.tx.inputs) coins.push_back(in.prevout);
+        for (const auto& [id, tx] : givenUp_)
+            for (const auto& in : tx.inputs) coins.push_back(in.prevout);
+    }
+    std::vector<neutrino::InputWithScript> out;
+    for (const auto& op : coins) {
+        const std::string id = bch::hashToHex(op.hash);
+        auto row = tdb::WithUnit([&](tdb::AppDatabase& db) {
+            return db.Uxto.Where("TxHash", "=", id).Where("Idx", "=", static_cast<int32_t>(op.index)).Limit(1).FirstOrDefault();
+        });
+        // An open coin is watched anyway; a coin of no row is not the wallet's.
+        if (!row || !*row || (*row)->Status == 0) continue;
+        if (auto in = WatchedInput(id, (*row)->Idx, (*row)->PubScript)) out.push_back(std::move(*in));
+    }
+    return out;
 }
 
 // --- the store ------------------------------------------------------------------
@@ -569,6 +921,12 @@ Result<DbTx> PlayerWallet::persistWalletTransaction(tdb::AppDatabase& db, const 
         i.Idx = static_cast<int32_t>(in.prevout.index);
         if (auto ins = db.TxIn.Insert(i); !ins) return fail(ins.error());
     }
+
+    // The raw transaction goes with its rows: every later send reads it.
+    if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
+            rawName(hash), crypto::toHex(b->RawTx.serialize()), db);
+        !s)
+        return fail(s.error());
 
     if (addChange) {
         if (b->SlpCashBack && b->SlpCashBack->PersistInDb) {

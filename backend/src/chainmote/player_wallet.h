@@ -2,17 +2,20 @@
 // rows, the light client, the event queues, and the path by which every
 // transaction the backend makes for the player is stored and sent.
 //
-// Storing and sending (PersistAndBroadcastTransaction): the rows go in first,
-// in one database transaction, and are committed with the TX row pending
-// (STATUS 0, BATCH_ID = its own ID, which marks an own transaction). Then the
-// transaction is sent, with no database transaction open. Only a definite
-// reject (no peer asked for it, or every peer that asked refused it and none
-// said it already had it) drops the rows again: a transaction that may have
-// reached a peer is never erased. A note stored with the rows says the
-// transaction has not been offered to the peers yet; when the process dies
-// before the send, the next start finds the note and, once its rescan has
-// reached the best block, drops the transaction unless a block or a peer's
-// pool shows it went out after all.
+// Storing and sending: the rows of an own transaction and its raw bytes go in
+// together, in one database transaction, and are committed with the TX row
+// pending (STATUS 0, BATCH_ID = its own ID, which marks an own transaction).
+// Before its first send a "may be out" mark is committed on its own; then it
+// is sent with no database transaction open. The first send decides: only a
+// transaction every asked peer refused, and none held, is undone (a marked
+// one that no peer asked for is not refused). Every other one is kept: the
+// light client announces it again every minute, after every block and at
+// every start, until the wallet's own scan sees it in a block, or sees a
+// different transaction spend one of its coins in a block, which gives it
+// up (its own pending children with it). The raw bytes stay until the
+// block is about 6 deep, so a reorganisation that removes it makes it
+// pending again. At a start, a stored transaction without the mark was never
+// sent: it is sent then, and that is its first send.
 //
 // One instance per process, created or loaded at start-up (or by M2) and
 // installed as CurrentWallet. Every member may be called from any thread;
@@ -38,6 +41,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
+#include <set>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -65,10 +71,10 @@ std::pair<std::string, std::string> walletStatusTexts(bool synced, bool rescanRu
 bool AnyWalletStarted();
 
 enum class BroadcastOutcome {
-    NotSent,      // the wallet has no synced light client: nothing left it
+    NotSent,      // no synced light client, or its mark could not be stored: nothing left it
     Rejected,     // definite reject: no peer can have taken it
-    Confirmed,    // a peer reports it in its memory pool
-    Unconfirmed,  // it may be out, but no peer reports it in its memory pool
+    Confirmed,    // a peer reports it in its memory pool; kept until mined
+    Unconfirmed,  // it may be out, but no peer reports it in its memory pool; kept and announced again
 };
 
 struct BroadcastResult {
@@ -99,6 +105,9 @@ public:
     Result<ShopTransaction> NewShopTransaction(int64_t amount,
                                                std::optional<std::vector<uint8_t>> opReturnPayload) override;
     Status PersistAndBroadcastTransaction(const BaseTransaction& tx) override;
+    Status StoreTransaction(const BaseTransaction& tx) override;
+    Status SendStoredTransaction(const BaseTransaction& tx) override;
+    bool IsStoredTransaction(const std::string& txHash) override;
     // The first address row (key index 0).
     Result<WalletAddress> GetChangeDbAddress() override;
     // --- balances and status records ----------------------------------------
@@ -212,21 +221,26 @@ public:
     // pending, or one the wallet did not make (BATCH_ID other than its ID).
     Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
 
-    // Stores like persistWalletTransaction (with its change) and notes, in
-    // the same unit, that the transaction has not been offered to the peers
-    // yet; the send removes the note once the peers have answered, a drop
-    // with the rows. For callers whose whole undo is dropping the rows.
-    Result<tdb::models::DbTx> persistUnsentTransaction(tdb::AppDatabase& db, const BaseTransaction& tx);
-    // Settles the own transactions whose notes were left by an earlier run,
-    // which died between storing and sending them. One still pending, whose
-    // coins no scanned block or peer's pool spent, and which no peer holds
-    // in its memory pool, is dropped: its coins are free again. The others
-    // keep their rows and lose the note. Needs a synced client with a peer,
-    // and a rescan that has reached the best block (the chain task waits for
-    // both before it calls this). Answers how many it dropped.
-    Result<std::size_t> SweepUnsentTransactions();
-    // Notes of an earlier run not settled yet.
-    std::size_t PendingUnsentCount() const;
+    // What undoing an own transaction means beyond its wallet rows (an
+    // item given back, a listing open again): run in the undo's database
+    // transaction for each own TX row undone at a start's first send or
+    // given up, before its rows go. For the game's packages, registered once.
+    using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, const tdb::models::DbTx& tx)>;
+    static void AddOwnTxUndo(OwnTxUndo undo);
+    // Own transactions stored and not yet seen about 6 blocks deep, and those
+    // of them still waiting for their first send or for a block.
+    std::vector<std::string> KeptTransactions() const;
+    std::vector<std::string> PendingTransactions() const;
+    // What a start does once the client is synced and has a peer: the first
+    // send of each stored transaction without the mark (parents first; one
+    // every asked peer refuses is undone), then every kept one handed to
+    // the client's announcing, announced now.
+    void AnnounceKeptAtStart();
+    // Reads again the stored transactions whose read failed; true once none
+    // is left to read.
+    bool ReadKeptAgain();
+    // Whether the wallet gave the transaction up, in this run or before.
+    bool IsGivenUp(const std::string& txHash) const;
 
     // Holding the chain-record extractor while an own transaction is stored
     // and sent. The hold is a count, so holds on different workers nest;
@@ -252,9 +266,10 @@ public:
     ExtractorHold HoldTxExtractor() { return ExtractorHold(*this); }
 
     // Stores an own transaction on the caller's unit, without a transaction
-    // of its own and without sending it; with addChange its stored change
-    // outputs become the wallet's unspent outputs. A TX_HASH already stored
-    // answers that row and writes nothing. On an error the caller rolls back.
+    // of its own and without sending it, with its raw bytes for the sends to
+    // come; with addChange its stored change outputs become the wallet's
+    // unspent outputs. A TX_HASH already stored answers that row and writes
+    // nothing. On an error the caller rolls back.
     Result<tdb::models::DbTx> PersistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx);
     Result<tdb::models::DbTx> persistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx,
                                                        bool addChange);
@@ -297,12 +312,33 @@ private:
     BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
     Status dropInOwnTransaction(const std::string& txHash);
-    void clearUnsentNote(const std::string& txHash);
-    static std::vector<std::string> readUnsentNotes();
-    // Whether it dropped the transaction.
-    Result<bool> sweepUnsent(neutrino::ChainService& chain, const std::string& txHash);
-    // Waits until the rescan reached the best block, then sweeps.
-    void unsentTask(std::stop_token stop);
+    // --- own transactions kept ------------------------------------------------
+    struct OwnTx {
+        bch::Transaction tx;
+        bool marked = false;             // may be out
+        std::optional<int32_t> minedAt;  // the block our scan saw it in
+    };
+    // Reads the stored raw bytes and marks of own transactions (Initialize).
+    void loadOwnTransactions();
+    // Reads one stored raw transaction; false when it must be read again.
+    bool readOwnTransaction(const std::string& txHash);
+    // Commits the "may be out" mark in a database transaction of its own.
+    Status markMayBeOut(const std::string& txHash, const bch::Transaction& tx);
+    // The start's sends: first sends of unmarked ones, parents first, then
+    // every kept one handed to the light client's announcing.
+    void ownTxTask(std::stop_token stop);
+    void firstSendsAtStart();
+    // Undoes an own transaction with the packages' undo, in one database
+    // transaction; coins the spent set knows spent stay closed.
+    Status undoOwn(const std::string& txHash);
+    // The block report's part: own transactions mined, given up, deep.
+    void ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
+    void ownTxBlockDisconnected(int32_t height);
+    void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
+    // The outpoints own kept transactions spend and the given-up ones spent,
+    // with their scripts, for the rescan.
+    std::vector<neutrino::InputWithScript> ownTxInputsToWatch() const;
+    void forgetOwn(const std::string& txHash);
     // GetBalance; fresh reads the database whatever the cache's age.
     int64_t currentBalance(bool fresh);
 
@@ -362,9 +398,12 @@ private:
     std::stop_source running_;  // stopped by Stop; unblocks queue writers
     std::jthread chainThread_, extractorThread_, mailboxThread_;
     std::jthread rewindThread_;
-    std::jthread unsentThread_;
-    mutable std::mutex unsentMu_;
-    std::unordered_set<std::string> unsentAtLoad_;  // notes found by Initialize, not settled yet
+    std::jthread ownTxThread_;
+    mutable std::mutex ownMu_;  // guards what follows
+    std::map<std::string, OwnTx> own_;           // by id: stored, not yet about 6 blocks deep
+    std::set<std::string> firstSendDue_;         // found unmarked by Initialize
+    std::set<std::string> unreadable_;           // raw bytes that failed to read: read again
+    std::map<std::string, bch::Transaction> givenUp_;
     std::shared_ptr<std::atomic<bool>> rewindDone_;
 };
 

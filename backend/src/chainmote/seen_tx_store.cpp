@@ -201,6 +201,17 @@ bool persistTx(PlayerWallet& wallet, TxExtractorContainer& c) {
     return due;
 }
 
+void confirmOwnTx(const std::string& txHash) {
+    auto done = tdb::WithUnit([&](tdb::AppDatabase& db) -> Status {
+        auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+        if (!row) return fail(row.error());
+        if (!*row || (*row)->Status != 0 || (*row)->BatchID != (*row)->ID) return {};
+        if (auto r = db.Tx.Where("ID", "=", (*row)->ID).Set("Status", 1).Update(); !r) return fail(r.error());
+        return {};
+    });
+    if (!done) log::Error("Failed to confirm own tx", txHash, "due to", done.error());
+}
+
 void closeOpenUxtos(const std::vector<UxtoEntry>& outpoints) {
     auto opened = tdb::Open();
     if (!opened) {

@@ -20,6 +20,10 @@ class PlayerWallet;
 // A dummy token id: catalogue assets without a chain token carry one.
 bool isDummyTokenId(const std::string& tokenId);
 
+// An own transaction that pays the wallet nothing, seen in a block: its
+// pending TX row is confirmed (the others are confirmed with their outputs).
+void confirmOwnTx(const std::string& txHash);
+
 // Stores c's transaction (called only when it has an own output) and offers
 // the money-received notice. A new TX row from the memory pool waits at
 // STATUS 0 for its block. True when the TX row reaches STATUS 1 in this call

@@ -274,6 +274,7 @@ void TxExtractor::storeAndDeliver(TxExtractorContainer& c, std::stop_token stop)
 
     bool paymentDue = false;
     if (c.HasOwnOutput()) step("persistTx", id, [&] { paymentDue = persistTx(wallet_, c); });
+    else if (c.IsConfirmed()) step("confirmOwnTx", id, [&] { confirmOwnTx(id); });
 
     step("salesOrder", id, [&] {
         if (!tdb::maps::SalesOrderMap().IsPendingSalesOrder(id)) return;

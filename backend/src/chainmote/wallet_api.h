@@ -156,11 +156,19 @@ public:
     virtual Result<ShopTransaction> NewShopTransaction(int64_t amount,
                                                        std::optional<std::vector<uint8_t>> opReturnPayload) = 0;
 
-    // Stores the transaction as pending, commits, then sends it. The rows are
-    // dropped again only when no peer can have taken it (nobody asked for it,
-    // or every peer that asked refused it as invalid); otherwise they stay,
-    // and the answer says whether a peer reports it in its memory pool.
+    // Stores the transaction as pending, commits, then sends it: the two
+    // below in one. Its first send decides: when every peer that asked for it
+    // refused it and none held it, its rows are undone and the refusal is the
+    // answer; otherwise it is kept, pending and announced again until its
+    // block, and the answer is success.
     virtual Status PersistAndBroadcastTransaction(const BaseTransaction& tx) = 0;
+    // Stores the transaction as pending with its raw bytes and commits;
+    // nothing is sent (a stop now leaves it for the next start to send).
+    virtual Status StoreTransaction(const BaseTransaction& tx) = 0;
+    // The first send of a stored transaction, decided as above.
+    virtual Status SendStoredTransaction(const BaseTransaction& tx) = 0;
+    // Whether the wallet holds this own transaction: stored and not undone.
+    virtual bool IsStoredTransaction(const std::string& txHash) = 0;
 
     virtual Result<WalletAddress> GetChangeDbAddress() = 0;
 

@@ -30,7 +30,6 @@ namespace {
 constexpr int kSyncPolls = 10'000;
 constexpr auto kSyncPollPause = std::chrono::seconds(5);
 constexpr auto kFirstRestartPause = std::chrono::seconds(1);
-constexpr auto kUnsentPollPause = std::chrono::seconds(1);
 constexpr auto kLongestRestartPause = std::chrono::seconds(60);
 constexpr auto kRewindWait = std::chrono::seconds(30);
 // The reset's rewind waits as long as it takes the rescan to run: until the
@@ -199,6 +198,9 @@ Status PlayerWallet::Initialize() {
     chainConfig_ = chainCfg;
     chainStopped_ = false;
     timers_ = walletTimers();
+    // Read before anything of this run is sent, and before the rescan is
+    // built: the coins they spend are watched.
+    loadOwnTransactions();
     const Status setup = setupRescanService();
 
     std::size_t capacity = 0;
@@ -218,13 +220,6 @@ Status PlayerWallet::Initialize() {
     }
     status_.store(0);
     if (!setup) log::Error("Unable to setup rescan client due to", setup.error());
-    {
-        // Read before anything of this run can be sent: each note names a
-        // transaction an earlier run stored and died before sending.
-        auto notes = readUnsentNotes();
-        std::lock_guard lock(unsentMu_);
-        unsentAtLoad_ = std::unordered_set<std::string>(notes.begin(), notes.end());
-    }
     initialized_ = true;
     tdb::SetCurrentWalletId(DbWallet().ID);
     return {};
@@ -322,6 +317,9 @@ Status PlayerWallet::setupRescanService() {
         [this](int32_t height, const bch::BlockHeader& header, const std::vector<bch::Transaction>& txs) {
             OnFilteredBlockConnected(height, header, txs);
         };
+    opts.NotificationHandlers.OnFilteredBlockDisconnected = [this](int32_t height, const bch::BlockHeader&) {
+        ownTxBlockDisconnected(height);
+    };
     opts.NotificationHandlers.OnBlockConnected = [](const bch::BlockHash& hash, int32_t height, int64_t) {
         log::Fine("OnTxAccepted", bch::hashToHex(hash), height);
     };
@@ -343,6 +341,9 @@ Status PlayerWallet::setupRescanService() {
     opts.StartBlock.Timestamp = ancientStartTime();
     chScannerStatus_.store(0);
     opts.WatchInputs = configureUxtoScanner();
+    // Coins of own transactions not yet mined are closed already; their
+    // spend, ours or another's, must still be seen.
+    for (auto& in : ownTxInputsToWatch()) opts.WatchInputs.push_back(std::move(in));
     for (auto& in : OperatorOutputsToWatch()) opts.WatchInputs.push_back(std::move(in));
 
     auto rescan = chain->NewRescan(opts);
@@ -422,7 +423,12 @@ void PlayerWallet::Start() {
     chainThread_ = std::jthread([this](std::stop_token stop) { chainTask(stop); });
     extractorThread_ = std::jthread([this](std::stop_token stop) { extractorTask(stop); });
     mailboxThread_ = std::jthread([this](std::stop_token stop) { mailboxTask(stop); });
-    if (PendingUnsentCount() > 0) unsentThread_ = std::jthread([this](std::stop_token stop) { unsentTask(stop); });
+    bool keptAtLoad = false;
+    {
+        std::lock_guard l(ownMu_);
+        keptAtLoad = !own_.empty() || !unreadable_.empty();
+    }
+    if (keptAtLoad) ownTxThread_ = std::jthread([this](std::stop_token stop) { ownTxTask(stop); });
 }
 
 Status PlayerWallet::Stop() {
@@ -444,7 +450,7 @@ Status PlayerWallet::stopLocked() {
     // lifeMu_.
     running_.request_stop();
     quitRescan();
-    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_, &unsentThread_})
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_, &ownTxThread_})
         t->request_stop();
     Status result;
     if (auto chain = chainService(); chain && !chainStopped_) {
@@ -454,7 +460,7 @@ Status PlayerWallet::stopLocked() {
     // A task that does not end soon is reported, and still waited for: it
     // runs on this wallet, which must outlive it.
     const auto bound = std::chrono::steady_clock::now() + kJoinBound;
-    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_, &unsentThread_}) {
+    for (auto* t : {&chainThread_, &extractorThread_, &mailboxThread_, &rewindThread_, &ownTxThread_}) {
         if (!t->joinable()) continue;
         auto waiter = std::async(std::launch::async, [t] { t->join(); });
         if (waiter.wait_until(bound) != std::future_status::ready) {
@@ -557,23 +563,6 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
     }
 }
 
-void PlayerWallet::unsentTask(std::stop_token stop) {
-    // Only a rescan that has reached the best block has seen every block
-    // that might hold one of them, and only a connected peer can say whether
-    // its pool holds one.
-    auto caughtUp = [this] {
-        auto chain = chainService();
-        if (!chain || !chain->IsFullySynced() || chain->PeerCount() <= 0 || !IsRescanRunning()) return false;
-        auto best = chain->BestBlock();
-        return best && scannedThisRun_.load() >= best->Height;
-    };
-    while (!stop.stop_requested() && PendingUnsentCount() > 0) {
-        if (caughtUp())
-            if (auto n = SweepUnsentTransactions(); !n) log::Warn("Unsent transactions wait:", n.error().message());
-        if (PendingUnsentCount() == 0 || !timers_->sleepFor(kUnsentPollPause, stop)) return;
-    }
-}
-
 void PlayerWallet::extractorTask(std::stop_token stop) {
     TxExtractor extractor(*this, timers_);
     extractor.Run(stop);
@@ -663,6 +652,7 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
     }
     if (height % 100 == 0) UpdateLastScannedBlock(height, bch::hashToHex(header.hash()));
     scannedThisRun_.store(height);
+    ownTxBlockConnected(height, txs);
     std::vector<const bch::Transaction*> all;
     all.reserve(txs.size());
     for (const auto& tx : txs) {

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <set>
 
+#include "chainmote/transaction_builder.h"
 #include "chainmote/wallet_api.h"
 #include "config/config.h"
 #include "game/facilities.h"
@@ -421,25 +424,76 @@ Result<VehicleRepairPrice> GetPriceForVehicleRepair(GameEnv& env, const std::str
     return price;
 }
 
+namespace {
+
+// The boats whose repair payment is being sent now (under boatStateMutex).
+std::set<std::string>& repairsBeingPaid() {
+    static std::set<std::string> boats;
+    return boats;
+}
+
+// The id of a repair payment stored for the boat and not yet settled:
+// written before the payment is stored, removed once its send decided.
+std::string repairPaymentKey(const std::string& v) { return v + "_vehicle_repair-payment"; }
+
+}  // namespace
+
 Status StartPaidVehicleRepair(GameEnv& env, const std::string& v) {
-    std::lock_guard lock(boatStateMutex());
-    const std::string point = getVehicleAnchoringPoint(env, v);
-    if (point.empty()) return fail("not anchored in the city");
-    if (!env.GetConfiguration(facilityKey(point, "factory")).empty())
-        return fail("you have factory in this city, it will repair your boat, no need to pay for repair");
-    const int64_t max = getVehicleMaxHealth(env, v);
-    if (getVehicleHullHealth(env, v) >= max) return fail("no damage to repair");
-    auto item = env.AssetType(kVehicleRepairItem);
-    if (item && item->intProperty("cost-of-full-repair") > 0) {
+    std::shared_ptr<chainmote::Wallet> wallet;
+    std::optional<chainmote::ShopTransaction> tx;
+    {
+        std::lock_guard lock(boatStateMutex());
+        if (repairsBeingPaid().contains(v)) return fail("the repair of this boat is being paid for");
+        const std::string point = getVehicleAnchoringPoint(env, v);
+        if (point.empty()) return fail("not anchored in the city");
+        const std::string paid = env.GetConfiguration(repairPaymentKey(v));
+        if (!paid.empty()) {
+            auto current = chainmote::CurrentWallet();
+            if (current && current->IsStoredTransaction(paid)) {
+                // Paid before a stop, and the payment stands: the repair is made.
+                log::Info("Repairing vehicle", v, "paid for by", paid, "before a stop");
+                (void)setVehicleHullHealth(env, v, getVehicleMaxHealth(env, v));
+                env.RemoveConfiguration(repairPaymentKey(v));
+                env.MarkWorldDirty();
+                return {};
+            }
+            env.RemoveConfiguration(repairPaymentKey(v));
+        }
+        if (!env.GetConfiguration(facilityKey(point, "factory")).empty())
+            return fail("you have factory in this city, it will repair your boat, no need to pay for repair");
+        const int64_t max = getVehicleMaxHealth(env, v);
+        if (getVehicleHullHealth(env, v) >= max) return fail("no damage to repair");
+        auto item = env.AssetType(kVehicleRepairItem);
+        if (!item || item->intProperty("cost-of-full-repair") <= 0) {
+            (void)setVehicleHullHealth(env, v, max);
+            env.MarkWorldDirty();
+            return {};
+        }
         auto quote = GetPriceForVehicleRepair(env, v);
         if (!quote) return fail(quote.error());
-        auto wallet = chainmote::CurrentWallet();
+        wallet = chainmote::CurrentWallet();
         if (!wallet) return fail("player wallet not initialized, check if you are running regular node");
-        auto tx = wallet->NewShopTransaction(quote->Total, std::nullopt);
-        if (!tx) return fail(tx.error());
-        if (auto s = wallet->PersistAndBroadcastTransaction(tx->Base); !s) return s;
+        auto made = wallet->NewShopTransaction(quote->Total, std::nullopt);
+        if (!made) return fail(made.error());
+        if (!made->Base.TxBuilder) return fail("the repair payment has no transaction");
+        tx = std::move(*made);
+        // Marked before the payment is stored: a stop between the two leaves
+        // a mark whose payment is not stored, which the next repair clears.
+        env.SetConfiguration(repairPaymentKey(v), tx->Base.TxBuilder->RawTx.txid());
+        if (auto s = wallet->StoreTransaction(tx->Base); !s) {
+            env.RemoveConfiguration(repairPaymentKey(v));
+            return s;
+        }
+        repairsBeingPaid().insert(v);
     }
-    (void)setVehicleHullHealth(env, v, max);
+    // Sent without the boat lock: the peers' answers take seconds.
+    const Status sent = wallet->SendStoredTransaction(tx->Base);
+    std::lock_guard lock(boatStateMutex());
+    repairsBeingPaid().erase(v);
+    env.RemoveConfiguration(repairPaymentKey(v));
+    // Refused by every peer, the payment is undone: no repair.
+    if (!sent) return sent;
+    (void)setVehicleHullHealth(env, v, getVehicleMaxHealth(env, v));
     env.MarkWorldDirty();
     return {};
 }

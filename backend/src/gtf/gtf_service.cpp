@@ -231,11 +231,9 @@ Status TokenService::Confirm() {
         log::Error("Failed to broadcast token buy transaction", hash, sent.Err ? sent.Err->message() : "");
         return fail(*sent.Err);
     }
+    // Kept: the wallet announces it again until it is mined.
     CustomTokenSeedTx = nullptr;
-    if (sent.Err) {
-        log::Error("Failed to broadcast token buy transaction", hash, sent.Err->message());
-        return fail(*sent.Err);
-    }
+    if (sent.Err) log::Warn("No peer reported token buy transaction", hash, "yet:", sent.Err->message());
     return {};
 }
 

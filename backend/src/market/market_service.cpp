@@ -61,6 +61,32 @@ void closeRow(tdb::QueryBuilder<Row> tdb::AppDatabase::*table, int32_t id, const
 
 }  // namespace
 
+namespace {
+
+// A taking the wallet undoes at a start's first send, or gives up, leaves
+// its listing open again (its covenant output is the taking's first input);
+// a block that shows another taking closes it again.
+Status reopenTakenListing(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
+    if (tx.Type != "TOKEN SELL CONFIRM") return {};
+    auto first = db.TxIn.Where("TxID", "=", tx.ID).Sort("ID", "ASC").Limit(1).FirstOrDefault();
+    if (!first) return fail(first.error());
+    if (!*first) return {};
+    auto r = db.PublicListing.Where("SellTxHash", "=", (*first)->PrevTxHash)
+                 .Where("SellTxSequence", "=", (*first)->Idx)
+                 .Set("IsClosed", 0)
+                 .Update();
+    if (!r) return fail(r.error());
+    log::Info("The listing taken by", tx.TxHash, "is open again");
+    return {};
+}
+
+}  // namespace
+
+void registerOwnTxUndo() {
+    static std::once_flag once;
+    std::call_once(once, [] { chainmote::PlayerWallet::AddOwnTxUndo(reopenTakenListing); });
+}
+
 MarketService& Service() {
     std::lock_guard lock(serviceMu);
     if (!installed) installed = std::make_shared<service>();
@@ -324,7 +350,7 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
         if (!opened) return {fail(opened.error()), true};
         auto& db = **opened;
         db.BeginTran();
-        auto stored = wallet->persistUnsentTransaction(db, tx);
+        auto stored = wallet->persistWalletTransaction(db, tx, true);
         if (!stored) {
             (void)db.RollbackTran();
             return {fail(stored.error()), true};
@@ -343,7 +369,11 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
         if (!dropped) log::Error("Failed to drop the rows of refused transaction", id, dropped.error());
         return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), true};
     }
-    if (sent.Err) return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), false, true};
+    // Kept: announced again until its block, so it counts as sent.
+    if (sent.Err) {
+        log::Warn("No peer reported transaction", id, "in its memory pool yet:", sent.Err->message());
+        return {{}, false, true};
+    }
     return {{}, false};
 }
 

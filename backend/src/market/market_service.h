@@ -45,8 +45,8 @@ enum class OrderKind { Sale, SaleAccept, Buy, BuyAccept, SellCancel, BuyCancel }
 struct ConfirmOutcome {
     Status status;
     bool stayPending = false;
-    // Sent to a peer, but none reported it in its memory pool: it may be
-    // out, so its rows stay (status holds the peers' answer).
+    // Sent, but no peer reported it in its memory pool: it is kept and
+    // announced again, and counts as sent.
     bool sentUnreported = false;
 };
 
@@ -124,13 +124,19 @@ MarketService& Service();
 // Installs a replacement (tests); null restores the process's own.
 void setService(std::shared_ptr<MarketService> service);
 
+// Registers, once per process, what undoing one of the player's own
+// transactions means for the market (a taking's listing open again).
+void registerOwnTxUndo();
+
 // The service itself. Each preparing operation goes through prepare: the
 // slots are emptied, the builder runs without the mutex held, and its order
 // fills its slot; a builder's error comes back as ": " + its text.
 class service final : public MarketService {
 public:
     // The clock dates the overview's new lines and the clean-up's limit.
-    explicit service(std::shared_ptr<const Clock> clock = systemClock()) : clock_(std::move(clock)) {}
+    explicit service(std::shared_ptr<const Clock> clock = systemClock()) : clock_(std::move(clock)) {
+        registerOwnTxUndo();
+    }
 
     using Builder = std::function<Result<std::shared_ptr<MarketOrder>>()>;
     Result<std::shared_ptr<MarketOrder>> prepare(const Builder& build);

@@ -253,13 +253,6 @@ ConfirmOutcome TokenSaleAcceptTx::confirm() {
     }
 
     auto out = storeAndSend(Base, true);
-    if (!out.status && out.sentUnreported) {
-        // As with a bid fill: the taking may be out, and a listing shown
-        // open would be paid for twice.
-        log::Warn("No peer reported taking", Base.TxBuilder->TxHashString, "in its memory pool:",
-                  out.status.error().message());
-        out = {{}, false, true};
-    }
     if (!out.status) return out;
     if (PublicListing.Type == "GOLD-LOTTERY") {
         if (auto s = ach::Service().FireAchievementEvent("caught the gold fish"); !s)

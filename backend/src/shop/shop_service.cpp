@@ -72,7 +72,25 @@ Status dropOrder(chainmote::PlayerWallet& wallet, const std::string& txHash, int
     return db.CommitTran();
 }
 
+// A payment the wallet undoes at a start's first send, or gives up, takes
+// its order and the order's lines with it: nothing was bought.
+Status dropUndoneOrder(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
+    auto orders = db.SalesOrder.Where("TxID", "=", tx.ID).ToList();
+    if (!orders) return fail(orders.error());
+    for (const auto& o : *orders) {
+        if (auto n = db.SalesOrderItem.Where("SalesOrderID", "=", o.ID).Delete(); !n) return fail(n.error());
+        if (auto n = db.SalesOrder.Where("ID", "=", o.ID).Delete(); !n) return fail(n.error());
+        log::Info("Dropped the shop order of undone payment", tx.TxHash);
+    }
+    return {};
+}
+
 }  // namespace
+
+void registerOwnTxUndo() {
+    static std::once_flag once;
+    std::call_once(once, [] { chainmote::PlayerWallet::AddOwnTxUndo(dropUndoneOrder); });
+}
 
 ShopService& Service() {
     std::lock_guard lock(serviceMu);
@@ -232,10 +250,10 @@ shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet&
         return {fail(sent.Err->wrap("")), true};
     }
     if (sent.Err) {
-        // It may be out: the order stays stored, and the extractor delivers
-        // it when it sees the payment.
-        log::Warn("No peer reported shop payment", hash, "in its memory pool:", sent.Err->message());
-        return {fail(sent.Err->wrap("")), false};
+        // Kept and announced again: the order stays stored, and the
+        // extractor delivers it when it sees the payment.
+        log::Warn("No peer reported shop payment", hash, "in its memory pool yet:", sent.Err->message());
+        return {{}, false};
     }
     if (auto s = inv::Service().MoveToInventoryFromSalesOrderTx(hash); !s) {
         log::Error("failed to finish sales order, but it is recorded, it should be processed again once block is "

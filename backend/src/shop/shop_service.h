@@ -63,9 +63,15 @@ public:
 
 // The service itself, over the table caches, the current wallet and the
 // inventory service; the clock dates orders.
+// Registers, once per process, what undoing one of the player's own
+// transactions means for the shop (a payment's order goes with it).
+void registerOwnTxUndo();
+
 class shopService final : public ShopService {
 public:
-    explicit shopService(std::shared_ptr<const Clock> clock = systemClock()) : clock_(std::move(clock)) {}
+    explicit shopService(std::shared_ptr<const Clock> clock = systemClock()) : clock_(std::move(clock)) {
+        registerOwnTxUndo();
+    }
 
     ShopItemView GetShopView() override { return shop::GetShopView(); }
     Result<tdb::models::DbShopCatalog> GetShopCatalogItem(const std::string& code) override {

@@ -252,27 +252,44 @@ TEST_F(Payments, ExtractorIsHeldWhileTheTransferIsSent) {
     EXPECT_FALSE(Service().HasPending());
 }
 
-// A definite reject (no peer asked for it) leaves nothing stored and nothing
-// pending; a send that may have reached a peer keeps its rows.
+// A definite reject (every asking peer refused it, none held it) leaves
+// nothing stored and nothing pending, and the player is told; a send that
+// may have reached a peer keeps its rows and counts as sent, also when no
+// peer asked for it or none reports it in its pool.
 TEST_F(Payments, ConfirmOutcomesFollowTheSend) {
     w_.addUxto(10'000);
     w_.addUxto(20'000);
+    w_.addUxto(30'000);
     const int64_t before = txRows();
+    test::FakeChainService::SendScript refused;
+    bch::MsgReject reject;
+    reject.command = "tx";
+    reject.code = bch::RejectCode::InsufficientFee;
+    reject.reason = "min relay fee not met";
+    refused.rejections = {reject};
+    refused.mempoolCount = 0;
     test::FakeChainService::SendScript nobody;
     nobody.peersAsked = 0;
+    nobody.mempoolCount = 0;
     test::FakeChainService::SendScript unconfirmed;
     unconfirmed.mempoolCount = 0;
-    w_.chain().scriptSends({nobody, unconfirmed});
+    w_.chain().scriptSends({refused, nobody, unconfirmed});
 
     ASSERT_TRUE(Service().CoinTransferToAddress(to(), 1'000));
-    EXPECT_FALSE(Service().Confirm());
+    auto s = Service().Confirm();
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message().find("min relay fee not met"), std::string::npos) << s.error().message();
     EXPECT_FALSE(Service().HasPending());
     EXPECT_EQ(txRows(), before);
 
-    ASSERT_TRUE(Service().CoinTransferToAddress(to(), 1'000));
-    EXPECT_FALSE(Service().Confirm());
-    EXPECT_FALSE(Service().HasPending());
-    EXPECT_EQ(txRows(), before + 1);
+    for (int sent = 1; sent <= 2; ++sent) {
+        ASSERT_TRUE(Service().CoinTransferToAddress(to(), 1'000));
+        s = Service().Confirm();
+        EXPECT_TRUE(s) << s.error().message();
+        EXPECT_FALSE(Service().HasPending());
+        EXPECT_EQ(txRows(), before + sent);
+    }
+    EXPECT_EQ(w_.chain().kept().size(), 2u);
     EXPECT_FALSE(wallet().IsTxExtractorPaused());
 }
 

@@ -523,11 +523,8 @@ TEST_F(WalletSend, OnlyADefiniteRejectDropsTheStoredRows) {
              return std::string(
                  "Your wallet is still scanning the ledger, please wait for few moments and retry transaction!");
          }},
-        {"no peer asks", true, Script{0, {}, 0}, false,
-         [](const std::string& id) {
-             return "Failed to broadcast transaction " + id +
-                    " due to: No peers replied to inv message for transaction:" + id + ".";
-         }},
+        // Marked before the send, it may be out: no answer is no refusal.
+        {"no peer asks", true, Script{0, {}, 0}, true, none},
         {"every asking peer refuses it as invalid", true,
          Script{2,
                 {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent"),
@@ -541,8 +538,7 @@ TEST_F(WalletSend, OnlyADefiniteRejectDropsTheStoredRows) {
         {"the only rejection says it is in the memory pool", true,
          Script{1, {reject(bch::RejectCode::Duplicate, "txn-already-in-mempool")}, 1}, true, none},
         {"a peer reports it in its memory pool", true, Script{1, {}, 1}, true, none},
-        {"no peer reports it in its memory pool", true, Script{1, {}, 0}, true,
-         [](const std::string&) { return std::string(neutrino::kErrTxNotConfirmed); }},
+        {"no peer reports it in its memory pool", true, Script{1, {}, 0}, true, none},
     };
     uint32_t lockTime = 100;
     for (const auto& c : cases) {
@@ -566,9 +562,14 @@ TEST_F(WalletSend, OnlyADefiniteRejectDropsTheStoredRows) {
         EXPECT_EQ(chain_->sent().size(), sentBefore + (c.synced ? 1 : 0));
         auto row = txRow(id);
         EXPECT_EQ(row.has_value(), c.kept);
+        const auto kept = chain_->kept();
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), id), c.kept ? 1 : 0) << "announced again while kept";
+        EXPECT_EQ(wallet_->PendingTransactions() == std::vector<std::string>{id}, c.kept);
         if (c.kept) {
             EXPECT_EQ(row->Status, 0);
             EXPECT_EQ(counts().spent, before.spent + 2);
+            ASSERT_TRUE(wallet_->DropPendingTransaction(*tdb::Open().value(), id));
+            EXPECT_TRUE(chain_->kept().empty()) << "an undone transaction is announced no more";
         } else {
             // Only the funding rows and the transaction they came from.
             EXPECT_EQ(counts(), (Counts{before.tx + 1, before.txOut, before.uxto + 2, before.spent}));
@@ -581,7 +582,7 @@ TEST_F(WalletSend, ARefusedTransactionTakesItsPendingSpendersWithIt) {
     auto inputs = fund();
     auto first = tokenSend(inputs, 200);
     chain_->setDefaultSend({1, {}, 0});  // out, but unconfirmed: the rows stay
-    ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(first));
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(first));
     auto firstRow = txRow(first.TxBuilder->RawTx.txid()).value();
 
     // The second spends the first one's coin change.
@@ -592,12 +593,16 @@ TEST_F(WalletSend, ARefusedTransactionTakesItsPendingSpendersWithIt) {
     second.TxBuilder->SlpCashBack.reset();
     second.TxBuilder->CashBack->Amount = 90'000;
     second.TxBuilder->RawTx.outputs[3].value = 90'000;
-    ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(second));
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(second));
     ASSERT_TRUE(txRow(second.TxBuilder->RawTx.txid()));
 
-    // Sent again, the first is now refused by every peer.
-    chain_->scriptSends({{0, {}, 0}});
-    ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(first));
+    // Sent again and refused by every peer, the first stays: its first send
+    // decided.
+    chain_->scriptSends({{1, {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent")}, 0}});
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(first));
+    ASSERT_TRUE(txRow(first.TxBuilder->RawTx.txid()));
+
+    ASSERT_TRUE(wallet_->DropPendingTransaction(*tdb::Open().value(), first.TxBuilder->RawTx.txid()));
     EXPECT_FALSE(txRow(first.TxBuilder->RawTx.txid()));
     EXPECT_FALSE(txRow(second.TxBuilder->RawTx.txid()));
     EXPECT_EQ(counts(), (Counts{1, 0, 2, 0}));
@@ -617,12 +622,12 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
     const Counts stored = counts();
     const int32_t storedId = txRow(id).value().ID;
 
-    chain_->scriptSends({{0, {}, 0}});
+    chain_->scriptSends({{1, {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent")}, 0}});
     auto sent = wallet_->BroadcastTransaction(tx.TxBuilder->RawTx);
     EXPECT_EQ(sent.Outcome, BroadcastOutcome::Rejected);
     EXPECT_TRUE(sent.reachedNoPeer());
     ASSERT_TRUE(sent.Err);
-    EXPECT_NE(sent.Err->message().find("No peers replied"), std::string::npos);
+    EXPECT_NE(sent.Err->message().find("bad-txns-inputs-missingorspent"), std::string::npos);
     EXPECT_EQ(counts(), stored);
 
     chain_->setSynced(false);
@@ -657,24 +662,27 @@ TEST_F(WalletSend, BroadcastTouchesNoRowAndTheDropFollowsTheCallersTransaction) 
     EXPECT_TRUE(txRow(seen.TxHash));
 }
 
-// A process that died between storing an own transaction and sending it
-// leaves it pending; the next start frees its coins unless it may be out.
-TEST_F(WalletSend, TheNextStartDropsAnOwnTransactionThatWasNeverSent) {
+// What the next start does with an own transaction an earlier run stored:
+// never marked, it was never sent, so it is sent now and that send decides;
+// marked, it may be out, so it is kept and announced whatever the peers say;
+// one whose stored bytes cannot be read is kept and read again.
+TEST_F(WalletSend, TheNextStartSendsWhatWasNeverSentAndKeepsWhatMayBeOut) {
     using Script = FakeChainService::SendScript;
-    enum class Stored { Unsent, SentUnconfirmed, Refused };
+    enum class Stored { Unsent, SentUnconfirmed, Unreadable };
     struct Case {
         const char* name;
         Stored stored;
-        int32_t poolCount;     // peers holding it, asked at the next start
-        bool coinsSeenSpent;   // the next start's rescan saw its coins spent
-        bool dropped;
+        Script atStart;  // the peers' answer to a send at the start
+        bool sentAtStart;
+        bool kept;
     };
+    const Script refused{1, {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent")}, 0};
     const Case cases[] = {
-        {"stored, never sent, in no pool", Stored::Unsent, 0, false, true},
-        {"stored, never sent, yet a peer's pool holds it", Stored::Unsent, 1, false, false},
-        {"stored, never sent, its coins spent in a scanned block", Stored::Unsent, 0, true, false},
-        {"sent, no pool reports it", Stored::SentUnconfirmed, 0, false, false},
-        {"refused by every peer", Stored::Refused, 0, false, true},
+        {"stored, killed before its send, taken at the start", Stored::Unsent, Script{1, {}, 1}, true, true},
+        {"stored, killed before its send, no peer asks at the start", Stored::Unsent, Script{0, {}, 0}, true, true},
+        {"stored, killed before its send, refused at the start", Stored::Unsent, refused, true, false},
+        {"sent, no peer reported it, refused now", Stored::SentUnconfirmed, refused, false, true},
+        {"sent, its stored bytes unreadable", Stored::Unreadable, refused, false, true},
     };
     const int32_t player = wallet_->DbWallet().PlayerID;
     uint32_t lockTime = 500;
@@ -684,54 +692,49 @@ TEST_F(WalletSend, TheNextStartDropsAnOwnTransactionThatWasNeverSent) {
         auto inputs = fund();
         auto tx = tokenSend(inputs, lockTime++);
         const std::string id = tx.TxBuilder->RawTx.txid();
-        switch (c.stored) {
-            case Stored::Unsent: {
-                // What the confirmations commit before they send.
-                auto db = tdb::Open().value();
-                db->BeginTran();
-                ASSERT_TRUE(wallet_->persistUnsentTransaction(*db, tx));
-                ASSERT_TRUE(db->CommitTran());
-                break;
-            }
-            case Stored::SentUnconfirmed:
-                chain_->scriptSends({Script{1, {}, 0}});
-                ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(tx));
-                break;
-            case Stored::Refused:
-                chain_->scriptSends({Script{0, {}, 0}});
-                ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(tx));
-                break;
+        if (c.stored == Stored::Unsent) {
+            // What the send sites commit before they send.
+            auto db = tdb::Open().value();
+            db->BeginTran();
+            ASSERT_TRUE(wallet_->persistWalletTransaction(*db, tx, true));
+            ASSERT_TRUE(db->CommitTran());
+        } else {
+            chain_->scriptSends({Script{1, {}, 0}});
+            ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
         }
+        if (c.stored == Stored::Unreadable)
+            tdb::maps::PlayerConfigurationMap().SetConfiguration("wallet-own-tx_" + id, "not a transaction");
 
         // The next start.
         auto next = asPlayerWallet(LoadWalletFromDatabase(player).value());
         auto chain = std::make_shared<FakeChainService>(700'000, true);
         next->SetChService(chain);
-        chain->answerMempool(c.poolCount);
-        if (c.coinsSeenSpent) next->addSpentInput(inputs[0].TxHash, static_cast<uint32_t>(inputs[0].Idx));
-        EXPECT_EQ(next->PendingUnsentCount(), c.stored == Stored::Unsent ? 1u : 0u);
-        // Without a peer nothing can be told apart: nothing is settled yet.
-        chain->setPeerCount(0);
-        EXPECT_FALSE(next->SweepUnsentTransactions());
-        EXPECT_EQ(next->PendingUnsentCount(), c.stored == Stored::Unsent ? 1u : 0u);
-        chain->setPeerCount(1);
-        auto swept = next->SweepUnsentTransactions();
-        ASSERT_TRUE(swept) << swept.error().message();
-        EXPECT_EQ(*swept, c.dropped && c.stored == Stored::Unsent ? 1u : 0u);
-        EXPECT_EQ(next->PendingUnsentCount(), 0u);
-        EXPECT_TRUE(chain->sent().empty()) << "a sweep never sends";
-
-        EXPECT_EQ(txRow(id).has_value(), !c.dropped);
-        if (c.dropped) {
+        chain->scriptSends({c.atStart});
+        next->AnnounceKeptAtStart();
+        EXPECT_EQ(chain->sent().size(), c.sentAtStart ? 1u : 0u);
+        const auto announced = chain->kept();
+        EXPECT_EQ(announced == std::vector<std::string>{id}, c.kept && c.stored != Stored::Unreadable);
+        EXPECT_EQ(txRow(id).has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(counts().spent, before.spent + 2);
+            EXPECT_GE(chain->announceNows(), c.stored == Stored::Unreadable ? 0 : 1);
+        } else {
             EXPECT_EQ(counts(), (Counts{before.tx + 1, before.txOut, before.uxto + 2, before.spent}));
             expectOpen(inputs);
-        } else {
-            EXPECT_EQ(counts().spent, before.spent + 2);
         }
-        // No note outlives the sweep: a later start leaves the rows alone.
-        auto later = asPlayerWallet(LoadWalletFromDatabase(player).value());
-        EXPECT_EQ(later->PendingUnsentCount(), 0u);
-        wallet_ = later;
+        if (c.stored == Stored::Unreadable) {
+            EXPECT_FALSE(next->ReadKeptAgain());
+            tdb::maps::PlayerConfigurationMap().SetConfiguration("wallet-own-tx_" + id,
+                                                                 crypto::toHex(tx.TxBuilder->RawTx.serialize()));
+            EXPECT_TRUE(next->ReadKeptAgain());
+            EXPECT_EQ(chain->kept(), std::vector<std::string>{id});
+            EXPECT_TRUE(chain->sent().empty()) << "a marked transaction is no first send";
+        }
+        // A kept transaction is kept at every start; done with, it goes.
+        if (c.kept) {
+            ASSERT_TRUE(next->DropPendingTransaction(*tdb::Open().value(), id));
+        }
+        wallet_ = next;
         wallet_->SetChService(chain_);
     }
 }

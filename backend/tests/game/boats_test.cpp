@@ -3,6 +3,8 @@
 // (free and paid through the wallet) and the repair of stray boats.
 #include "game/boats.h"
 
+#include "chainmote/transaction_builder.h"
+
 #include "game/boat_world.h"
 #include "game/facilities.h"
 #include "game/pdb.h"
@@ -266,6 +268,42 @@ TEST_F(BoatsTest, RepairQuoteAndPayment) {
     EXPECT_EQ(setting(docked + "_vehicle_current-work"), "");
     EXPECT_EQ(errorOf(StartVehicleRepair(*env, docked)), "no damage to repair");
     EXPECT_EQ(errorOf(StartVehicleRepair(*env, boat)), "there is no factory in the city");
+}
+
+// The repair is paid through the wallet's store and first send: a payment
+// undone at that send repairs nothing; one stored before a stop repairs the
+// boat at the next request without a second payment; a mark whose payment
+// was never stored is no payment.
+TEST_F(BoatsTest, APaidRepairFollowsItsPayment) {
+    const std::string boat = newBoat("X");
+    const std::string mark = boat + "_vehicle_repair-payment";
+    env->SetConfiguration(boat + "_hull_health", "18");
+
+    wallet->failBroadcasts("refused by every peer");
+    EXPECT_EQ(errorOf(StartPaidVehicleRepair(*env, boat)), "refused by every peer");
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 18);
+    EXPECT_EQ(setting(mark), "");
+    wallet->failBroadcasts(std::nullopt);
+
+    // Stored, then a stop before its send: the next start sends it, and the
+    // next request makes the repair it paid for.
+    auto stored = wallet->NewShopTransaction(15'000, std::nullopt);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(wallet->StoreTransaction(stored->Base));
+    env->SetConfiguration(mark, stored->Base.TxBuilder->RawTx.txid());
+    const auto paymentsBefore = wallet->payments().size();
+    ASSERT_TRUE(StartPaidVehicleRepair(*env, boat));
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 21);
+    EXPECT_EQ(wallet->payments().size(), paymentsBefore) << "paid twice";
+    EXPECT_EQ(setting(mark), "");
+
+    // A mark left with no stored payment is cleared, and the repair paid.
+    env->SetConfiguration(boat + "_hull_health", "18");
+    env->SetConfiguration(mark, std::string(64, '4'));
+    ASSERT_TRUE(StartPaidVehicleRepair(*env, boat));
+    EXPECT_EQ(wallet->payments().size(), paymentsBefore + 1);
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 21);
+    EXPECT_EQ(setting(mark), "");
 }
 
 TEST_F(BoatsTest, MeldBonusKeepsHealthWithinTheMaximum) {

@@ -354,7 +354,8 @@ TEST_F(TokenExports, SendOutcomes) {
     const Case cases[] = {
         {"not synced", false, Script{}, false},
         {"rejected with 0x10", true, Script{1, {invalid()}, 0}, false},
-        {"no peer asked", true, Script{0, {}, 0}, false},
+        // Marked before its send, it may be out: sent and pending.
+        {"no peer asked", true, Script{0, {}, 0}, true},
         {"no memory-pool report", true, Script{1, {}, 0}, true},
     };
     for (const auto& c : cases) {
@@ -367,7 +368,7 @@ TEST_F(TokenExports, SendOutcomes) {
         const auto rowsBefore = txRows();
 
         const std::string answer = take(M93c());
-        EXPECT_NE(answer, "OK");
+        EXPECT_EQ(answer == "OK", c.stored) << answer;
         if (!c.synced) {
             EXPECT_EQ(answer, notSynced);
         }

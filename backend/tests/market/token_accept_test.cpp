@@ -573,6 +573,32 @@ TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotCo
     }
 }
 
+// A taking the wallet gives up, because a block spends one of its coins
+// otherwise, shows its listing open again.
+TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
+    slpdb(verdict(true));
+    const auto row = onChain(listing(stranger()), stranger());
+    fund(200'000);
+    auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    const auto coins = (*made)->takingCoinInputs();
+    ASSERT_FALSE(coins.empty());
+    const std::string id = std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder->TxHashString;
+    chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
+    ASSERT_TRUE(svc_.Confirm());
+    ASSERT_TRUE(isClosed(row.ID));
+
+    bch::Transaction other;
+    bch::TxIn in;
+    in.prevout = {bch::hashFromHex(coins.front().first).value(), coins.front().second};
+    other.inputs.push_back(in);
+    other.outputs.push_back({1'000, {0x51}});
+    wallet_->OnFilteredBlockConnected(700'001, bch::BlockHeader{}, {other});
+    EXPECT_TRUE(wallet_->IsGivenUp(id));
+    EXPECT_FALSE(txRow(id));
+    EXPECT_FALSE(isClosed(row.ID));
+}
+
 TEST_F(Taking, APlaceholderListingIsTakenWithoutAskingSlpdb) {
     const std::string placeholder = placeholderToken();
     const int32_t placeholderRow = tokenRow(placeholder);

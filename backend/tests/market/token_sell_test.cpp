@@ -510,7 +510,8 @@ TEST_F(Listing, ARetryEndsOnlyWhenTheAnnouncementIsSettled) {
         {"already in a memory pool", Script{1, {reject(bch::RejectCode::Duplicate, "txn-already-in-mempool")}, 0},
          true, false},
         {"already in a block", Script{1, {reject(bch::RejectCode::Duplicate, "txn-already-known")}, 0}, true, false},
-        {"spends a spent output", Script{1, {spent}, 0}, true, true},
+        // Its first send marked it: only a block can give it up now.
+        {"spends a spent output", Script{1, {spent}, 0}, false, false},
         {"refused for its fee", Script{1, {reject(bch::RejectCode::InsufficientFee, "min relay fee not met")}, 0},
          false, false},
         {"refused by one of two peers", Script{2, {spent}, 0}, false, false},
@@ -591,8 +592,10 @@ TEST_F(Listing, AWithdrawalStaysPendingOnlyAfterADefiniteReject) {
         Script script;
         bool pending;
     };
-    const Case cases[] = {{"definitely rejected", Script{0, {}, 0}, true},
-                          {"sent without a memory-pool report", Script{1, {}, 0}, false}};
+    const Case cases[] = {
+        {"definitely rejected", Script{1, {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent")}, 0},
+         true},
+        {"sent without a memory-pool report", Script{1, {}, 0}, false}};
     uint32_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -608,7 +611,8 @@ TEST_F(Listing, AWithdrawalStaysPendingOnlyAfterADefiniteReject) {
             return std::make_shared<RecordOrder>(OrderKind::SellCancel, record);
         }));
         chain_->scriptSends({c.script});
-        EXPECT_FALSE(svc_.Confirm());
+        // Kept, it was sent: the player is not told it failed.
+        EXPECT_EQ(static_cast<bool>(svc_.Confirm()), !c.pending);
         EXPECT_EQ(txRow(b->TxHashString).has_value(), !c.pending);
         // Only the withdrawal that no peer took can be confirmed again.
         chain_->scriptSends({c.script});

@@ -353,6 +353,24 @@ TEST_F(ShopOrders, ThePaymentJoinsTheVerifiedSet) {
     if (set.check()) GTEST_SKIP() << "wrote the set; verify it with tools/oracles/run.sh built_tx_check.mjs";
 }
 
+// A kept payment the wallet gives up, because a block spends one of its
+// coins otherwise, takes its order with it: nothing was bought.
+TEST_F(ShopOrders, AGivenUpPaymentTakesItsOrderWithIt) {
+    cart({"FE_100"});
+    const auto rowsBefore = orderRows();
+    chain_.scriptSends({Script{1, {}, 0}});
+    ASSERT_TRUE(svc_.ConfirmOrder());
+    const auto payment = chain_.sent().back();
+    EXPECT_EQ(orderRows(), rowsBefore + 2);
+
+    bch::Transaction other;
+    other.inputs.push_back(payment.inputs.front());
+    other.outputs.push_back({1'000, {0x51}});
+    wallet_.wallet().OnFilteredBlockConnected(681'401, bch::BlockHeader{}, {other});
+    EXPECT_TRUE(wallet_.wallet().IsGivenUp(payment.txid()));
+    EXPECT_EQ(orderRows(), rowsBefore);
+}
+
 TEST_F(ShopOrders, PaymentOutcomes) {
     const std::string notSynced = tdb::maps::AsString("BroadcastTransaction_2");
     struct Case {
@@ -365,7 +383,8 @@ TEST_F(ShopOrders, PaymentOutcomes) {
     const Case cases[] = {
         {"not synced", false, Script{}, false, false, false, true},
         {"definitely rejected", true, Script{1, {invalid()}, 0}, false, false, false, true},
-        {"no peer asked", true, Script{0, {}, 0}, false, false, false, true},
+        // Marked before its send, it may be out: kept, pending, and sent.
+        {"no peer asked", true, Script{0, {}, 0}, false, true, false, false},
         {"no memory-pool report", true, Script{1, {}, 0}, false, true, false, false},
         {"the boat cannot be made", true, Script{1, {}, 1}, true, true, false, false},
     };
@@ -386,7 +405,8 @@ TEST_F(ShopOrders, PaymentOutcomes) {
         test::LogCapture log;
 
         auto s = svc_.ConfirmOrder();
-        ASSERT_FALSE(s);
+        // A kept payment is pending, never "failed".
+        EXPECT_EQ(static_cast<bool>(s), c.stored && !c.failBoat);
         if (!c.synced) {
             EXPECT_EQ(s.error().message(), notSynced);
             EXPECT_EQ(chain_.sent().size(), sentBefore);

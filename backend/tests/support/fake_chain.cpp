@@ -294,6 +294,23 @@ int FakeChainService::heldSends() const {
     return held_;
 }
 
+void FakeChainService::KeepAnnouncing(const bch::Transaction& tx) {
+    std::lock_guard lock(mu_);
+    kept_.insert_or_assign(tx.txid(), tx);
+}
+
+void FakeChainService::StopAnnouncing(const bch::Hash256& hash) {
+    std::lock_guard lock(mu_);
+    kept_.erase(bch::hashToHex(hash));
+}
+
+std::vector<std::string> FakeChainService::kept() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [id, tx] : kept_) out.push_back(id);
+    return out;
+}
+
 std::vector<bch::Transaction> FakeChainService::sent() const {
     std::lock_guard lock(mu_);
     return sent_;

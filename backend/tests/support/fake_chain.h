@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ public:
     Result<std::unique_ptr<chainmote::neutrino::Rescan>> NewRescan(chainmote::neutrino::RescanOptions options) override;
     chainmote::neutrino::SendResult SendTransactionInSynch(const bch::Transaction& tx) override;
     chainmote::neutrino::MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) override;
+    void KeepAnnouncing(const bch::Transaction& tx) override;
+    void StopAnnouncing(const bch::Hash256& hash) override;
+    void AnnounceKeptNow() override { announceNows_.fetch_add(1); }
     Result<bch::BlockHash> GetBlockHash(int64_t height) const override;
     Result<bch::BlockHeader> GetBlockHeader(const bch::BlockHash& hash) const override;
     Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& hash,
@@ -103,6 +107,10 @@ public:
     // Sends waiting in a hold now.
     int heldSends() const;
 
+    // The ids of the transactions the wallet keeps announcing, and how often
+    // it asked for a run now.
+    std::vector<std::string> kept() const;
+    int announceNows() const { return announceNows_.load(); }
     // Every transaction handed to SendTransactionInSynch, in order.
     std::vector<bch::Transaction> sent() const;
     // The most exchanges (send or memory-pool question) ever in progress at once.
@@ -152,6 +160,8 @@ private:
     bool holding_ = false;
     int held_ = 0;
     std::vector<bch::Transaction> sent_;
+    std::map<std::string, bch::Transaction> kept_;
+    std::atomic<int> announceNows_{0};
     std::function<void(const bch::Transaction&)> mempoolCallback_;
     std::vector<std::shared_ptr<FakeRescanState>> rescans_;
     std::optional<std::string> stopError_;

@@ -1,5 +1,7 @@
 #include "support/fake_wallet.h"
 
+#include "chainmote/transaction_builder.h"
+
 namespace tlk::test {
 
 FakeWallet::FakeWallet() : chain_(std::make_shared<FakeChainService>()) {
@@ -35,6 +37,11 @@ Result<chainmote::ShopTransaction> FakeWallet::NewShopTransaction(int64_t amount
     tx.PaymentAmount = amount;
     tx.ShopAddressStr = "qqfakeshopaddress";
     tx.Base.TxType = "BUY FROM SHOP";
+    // A distinct transaction per payment, so each has its own id.
+    auto b = std::make_shared<chainmote::WalletTransactionBuilder>();
+    b->RawTx.lockTime = static_cast<uint32_t>(payments_.size());
+    b->TxHashString = b->RawTx.txid();
+    tx.Base.TxBuilder = std::move(b);
     return tx;
 }
 
@@ -43,6 +50,27 @@ Status FakeWallet::PersistAndBroadcastTransaction(const chainmote::BaseTransacti
     if (broadcastError_) return fail(*broadcastError_);
     broadcasts_.push_back(tx);
     return {};
+}
+
+Status FakeWallet::StoreTransaction(const chainmote::BaseTransaction& tx) {
+    std::lock_guard lock(mu_);
+    if (tx.TxBuilder) stored_.insert(tx.TxBuilder->RawTx.txid());
+    return {};
+}
+
+Status FakeWallet::SendStoredTransaction(const chainmote::BaseTransaction& tx) {
+    std::lock_guard lock(mu_);
+    if (broadcastError_) {
+        if (tx.TxBuilder) stored_.erase(tx.TxBuilder->RawTx.txid());
+        return fail(*broadcastError_);
+    }
+    broadcasts_.push_back(tx);
+    return {};
+}
+
+bool FakeWallet::IsStoredTransaction(const std::string& txHash) {
+    std::lock_guard lock(mu_);
+    return stored_.contains(txHash);
 }
 
 Result<chainmote::WalletAddress> FakeWallet::GetChangeDbAddress() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     Result<chainmote::ShopTransaction> NewShopTransaction(int64_t amount,
                                                           std::optional<std::vector<uint8_t>> payload) override;
     Status PersistAndBroadcastTransaction(const chainmote::BaseTransaction& tx) override;
+    // Stored transactions are held by id until a send fails (then undone).
+    Status StoreTransaction(const chainmote::BaseTransaction& tx) override;
+    Status SendStoredTransaction(const chainmote::BaseTransaction& tx) override;
+    bool IsStoredTransaction(const std::string& txHash) override;
     Result<chainmote::WalletAddress> GetChangeDbAddress() override;
     int64_t GetBalance() override;
     chainmote::CollectedWalletInfo CollectInfo() override;
@@ -70,6 +75,7 @@ private:
     std::optional<std::string> broadcastError_;
     std::vector<ShopPayment> payments_;
     std::vector<chainmote::BaseTransaction> broadcasts_;
+    std::set<std::string> stored_;
     int collectInfoCalls_ = 0;
 };
 

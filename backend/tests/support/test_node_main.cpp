@@ -25,7 +25,8 @@
 // as the frontend does. The end of standard input, SIGINT or SIGTERM stop
 // what the start-up started (after the call under way) and end it with 0.
 // A regtest player dies by SIGKILL on its next send while a file named
-// "kill-before-send" lies in its folder.
+// "kill-before-send" lies in its folder, and right after its next send
+// while one named "kill-after-send" does.
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/slpdb_client.h"
 #include "chainmote/wallet_chain.h"
@@ -127,7 +128,8 @@ std::optional<std::vector<std::string>> regtestPeersOf(const std::string& text) 
 // The light client of a regtest player, with one stop of its own: while a
 // file named "kill-before-send" lies in the working folder, the process
 // ends by SIGKILL when it is about to send a transaction, as a player's
-// machine may die between storing a transaction and sending it.
+// machine may die between storing a transaction and sending it; while one
+// named "kill-after-send" does, it ends so right after the send.
 class KillableChainService final : public tlk::chainmote::neutrino::ChainService {
 public:
     explicit KillableChainService(std::unique_ptr<tlk::chainmote::neutrino::ChainService> inner)
@@ -149,11 +151,16 @@ public:
     }
     tlk::chainmote::neutrino::SendResult SendTransactionInSynch(const tlk::bch::Transaction& tx) override {
         if (std::ifstream("kill-before-send")) ::kill(::getpid(), SIGKILL);
-        return inner_->SendTransactionInSynch(tx);
+        auto sent = inner_->SendTransactionInSynch(tx);
+        if (std::ifstream("kill-after-send")) ::kill(::getpid(), SIGKILL);
+        return sent;
     }
     tlk::chainmote::neutrino::MempoolResult WaitForTxMempoolConfirmation(const tlk::bch::Transaction& tx) override {
         return inner_->WaitForTxMempoolConfirmation(tx);
     }
+    void KeepAnnouncing(const tlk::bch::Transaction& tx) override { inner_->KeepAnnouncing(tx); }
+    void StopAnnouncing(const tlk::bch::Hash256& hash) override { inner_->StopAnnouncing(hash); }
+    void AnnounceKeptNow() override { inner_->AnnounceKeptNow(); }
     tlk::Result<tlk::bch::BlockHash> GetBlockHash(int64_t height) const override { return inner_->GetBlockHash(height); }
     tlk::Result<tlk::bch::BlockHeader> GetBlockHeader(const tlk::bch::BlockHash& hash) const override {
         return inner_->GetBlockHeader(hash);

@@ -1203,8 +1203,8 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
 
     {
         steps.begin("9. B dies while taking a listing");
-        SCOPED_TRACE("step 9: B is killed while taking a listing, after storing it and before sending it, then after "
-                     "sending it and before its block");
+        SCOPED_TRACE("step 9: B is killed while taking a listing, as it sends it; started again, it sends it and is "
+                     "killed again before its block");
         for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
         auto listing = a.content("M48", {kHome, "PEARL", "1", std::to_string(kAsking)});
         ASSERT_TRUE(listing) << "A could not list: " << a.lastFailure();
@@ -1226,48 +1226,28 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         const int64_t aBefore = aBalance;
         const int64_t bBefore = bBalance;
 
-        // Killed after the taking is stored, before it is sent: the chain
-        // never hears of it, and the next start gives B its coins back and
-        // shows the listing open again.
-        {
-            SCOPED_TRACE("killed between storing the taking and sending it");
-            const bool failedBefore = HasFailure();
-            ASSERT_TRUE(b.content("M52", {listingId})) << "B could not take the listing: " << b.lastFailure();
-            const fs::path killFile = b.dir() / "kill-before-send";
-            std::ofstream(killFile).put('\n');
-            ASSERT_EQ(b.diesOn("M54", {}, 60s), -1) << "B was not killed at the send: see " << b.logFile();
-            fs::remove(killFile);
-            b.kill();  // reaps it
-            const std::string covenant = listingTx + " 1";
-            EXPECT_EQ(chain.command("unspent " + covenant), "unspent " + covenant)
-                << "the chain received the taking\n" << chain.output();
-            ASSERT_EQ(startAsTheFrontendDoes(b, false), "") << "B did not start again: see " << b.logFile();
-            ASSERT_TRUE(b.until("M3", walletReadyAt(tip), 120s)) << b.lastAnswer();
-            EXPECT_TRUE(b.until("M11", balanceIs(bBefore), 60s))
-                << "B's coins stay locked by the unsent taking: " << b.lastAnswer() << "\nlog: " << b.logFile();
-            for (Player* p : both)
-                EXPECT_TRUE(poll([&] { return openMarketItems(*p, "PEARL", "TOKEN-SELL").size() == 1; }, 30s))
-                    << p->name() << " does not see the listing open: " << p->lastAnswer();
-            EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld), 10s)) << "A's inventory: " << a.lastAnswer();
-            EXPECT_TRUE(b.until("M28", inventoryHolds("PEARL", bPlain), 10s)) << "B's inventory: " << b.lastAnswer();
-            EXPECT_TRUE(a.until("M11", balanceIs(aBefore), 10s)) << "A's balance: " << a.lastAnswer();
-            // The second point runs on what this one must have restored.
-            ASSERT_FALSE(HasFailure() && !failedBefore);
-        }
-
-        // Killed after the taking is sent, before its block: it completes
-        // with the block.
+        // Killed as it sends the taking: the chain never hears of it, yet
+        // it may be out, so the next start keeps it and announces it again.
         auto taking = b.content("M52", {listingId});
         ASSERT_TRUE(taking) << "B could not take the listing: " << b.lastFailure();
         const int64_t takingFee = taking->value("networkFee", int64_t{0});
-        confirmed = b.envelope("M54");
-        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "B could not confirm the taking: " << b.lastAnswer();
+        const fs::path killFile = b.dir() / "kill-before-send";
+        std::ofstream(killFile).put('\n');
+        ASSERT_EQ(b.diesOn("M54", {}, 60s), -1) << "B was not killed at the send: see " << b.logFile();
+        fs::remove(killFile);
+        b.kill();  // reaps it
+        const std::string covenant = listingTx + " 1";
+        EXPECT_EQ(chain.command("unspent " + covenant), "unspent " + covenant)
+            << "the chain received the taking\n" << chain.output();
+        ASSERT_EQ(startAsTheFrontendDoes(b, false), "") << "B did not start again: see " << b.logFile();
+        ASSERT_TRUE(b.until("M3", walletReadyAt(tip), 120s)) << b.lastAnswer();
         const std::string takingTx = ownTxOfType(b, "TOKEN SELL CONFIRM");
+        ASSERT_FALSE(takingTx.empty()) << "B forgot the taking: " << b.lastAnswer() << "\nlog: " << b.logFile();
         ASSERT_TRUE(poll([&] { return chain.command("held " + takingTx) == "held " + takingTx; }, 30s))
-            << "the chain never received the taking " << takingTx << "\n" << chain.output();
-        // B's wallet has stored the taking's token output from the memory
-        // pool, so the restart's reconciliation already counts the unit the
-        // block's delivery brings: it must still be counted once.
+            << "B never sent the kept taking " << takingTx << "\n" << chain.output() << "\nlog: " << b.logFile();
+
+        // Killed again after the taking went out, before its block: it
+        // completes with the block, counted once.
         ASSERT_TRUE(b.until("M10", tokenUnitsAre(plainToken, bPlain + 1), 30s))
             << "B's wallet never saw the taking: " << b.lastAnswer();
         b.kill();

@@ -186,6 +186,9 @@ public:
     pushtx::BroadcastStatus sendTransaction(const bch::Transaction& tx, const std::vector<QueryOption>& options = {});
     // Hands tx to the broadcaster and returns its answer.
     pushtx::BroadcastStatus SendTransaction(const bch::Transaction& tx) { return broadcaster_->Broadcast(tx); }
+    void KeepAnnouncing(const bch::Transaction& tx) override { broadcaster_->Keep(tx); }
+    void StopAnnouncing(const bch::Hash256& hash) override { broadcaster_->Forget(hash); }
+    void AnnounceKeptNow() override { broadcaster_->AnnounceNow(); }
 
     // The lower of the block-header tip and the filter-header tip, with the
     // zero time.

@@ -182,6 +182,13 @@ public:
     virtual SendResult SendTransactionInSynch(const bch::Transaction& tx) = 0;
     // Asks every peer whether tx is now in its memory pool (1.5 s per peer).
     virtual MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx) = 0;
+    // Announces tx again every minute, after every block and on
+    // AnnounceKeptNow, parents before children, whatever the peers answer,
+    // until StopAnnouncing: the wallet keeps its own transactions so until
+    // its scan sees them in a block or gives them up.
+    virtual void KeepAnnouncing(const bch::Transaction& tx) = 0;
+    virtual void StopAnnouncing(const bch::Hash256& hash) = 0;
+    virtual void AnnounceKeptNow() = 0;
 
     // The best chain's block at a height, and a stored header by its hash.
     virtual Result<bch::BlockHash> GetBlockHash(int64_t height) const = 0;

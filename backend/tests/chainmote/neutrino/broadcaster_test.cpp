@@ -169,6 +169,31 @@ TEST_F(BroadcasterTest, AnnouncesAgainOnTicksAndBlocksUntilConfirmed) {
     EXPECT_GE(std::count(calls.begin(), calls.end(), second.hash()), 5);
 }
 
+// A kept transaction is its owner's to end: a peer's "already in a block" or
+// "already in the pool" does not stop its announcing, Forget does.
+TEST_F(BroadcasterTest, AKeptTransactionIsAnnouncedWhateverThePeersSayUntilForgotten) {
+    ASSERT_TRUE(b->Start());
+    const auto kept = makeTx(1), other = makeTx(2);
+    answer(kept, C::Confirmed);
+    b->Keep(kept);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(nextRun(1), std::vector{kept.hash()});
+    answer(kept, C::Mempool);
+    EXPECT_EQ(nextRun(1), std::vector{kept.hash()});
+    // A run asked for while the last is still handing its token back is
+    // skipped: ask until one starts.
+    const size_t before = callCount();
+    EXPECT_TRUE(test::waitFor([&] {
+        if (callCount() == before) b->AnnounceNow();
+        return callCount() > before;
+    }));
+    EXPECT_EQ(callsAfter(before, 1), std::vector{kept.hash()});
+
+    b->Forget(kept.hash());
+    b->Keep(other);
+    EXPECT_EQ(nextRun(1), std::vector{other.hash()});
+    EXPECT_EQ(nextRun(1), std::vector{other.hash()});
+}
+
 TEST_F(BroadcasterTest, ParentsGoBeforeTheirChildren) {
     ASSERT_TRUE(b->Start());
     // A child whose hash sorts before its parent's, so that the order cannot

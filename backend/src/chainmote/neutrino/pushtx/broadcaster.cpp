@@ -98,6 +98,22 @@ BroadcastStatus Broadcaster::Broadcast(const bch::Transaction& tx) {
     return std::unexpected(Error(ErrBroadcasterStopped));
 }
 
+void Broadcaster::Keep(const bch::Transaction& tx) {
+    std::lock_guard lock(box_->mu);
+    box_->kept.insert_or_assign(tx.hash(), tx);
+}
+
+void Broadcaster::Forget(const bch::Hash256& hash) {
+    std::lock_guard lock(box_->mu);
+    box_->kept.erase(hash);
+}
+
+void Broadcaster::AnnounceNow() {
+    std::lock_guard lock(box_->mu);
+    ++box_->ticks;
+    box_->cv.notify_all();
+}
+
 void Broadcaster::readBlocks(blockntfns::Subscription sub) {
     while (sub.Notifications(quitSignal_.get_token())) {
         // Blocks come in runs: the handler hears of the whole run at once.
@@ -164,25 +180,43 @@ void Broadcaster::startRebroadcast(std::unique_lock<std::mutex>& lock,
     // The last run may have ended while the lock was let go: what it found
     // confirmed leaves before the copy.
     for (; !box_->confirmed.empty(); box_->confirmed.pop_front()) pending.erase(box_->confirmed.front());
+    std::map<bch::Hash256, bch::Transaction> all = pending;
+    std::set<bch::Hash256> kept;
+    for (const auto& [hash, tx] : box_->kept) {
+        all.insert_or_assign(hash, tx);
+        kept.insert(hash);
+    }
     // Nothing to announce: a task would only hand the token back.
-    if (pending.empty()) return;
+    if (all.empty()) return;
     box_->rebroadcastRunning = true;
-    std::vector<bch::Transaction> txs = dependencyOrder(pending);
+    std::vector<bch::Transaction> txs = dependencyOrder(all);
     // The previous task has put its token back; at most its return is left.
     lock.unlock();
     if (rebroadcaster_.joinable()) rebroadcaster_.join();
-    rebroadcaster_ = std::thread([this, txs = std::move(txs)]() mutable { rebroadcast(std::move(txs)); });
+    rebroadcaster_ = std::thread([this, txs = std::move(txs), kept = std::move(kept)]() mutable {
+        rebroadcast(std::move(txs), std::move(kept));
+    });
     lock.lock();
 }
 
-void Broadcaster::rebroadcast(std::vector<bch::Transaction> txs) {
+void Broadcaster::rebroadcast(std::vector<bch::Transaction> txs, std::set<bch::Hash256> kept) {
     if (!txs.empty()) {
         log::at(LogLevel::Debug, [&] { return cat("Re-broadcasting ", txs.size(), " transactions"); });
         for (const auto& tx : txs) {
             if (quitSignal_.stop_requested()) break;
+            const bch::Hash256 hash = tx.hash();
+            const bool isKept = kept.contains(hash);
+            if (isKept) {
+                // Forgotten since the copy was made: its owner gave it up.
+                std::lock_guard lock(box_->mu);
+                if (!box_->kept.contains(hash)) continue;
+            }
             BroadcastStatus r = cfg_.Broadcast(tx);
             if (r) continue;
-            if (IsBroadcastError(r.error(), {BroadcastErrorCode::Confirmed})) {
+            if (isKept && IsBroadcastError(r.error(), {BroadcastErrorCode::Confirmed, BroadcastErrorCode::Mempool})) {
+                // A peer's word is no block our owner has seen: it goes on.
+                log::at(LogLevel::Debug, [&] { return cat("Re-broadcast of kept txid=", tx.txid(), ", still kept"); });
+            } else if (IsBroadcastError(r.error(), {BroadcastErrorCode::Confirmed})) {
                 log::at(LogLevel::Debug, [&] { return cat("Re-broadcast of txid=", tx.txid(), ", now confirmed!"); });
                 std::lock_guard lock(box_->mu);
                 box_->confirmed.push_back(tx.hash());

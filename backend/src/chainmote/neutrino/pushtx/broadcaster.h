@@ -1,6 +1,9 @@
 // The transaction broadcaster: announces each transaction handed to it once,
 // keeps the ones the peers took, and announces those again on a timer and
-// after every block until a peer answers that one is in a block.
+// after every block until a peer answers that one is in a block. A
+// transaction handed over with Keep is announced again whatever the peers
+// answer, until its owner calls Forget: the owner alone can tell from its
+// own scan of the blocks that it is mined or can never be.
 //
 // One task, the broadcast handler, owns the pending transactions and takes
 // the requests one at a time. A re-announcement runs on a task of its own
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -58,6 +62,13 @@ public:
     // (the transaction is now pending) or why it was not taken.
     // ErrBroadcasterStopped when the broadcaster stops first.
     BroadcastStatus Broadcast(const bch::Transaction& tx);
+    // Announces tx again with the others at every run until Forget; it is
+    // not announced by this call.
+    void Keep(const bch::Transaction& tx);
+    // Ends the announcing of a kept transaction; a run under way skips it.
+    void Forget(const bch::Hash256& hash);
+    // Starts a run now, as a tick does.
+    void AnnounceNow();
 
 private:
     struct broadcastReq {
@@ -71,7 +82,7 @@ private:
     // With mu_ held; hands the copy to a new re-announcement task unless one
     // is running.
     void startRebroadcast(std::unique_lock<std::mutex>& lock, std::map<bch::Hash256, bch::Transaction>& pending);
-    void rebroadcast(std::vector<bch::Transaction> txs);
+    void rebroadcast(std::vector<bch::Transaction> txs, std::set<bch::Hash256> kept);
 
     const Config cfg_;
     std::atomic<int32_t> started_{0};
@@ -86,6 +97,7 @@ private:
         bool quit = false;
         std::deque<std::shared_ptr<broadcastReq>> broadcastReqs;
         std::deque<bch::Hash256> confirmed;  // from the re-announcement task
+        std::map<bch::Hash256, bch::Transaction> kept;  // Keep's, until Forget
         int ticks = 0;
         int blocks = 0;
         bool subscriptionClosed = false;
