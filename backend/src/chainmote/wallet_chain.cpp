@@ -576,7 +576,13 @@ void PlayerWallet::mailboxTask(std::stop_token stop) {
         if (!rescan) continue;
         neutrino::RescanUpdate update;
         update.AddedInputs.push_back(std::move(*input));
-        if (auto s = rescan->Update(update, std::chrono::steady_clock::now() + kRewindWait, stop); !s)
+        auto s = rescan->Update(update, std::chrono::steady_clock::now() + kRewindWait, stop);
+        if (s) continue;
+        // A stop quits the rescan before this task hears it; the next start
+        // watches the wallet's coins afresh, so nothing is lost then.
+        if (stop.stop_requested() || running_.stop_requested())
+            log::Debug("The rescan stopped before an input was watched");
+        else
             log::Error("Unable to watch an input", s.error());
     }
 }
