@@ -519,16 +519,20 @@ Status PlayerWallet::undoOwn(const std::string& txHash) {
         forgetOwn(txHash);
         return {};
     }
-    // The children it takes with it are undone by the packages too.
+    // The children it takes with it are undone by the packages too: every
+    // own pending transaction that spends one of its outputs, also one
+    // whose spent output has no coin row (a market announcement spends its
+    // order's change so).
     std::vector<DbTx> undone{**row};
     for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
-        auto change = db.Uxto.Where("TxInID", "=", undone[i].ID).ToList();
-        if (!change) return rollback(db, change.error());
-        for (const auto& out : *change) {
-            if (out.TxOutID == 0) continue;
-            auto next = db.Tx.Where("ID", "=", out.TxOutID).Limit(1).FirstOrDefault();
+        auto spenders = db.TxIn.Where("PrevTxHash", "=", undone[i].TxHash).ToList();
+        if (!spenders) return rollback(db, spenders.error());
+        for (const auto& in : *spenders) {
+            auto next = db.Tx.Where("ID", "=", in.TxID).Limit(1).FirstOrDefault();
             if (!next) return rollback(db, next.error());
-            if (*next && (*next)->Status == 0 && (*next)->BatchID == (*next)->ID) undone.push_back(**next);
+            if (!*next || (*next)->Status != 0 || (*next)->BatchID != (*next)->ID) continue;
+            const bool seen = std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*next)->ID; });
+            if (!seen) undone.push_back(**next);
         }
     }
     for (auto it = undone.rbegin(); it != undone.rend(); ++it)
@@ -536,7 +540,8 @@ Status PlayerWallet::undoOwn(const std::string& txHash) {
             if (auto s = hook(db, *it); !s) return rollback(db, s.error());
     auto spent = db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList();
     if (!spent) return rollback(db, spent.error());
-    if (auto s = DropPendingTransaction(db, txHash); !s) return rollback(db, s.error());
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
+        if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollback(db, s.error());
     // A coin another transaction spent in a block stays closed.
     for (const auto& in : *spent) {
         if (!isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
