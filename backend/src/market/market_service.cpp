@@ -371,15 +371,64 @@ ConfirmOutcome service::confirmTaken(MarketOrder& order) {
     return out;
 }
 
+void service::loadUnreportedTakings(chainmote::PlayerWallet& wallet) {
+    {
+        std::lock_guard lock(unreportedMu_);
+        if (unreportedLoaded_) return;
+    }
+    // Every stored taking still pending: which of them no memory pool
+    // reported is not stored, and watching a reported one changes nothing.
+    std::vector<UnreportedTaking> found;
+    auto read = tdb::WithUnit([&](tdb::AppDatabase& db) -> Status {
+        auto takings = db.Tx.Where("WalletID", "=", wallet.DbWallet().ID)
+                           .Where("Type", "=", "TOKEN SELL CONFIRM")
+                           .Where("Status", "=", 0)
+                           .ToList();
+        if (!takings) return fail(takings.error());
+        for (const auto& t : *takings) {
+            auto ins = db.TxIn.Where("TxID", "=", t.ID).Sort("ID", "ASC").ToList();
+            if (!ins) return fail(ins.error());
+            if (ins->empty()) continue;
+            // The covenant output is the taking's first input.
+            const auto& first = ins->front();
+            auto row = db.PublicListing.Where("SellTxHash", "=", first.PrevTxHash)
+                           .Where("SellTxSequence", "=", first.Idx)
+                           .Limit(1)
+                           .FirstOrDefault();
+            if (!row) return fail(row.error());
+            if (!*row) continue;
+            UnreportedTaking u{(*row)->ID, first.PrevTxHash, static_cast<uint32_t>(first.Idx), {}};
+            for (std::size_t i = 1; i < ins->size(); ++i)
+                u.coins.emplace_back((*ins)[i].PrevTxHash, static_cast<uint32_t>((*ins)[i].Idx));
+            found.push_back(std::move(u));
+        }
+        return {};
+    });
+    if (!read) {
+        log::Warn("Unable to read the pending takings now, read again later:", read.error());
+        return;
+    }
+    std::lock_guard lock(unreportedMu_);
+    if (unreportedLoaded_) return;
+    unreportedLoaded_ = true;
+    for (auto& u : found) {
+        const bool known = std::any_of(unreported_.begin(), unreported_.end(), [&](const UnreportedTaking& w) {
+            return w.listingId == u.listingId && w.listingTx == u.listingTx;
+        });
+        if (!known) unreported_.push_back(std::move(u));
+    }
+}
+
 void service::recheckUnreportedTakings() {
+    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    if (!wallet) return;
+    loadUnreportedTakings(*wallet);
     std::vector<UnreportedTaking> all;
     {
         std::lock_guard lock(unreportedMu_);
         if (unreported_.empty()) return;
         all = unreported_;
     }
-    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
-    if (!wallet) return;
     std::vector<const UnreportedTaking*> decided;
     for (const auto& t : all) {
         // Spent covenant output: our taking or another's went through.
