@@ -567,6 +567,11 @@ std::vector<std::string> PlayerWallet::PendingTransactions() const {
     return out;
 }
 
+bool PlayerWallet::IsFirstSendDue(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    return firstSendDue_.contains(txHash);
+}
+
 bool PlayerWallet::IsGivenUp(const std::string& txHash) const {
     std::lock_guard lock(ownMu_);
     return givenUp_.contains(txHash);
@@ -672,13 +677,35 @@ void PlayerWallet::loadOwnTransactions() {
 }
 
 void PlayerWallet::firstSendsAtStart() {
-    std::map<std::string, bch::Transaction> due;
+    std::map<std::string, bch::Transaction> due, all;
     {
         std::lock_guard lock(ownMu_);
         for (const auto& id : firstSendDue_)
             if (auto it = own_.find(id); it != own_.end()) due.emplace(id, it->second.tx);
+        for (const auto& [id, o] : own_)
+            if (o.marked && !o.minedAt) all.emplace(id, o.tx);
     }
-    for (const auto& id : parentsFirst(due)) {
+    if (due.empty()) return;
+    all.insert(due.begin(), due.end());
+    // A kept parent of one never sent goes out again just before it: a stop
+    // at the parent's send leaves the parent marked and the child unsent,
+    // and a child that reaches the peers alone is refused for its inputs.
+    std::set<std::string> keptParents;
+    std::function<void(const bch::Transaction&)> markParents = [&](const bch::Transaction& tx) {
+        for (const auto& in : tx.inputs) {
+            const std::string parent = bch::hashToHex(in.prevout.hash);
+            if (!all.contains(parent) || due.contains(parent) || !keptParents.insert(parent).second) continue;
+            markParents(all.at(parent));
+        }
+    };
+    for (const auto& [id, tx] : due) markParents(tx);
+    for (const auto& id : parentsFirst(all)) {
+        if (keptParents.contains(id)) {
+            log::Info("Sending kept own transaction", id, "again before its child");
+            (void)BroadcastTransactionNoWalletCheck(all.at(id));
+            continue;
+        }
+        if (!due.contains(id)) continue;
         {
             // A parent refused took it with it.
             std::lock_guard lock(ownMu_);
