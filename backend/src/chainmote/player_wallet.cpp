@@ -526,16 +526,20 @@ Status PlayerWallet::undoOwn(const std::string& txHash) {
         forgetOwn(txHash);
         return {};
     }
-    // The children it takes with it are undone by the packages too.
+    // The children it takes with it are undone by the packages too: every
+    // own pending transaction that spends one of its outputs, also one
+    // whose spent output has no coin row (a market announcement spends its
+    // order's change so).
     std::vector<DbTx> undone{**row};
     for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
-        auto change = db.Uxto.Where("TxInID", "=", undone[i].ID).ToList();
-        if (!change) return rollback(db, change.error());
-        for (const auto& out : *change) {
-            if (out.TxOutID == 0) continue;
-            auto next = db.Tx.Where("ID", "=", out.TxOutID).Limit(1).FirstOrDefault();
+        auto spenders = db.TxIn.Where("PrevTxHash", "=", undone[i].TxHash).ToList();
+        if (!spenders) return rollback(db, spenders.error());
+        for (const auto& in : *spenders) {
+            auto next = db.Tx.Where("ID", "=", in.TxID).Limit(1).FirstOrDefault();
             if (!next) return rollback(db, next.error());
-            if (*next && (*next)->Status == 0 && (*next)->BatchID == (*next)->ID) undone.push_back(**next);
+            if (!*next || (*next)->Status != 0 || (*next)->BatchID != (*next)->ID) continue;
+            const bool seen = std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*next)->ID; });
+            if (!seen) undone.push_back(**next);
         }
     }
     for (auto it = undone.rbegin(); it != undone.rend(); ++it)
@@ -543,7 +547,8 @@ Status PlayerWallet::undoOwn(const std::string& txHash) {
             if (auto s = hook(db, *it); !s) return rollback(db, s.error());
     auto spent = db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList();
     if (!spent) return rollback(db, spent.error());
-    if (auto s = DropPendingTransaction(db, txHash); !s) return rollback(db, s.error());
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
+        if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollback(db, s.error());
     // A coin another transaction spent in a block stays closed.
     for (const auto& in : *spent) {
         if (!isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
@@ -567,6 +572,11 @@ std::vector<std::string> PlayerWallet::PendingTransactions() const {
     for (const auto& [id, o] : own_)
         if (!o.minedAt) out.push_back(id);
     return out;
+}
+
+bool PlayerWallet::IsFirstSendDue(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    return firstSendDue_.contains(txHash);
 }
 
 bool PlayerWallet::IsGivenUp(const std::string& txHash) const {
@@ -674,13 +684,35 @@ void PlayerWallet::loadOwnTransactions() {
 }
 
 void PlayerWallet::firstSendsAtStart() {
-    std::map<std::string, bch::Transaction> due;
+    std::map<std::string, bch::Transaction> due, all;
     {
         std::lock_guard lock(ownMu_);
         for (const auto& id : firstSendDue_)
             if (auto it = own_.find(id); it != own_.end()) due.emplace(id, it->second.tx);
+        for (const auto& [id, o] : own_)
+            if (o.marked && !o.minedAt) all.emplace(id, o.tx);
     }
-    for (const auto& id : parentsFirst(due)) {
+    if (due.empty()) return;
+    all.insert(due.begin(), due.end());
+    // A kept parent of one never sent goes out again just before it: a stop
+    // at the parent's send leaves the parent marked and the child unsent,
+    // and a child that reaches the peers alone is refused for its inputs.
+    std::set<std::string> keptParents;
+    std::function<void(const bch::Transaction&)> markParents = [&](const bch::Transaction& tx) {
+        for (const auto& in : tx.inputs) {
+            const std::string parent = bch::hashToHex(in.prevout.hash);
+            if (!all.contains(parent) || due.contains(parent) || !keptParents.insert(parent).second) continue;
+            markParents(all.at(parent));
+        }
+    };
+    for (const auto& [id, tx] : due) markParents(tx);
+    for (const auto& id : parentsFirst(all)) {
+        if (keptParents.contains(id)) {
+            log::Info("Sending kept own transaction", id, "again before its child");
+            (void)BroadcastTransactionNoWalletCheck(all.at(id));
+            continue;
+        }
+        if (!due.contains(id)) continue;
         {
             // A parent refused took it with it.
             std::lock_guard lock(ownMu_);

@@ -231,6 +231,9 @@ public:
     // of them still waiting for their first send or for a block.
     std::vector<std::string> KeptTransactions() const;
     std::vector<std::string> PendingTransactions() const;
+    // Stored before a stop and not sent since: the start sends it, parents
+    // first.
+    bool IsFirstSendDue(const std::string& txHash) const;
     // What a start does once the client is synced and has a peer: the first
     // send of each stored transaction without the mark (parents first; one
     // every asked peer refuses is undone), then every kept one handed to

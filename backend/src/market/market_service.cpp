@@ -1,6 +1,8 @@
 #include "market/market_service.h"
 
+#include "chainmote/chain_records.h"
 #include "chainmote/player_wallet.h"
+#include "inv/inventory_service.h"
 #include "log/log.h"
 #include "market/market_records.h"
 #include "market/token_accept.h"
@@ -8,7 +10,11 @@
 #include "market/token_buy_accept.h"
 #include "market/token_sell.h"
 #include "promotion/promotion_service.h"
+#include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/maps/asset_map.h"
+#include "tdb/maps/catalogue_maps.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
 
 #include <algorithm>
@@ -63,20 +69,113 @@ void closeRow(tdb::QueryBuilder<Row> tdb::AppDatabase::*table, int32_t id, const
 
 namespace {
 
-// A taking the wallet undoes at a start's first send, or gives up, leaves
-// its listing open again (its covenant output is the taking's first input);
-// a block that shows another taking closes it again.
-Status reopenTakenListing(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
-    if (tx.Type != "TOKEN SELL CONFIRM") return {};
-    auto first = db.TxIn.Where("TxID", "=", tx.ID).Sort("ID", "ASC").Limit(1).FirstOrDefault();
-    if (!first) return fail(first.error());
-    if (!*first) return {};
-    auto r = db.PublicListing.Where("SellTxHash", "=", (*first)->PrevTxHash)
-                 .Where("SellTxSequence", "=", (*first)->Idx)
-                 .Set("IsClosed", 0)
-                 .Update();
-    if (!r) return fail(r.error());
-    log::Info("The listing taken by", tx.TxHash, "is open again");
+// Items handed back to a location, inside the undo's database transaction.
+Status giveBackItems(tdb::AppDatabase& db, const std::string& location, const std::string& tokenHex, int64_t quantity) {
+    auto asset = tdb::maps::AssetMap().GetAssetTypeByTokenHex(tokenHex);
+    if (!asset) return fail("unknown asset for token:" + tokenHex);
+    inv::MoveRequest back;
+    back.Items = std::vector<inv::MoveRequestItem>{{asset->Code, 0, quantity}};
+    back.LocationCode = location;
+    if (auto s = inv::Service().moveToInventoryInternal(back, db, true); !s) return fail(s.error());
+    log::Info("Gave back", quantity, asset->Code, "to", location);
+    return {};
+}
+
+Status giveBackItems(tdb::AppDatabase& db, const std::string& location, int32_t tokenDbId, int64_t quantity) {
+    auto token = tdb::maps::SlpTokenMap().GetSlpTokenByDbID(tokenDbId);
+    if (!token) return fail("unknown token with dbId:" + std::to_string(tokenDbId));
+    return giveBackItems(db, location, token->TokenID, quantity);
+}
+
+// The announcement of an own listing or bid: the first stored search that
+// names it (it is stored right after its order).
+std::optional<std::vector<bch::Bytes>> ownAnnouncement(tdb::AppDatabase& db, const tdb::models::DbTx& order) {
+    auto searches = db.Tx.Where("Type", "=", "MARKET BROADCAST TX").Where("ID", ">", order.ID).Sort("ID", "ASC").Limit(4).ToList();
+    if (!searches) return std::nullopt;
+    for (const auto& search : *searches) {
+        auto outs = db.TxOut.Where("TxID", "=", search.ID).ToList();
+        if (!outs) return std::nullopt;
+        for (const auto& out : *outs) {
+            bch::Bytes script;
+            if (!out.PubScript.starts_with("6a") || !crypto::fromHex(out.PubScript, script)) continue;
+            auto e = chainmote::dataElements(script);
+            if (!e || e->size() < 2 || crypto::toHex((*e)[1]) != order.TxHash) continue;
+            std::vector<bch::Bytes> fields;
+            for (const auto& f : *e) fields.emplace_back(f.begin(), f.end());
+            return fields;
+        }
+    }
+    return std::nullopt;
+}
+
+int64_t littleEndianField(const bch::Bytes& f) {
+    int64_t v = 0;
+    for (std::size_t i = 0; i < f.size() && i < 8; ++i) v |= static_cast<int64_t>(f[i]) << (8 * i);
+    return v;
+}
+
+// What undoing one of the player's own market transactions means beyond its
+// wallet rows, so that items and rows end where they were before the action.
+Status undoMarketTx(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
+    if (tx.Type == "TOKEN SELL CONFIRM") {
+        // A taking leaves its listing open again (its covenant output is the
+        // taking's first input); a block that shows another taking closes it.
+        auto first = db.TxIn.Where("TxID", "=", tx.ID).Sort("ID", "ASC").Limit(1).FirstOrDefault();
+        if (!first) return fail(first.error());
+        if (!*first) return {};
+        auto r = db.PublicListing.Where("SellTxHash", "=", (*first)->PrevTxHash)
+                     .Where("SellTxSequence", "=", (*first)->Idx)
+                     .Set("IsClosed", 0)
+                     .Update();
+        if (!r) return fail(r.error());
+        log::Info("The listing taken by", tx.TxHash, "is open again");
+        return {};
+    }
+    if (tx.Type == "MARKET BROADCAST TX") {
+        // Never announced again by the retries.
+        return tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(
+            std::string(kPendingBroadcastPrefix) + tx.TxHash, db);
+    }
+    if (tx.Type == "TOKEN SELL") {
+        // The listed items go back where they were listed from (the
+        // announcement's quantity and location), and its row goes.
+        auto a = ownAnnouncement(db, tx);
+        if (a && a->size() > 7) {
+            const std::string location((*a)[7].begin(), (*a)[7].end());
+            if (auto s = giveBackItems(db, location, crypto::toHex((*a)[2]), littleEndianField((*a)[4])); !s) return s;
+        } else {
+            log::Error("The announcement of undone listing", tx.TxHash, "is not stored; its items are not given back");
+        }
+        if (auto n = db.PublicListing.Where("SellTxHash", "=", tx.TxHash).Delete(); !n) return fail(n.error());
+        log::Info("Undone listing", tx.TxHash);
+        return {};
+    }
+    if (tx.Type == "TOKEN BUY") {
+        if (auto n = db.PublicBidding.Where("BiddingTxHash", "=", tx.TxHash).Delete(); !n) return fail(n.error());
+        log::Info("Undone bid", tx.TxHash);
+        return {};
+    }
+    if (tx.Type == "TOKEN BUY CONFIRM") {
+        // The bid's covenant output is one of the fill's inputs: its items go
+        // back where the fill took them from and the bid is open again.
+        auto ins = db.TxIn.Where("TxID", "=", tx.ID).ToList();
+        if (!ins) return fail(ins.error());
+        for (const auto& in : *ins) {
+            auto bid = db.PublicBidding.Where("BiddingTxHash", "=", in.PrevTxHash)
+                           .Where("BiddingTxSequence", "=", in.Idx)
+                           .Limit(1)
+                           .FirstOrDefault();
+            if (!bid) return fail(bid.error());
+            if (!*bid) continue;
+            if (auto s = giveBackItems(db, resolveBidLocation((*bid)->Location), (*bid)->SlpTokenID, (*bid)->Quantity); !s)
+                return s;
+            auto r = db.PublicBidding.Where("ID", "=", (*bid)->ID).Set("IsClosed", 0).Update();
+            if (!r) return fail(r.error());
+            log::Info("The bid filled by", tx.TxHash, "is open again");
+            return {};
+        }
+        log::Error("The bid of undone fill", tx.TxHash, "is not stored; its items are not given back");
+    }
     return {};
 }
 
@@ -84,7 +183,7 @@ Status reopenTakenListing(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
 
 void registerOwnTxUndo() {
     static std::once_flag once;
-    std::call_once(once, [] { chainmote::PlayerWallet::AddOwnTxUndo(reopenTakenListing); });
+    std::call_once(once, [] { chainmote::PlayerWallet::AddOwnTxUndo(undoMarketTx); });
 }
 
 MarketService& Service() {
@@ -272,15 +371,64 @@ ConfirmOutcome service::confirmTaken(MarketOrder& order) {
     return out;
 }
 
+void service::loadUnreportedTakings(chainmote::PlayerWallet& wallet) {
+    {
+        std::lock_guard lock(unreportedMu_);
+        if (unreportedLoaded_) return;
+    }
+    // Every stored taking still pending: which of them no memory pool
+    // reported is not stored, and watching a reported one changes nothing.
+    std::vector<UnreportedTaking> found;
+    auto read = tdb::WithUnit([&](tdb::AppDatabase& db) -> Status {
+        auto takings = db.Tx.Where("WalletID", "=", wallet.DbWallet().ID)
+                           .Where("Type", "=", "TOKEN SELL CONFIRM")
+                           .Where("Status", "=", 0)
+                           .ToList();
+        if (!takings) return fail(takings.error());
+        for (const auto& t : *takings) {
+            auto ins = db.TxIn.Where("TxID", "=", t.ID).Sort("ID", "ASC").ToList();
+            if (!ins) return fail(ins.error());
+            if (ins->empty()) continue;
+            // The covenant output is the taking's first input.
+            const auto& first = ins->front();
+            auto row = db.PublicListing.Where("SellTxHash", "=", first.PrevTxHash)
+                           .Where("SellTxSequence", "=", first.Idx)
+                           .Limit(1)
+                           .FirstOrDefault();
+            if (!row) return fail(row.error());
+            if (!*row) continue;
+            UnreportedTaking u{(*row)->ID, first.PrevTxHash, static_cast<uint32_t>(first.Idx), {}};
+            for (std::size_t i = 1; i < ins->size(); ++i)
+                u.coins.emplace_back((*ins)[i].PrevTxHash, static_cast<uint32_t>((*ins)[i].Idx));
+            found.push_back(std::move(u));
+        }
+        return {};
+    });
+    if (!read) {
+        log::Warn("Unable to read the pending takings now, read again later:", read.error());
+        return;
+    }
+    std::lock_guard lock(unreportedMu_);
+    if (unreportedLoaded_) return;
+    unreportedLoaded_ = true;
+    for (auto& u : found) {
+        const bool known = std::any_of(unreported_.begin(), unreported_.end(), [&](const UnreportedTaking& w) {
+            return w.listingId == u.listingId && w.listingTx == u.listingTx;
+        });
+        if (!known) unreported_.push_back(std::move(u));
+    }
+}
+
 void service::recheckUnreportedTakings() {
+    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    if (!wallet) return;
+    loadUnreportedTakings(*wallet);
     std::vector<UnreportedTaking> all;
     {
         std::lock_guard lock(unreportedMu_);
         if (unreported_.empty()) return;
         all = unreported_;
     }
-    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
-    if (!wallet) return;
     std::vector<const UnreportedTaking*> decided;
     for (const auto& t : all) {
         // Spent covenant output: our taking or another's went through.

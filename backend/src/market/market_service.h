@@ -35,6 +35,10 @@
 #include <string>
 #include <vector>
 
+namespace tlk::chainmote {
+class PlayerWallet;
+}
+
 namespace tlk::market {
 
 // The six kinds of pending order, one slot each.
@@ -199,6 +203,10 @@ private:
     };
     std::mutex unreportedMu_;
     std::vector<UnreportedTaking> unreported_;
+    bool unreportedLoaded_ = false;  // the stored pending takings joined the watch
+    // Derives the watch from the stored pending takings once, so that one
+    // sent before a stop is still decided after it.
+    void loadUnreportedTakings(chainmote::PlayerWallet& wallet);
     std::mutex retryMu_;  // one announcement retry at a time
     std::mutex wakeMu_;   // guards retryWanted_ and retryTask_
     std::condition_variable_any wake_;

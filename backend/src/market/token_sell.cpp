@@ -308,6 +308,9 @@ void retryPendingAnnouncements() {
             removeRetryRecord(name);
             continue;
         }
+        // Stored before a stop and not sent since: the wallet's start sends
+        // it after its order; sent here first it would be refused and dropped.
+        if ((*wallet)->IsFirstSendDue(searchId)) continue;
         bool confirmed = false;
         if (auto opened = tdb::Open()) {
             auto stored = (*opened)->Tx.Where("TxHash", "=", searchId).FirstOrDefault();

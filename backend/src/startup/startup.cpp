@@ -19,6 +19,7 @@
 #include "p2p/api_layer_service.h"
 #include "p2p/network_layer.h"
 #include "shop/shop_boats.h"
+#include "shop/shop_service.h"
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
@@ -130,7 +131,13 @@ void StartupServices::InstallBoatMaker() {
 }
 std::shared_ptr<chainmote::Wallet> StartupServices::CurrentWallet() { return chainmote::CurrentWallet(); }
 int StartupServices::WalletStatus(chainmote::Wallet& wallet) { return wallet.GetStatus(); }
-void StartupServices::StartWallet(chainmote::Wallet& wallet) { wallet.Start(); }
+void StartupServices::StartWallet(chainmote::Wallet& wallet) {
+    // A start may undo a stored order before any of these services is first
+    // used: what undoing means for each must be known by then.
+    market::registerOwnTxUndo();
+    shop::registerOwnTxUndo();
+    wallet.Start();
+}
 Status StartupServices::StopWallet(chainmote::Wallet& wallet) { return wallet.Stop(); }
 void StartupServices::AddMissingTokenAssetTypes() { chainmote::AddMissingTokenAssetTypes(); }
 bool StartupServices::IsWalletFullySynced(chainmote::Wallet& wallet) { return wallet.IsFullySynced(); }

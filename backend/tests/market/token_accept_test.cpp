@@ -573,6 +573,28 @@ TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotCo
     }
 }
 
+// The watch outlives a stop: a market started again over the stored pending
+// taking shows its listing open once a coin of it is spent elsewhere.
+TEST_F(Taking, AnUnreportedTakingIsStillDecidedAfterARestart) {
+    slpdb(verdict(true));
+    const auto row = onChain(listing(stranger()), stranger());
+    fund(200'000);
+    auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    const auto coins = (*made)->takingCoinInputs();
+    ASSERT_FALSE(coins.empty());
+    chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
+    ASSERT_TRUE(svc_.Confirm());
+    ASSERT_TRUE(isClosed(row.ID));
+
+    service restarted;
+    restarted.recheckUnreportedTakings();
+    EXPECT_TRUE(isClosed(row.ID)) << "nothing seen yet";
+    wallet_->addSpentInput(coins.front().first, coins.front().second);
+    restarted.recheckUnreportedTakings();
+    EXPECT_FALSE(isClosed(row.ID));
+}
+
 // A taking the wallet gives up, because a block spends one of its coins
 // otherwise, shows its listing open again.
 TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {

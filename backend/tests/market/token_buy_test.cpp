@@ -32,6 +32,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace tlk::market {
 namespace {
@@ -699,6 +700,98 @@ TEST_F(Bids, AWithdrawalReturnsTheOfferThroughTheOwnerBranch) {
     EXPECT_EQ(svc_.MakeTokenBuyAcceptTxById(row.ID).error().message(),
               ": the biddingId:" + std::to_string(row.ID) + " is closed");
     EXPECT_EQ(svc_.MakeTokenBuyAcceptTxById(9999).error().message(), ": there is no such biddingId:9999");
+}
+
+// --- orders the wallet gives up ------------------------------------------------------
+
+// An order the wallet gives up, because a block spends one of its coins
+// otherwise, leaves the items and the market's rows where they were before
+// it was confirmed, and no stored transaction or announcement record of it.
+TEST_F(Bids, AnOrderGivenUpLeavesItemsAndRowsAsBeforeIt) {
+    // The settings but the records of what was given up (kept for a
+    // reorganisation that mines it after all).
+    const auto keptRecords = [] {
+        std::set<std::string> names;
+        for (const auto& [key, row] : tdb::maps::PlayerConfigurationMap().GetMap())
+            if (!row.Name.starts_with("wallet-own-given-up_")) names.insert(row.Name);
+        return names;
+    };
+    enum class Kind { Listing, Bid, Fill, FillWithHelper };
+    struct Case {
+        const char* what;
+        Kind kind;
+    };
+    const Case cases[] = {{"a listing and its announcement", Kind::Listing},
+                          {"a bid and its announcement", Kind::Bid},
+                          {"a fill of a placeholder token's bid", Kind::Fill},
+                          {"a fill spending its helper's tokens", Kind::FillWithHelper}};
+    int32_t height = 700'001;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool helper = c.kind == Kind::FillWithHelper;
+        const std::string asset = helper ? kAsset : kDummyAsset;
+        fund({200'000}, helper ? 10 : 0);
+        holdItems(kLake, asset, 5);
+        std::optional<tdb::models::DbPublicBidding> filled;
+        if (c.kind == Kind::Fill || helper) filled = bid(2, stranger(), helper ? kToken : kDummy);
+        const auto rows = txCount();
+        const auto records = keptRecords();
+
+        // The order, and the transaction whose coin the block spends otherwise.
+        Result<std::shared_ptr<MarketOrder>> made = fail("no order");
+        if (c.kind == Kind::Listing) made = svc_.MakeTokenSellFromAssetCode(kLake, asset, 2, 100'000);
+        else if (c.kind == Kind::Bid) made = svc_.MakeTokenBuyFromAssetCode(kLake, asset, 2, 10'000);
+        else made = svc_.MakeTokenBuyAcceptTxById(filled->ID);
+        ASSERT_TRUE(made) << made.error().message();
+        chainmote::WalletTransactionBuilder* first = nullptr;
+        std::string orderId;
+        if (auto l = std::dynamic_pointer_cast<TokenSellTx>(*made)) {
+            first = l->SellTx.Base.TxBuilder.get();
+            orderId = first->TxHashString;
+        } else if (auto b = std::dynamic_pointer_cast<TokenBuyTx>(*made)) {
+            first = b->BuyTx.Base.TxBuilder.get();
+            orderId = first->TxHashString;
+        } else {
+            auto f = std::dynamic_pointer_cast<TokenBuyAcceptTx>(*made);
+            ASSERT_EQ(static_cast<bool>(f->TokenTransferTx), helper);
+            orderId = f->Base.TxBuilder->TxHashString;
+            first = helper ? f->TokenTransferTx->Base.TxBuilder.get() : f->Base.TxBuilder.get();
+        }
+        auto confirmed = svc_.Confirm();
+        ASSERT_TRUE(confirmed) << confirmed.error().message();
+        EXPECT_EQ(held(kLake, asset), c.kind == Kind::Bid ? 5 : 3);
+        // What the extractor writes once it reads the announcement.
+        if (c.kind == Kind::Listing) {
+            tdb::models::DbPublicListing row;
+            row.SellTxHash = orderId;
+            row.SellTxSequence = 1;
+            row.Location = kLake;
+            ASSERT_TRUE(tdb::Open().value()->PublicListing.Insert(row));
+        } else if (c.kind == Kind::Bid) {
+            tdb::models::DbPublicBidding row;
+            row.BiddingTxHash = orderId;
+            row.Location = kLake;
+            ASSERT_TRUE(tdb::Open().value()->PublicBidding.Insert(row));
+        } else {
+            EXPECT_EQ(closedOf(filled->ID), 1);
+        }
+
+        bch::Transaction other;
+        other.inputs.push_back(first->RawTx.inputs.front());
+        other.outputs.push_back({1'000, {0x51}});
+        wallet_->OnFilteredBlockConnected(height++, bch::BlockHeader{}, {other});
+        EXPECT_TRUE(wallet_->IsGivenUp(first->TxHashString));
+        EXPECT_FALSE(txRow(orderId));
+        EXPECT_EQ(txCount(), rows);
+        EXPECT_EQ(keptRecords(), records);
+        EXPECT_EQ(held(kLake, asset), 5);
+        auto db = tdb::Open().value();
+        EXPECT_EQ(db->PublicListing.Where("SellTxHash", "=", orderId).Count().value(), 0);
+        EXPECT_EQ(db->PublicBidding.Where("BiddingTxHash", "=", orderId).Count().value(), 0);
+        if (filled) {
+            EXPECT_EQ(closedOf(filled->ID), 0);
+        }
+    }
 }
 
 }  // namespace token_buy_test

@@ -938,8 +938,18 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         EXPECT_EQ(listing->value("quantity", int64_t{0}), kListed) << listing->dump();
         EXPECT_EQ(listing->value("askingPrice", int64_t{0}), kAsking) << listing->dump();
         EXPECT_EQ(listing->value("tokenId", std::string()), plainToken) << listing->dump();
-        auto confirmed = a.envelope("M54");
-        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "A could not confirm the listing: " << a.lastAnswer();
+        // Killed between storing the listing and sending it: the next start
+        // sends it and its announcement, and the listing goes on as if
+        // nothing had happened.
+        {
+            const fs::path killFile = a.dir() / "kill-before-send";
+            std::ofstream(killFile).put('\n');
+            ASSERT_EQ(a.diesOn("M54", {}, 60s), -1) << "A was not killed at the send: see " << a.logFile();
+            fs::remove(killFile);
+            a.kill();  // reaps it
+            ASSERT_EQ(startAsTheFrontendDoes(a, false), "") << "A did not start again: see " << a.logFile();
+            ASSERT_TRUE(a.until("M3", walletReadyAt(tip), 120s)) << a.lastAnswer();
+        }
         aPlainHeld -= kListed;
         EXPECT_TRUE(a.until("M28", inventoryHolds("PEARL", aPlainHeld), 10s)) << "A's inventory: " << a.lastAnswer();
 
@@ -975,7 +985,7 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         ASSERT_TRUE(taking) << "B could not take the listing: " << b.lastFailure() << b.lastAnswer();
         const int64_t takingFee = taking->value("networkFee", int64_t{0});
         EXPECT_EQ(taking->value("askingPrice", int64_t{0}), kAsking) << taking->dump();
-        confirmed = b.envelope("M54");
+        auto confirmed = b.envelope("M54");
         ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "B could not confirm the taking: " << b.lastAnswer();
         // The chain takes it (the covenant's script passes) before its block.
         const std::string takingTx = ownTxOfType(b, "TOKEN SELL CONFIRM");
@@ -1011,8 +1021,18 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         ASSERT_TRUE(bid) << "B could not bid: " << b.lastFailure();
         EXPECT_EQ(bid->value("askingPrice", int64_t{0}), kOffer) << bid->dump();
         EXPECT_EQ(bid->value("quantity", int64_t{0}), kWanted) << bid->dump();
-        auto confirmed = b.envelope("M54");
-        ASSERT_TRUE(confirmed && (*confirmed)["errorId"] == 0) << "B could not confirm the bid: " << b.lastAnswer();
+        // Killed between storing the bid and sending it: the next start
+        // sends it and its announcement.
+        {
+            const fs::path killFile = b.dir() / "kill-before-send";
+            std::ofstream(killFile).put('\n');
+            ASSERT_EQ(b.diesOn("M54", {}, 60s), -1) << "B was not killed at the send: see " << b.logFile();
+            fs::remove(killFile);
+            b.kill();  // reaps it
+            ASSERT_EQ(startAsTheFrontendDoes(b, false), "") << "B did not start again: see " << b.logFile();
+            ASSERT_TRUE(b.until("M3", walletReadyAt(tip), 120s)) << b.lastAnswer();
+        }
+        std::optional<json> confirmed;
         for (const char* type : {"TOKEN BUY", "MARKET BROADCAST TX"}) {
             const std::string tx = ownTxOfType(b, type);
             ASSERT_FALSE(tx.empty()) << "B's " << type << " is not among its transactions: " << b.lastAnswer();
