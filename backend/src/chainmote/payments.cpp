@@ -159,14 +159,21 @@ Result<TokenTransferTransaction> NewTokenTransferTransaction(PlayerWallet& walle
     return tx;
 }
 
-Result<ShopTransaction> PlayerWallet::NewShopTransaction(int64_t amount,
-                                                         std::optional<std::vector<uint8_t>> opReturnPayload) {
-    const bch::Address shop = config::GetRandomCommissionAddress();
+Result<std::shared_ptr<WalletTransactionBuilder>> PlayerWallet::shopBuilder(
+    const bch::Address& shop, int64_t amount, const std::optional<std::vector<uint8_t>>& opReturnPayload) {
     auto b = NewTransactionBuilder(BuilderContext());
     if (opReturnPayload)
         if (auto s = b->AddOpReturn(*opReturnPayload); !s) return fail(s.error());
     if (auto s = b->AddOutput(shop, amount); !s) return fail(s.error());
-    auto made = signedBuilder(std::move(b));
+    return b;
+}
+
+Result<ShopTransaction> PlayerWallet::NewShopTransaction(int64_t amount,
+                                                         std::optional<std::vector<uint8_t>> opReturnPayload) {
+    const bch::Address shop = config::GetRandomCommissionAddress();
+    auto b = shopBuilder(shop, amount, opReturnPayload);
+    if (!b) return fail(b.error());
+    auto made = signedBuilder(std::move(*b));
     if (!made) return fail(made.error());
 
     ShopTransaction tx;
@@ -178,6 +185,20 @@ Result<ShopTransaction> PlayerWallet::NewShopTransaction(int64_t amount,
     tx.Base.TxType = "BUY FROM SHOP";
     logRecord(tx);
     return tx;
+}
+
+Result<int64_t> PlayerWallet::ShopTransactionFee(int64_t amount,
+                                                 const std::optional<std::vector<uint8_t>>& opReturnPayload) {
+    auto b = shopBuilder(config::GetRandomCommissionAddress(), amount, opReturnPayload);
+    if (!b) return fail(b.error());
+    auto& builder = **b;
+    if (auto s = builder.MakeTx(); !s) {
+        // Short of coins: which coins will pay is not known yet.
+        const int64_t oneCoin = builder.OneCoinNetworkFee();
+        if (builder.FreeCoinTotal() < amount + oneCoin) return oneCoin;
+        return fail(s.error());
+    }
+    return builder.PaidFee();
 }
 
 // --- commission ------------------------------------------------------------------

@@ -104,6 +104,10 @@ public:
     WalletEventQueues& EventQueues() override { return queues_; }
     Result<ShopTransaction> NewShopTransaction(int64_t amount,
                                                std::optional<std::vector<uint8_t>> opReturnPayload) override;
+    // The network fee that NewShopTransaction's payment would pay now, over
+    // the coins it would pick: its inputs less its outputs. Short of coins,
+    // the fee of that payment from one coin with change. Signs nothing.
+    Result<int64_t> ShopTransactionFee(int64_t amount, const std::optional<std::vector<uint8_t>>& opReturnPayload);
     Status PersistAndBroadcastTransaction(const BaseTransaction& tx) override;
     Status StoreTransaction(const BaseTransaction& tx) override;
     Status SendStoredTransaction(const BaseTransaction& tx) override;
@@ -284,6 +288,10 @@ public:
     Result<int64_t> AddUxtoIfMissing(tdb::AppDatabase& db, const tdb::models::DbTx& tx, const CashBackTxOut& change);
 
 private:
+    // A payment of amount to the shop address, with the record first, not
+    // made yet.
+    Result<std::shared_ptr<WalletTransactionBuilder>> shopBuilder(
+        const bch::Address& shop, int64_t amount, const std::optional<std::vector<uint8_t>>& opReturnPayload);
     // Counts reported table changes for the cached view.
     struct ViewChanges final : tdb::DbEventListener {
         std::atomic<uint64_t> count{0};

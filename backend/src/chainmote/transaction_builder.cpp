@@ -611,6 +611,21 @@ Status WalletTransactionBuilder::ValidateTx() const {
     return {};
 }
 
+Result<int64_t> WalletTransactionBuilder::PaidFee() const {
+    auto in = sumValues(FinancingUxtos);
+    if (!in) return fail(in.error());
+    auto out = sumOutputs(RawTx.outputs);
+    if (!out) return fail(out.error());
+    return *in - *out;
+}
+
+int64_t WalletTransactionBuilder::OneCoinNetworkFee() const {
+    std::vector<bch::TxOut> outputs;
+    for (const auto& o : TxOut)
+        if (o.TokenId.empty()) outputs.push_back({o.Value, o.PubScript});
+    return EstimateTxSize(1, outputs, true) + customSignatureLen_ + GetOpReturnSize() + kFeeMargin;
+}
+
 Status WalletTransactionBuilder::ValidateNetworkFees() {
     auto bytes = SerializeTx();
     if (!bytes) return fail(bytes.error());

@@ -170,6 +170,12 @@ public:
     Result<bch::Bytes> GetCashBackScript(const std::string& address) const;
     // Satoshis for a size at one satoshi a byte (no estimator is kept).
     static int64_t EstimateNetworkFee(int64_t size);
+    // The fee the made transaction pays: its inputs less its outputs, which
+    // is NetworkFee plus any change too small to keep.
+    Result<int64_t> PaidFee() const;
+    // The fee MakeTx sets for the coin outputs added so far when one coin
+    // pays them with change: the estimate where the coins are not known.
+    int64_t OneCoinNetworkFee() const;
 
     // The key that spends a wallet output with this locking script.
     Result<crypto::PrivateKey> GetProperKey(std::span<const uint8_t> script, const FinancingUxto& entry) const;

@@ -85,6 +85,28 @@ Status dropUndoneOrder(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
     return {};
 }
 
+// The network fee the order's payment would pay on top of AmountToPay, as
+// the wallet would build it now; none while the wallet's coins are not all
+// known. An empty order pays nothing.
+std::optional<int64_t> paymentFeeEstimate(const DbSalesOrder& order) {
+    if (order.Items->empty()) return 0;
+    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    if (!wallet || !wallet->IsFullySynced()) return std::nullopt;
+    auto items = *order.Items;
+    sortByPrice(items);  // as the payment writes its record
+    auto fee = wallet->ShopTransactionFee(order.AmountToPay, shopOrderRecord(items));
+    if (!fee) {
+        log::Debug("No network fee estimate for the shop order:", fee.error().message());
+        return std::nullopt;
+    }
+    return *fee;
+}
+
+Result<DbSalesOrder> withPaymentFee(Result<DbSalesOrder> order) {
+    if (order) order->TxFee = paymentFeeEstimate(*order);
+    return order;
+}
+
 }  // namespace
 
 void registerOwnTxUndo() {
@@ -136,10 +158,12 @@ Result<DbSalesOrder> shopService::OpenNewOrder(const std::optional<tdb::models::
     order.StatusName = "NEW";
     order.StatusDate = order.OrderDate;
     order.Items.emplace();
-    std::lock_guard lock(mu_);
-    open_ = order;
-    ++generation_;
-    return order;
+    {
+        std::lock_guard lock(mu_);
+        open_ = order;
+        ++generation_;
+    }
+    return withPaymentFee(std::move(order));
 }
 
 Result<DbSalesOrder> shopService::AddOrderItem(const std::string& code, int64_t quantity) {
@@ -149,13 +173,13 @@ Result<DbSalesOrder> shopService::AddOrderItem(const std::string& code, int64_t 
     // A line is priced per purchase unit: more units would be delivered for
     // the price of one.
     if (quantity != 1) return fail("only one purchase unit can be added at a time");
-    return addItems({{code, item->ShopCatalog.BuyQuantity}});
+    return withPaymentFee(addItems({{code, item->ShopCatalog.BuyQuantity}}));
 }
 
 Result<DbSalesOrder> shopService::AddOrderItems(const std::vector<OrderItemRequest>& items) {
     for (const auto& item : items)
         if (auto s = homeCityForBoat(item.Code); !s) return fail(s.error());
-    return addItems(items);
+    return withPaymentFee(addItems(items));
 }
 
 Result<DbSalesOrder> shopService::addItems(const std::vector<OrderItemRequest>& items) {
@@ -192,11 +216,15 @@ Result<DbSalesOrder> shopService::addItems(const std::vector<OrderItemRequest>& 
 }
 
 Result<DbSalesOrder> shopService::RemoveOrderItem(const std::string& code) {
-    std::lock_guard lock(mu_);
-    if (!open_) return fail(kNoOpenOrder);
-    std::erase_if(*open_->Items, [&](const DbSalesOrderItem& i) { return i.Code == code; });
-    (void)recomputeTotals(*open_);  // fewer lines than a sum that fitted
-    return *open_;
+    DbSalesOrder order;
+    {
+        std::lock_guard lock(mu_);
+        if (!open_) return fail(kNoOpenOrder);
+        std::erase_if(*open_->Items, [&](const DbSalesOrderItem& i) { return i.Code == code; });
+        (void)recomputeTotals(*open_);  // fewer lines than a sum that fitted
+        order = *open_;
+    }
+    return withPaymentFee(std::move(order));
 }
 
 // --- paying ------------------------------------------------------------------

@@ -10,6 +10,9 @@
 // failed before it could reach a peer, and only when no new order was opened
 // since. No database transaction is open while the payment is sent.
 //
+// Every order answered carries TxFee: the network fee its payment would pay
+// on top of AmountToPay if it were confirmed now, null while the wallet syncs.
+//
 // Service() creates the process's own on first use; tests install theirs
 // with setService. Every member may be called from any thread.
 #pragma once

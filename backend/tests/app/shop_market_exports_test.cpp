@@ -237,6 +237,7 @@ TEST_F(ShopMarketExports, OrderDocumentIndentedInKeyOrder) {
     order.StatusDate = 1700000001;
     order.NetworkFee = 800;
     order.AmountToPay = 2300;
+    order.TxFee = 226;
     order.Items = std::vector<tdb::models::DbSalesOrderItem>{{5, 3, 9, 100, 1500, "FE_100"}};
     shop_->order = order;
     const std::string document = "{\n"
@@ -251,6 +252,7 @@ TEST_F(ShopMarketExports, OrderDocumentIndentedInKeyOrder) {
                                  "    \"statusDate\": 1700000001,\n"
                                  "    \"NetworkFee\": 800,\n"
                                  "    \"AmountToPay\": 2300,\n"
+                                 "    \"TxFee\": 226,\n"
                                  "    \"Items\": [\n"
                                  "        {\n"
                                  "            \"id\": 5,\n"

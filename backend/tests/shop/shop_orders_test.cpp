@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <limits>
 
 namespace tlk::shop {
@@ -140,6 +141,31 @@ protected:
         }
     }
 
+    // The wallet holds these coins only, and the test remembers their values.
+    void coinsOf(const std::vector<int64_t>& values) {
+        ASSERT_TRUE(tdb::Open().value()->Uxto.Where("ID", ">", 0).Delete());
+        coinValues_.clear();
+        for (int64_t v : values) {
+            auto row = wallet_.addUxto(v);
+            coinValues_[row.TxHash + ":" + std::to_string(row.Idx)] = v;
+        }
+    }
+    // The cart's fee estimate, as the last change of the cart answers it.
+    std::optional<int64_t> cartFee(const std::vector<std::string>& codes) {
+        cart(codes);
+        return svc_.RemoveOrderItem("not-in-the-cart")->TxFee;
+    }
+    // What a payment pays the network: its inputs less its outputs.
+    int64_t paidFee(const bch::Transaction& tx) {
+        int64_t in = 0;
+        for (const auto& i : tx.inputs) in += coinValues_.at(bch::hashToHex(i.prevout.hash) + ":" +
+                                                             std::to_string(i.prevout.index));
+        int64_t out = 0;
+        for (const auto& o : tx.outputs) out += o.value;
+        return in - out;
+    }
+
+    std::map<std::string, int64_t> coinValues_;
     test::WalletFixture wallet_;
     FakeChainService& chain_ = wallet_.chain();
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(1'700'000'000);
@@ -369,6 +395,71 @@ TEST_F(ShopOrders, AGivenUpPaymentTakesItsOrderWithIt) {
     wallet_.wallet().OnFilteredBlockConnected(681'401, bch::BlockHeader{}, {other});
     EXPECT_TRUE(wallet_.wallet().IsGivenUp(payment.txid()));
     EXPECT_EQ(orderRows(), rowsBefore);
+}
+
+// The cart's network fee is what its payment pays on top of "AmountToPay",
+// whichever coins pay it.
+TEST_F(ShopOrders, TheCartsNetworkFeeIsWhatItsPaymentPays) {
+    const std::vector<std::string> line{"copolymer-line"};  // 3,000 and the shop's 800
+    struct Case {
+        const char* name;
+        std::function<void()> coins;
+        std::vector<std::string> codes;
+        std::function<void()> beforePaying;
+        std::size_t inputs;
+    };
+    const Case cases[] = {
+        {"one coin with change", [&] { coinsOf({5'000'000}); }, {"copolymer-line", "FE_100"}, {}, 1},
+        {"two coins with change", [&] { coinsOf({300'000, 300'000}); }, {"fishing-boat"}, {}, 2},
+        {"a change too small to keep goes to the fee",
+         [&] {
+             coinsOf({5'000'000});
+             const int64_t oneCoin = cartFee(line).value();
+             coinsOf({3'800 + oneCoin + 100});
+         },
+         line, {}, 1},
+        // Short of coins, the fee of one coin with change; that coin then pays it.
+        {"short of coins",
+         [&] { coinsOf({5'000'000}); },
+         std::vector<std::string>(11, "fishing-boat"),
+         [&] {
+             ASSERT_TRUE(tdb::Open().value()->Uxto.Set("Value", 10'000'000).Where("ID", ">", 0).Update());
+             for (auto& [outpoint, value] : coinValues_) value = 10'000'000;
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.coins();
+        const auto fee = cartFee(c.codes);
+        ASSERT_TRUE(fee);
+        if (c.beforePaying) c.beforePaying();
+        const auto sentBefore = chain_.sent().size();
+        auto paid = svc_.ConfirmOrder();
+        ASSERT_TRUE(paid) << paid.error().message();
+        ASSERT_EQ(chain_.sent().size(), sentBefore + 1);
+        const auto payment = chain_.sent().back();
+        EXPECT_EQ(payment.inputs.size(), c.inputs);
+        EXPECT_EQ(*fee, paidFee(payment));
+        drainEvents();
+    }
+}
+
+// An empty cart pays nothing; an unsynced wallet's coins are not all known,
+// so its cart's fee is not either.
+TEST_F(ShopOrders, TheCartsNetworkFeeIsNoneForAnEmptyCartAndUnknownWhileTheWalletSyncs) {
+    auto order = svc_.OpenNewOrder(tdb::CurrentPlayer());
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->TxFee, 0);
+    chain_.setSynced(false);
+    order = svc_.AddOrderItem("FE_100", 1);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->TxFee, std::nullopt);
+    EXPECT_NE(order->ToJson()->find("\"TxFee\": null"), std::string::npos);
+    chain_.setSynced(true);
+    order = svc_.RemoveOrderItem("not-in-the-cart");
+    ASSERT_TRUE(order->TxFee);
+    EXPECT_GT(*order->TxFee, 0);
 }
 
 TEST_F(ShopOrders, PaymentOutcomes) {

@@ -80,10 +80,15 @@ TEST(Records, SalesOrderJson) {
               "    \"statusDate\": 0,\n"
               "    \"NetworkFee\": 0,\n"
               "    \"AmountToPay\": 0,\n"
+              "    \"TxFee\": null,\n"
               "    \"Items\": null\n"
               "}");
     o.Items = std::vector<DbSalesOrderItem>{};
     EXPECT_NE(o.ToJson()->find("\"Items\": []"), std::string::npos);
+    o.TxFee = 311;
+    EXPECT_NE(o.ToJson()->find("\"TxFee\": 311,"), std::string::npos);
+    EXPECT_EQ(fromJson<DbSalesOrder>(nlohmann::json::parse(*o.ToJson()))->TxFee, 311);
+    o.TxFee.reset();
     DbSalesOrderItem it;
     it.ID = 1;
     it.Code = "net";

@@ -43,7 +43,10 @@ struct ShopCart {
     std::optional<std::string> statusName;
     std::optional<std::int64_t> statusDate;
     std::optional<std::int64_t> networkFee;
-    std::optional<std::int64_t> amountToPay;
+    std::optional<std::int64_t> amountToPay;  // what the shop receives
+    // The network fee the payment pays on top of amountToPay; null while the
+    // backend cannot tell.
+    std::optional<std::int64_t> txFee;
     std::optional<std::vector<Item>> items;
 
     static constexpr auto fields() {
@@ -59,6 +62,7 @@ struct ShopCart {
                           field("statusDate", &S::statusDate),
                           field("NetworkFee", &S::networkFee),
                           field("AmountToPay", &S::amountToPay),
+                          field("TxFee", &S::txFee),
                           field("Items", &S::items)};
     }
     TLK_RECORD_JSON(ShopCart)

@@ -98,11 +98,11 @@ TEST(OrderAndTokenRecords, EdgeCases) {
              // The backend's order document, with "ID" for once in place of "id".
              auto o = shopCartFromJson(R"({"ID": 5, "orderDate": 1700000000, "TxID": 0, "playerId": 1, "Total": 300,)"
                                        R"( "commission": 3, "status": 4, "StatusName": "CONFIRMED", "statusDate": 1700000001,)"
-                                       R"( "NetworkFee": 250, "AmountToPay": 553, "Items": [{"id": 1, "salesOrderId": 5,)"
+                                       R"( "NetworkFee": 250, "AmountToPay": 553, "TxFee": 226, "Items": [{"id": 1, "salesOrderId": 5,)"
                                        R"( "shopCatalogId": 2, "quantity": 3, "price": 100, "code": "ammo-1"}]})").value();
              return !o.id && !o.playerID && o.orderDate == 1700000000 && o.txID == 0 && o.total == 300 &&
                     o.commission == 3 && o.status == 4 && o.statusName == "CONFIRMED" && o.statusDate == 1700000001 &&
-                    o.networkFee == 250 && o.amountToPay == 553 && o.items->at(0).code == "ammo-1" &&
+                    o.networkFee == 250 && o.amountToPay == 553 && o.txFee == 226 && o.items->at(0).code == "ammo-1" &&
                     o.items->at(0).salesOrderId == 5;
          }},
         {"order id", [] { return shopCartFromJson(R"({"id": 5})").value().id == 5; }},
@@ -191,7 +191,8 @@ TEST(OptionRecords, ToJsonGoldens) {
               R"({"CurrentCapacity":0.0,"MaxCapacity":0.0})");
     EXPECT_EQ(shopCartFromJson(R"({"id": 5, "playerId": 1, "Items": [{"code": "ammo-1"}]})")->toJson().dump(),
               R"({"id":5,"orderDate":null,"TxID":null,"PlayerID":null,"Total":null,"commission":null,"status":null,)"
-              R"("StatusName":null,"statusDate":null,"NetworkFee":null,"AmountToPay":null,"Items":[{"id":null,)"
+              R"("StatusName":null,"statusDate":null,"NetworkFee":null,"AmountToPay":null,"TxFee":null,)"
+              R"("Items":[{"id":null,)"
               R"("salesOrderId":null,"shopCatalogId":null,"quantity":null,"price":null,"code":"ammo-1"}]})");
     EXPECT_EQ(tokenBalanceFromJson(R"([{"tiedValue": 1, "ticker": "CNN", "balance": 3}])")->at(0).toJson().dump(),
               R"({"name":null,"tokenId":null,"ticker":"CNN","imageUrl":null,"balance":3,"decimals":null})");

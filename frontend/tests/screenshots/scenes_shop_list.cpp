@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -84,8 +86,10 @@ std::string shopView(const QDateTime& now) {
     return nlohmann::ordered_json{{"MonetaryItems", coins}, {"OreItems", ore}}.dump();
 }
 
-// The open order with one line per code, as M23 to M25 answer it.
-std::string order(const std::vector<std::pair<const char*, std::int64_t>>& lines) {
+// The open order with one line per code, as M23 to M25 answer it; the
+// payment's network fee is null while the wallet syncs.
+std::string order(const std::vector<std::pair<const char*, std::int64_t>>& lines,
+                  std::optional<std::int64_t> txFee = 261) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     std::int64_t total = 0;
     for (const auto& [code, price] : lines) {
@@ -97,7 +101,8 @@ std::string order(const std::vector<std::pair<const char*, std::int64_t>>& lines
     nlohmann::ordered_json doc{{"id", 4},         {"orderDate", 1780000000}, {"TxID", 0},      {"playerId", 1},
                                {"Total", total},  {"commission", 0},         {"status", 1},    {"StatusName", "NEW"},
                                {"statusDate", 0}, {"NetworkFee", fee},       {"AmountToPay", total + fee},
-                               {"Items", items}};
+                               {"TxFee", nullptr}, {"Items", items}};
+    if (txFee) doc["TxFee"] = total > 0 ? *txFee : 0;
     return nlohmann::ordered_json{{"errorId", 0}, {"errorDescription", ""}, {"Content", doc.dump(4)}}.dump(4);
 }
 
@@ -111,6 +116,7 @@ enum class Then { Nothing, ScrollToEnd, OreQuestion, OrderDialog, CheckoutWhileS
 struct Setup {
     bool showSatoshi = true;
     bool withCart = true;
+    bool feeKnown = true;  // false: the wallet syncs
     QStringList hiddenTypes{};
     QStringList collapsedTypes{};
     QStringList collapsedTabs{};
@@ -126,7 +132,8 @@ SceneRegistration shopScene(const char* name, Setup s) {
         store().read(shop::selectedItemProvider).set(std::nullopt);
         shop::registerShopList(frontend::LaterScreens::instance(), [now = ctx.now] { return now; });
         loadShopSceneViews(ctx);
-        ctx.fake.push("M23", s.withCart ? order({{"motor-boat", 20000}, {"FE_100", 50000}}) : order({}));
+        const std::optional<std::int64_t> txFee = s.feeKnown ? std::optional<std::int64_t>(261) : std::nullopt;
+        ctx.fake.push("M23", s.withCart ? order({{"motor-boat", 20000}, {"FE_100", 50000}}, txFee) : order({}));
 
         auto window = backdrop("Shop");
         auto* column = new QVBoxLayout(window.get());
@@ -175,6 +182,7 @@ SceneRegistration shopScene(const char* name, Setup s) {
 
 const SceneRegistration kOpenSat = shopScene("shop_screen_cart_sat", {});
 const SceneRegistration kOpenCoins = shopScene("shop_screen_cart_coins", {.showSatoshi = false});
+const SceneRegistration kFeeUnknown = shopScene("shop_screen_cart_wallet_syncing", {.feeKnown = false});
 const SceneRegistration kHidden = shopScene("shop_screen_ammo_hidden", {.withCart = false, .hiddenTypes = {"AMMO"},
                                                                         .collapsedTypes = {"AMMO"}});
 const SceneRegistration kCollapsed =

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QScrollBar>
@@ -99,8 +101,12 @@ inline std::vector<ShopEntry> oreItems() {
             {"al-ingot", "RESOURCE", 3, true, 30 * kDay, 20, "", "AL"}};
 }
 
-// An order envelope with one line per code (each 100,000 satoshis).
-inline std::string order(const std::vector<std::string>& codes) {
+// The payment's network fee that order() documents for a cart with lines.
+inline constexpr std::int64_t kCartTxFee = 226;
+
+// An order envelope with one line per code (each 100,000 satoshis); the
+// payment's network fee is null when the backend cannot tell.
+inline std::string order(const std::vector<std::string>& codes, std::optional<std::int64_t> txFee = kCartTxFee) {
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     std::int64_t total = 0;
     for (const std::string& code : codes) {
@@ -112,7 +118,8 @@ inline std::string order(const std::vector<std::string>& codes) {
     nlohmann::ordered_json doc{{"id", 9},         {"orderDate", 1780000000}, {"TxID", 0},      {"playerId", 1},
                                {"Total", total},  {"commission", 0},         {"status", 1},    {"StatusName", "NEW"},
                                {"statusDate", 0}, {"NetworkFee", fee},       {"AmountToPay", total + fee},
-                               {"Items", lines}};
+                               {"TxFee", nullptr}, {"Items", lines}};
+    if (txFee) doc["TxFee"] = total > 0 ? *txFee : 0;
     return nlohmann::ordered_json{{"errorId", 0}, {"errorDescription", ""}, {"Content", doc.dump(4)}}.dump(4);
 }
 

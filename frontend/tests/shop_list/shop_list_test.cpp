@@ -233,12 +233,12 @@ TEST_F(ShopScreen, CardsShowPricesLabelsAndPinTheirItem) {
     clickCard(card("SHOP/EQUIPMENT", "rod"));
     EXPECT_EQ(totalsText("orderTotalValue"), "100,000 Sat");
     EXPECT_EQ(totalsText("networkFeeValue"), "800 Sat");
-    EXPECT_EQ(totalsText("amountToPayValue"), "100,800 Sat");
+    EXPECT_EQ(totalsText("amountToPayValue"), "101,026 Sat");
     prefs().setShowSatoshi(false);
     EXPECT_EQ(card("SHOP/AMMO", "bait")->priceText(), "0.00002500 B");
     EXPECT_EQ(card("ORE", "al-ingot")->priceText(), "20 AL");
     EXPECT_EQ(totalsText("orderTotalValue"), "0.00100000 B");
-    EXPECT_EQ(totalsText("amountToPayValue"), "0.00100800 B");
+    EXPECT_EQ(totalsText("amountToPayValue"), "0.00101026 B");
     EXPECT_EQ(totalsText("orderTotalLabel"), "Order Total");
     EXPECT_EQ(totalsText("networkFeeLabel"), "Network Fee");
     EXPECT_EQ(totalsText("amountToPayLabel"), "Amount To Pay");
@@ -420,6 +420,35 @@ TEST_F(ShopScreen, DraftStockAndCustomTokenTiles) {
     EXPECT_TRUE(dialogNamed("customTokenDialog"));
     // None of the tiles called the backend.
     for (const char* name : {"M44", "M45", "M46", "M47"}) EXPECT_TRUE(callsOf(name).empty()) << name;
+}
+
+// The amount to pay is what the payment takes: the shop's amount and the
+// payment's own network fee, shown as a line of its own; while that fee is
+// unknown (the wallet syncs), so is the sum, and neither shows a number.
+TEST_F(ShopScreen, TheCartsLinesAddUpToWhatThePaymentTakes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> codes;
+        std::optional<std::int64_t> txFee;
+        QStringList figures;  // order total, network fee, transaction fee, amount to pay
+    };
+    const Case cases[] = {
+        {"fee known", {"rod", "bait"}, kCartTxFee, {"200,000 Sat", "800 Sat", "226 Sat", "201,026 Sat"}},
+        {"wallet syncing", {"rod"}, std::nullopt, {"100,000 Sat", "800 Sat", "-", "-"}},
+        {"empty cart", {}, std::nullopt, {"0 Sat", "0 Sat", "0 Sat", "0 Sat"}},
+    };
+    showPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The click adds the rod or takes it out; the answer is the case's cart.
+        fake.push(cartCodes().contains("rod") ? "M25" : "M24", order(c.codes, c.txFee));
+        clickCard(card("SHOP/EQUIPMENT", "rod"));
+        QStringList shown;
+        for (const char* name : {"orderTotalValue", "networkFeeValue", "txFeeValue", "amountToPayValue"})
+            shown << totalsText(name);
+        EXPECT_EQ(shown.join(" | ").toStdString(), c.figures.join(" | ").toStdString());
+    }
+    EXPECT_EQ(totalsText("txFeeLabel"), "Transaction Fee");
 }
 
 TEST_F(ShopScreen, TheCartSurvivesAPagePushedOverTheScreen) {

@@ -63,6 +63,22 @@ const TableDecl<DbSalesOrderItem>& DbSalesOrderItem::Table() {
 
 namespace {
 
+FieldDecl<DbSalesOrder> txFeeField() {
+    FieldDecl<DbSalesOrder> f;
+    f.name = "TxFee";
+    f.type = FieldType::Custom;
+    f.customToJson = [](const DbSalesOrder& o) -> nlohmann::ordered_json {
+        if (!o.TxFee) return nullptr;
+        return *o.TxFee;
+    };
+    f.customFromJson = [](DbSalesOrder& o, const nlohmann::json& j) -> Status {  // a null is never passed
+        if (!j.is_number_integer()) return fail("field TxFee expects an integer or null");
+        o.TxFee = j.get<int64_t>();
+        return {};
+    };
+    return f;
+}
+
 FieldDecl<DbSalesOrder> itemsField() {
     FieldDecl<DbSalesOrder> f;
     f.name = "Items";
@@ -104,6 +120,7 @@ const TableDecl<DbSalesOrder>& DbSalesOrder::Table() {
         Col("StatusDate", "STATUS_DATE", &R::StatusDate).Json("statusDate"),
         Mem("NetworkFee", &R::NetworkFee),
         Mem("AmountToPay", &R::AmountToPay),
+        txFeeField(),
         itemsField(),
     }};
     return t;

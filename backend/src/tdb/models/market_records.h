@@ -69,6 +69,10 @@ struct DbSalesOrder {
     int64_t StatusDate = 0;
     int64_t NetworkFee = 0;   // no column
     int64_t AmountToPay = 0;  // no column
+    // What the payment of AmountToPay would pay the network on top, as the
+    // wallet would build it now; unknown (null) while its coins are not all
+    // known. No column.
+    std::optional<int64_t> TxFee;
     // The order lines (no column); absent is written as null, empty as [].
     std::optional<std::vector<DbSalesOrderItem>> Items;
     TLK_TDB_KEYED(DbSalesOrder)

@@ -121,6 +121,23 @@ QString signature(const std::vector<ShopCardValues>& cards, bool showSatoshi) {
     return parts.join('\x1e');
 }
 
+// The network fee the payment pays on top of AmountToPay: none for a cart
+// without lines, unknown while the backend cannot tell (its wallet syncs).
+std::optional<std::int64_t> shopCartTxFee(const ShopCart* cart) {
+    if (!cart || !cart->items || cart->items->empty()) return 0;
+    return cart->txFee;
+}
+
+// What the payment takes from the wallet: AmountToPay and its network fee;
+// unknown while that fee is.
+std::optional<std::int64_t> shopCartAmountTaken(const ShopCart* cart) {
+    const std::optional<std::int64_t> fee = shopCartTxFee(cart);
+    if (!fee) return std::nullopt;
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(cart ? cart->amountToPay.value_or(0) : 0, *fee, &sum)) return std::nullopt;
+    return sum;
+}
+
 QLabel* totalsLabel(const QString& text, int points, const QString& objectName) {
     QFont font = cw::dialogFont(points);
     font.setWeight(QFont::DemiBold);
@@ -358,8 +375,9 @@ void ShopList::refreshSections() {
             section.footer.height = [](int) { return kDividerHeight + kTotalsHeight; };
             QStringList totals{showSatoshi ? "sat" : "coin"};
             if (cart)
-                for (const auto& amount : {cart->total, cart->networkFee, cart->amountToPay})
-                    totals << QString::number(amount.value_or(0));
+                for (const auto& amount : {cart->total, cart->networkFee, shopCartTxFee(cart.get()),
+                                           shopCartAmountTaken(cart.get())})
+                    totals << (amount ? QString::number(*amount) : "-");
             section.footer.revision = revision("SHOP#totals", totals.join('\x1f'));
             section.footer.build = [this] { return buildTotals(); };
         } else if (section.key == kOreTab) {
@@ -451,22 +469,29 @@ QWidget* ShopList::buildTotals() {
     row->setContentsMargins(0, 0, kCheckoutRightMargin, 0);
     row->setSpacing(0);
     struct Figure {
-        const char* key;
-        std::optional<std::int64_t> amount;
+        QString label;
+        std::optional<std::int64_t> amount;  // none: unknown, shown as "-"
         const char* name;
     };
+    // The shop's amount, then the payment's own network fee, so that the
+    // amount to pay is what the payment takes.
     const Figure figures[] = {
-        {helper::appStringKey("shop_order_total"), cart ? cart->total : std::nullopt, "orderTotal"},
-        {helper::appStringKey("shop_network_fee"), cart ? cart->networkFee : std::nullopt, "networkFee"},
-        {helper::appStringKey("shop_amount_to_pay"), cart ? cart->amountToPay : std::nullopt, "amountToPay"}};
+        {strings.getAppString(helper::appStringKey("shop_order_total")), cart ? cart->total.value_or(0) : 0,
+         "orderTotal"},
+        {strings.getAppString(helper::appStringKey("shop_network_fee")), cart ? cart->networkFee.value_or(0) : 0,
+         "networkFee"},
+        {"Transaction Fee", shopCartTxFee(cart.get()), "txFee"},
+        {strings.getAppString(helper::appStringKey("shop_amount_to_pay")), shopCartAmountTaken(cart.get()),
+         "amountToPay"}};
     const bool showSatoshi = container_.read(sharedPrefsProvider).showSatoshi();
     for (const Figure& figure : figures) {
         auto* cell = new QVBoxLayout;
         cell->setSpacing(0);
         cell->addStretch(1);
-        cell->addWidget(totalsLabel(strings.getAppString(figure.key), 20, QString(figure.name) + "Label"));
-        cell->addWidget(totalsLabel(helper::CurrencyHelper::getStringValue(figure.amount, showSatoshi), 16,
-                                    QString(figure.name) + "Value"));
+        cell->addWidget(totalsLabel(figure.label, 16, QString(figure.name) + "Label"));
+        cell->addWidget(totalsLabel(figure.amount ? helper::CurrencyHelper::getStringValue(figure.amount, showSatoshi)
+                                                  : QStringLiteral("-"),
+                                    16, QString(figure.name) + "Value"));
         cell->addStretch(1);
         row->addLayout(cell, 1);
     }
