@@ -338,13 +338,15 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     void dropped(const ConnPtr& conn) {
         if (!live.erase(conn)) return;
-        liveCount = live.size();
         conn->ticket.reset();
         const PeerId& peer = conn->peer;
         if (auto it = primary.find(peer); it != primary.end() && it->second == conn) primary.erase(it);
         const bool other = std::any_of(live.begin(), live.end(), [&](const ConnPtr& c) { return c->peer == peer; });
         if (!other) store.setConnected(peer, false);
         if (conn->addr) store.addAddresses(peer, std::span(&*conn->addr, 1), opts.addressTtl);
+        // Counted last: whoever sees the connection gone finds the peer
+        // store already saying so.
+        liveCount = live.size();
     }
 
     void settle(const PeerId& peer, const std::shared_ptr<PendingDial>& pd, Result<ConnPtr> r) {
