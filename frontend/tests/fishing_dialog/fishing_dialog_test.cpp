@@ -164,7 +164,7 @@ TEST_F(FishingDialog, OpensOnTheHomeInventoryAndShowsTheRoomLineOnlyWhenTheCatch
     EXPECT_EQ(roomLine(), QString());
 }
 
-// The fish fills its picture box (the tile's width, 7 tenths of its
+// The fish fills its picture box (the tile's width, 6 tenths of its
 // height), scaled with its aspect kept, not drawn at its own small size nor
 // with the clear margin of its picture.
 TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
@@ -179,7 +179,7 @@ TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
     EXPECT_TRUE(drawn.width() == box.width() || drawn.height() == box.height())
         << "box " << box.width() << "x" << box.height() << ", drawn " << drawn.width() << "x" << drawn.height();
     EXPECT_TRUE(box.contains(drawn));
-    // The box is 7 tenths of the tile's body, not what the texts leave over.
+    // The box is 6 tenths of the tile's body, not what the texts leave over.
     const QWidget* body = picture->parentWidget();
     EXPECT_GE(box.height(), body->height() * 6 / 10) << box.height() << " of " << body->height();
     // What is drawn, without the screen behind it: the fish's own pixels

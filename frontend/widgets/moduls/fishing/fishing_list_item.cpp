@@ -97,11 +97,12 @@ FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction rele
     setObjectName("fishTile:" + QString::number(entry.eventId.value_or(0)));
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(8, 4, 8, 2);
+    column->setContentsMargins(8, 2, 8, 2);
     column->setSpacing(0);
-    // The fish fills its box, the tile's width by 7 tenths of its height.
+    // The fish fills its box, the tile's width by 6 tenths of its height;
+    // the rest is the text's, which must not run into the fish.
     picture_ = new FishPicture(QString::fromStdString(entry.eventImageUrl.value_or("")));
-    column->addWidget(picture_, 7);
+    column->addWidget(picture_, 6);
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     row->addWidget(shrinkingText(QString::fromStdString(entry.eventLabel.value_or("")), "label",
@@ -110,7 +111,7 @@ FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction rele
     row->addWidget(shrinkingText(QString::number(entry.quantity.value_or(0)), "quantity",
                                  Qt::AlignRight | Qt::AlignVCenter),
                    2);
-    column->addLayout(row, 3);
+    column->addLayout(row, 4);
 
     auto* tier = shrinkingText("T" + QString::number(entry.eventTier.value_or(0)), "tier", Qt::AlignLeft);
     tier->setParent(body_);
@@ -135,9 +136,9 @@ QRect FishingListItem::card() const {
 }
 
 void FishingListItem::resizeEvent(QResizeEvent*) {
-    // The picture's box is 7 tenths of the card's height, whatever the
+    // The picture's box is 6 tenths of the card's height, whatever the
     // texts below would ask for.
-    picture_->setFixedHeight(card().height() * 7 / 10);
+    picture_->setFixedHeight(card().height() * 6 / 10);
     body_->setGeometry(card());
     button_->setGeometry(width() - kButtonSize, 0, kButtonSize, kButtonSize);
     button_->raise();
