@@ -384,7 +384,7 @@ TEST_F(TopBarTest, LightsOpenTheDialogOfTheStateTheyShow) {
     EXPECT_EQ(textOf(dialogs()[1], "body"), "Your wallet is syncing!");
 }
 
-// The Part's text stays; the reason follows on a line of its own, from the
+// The dialog's own text stays; the reason follows on a line of its own, from the
 // snapshot the light was drawn from.
 TEST_F(TopBarTest, WalletLightDialogAddsWhatTheSyncWaitsFor) {
     makeLayout();

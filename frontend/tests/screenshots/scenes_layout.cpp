@@ -241,7 +241,7 @@ const bool kSyncWaitScenes = [] {
                  if (window) new CoolDownTooltipPicture(window.get());
                  return window;
              }});
-        // The wallet light's dialog: the Part's text, then the reason.
+        // The wallet light's dialog: its own text, then the reason.
         registeredScenes().push_back(
             {QString("layout_dialog_wallet_status_%1").arg(wait.name), true, [wait](SceneContext& ctx) {
                  auto window = gameWindow(ctx, QString("Sync waits (%1): the wallet light's dialog").arg(wait.reason),
