@@ -353,6 +353,9 @@ void WorldService::Stop() {
     if (clockTask_) clockTask_->Stop();
     // The hunts the journeys started end with the game.
     stopPirateHunts();
+    // So do the peer boat store's sync and cleaning tasks: left running, they
+    // would log after the process's exit has destroyed the log.
+    GameDb().Stop();
 }
 
 void WorldService::setRebuildHookForTesting(std::function<void()> hook) {
