@@ -180,6 +180,36 @@ TEST_F(TxExtractorTest, ANewTokensFirstReceiptReachesTheInventoryAtOnce) {
     EXPECT_EQ(events[0].AssetCode, "PRL");
 }
 
+TEST_F(TxExtractorTest, ATransferSeenBeforeItsTokensGenesisIsDeliveredWithItsBlock) {
+    // Another player got the new token's genesis and sends this wallet a
+    // unit; the memory pool reports the send before the genesis's block.
+    const auto genesis = txOf({data(slpGenesis(5, 3)), toStranger(546)});
+    const std::string token = genesis.txid();
+    slpdbSays(true, token);
+    const auto send = txOf({data(slpSend(token, {1, 2})), own(546), toStranger(546)});
+    ASSERT_TRUE(process(send, -1, std::nullopt));
+    EXPECT_TRUE(inventoryOf("PRL").empty());
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+
+    ASSERT_TRUE(process(genesis, kHeight));
+    const auto row = tokenRow(token);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Ticker, "PRL") << "the genesis left the token's row without its names";
+    ASSERT_TRUE(process(send, kHeight + 1));
+    const auto lines = inventoryOf("PRL");
+    ASSERT_EQ(lines.size(), 1u) << "the unit sent before the genesis was seen never reached the inventory";
+    EXPECT_EQ(lines[0].Quantity, 1);
+    const auto events = drain(wallet_->EventQueues().CustomTokenEventChannel);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].AssetCode, "PRL");
+
+    // Reported again, the confirmed send delivers nothing more.
+    TxExtractor again(*wallet_, timers_);
+    ASSERT_TRUE(again.extractTxMetaData(header(), send, kHeight + 1));
+    EXPECT_EQ(inventoryOf("PRL")[0].Quantity, 1);
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+}
+
 TEST_F(TxExtractorTest, TheWalletsOwnTokenChangeIsNoReceipt) {
     // The own send of 10 of 25, replayed after a restore lost its TX row.
     const auto from = outpoint(0x70, 1);
