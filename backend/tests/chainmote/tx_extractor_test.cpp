@@ -4,6 +4,7 @@
 #include "tx_extractor_fixture.h"
 
 #include "inv/inventory_service.h"
+#include "support/holding_listener.h"
 #include "support/log_capture.h"
 #include "tdb/listeners.h"
 #include "tdb/maps/asset_map.h"
@@ -139,34 +140,11 @@ TEST_F(TxExtractorTest, AStrangersTokenTransferIsDeliveredOnce) {
     EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
 }
 
-// Holds the table-change delivery task in its first report of a table until
-// released (bounded), as a busy machine may: caches then learn of changes
-// only late.
-class HeldListener : public tdb::DbEventListener {
-public:
-    void OnDbModelChanged(const std::string&) override {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mu_);
-            released_ = true;
-        }
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool released_ = false;
-};
-
 TEST_F(TxExtractorTest, ANewTokensFirstReceiptReachesTheInventoryAtOnce) {
     // The asset types are loaded before the genesis comes, and the news of
     // the new token's row has not reached the caches when it is delivered.
     ASSERT_TRUE(tdb::maps::AssetMap().GetAssetTypeByCode("generic-token"));
-    auto held = std::make_shared<HeldListener>();
+    auto held = std::make_shared<test::HoldingListener>();
     tdb::RegisterListener("SLP_TOKEN", held);
     const auto genesis = txOf({data(slpGenesis(5, 1'000)), own(546)});
     const auto c = process(genesis);
