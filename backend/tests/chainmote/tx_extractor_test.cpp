@@ -644,6 +644,38 @@ TEST_F(WalletExtractorTest, OperatorChunksCountOnlyWhenFundedFromAnEarlierBlock)
     EXPECT_EQ(queued.size(), 1u);
 }
 
+TEST_F(WalletExtractorTest, ABlocksSpendsAreReadAfterWhatTheySpendInTheSameBlock) {
+    // A stranger's new token goes round in one block and reaches this wallet
+    // twice; the block, sorted by id, lists the sends before the genesis and
+    // the second send before the first. Beside them, a payment to the wallet
+    // and the wallet's spend of it, the spend first.
+    const auto genesis = txOf({data(slpGenesis(5, 3)), toStranger(546), own(1'000)});
+    const std::string token = genesis.txid();
+    slpdbSays(true, token);
+    const auto first = txOf({data(slpSend(token, {1, 2})), own(546), toStranger(546)}, {{genesis.hash(), 1}});
+    const auto second = txOf({data(slpSend(token, {2})), own(546)}, {{first.hash(), 2}});
+    const auto payment = txOf({own(9'000)});
+    const auto spend = txOf({toStranger(5'000), own(3'000)}, {{payment.hash(), 0}});
+    startScanning();
+    const int32_t at = chain_.extendWith({second, spend, genesis, first, payment});
+    const auto sentinel = txOf({own(1'000, 2)});
+    const int32_t last = chain_.extendWith({sentinel});
+    play(chain_, at, last);
+    ASSERT_TRUE(stored(sentinel.txid()));
+
+    const auto lines = inventoryOf("PRL");
+    ASSERT_EQ(lines.size(), 1u) << "a send read before its token's genesis never reached the inventory";
+    EXPECT_EQ(lines[0].Quantity, 3);
+    EXPECT_EQ(drain(wallet_->EventQueues().CustomTokenEventChannel).size(), 2u);
+    // The payment's coin is spent in its own block: never open; the change is.
+    for (const auto& row : uxtoRows(payment.txid())) EXPECT_NE(row.Status, 0);
+    const auto change = uxtoRows(spend.txid());
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_EQ(change[0].Value, 3'000);
+    EXPECT_EQ(change[0].Status, 0);
+    EXPECT_EQ(txRows(payment.txid()).size(), 1u);
+}
+
 }  // namespace tx_extractor_test
 }  // namespace
 }  // namespace tlk::chainmote
