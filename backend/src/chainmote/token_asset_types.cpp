@@ -32,6 +32,10 @@ using DetailsAsker = std::function<std::optional<TokenSlpInfo>(const std::string
 
 std::optional<TokenSlpInfo> askWithoutBudget(const std::string& tokenId) { return queryForTokenDetails(tokenId); }
 
+// A row made for a token met only in a send, a mint or an announcement: no
+// genesis has given it a type.
+bool isPartialTokenRow(const DbSlpToken& token) { return token.TokenType == 0; }
+
 // Chain bytes as text to store.
 std::string textOf(std::span<const uint8_t> e) {
     return utils::ValidUtf8({reinterpret_cast<const char*>(e.data()), e.size()});
@@ -170,7 +174,8 @@ Result<int32_t> addGenericToken(const std::string& ticker, const std::string& na
 
 Result<int32_t> addTokenIfMissing(const slp::SlpGenesis& genesis, const std::string& tokenId, int32_t height) {
     log::Fine("Adding missing token", tokenId, height);
-    if (auto known = tdb::maps::SlpTokenMap().GetSlpTokenByHex(tokenId)) return known->ID;
+    if (auto known = tdb::maps::SlpTokenMap().GetSlpTokenByHex(tokenId); known && !isPartialTokenRow(*known))
+        return known->ID;
     if (genesis.Qty > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return fail(kTokenQuantityTooLarge);
 
     DbSlpToken row;
@@ -188,11 +193,30 @@ Result<int32_t> addTokenIfMissing(const slp::SlpGenesis& genesis, const std::str
     auto stored = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<bool> {
         auto found = db.SlpToken.Where("TokenID", "=", tokenId).Sort("ID", "ASC").Limit(1).FirstOrDefault();
         if (!found) return fail(found.error());
-        if (*found) {
+        if (*found && !isPartialTokenRow(**found)) {
             row = std::move(**found);
             return false;
         }
-        if (auto ins = db.SlpToken.Insert(row); !ins) return fail(ins.error());
+        if (!*found) {
+            if (auto ins = db.SlpToken.Insert(row); !ins) return fail(ins.error());
+            return true;
+        }
+        // A send or an announcement of the token came before its genesis and
+        // left the row with the id alone: the genesis completes it, and the
+        // token gets its asset type as if the row were new, else its units
+        // could never reach the inventory.
+        row.ID = (*found)->ID;
+        auto completed = db.SlpToken.Where("ID", "=", row.ID)
+                             .Set("TokenType", row.TokenType)
+                             .Set("Ticker", row.Ticker)
+                             .Set("Name", row.Name)
+                             .Set("DocumentUri", row.DocumentUri)
+                             .Set("DocumentHash", row.DocumentHash)
+                             .Set("Decimals", row.Decimals)
+                             .Set("MintBatonVout", row.MintBatonVout)
+                             .Set("Quantity", row.Quantity)
+                             .Update();
+        if (!completed) return fail(completed.error());
         return true;
     });
     if (!stored) return fail(stored.error());

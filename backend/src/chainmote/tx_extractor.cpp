@@ -342,7 +342,12 @@ void TxExtractor::storeAndDeliver(TxExtractorContainer& c, std::stop_token stop)
     }
 
     step("tokenTransfer", id, [&] {
-        if (c.SlpTokenHash.empty() || close || !(c.IsNewTx || c.IsRecredited) || tokens.IsGameToken(c.SlpTokenHash))
+        // The pass that confirms a transfer first seen in the memory pool
+        // (paymentDue) tries again what that pass could not deliver: its
+        // token's genesis may have come only since. The delivery's key keeps
+        // it to once.
+        if (c.SlpTokenHash.empty() || close || !(c.IsNewTx || c.IsRecredited || paymentDue) ||
+            tokens.IsGameToken(c.SlpTokenHash))
             return;
         log::Fine("This is token transfer tx");
         slp::Amount received = 0;

@@ -19,9 +19,13 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tlk::chainmote {
 
@@ -116,6 +120,48 @@ bool isSlpAddressText(const std::string& text, const bch::ChainParams& params) {
 Status rollbackWith(tdb::AppDatabase& db, const Error& cause) {
     if (auto r = db.RollbackTran(); !r) log::Error("Failed to roll back", r.error());
     return fail(cause);
+}
+
+// A block's reported transactions, each after every one of them it spends
+// and otherwise in the block's order. The chain sorts a block by id, so a
+// spend can come before what it spends; the extractor must see a parent
+// first (a token's genesis before the first send of the token).
+std::vector<const bch::Transaction*> blockTxsParentsFirst(const std::vector<bch::Transaction>& txs) {
+    std::vector<const bch::Transaction*> out;
+    out.reserve(txs.size());
+    if (txs.size() < 2) {
+        for (const auto& tx : txs) out.push_back(&tx);
+        return out;
+    }
+    std::map<bch::Hash256, std::size_t> at;
+    for (std::size_t i = 0; i < txs.size(); ++i) at.emplace(txs[i].hash(), i);
+    // 0: not placed, 1: its parents are being placed, 2: placed. A walk with
+    // its own stack: a long chain in one block must not exhaust the thread's.
+    std::vector<uint8_t> state(txs.size(), 0);
+    std::vector<std::pair<std::size_t, std::size_t>> walk;  // transaction, next input to look at
+    for (std::size_t root = 0; root < txs.size(); ++root) {
+        if (state[root] != 0) continue;
+        state[root] = 1;
+        walk.emplace_back(root, 0);
+        while (!walk.empty()) {
+            auto& [i, next] = walk.back();
+            const auto& inputs = txs[i].inputs;
+            std::optional<std::size_t> parent;
+            while (next < inputs.size() && !parent) {
+                auto it = at.find(inputs[next++].prevout.hash);
+                if (it != at.end() && state[it->second] == 0) parent = it->second;
+            }
+            if (parent) {
+                state[*parent] = 1;
+                walk.emplace_back(*parent, 0);
+                continue;
+            }
+            state[i] = 2;
+            out.push_back(&txs[i]);
+            walk.pop_back();
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -659,14 +705,12 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
     if (height % 100 == 0) UpdateLastScannedBlock(height, bch::hashToHex(header.hash()));
     scannedThisRun_.store(height);
     ownTxBlockConnected(height, txs);
-    std::vector<const bch::Transaction*> all;
-    all.reserve(txs.size());
-    for (const auto& tx : txs) {
+    const auto all = blockTxsParentsFirst(txs);
+    for (const auto* tx : all) {
         // Every block report, also of a transaction first seen unconfirmed:
         // the publisher check of later records rests on it.
-        if (auto s = RecordOperatorOutputs(tx, height, true); !s) log::Error(s.error());
-        EnqueueTx(header, tx, height);
-        all.push_back(&tx);
+        if (auto s = RecordOperatorOutputs(*tx, height, true); !s) log::Error(s.error());
+        EnqueueTx(header, *tx, height);
     }
     CloseUxtoTx(all);
 }

@@ -60,15 +60,6 @@ protected:
         SetChainServiceFactory(nullptr);
     }
 
-    bool waitAdvancing(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (timers_->pending() > 0) timers_->advance(1s);
-            std::this_thread::yield();
-        }
-        return true;
-    }
     int32_t tip() {
         int32_t h = 0;
         peer_->withChain([&](test::RegtestChain& c) { h = c.tipHeight(); });

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -168,6 +169,17 @@ protected:
         nlohmann::json doc;
         doc[list] = nlohmann::json::array({entry});
         return doc.dump();
+    }
+
+    // Waits (bounded) for pred, letting the wallet's paused tasks go on.
+    bool waitAdvancing(const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (timers_->pending() > 0) timers_->advance(std::chrono::seconds(1));
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     TxExtractor ex_{*wallet_, timers_};

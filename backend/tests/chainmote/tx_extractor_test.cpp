@@ -4,6 +4,7 @@
 #include "tx_extractor_fixture.h"
 
 #include "inv/inventory_service.h"
+#include "support/holding_listener.h"
 #include "support/log_capture.h"
 #include "tdb/listeners.h"
 #include "tdb/maps/asset_map.h"
@@ -139,34 +140,11 @@ TEST_F(TxExtractorTest, AStrangersTokenTransferIsDeliveredOnce) {
     EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
 }
 
-// Holds the table-change delivery task in its first report of a table until
-// released (bounded), as a busy machine may: caches then learn of changes
-// only late.
-class HeldListener : public tdb::DbEventListener {
-public:
-    void OnDbModelChanged(const std::string&) override {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mu_);
-            released_ = true;
-        }
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool released_ = false;
-};
-
 TEST_F(TxExtractorTest, ANewTokensFirstReceiptReachesTheInventoryAtOnce) {
     // The asset types are loaded before the genesis comes, and the news of
     // the new token's row has not reached the caches when it is delivered.
     ASSERT_TRUE(tdb::maps::AssetMap().GetAssetTypeByCode("generic-token"));
-    auto held = std::make_shared<HeldListener>();
+    auto held = std::make_shared<test::HoldingListener>();
     tdb::RegisterListener("SLP_TOKEN", held);
     const auto genesis = txOf({data(slpGenesis(5, 1'000)), own(546)});
     const auto c = process(genesis);
@@ -178,6 +156,36 @@ TEST_F(TxExtractorTest, ANewTokensFirstReceiptReachesTheInventoryAtOnce) {
     const auto events = drain(wallet_->EventQueues().CustomTokenEventChannel);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].AssetCode, "PRL");
+}
+
+TEST_F(TxExtractorTest, ATransferSeenBeforeItsTokensGenesisIsDeliveredWithItsBlock) {
+    // Another player got the new token's genesis and sends this wallet a
+    // unit; the memory pool reports the send before the genesis's block.
+    const auto genesis = txOf({data(slpGenesis(5, 3)), toStranger(546)});
+    const std::string token = genesis.txid();
+    slpdbSays(true, token);
+    const auto send = txOf({data(slpSend(token, {1, 2})), own(546), toStranger(546)});
+    ASSERT_TRUE(process(send, -1, std::nullopt));
+    EXPECT_TRUE(inventoryOf("PRL").empty());
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
+
+    ASSERT_TRUE(process(genesis, kHeight));
+    const auto row = tokenRow(token);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Ticker, "PRL") << "the genesis left the token's row without its names";
+    ASSERT_TRUE(process(send, kHeight + 1));
+    const auto lines = inventoryOf("PRL");
+    ASSERT_EQ(lines.size(), 1u) << "the unit sent before the genesis was seen never reached the inventory";
+    EXPECT_EQ(lines[0].Quantity, 1);
+    const auto events = drain(wallet_->EventQueues().CustomTokenEventChannel);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].AssetCode, "PRL");
+
+    // Reported again, the confirmed send delivers nothing more.
+    TxExtractor again(*wallet_, timers_);
+    ASSERT_TRUE(again.extractTxMetaData(header(), send, kHeight + 1));
+    EXPECT_EQ(inventoryOf("PRL")[0].Quantity, 1);
+    EXPECT_TRUE(drain(wallet_->EventQueues().CustomTokenEventChannel).empty());
 }
 
 TEST_F(TxExtractorTest, TheWalletsOwnTokenChangeIsNoReceipt) {
@@ -634,6 +642,38 @@ TEST_F(WalletExtractorTest, OperatorChunksCountOnlyWhenFundedFromAnEarlierBlock)
     std::vector<Bytes> queued;
     while (auto p = tdb::ConfigUpdateChannel().tryTake()) queued.push_back(std::move(*p));
     EXPECT_EQ(queued.size(), 1u);
+}
+
+TEST_F(WalletExtractorTest, ABlocksSpendsAreReadAfterWhatTheySpendInTheSameBlock) {
+    // A stranger's new token goes round in one block and reaches this wallet
+    // twice; the block, sorted by id, lists the sends before the genesis and
+    // the second send before the first. Beside them, a payment to the wallet
+    // and the wallet's spend of it, the spend first.
+    const auto genesis = txOf({data(slpGenesis(5, 3)), toStranger(546), own(1'000)});
+    const std::string token = genesis.txid();
+    slpdbSays(true, token);
+    const auto first = txOf({data(slpSend(token, {1, 2})), own(546), toStranger(546)}, {{genesis.hash(), 1}});
+    const auto second = txOf({data(slpSend(token, {2})), own(546)}, {{first.hash(), 2}});
+    const auto payment = txOf({own(9'000)});
+    const auto spend = txOf({toStranger(5'000), own(3'000)}, {{payment.hash(), 0}});
+    startScanning();
+    const int32_t at = chain_.extendWith({second, spend, genesis, first, payment});
+    const auto sentinel = txOf({own(1'000, 2)});
+    const int32_t last = chain_.extendWith({sentinel});
+    play(chain_, at, last);
+    ASSERT_TRUE(stored(sentinel.txid()));
+
+    const auto lines = inventoryOf("PRL");
+    ASSERT_EQ(lines.size(), 1u) << "a send read before its token's genesis never reached the inventory";
+    EXPECT_EQ(lines[0].Quantity, 3);
+    EXPECT_EQ(drain(wallet_->EventQueues().CustomTokenEventChannel).size(), 2u);
+    // The payment's coin is spent in its own block: never open; the change is.
+    for (const auto& row : uxtoRows(payment.txid())) EXPECT_NE(row.Status, 0);
+    const auto change = uxtoRows(spend.txid());
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_EQ(change[0].Value, 3'000);
+    EXPECT_EQ(change[0].Status, 0);
+    EXPECT_EQ(txRows(payment.txid()).size(), 1u);
 }
 
 }  // namespace tx_extractor_test

@@ -60,16 +60,6 @@ protected:
         SetChainServiceFactory(nullptr);
     }
 
-    // Waits (bounded) for pred, letting the wallet's paused tasks go on.
-    bool waitAdvancing(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (timers_->pending() > 0) timers_->advance(1s);
-            std::this_thread::yield();
-        }
-        return true;
-    }
     // Starts the wallet and waits until its rescan has reported the tip.
     void startSynced() {
         wallet_->Start();

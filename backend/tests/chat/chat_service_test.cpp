@@ -4,7 +4,7 @@
 #include "p2p/api_layer_service.h"
 #include "p2p/msg/codec.h"
 #include "p2p/msg/origin_signature.h"
-#include "support/fake_network_port.h"
+#include "support/chat_fixture.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +12,8 @@
 namespace tlk::chat {
 namespace {
 
-using test::FakeNetworkPort;
-
-constexpr int64_t kNow = 1'765'800'000;
-
-class ChatServiceTest : public ::testing::Test {
+class ChatServiceTest : public test::ChatFixture {
 protected:
-    void SetUp() override {
-        p2p::ApiLayerOptions options;
-        options.clock = clock;
-        options.idleSleep = std::chrono::milliseconds(2);
-        api = std::make_shared<p2p::apiLayerService>(port, options);
-        ASSERT_TRUE(api->Start(test::testConfiguration(key)));
-        chat = std::make_shared<chatService>(api, clock);
-    }
-    void TearDown() override { api->ShutDown(); }
-
     // A signed chat broadcast from the other node.
     void receive(const std::string& filter, const std::string& user, const std::string& text) {
         p2p::Chat line{{0, test::peerIdOf(other).toString()}, filter, user, text};
@@ -39,22 +25,7 @@ protected:
         ASSERT_TRUE(port.deliver(m));
     }
 
-    p2p::Chat sentLine(std::size_t i) {
-        const auto payload = port.sent().at(i).message.Payload;
-        p2p::msg::OriginVerifier v;
-        auto len = v.verify(payload, test::peerIdOf(key).bytes(), kNow);
-        EXPECT_TRUE(len) << (len ? "" : len.error().message());
-        p2p::Chat line;
-        EXPECT_TRUE(p2p::msg::decodeBody(std::span(payload).subspan(1, len.value_or(1) - 1), line));
-        return line;
-    }
-
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
-    netstack::PrivateKey key = test::ed25519TestKey(1);
     netstack::PrivateKey other = test::ed25519TestKey(2);
-    FakeNetworkPort port;
-    std::shared_ptr<p2p::apiLayerService> api;
-    std::shared_ptr<chatService> chat;
 };
 
 TEST_F(ChatServiceTest, RoomFilterIgnoresCaseAndDropsOtherRooms) {

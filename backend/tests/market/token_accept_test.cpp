@@ -153,6 +153,24 @@ protected:
         chain_->serveChain(chain);
         return row;
     }
+    // What takeUnreported sent.
+    struct SentTaking {
+        std::vector<std::pair<std::string, uint32_t>> coins;  // its coin inputs, never none
+        std::string id;
+    };
+    // Takes the listing row with fresh coins; the send gets no memory-pool
+    // report, and the listing shows closed.
+    void takeUnreported(const tdb::models::DbPublicListing& row, SentTaking& taken) {
+        fund(200'000);
+        auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+        ASSERT_TRUE(made) << made.error().message();
+        taken.coins = (*made)->takingCoinInputs();
+        ASSERT_FALSE(taken.coins.empty());
+        taken.id = std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder->TxHashString;
+        chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
+        ASSERT_TRUE(svc_.Confirm());
+        ASSERT_TRUE(isClosed(row.ID));
+    }
     // The SLPDB stub answers every validity query with reply.
     void slpdb(test::SlpdbStub::Reply reply, std::chrono::milliseconds limit = 5s) {
         stub_.install(slpdbClock_);
@@ -549,14 +567,9 @@ TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotCo
         fresh.AskingValue = price++;
         const auto row = onChain(fresh, stranger());
         ASSERT_FALSE(wallet_->isTxAlreadySpent(row.SellTxHash, static_cast<uint32_t>(row.SellTxSequence)));
-        fund(200'000);
-        auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
-        ASSERT_TRUE(made) << made.error().message();
-        const auto coins = (*made)->takingCoinInputs();
-        ASSERT_FALSE(coins.empty());
-        chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
-        ASSERT_TRUE(svc_.Confirm());
-        ASSERT_TRUE(isClosed(row.ID));
+        SentTaking taken;
+        ASSERT_NO_FATAL_FAILURE(takeUnreported(row, taken));
+        const auto& coins = taken.coins;
 
         if (c.covenantSpent) wallet_->addSpentInput(row.SellTxHash, static_cast<uint32_t>(row.SellTxSequence));
         if (c.coinSpent) wallet_->addSpentInput(coins.front().first, coins.front().second);
@@ -578,19 +591,13 @@ TEST_F(Taking, AnUnreportedTakingIsShownOpenAgainOnlyWhenTheChainShowsItCannotCo
 TEST_F(Taking, AnUnreportedTakingIsStillDecidedAfterARestart) {
     slpdb(verdict(true));
     const auto row = onChain(listing(stranger()), stranger());
-    fund(200'000);
-    auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
-    ASSERT_TRUE(made) << made.error().message();
-    const auto coins = (*made)->takingCoinInputs();
-    ASSERT_FALSE(coins.empty());
-    chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
-    ASSERT_TRUE(svc_.Confirm());
-    ASSERT_TRUE(isClosed(row.ID));
+    SentTaking taken;
+    ASSERT_NO_FATAL_FAILURE(takeUnreported(row, taken));
 
     service restarted;
     restarted.recheckUnreportedTakings();
     EXPECT_TRUE(isClosed(row.ID)) << "nothing seen yet";
-    wallet_->addSpentInput(coins.front().first, coins.front().second);
+    wallet_->addSpentInput(taken.coins.front().first, taken.coins.front().second);
     restarted.recheckUnreportedTakings();
     EXPECT_FALSE(isClosed(row.ID));
 }
@@ -600,24 +607,17 @@ TEST_F(Taking, AnUnreportedTakingIsStillDecidedAfterARestart) {
 TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
     slpdb(verdict(true));
     const auto row = onChain(listing(stranger()), stranger());
-    fund(200'000);
-    auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
-    ASSERT_TRUE(made) << made.error().message();
-    const auto coins = (*made)->takingCoinInputs();
-    ASSERT_FALSE(coins.empty());
-    const std::string id = std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder->TxHashString;
-    chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
-    ASSERT_TRUE(svc_.Confirm());
-    ASSERT_TRUE(isClosed(row.ID));
+    SentTaking taken;
+    ASSERT_NO_FATAL_FAILURE(takeUnreported(row, taken));
 
     bch::Transaction other;
     bch::TxIn in;
-    in.prevout = {bch::hashFromHex(coins.front().first).value(), coins.front().second};
+    in.prevout = {bch::hashFromHex(taken.coins.front().first).value(), taken.coins.front().second};
     other.inputs.push_back(in);
     other.outputs.push_back({1'000, {0x51}});
     wallet_->OnFilteredBlockConnected(700'001, bch::BlockHeader{}, {other});
-    EXPECT_TRUE(wallet_->IsGivenUp(id));
-    EXPECT_FALSE(txRow(id));
+    EXPECT_TRUE(wallet_->IsGivenUp(taken.id));
+    EXPECT_FALSE(txRow(taken.id));
     EXPECT_FALSE(isClosed(row.ID));
 }
 

@@ -1,5 +1,6 @@
 // Table-change listeners: direct delivery, deferral inside transactions and
 // while disabled, one delivery per table, nothing lost to races.
+#include "support/holding_listener.h"
 #include "support/tdb_fixture.h"
 #include "tdb/listeners.h"
 #include "tdb/store.h"
@@ -124,32 +125,7 @@ TEST_F(ListenersTest, TransactionDefersAndDeliversOncePerTable) {
     }
 }
 
-// Holds the delivery task in its first delivery until released, as a slow
-// task would: reports queued behind it wait.
-class HoldingListener : public DbEventListener {
-public:
-    void OnDbModelChanged(const std::string&) override {
-        std::unique_lock lock(mu_);
-        entered_ = true;
-        cv_.notify_all();
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mu_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool entered_ = false;
-    bool released_ = false;
-};
+using tlk::test::HoldingListener;
 
 // A writer reads through the caches right after its commit (a new asset
 // type, then the tokens of that type; a delivery, then the meld that takes

@@ -11,7 +11,7 @@
 #include "p2p/api_layer_service.h"
 #include "p2p/msg/codec.h"
 #include "p2p/msg/origin_signature.h"
-#include "support/fake_network_port.h"
+#include "support/chat_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,6 @@
 namespace tlk::utils {
 namespace {
 namespace utf8_cut_test {
-
-constexpr int64_t kNow = 1'765'800'000;
 
 // Where the cut of text to max bytes falls, for text made of `before` bytes
 // of 'a', then `tail`.
@@ -62,30 +60,18 @@ struct Caller {
     std::function<std::string(const std::string& kept, bool cut)> expected;
 };
 
-class Utf8CutCallers : public ::testing::Test {
+class Utf8CutCallers : public test::ChatFixture {
 protected:
     void SetUp() override {
-        p2p::ApiLayerOptions options;
-        options.clock = clock;
-        options.idleSleep = std::chrono::milliseconds(2);
-        api = std::make_shared<p2p::apiLayerService>(port, options);
-        ASSERT_TRUE(api->Start(test::testConfiguration(key)));
-        chat = std::make_shared<chat::chatService>(api, clock);
+        ASSERT_NO_FATAL_FAILURE(ChatFixture::SetUp());
         chat->SetRoom("deck");
     }
-    void TearDown() override { api->ShutDown(); }
 
     // The chat line as it went out, once sent.
     p2p::Chat send(const std::string& name, const std::string& text) {
         chat->SendChatMessage(name, text);
         EXPECT_TRUE(port.waitForSent(++sentCount_));
-        const auto payload = port.sent().at(sentCount_ - 1).message.Payload;
-        p2p::msg::OriginVerifier v;
-        auto len = v.verify(payload, test::peerIdOf(key).bytes(), kNow);
-        EXPECT_TRUE(len);
-        p2p::Chat line;
-        EXPECT_TRUE(p2p::msg::decodeBody(std::span(payload).subspan(1, len.value_or(1) - 1), line));
-        return line;
+        return sentLine(sentCount_ - 1);
     }
 
     std::vector<Caller> callers() {
@@ -111,12 +97,6 @@ protected:
             {"chat text", 4096, [this](const std::string& t) { return send("ann", t).Message; }, plain},
         };
     }
-
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
-    netstack::PrivateKey key = test::ed25519TestKey(1);
-    test::FakeNetworkPort port;
-    std::shared_ptr<p2p::apiLayerService> api;
-    std::shared_ptr<chat::chatService> chat;
 
 private:
     std::size_t sentCount_ = 0;

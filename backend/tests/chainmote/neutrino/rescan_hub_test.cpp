@@ -77,6 +77,14 @@ protected:
         rescan = std::move(*r);
         done = rescan->Start();
     }
+    // A 20-block chain, walked by a rescan of the five addresses that now
+    // follows new blocks.
+    void followTwentyBlocks() {
+        ASSERT_NO_FATAL_FAILURE(launch(makeChain(20)));
+        ASSERT_NO_FATAL_FAILURE(startRescan(fiveAddresses()));
+        ASSERT_TRUE(rec.reachedHeight(20));
+        ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    }
     void announceTip() {
         bch::BlockHash tip;
         peer->withChain([&](RegtestChain& c) { tip = c.hash(c.tipHeight()); });
@@ -179,10 +187,7 @@ TEST_F(RescanHub, FullWalkThenLiveBlocksAndAHeavierBranch) {
 // block's filter for its first two requests. That block is reported with its
 // payment before the next one, whose payment is found too.
 TEST_F(RescanHub, AFollowedBlockWhoseFilterIsWithheldIsReportedBeforeAnyLaterBlock) {
-    launch(makeChain(20));
-    startRescan(fiveAddresses());
-    ASSERT_TRUE(rec.reachedHeight(20));
-    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
     peer->misbehave(misbehaving([](auto& m) {
         m.withholdFilterAt = 21;
         m.withholdFilterRequests = 2;
@@ -199,10 +204,7 @@ TEST_F(RescanHub, AFollowedBlockWhoseFilterIsWithheldIsReportedBeforeAnyLaterBlo
 // is built from the block, checked against the stored filter header, and the
 // payment found. The UTXO scanner's spend question waits the same way.
 TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlock) {
-    launch(makeChain(20));
-    startRescan(fiveAddresses());
-    ASSERT_TRUE(rec.reachedHeight(20));
-    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
     peer->misbehave(misbehaving([](auto& m) {
         m.withholdFilterAt = 21;
         m.withholdFilterRequests = 1'000'000;
@@ -252,10 +254,7 @@ TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlock) {
 // its filter: the filter built from the block contradicts the stored header,
 // which is disputed and rolled back rather than used or asked for forever.
 TEST_F(RescanHub, AFilterBuiltFromTheBlockThatContradictsTheStoredHeaderDisputesIt) {
-    launch(makeChain(20));
-    startRescan(fiveAddresses());
-    ASSERT_TRUE(rec.reachedHeight(20));
-    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
     peer->misbehave(misbehaving([](auto& m) {
         m.fakeFilterAt = 21;
         m.withholdFilterAt = 21;
@@ -274,10 +273,7 @@ TEST_F(RescanHub, AFilterBuiltFromTheBlockThatContradictsTheStoredHeaderDisputes
 // with its exit error, the clock standing still, after at most one more
 // request.
 TEST_F(RescanHub, TheHubsStopEndsARescanWaitingForAFilter) {
-    launch(makeChain(20));
-    startRescan(fiveAddresses());
-    ASSERT_TRUE(rec.reachedHeight(20));
-    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 20"); }));
+    ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
     peer->misbehave(misbehaving([](auto& m) {
         m.withholdFilterAt = 21;
         m.withholdFilterRequests = 1'000'000;
