@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tlk::market {
@@ -596,8 +597,16 @@ TEST_F(Taking, AnUnreportedTakingIsStillDecidedAfterARestart) {
 }
 
 // A taking the wallet gives up, because a block spends one of its coins
-// otherwise, shows its listing open again.
+// otherwise, shows its listing open again, in the market of this run.
 TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
+    setService(std::shared_ptr<MarketService>(&svc_, [](MarketService*) {}));
+    struct Restore {
+        ~Restore() { setService(nullptr); }
+    } restore;
+    const auto shown = [&](const std::string& txHash) {
+        auto items = svc_.GetMarketItemsView("", kAsset);
+        return items && std::any_of(items->begin(), items->end(), [&](const auto& i) { return i.TxHash == txHash; });
+    };
     slpdb(verdict(true));
     const auto row = onChain(listing(stranger()), stranger());
     fund(200'000);
@@ -609,6 +618,7 @@ TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
     chain_->scriptSends({FakeChainService::SendScript{1, {}, 0}});
     ASSERT_TRUE(svc_.Confirm());
     ASSERT_TRUE(isClosed(row.ID));
+    ASSERT_FALSE(shown(row.SellTxHash));
 
     bch::Transaction other;
     bch::TxIn in;
@@ -619,6 +629,8 @@ TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
     EXPECT_TRUE(wallet_->IsGivenUp(id));
     EXPECT_FALSE(txRow(id));
     EXPECT_FALSE(isClosed(row.ID));
+    EXPECT_FALSE(svc_.IsSuppressed(row.SellTxHash));
+    EXPECT_TRUE(shown(row.SellTxHash)) << "the listing is open again only after a restart";
 }
 
 TEST_F(Taking, APlaceholderListingIsTakenWithoutAskingSlpdb) {
