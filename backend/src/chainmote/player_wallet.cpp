@@ -49,7 +49,9 @@ int64_t now() { return systemClock()->unixSeconds(); }
 // Settings of the player's own transactions, by id: the raw transaction,
 // written with its rows and kept until its block is about 6 deep or it is
 // undone; the mark, "1" once it may be out, then "mined <height>"; and the
-// raw transaction of one given up, whose coins stay watched.
+// record of one given up, whose coins stay watched: "<height> <id> <raw>",
+// the block and transaction that decided it (height -1 while that block is
+// out of the chain). Earlier records hold only the raw transaction.
 constexpr std::string_view kOwnRawPrefix = "wallet-own-tx_";
 constexpr std::string_view kOwnMarkPrefix = "wallet-own-out_";
 constexpr std::string_view kGivenUpPrefix = "wallet-own-given-up_";
@@ -70,6 +72,25 @@ std::optional<bch::Transaction> parseRaw(const std::string& hex, const std::stri
     auto tx = bch::Transaction::parse(raw);
     if (!tx || tx->txid() != txHash) return std::nullopt;
     return std::move(*tx);
+}
+
+std::optional<PlayerWallet::GivenUpTx> parseGivenUp(const std::string& value, const std::string& txHash) {
+    PlayerWallet::GivenUpTx g;
+    const auto first = value.find(' ');
+    const auto second = first == std::string::npos ? first : value.find(' ', first + 1);
+    if (second == std::string::npos) {
+        auto tx = parseRaw(value, txHash);
+        if (!tx) return std::nullopt;
+        g.tx = std::move(*tx);
+        return g;
+    }
+    auto tx = parseRaw(value.substr(second + 1), txHash);
+    auto at = utils::ParseInt64(std::string_view(value).substr(0, first));
+    if (!tx || !at) return std::nullopt;
+    g.tx = std::move(*tx);
+    g.decidedBy = value.substr(first + 1, second - first - 1);
+    if (*at >= 0) g.decidedAt = static_cast<int32_t>(*at);
+    return g;
 }
 
 std::mutex& undoMu() {
@@ -675,9 +696,9 @@ void PlayerWallet::loadOwnTransactions() {
             }
         } else if (name.starts_with(kGivenUpPrefix)) {
             const std::string id = name.substr(kGivenUpPrefix.size());
-            if (auto tx = parseRaw(settings.GetConfiguration(name), id)) {
+            if (auto g = parseGivenUp(settings.GetConfiguration(name), id)) {
                 std::lock_guard lock(ownMu_);
-                givenUp_.insert_or_assign(id, std::move(*tx));
+                givenUp_.insert_or_assign(id, std::move(*g));
             }
         }
     }
@@ -785,10 +806,11 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
     };
     std::vector<std::pair<std::string, bch::Transaction>> mined;
     std::vector<Conflict> conflicts;
-    std::vector<std::string> deep;
+    std::vector<std::string> deep, givenUpDeep;
+    std::vector<std::pair<std::string, GivenUpTx>> decided;
     {
         std::lock_guard lock(ownMu_);
-        if (own_.empty()) return;
+        if (own_.empty() && givenUp_.empty()) return;
         std::map<bch::OutPoint, std::string> spentBy;
         for (const auto& [id, o] : own_)
             if (!o.minedAt)
@@ -801,12 +823,29 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
                 it->second.marked = true;
                 continue;
             }
+            // A given-up one mined after all is applied by the block's
+            // report like any transaction of the wallet; its record now
+            // waits for this block to be deep. One whose deciding spend
+            // comes back waits for that block.
+            for (auto& [gid, g] : givenUp_) {
+                if (gid == id) {
+                    if (g.decidedBy == id && g.decidedAt == height) continue;
+                    log::Warn("Own transaction", id, "given up before is in block", height, "after all");
+                    g.decidedBy = id;
+                } else if (g.decidedAt || g.decidedBy != id) {
+                    continue;
+                }
+                g.decidedAt = height;
+                decided.emplace_back(gid, g);
+            }
             for (const auto& in : tx.inputs)
                 if (auto it = spentBy.find(in.prevout); it != spentBy.end())
                     conflicts.push_back({it->second, id, in.prevout});
         }
         for (const auto& [id, o] : own_)
             if (o.minedAt && height - *o.minedAt >= kKeptDepth) deep.push_back(id);
+        for (const auto& [id, g] : givenUp_)
+            if (g.decidedAt && height - *g.decidedAt >= kKeptDepth) givenUpDeep.push_back(id);
     }
     auto chain = chainService();
     auto& settings = tdb::maps::PlayerConfigurationMap();
@@ -815,6 +854,7 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
         settings.SetConfiguration(markName(id), std::string(kMinedAt) + std::to_string(height));
         if (chain) chain->StopAnnouncing(tx.hash());
     }
+    for (const auto& [id, g] : decided) storeGivenUp(id, g);
     for (const auto& c : conflicts) giveUp(c.owner, c.spender, c.coin, height);
     for (const auto& id : deep) {
         settings.RemoveConfiguration(rawName(id));
@@ -822,6 +862,17 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
         std::lock_guard lock(ownMu_);
         if (settings.GetConfiguration(rawName(id)).empty()) own_.erase(id);
     }
+    for (const auto& id : givenUpDeep) {
+        settings.RemoveConfiguration(givenUpName(id));
+        std::lock_guard lock(ownMu_);
+        if (settings.GetConfiguration(givenUpName(id)).empty()) givenUp_.erase(id);
+    }
+}
+
+void PlayerWallet::storeGivenUp(const std::string& txHash, const GivenUpTx& g) {
+    const std::string value = std::to_string(g.decidedAt.value_or(-1)) + " " + g.decidedBy + " " +
+                              crypto::toHex(g.tx.serialize());
+    tdb::maps::PlayerConfigurationMap().SetConfiguration(givenUpName(txHash), value);
 }
 
 void PlayerWallet::giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin,
@@ -835,11 +886,29 @@ void PlayerWallet::giveUp(const std::string& txHash, const std::string& spender,
     }
     log::Warn("Gave up own transaction", txHash, ": its coin", bch::hashToHex(coin.hash), coin.index,
               "was spent by transaction", spender, "in block", height);
-    // Its coins stay watched: a reorganisation may mine it after all.
-    tdb::maps::PlayerConfigurationMap().SetConfiguration(givenUpName(txHash), crypto::toHex(tx->serialize()));
+    // Its children go with it; the coins of all of them stay watched: a
+    // reorganisation may mine them after all.
+    std::vector<std::pair<std::string, GivenUpTx>> family{{txHash, GivenUpTx{std::move(*tx), spender, height}}};
     {
         std::lock_guard lock(ownMu_);
-        givenUp_.insert_or_assign(txHash, *tx);
+        for (std::size_t i = 0; i < family.size(); ++i) {
+            const std::string parent = family[i].first;
+            for (const auto& [id, o] : own_) {
+                if (o.minedAt || std::any_of(family.begin(), family.end(), [&](const auto& f) { return f.first == id; }))
+                    continue;
+                const bool child = std::any_of(o.tx.inputs.begin(), o.tx.inputs.end(), [&](const bch::TxIn& in) {
+                    return bch::hashToHex(in.prevout.hash) == parent;
+                });
+                if (child) family.emplace_back(id, GivenUpTx{o.tx, spender, height});
+            }
+        }
+    }
+    for (std::size_t i = 1; i < family.size(); ++i)
+        log::Warn("Gave up own transaction", family[i].first, "with its parent", txHash);
+    for (const auto& [id, g] : family) storeGivenUp(id, g);
+    {
+        std::lock_guard lock(ownMu_);
+        for (auto& [id, g] : family) givenUp_.insert_or_assign(id, std::move(g));
     }
     if (auto s = undoOwn(txHash); !s) log::Error("Failed to undo the given-up transaction", txHash, s.error());
 }
@@ -853,6 +922,20 @@ void PlayerWallet::ownTxBlockDisconnected(int32_t height) {
             o.minedAt.reset();
             back.emplace_back(id, o.tx);
         }
+    }
+    {
+        // What a given-up one's record waits for left the chain: kept until
+        // a block holds it, or the spend that decided it, again.
+        std::vector<std::pair<std::string, GivenUpTx>> undecided;
+        {
+            std::lock_guard lock(ownMu_);
+            for (auto& [id, g] : givenUp_) {
+                if (!g.decidedAt || *g.decidedAt < height) continue;
+                g.decidedAt.reset();
+                undecided.emplace_back(id, g);
+            }
+        }
+        for (const auto& [id, g] : undecided) storeGivenUp(id, g);
     }
     if (back.empty()) return;
     auto chain = chainService();
@@ -880,8 +963,8 @@ std::vector<neutrino::InputWithScript> PlayerWallet::ownTxInputsToWatch() const 
         for (const auto& [id, o] : own_)
             if (!o.minedAt)
                 for (const auto& in : o.tx.inputs) coins.push_back(in.prevout);
-        for (const auto& [id, tx] : givenUp_)
-            for (const auto& in : tx.inputs) coins.push_back(in.prevout);
+        for (const auto& [id, g] : givenUp_)
+            for (const auto& in : g.tx.inputs) coins.push_back(in.prevout);
     }
     std::vector<neutrino::InputWithScript> out;
     for (const auto& op : coins) {

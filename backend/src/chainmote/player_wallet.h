@@ -246,8 +246,17 @@ public:
     // Reads again the stored transactions whose read failed; true once none
     // is left to read.
     bool ReadKeptAgain();
-    // Whether the wallet gave the transaction up, in this run or before.
+    // Whether the wallet gave the transaction up, in this run or before, and
+    // keeps its record: until the block that decided it is about 6 deep.
     bool IsGivenUp(const std::string& txHash) const;
+    // A given-up transaction's record: what decided it (the other spend, or
+    // the transaction itself once a block holds it after all) and that
+    // block, unknown while a reorganisation keeps it out of the chain.
+    struct GivenUpTx {
+        bch::Transaction tx;
+        std::string decidedBy;
+        std::optional<int32_t> decidedAt;
+    };
 
     // Holding the chain-record extractor while an own transaction is stored
     // and sent. The hold is a count, so holds on different workers nest;
@@ -346,6 +355,7 @@ private:
     void ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
     void ownTxBlockDisconnected(int32_t height);
     void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
+    void storeGivenUp(const std::string& txHash, const GivenUpTx& g);
     // The outpoints own kept transactions spend and the given-up ones spent,
     // with their scripts, for the rescan.
     std::vector<neutrino::InputWithScript> ownTxInputsToWatch() const;
@@ -414,7 +424,7 @@ private:
     std::map<std::string, OwnTx> own_;           // by id: stored, not yet about 6 blocks deep
     std::set<std::string> firstSendDue_;         // found unmarked by Initialize
     std::set<std::string> unreadable_;           // raw bytes that failed to read: read again
-    std::map<std::string, bch::Transaction> givenUp_;
+    std::map<std::string, GivenUpTx> givenUp_;  // by id: given up, its coins watched until decided deep
     std::shared_ptr<std::atomic<bool>> rewindDone_;
 };
 

@@ -29,6 +29,19 @@ std::shared_ptr<MarketService> installed;
 
 std::size_t slotOf(OrderKind k) { return static_cast<std::size_t>(k); }
 
+// Once the undo of a taking or a fill commits, the market shows the listing
+// or bid it had hidden again, within this run.
+void showAgainAfterCommit(tdb::AppDatabase& db, std::string takenTxHash) {
+    db.AfterCommit([hash = std::move(takenTxHash)] {
+        std::shared_ptr<MarketService> s;
+        {
+            std::lock_guard lock(serviceMu);
+            s = installed;
+        }
+        if (s) s->RemoveFromSuppressMap(hash);
+    });
+}
+
 // Holds the wallet's chain-record extractor while an order is confirmed.
 std::optional<chainmote::PlayerWallet::ExtractorHold> holdExtractor() {
     auto w = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
@@ -76,7 +89,8 @@ Status giveBackItems(tdb::AppDatabase& db, const std::string& location, const st
     inv::MoveRequest back;
     back.Items = std::vector<inv::MoveRequestItem>{{asset->Code, 0, quantity}};
     back.LocationCode = location;
-    if (auto s = inv::Service().moveToInventoryInternal(back, db, true); !s) return fail(s.error());
+    // Announced once the undo commits: the window shows the items back at once.
+    if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) return fail(s.error());
     log::Info("Gave back", quantity, asset->Code, "to", location);
     return {};
 }
@@ -128,6 +142,7 @@ Status undoMarketTx(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
                      .Set("IsClosed", 0)
                      .Update();
         if (!r) return fail(r.error());
+        showAgainAfterCommit(db, (*first)->PrevTxHash);
         log::Info("The listing taken by", tx.TxHash, "is open again");
         return {};
     }
@@ -171,6 +186,7 @@ Status undoMarketTx(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
                 return s;
             auto r = db.PublicBidding.Where("ID", "=", (*bid)->ID).Set("IsClosed", 0).Update();
             if (!r) return fail(r.error());
+            showAgainAfterCommit(db, (*bid)->BiddingTxHash);
             log::Info("The bid filled by", tx.TxHash, "is open again");
             return {};
         }
@@ -281,6 +297,11 @@ bool service::IsBid() const {
 void service::AddToSuppressMap(const std::string& txHash) {
     std::lock_guard lock(suppressMu_);
     suppressMap_.insert(txHash);
+}
+
+void service::RemoveFromSuppressMap(const std::string& txHash) {
+    std::lock_guard lock(suppressMu_);
+    suppressMap_.erase(txHash);
 }
 
 bool service::IsSuppressed(const std::string& txHash) const {

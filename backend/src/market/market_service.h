@@ -100,6 +100,8 @@ public:
     virtual bool IsBid() const = 0;
 
     virtual void AddToSuppressMap(const std::string& txHash) = 0;
+    // A taking or fill undone: its listing or bid is shown again.
+    virtual void RemoveFromSuppressMap(const std::string& txHash) = 0;
     virtual bool IsSuppressed(const std::string& txHash) const = 0;
 
     // Sends again the announcements of listings that went out without one.
@@ -160,6 +162,7 @@ public:
     bool IsListing() const override;
     bool IsBid() const override;
     void AddToSuppressMap(const std::string& txHash) override;
+    void RemoveFromSuppressMap(const std::string& txHash) override;
     bool IsSuppressed(const std::string& txHash) const override;
     void RetryPendingAnnouncements() override;
     void WakeAnnouncementRetry() override;

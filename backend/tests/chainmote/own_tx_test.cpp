@@ -12,8 +12,11 @@
 #include "support/log_capture.h"
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
+#include "tdb/maps/player_configuration_map.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tlk::chainmote {
 namespace {
@@ -123,9 +126,11 @@ protected:
     }
     // A payment to a stranger from the given coin: everything but the fee
     // (no change), or `pay` with the change back.
-    BaseTransaction payment(const DbUxto& coin, std::optional<int64_t> pay = std::nullopt) {
+    BaseTransaction payment(const DbUxto& coin, std::optional<int64_t> pay = std::nullopt,
+                            std::vector<DbUxto> more = {}) {
         auto b = NewTransactionBuilder(wallet_->BuilderContext());
         b->AddInput(coin);
+        for (const auto& c : more) b->AddInput(c);
         EXPECT_TRUE(b->AddOutput(strangerAddress(), pay.value_or(coin.Value - 400)));
         EXPECT_TRUE(b->MakeTx());
         EXPECT_TRUE(b->SignAndValidateTx());
@@ -134,6 +139,62 @@ protected:
         tx.CreateDate = wallet_->NowUnix();
         tx.TxType = "COIN SEND";
         return tx;
+    }
+
+    // A transaction of a stranger spending the given coins.
+    static bch::Transaction strangerSpend(const std::vector<DbUxto>& coins) {
+        bch::Transaction t;
+        int64_t value = 0;
+        for (const auto& c : coins) {
+            bch::TxIn in;
+            in.prevout = {bch::hashFromHex(c.TxHash).value(), static_cast<uint32_t>(c.Idx)};
+            t.inputs.push_back(in);
+            value += c.Value;
+        }
+        t.outputs.push_back({value - 1'000, bch::payToAddress(strangerAddress())});
+        return t;
+    }
+    // Mines txs into a new block on top, or on a branch from forkHeight
+    // that ends one block higher than the tip; the carrying block's height.
+    int32_t mineOnTop(std::vector<bch::Transaction> txs, std::optional<int32_t> forkHeight = std::nullopt) {
+        int32_t height = 0;
+        bch::BlockHash tipHash;
+        peer_->withChain([&](test::RegtestChain& c) {
+            const int32_t above = c.tipHeight() - forkHeight.value_or(c.tipHeight());
+            if (forkHeight) c.forkFrom(*forkHeight, 0, 11);
+            height = c.extendWith(std::move(txs), above);
+            tipHash = c.hash(c.tipHeight());
+        });
+        peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tipHash}}});
+        return height;
+    }
+    struct GivenUp {
+        std::string parent, child;
+        int32_t decided = 0;
+    };
+    // A payment from coin and its child, forgotten by the node, given up by
+    // a stranger's spend of coin in a block.
+    GivenUp giveUpWithChild(const DbUxto& coin) {
+        GivenUp up;
+        auto parent = payment(coin, 10'000);
+        up.parent = parent.TxBuilder->TxHashString;
+        EXPECT_TRUE(wallet_->PersistAndBroadcastTransaction(parent));
+        auto child = payment(coinRow(parent.TxBuilder->CashBack->Amount), 5'000);
+        up.child = child.TxBuilder->TxHashString;
+        EXPECT_TRUE(wallet_->PersistAndBroadcastTransaction(child));
+        peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+        up.decided = mineOnTop({strangerSpend({coin})});
+        EXPECT_TRUE(waitAdvancing([&] { return bothGivenUp(up); })) << "not given up";
+        return up;
+    }
+    bool bothGivenUp(const GivenUp& up) const { return wallet_->IsGivenUp(up.parent) && wallet_->IsGivenUp(up.child); }
+    bool givenUpStored(const std::string& id) {
+        return !tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-given-up_" + id).empty();
+    }
+    bool watched(const DbUxto& coin) {
+        const bch::OutPoint op{bch::hashFromHex(coin.TxHash).value(), static_cast<uint32_t>(coin.Idx)};
+        const auto inputs = wallet_->LastRescanOptions().WatchInputs;
+        return std::any_of(inputs.begin(), inputs.end(), [&](const auto& in) { return in.OutPoint == op; });
     }
 
     test::TempDir dir_;
@@ -264,6 +325,78 @@ TEST_F(OwnTxOverLightClient, AConflictingSpendInABlockGivesUpTheTransactionAndIt
     EXPECT_TRUE(wallet_->IsGivenUp(parentId));
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB; })) << "open: " << openValue();
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
+}
+
+// The records of what was given up stay until the block that decided it is
+// about 6 deep, then go; a child given up with its parent keeps its own.
+TEST_F(OwnTxOverLightClient, GivenUpRecordsGoOnceTheBlockThatDecidedThemIsDeep) {
+    startSynced();
+    const auto up = giveUpWithChild(coinRow(kCoinA));
+    EXPECT_TRUE(givenUpStored(up.parent) && givenUpStored(up.child));
+    while (tip() < up.decided + 4) mineAndScan();
+    EXPECT_TRUE(bothGivenUp(up)) << "dropped before it is deep";
+    mineAndScan();
+    EXPECT_TRUE(waitAdvancing([&] { return !wallet_->IsGivenUp(up.parent) && !wallet_->IsGivenUp(up.child); }));
+    EXPECT_FALSE(givenUpStored(up.parent) || givenUpStored(up.child));
+}
+
+// A reorganisation that takes the deciding block away keeps the records
+// until the deciding spend is in a block again, and that block is deep.
+TEST_F(OwnTxOverLightClient, GivenUpRecordsWaitForTheirDecidingSpendToBeInABlockAgain) {
+    startSynced();
+    const DbUxto coin = coinRow(kCoinA);
+    const auto up = giveUpWithChild(coin);
+    mineOnTop({}, up.decided - 1);
+    const int32_t again = mineOnTop({strangerSpend({coin})});
+    // The handler of up.decided + 5 has run once a later block is scanned.
+    while (tip() < up.decided + 6) mineAndScan();
+    EXPECT_TRUE(bothGivenUp(up)) << "dropped while what decided it was out of the chain";
+    while (tip() < again + 5) mineAndScan();
+    EXPECT_TRUE(waitAdvancing([&] { return !wallet_->IsGivenUp(up.parent) && !wallet_->IsGivenUp(up.child); }));
+    EXPECT_FALSE(givenUpStored(up.parent) || givenUpStored(up.child));
+}
+
+// A reorganisation that mines a given-up parent and child after all, seen
+// after a restart, is applied: the coins they spent stay spent (the
+// child's own coin too, watched through its record), the balance is what
+// they leave, and their records go once that block is deep.
+TEST_F(OwnTxOverLightClient, AGivenUpParentAndChildMinedAfterAllAreApplied) {
+    startSynced();
+    const DbUxto coinA = coinRow(kCoinA), coinB = coinRow(kCoinB);
+    auto parent = payment(coinA, 10'000);
+    const std::string parentId = parent.TxBuilder->TxHashString;
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(parent));
+    // The child also spends a coin of its own.
+    auto child = payment(coinRow(parent.TxBuilder->CashBack->Amount), 45'000, {coinB});
+    const std::string childId = child.TxBuilder->TxHashString;
+    ASSERT_TRUE(child.TxBuilder->CashBack);
+    const int64_t left = child.TxBuilder->CashBack->Amount;
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(child));
+    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+
+    // Other spends of both coins in one block give both up.
+    const int32_t decided = mineOnTop({strangerSpend({coinA}), strangerSpend({coinB})});
+    ASSERT_TRUE(waitAdvancing([&] { return !txRow(parentId) && !txRow(childId); })) << "not given up";
+    ASSERT_TRUE(waitAdvancing([&] { return openValue() == 0; })) << "open: " << openValue();
+
+    restart();
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == tip(); }));
+    EXPECT_TRUE(wallet_->IsGivenUp(parentId));
+    EXPECT_TRUE(wallet_->IsGivenUp(childId));
+    EXPECT_TRUE(watched(coinA));
+    EXPECT_TRUE(watched(coinB)) << "the child's own coin is not watched";
+
+    test::LogCapture log;
+    const int32_t mined = mineOnTop({parent.TxBuilder->RawTx, child.TxBuilder->RawTx}, decided - 1);
+    ASSERT_TRUE(waitAdvancing([&] { return wallet_->Progress().ScanHeight >= mined + 1 && openValue() == left; }))
+        << "open: " << openValue();
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+    EXPECT_EQ(coinRow(kCoinB).Status, 1);
+    EXPECT_NE(log.text().find("Own transaction " + childId + " given up before is in block"), std::string::npos)
+        << log.text();
+    while (tip() < mined + 5) mineAndScan();
+    EXPECT_TRUE(waitAdvancing([&] { return !wallet_->IsGivenUp(parentId) && !wallet_->IsGivenUp(childId); }));
 }
 
 // A transaction every peer refuses at its first send is undone at once: the

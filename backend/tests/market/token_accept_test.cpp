@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tlk::market {
@@ -603,12 +604,21 @@ TEST_F(Taking, AnUnreportedTakingIsStillDecidedAfterARestart) {
 }
 
 // A taking the wallet gives up, because a block spends one of its coins
-// otherwise, shows its listing open again.
+// otherwise, shows its listing open again, in the market of this run.
 TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
+    setService(std::shared_ptr<MarketService>(&svc_, [](MarketService*) {}));
+    struct Restore {
+        ~Restore() { setService(nullptr); }
+    } restore;
+    const auto shown = [&](const std::string& txHash) {
+        auto items = svc_.GetMarketItemsView("", kAsset);
+        return items && std::any_of(items->begin(), items->end(), [&](const auto& i) { return i.TxHash == txHash; });
+    };
     slpdb(verdict(true));
     const auto row = onChain(listing(stranger()), stranger());
     SentTaking taken;
     ASSERT_NO_FATAL_FAILURE(takeUnreported(row, taken));
+    ASSERT_FALSE(shown(row.SellTxHash));
 
     bch::Transaction other;
     bch::TxIn in;
@@ -619,6 +629,8 @@ TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
     EXPECT_TRUE(wallet_->IsGivenUp(taken.id));
     EXPECT_FALSE(txRow(taken.id));
     EXPECT_FALSE(isClosed(row.ID));
+    EXPECT_FALSE(svc_.IsSuppressed(row.SellTxHash));
+    EXPECT_TRUE(shown(row.SellTxHash)) << "the listing is open again only after a restart";
 }
 
 TEST_F(Taking, APlaceholderListingIsTakenWithoutAskingSlpdb) {

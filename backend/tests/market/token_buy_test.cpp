@@ -9,6 +9,7 @@
 #include "chainmote/player_wallet.h"
 #include "chainmote/slp/slp.h"
 #include "config/config.h"
+#include "inv/inventory_events.h"
 #include "market/covenant.h"
 #include "market/listing_proof.h"
 #include "market/token_sell.h"
@@ -706,8 +707,19 @@ TEST_F(Bids, AWithdrawalReturnsTheOfferThroughTheOwnerBranch) {
 
 // An order the wallet gives up, because a block spends one of its coins
 // otherwise, leaves the items and the market's rows where they were before
-// it was confirmed, and no stored transaction or announcement record of it.
+// it was confirmed, and no stored transaction or announcement record of it;
+// items given back are announced to the window, and a filled bid is shown
+// again in this run.
 TEST_F(Bids, AnOrderGivenUpLeavesItemsAndRowsAsBeforeIt) {
+    setService(std::shared_ptr<MarketService>(&svc_, [](MarketService*) {}));
+    struct Restore {
+        ~Restore() { setService(nullptr); }
+    } restore;
+    const auto inventoryEvents = [] {
+        std::vector<std::pair<std::string, int64_t>> out;
+        while (auto e = inv::InventoryEventChannel().tryTake()) out.emplace_back(e->AssetCode, e->Quantity);
+        return out;
+    };
     // The settings but the records of what was given up (kept for a
     // reorganisation that mines it after all).
     const auto keptRecords = [] {
@@ -760,6 +772,7 @@ TEST_F(Bids, AnOrderGivenUpLeavesItemsAndRowsAsBeforeIt) {
         auto confirmed = svc_.Confirm();
         ASSERT_TRUE(confirmed) << confirmed.error().message();
         EXPECT_EQ(held(kLake, asset), c.kind == Kind::Bid ? 5 : 3);
+        (void)inventoryEvents();
         // What the extractor writes once it reads the announcement.
         if (c.kind == Kind::Listing) {
             tdb::models::DbPublicListing row;
@@ -785,11 +798,15 @@ TEST_F(Bids, AnOrderGivenUpLeavesItemsAndRowsAsBeforeIt) {
         EXPECT_EQ(txCount(), rows);
         EXPECT_EQ(keptRecords(), records);
         EXPECT_EQ(held(kLake, asset), 5);
+        using Events = std::vector<std::pair<std::string, int64_t>>;
+        const Events announced = c.kind == Kind::Bid ? Events{} : Events{{asset, 2}};
+        EXPECT_EQ(inventoryEvents(), announced);
         auto db = tdb::Open().value();
         EXPECT_EQ(db->PublicListing.Where("SellTxHash", "=", orderId).Count().value(), 0);
         EXPECT_EQ(db->PublicBidding.Where("BiddingTxHash", "=", orderId).Count().value(), 0);
         if (filled) {
             EXPECT_EQ(closedOf(filled->ID), 0);
+            EXPECT_FALSE(svc_.IsSuppressed(filled->BiddingTxHash));
         }
     }
 }

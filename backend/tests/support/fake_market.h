@@ -102,6 +102,10 @@ public:
         std::lock_guard g(mu_);
         suppressed.insert(txHash);
     }
+    void RemoveFromSuppressMap(const std::string& txHash) override {
+        std::lock_guard g(mu_);
+        suppressed.erase(txHash);
+    }
     bool IsSuppressed(const std::string& txHash) const override {
         std::lock_guard g(mu_);
         return suppressed.contains(txHash);
