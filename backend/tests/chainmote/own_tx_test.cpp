@@ -6,6 +6,7 @@
 #include "tx_extractor_fixture.h"
 
 #include "chainmote/neutrino/chain_service.h"
+#include "chainmote/neutrino/log_lines.h"
 #include "chainmote/transaction_builder.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/wire_messages.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tlk::chainmote {
 namespace {
@@ -242,6 +244,229 @@ TEST_F(OwnTxOverLightClient, APaymentStoredBeforeAStopIsSentAtTheStartAndMinedOn
     mineAndScan();
     ASSERT_TRUE(waitAdvancing([&] { return txRow(id)->Status == 1; }));
     EXPECT_EQ(inChain(id), 1);
+}
+
+// The same client, started so that the wallet's time moves only once the
+// client is connected to every peer: what the start sends reaches them all.
+// Two more peers on the chain on demand, for what a start does when the
+// peers disagree about a kept transaction. Only the fixture's own peer
+// mines: the others are stopped first, as each guards the shared chain with
+// a lock of its own.
+class OwnTxAtAStart : public OwnTxOverLightClient {
+protected:
+    enum class Other { Lacks, Holds, SaysConfirmed };
+
+    OwnTxAtAStart() {
+        SetChainServiceFactory([this](const neutrino::ChainServiceConfig& wallet) {
+            neutrino::ChainServiceConfig c = wallet;
+            c.DataDir = dir_.str();
+            c.ChainParams = &chain_->params();
+            c.ConnectPeers = {bch::cat("127.0.0.1:", peer_->port())};
+            std::lock_guard lock(othersMu_);
+            for (const auto& p : others_) c.ConnectPeers.push_back(bch::cat("127.0.0.1:", p->port()));
+            return neutrino::NewChainService(c);
+        });
+    }
+    ~OwnTxAtAStart() override {
+        // The wallet goes before the peers it is connected to.
+        if (wallet_) {
+            EXPECT_TRUE(wallet_->Stop());
+            wallet_.reset();
+        }
+        stopOthers();
+    }
+
+    // Two fresh peers of these kinds, asking for what is announced to them:
+    // checking ones, or (SaysConfirmed) ones that answer every transaction
+    // they are sent with "txn-already-known".
+    void addOthers(const std::vector<Other>& kinds) {
+        std::lock_guard lock(othersMu_);
+        others_.clear();
+        for (Other k : kinds) {
+            auto p = std::make_shared<test::RegtestPeer>(chain_);
+            EXPECT_TRUE(p->start());
+            if (k == Other::SaysConfirmed)
+                p->setTxAnswer(bch::RejectCode::Duplicate, "txn-already-known");
+            else
+                p->checkTransactions();
+            p->setAskForAnnouncedTxs(true);
+            others_.push_back(std::move(p));
+        }
+    }
+    std::vector<std::shared_ptr<test::RegtestPeer>> others() {
+        std::lock_guard lock(othersMu_);
+        return others_;
+    }
+    // Stops the other peers; the next start dials the fixture's peer alone.
+    void stopOthers() {
+        std::vector<std::shared_ptr<test::RegtestPeer>> stopped;
+        {
+            std::lock_guard lock(othersMu_);
+            stopped.swap(others_);
+        }
+        for (const auto& p : stopped) p->stop();
+    }
+    // Starts the wallet and, before its time moves, waits until the client
+    // is synced with every peer; then until the wallet has scanned the tip.
+    void startConnected() {
+        wallet_->Start();
+        const int32_t peers = 1 + static_cast<int32_t>(others().size());
+        ASSERT_TRUE(waitUntil([&] {
+            auto chain = wallet_->ChService();
+            return chain && chain->IsFullySynced() && chain->PeerCount() == peers;
+        })) << "not connected to the " << peers << " peers";
+        const int32_t height = tip();
+        ASSERT_TRUE(waitAdvancing(
+            [&] { return wallet_->Progress().ScanHeight == height && openCoins().size() == 2; }));
+    }
+    static bool heldBy(test::RegtestPeer& p, const std::string& id) {
+        bool found = false;
+        p.withMempool([&](const test::RegtestChain&, test::RegtestMempool& pool) {
+            found = pool.find(bch::hashFromHex(id).value()) != nullptr;
+        });
+        return found;
+    }
+
+    std::mutex othersMu_;
+    std::vector<std::shared_ptr<test::RegtestPeer>> others_;
+};
+
+// Killed right after its send, a payment is kept at the next start whatever
+// the peers' pools hold: announced to every peer, taken by those that lack
+// it, announced again after a block even once peers said it is in a block,
+// and mined once with the balance exact.
+TEST_F(OwnTxAtAStart, APaymentKilledAfterItsSendIsKeptAtTheStartWhicheverPeersHoldIt) {
+    using enum Other;
+    struct Case {
+        const char* name;
+        Other others;
+        int64_t coin;
+        bool droppedAfterStart;  // the holder forgets it once the start announced it
+    };
+    const Case cases[] = {
+        {"held by 1 of 3 peers, the others lack it", Lacks, kCoinA, false},
+        {"held by every peer, none asks for it", Holds, kCoinB, false},
+        {"held by 1 of 3 peers, the others say it is in a block, then dropped", SaysConfirmed, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        addOthers({c.others, c.others});
+        peer_->setAskForAnnouncedTxs(true);
+        restart();
+        startConnected();
+        // The third case pays from the first's change.
+        const DbUxto coin = c.coin ? coinRow(c.coin) : openCoins().front();
+        const int64_t before = openValue();
+        auto tx = payment(coin, 5'000);
+        ASSERT_TRUE(tx.TxBuilder->CashBack);
+        const int64_t change = tx.TxBuilder->CashBack->Amount;
+        const std::string id = tx.TxBuilder->TxHashString;
+        ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
+        ASSERT_TRUE(held(id));
+        for (const auto& p : others()) {
+            if (c.others == SaysConfirmed) continue;
+            ASSERT_TRUE(waitUntil([&] { return heldBy(*p, id); })) << "not sent to every peer";
+            if (c.others == Lacks)
+                p->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+        }
+
+        if (c.others == Holds)
+            for (const auto& p : others()) p->setAskForAnnouncedTxs(false);
+        // The holder does not ask: the others' answers are all there is.
+        peer_->setAskForAnnouncedTxs(false);
+        restart();
+        neutrino::LogLines clientLog;  // what the broadcaster made of the answers
+        std::vector<int> invsBefore;
+        std::vector<std::size_t> receivedBefore;
+        for (const auto& p : others()) {
+            invsBefore.push_back(p->handled("inv"));
+            receivedBefore.push_back(p->receivedTxs().size());
+        }
+        const int holderInvs = peer_->handled("inv");
+        test::LogCapture log;
+        startConnected();
+        ASSERT_TRUE(waitAdvancing([&] {
+            const auto ps = others();
+            for (std::size_t i = 0; i < ps.size(); ++i)
+                if (ps[i]->handled("inv") <= invsBefore[i]) return false;
+            return peer_->handled("inv") > holderInvs;
+        })) << "not announced at the start";
+        const auto ps = others();
+        for (std::size_t i = 0; i < ps.size(); ++i) {
+            if (c.others == Lacks) {
+                EXPECT_TRUE(waitUntil([&] { return heldBy(*ps[i], id); })) << "not taken";
+            } else if (c.others == SaysConfirmed) {
+                EXPECT_TRUE(waitUntil([&] { return ps[i]->receivedTxs().size() > receivedBefore[i]; }))
+                    << "not sent to a peer that says it is in a block";
+            }
+        }
+        if (c.droppedAfterStart) {
+            // Every peer that answered refused it as in a block: the
+            // announcing goes on (said once that run is over), and the next
+            // block announces it again.
+            ASSERT_TRUE(waitUntil([&] { return clientLog.has("Re-broadcast of kept txid=" + id + ", still kept"); }));
+            stopOthers();
+            peer_->setAskForAnnouncedTxs(true);
+            peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+            mineAndScan();
+            ASSERT_TRUE(waitAdvancing([&] { return held(id); })) << "not announced again after the block";
+        }
+        stopOthers();
+        peer_->setAskForAnnouncedTxs(true);
+        // A stop waits for what the start decided: it is kept.
+        restart();
+        ASSERT_TRUE(txRow(id)) << "undone at the start";
+        EXPECT_EQ(txRow(id)->Status, 0);
+        EXPECT_EQ(log.text().find("Dropped own transaction"), std::string::npos) << log.text();
+        startConnected();
+        EXPECT_EQ(wallet_->PendingTransactions(), std::vector<std::string>{id});
+
+        mineAndScan();
+        ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->Status == 1; })) << "not mined";
+        EXPECT_EQ(inChain(id), 1);
+        EXPECT_EQ(coinRow(coin.Value).Status, 1);
+        EXPECT_TRUE(wallet_->PendingTransactions().empty());
+        EXPECT_TRUE(waitAdvancing([&] { return openValue() == before - coin.Value + change; }))
+            << "open: " << openValue() << ", want " << before - coin.Value + change;
+    }
+}
+
+// A start whose stop came at a parent's send (the parent marked, on no
+// peer) and before its child's first send sends the parent again just
+// before the child: the node takes both, in that order, and mines both.
+TEST_F(OwnTxAtAStart, AKeptParentGoesOutAgainJustBeforeItsChildsFirstSend) {
+    startConnected();
+    auto parent = payment(coinRow(kCoinA), 10'000);
+    const std::string parentId = parent.TxBuilder->TxHashString;
+    ASSERT_TRUE(parent.TxBuilder->CashBack);
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(parent));
+    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+    auto child = payment(coinRow(parent.TxBuilder->CashBack->Amount), 5'000);
+    const std::string childId = child.TxBuilder->TxHashString;
+    {
+        auto db = tdb::Open().value();
+        db->BeginTran();
+        ASSERT_TRUE(wallet_->persistWalletTransaction(*db, child, true));
+        ASSERT_TRUE(db->CommitTran());
+    }
+    restart();
+    const std::size_t received = peer_->receivedTxs().size();
+    startConnected();
+    ASSERT_TRUE(waitAdvancing([&] { return held(parentId) && held(childId); }))
+        << "parent held: " << held(parentId) << ", child held: " << held(childId);
+    // The first arrivals since the start: the parent before the child.
+    std::vector<std::string> order;
+    const auto txs = peer_->receivedTxs();
+    for (std::size_t i = received; i < txs.size(); ++i)
+        if (std::find(order.begin(), order.end(), txs[i].txid()) == order.end()) order.push_back(txs[i].txid());
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], parentId);
+    EXPECT_EQ(order[1], childId);
+    mineAndScan();
+    ASSERT_TRUE(waitAdvancing([&] { return txRow(parentId)->Status == 1 && txRow(childId)->Status == 1; }));
+    EXPECT_EQ(inChain(parentId), 1);
+    EXPECT_EQ(inChain(childId), 1);
+    EXPECT_TRUE(wallet_->PendingTransactions().empty());
 }
 
 // Dropped from every pool, a kept payment is announced again after the next

@@ -14,6 +14,8 @@
 #include "game/boat_fixture.h"
 
 #include <cmath>
+#include <future>
+#include <latch>
 #include <set>
 #include <tuple>
 
@@ -304,6 +306,39 @@ TEST_F(BoatsTest, APaidRepairFollowsItsPayment) {
     EXPECT_EQ(wallet->payments().size(), paymentsBefore + 1);
     EXPECT_EQ(getVehicleHullHealth(*env, boat), 21);
     EXPECT_EQ(setting(mark), "");
+}
+
+// Two paid repairs of one boat asked for at once: while the first one's
+// payment is being sent, the second is refused, so one payment is made,
+// stored and sent, and the boat is repaired once.
+TEST_F(BoatsTest, TwoPaidRepairsOfOneBoatAtOncePayOnce) {
+    const std::string boat = newBoat("X");
+    env->SetConfiguration(boat + "_hull_health", "18");
+    wallet->holdSends();
+    std::latch go(1);
+    auto repair = [&] {
+        go.wait();
+        return StartPaidVehicleRepair(*env, boat);
+    };
+    std::future<Status> repairs[] = {std::async(std::launch::async, repair), std::async(std::launch::async, repair)};
+    go.count_down();
+    auto finished = [&]() -> std::future<Status>* {
+        for (auto& r : repairs)
+            if (r.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return &r;
+        return nullptr;
+    };
+    const bool oneRefused = test::waitFor([&] { return wallet->heldSends() == 1 && finished(); });
+    std::future<Status>* refused = finished();
+    wallet->releaseSends();
+    ASSERT_TRUE(oneRefused) << "held sends: " << wallet->heldSends();
+    EXPECT_EQ(errorOf(refused->get()), "the repair of this boat is being paid for");
+    auto& paid = refused == &repairs[0] ? repairs[1] : repairs[0];
+    EXPECT_EQ(errorOf(paid.get()), "OK");
+    ASSERT_EQ(wallet->payments().size(), 1u);
+    EXPECT_EQ(wallet->payments()[0].amount, 15'000);
+    EXPECT_EQ(wallet->broadcasts().size(), 1u);
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 21);
+    EXPECT_EQ(setting(boat + "_vehicle_repair-payment"), "");
 }
 
 TEST_F(BoatsTest, MeldBonusKeepsHealthWithinTheMaximum) {

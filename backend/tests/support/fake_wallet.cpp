@@ -59,7 +59,12 @@ Status FakeWallet::StoreTransaction(const chainmote::BaseTransaction& tx) {
 }
 
 Status FakeWallet::SendStoredTransaction(const chainmote::BaseTransaction& tx) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (holdSends_) {
+        ++heldSends_;
+        sendsReleased_.wait(lock, [&] { return !holdSends_; });
+        --heldSends_;
+    }
     if (broadcastError_) {
         if (tx.TxBuilder) stored_.erase(tx.TxBuilder->RawTx.txid());
         return fail(*broadcastError_);
@@ -120,6 +125,24 @@ void FakeWallet::failPayments(std::optional<std::string> error) {
 void FakeWallet::failBroadcasts(std::optional<std::string> error) {
     std::lock_guard lock(mu_);
     broadcastError_ = std::move(error);
+}
+
+void FakeWallet::holdSends() {
+    std::lock_guard lock(mu_);
+    holdSends_ = true;
+}
+
+void FakeWallet::releaseSends() {
+    {
+        std::lock_guard lock(mu_);
+        holdSends_ = false;
+    }
+    sendsReleased_.notify_all();
+}
+
+int FakeWallet::heldSends() const {
+    std::lock_guard lock(mu_);
+    return heldSends_;
 }
 
 std::vector<FakeWallet::ShopPayment> FakeWallet::payments() const {

@@ -4,6 +4,7 @@
 // Safe to use from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,11 @@ public:
     // Makes the next payments (or broadcasts) fail with this text.
     void failPayments(std::optional<std::string> error);
     void failBroadcasts(std::optional<std::string> error);
+    // Holds every SendStoredTransaction until releaseSends(); heldSends()
+    // counts the sends waiting.
+    void holdSends();
+    void releaseSends();
+    int heldSends() const;
 
     std::vector<ShopPayment> payments() const;
     std::vector<chainmote::BaseTransaction> broadcasts() const;
@@ -67,6 +73,9 @@ public:
 private:
     chainmote::WalletEventQueues queues_;
     mutable std::mutex mu_;
+    std::condition_variable sendsReleased_;
+    bool holdSends_ = false;
+    int heldSends_ = 0;
     std::shared_ptr<FakeChainService> chain_;
     int64_t balance_ = 0;
     std::string address_ = "qqfakeaddress";

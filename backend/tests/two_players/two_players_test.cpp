@@ -352,19 +352,23 @@ std::function<bool(const std::string&)> tokenUnitsAre(const std::string& tokenId
     };
 }
 
+// The quantity of the asset in an inventory view (M28) of the home city; -1
+// when the answer is no view.
+int64_t heldQuantity(const std::string& answer, const std::string& assetCode) {
+    auto view = json::parse(answer, nullptr, false);
+    if (!view.is_object()) return -1;
+    int64_t held = 0;
+    if (view["Items"].is_array())
+        for (const auto& item : view["Items"])
+            if (item.is_object() && item.value("Code", std::string()) == assetCode)
+                held += item.value("Quantity", int64_t{0});
+    return held;
+}
+
 // The inventory view of the default location (M28 ""), the home city, holds exactly this
 // quantity of the asset; 0: none.
 std::function<bool(const std::string&)> inventoryHolds(const std::string& assetCode, int64_t quantity) {
-    return [assetCode, quantity](const std::string& answer) {
-        auto view = json::parse(answer, nullptr, false);
-        if (!view.is_object()) return false;
-        int64_t held = 0;
-        if (view["Items"].is_array())
-            for (const auto& item : view["Items"])
-                if (item.is_object() && item.value("Code", std::string()) == assetCode)
-                    held += item.value("Quantity", int64_t{0});
-        return held == quantity;
-    };
+    return [assetCode, quantity](const std::string& answer) { return heldQuantity(answer, assetCode) == quantity; };
 }
 
 // Sends tokens with M7 as a player would: tokens count in the balance as
@@ -1221,6 +1225,48 @@ TEST(TwoPlayers, MeetPayAndComeBackOnALocalChain) {
         }
     }
 
+    {
+        steps.begin("8. A dies paying a shop order");
+        SCOPED_TRACE("step 8: A is killed between storing its shop payment and sending it; started again, it sends "
+                     "it, and after its block the order is delivered once and paid once");
+        ASSERT_TRUE(a.until("M3", walletReadyAt(tip), 60s)) << a.lastAnswer();
+        int64_t ironBefore = -1;
+        ASSERT_TRUE(a.until(
+            "M28", [&](const std::string& answer) { return (ironBefore = heldQuantity(answer, "FE")) >= 0; }, 10s))
+            << "A's inventory: " << a.lastAnswer();
+        ASSERT_TRUE(a.content("M23")) << "A could not open an order: " << a.lastFailure();
+        auto order = a.content("M24", {"FE_100", "1"});
+        ASSERT_TRUE(order) << "A could not fill its cart: " << a.lastFailure();
+        const int64_t cost = order->value("AmountToPay", int64_t{0}) + order->value("TxFee", int64_t{0});
+        EXPECT_GT(cost, order->value("AmountToPay", int64_t{0})) << order->dump();
+        const fs::path killFile = a.dir() / "kill-before-send";
+        std::ofstream(killFile).put('\n');
+        ASSERT_EQ(a.diesOn("M26", {}, 60s), -1) << "A was not killed at the send: see " << a.logFile();
+        fs::remove(killFile);
+        a.kill();  // reaps it
+        ASSERT_EQ(startAsTheFrontendDoes(a, false), "") << "A did not start again: see " << a.logFile();
+        ASSERT_TRUE(a.until("M3", walletReadyAt(tip), 120s)) << a.lastAnswer();
+        const std::string paymentTx = ownTxOfType(a, "BUY FROM SHOP");
+        ASSERT_FALSE(paymentTx.empty()) << "A forgot its shop payment: " << a.lastAnswer() << "\nlog: " << a.logFile();
+        ASSERT_TRUE(poll([&] { return chain.command("held " + paymentTx) == "held " + paymentTx; }, 30s))
+            << "A never sent its shop payment " << paymentTx << "\n" << chain.output() << "\nlog: " << a.logFile();
+        ASSERT_EQ(chain.command("mine 1"), "tip " + std::to_string(++tip)) << chain.output();
+        for (Player* p : both) ASSERT_TRUE(p->until("M3", walletReadyAt(tip), 60s)) << p->lastAnswer();
+        aBalance -= cost;
+        EXPECT_TRUE(a.until("M28", inventoryHolds("FE", ironBefore + 100), 60s)) << "A's inventory: " << a.lastAnswer();
+        EXPECT_TRUE(a.until("M11", balanceIs(aBalance), 60s)) << "A's balance: " << a.lastAnswer() << order->dump();
+        EXPECT_TRUE(a.until(
+            "M11",
+            [&](const std::string& answer) {
+                auto view = json::parse(answer, nullptr, false);
+                if (!view.is_object() || !view["Transactions"].is_array()) return false;
+                int n = 0;
+                for (const auto& t : view["Transactions"]) n += t.value("TxType", std::string()) == "BUY FROM SHOP";
+                return n == 1;
+            },
+            10s))
+            << "A's shop payments: " << a.lastAnswer();
+    }
     {
         steps.begin("9. B dies while taking a listing");
         SCOPED_TRACE("step 9: B is killed while taking a listing, as it sends it; started again, it sends it and is "
