@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chainmote/bip44/bip44.h"
+#include "chainmote/neutrino/log.h"
 #include "chainmote/operator_outputs.h"
 #include "chainmote/script_address.h"
 #include "chainmote/tx_extractor.h"
@@ -228,7 +229,12 @@ Status PlayerWallet::Initialize() {
     log::Debug("using chain database:", kChainDataDir, "file:", cfg->WalletDbFile);
     auto db = OpenWalletDb(cfg->WalletDbFile);
     if (!db) return fail(db.error());
-    WalletLogger();
+    // The light client's errors go to the wallet's logger, unless a sink of
+    // its own is in place already.
+    if (!neutrino::log::enabled(neutrino::LogLevel::Critical))
+        neutrino::UseLogger(
+            [](neutrino::LogLevel, const std::string& line) { WalletLogger().write(log::kError, line); },
+            neutrino::LogLevel::Error);
 
     neutrino::ChainServiceConfig chainCfg;
     chainCfg.DataDir = kChainDataDir;

@@ -1,6 +1,7 @@
 #include "chainmote/player_wallet.h"
 
 #include "base/timers.h"
+#include "chainmote/neutrino/log.h"
 #include "chainmote/wallet_chain.h"
 #include "config/config.h"
 #include "platform/bch/script.h"
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -468,6 +471,32 @@ TEST_F(WalletChainTest, LifecycleAndTheWalletDatabase) {
     EXPECT_EQ(dynamic_cast<FakeChainService&>(*stopped).starts(), 1);
     EXPECT_EQ(fake().rescans().size(), 1u);
     EXPECT_TRUE(wallet_->Stop());
+}
+
+// The light client's error lines reach the wallet's logger once a wallet is
+// opened; its other lines are not even built.
+TEST_F(WalletChainTest, TheLightClientsErrorsGoToTheWalletLogger) {
+    neutrino::UseLogger({});
+    wallet_ = makeWallet();
+    EXPECT_FALSE(neutrino::log::enabled(neutrino::LogLevel::Warning));
+    // The wallet's logger writes to standard output: read it through a pipe.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    neutrino::log::at(neutrino::LogLevel::Info, [] { return std::string("wallet-chain-test info line"); });
+    neutrino::log::at(neutrino::LogLevel::Error, [] { return std::string("wallet-chain-test error line"); });
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    EXPECT_NE(got.find("wallet-chain-test error line"), std::string::npos) << got;
+    EXPECT_EQ(got.find("wallet-chain-test info line"), std::string::npos) << got;
+    neutrino::UseLogger({});
 }
 
 TEST_F(WalletChainTest, AReplacedWalletStopsForGood) {

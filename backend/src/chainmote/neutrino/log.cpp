@@ -11,10 +11,13 @@ namespace {
 
 // A plain lock rather than an atomic shared_ptr: the latter's lock bit is
 // invisible to the thread sanitizer, which then reports every replacement.
+constexpr int kNone = static_cast<int>(LogLevel::Critical) + 1;
+
 struct Sink {
     std::shared_mutex mu;
     std::shared_ptr<const LogSink> fn;
-    std::atomic<bool> set{false};
+    // The least severe level written; past Critical while no sink is set.
+    std::atomic<int> least{kNone};
 };
 
 Sink& sink() {
@@ -29,18 +32,19 @@ std::shared_ptr<const LogSink> current() {
 
 }  // namespace
 
-void UseLogger(LogSink s) {
+void UseLogger(LogSink s, LogLevel least) {
     auto fn = s ? std::make_shared<const LogSink>(std::move(s)) : nullptr;
     std::unique_lock lock(sink().mu);
-    sink().set.store(fn != nullptr);
+    sink().least.store(fn ? static_cast<int>(least) : kNone);
     sink().fn = std::move(fn);
 }
 
 namespace log {
 
-bool enabled() { return sink().set.load(std::memory_order_relaxed); }
+bool enabled(LogLevel level) { return static_cast<int>(level) >= sink().least.load(std::memory_order_relaxed); }
 
 void write(LogLevel level, const std::string& message) {
+    if (!enabled(level)) return;
     if (auto s = current()) (*s)(level, message);
 }
 

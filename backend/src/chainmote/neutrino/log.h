@@ -13,17 +13,19 @@ enum class LogLevel { Trace, Debug, Info, Warning, Error, Critical };
 
 using LogSink = std::function<void(LogLevel, const std::string&)>;
 
-// Replaces the package's sink; an empty one discards again.
-void UseLogger(LogSink sink);
+// Replaces the package's sink, which gets the lines at least as severe as
+// least; an empty one discards again.
+void UseLogger(LogSink sink, LogLevel least = LogLevel::Trace);
 
 namespace log {
 
-bool enabled();
+// Whether a line at this level reaches a sink.
+bool enabled(LogLevel level);
 void write(LogLevel level, const std::string& message);
 // Builds the line only when something will read it.
 template <class F>
 void at(LogLevel level, F&& text) {
-    if (enabled()) write(level, text());
+    if (enabled(level)) write(level, text());
 }
 
 // A text a peer chose (user agent, reject reason) made safe for a log line:
