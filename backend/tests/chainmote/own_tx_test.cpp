@@ -430,6 +430,34 @@ TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUp
     EXPECT_TRUE(wallet_->PendingTransactions().empty());
 }
 
+// Mined after all while its replacement is pending, the payment stands: the
+// replacement is given up, and the coin stays closed on the payment.
+TEST_F(OwnTxOverLightClient, AReplacedPaymentMinedFirstGivesUpItsReplacement) {
+    useClockDatedChain(false);
+    startSynced();
+    auto tx = payment(coinRow(kCoinA), 10'000);
+    const std::string id = tx.TxBuilder->TxHashString;
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
+    const int64_t change = tx.TxBuilder->CashBack->Amount;
+    const std::string replacement = refusedUntilReplaced(id);
+    ASSERT_FALSE(replacement.empty());
+
+    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+    int32_t height = 0;
+    bch::BlockHash tipHash;
+    peer_->withChain([&](test::RegtestChain& c) {
+        height = c.extendWith({tx.TxBuilder->RawTx});
+        tipHash = c.hash(height);
+    });
+    peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tipHash}}});
+    ASSERT_TRUE(waitAdvancing([&] { return !txRow(replacement) && txRow(id) && txRow(id)->Status == 1; }))
+        << "the replacement was not given up";
+    EXPECT_TRUE(wallet_->IsGivenUp(replacement));
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+    EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(id)->ID);
+    EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + change; })) << "open: " << openValue();
+}
+
 }  // namespace own_tx_test
 }  // namespace
 }  // namespace tlk::chainmote
