@@ -55,6 +55,11 @@ int64_t now() { return systemClock()->unixSeconds(); }
 constexpr std::string_view kOwnRawPrefix = "wallet-own-tx_";
 constexpr std::string_view kOwnMarkPrefix = "wallet-own-out_";
 constexpr std::string_view kGivenUpPrefix = "wallet-own-given-up_";
+// Of a kept one that every peer refuses: "<blocks> <height>", the blocks
+// counted and the last of them, so a stop does not restart the count; and
+// the id of the replacement made for it, written with the replacement's rows.
+constexpr std::string_view kRefusedPrefix = "wallet-own-refused_";
+constexpr std::string_view kReplacedByPrefix = "wallet-own-replaced-by_";
 // What earlier runs wrote for a stored transaction not sent yet.
 constexpr std::string_view kLegacyUnsentPrefix = "wallet-unsent-tx_";
 constexpr std::string_view kMayBeOut = "1";
@@ -65,6 +70,8 @@ constexpr int32_t kKeptDepth = 5;
 std::string rawName(const std::string& txHash) { return std::string(kOwnRawPrefix) + txHash; }
 std::string markName(const std::string& txHash) { return std::string(kOwnMarkPrefix) + txHash; }
 std::string givenUpName(const std::string& txHash) { return std::string(kGivenUpPrefix) + txHash; }
+std::string refusedName(const std::string& txHash) { return std::string(kRefusedPrefix) + txHash; }
+std::string replacedByName(const std::string& txHash) { return std::string(kReplacedByPrefix) + txHash; }
 
 std::optional<bch::Transaction> parseRaw(const std::string& hex, const std::string& txHash) {
     bch::Bytes raw;
@@ -502,11 +509,26 @@ Status PlayerWallet::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unor
     if (auto r = db.TxOut.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
     if (auto r = db.TxIn.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
     if (auto r = db.Uxto.Where("TxInID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    // A coin that another own kept transaction spends too (a replaced one
+    // and its replacement) stays closed, now on that one: it may still be
+    // mined.
+    auto closed = db.Uxto.Where("TxOutID", "=", tx.ID).ToList();
+    if (!closed) return fail(closed.error());
+    for (const auto& coin : *closed) {
+        auto other = otherOwnSpender(coin.TxHash, coin.Idx, tx.TxHash);
+        if (!other) continue;
+        auto row = db.Tx.Where("TxHash", "=", *other).Limit(1).FirstOrDefault();
+        if (!row) return fail(row.error());
+        if (!*row) continue;
+        if (auto r = db.Uxto.Where("ID", "=", coin.ID).Set("Status", 1).Set("TxOutID", (*row)->ID).Update(); !r)
+            return fail(r.error());
+    }
     if (auto r = db.Uxto.Where("TxOutID", "=", tx.ID).Set("Status", 0).Set("TxOutID", tdb::Nothing).Update(); !r)
         return fail(r.error());
     if (auto r = db.Tx.Where("ID", "=", tx.ID).Delete(); !r) return fail(r.error());
     auto& settings = tdb::maps::PlayerConfigurationMap();
-    for (const auto& name : {rawName(tx.TxHash), markName(tx.TxHash), std::string(kLegacyUnsentPrefix) + tx.TxHash})
+    for (const auto& name : {rawName(tx.TxHash), markName(tx.TxHash), std::string(kLegacyUnsentPrefix) + tx.TxHash,
+                             refusedName(tx.TxHash), replacedByName(tx.TxHash)})
         if (auto s = settings.RemoveConfigurationWithDbConnection(name, db); !s) return s;
     // Never announced again, whether or not the caller's transaction holds:
     // a transaction kept by mistake is announced again at the next start.
@@ -605,6 +627,150 @@ bool PlayerWallet::IsGivenUp(const std::string& txHash) const {
     return givenUp_.contains(txHash);
 }
 
+int32_t PlayerWallet::RefusedBlocks(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    auto it = own_.find(txHash);
+    return it == own_.end() ? 0 : it->second.refusedBlocks;
+}
+
+std::string PlayerWallet::ReplacementOf(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    auto it = own_.find(txHash);
+    return it == own_.end() ? std::string() : it->second.replacedBy;
+}
+
+std::optional<std::string> PlayerWallet::otherOwnSpender(const std::string& coinTxHash, int32_t idx,
+                                                         const std::string& txHash) const {
+    auto hash = bch::hashFromHex(coinTxHash);
+    if (!hash) return std::nullopt;
+    const bch::OutPoint coin{*hash, static_cast<uint32_t>(idx)};
+    std::lock_guard lock(ownMu_);
+    for (const auto& [id, o] : own_) {
+        if (id == txHash) continue;
+        for (const auto& in : o.tx.inputs)
+            if (in.prevout == coin) return id;
+    }
+    return std::nullopt;
+}
+
+void PlayerWallet::ownTxAnswered(const bch::Hash256& hash, neutrino::pushtx::KeptAnswer answer) {
+    using neutrino::pushtx::KeptAnswer;
+    if (answer == KeptAnswer::Unheard) return;
+    const std::string id = bch::hashToHex(hash);
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    if (answer == KeptAnswer::Held) {
+        {
+            std::lock_guard lock(ownMu_);
+            auto it = own_.find(id);
+            if (it == own_.end() || it->second.refusedBlocks == 0) return;
+            it->second.refusedBlocks = 0;
+            it->second.refusedAt = -1;
+        }
+        log::Info("Own transaction", id, "is held by a peer again; its count of refusing blocks starts over");
+        settings.RemoveConfiguration(refusedName(id));
+        return;
+    }
+    // A block counts once, however many runs it sees.
+    auto chain = chainService();
+    if (!chain) return;
+    auto best = chain->BestBlock();
+    if (!best) return;
+    int32_t blocks = 0;
+    {
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(id);
+        if (it == own_.end() || it->second.minedAt || !it->second.marked || best->Height <= it->second.refusedAt)
+            return;
+        blocks = ++it->second.refusedBlocks;
+        it->second.refusedAt = best->Height;
+    }
+    settings.SetConfiguration(refusedName(id), std::to_string(blocks) + " " + std::to_string(best->Height));
+    if (blocks >= kRefusedBlocksBeforeReplacing) replaceRefused(id, blocks);
+}
+
+void PlayerWallet::replaceRefused(const std::string& txHash, int32_t blocks) {
+    {
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(txHash);
+        if (it == own_.end() || it->second.minedAt) return;
+        // One way out at a time; a replacement is not replaced in turn.
+        if (!it->second.replacedBy.empty() && own_.contains(it->second.replacedBy)) return;
+        for (const auto& [id, o] : own_)
+            if (o.replacedBy == txHash) return;
+    }
+    // The wallet's plain coins it spends, largest first: a token coin would
+    // lose its tokens in a plain spend.
+    auto coins = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<std::vector<DbUxto>> {
+        auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+        if (!row) return fail(row.error());
+        if (!*row) return std::vector<DbUxto>{};
+        return db.Uxto.Where("TxOutID", "=", (*row)->ID)
+            .Where("Status", "=", 1)
+            .Where("SlpQuantity", "=", 0)
+            .Where("IsTokenMintBaton", "=", 0)
+            .Where("OpRetScript", "=", std::string())
+            .Sort("Value", "DESC")
+            .ToList();
+    });
+    if (!coins) {
+        log::Error("Unable to read the coins of own transaction", txHash, "to replace it:", coins.error());
+        return;
+    }
+    for (const auto& coin : *coins) {
+        // One coin back to the wallet at the usual fee, with nothing else
+        // added: a coin too small for the fee above dust makes no change.
+        auto b = NewTransactionBuilder(BuilderContext());
+        b->AddInput(coin);
+        if (!b->MakeTx() || b->RawTx.inputs.size() != 1 || b->RawTx.outputs.size() != 1 || !b->CashBack) continue;
+        if (auto s = b->SignAndValidateTx(); !s) {
+            log::Error("Unable to sign a replacement of own transaction", txHash, ":", s.error());
+            continue;
+        }
+        BaseTransaction tx;
+        tx.TxBuilder = b;
+        tx.CreateDate = NowUnix();
+        tx.TxType = "SEND";
+        const std::string newId = b->RawTx.txid();
+        {
+            auto opened = tdb::Open();
+            if (!opened) {
+                log::Error("Unable to store a replacement of own transaction", txHash, ":", opened.error());
+                return;
+            }
+            auto& db = **opened;
+            db.BeginTran();
+            auto stored = persistWalletTransaction(db, tx, true);
+            Status s = stored ? tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
+                                    replacedByName(txHash), newId, db)
+                              : fail(stored.error());
+            if (s) s = db.CommitTran();
+            if (!s) {
+                if (db.InTransaction()) (void)rollback(db, s.error());
+                log::Error("Unable to store a replacement of own transaction", txHash, ":", s.error());
+                return;
+            }
+        }
+        {
+            std::lock_guard lock(ownMu_);
+            if (auto it = own_.find(txHash); it != own_.end()) it->second.replacedBy = newId;
+        }
+        log::Warn("Replacing own transaction " + txHash + ", refused by every peer for " + std::to_string(blocks) +
+                  " blocks, by " + newId);
+        // Sent as every own transaction: marked first, then kept and
+        // announced, or undone at once when every peer refuses it (its coin
+        // then stays on the one it replaces, and a later block tries again).
+        if (auto s = SendStoredTransaction(tx); !s)
+            log::Warn("The replacement", newId, "of own transaction", txHash, "was refused:", s.error());
+        return;
+    }
+    std::lock_guard lock(ownMu_);
+    auto it = own_.find(txHash);
+    if (it == own_.end() || it->second.noReplacementLogged) return;
+    it->second.noReplacementLogged = true;
+    log::Warn("Own transaction", txHash, "is refused by every peer for", blocks,
+              "blocks but none of its coins pays the fee of a replacement; it is kept");
+}
+
 Status PlayerWallet::markMayBeOut(const std::string& txHash, const bch::Transaction& tx) {
     {
         std::lock_guard lock(ownMu_);
@@ -636,8 +802,8 @@ bool PlayerWallet::readOwnTransaction(const std::string& txHash) {
     }
     if (!*row) {
         // Its rows went with an undo that a stop kept from removing this.
-        settings.RemoveConfiguration(rawName(txHash));
-        settings.RemoveConfiguration(markName(txHash));
+        for (const auto& name : {rawName(txHash), markName(txHash), refusedName(txHash), replacedByName(txHash)})
+            settings.RemoveConfiguration(name);
         return true;
     }
     auto tx = parseRaw(settings.GetConfiguration(rawName(txHash)), txHash);
@@ -646,7 +812,19 @@ bool PlayerWallet::readOwnTransaction(const std::string& txHash) {
         return false;
     }
     const std::string mark = settings.GetConfiguration(markName(txHash));
-    OwnTx o{std::move(*tx), !mark.empty(), std::nullopt};
+    OwnTx o;
+    o.tx = std::move(*tx);
+    o.marked = !mark.empty();
+    const std::string refused = settings.GetConfiguration(refusedName(txHash));
+    if (auto gap = refused.find(' '); gap != std::string::npos) {
+        auto blocks = utils::ParseInt64(std::string_view(refused).substr(0, gap));
+        auto at = utils::ParseInt64(std::string_view(refused).substr(gap + 1));
+        if (blocks && at) {
+            o.refusedBlocks = static_cast<int32_t>(*blocks);
+            o.refusedAt = static_cast<int32_t>(*at);
+        }
+    }
+    o.replacedBy = settings.GetConfiguration(replacedByName(txHash));
     if ((*row)->Status != 0) {
         // Seen in a block: kept for a reorganisation until it is deep.
         int32_t at = 0;
@@ -811,7 +989,8 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
     {
         std::lock_guard lock(ownMu_);
         if (own_.empty() && givenUp_.empty()) return;
-        std::map<bch::OutPoint, std::string> spentBy;
+        // Two own ones may spend one coin: a replaced one and its replacement.
+        std::multimap<bch::OutPoint, std::string> spentBy;
         for (const auto& [id, o] : own_)
             if (!o.minedAt)
                 for (const auto& in : o.tx.inputs) spentBy.emplace(in.prevout, id);
@@ -821,7 +1000,8 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
                 if (!it->second.minedAt) mined.emplace_back(id, it->second.tx);
                 it->second.minedAt = height;
                 it->second.marked = true;
-                continue;
+                it->second.refusedBlocks = 0;
+                it->second.refusedAt = -1;
             }
             // A given-up one mined after all is applied by the block's
             // report like any transaction of the wallet; its record now
@@ -838,9 +1018,11 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
                 g.decidedAt = height;
                 decided.emplace_back(gid, g);
             }
-            for (const auto& in : tx.inputs)
-                if (auto it = spentBy.find(in.prevout); it != spentBy.end())
-                    conflicts.push_back({it->second, id, in.prevout});
+            for (const auto& in : tx.inputs) {
+                auto [from, to] = spentBy.equal_range(in.prevout);
+                for (auto it = from; it != to; ++it)
+                    if (it->second != id) conflicts.push_back({it->second, id, in.prevout});
+            }
         }
         for (const auto& [id, o] : own_)
             if (o.minedAt && height - *o.minedAt >= kKeptDepth) deep.push_back(id);
@@ -852,11 +1034,13 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
     for (const auto& [id, tx] : mined) {
         log::Info("Own transaction", id, "is in block", height);
         settings.SetConfiguration(markName(id), std::string(kMinedAt) + std::to_string(height));
+        settings.RemoveConfiguration(refusedName(id));
         if (chain) chain->StopAnnouncing(tx.hash());
     }
     for (const auto& [id, g] : decided) storeGivenUp(id, g);
     for (const auto& c : conflicts) giveUp(c.owner, c.spender, c.coin, height);
     for (const auto& id : deep) {
+        settings.RemoveConfiguration(replacedByName(id));
         settings.RemoveConfiguration(rawName(id));
         settings.RemoveConfiguration(markName(id));
         std::lock_guard lock(ownMu_);

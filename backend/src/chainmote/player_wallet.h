@@ -257,6 +257,15 @@ public:
         std::string decidedBy;
         std::optional<int32_t> decidedAt;
     };
+    // A kept transaction that every connected peer refuses at the runs of
+    // this many blocks, none holding it in between, is replaced: a spend of
+    // one of its plain coins back to the wallet goes out as an own
+    // transaction, and the first of the two in a block gives the other up.
+    static constexpr int32_t kRefusedBlocksBeforeReplacing = 144;
+    // The blocks counted toward that for a kept transaction, and the id of
+    // its replacement (empty while none was made).
+    int32_t RefusedBlocks(const std::string& txHash) const;
+    std::string ReplacementOf(const std::string& txHash) const;
 
     // Holding the chain-record extractor while an own transaction is stored
     // and sent. The hold is a count, so holds on different workers nest;
@@ -337,6 +346,12 @@ private:
         bch::Transaction tx;
         bool marked = false;             // may be out
         std::optional<int32_t> minedAt;  // the block our scan saw it in
+        // Blocks at which a run found every peer refusing it, since a peer
+        // last held it, and the last of them.
+        int32_t refusedBlocks = 0;
+        int32_t refusedAt = -1;
+        std::string replacedBy;  // its replacement's id, once made
+        bool noReplacementLogged = false;
     };
     // Reads the stored raw bytes and marks of own transactions (Initialize).
     void loadOwnTransactions();
@@ -360,6 +375,14 @@ private:
     // with their scripts, for the rescan.
     std::vector<neutrino::InputWithScript> ownTxInputsToWatch() const;
     void forgetOwn(const std::string& txHash);
+    // What a run of the light client's announcing showed for a kept one;
+    // on the announcing task.
+    void ownTxAnswered(const bch::Hash256& hash, neutrino::pushtx::KeptAnswer answer);
+    // Stores and sends a spend of one of its plain coins back to the wallet.
+    void replaceRefused(const std::string& txHash, int32_t blocks);
+    // Another own kept transaction (not txHash) that spends the coin.
+    std::optional<std::string> otherOwnSpender(const std::string& coinTxHash, int32_t idx,
+                                               const std::string& txHash) const;
     // GetBalance; fresh reads the database whatever the cache's age.
     int64_t currentBalance(bool fresh);
 

@@ -381,6 +381,9 @@ Status PlayerWallet::setupRescanService() {
     auto chain = chainService();
     if (!chain) return fail("no light client to scan with");
     chain->RegisterCustomMempoolCallback([this](const bch::Transaction& tx) { OnRecvTx(tx); });
+    chain->OnKeptAnswer([this](const bch::Hash256& hash, neutrino::pushtx::KeptAnswer answer) {
+        ownTxAnswered(hash, answer);
+    });
 
     const auto row = DbWallet();
     if (row.LastScannedBlockHeight < 1) {

@@ -2,7 +2,8 @@
 // regtest node that checks and mines what it is sent: a transaction that may
 // be out is kept across a stop, announced again until a block holds it, and
 // given up only when a block spends one of its coins otherwise; one every
-// peer refuses at its first send is undone and never announced again.
+// peer refuses at its first send is undone and never announced again; one
+// every peer refuses for a day is replaced by a spend back to the wallet.
 #include "tx_extractor_fixture.h"
 
 #include "chainmote/neutrino/chain_service.h"
@@ -53,6 +54,7 @@ protected:
             c.DataDir = dir_.str();
             c.ChainParams = &chain_->params();
             c.ConnectPeers = {bch::cat("127.0.0.1:", peer_->port())};
+            if (peer2_) c.ConnectPeers.push_back(bch::cat("127.0.0.1:", peer2_->port()));
             return neutrino::NewChainService(c);
         });
         EXPECT_TRUE(wallet_->Initialize());
@@ -62,9 +64,29 @@ protected:
             EXPECT_TRUE(wallet_->Stop());
         }
         peer_->stop();
+        if (peer2_) peer2_->stop();
         SetChainServiceFactory(nullptr);
     }
 
+    // As waitAdvancing, with the fake time kept within 100 times the real
+    // time: over many blocks, time run ahead of the peers' real answers
+    // would fire their pong and write time-outs and drop them.
+    bool waitPaced(const std::function<bool()>& pred) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + 60s;
+        std::chrono::milliseconds advanced{0};
+        while (!pred()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > end) return false;
+            const auto allowed = 100 * std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+            if (timers_->pending() > 0 && advanced + 100ms <= allowed) {
+                timers_->advance(100ms);
+                advanced += 100ms;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
     int32_t tip() {
         int32_t h = 0;
         peer_->withChain([&](test::RegtestChain& c) { h = c.tipHeight(); });
@@ -199,9 +221,67 @@ protected:
         return std::any_of(inputs.begin(), inputs.end(), [&](const auto& in) { return in.OutPoint == op; });
     }
 
+    // For a day of blocks: a chain whose new blocks are dated by the clock
+    // (a light client refuses headers two hours ahead), served by one node,
+    // or two; the wallet is loaded again, as its light client is built with
+    // the peers it knows then.
+    void useClockDatedChain(bool twoPeers) {
+        peer_->stop();
+        chain_ = std::make_shared<test::RegtestChain>(
+            kChainLength, *systemClock(),
+            test::RegtestChainOptions{{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}}, 601, 3600, {}});
+        peer_ = std::make_shared<test::RegtestPeer>(chain_);
+        for (auto* p : {&peer_, &peer2_}) {
+            if (p == &peer2_) {
+                if (!twoPeers) break;
+                peer2_ = std::make_shared<test::RegtestPeer>(chain_);
+            }
+            ASSERT_TRUE((*p)->start());
+            (*p)->checkTransactions();
+            (*p)->setAskForAnnouncedTxs(true);
+        }
+        restart();
+    }
+    void refuseEverywhere(const std::string& id, bool refuse) {
+        const auto hash = bch::hashFromHex(id).value();
+        for (auto* p : {&peer_, &peer2_}) {
+            if (!*p) continue;
+            (*p)->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+            (*p)->setTxAnswerFor(hash, refuse ? std::optional(bch::RejectCode::Invalid) : std::nullopt,
+                                 "bad-txns-inputs-missingorspent");
+        }
+    }
+    // Mines blocks, each one's announcing seen before the next block, until
+    // the wallet counts `blocks` refusing blocks for id; none may replace it.
+    void mineRefusedUntil(const std::string& id, int32_t blocks) {
+        while (wallet_->RefusedBlocks(id) < blocks) {
+            const int32_t before = wallet_->RefusedBlocks(id);
+            const int32_t height = peer_->mine(1);
+            ASSERT_TRUE(waitPaced([&] { return wallet_->Progress().ScanHeight >= height; }));
+            ASSERT_TRUE(waitPaced([&] { return wallet_->RefusedBlocks(id) > before; }))
+                << "the refusal at block " << tip() << " was not counted";
+            ASSERT_EQ(wallet_->ReplacementOf(id), "") << "replaced after " << wallet_->RefusedBlocks(id) << " blocks";
+        }
+    }
+    // The payment of coin A held by every peer at its first send, then
+    // dropped from every pool and refused by every peer for 144 blocks; the
+    // replacement's id once it is sent and held.
+    std::string refusedUntilReplaced(const std::string& id) {
+        refuseEverywhere(id, true);
+        mineRefusedUntil(id, PlayerWallet::kRefusedBlocksBeforeReplacing - 1);
+        const int32_t height = peer_->mine(1);
+        EXPECT_TRUE(waitPaced([&] { return wallet_->Progress().ScanHeight >= height; }));
+        std::string replacement;
+        EXPECT_TRUE(waitPaced([&] {
+            replacement = wallet_->ReplacementOf(id);
+            return !replacement.empty() && held(replacement);
+        })) << "not replaced after " << wallet_->RefusedBlocks(id) << " blocks";
+        return replacement;
+    }
+
     test::TempDir dir_;
     std::shared_ptr<test::RegtestChain> chain_;
-    std::shared_ptr<test::RegtestPeer> peer_;
+    std::shared_ptr<test::RegtestPeer> peer_, peer2_;
 };
 
 // Killed right after its send and mined while the player is away, a payment
@@ -646,6 +726,85 @@ TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendIsUndoneAndNeverAnnoun
     mineAndScan();
     mineAndScan();
     EXPECT_EQ(peer_->receivedTxs().size(), received) << "an undone transaction was announced again";
+}
+
+// Refused by every peer for 144 blocks after a first send that the peers
+// took, a payment is replaced by a spend of its coin back to the wallet; a
+// peer that holds it part-way starts the count over. Until the replacement
+// is mined nothing is freed; then the payment is given up and the balance
+// is the coin less the replacement's fee.
+TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUpOnceTheReplacementIsMined) {
+    useClockDatedChain(true);
+    startSynced();
+    auto tx = payment(coinRow(kCoinA), 10'000);
+    const std::string id = tx.TxBuilder->TxHashString;
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
+    ASSERT_TRUE(held(id));
+    const int64_t pendingBalance = openValue();
+    ASSERT_EQ(pendingBalance, kCoinB + tx.TxBuilder->CashBack->Amount);
+
+    // Held by the second node part-way (it answers that it has it): the
+    // count starts over.
+    refuseEverywhere(id, true);
+    mineRefusedUntil(id, 10);
+    peer2_->setTxAnswerFor(bch::hashFromHex(id).value(), bch::RejectCode::Duplicate, "txn-already-in-mempool");
+    mineAndScan();
+    ASSERT_TRUE(waitAdvancing([&] { return wallet_->RefusedBlocks(id) == 0; })) << "the hold did not restart the count";
+
+    test::LogCapture log;
+    const std::string replacement = refusedUntilReplaced(id);
+    ASSERT_FALSE(replacement.empty());
+    EXPECT_NE(log.text().find("Replacing own transaction " + id + ", refused by every peer for 144 blocks, by " +
+                              replacement),
+              std::string::npos)
+        << log.text();
+    // Both pending: the payment's rows stand, its coin is the replacement's.
+    ASSERT_TRUE(txRow(id));
+    EXPECT_EQ(txRow(id)->Status, 0);
+    ASSERT_TRUE(txRow(replacement));
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+    EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(replacement)->ID);
+    const int64_t back = txRow(replacement)->TxReturnValue;
+    EXPECT_GT(back, kCoinA - 1'000);
+    EXPECT_LT(back, kCoinA);
+
+    mineAndScan();
+    ASSERT_TRUE(waitAdvancing([&] { return !txRow(id); })) << "not given up";
+    EXPECT_TRUE(wallet_->IsGivenUp(id));
+    EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + back; })) << "open: " << openValue();
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+    EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(replacement)->ID);
+    EXPECT_EQ(inChain(replacement), 1);
+    EXPECT_EQ(inChain(id), 0);
+    EXPECT_TRUE(wallet_->PendingTransactions().empty());
+}
+
+// Mined after all while its replacement is pending, the payment stands: the
+// replacement is given up, and the coin stays closed on the payment.
+TEST_F(OwnTxOverLightClient, AReplacedPaymentMinedFirstGivesUpItsReplacement) {
+    useClockDatedChain(false);
+    startSynced();
+    auto tx = payment(coinRow(kCoinA), 10'000);
+    const std::string id = tx.TxBuilder->TxHashString;
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
+    const int64_t change = tx.TxBuilder->CashBack->Amount;
+    const std::string replacement = refusedUntilReplaced(id);
+    ASSERT_FALSE(replacement.empty());
+
+    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+    int32_t height = 0;
+    bch::BlockHash tipHash;
+    peer_->withChain([&](test::RegtestChain& c) {
+        height = c.extendWith({tx.TxBuilder->RawTx});
+        tipHash = c.hash(height);
+    });
+    peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tipHash}}});
+    ASSERT_TRUE(waitAdvancing([&] { return !txRow(replacement) && txRow(id) && txRow(id)->Status == 1; }))
+        << "the replacement was not given up";
+    EXPECT_TRUE(wallet_->IsGivenUp(replacement));
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+    EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(id)->ID);
+    EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + change; })) << "open: " << openValue();
 }
 
 }  // namespace own_tx_test

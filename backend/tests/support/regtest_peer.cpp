@@ -94,6 +94,15 @@ void RegtestPeer::setTxAnswer(std::optional<bch::RejectCode> reject, std::string
     txRejectReason_ = std::move(reason);
 }
 
+void RegtestPeer::setTxAnswerFor(const bch::Hash256& txHash, std::optional<bch::RejectCode> reject,
+                                 std::string reason) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (reject)
+        txRejectFor_.insert_or_assign(txHash, std::pair{*reject, std::move(reason)});
+    else
+        txRejectFor_.erase(txHash);
+}
+
 void RegtestPeer::setAskForAnnouncedTxs(bool ask) {
     std::lock_guard<std::mutex> g(mu_);
     askForAnnouncedTxs_ = ask;
@@ -445,7 +454,9 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                 out.push_back(bch::MsgReject{"tx", bch::RejectCode::Malformed, "error parsing message", std::nullopt});
             } else {
                 received_.push_back(*parsed);
-                if (mempool_) {
+                if (auto told = txRejectFor_.find(parsed->hash()); told != txRejectFor_.end()) {
+                    out.push_back(bch::MsgReject{"tx", told->second.first, told->second.second, parsed->hash()});
+                } else if (mempool_) {
                     // Accepted ones are announced to every connection, the sender too.
                     if (auto refused = checkTransaction(*parsed)) out.push_back(std::move(*refused));
                 } else if (txReject_)

@@ -84,6 +84,10 @@ public:
     // Answer to a received transaction: a reject with this code and reason,
     // or (none) an inv announcing it.
     void setTxAnswer(std::optional<bch::RejectCode> reject, std::string reason = "rejected by regtest peer");
+    // The answer to a received transaction with this hash, before any
+    // check: a reject with this code and reason, or (none) as any other.
+    void setTxAnswerFor(const bch::Hash256& txHash, std::optional<bch::RejectCode> reject,
+                        std::string reason = "rejected by regtest peer");
     // Whether a transaction announced to it by inv is asked for with a
     // getdata; by default it stays silent.
     void setAskForAnnouncedTxs(bool ask);
@@ -157,6 +161,7 @@ private:
     mutable std::mutex mu_;  // chain, misbehaviour, answers, received txs, connection list
     RegtestMisbehaviour misbehaviour_;
     std::optional<bch::RejectCode> txReject_;
+    std::map<bch::Hash256, std::pair<bch::RejectCode, std::string>> txRejectFor_;
     std::string txRejectReason_ = "rejected by regtest peer";
     bool askForAnnouncedTxs_ = false;
     uint64_t roundTrips_ = 0;

@@ -134,6 +134,7 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     s->utxoScanner_ = std::make_unique<UtxoScanner>(std::move(uc));
     pushtx::Config bc;
     bc.Broadcast = [hub](const bch::Transaction& tx) { return hub->sendTransaction(tx); };
+    bc.AnnounceKept = [hub](const bch::Transaction& tx) { return hub->announceKept(tx); };
     bc.SubscribeBlocks = s->settings_.subscribeBlocks;
     if (!bc.SubscribeBlocks) bc.SubscribeBlocks = [hub] { return hub->NewSubscription(0); };
     bc.RebroadcastInterval = std::chrono::minutes(1);

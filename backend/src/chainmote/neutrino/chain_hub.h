@@ -189,6 +189,12 @@ public:
     void KeepAnnouncing(const bch::Transaction& tx) override { broadcaster_->Keep(tx); }
     void StopAnnouncing(const bch::Hash256& hash) override { broadcaster_->Forget(hash); }
     void AnnounceKeptNow() override { broadcaster_->AnnounceNow(); }
+    void OnKeptAnswer(std::function<void(const bch::Hash256&, pushtx::KeptAnswer)> handler) override {
+        broadcaster_->OnKeptAnswer(std::move(handler));
+    }
+    // A run's announcement of a kept transaction: sendTransaction's status
+    // and what the peers showed.
+    pushtx::Announced announceKept(const bch::Transaction& tx);
 
     // The lower of the block-header tip and the filter-header tip, with the
     // zero time.

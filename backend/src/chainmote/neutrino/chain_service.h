@@ -189,6 +189,9 @@ public:
     virtual void KeepAnnouncing(const bch::Transaction& tx) = 0;
     virtual void StopAnnouncing(const bch::Hash256& hash) = 0;
     virtual void AnnounceKeptNow() = 0;
+    // Called after each of those announcements with what it showed of the
+    // peers, on the announcing task; see pushtx::Broadcaster::OnKeptAnswer.
+    virtual void OnKeptAnswer(std::function<void(const bch::Hash256&, pushtx::KeptAnswer)> /*handler*/) {}
 
     // The best chain's block at a height, and a stored header by its hash.
     virtual Result<bch::BlockHash> GetBlockHash(int64_t height) const = 0;

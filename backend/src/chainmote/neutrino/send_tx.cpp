@@ -9,6 +9,7 @@
 #include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/log.h"
+#include "chainmote/neutrino/query_peer_set.h"
 #include "platform/bch/text_util.h"
 #include "platform/crypto/hash.h"
 
@@ -37,8 +38,20 @@ std::vector<QueryOption> sendOptions(const std::vector<QueryOption>& callers) {
 struct Announcement {
     int32_t replied = 0;
     std::vector<std::pair<pushtx::BroadcastError, int>> rejections;
+    // By peer: those it went to, those that asked, those that rejected it as
+    // one they hold, and those that rejected it otherwise.
+    std::size_t peers = 0;
+    std::set<int32_t> askers, holders, refusers;
 
     bool allRejected() const { return replied == static_cast<int32_t>(rejections.size()); }
+    pushtx::KeptAnswer answer() const {
+        if (!holders.empty()) return pushtx::KeptAnswer::Held;
+        // A peer that asked and did not reject it took it.
+        for (int32_t id : askers)
+            if (!refusers.contains(id)) return pushtx::KeptAnswer::Held;
+        if (peers > 0 && refusers.size() == peers) return pushtx::KeptAnswer::Refused;
+        return pushtx::KeptAnswer::Unheard;
+    }
 };
 
 Announcement announce(ChainHub& hub, const bch::Transaction& tx, const std::vector<QueryOption>& options) {
@@ -48,18 +61,22 @@ Announcement announce(ChainHub& hub, const bch::Transaction& tx, const std::vect
     // Each peer is served once, however often it asks: repeated requests
     // must not make us send the whole transaction again and again.
     std::set<int32_t> served;
-    hub.queryAllPeers(
-        bch::MsgInv{{{bch::InvType::Tx, hash}}},
+    const auto peers = hub.Peers();
+    a.peers = peers.size();
+    queryPeerSet(
+        hub, peers, bch::MsgInv{{{bch::InvType::Tx, hash}}},
         [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& m, std::stop_source&, std::stop_source&) {
             if (const auto* gd = std::get_if<bch::MsgGetData>(&m)) {
                 for (const auto& iv : gd->items) {
                     if (iv.hash != hash) continue;
                     if (served.insert(sp->id()).second) sp->queueMessage(msgTx);
+                    a.askers.insert(sp->id());
                     ++a.replied;
                 }
             } else if (const auto* rej = std::get_if<bch::MsgReject>(&m)) {
                 if (!rej->hash || *rej->hash != hash) return;
                 auto be = pushtx::ParseBroadcastError(*rej, sp->addr());
+                (be.alreadyKnown() ? a.holders : a.refusers).insert(sp->id());
                 auto it = std::find_if(a.rejections.begin(), a.rejections.end(),
                                        [&](const auto& r) { return r.first == be; });
                 if (it == a.rejections.end())
@@ -106,6 +123,16 @@ pushtx::BroadcastStatus ChainHub::sendTransaction(const bch::Transaction& tx, co
     auto most = std::max_element(a.rejections.begin(), a.rejections.end(),
                                  [](const auto& x, const auto& y) { return x.second < y.second; });
     return std::unexpected(most->first);
+}
+
+pushtx::Announced ChainHub::announceKept(const bch::Transaction& tx) {
+    const Announcement a = announce(*this, tx, {});
+    pushtx::Announced out{{}, a.answer()};
+    if (a.replied == 0 || !a.allRejected()) return out;
+    auto most = std::max_element(a.rejections.begin(), a.rejections.end(),
+                                 [](const auto& x, const auto& y) { return x.second < y.second; });
+    out.Status = std::unexpected(most->first);
+    return out;
 }
 
 MempoolResult ChainHub::WaitForTxMempoolConfirmation(const bch::Transaction& tx,

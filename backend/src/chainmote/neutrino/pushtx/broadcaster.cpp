@@ -114,6 +114,12 @@ void Broadcaster::AnnounceNow() {
     box_->cv.notify_all();
 }
 
+void Broadcaster::OnKeptAnswer(KeptAnswerHandler handler) {
+    auto h = handler ? std::make_shared<const KeptAnswerHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(box_->mu);
+    box_->keptAnswer = std::move(h);
+}
+
 void Broadcaster::readBlocks(blockntfns::Subscription sub) {
     while (sub.Notifications(quitSignal_.get_token())) {
         // Blocks come in runs: the handler hears of the whole run at once.
@@ -206,12 +212,21 @@ void Broadcaster::rebroadcast(std::vector<bch::Transaction> txs, std::set<bch::H
             if (quitSignal_.stop_requested()) break;
             const bch::Hash256 hash = tx.hash();
             const bool isKept = kept.contains(hash);
+            std::shared_ptr<const KeptAnswerHandler> answered;
             if (isKept) {
                 // Forgotten since the copy was made: its owner gave it up.
                 std::lock_guard lock(box_->mu);
                 if (!box_->kept.contains(hash)) continue;
+                answered = box_->keptAnswer;
             }
-            BroadcastStatus r = cfg_.Broadcast(tx);
+            BroadcastStatus r;
+            if (isKept && cfg_.AnnounceKept) {
+                Announced a = cfg_.AnnounceKept(tx);
+                r = std::move(a.Status);
+                if (answered) (*answered)(hash, a.Answer);
+            } else {
+                r = cfg_.Broadcast(tx);
+            }
             if (r) continue;
             if (isKept && IsBroadcastError(r.error(), {BroadcastErrorCode::Confirmed, BroadcastErrorCode::Mempool})) {
                 // A peer's word is no block our owner has seen: it goes on.

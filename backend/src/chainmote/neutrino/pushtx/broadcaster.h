@@ -3,7 +3,9 @@
 // after every block until a peer answers that one is in a block. A
 // transaction handed over with Keep is announced again whatever the peers
 // answer, until its owner calls Forget: the owner alone can tell from its
-// own scan of the blocks that it is mined or can never be.
+// own scan of the blocks that it is mined or can never be. What each run
+// showed of the peers for a kept transaction goes to the OnKeptAnswer
+// handler.
 //
 // One task, the broadcast handler, owns the pending transactions and takes
 // the requests one at a time. A re-announcement runs on a task of its own
@@ -34,10 +36,19 @@
 
 namespace tlk::chainmote::neutrino::pushtx {
 
+// One announcement: its status as Broadcast's, and what it showed of the peers.
+struct Announced {
+    BroadcastStatus Status;
+    KeptAnswer Answer = KeptAnswer::Unheard;
+};
+
 struct Config {
     // Announces one transaction to the peers; a BroadcastError when every
     // peer that answered rejected it.
     std::function<BroadcastStatus(const bch::Transaction&)> Broadcast;
+    // Announces a kept transaction at a run; Broadcast, with no answer for
+    // the handler, when empty.
+    std::function<Announced(const bch::Transaction&)> AnnounceKept;
     // A block subscription without backlog.
     std::function<Result<blockntfns::Subscription>()> SubscribeBlocks;
     std::chrono::microseconds RebroadcastInterval{std::chrono::minutes(1)};
@@ -69,6 +80,11 @@ public:
     void Forget(const bch::Hash256& hash);
     // Starts a run now, as a tick does.
     void AnnounceNow();
+    // Called on the run's task after each announcement of a kept
+    // transaction, with no lock of the broadcaster held; it may call Keep,
+    // Forget and AnnounceNow. Replaces the handler set before.
+    using KeptAnswerHandler = std::function<void(const bch::Hash256&, KeptAnswer)>;
+    void OnKeptAnswer(KeptAnswerHandler handler);
 
 private:
     struct broadcastReq {
@@ -98,6 +114,7 @@ private:
         std::deque<std::shared_ptr<broadcastReq>> broadcastReqs;
         std::deque<bch::Hash256> confirmed;  // from the re-announcement task
         std::map<bch::Hash256, bch::Transaction> kept;  // Keep's, until Forget
+        std::shared_ptr<const KeptAnswerHandler> keptAnswer;
         int ticks = 0;
         int blocks = 0;
         bool subscriptionClosed = false;
