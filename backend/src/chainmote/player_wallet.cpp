@@ -55,8 +55,8 @@ int64_t now() { return systemClock()->unixSeconds(); }
 constexpr std::string_view kOwnRawPrefix = "wallet-own-tx_";
 constexpr std::string_view kOwnMarkPrefix = "wallet-own-out_";
 constexpr std::string_view kGivenUpPrefix = "wallet-own-given-up_";
-// Of a kept one that every peer refuses: "<blocks> <height>", the blocks
-// counted and the last of them, so a stop does not restart the count; and
+// Of a kept one that every peer refuses: "<first> <last>", the first and
+// the last block a run found it refused at, so a stop keeps the count; and
 // the id of the replacement made for it, written with the replacement's rows.
 constexpr std::string_view kRefusedPrefix = "wallet-own-refused_";
 constexpr std::string_view kReplacedByPrefix = "wallet-own-replaced-by_";
@@ -630,7 +630,7 @@ bool PlayerWallet::IsGivenUp(const std::string& txHash) const {
 int32_t PlayerWallet::RefusedBlocks(const std::string& txHash) const {
     std::lock_guard lock(ownMu_);
     auto it = own_.find(txHash);
-    return it == own_.end() ? 0 : it->second.refusedBlocks;
+    return it == own_.end() ? 0 : it->second.refusedBlocks();
 }
 
 std::string PlayerWallet::ReplacementOf(const std::string& txHash) const {
@@ -662,8 +662,8 @@ void PlayerWallet::ownTxAnswered(const bch::Hash256& hash, neutrino::pushtx::Kep
         {
             std::lock_guard lock(ownMu_);
             auto it = own_.find(id);
-            if (it == own_.end() || it->second.refusedBlocks == 0) return;
-            it->second.refusedBlocks = 0;
+            if (it == own_.end() || it->second.refusedSince < 0) return;
+            it->second.refusedSince = -1;
             it->second.refusedAt = -1;
         }
         log::Info("Own transaction", id, "is held by a peer again; its count of refusing blocks starts over");
@@ -675,16 +675,20 @@ void PlayerWallet::ownTxAnswered(const bch::Hash256& hash, neutrino::pushtx::Kep
     if (!chain) return;
     auto best = chain->BestBlock();
     if (!best) return;
-    int32_t blocks = 0;
+    int32_t blocks = 0, since = 0;
     {
         std::lock_guard lock(ownMu_);
         auto it = own_.find(id);
         if (it == own_.end() || it->second.minedAt || !it->second.marked || best->Height <= it->second.refusedAt)
             return;
-        blocks = ++it->second.refusedBlocks;
+        // Counted by the blocks between the first and the last refusal, not
+        // by runs: a block whose run was skipped or went unheard still counts.
+        if (it->second.refusedSince < 0) it->second.refusedSince = best->Height;
         it->second.refusedAt = best->Height;
+        blocks = it->second.refusedBlocks();
+        since = it->second.refusedSince;
     }
-    settings.SetConfiguration(refusedName(id), std::to_string(blocks) + " " + std::to_string(best->Height));
+    settings.SetConfiguration(refusedName(id), std::to_string(since) + " " + std::to_string(best->Height));
     if (blocks >= kRefusedBlocksBeforeReplacing) replaceRefused(id, blocks);
 }
 
@@ -817,10 +821,10 @@ bool PlayerWallet::readOwnTransaction(const std::string& txHash) {
     o.marked = !mark.empty();
     const std::string refused = settings.GetConfiguration(refusedName(txHash));
     if (auto gap = refused.find(' '); gap != std::string::npos) {
-        auto blocks = utils::ParseInt64(std::string_view(refused).substr(0, gap));
+        auto since = utils::ParseInt64(std::string_view(refused).substr(0, gap));
         auto at = utils::ParseInt64(std::string_view(refused).substr(gap + 1));
-        if (blocks && at) {
-            o.refusedBlocks = static_cast<int32_t>(*blocks);
+        if (since && at && *since >= 0 && *since <= *at) {
+            o.refusedSince = static_cast<int32_t>(*since);
             o.refusedAt = static_cast<int32_t>(*at);
         }
     }
@@ -1000,7 +1004,7 @@ void PlayerWallet::ownTxBlockConnected(int32_t height, const std::vector<bch::Tr
                 if (!it->second.minedAt) mined.emplace_back(id, it->second.tx);
                 it->second.minedAt = height;
                 it->second.marked = true;
-                it->second.refusedBlocks = 0;
+                it->second.refusedSince = -1;
                 it->second.refusedAt = -1;
             }
             // A given-up one mined after all is applied by the block's

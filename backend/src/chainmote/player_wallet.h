@@ -257,12 +257,13 @@ public:
         std::string decidedBy;
         std::optional<int32_t> decidedAt;
     };
-    // A kept transaction that every connected peer refuses at the runs of
-    // this many blocks, none holding it in between, is replaced: a spend of
+    // A kept transaction that every connected peer refuses at runs this many
+    // blocks apart (the first and last counted), none holding it in between,
+    // is replaced: a spend of
     // one of its plain coins back to the wallet goes out as an own
     // transaction, and the first of the two in a block gives the other up.
     static constexpr int32_t kRefusedBlocksBeforeReplacing = 144;
-    // The blocks counted toward that for a kept transaction, and the id of
+    // The blocks that span counts so far for a kept transaction, and the id of
     // its replacement (empty while none was made).
     int32_t RefusedBlocks(const std::string& txHash) const;
     std::string ReplacementOf(const std::string& txHash) const;
@@ -346,10 +347,11 @@ private:
         bch::Transaction tx;
         bool marked = false;             // may be out
         std::optional<int32_t> minedAt;  // the block our scan saw it in
-        // Blocks at which a run found every peer refusing it, since a peer
-        // last held it, and the last of them.
-        int32_t refusedBlocks = 0;
+        // The first and the last block at which a run found every peer
+        // refusing it since a peer last held it (-1: none).
+        int32_t refusedSince = -1;
         int32_t refusedAt = -1;
+        int32_t refusedBlocks() const { return refusedSince < 0 ? 0 : refusedAt - refusedSince + 1; }
         std::string replacedBy;  // its replacement's id, once made
         bool noReplacementLogged = false;
     };

@@ -251,14 +251,15 @@ protected:
                                  "bad-txns-inputs-missingorspent");
         }
     }
-    // Mines blocks, each one's announcing seen before the next block, until
-    // the wallet counts `blocks` refusing blocks for id; none may replace it.
+    // Mines blocks until the wallet counts `blocks` blocks between the first
+    // and the last refusal of id, as many at once as can count; none may
+    // replace it.
     void mineRefusedUntil(const std::string& id, int32_t blocks) {
         while (wallet_->RefusedBlocks(id) < blocks) {
-            const int32_t before = wallet_->RefusedBlocks(id);
-            const int32_t height = peer_->mine(1);
+            const int32_t counted = wallet_->RefusedBlocks(id);
+            const int32_t height = peer_->mine(std::max(1, blocks - counted));
             ASSERT_TRUE(waitPaced([&] { return wallet_->Progress().ScanHeight >= height; }));
-            ASSERT_TRUE(waitPaced([&] { return wallet_->RefusedBlocks(id) > before; }))
+            ASSERT_TRUE(waitPaced([&] { return wallet_->RefusedBlocks(id) > counted; }))
                 << "the refusal at block " << tip() << " was not counted";
             ASSERT_EQ(wallet_->ReplacementOf(id), "") << "replaced after " << wallet_->RefusedBlocks(id) << " blocks";
         }

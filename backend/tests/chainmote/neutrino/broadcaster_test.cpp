@@ -231,6 +231,27 @@ TEST_F(BroadcasterTest, ATickDuringASlowRunIsSkipped) {
     EXPECT_EQ(nextRun(1), std::vector{tx.hash()});
 }
 
+// A block that comes while a run is under way may be one the run announced
+// before: one more run follows it, with no tick.
+TEST_F(BroadcasterTest, ABlockDuringASlowRunGetsOneMoreRunOnceItEnds) {
+    ASSERT_TRUE(b->Start());
+    const auto tx = makeTx(1);
+    ASSERT_TRUE(b->Broadcast(tx));
+    {
+        std::lock_guard lock(mu);
+        holding = true;
+    }
+    const size_t before = callCount();
+    timers->advance(60s);
+    ASSERT_EQ(callsAfter(before, 1).size(), 1u);
+    std::stop_source never;
+    for (uint32_t height = 1; height <= 2; ++height)
+        ASSERT_TRUE(blocks.chan.send(blockntfns::NewBlockConnected(bch::BlockHeader{}, height), never.get_token()));
+    ASSERT_TRUE(test::waitFor([&] { return logs.has("A block came during a rebroadcast"); }));
+    release();
+    EXPECT_EQ(callsAfter(before + 1, 1), std::vector{tx.hash()});
+}
+
 TEST_F(BroadcasterTest, StopEndsTheWaitsAndLaterBroadcastsAreRefused) {
     ASSERT_TRUE(b->Start());
     ASSERT_TRUE(b->Start());  // a second start does nothing

@@ -143,11 +143,22 @@ void Broadcaster::broadcastHandler() {
     for (;;) {
         box.cv.wait(lock, [&] {
             return box.quit || !box.confirmed.empty() || box.ticks > 0 || box.blocks > 0 || box.subscriptionClosed ||
-                   !box.broadcastReqs.empty();
+                   !box.broadcastReqs.empty() || (box.blockOwed && !box.rebroadcastRunning);
         });
         if (box.quit) break;
         for (; !box.confirmed.empty(); box.confirmed.pop_front()) pending.erase(box.confirmed.front());
         for (; box.ticks > 0; --box.ticks) startRebroadcast(lock, pending);
+        if (box.blocks > 0 && box.rebroadcastRunning) {
+            // The run under way may have announced before the block: one
+            // more run once it ends.
+            box.blocks = 0;
+            box.blockOwed = true;
+            log::at(LogLevel::Trace, [] { return std::string("A block came during a rebroadcast: one more follows it"); });
+        }
+        if (box.blockOwed && !box.rebroadcastRunning) {
+            box.blockOwed = false;
+            ++box.blocks;
+        }
         for (; box.blocks > 0; --box.blocks) startRebroadcast(lock, pending);
         if (box.subscriptionClosed) {
             // Logged once; the ticker goes on.
@@ -238,6 +249,12 @@ void Broadcaster::rebroadcast(std::vector<bch::Transaction> txs, std::set<bch::H
                 box_->cv.notify_all();
             } else if (IsBroadcastError(r.error(), {BroadcastErrorCode::Mempool})) {
                 log::at(LogLevel::Debug, [&] { return cat("Re-broadcast of txid=", tx.txid(), ", still pending..."); });
+            } else if (isKept) {
+                // Its owner counts the refusals and acts on them; an error
+                // line at every run would say nothing new.
+                log::at(LogLevel::Warning, [&] {
+                    return cat("Kept transaction ", tx.txid(), " refused again: ", failureText(r.error()));
+                });
             } else {
                 log::at(LogLevel::Error, [&] {
                     return cat("Unable to rebroadcast transaction ", tx.txid(), ": ", failureText(r.error()));

@@ -9,9 +9,10 @@
 //
 // One task, the broadcast handler, owns the pending transactions and takes
 // the requests one at a time. A re-announcement runs on a task of its own
-// over a copy of the pending set, at most one at a time; a timer tick or a
-// block that finds one running is skipped. Start and Stop act once each and
-// there is no restart; Broadcast may be called from any thread.
+// over a copy of the pending set, at most one at a time; a timer tick that
+// finds one running is skipped, blocks that do get one more run once it
+// ends. Start and Stop act once each and there is no restart; Broadcast may
+// be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -117,6 +118,7 @@ private:
         std::shared_ptr<const KeptAnswerHandler> keptAnswer;
         int ticks = 0;
         int blocks = 0;
+        bool blockOwed = false;  // a block came during a run: one more run after it
         bool subscriptionClosed = false;
         bool rebroadcastRunning = false;  // the one token is out
     };
