@@ -105,6 +105,20 @@ protected:
         return callsAfter(from, n);
     }
 
+    // Starts the broadcaster with tx pending and a tick's run of it held at
+    // its announcement; before: the calls made before that run.
+    void startSlowRun(const bch::Transaction& tx, size_t& before) {
+        ASSERT_TRUE(b->Start());
+        ASSERT_TRUE(b->Broadcast(tx));
+        {
+            std::lock_guard lock(mu);
+            holding = true;
+        }
+        before = callCount();
+        timers->advance(60s);
+        ASSERT_EQ(callsAfter(before, 1).size(), 1u);
+    }
+
     LogLines logs;
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     Blocks blocks;
@@ -213,16 +227,9 @@ TEST_F(BroadcasterTest, ParentsGoBeforeTheirChildren) {
 }
 
 TEST_F(BroadcasterTest, ATickDuringASlowRunIsSkipped) {
-    ASSERT_TRUE(b->Start());
     const auto tx = makeTx(1);
-    ASSERT_TRUE(b->Broadcast(tx));
-    {
-        std::lock_guard lock(mu);
-        holding = true;
-    }
-    const size_t before = callCount();
-    timers->advance(60s);
-    ASSERT_EQ(callsAfter(before, 1).size(), 1u);
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(startSlowRun(tx, before));
     timers->advance(60s);
     EXPECT_TRUE(test::waitFor([&] { return logs.has("Existing rebroadcast still in progress"); }));
     EXPECT_EQ(callCount(), before + 1);
@@ -234,16 +241,9 @@ TEST_F(BroadcasterTest, ATickDuringASlowRunIsSkipped) {
 // A block that comes while a run is under way may be one the run announced
 // before: one more run follows it, with no tick.
 TEST_F(BroadcasterTest, ABlockDuringASlowRunGetsOneMoreRunOnceItEnds) {
-    ASSERT_TRUE(b->Start());
     const auto tx = makeTx(1);
-    ASSERT_TRUE(b->Broadcast(tx));
-    {
-        std::lock_guard lock(mu);
-        holding = true;
-    }
-    const size_t before = callCount();
-    timers->advance(60s);
-    ASSERT_EQ(callsAfter(before, 1).size(), 1u);
+    size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(startSlowRun(tx, before));
     std::stop_source never;
     for (uint32_t height = 1; height <= 2; ++height)
         ASSERT_TRUE(blocks.chan.send(blockntfns::NewBlockConnected(bch::BlockHeader{}, height), never.get_token()));
