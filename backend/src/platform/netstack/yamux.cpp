@@ -356,6 +356,10 @@ asio::awaitable<void> YamuxSession::readLoop() {
             close(r.error());
             co_return;
         }
+        // The connection hands over bytes it already held even once closed;
+        // a SYN taken after close() would add a stream that nothing ends,
+        // and it and the session would hold each other for good.
+        if (closed_) co_return;
         auto h = parseYamuxHeader(header);
         if (!h) {
             protocolError(h.error().message());

@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -440,6 +441,31 @@ TEST_F(YamuxSessionTest, AResetReachesBothEnds) {
     EXPECT_EQ(rst->h.streamId, 3u);
     EXPECT_EQ(rst->h.flags, kYamuxAck | kYamuxRst);
     EXPECT_EQ(streams(), 0u);
+}
+
+// A stream opened in bytes that were already in hand when the session
+// closed: the session acts on none of it, and once let go nothing of it
+// stays behind.
+TEST_F(YamuxSessionTest, AStreamOpenedAsTheSessionClosesDoesNotKeepItAlive) {
+    const std::pair<const char*, Bytes> cases[] = {
+        {"window update", yamuxFrame(YamuxType::WindowUpdate, kYamuxSyn, 1, 0)},
+        {"data", yamuxFrame(YamuxType::Data, kYamuxSyn, 1, 2, Bytes{'a', 'b'})},
+    };
+    for (const auto& [name, syn] : cases) {
+        start();
+        const bool released = onIo([this, syn]() -> asio::awaitable<bool> {
+            // The write wakes the session's reader on a later turn; the
+            // close comes first, as when the host shuts down meanwhile.
+            (void)co_await peer_->write(syn);
+            session_->close(Error("closing"));
+            std::weak_ptr<YamuxSession> weak = session_;
+            session_.reset();
+            for (int i = 0; i < 100 && !weak.expired(); ++i) co_await asio::post(io_, asio::use_awaitable);
+            co_return weak.expired();
+        });
+        EXPECT_TRUE(released) << name;
+        EXPECT_TRUE(inbound_.empty()) << name;
+    }
 }
 
 }  // namespace yamux_test
