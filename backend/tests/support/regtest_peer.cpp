@@ -415,9 +415,14 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                 const bool withhold = w && start <= *w && *w <= *stop &&
                                       filterWithheld_ < misbehaviour_.withholdFilterRequests;
                 if (withhold) ++filterWithheld_;
-                for (int32_t h = start; h <= *stop; ++h)
-                    if (!withhold || h != *w)
-                        out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), servedFilter(h).nBytes()});
+                for (int32_t h = start; h <= *stop; ++h) {
+                    if (withhold && h == *w) continue;
+                    bch::GcsFilter f = servedFilter(h);
+                    if (misbehaviour_.filterAgainstOwnHeadersAt == h)
+                        f = *bch::GcsFilter::build(bch::kBasicFilterP, bch::kBasicFilterM, bch::filterKey(c.hash(h)),
+                                                   {{0x6a, 0x03, 0x04}});
+                    out.push_back(bch::MsgCFilter{gcf->filterType, c.hash(h), f.nBytes()});
+                }
             }
         } else if (auto* gd = std::get_if<bch::MsgGetData>(&msg)) {
             bch::MsgNotFound nf;

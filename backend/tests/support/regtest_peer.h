@@ -63,6 +63,10 @@ struct RegtestMisbehaviour {
     bool badChecksum = false;                  // a ping whose checksum is wrong
     bool impossibleCount = false;              // an inv counting more vectors than its payload holds
     bool unconnectedHeaders = false;           // a header following no known block; getheaders answered so too
+    // Answer getcfilters with a filter of other items for this height while
+    // the filter headers it serves stay the chain's: its filter contradicts
+    // its own filter-header chain.
+    std::optional<int32_t> filterAgainstOwnHeadersAt;
 };
 
 class RegtestPeer {

@@ -124,8 +124,13 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     UtxoScannerConfig uc;
     uc.BestSnapshot = [hub] { return hub->BestBlockStamp(); };
     uc.GetBlockHash = [hub](uint32_t height) { return hub->GetBlockHash(height); };
-    uc.BlockFilterMatches = [source](const rescanOptions& ro, const bch::BlockHash& hash, bool build) {
-        return blockFilterMatches(*source, ro, hash, build);
+    uc.BlockFilterMatches = [source](const rescanOptions& ro, const bch::BlockHash& hash) {
+        return blockFilterMatches(*source, ro, hash);
+    };
+    uc.GetFilterHeader = [hub](uint32_t height) { return hub->RegFilterHeaders().fetchHeaderByHeight(height); };
+    uc.FilterBuildAt = [hub](const bch::BlockHash& hash) { return hub->filterBuildAt(hash); };
+    uc.PauseForFilter = [hub](const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop) {
+        hub->pauseForFilter(hash, d, std::move(stop));
     };
     uc.GetBlock = [hub](const bch::BlockHash& hash, const std::vector<QueryOption>& options) {
         return hub->GetBlock(hash, options);
@@ -325,6 +330,18 @@ Result<headerfs::BlockStamp> ChainHub::rollBackToHeight(uint32_t height) {
     auto filterTip = regFilterHeaders_->chainTip();
     if (!filterTip) return std::unexpected(filterTip.error());
     uint32_t filterHeight = filterTip->second;
+    const uint32_t filterHeightBefore = filterHeight;
+    std::vector<bch::BlockHash> removed;
+    // However it ends, the fetches checking against removed headers end too.
+    struct Told {
+        ChainHub& hub;
+        const uint32_t& before;
+        const uint32_t& after;
+        const std::vector<bch::BlockHash>& removed;
+        ~Told() {
+            if (after < before) hub.filterHeadersRolledBack(after, removed);
+        }
+    } told{*this, filterHeightBefore, filterHeight, removed};
     while (static_cast<uint32_t>(current.height) > height) {
         auto header = blockHeaders_->fetchHeader(current.hash);
         if (!header) return std::unexpected(header.error());
@@ -332,6 +349,7 @@ Result<headerfs::BlockStamp> ChainHub::rollBackToHeight(uint32_t height) {
             auto f = regFilterHeaders_->rollbackLastBlock(header->first.prevBlock);
             if (!f) return std::unexpected(f.error());
             filterHeight = static_cast<uint32_t>(f->height);
+            removed.push_back(current.hash);
         }
         auto rolled = blockHeaders_->rollbackLastBlock();
         if (!rolled) return std::unexpected(rolled.error());
@@ -364,6 +382,7 @@ Result<headerfs::BlockStamp> ChainHub::rollBackFilterHeadersToHeight(uint32_t he
     });
     if (!rolled) return std::unexpected(rolled.error());
     for (const auto& hash : forgotten) filterCache_->erase({hash, filterdb::FilterType::Regular});
+    filterHeadersRolledBack(height, forgotten);
     return *rolled;
 }
 
@@ -623,6 +642,7 @@ void ChainHub::handleAddPeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp
         return;
     }
     log::at(LogLevel::Debug, [&] { return cat("New peer ", sp->addr()); });
+    if (sp->peer().services() & bch::kSFNodeCF) filterEvents_.filterPeerConnected();
     s.outboundGroups[bch::groupKey(sp->peer().na())]++;
     (sp->persistent() ? s.persistentPeers : s.outboundPeers)[sp->id()] = sp;
     connectedCount_.store(static_cast<int32_t>(s.count()));

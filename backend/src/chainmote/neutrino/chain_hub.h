@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -299,6 +300,23 @@ public:
                                                        const std::vector<QueryOption>& options);
     // Whether a connected peer announces compact filters.
     bool FilterPeersConnected() const;
+    // When the block's filter is to be built from the block: kFilterBuildAfter
+    // on the hub's timers after the first request for it that a peer let
+    // pass, or at once (the zero time) once a peer proved its filter wrong;
+    // none while no request went unanswered. A roll-back that removes the
+    // block's filter header starts this over.
+    std::optional<std::chrono::system_clock::time_point> filterBuildAt(const bch::BlockHash& blockHash);
+    // Waits until d has passed on the hub's timers, stop is requested, a
+    // filter peer connects, the block's filter is stored or stored filter
+    // headers are rolled back.
+    void pauseForFilter(const bch::BlockHash& blockHash, std::chrono::milliseconds d, std::stop_token stop);
+    // The peer served filter hashes that agree with the stored filter headers
+    // from height from to height to (headerAtTo at to): a filter of those
+    // blocks that contradicts them is its own lie.
+    void noteFilterHeadersAgreed(const std::string& addr, uint32_t from, uint32_t to, const bch::BlockHash& headerAtTo);
+    // Whether the peer agreed, in the last comparison, to the filter headers
+    // stored now for height and the one below it.
+    bool agreedToFilterHeader(const std::string& addr, uint32_t height) const;
     Result<std::shared_ptr<const bch::Block>> GetBlock(const bch::BlockHash& blockHash) override;
     Result<bch::GcsFilter> getFilterFromCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType);
     Result<bool> putFilterToCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
@@ -307,6 +325,10 @@ public:
                                                const std::vector<QueryOption>& options);
     // The fetch's checking function: true when resp brought an expected filter.
     bool handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp, std::stop_source& quit);
+    // The same for a message from sp: a filter that contradicts the stored
+    // filter header gets sp banned, or is settled by the block.
+    bool handleCFiltersResponse(cfiltersQuery& q, const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp,
+                                std::stop_source& quit);
 
     headerfs::BlockHeaderStore& BlockHeaders() const { return *blockHeaders_; }
     headerfs::FilterHeaderStore& RegFilterHeaders() const { return *regFilterHeaders_; }
@@ -385,10 +407,51 @@ private:
     // turns pass without the filters (by address; forgotten once one serves).
     std::vector<QueryOption> fetchOptions(std::vector<QueryOption> options);
     int filterWithholdRank(const ServerPeer& sp);
-    void filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp);
+    struct RunningFetch;
+    void filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp, std::chrono::system_clock::time_point askedAt,
+                              const cfiltersQuery& q, const std::shared_ptr<RunningFetch>& running);
     void filterServed(const std::shared_ptr<ServerPeer>& sp);
+    // Whether the peer (this connection of it) let a turn pass for the block.
+    bool filterTurnPassed(const bch::BlockHash& blockHash, int32_t peerId);
+    // The filter of the block is in: its wait is over.
+    void filterArrived(const bch::BlockHash& blockHash);
+    // A filter that does not chain to the stored filter header: the peer is
+    // banned when the header is provably its own, else the block decides
+    // once the fetch's query is over (true: it waits for that).
+    bool wrongFilter(cfiltersQuery& q, const std::shared_ptr<ServerPeer>& sp, uint32_t height,
+                     const bch::BlockHash& blockHash, bch::GcsFilter filter);
+    void settleSuspectFilters(cfiltersQuery& q);
+    // Ends the fetches prepared against a filter header above height.
+    void filterHeadersRolledBack(uint32_t height, const std::vector<bch::BlockHash>& removed);
     std::mutex withholdMu_;
     std::map<std::string, int> withheldTurns_;
+    // Blocks a peer's turn passed without: since when, and which peers (by
+    // connection) let a turn pass; erased once the filter is in.
+    struct WithheldFilter {
+        std::chrono::system_clock::time_point firstUnanswered;
+        std::set<int32_t> passed;
+        bool provenWrong = false;
+    };
+    std::map<bch::BlockHash, WithheldFilter> withheld_;
+    // The network fetches under way, each with what ends it early.
+    struct RunningFetch {
+        uint32_t stopHeight = 0;
+        bch::BlockHash target{};
+        std::stop_source stop;
+        TimerId deadline = 0;
+    };
+    std::vector<std::shared_ptr<RunningFetch>> fetches_;
+    // Counts filter-header roll-backs: a fetch prepared before one compares
+    // filters with the store, not with its copy.
+    std::atomic<uint64_t> filterRollbacks_{0};
+    FilterEvents filterEvents_;
+    // The last filter-header comparison each peer (by address) agreed to.
+    struct Agreement {
+        uint32_t from = 0, to = 0;
+        bch::BlockHash headerAtTo{};
+    };
+    mutable std::mutex agreedMu_;
+    std::map<std::string, Agreement> agreed_;
     // The heights whose filters the scans wait for, by scan.
     mutable std::mutex filterWaitsMu_;
     std::map<const void*, uint32_t> filterWaits_;

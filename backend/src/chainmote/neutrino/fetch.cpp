@@ -44,6 +44,35 @@ void FetchGate::filterStored() {
     cv_.notify_all();
 }
 
+FilterEvents::Seen FilterEvents::seen() {
+    std::lock_guard lock(mu_);
+    return now_;
+}
+
+void FilterEvents::filterStored() {
+    std::lock_guard lock(mu_);
+    ++now_.stored;
+    cv_.notify_all();
+}
+
+void FilterEvents::filterPeerConnected() {
+    std::lock_guard lock(mu_);
+    ++now_.peers;
+    cv_.notify_all();
+}
+
+void FilterEvents::rolledBack() {
+    std::lock_guard lock(mu_);
+    ++now_.rollbacks;
+    cv_.notify_all();
+}
+
+FilterEvents::Seen FilterEvents::wait(const Seen& since, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return !(now_ == since); });
+    return now_;
+}
+
 void FilterHandOver::send(bch::GcsFilter filter) {
     std::lock_guard lock(mu_);
     if (closed_ || filter_) return;
@@ -87,6 +116,9 @@ Result<cfiltersQuery> ChainHub::prepareCFiltersQuery(const bch::BlockHash& block
     queryOptions qo = defaultQueryOptions();
     applyQueryOptions(qo, options);
     cfiltersQuery q;
+    // Read before the headers are copied: a roll-back after it makes the
+    // checks read the store.
+    q.rollbacks = filterRollbacks_.load();
     q.filterType = filterType;
     q.options = options;
     switch (qo.optimisticBatch) {
@@ -135,6 +167,11 @@ Result<cfiltersQuery> ChainHub::prepareCFiltersQuery(const bch::BlockHash& block
 }
 
 bool ChainHub::handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp, std::stop_source& quit) {
+    return handleCFiltersResponse(q, nullptr, resp, quit);
+}
+
+bool ChainHub::handleCFiltersResponse(cfiltersQuery& q, const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp,
+                                      std::stop_source& quit) {
     const auto* m = std::get_if<bch::MsgCFilter>(&resp);
     if (!m || m->filterType != static_cast<uint8_t>(q.filterType)) return false;
     auto at = q.headerIndex.find(m->blockHash);
@@ -142,13 +179,28 @@ bool ChainHub::handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp
     const size_t i = at->second;
     auto filter = bch::GcsFilter::fromNBytes(bch::kBasicFilterP, bch::kBasicFilterM, m->data);
     if (!filter) return false;
-    // Only a filter that chains to the stored filter headers is believed.
-    if (bch::filterHeader(filter->hash(), q.filterHeaders[i - 1]) != q.filterHeaders[i]) return false;
+    // Only a filter that chains to the filter headers stored now is believed:
+    // after a roll-back the copy taken at prepare time may be gone.
+    const auto height = static_cast<uint32_t>(q.startHeight - 1 + static_cast<int64_t>(i));
+    bch::BlockHash prev = q.filterHeaders[i - 1], stored = q.filterHeaders[i];
+    if (filterRollbacks_.load() != q.rollbacks) {
+        auto p = regFilterHeaders_->fetchHeaderByHeight(height - 1);
+        auto h = regFilterHeaders_->fetchHeaderByHeight(height);
+        if (!p || !h) return false;
+        prev = *p;
+        stored = *h;
+    }
+    if (bch::filterHeader(filter->hash(), prev) != stored) {
+        if (!sp || !wrongFilter(q, sp, height, m->blockHash, std::move(*filter))) return false;
+        q.headerIndex.erase(at);
+        if (q.headerIndex.empty()) quit.request_stop();
+        return true;
+    }
 
     if (m->blockHash == q.targetHash) q.filterChan->send(*filter);
     const size_t n = static_cast<size_t>(q.stopHeight - q.startHeight + 1);
     auto evicted = putFilterToCache(m->blockHash, q.filterType, *filter);
-    fetchGate_.filterStored();
+    filterArrived(m->blockHash);
     if (!evicted)
         log::at(LogLevel::Warning, [&] { return cat("Couldn't write filter to cache: ", evicted.error().message()); });
     else if (*evicted && filterCache_->len() < n)
@@ -170,6 +222,86 @@ bool ChainHub::handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp
     return true;
 }
 
+bool ChainHub::wrongFilter(cfiltersQuery& q, const std::shared_ptr<ServerPeer>& sp, uint32_t height,
+                           const bch::BlockHash& blockHash, bch::GcsFilter filter) {
+    if (agreedToFilterHeader(sp->addr(), height)) {
+        // It served the header this filter contradicts: no block is needed
+        // to call that a lie. Its going ends its turn at once.
+        log::at(LogLevel::Warning, [&] {
+            return cat("Peer ", sp->addr(), " served a filter for block ", height, " (", hashToHex(blockHash),
+                       ") that contradicts the filter header it served, banning it");
+        });
+        {
+            std::lock_guard lock(withholdMu_);
+            auto [it, added] = withheld_.try_emplace(blockHash);
+            if (added) it->second.firstUnanswered = timers_->now();
+            it->second.passed.insert(sp->id());
+            it->second.provenWrong = true;
+        }
+        if (auto s = BanPeer(sp->addr(), banman::Reason::InvalidFilterHeader); !s)
+            log::at(LogLevel::Error, [&] { return cat("Unable to ban peer ", sp->addr(), ": ", s.error().message()); });
+        sp->disconnect();
+        return false;
+    }
+    // The stored header may be the one that is wrong: the block decides,
+    // once the query is over; the rest of the range goes on meanwhile.
+    for (const auto& other : q.suspects)
+        if (other.blockHash == blockHash && other.sp == sp) return true;
+    q.suspects.push_back({sp, height, blockHash, std::move(filter)});
+    return true;
+}
+
+void ChainHub::settleSuspectFilters(cfiltersQuery& q) {
+    std::map<bch::BlockHash, std::optional<bch::GcsFilter>> built;  // by block; none when it cannot be had
+    for (auto& suspect : q.suspects) {
+        if (quit_.stop_requested()) return;
+        auto [it, added] = built.try_emplace(suspect.blockHash);
+        if (added) {
+            auto block = GetBlock(suspect.blockHash, fetchOptions({}));
+            if (!block) {
+                log::at(LogLevel::Warning, [&] {
+                    return cat("Unable to check the filter of block ", suspect.height, " from peer ", suspect.sp->addr(),
+                               ": ", block.error().message());
+                });
+                continue;
+            }
+            auto f = bch::buildBasicFilter((*block)->block());
+            if (!f) continue;
+            it->second = std::move(*f);
+        }
+        if (!it->second) continue;
+        const bch::GcsFilter& right = *it->second;
+        auto prev = regFilterHeaders_->fetchHeaderByHeight(suspect.height - 1);
+        auto stored = regFilterHeaders_->fetchHeaderByHeight(suspect.height);
+        if (!prev || !stored) continue;  // rolled back meanwhile: nothing left to check it against
+        const bch::BlockHash header = bch::filterHeader(right.hash(), *prev);
+        const bool chains = header == *stored;
+        const bool same = right.nBytes() == suspect.filter.nBytes();
+        if (!same) {
+            log::at(LogLevel::Warning, [&] {
+                return cat("Peer ", suspect.sp->addr(), " served a filter for block ", suspect.height, " (",
+                           hashToHex(suspect.blockHash), ") that the block contradicts, banning it");
+            });
+            if (auto s = BanPeer(suspect.sp->addr(), banman::Reason::InvalidFilterHeader); !s)
+                log::at(LogLevel::Error,
+                        [&] { return cat("Unable to ban peer ", suspect.sp->addr(), ": ", s.error().message()); });
+            suspect.sp->disconnect();
+        }
+        if (!chains) {
+            log::at(LogLevel::Warning, [&] {
+                return cat("The filter built from block ", suspect.height, " (", hashToHex(suspect.blockHash),
+                           ") contradicts its stored filter header, disputing it");
+            });
+            blockManager_->disputeFilterHeader(suspect.height, header);
+            continue;
+        }
+        if (suspect.blockHash == q.targetHash) q.filterChan->send(right);
+        if (auto evicted = putFilterToCache(suspect.blockHash, q.filterType, right); !evicted)
+            log::at(LogLevel::Warning, [&] { return cat("Couldn't write filter to cache: ", evicted.error().message()); });
+        filterArrived(suspect.blockHash);
+    }
+}
+
 std::vector<QueryOption> ChainHub::fetchOptions(std::vector<QueryOption> options) {
     if (settings_.queryTimeout.count() > 0) {
         options.push_back(Timeout(settings_.queryTimeout));
@@ -184,7 +316,25 @@ int ChainHub::filterWithholdRank(const ServerPeer& sp) {
     return it != withheldTurns_.end() && it->second >= kWithholdTurns ? 1 : 0;
 }
 
-void ChainHub::filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp) {
+void ChainHub::filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp, std::chrono::system_clock::time_point askedAt,
+                                    const cfiltersQuery& q, const std::shared_ptr<RunningFetch>& running) {
+    std::optional<std::chrono::system_clock::time_point> buildAt;
+    {
+        std::lock_guard lock(withholdMu_);
+        for (const auto& [hash, pos] : q.headerIndex) {
+            auto [it, added] = withheld_.try_emplace(hash);
+            if (added) it->second.firstUnanswered = askedAt;
+            it->second.passed.insert(sp->id());
+            if (hash == q.targetHash) buildAt = it->second.firstUnanswered + kFilterBuildAfter;
+        }
+        // The asker builds the filter once its time has come; a fetch still
+        // asking others then only holds it up.
+        if (buildAt && !running->deadline) {
+            const auto left = std::max<Timers::Duration>(Timers::Duration::zero(),
+                                                         std::chrono::duration_cast<Timers::Duration>(*buildAt - timers_->now()));
+            running->deadline = timers_->after(left, [running] { running->stop.request_stop(); });
+        }
+    }
     const auto peers = Peers();
     bool otherFilterPeer = false;
     for (const auto& other : peers)
@@ -211,6 +361,91 @@ void ChainHub::filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp) {
 void ChainHub::filterServed(const std::shared_ptr<ServerPeer>& sp) {
     std::lock_guard lock(withholdMu_);
     withheldTurns_.erase(sp->addr());
+}
+
+bool ChainHub::filterTurnPassed(const bch::BlockHash& blockHash, int32_t peerId) {
+    std::lock_guard lock(withholdMu_);
+    auto it = withheld_.find(blockHash);
+    return it != withheld_.end() && it->second.passed.contains(peerId);
+}
+
+void ChainHub::filterArrived(const bch::BlockHash& blockHash) {
+    {
+        std::lock_guard lock(withholdMu_);
+        withheld_.erase(blockHash);
+    }
+    fetchGate_.filterStored();
+    filterEvents_.filterStored();
+}
+
+std::optional<std::chrono::system_clock::time_point> ChainHub::filterBuildAt(const bch::BlockHash& blockHash) {
+    std::lock_guard lock(withholdMu_);
+    auto it = withheld_.find(blockHash);
+    if (it == withheld_.end()) return std::nullopt;
+    if (it->second.provenWrong) return std::chrono::system_clock::time_point{};
+    return it->second.firstUnanswered + kFilterBuildAfter;
+}
+
+void ChainHub::pauseForFilter(const bch::BlockHash& blockHash, std::chrono::milliseconds d, std::stop_token stop) {
+    auto seen = filterEvents_.seen();
+    if (getFilterFromCache(blockHash, filterdb::FilterType::Regular)) return;
+    auto passed = std::make_shared<std::stop_source>();
+    const TimerId id = timers_->after(d, [passed] { passed->request_stop(); });
+    EitherStop until(std::move(stop), passed->get_token());
+    while (!until.token().stop_requested()) {
+        const auto now = filterEvents_.wait(seen, until.token());
+        if (until.token().stop_requested() || now.peers != seen.peers || now.rollbacks != seen.rollbacks) break;
+        seen = now;
+        if (getFilterFromCache(blockHash, filterdb::FilterType::Regular)) break;
+    }
+    timers_->cancel(id);
+}
+
+void ChainHub::filterHeadersRolledBack(uint32_t height, const std::vector<bch::BlockHash>& removed) {
+    filterRollbacks_.fetch_add(1);
+    {
+        std::lock_guard lock(withholdMu_);
+        for (const auto& hash : removed) withheld_.erase(hash);
+        for (const auto& f : fetches_) {
+            if (f->stopHeight <= height) continue;
+            log::at(LogLevel::Debug, [&] {
+                return cat("Filter headers above height=", height, " rolled back, ending the filter fetch for block ",
+                           hashToHex(f->target));
+            });
+            f->stop.request_stop();
+        }
+    }
+    filterEvents_.rolledBack();
+}
+
+void ChainHub::noteFilterHeadersAgreed(const std::string& addr, uint32_t from, uint32_t to,
+                                       const bch::BlockHash& headerAtTo) {
+    if (from == 0 || to < from) return;
+    std::lock_guard lock(agreedMu_);
+    auto [it, added] = agreed_.try_emplace(addr, Agreement{from, to, headerAtTo});
+    if (added) return;
+    Agreement& a = it->second;
+    // A stretch that continues one it still holds extends it.
+    if (from >= a.from && from <= a.to + 1) {
+        auto stillThere = regFilterHeaders_->fetchHeaderByHeight(a.to);
+        if (stillThere && *stillThere == a.headerAtTo) from = a.from;
+    }
+    a = Agreement{from, to, headerAtTo};
+}
+
+bool ChainHub::agreedToFilterHeader(const std::string& addr, uint32_t height) const {
+    Agreement a;
+    {
+        std::lock_guard lock(agreedMu_);
+        auto it = agreed_.find(addr);
+        if (it == agreed_.end()) return false;
+        a = it->second;
+    }
+    if (height < a.from || height > a.to) return false;
+    // The headers it agreed to are still the stored ones: the one at the end
+    // commits to every one below it.
+    auto stored = regFilterHeaders_->fetchHeaderByHeight(a.to);
+    return stored && *stored == a.headerAtTo;
 }
 
 bool ChainHub::FilterPeersConnected() const {
@@ -258,26 +493,64 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
         fetchGate_.release();
         return std::optional<bch::GcsFilter>{};
     }
+    // Its time to be built has come: the asker builds it.
+    if (auto at = filterBuildAt(blockHash); at && *at <= timers_->now()) {
+        fetchGate_.release();
+        return std::optional<bch::GcsFilter>{};
+    }
+    // Peers that let a turn pass for this block (and have not reconnected
+    // since) are not asked again; with none left there is no request.
+    {
+        bool eligible = false;
+        for (const auto& sp : Peers())
+            if (sp->connected() && !filterTurnPassed(blockHash, sp->id())) eligible = true;
+        if (!eligible) {
+            fetchGate_.release();
+            return std::optional<bch::GcsFilter>{};
+        }
+    }
     auto q = std::make_shared<cfiltersQuery>(std::move(*prepared));
     q->options = fetchOptions(std::move(q->options));
-    q->options.push_back([this](queryOptions& qo) {
+    const bch::BlockHash target = q->targetHash;
+    q->options.push_back([this, target](queryOptions& qo) {
         qo.peerRank = [this](const ServerPeer& sp) { return filterWithholdRank(sp); };
-        qo.turnUnanswered = [this](const std::shared_ptr<ServerPeer>& sp) { filterTurnUnanswered(sp); };
+        qo.skipPeer = [this, target](const ServerPeer& sp) { return filterTurnPassed(target, sp.id()); };
     });
+    auto running = std::make_shared<RunningFetch>();
+    running->stopHeight = static_cast<uint32_t>(q->stopHeight);
+    running->target = target;
+    {
+        std::lock_guard lock(withholdMu_);
+        fetches_.push_back(running);
+    }
+    // A roll-back between the copy of the headers and here.
+    if (filterRollbacks_.load() != q->rollbacks) running->stop.request_stop();
     log::at(LogLevel::Debug, [&] {
         return cat("Fetching filters for heights=[", q->startHeight, ", ", q->stopHeight,
                    "], stophash=", hashToHex(q->stopHash));
     });
     auto filterChan = q->filterChan;
-    const bool started = workerPool_.run([this, q] {
+    const bool started = workerPool_.run([this, q, running, cancel = asked.cancel] {
+        // The asker's cancel, a roll-back of the headers it checks against,
+        // or the time to build its target end it.
+        EitherStop ends(cancel.value_or(std::stop_token{}), running->stop.get_token());
+        auto options = q->options;
+        options.push_back(Cancel(ends.token()));
+        options.push_back([this, q, running](queryOptions& qo) {
+            qo.turnUnanswered = [this, q, running](const std::shared_ptr<ServerPeer>& sp,
+                                                   std::chrono::system_clock::time_point askedAt) {
+                filterTurnUnanswered(sp, askedAt, *q, running);
+            };
+        });
         queryPeers(
             q->queryMsg(),
             [this, q](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source& quit) {
-                if (!handleCFiltersResponse(*q, resp, quit)) return false;
+                if (!handleCFiltersResponse(*q, sp, resp, quit)) return false;
                 if (quit.stop_requested()) filterServed(sp);
                 return true;
             },
-            q->options);
+            options);
+        if (!q->suspects.empty() && !running->stop.stop_requested()) settleSuspectFilters(*q);
         if (!q->headerIndex.empty()) {
             const int64_t total = q->stopHeight - q->startHeight + 1;
             log::at(LogLevel::Debug, [&] {
@@ -285,10 +558,17 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
                            " filters received");
             });
         }
+        {
+            std::lock_guard lock(withholdMu_);
+            std::erase(fetches_, running);
+            if (running->deadline) timers_->cancel(running->deadline);
+        }
         q->filterChan->close();
         fetchGate_.release();
     });
     if (!started) {
+        std::lock_guard lock(withholdMu_);
+        std::erase(fetches_, running);
         fetchGate_.release();
         return std::optional<bch::GcsFilter>{};
     }
@@ -324,7 +604,7 @@ Result<std::optional<bch::GcsFilter>> ChainHub::BuildCFilter(const bch::BlockHas
     });
     if (auto evicted = putFilterToCache(blockHash, filterdb::FilterType::Regular, *built); !evicted)
         log::at(LogLevel::Warning, [&] { return cat("Couldn't write filter to cache: ", evicted.error().message()); });
-    fetchGate_.filterStored();
+    filterArrived(blockHash);
     return std::optional(std::move(*built));
 }
 

@@ -56,6 +56,27 @@ private:
     uint64_t stored_ = 0;
 };
 
+// What ends a pause for a missing filter early: a filter stored, a filter
+// peer connecting, filter headers rolled back. Any thread.
+class FilterEvents {
+public:
+    struct Seen {
+        uint64_t stored = 0, peers = 0, rollbacks = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    Seen seen();
+    void filterStored();
+    void filterPeerConnected();
+    void rolledBack();
+    // Waits until the counts differ from since, or stop; the counts then.
+    Seen wait(const Seen& since, std::stop_token stop);
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    Seen now_;
+};
+
 // Holds one filter; the receiver gives up once it is closed empty.
 class FilterHandOver {
 public:
@@ -85,6 +106,17 @@ struct cfiltersQuery {
     bch::BlockHash targetHash{};
     std::shared_ptr<FilterHandOver> filterChan;
     std::vector<QueryOption> options;
+    // The hub's roll-back count when the headers were copied.
+    uint64_t rollbacks = 0;
+    // Filters that contradict the stored header while it is not provably the
+    // sender's own: the block settles them once the query is over.
+    struct Suspect {
+        std::shared_ptr<ServerPeer> sp;
+        uint32_t height = 0;
+        bch::BlockHash blockHash{};
+        bch::GcsFilter filter;
+    };
+    std::vector<Suspect> suspects;
 
     bch::MsgGetCFilters queryMsg() const {
         return bch::MsgGetCFilters{static_cast<uint8_t>(filterType), static_cast<uint32_t>(startHeight), stopHash};

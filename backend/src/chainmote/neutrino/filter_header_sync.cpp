@@ -339,6 +339,7 @@ bool FilterHeaderSync::getCheckpointedCFHeaders(const std::vector<BlockHash>& ch
         }
         const uint32_t startHeight = a * kCheckpointInterval + 1;
         const uint32_t endHeight = endIndex * kCheckpointInterval + kCheckpointInterval;
+        server_.noteFilterHeadersAgreed(sp->addr(), startHeight, endHeight, checkpoints[endIndex]);
         log::at(LogLevel::Debug, [&] {
             return cat("Got cfheaders from height=", startHeight, " to height=", endHeight,
                        ", prev_hash=", hashToHex(r->prevFilterHeader));
@@ -438,6 +439,12 @@ Status FilterHeaderSync::getUncheckpointedCFHeaders(headerfs::FilterHeaderStore&
     if (!chosen) return fail("All peers served bogus headers! Retrying with new set");
     auto written = writeCFHeadersMsg(*chosen, store);
     if (!written) return std::unexpected(written.error());
+    // Each peer that served these headers answers for the filters of their
+    // blocks from now on.
+    auto now = store.chainTip();
+    if (now && now->second == f + count && now->first == *written)
+        for (const auto& [addr, r] : replies)
+            if (r.filterHashes == chosen->filterHashes) server_.noteFilterHeadersAgreed(addr, f + 1, f + count, *written);
     return {};
 }
 
@@ -858,7 +865,10 @@ void FilterHeaderSync::checkMetPeer(const std::shared_ptr<ServerPeer>& sp, heade
         banAndDisconnect(addr, Reason::InvalidFilterHeaderCheckpoint);
         return;
     }
-    if (!firstWrong) return;
+    if (!firstWrong) {
+        server_.noteFilterHeadersAgreed(addr, lo, hi, ours.back());
+        return;
+    }
 
     // The block's own filter decides.
     const uint32_t d = *firstWrong;

@@ -177,6 +177,8 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     auto rank = [&](const ServerPeer& sp) { return qo.peerRank ? qo.peerRank(sp) : 0; };
 
     std::shared_ptr<ServerPeer> current;
+    std::chrono::system_clock::time_point askedAt;
+    auto skipped = [&](const ServerPeer& sp) { return qo.skipPeer && qo.skipPeer(sp); };
     // The current peer's going ends its turn at once, not at its time-out.
     std::optional<RaiseOnStop> onPeerGone;
     auto ask = [&](std::shared_ptr<ServerPeer> sp) {
@@ -189,6 +191,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         events->rearm(kPeerGone);
         onPeerGone.reset();
         onPeerGone.emplace(sp->quit(), events, kPeerGone);
+        askedAt = s.timers()->now();
         sp->queueMessage(queryMsg);
         current = std::move(sp);
     };
@@ -204,7 +207,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         std::shared_ptr<ServerPeer> best;
         std::pair<int, int> bestKey{};
         for (auto& sp : s.Peers()) {
-            if (!sp->connected()) continue;
+            if (!sp->connected() || skipped(*sp)) continue;
             auto tries = peerTries.find(sp->addr());
             const int asked = tries == peerTries.end() ? 0 : tries->second;
             if (asked > 0 && asked >= qo.numRetries) continue;
@@ -218,12 +221,12 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     };
     auto everyoneAsked = [&] {
         for (auto& sp : s.Peers())
-            if (sp->connected() && !peerTries.contains(sp->addr())) return false;
+            if (sp->connected() && !skipped(*sp) && !peerTries.contains(sp->addr())) return false;
         return true;
     };
 
     if (auto syncPeer = s.blockManager().SyncPeer()) {
-        if (rank(*syncPeer) == 0) {
+        if (rank(*syncPeer) == 0 && !skipped(*syncPeer)) {
             ask(std::move(syncPeer));
         } else if (auto first = next()) {
             // A sync peer that keeps back what is asked goes last; the
@@ -254,7 +257,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         // has not had its turn.
         if (raised.contains(kConnectTimer) && everyoneAsked()) break;
         if (raised.contains(kPeerTimer) || raised.contains(kTurnLimit) || raised.contains(kPeerGone)) {
-            if (current && qo.turnUnanswered) qo.turnUnanswered(current);
+            if (current && qo.turnUnanswered) qo.turnUnanswered(current, askedAt);
             release();
             if (auto sp = next()) ask(std::move(sp));
             if (!current) break;
@@ -262,7 +265,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     }
     // The last peer's turn ended with the query still open.
     if (current && !queryQuit.stop_requested() && !cancelled && qo.turnUnanswered)
-        qo.turnUnanswered(current);
+        qo.turnUnanswered(current, askedAt);
     release();
     sub->close();
     peerTimer.stop();

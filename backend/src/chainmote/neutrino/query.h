@@ -53,10 +53,12 @@ struct queryOptions {
     // quit.
     std::optional<std::stop_token> cancel;
     // Single stream: peers of a higher rank are asked after those of a lower
-    // one; and who is told when a peer's turn ended without the query being
+    // one, and peers to skip are never asked; and who is told, with the time
+    // the peer was asked, when a peer's turn ended without the query being
     // done.
     std::function<int(const ServerPeer&)> peerRank;
-    std::function<void(const std::shared_ptr<ServerPeer>&)> turnUnanswered;
+    std::function<bool(const ServerPeer&)> skipPeer;
+    std::function<void(const std::shared_ptr<ServerPeer>&, std::chrono::system_clock::time_point)> turnUnanswered;
 };
 
 // A setter applied to the defaults; later setters override earlier ones.

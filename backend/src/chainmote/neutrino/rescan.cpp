@@ -80,8 +80,17 @@ bool matchBlockFilter(const rescanOptions& ro, const bch::GcsFilter& filter, con
     return filter.matchAny(bch::filterKey(blockHash), ro.watchList);
 }
 
+std::chrono::milliseconds filterPause(FilterBackoff& backoff,
+                                      std::optional<std::chrono::system_clock::time_point> buildAt,
+                                      std::chrono::system_clock::time_point now) {
+    auto d = backoff.take();
+    if (buildAt && *buildAt > now)
+        d = std::min(d, std::chrono::ceil<std::chrono::milliseconds>(*buildAt - now));
+    return d;
+}
+
 Result<std::optional<bool>> blockFilterMatches(ChainSource& chain, const rescanOptions& ro,
-                                               const bch::BlockHash& blockHash, bool build) {
+                                               const bch::BlockHash& blockHash) {
     std::vector<QueryOption> options{OptimisticBatch()};
     if (ro.quit) options.push_back(Cancel(*ro.quit));
     auto filter = chain.GetCFilter(blockHash, filterdb::FilterType::Regular, options);
@@ -89,6 +98,8 @@ Result<std::optional<bool>> blockFilterMatches(ChainSource& chain, const rescanO
         if (headerfs::isHashNotFound(filter.error())) return false;
         return std::unexpected(filter.error());
     }
+    const auto buildAt = *filter ? std::nullopt : chain.FilterBuildAt(blockHash);
+    const bool build = buildAt && *buildAt <= chain.timers()->now();
     if (!*filter && (build || !chain.FilterPeersConnected())) {
         std::vector<QueryOption> blockOptions;
         if (ro.quit) blockOptions.push_back(Cancel(*ro.quit));
@@ -350,7 +361,6 @@ private:
         ++height_;
         hash_ = header_.hash();
         if (!scanning_) scanning_ = ro_.startTime < int64_t{header_.timestamp};
-        backoff_.on(hash_);
         auto reported = notifyBlock();
         if (!reported) {
             if (stopping()) return fail(ErrRescanExit);
@@ -375,7 +385,9 @@ private:
         if (!waiting_ || waitingFor_ != height) chain_.WaitingForFilter(height);
         waiting_ = true;
         waitingFor_ = height;
-        const auto delay = backoff_.take();
+        auto filterHeader = chain_.GetFilterHeaderByHeight(height);
+        backoff_.on(blockHash, filterHeader ? *filterHeader : bch::BlockHash{});
+        const auto delay = filterPause(backoff_, chain_.FilterBuildAt(blockHash), timers_->now());
         log::at(LogLevel::Debug, [&] {
             return cat("No filter for block ", height, " (", hashToHex(blockHash), "), asking again in ",
                        delay.count(), " ms");
@@ -386,11 +398,11 @@ private:
             log::at(LogLevel::Info, [&] {
                 return cat("The scan waits for the filter of block ", height, " (", hashToHex(blockHash),
                            "): no peer has served it yet; it is asked for again after growing pauses and built "
-                           "from the block once they reach ",
-                           std::chrono::duration_cast<std::chrono::seconds>(kRefetchCap).count(), " s");
+                           "from the block ", kFilterBuildAfter.count(),
+                           " s after the first request for it that a peer let pass");
             });
         }
-        pause(delay);
+        pause(blockHash, delay);
     }
 
     void filterCame() {
@@ -401,22 +413,17 @@ private:
     }
 
     // Waits on the chain's timers until d has passed, the rescan quits, the
-    // service stops or an update is offered.
-    void pause(std::chrono::milliseconds d) {
-        auto passed = std::make_shared<bool>(false);
-        std::weak_ptr<Shared> w = shared_;
-        const TimerId id = timers_->after(d, [w, passed] {
-            if (auto s = w.lock()) {
-                std::lock_guard lock(s->mu);
-                *passed = true;
-                s->cv.notify_all();
-            }
-        });
+    // service stops, an update is offered, or the chain has news for the
+    // block's filter.
+    void pause(const bch::BlockHash& blockHash, std::chrono::milliseconds d) {
+        std::stop_token wake;
         {
-            std::unique_lock lock(shared_->mu);
-            shared_->cv.wait(lock, [&] { return *passed || stopping() || !shared_->offers.empty(); });
+            std::lock_guard lock(shared_->mu);
+            if (stopping() || !shared_->offers.empty()) return;
+            if (shared_->wake.stop_requested()) shared_->wake = std::stop_source();
+            wake = shared_->wake.get_token();
         }
-        timers_->cancel(id);
+        chain_.PauseForFilter(blockHash, d, wake);
     }
 
     Status handleConnected(const blockntfns::Connected& c) {
@@ -510,7 +517,7 @@ private:
     Result<bool> notifyBlock() {
         std::vector<bch::Transaction> relevant;
         if (!ro_.watchList.empty() && scanning_) {
-            auto matched = blockFilterMatches(chain_, ro_, hash_, backoff_.atCap());
+            auto matched = blockFilterMatches(chain_, ro_, hash_);
             if (!matched) return std::unexpected(matched.error());
             if (!*matched) return false;
             if (**matched) {

@@ -40,10 +40,13 @@
 namespace tlk::chainmote::neutrino {
 
 // A block whose filter no peer served is asked for again after a pause that
-// starts here and doubles up to the cap; at the cap the filter is built from
-// the block.
+// starts here and doubles up to the cap; the filter is built from the block
+// once the chain says its time has come (kFilterBuildAfter).
 inline constexpr std::chrono::milliseconds kRefetchInterval{100};
 inline constexpr std::chrono::milliseconds kRefetchCap{30'000};
+// A block's filter that no peer serves is built from the block this long
+// after the first request for it that a peer let pass, on the hub's timers.
+inline constexpr std::chrono::seconds kFilterBuildAfter{50};
 // The Info line that says which block's filter a scan waits for comes at most
 // this often.
 inline constexpr std::chrono::minutes kFilterWaitLogInterval{1};
@@ -83,6 +86,18 @@ public:
     }
     // Whether a connected peer serves filters.
     virtual bool FilterPeersConnected() { return true; }
+    // When the block's filter is to be built from the block (the zero time:
+    // at once); none while no request for it went unanswered.
+    virtual std::optional<std::chrono::system_clock::time_point> FilterBuildAt(const bch::BlockHash& hash) {
+        (void)hash;
+        return std::nullopt;
+    }
+    // Waits until d has passed, stop is requested, a filter peer connects,
+    // the block's filter is stored or filter headers are rolled back.
+    virtual void PauseForFilter(const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop) {
+        (void)hash;
+        timers()->sleepFor(d, std::move(stop));
+    }
     // The height of the block whose filter a scan waits for; none once it
     // waits no more.
     virtual void WaitingForFilter(std::optional<uint32_t> height) { (void)height; }
@@ -91,15 +106,17 @@ public:
 // The pauses of the wait for one block's missing filter.
 class FilterBackoff {
 public:
-    // Starts over when the block is another than the last one waited for.
-    void on(const bch::BlockHash& block) {
-        if (block == block_) return;
+    // Starts over for another block than the last one waited for, and for the
+    // same block once its stored filter header changed (zero when none is
+    // stored): a roll-back removed it, and the headers stored since may let
+    // a peer's filter through at once.
+    void on(const bch::BlockHash& block, const bch::BlockHash& filterHeader) {
+        if (block == block_ && filterHeader == filterHeader_) return;
         block_ = block;
+        filterHeader_ = filterHeader;
         next_ = kRefetchInterval;
     }
-    void clear() { on(bch::BlockHash{}); }
-    // The back-off has grown to its cap: time to build the filter.
-    bool atCap() const { return next_ >= kRefetchCap; }
+    void clear() { on(bch::BlockHash{}, bch::BlockHash{}); }
     // The pause before the next try; each one doubles the next.
     std::chrono::milliseconds take() {
         const auto d = next_;
@@ -108,9 +125,15 @@ public:
     }
 
 private:
-    bch::BlockHash block_{};
+    bch::BlockHash block_{}, filterHeader_{};
     std::chrono::milliseconds next_ = kRefetchInterval;
 };
+
+// The pause before the next try for a block: the back-off's, cut short
+// where the time to build the filter comes first.
+std::chrono::milliseconds filterPause(FilterBackoff& backoff,
+                                      std::optional<std::chrono::system_clock::time_point> buildAt,
+                                      std::chrono::system_clock::time_point now);
 
 // The 36 bytes a filter holds for an outpoint: the hash as stored, then the
 // index little-endian.
@@ -149,12 +172,12 @@ struct updateOptions {
 // The BIP 158 match-any test of the whole watch list.
 bool matchBlockFilter(const rescanOptions& ro, const bch::GcsFilter& filter, const bch::BlockHash& blockHash);
 // Fetches the block's filter (with the next 999 in one request) and tests
-// it. When no peer serves it and build is set, or no connected peer serves
-// filters, the filter is built from the block. None when it could not be
-// had: the caller asks again later, never counts it as no match. A block
-// reorganised away counts as no match.
+// it. When no peer serves it and its time to be built has come, or no
+// connected peer serves filters, the filter is built from the block. None
+// when it could not be had: the caller asks again later, never counts it as
+// no match. A block reorganised away counts as no match.
 Result<std::optional<bool>> blockFilterMatches(ChainSource& chain, const rescanOptions& ro,
-                                               const bch::BlockHash& blockHash, bool build);
+                                               const bch::BlockHash& blockHash);
 // Whether tx pays one of addrs (the memory pool's test).
 Result<bool> paysWatchedAddrs(const bch::Transaction& tx, const std::vector<bch::Address>& addrs);
 

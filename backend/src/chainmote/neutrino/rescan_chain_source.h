@@ -39,6 +39,12 @@ public:
         return s_.BuildCFilter(hash, options);
     }
     bool FilterPeersConnected() override { return s_.FilterPeersConnected(); }
+    std::optional<std::chrono::system_clock::time_point> FilterBuildAt(const bch::BlockHash& hash) override {
+        return s_.filterBuildAt(hash);
+    }
+    void PauseForFilter(const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop) override {
+        s_.pauseForFilter(hash, d, std::move(stop));
+    }
     void WaitingForFilter(std::optional<uint32_t> height) override { s_.noteFilterWait(this, height); }
 
 private:

@@ -354,19 +354,24 @@ Status UtxoScanner::scanFromHeight(uint32_t start) {
                 // A block whose filter cannot be had yet is waited for, never
                 // taken as no match: a spend in it would be reported unspent.
                 FilterBackoff backoff;
-                backoff.on(*hash);
                 std::optional<bool> matched;
                 while (!matched) {
-                    auto match = cfg_.BlockFilterMatches(ro, *hash, backoff.atCap());
+                    auto match = cfg_.BlockFilterMatches(ro, *hash);
                     if (!match) return failAll(match.error());
                     matched = *match;
                     if (matched) break;
-                    const auto delay = backoff.take();
+                    auto header = cfg_.GetFilterHeader ? cfg_.GetFilterHeader(h) : Result<bch::BlockHash>(bch::BlockHash{});
+                    backoff.on(*hash, header ? *header : bch::BlockHash{});
+                    const auto delay =
+                        filterPause(backoff, cfg_.FilterBuildAt ? cfg_.FilterBuildAt(*hash) : std::nullopt,
+                                    cfg_.timers->now());
                     log::at(LogLevel::Debug, [&] {
                         return cat("No filter for block ", h, " (", hashToHex(*hash), "), asking again in ",
                                    delay.count(), " ms");
                     });
-                    if (!cfg_.timers->sleepFor(delay, quit_.get_token())) return failAll(shuttingDown);
+                    if (cfg_.PauseForFilter) cfg_.PauseForFilter(*hash, delay, quit_.get_token());
+                    else cfg_.timers->sleepFor(delay, quit_.get_token());
+                    if (quit_.stop_requested()) return failAll(shuttingDown);
                 }
                 if (!*matched) continue;
             }

@@ -39,10 +39,16 @@ inline constexpr std::chrono::seconds kAboveTipPause{10};
 struct UtxoScannerConfig {
     std::function<Result<headerfs::BlockStamp>()> BestSnapshot;
     std::function<Result<bch::BlockHash>(uint32_t height)> GetBlockHash;
-    // As blockFilterMatches: none while the filter cannot be had; build asks
-    // for it to be built from the block.
-    std::function<Result<std::optional<bool>>(const rescanOptions& ro, const bch::BlockHash& hash, bool build)>
+    // As blockFilterMatches: none while the filter cannot be had.
+    std::function<Result<std::optional<bool>>(const rescanOptions& ro, const bch::BlockHash& hash)>
         BlockFilterMatches;
+    // The wait for a missing filter, as the chain source's: the stored filter
+    // header of a height, when the filter is to be built, and the pause
+    // between tries. Without them: no header, no build time, the timers.
+    std::function<Result<bch::BlockHash>(uint32_t height)> GetFilterHeader;
+    std::function<std::optional<std::chrono::system_clock::time_point>(const bch::BlockHash& hash)> FilterBuildAt;
+    std::function<void(const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop)>
+        PauseForFilter;
     std::function<Result<std::shared_ptr<const cache::CacheableBlock>>(const bch::BlockHash& hash,
                                                                        const std::vector<QueryOption>& options)>
         GetBlock;

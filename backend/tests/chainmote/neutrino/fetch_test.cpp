@@ -114,23 +114,119 @@ TEST_F(FetchTest, NetworkFetchesAskForTheirRangeAndCacheEveryFilter) {
     EXPECT_TRUE(filterdb::isFilterNotFound(stored.error()));
 }
 
-TEST_F(FetchTest, WrongFilterIsIgnoredAndTheNextPeerAskedAfterTheTimeout) {
+// Peers on addresses of their own, so that a ban holds for one of them only.
+class WrongFilter : public FetchTest {
+protected:
+    WrongFilter() {
+        tune = [](ChainHubConfig& c, ChainHubSettings&) {
+            c.Dialer = [](const bch::NetAddress& na) { return bch::dialTcp("127.0.0.1", na.port); };
+        };
+    }
+    static std::string addrOf(const test::RegtestPeer& p, int i) { return bch::cat("10.29.2.", i, ":", p.port()); }
+    bool bannedFor(const std::string& addr) {
+        return test::waitFor([&] { return hub->IsBanned(addr); }) &&
+               logs.has(bch::cat("Banning peer ", addr, ": duration=24h0m0s, reason=",
+                                 banman::reasonString(banman::Reason::InvalidFilterHeader)));
+    }
+    // The stored filter header of block 5 made wrong.
+    void spoilStoredHeader(const test::RegtestChain& chain) {
+        ASSERT_TRUE(hub->RegFilterHeaders().rollbackTo(4, chain.hash(4), [](kvdb::Txn&) { return Status{}; }));
+        std::vector<headerfs::FilterHeaderRecord> recs;
+        for (int32_t h = 5; h <= chain.tipHeight(); ++h) {
+            auto header = chain.filterHeader(h);
+            if (h == 5) header[0] ^= 0xff;
+            recs.push_back({chain.hash(h), header, static_cast<uint32_t>(h)});
+        }
+        ASSERT_TRUE(hub->RegFilterHeaders().writeHeaders(recs));
+    }
+};
+
+// A filter that does not chain to the stored header while that header is not
+// provably the sender's own: the block settles it at once, no turn waited out.
+// A wrong filter gets its peer banned (and the built filter is the answer); a
+// stored header the block contradicts is disputed.
+struct UnprovenCase {
+    const char* name;
+    bool peerLies, storeWrong;
+};
+
+class UnprovenWrongFilter : public WrongFilter, public ::testing::WithParamInterface<UnprovenCase> {};
+
+TEST_P(UnprovenWrongFilter, IsSettledByTheBlock) {
+    const auto& c = GetParam();
+    auto chain = makeChain(20);
+    auto a = startPeer(chain);
+    const std::string addr = addrOf(*a, 1);
+    startSynced(*chain, addr);
+    if (c.storeWrong) {
+        ASSERT_NO_FATAL_FAILURE(spoilStoredHeader(*chain));
+    }
+    if (c.peerLies) a->misbehave(misbehaving([](auto& m) { m.wrongFilterAt = 5; }));
+    Result<Filter> r;
+    auto q = fetchFilter(chain->hash(5), r, {NumRetries(0)});
+    ASSERT_TRUE(q->finishes());
+    EXPECT_EQ(q->took(), 0s);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->has_value(), !c.storeWrong);
+    if (*r) {
+        EXPECT_EQ(**r, chain->filter(5));
+    }
+    EXPECT_EQ(a->getDataRequests(), 1);
+    if (c.peerLies) {
+        EXPECT_TRUE(bannedFor(addr));
+        EXPECT_TRUE(disconnected(*a));
+    } else {
+        EXPECT_FALSE(hub->IsBanned(addr));
+    }
+    EXPECT_EQ(logs.has(bch::cat("The filter built from block 5 (", bch::hashToHex(chain->hash(5)),
+                                ") contradicts its stored filter header, disputing it")),
+              c.storeWrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(FetchTest, UnprovenWrongFilter,
+                         ::testing::Values(UnprovenCase{"PeerLies", true, false},
+                                           UnprovenCase{"StoredHeaderWrong", false, true},
+                                           UnprovenCase{"Both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The peer agreed to the stored filter headers, so its filter that contradicts
+// them is proof: it is banned at once and the next peer asked, or, with none
+// left, the filter is to be built at once. The clock stands still.
+class ProvenWrongFilter : public WrongFilter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProvenWrongFilter, BansItsPeerAtOnce) {
+    const bool other = GetParam();
     auto chain = makeChain(20);
     auto a = startPeer(chain), b = startPeer(chain);
-    startSynced(*chain, *a);
-    connect(*b);
+    const std::string liar = addrOf(*a, 1), honest = addrOf(*b, 2);
+    startSynced(*chain, liar);
+    if (other) {
+        ASSERT_TRUE(hub->ConnectNode(honest, false));
+        ASSERT_TRUE(test::waitFor([&] { return hub->PeerByAddr(honest) != nullptr; }));
+    }
+    hub->noteFilterHeadersAgreed(liar, 1, 20, chain->filterHeader(20));
     a->misbehave(misbehaving([](auto& m) { m.wrongFilterAt = 5; }));
     Result<Filter> r;
     auto q = fetchFilter(chain->hash(5), r, {NumRetries(0)});
-    ASSERT_TRUE(test::waitFor([&] { return a->getCFiltersRequests() == 1; }));
-    timers->advance(10s);
     ASSERT_TRUE(q->finishes());
-    EXPECT_EQ(q->took(), 10s);
-    ASSERT_TRUE(r && *r);
-    EXPECT_EQ(**r, chain->filter(5));
-    EXPECT_EQ(b->getCFiltersRequests(), 1);
-    EXPECT_TRUE(hub->PeerByAddr(at(*a)));  // ignored, not punished
+    EXPECT_EQ(q->took(), 0s);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(bannedFor(liar));
+    EXPECT_TRUE(test::waitFor([&] { return hub->PeerByAddr(liar) == nullptr; }));
+    EXPECT_EQ(a->getDataRequests(), 0);  // no block needed to prove it
+    if (other) {
+        ASSERT_TRUE(*r);
+        EXPECT_EQ(**r, chain->filter(5));
+        EXPECT_EQ(b->getCFiltersRequests(), 1);
+        EXPECT_FALSE(hub->IsBanned(honest));
+    } else {
+        EXPECT_FALSE(*r);
+        EXPECT_EQ(hub->filterBuildAt(chain->hash(5)), std::chrono::system_clock::time_point{});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(FetchTest, ProvenWrongFilter, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "NextPeerAsked" : "NoneLeftBuildsAtOnce"; });
 
 // A sync peer that closes when asked for filters hands the fetch to the next
 // peer at its disconnect: the clock never moves.

@@ -717,6 +717,61 @@ INSTANTIATE_TEST_SUITE_P(
                          " served cfheaders that miss its own checkpoints, considering bad"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The only peer serves a wrong filter header for a block that pays the wallet
+// and withholds that block's filter, so the rescan's batch fetch is still
+// asking it when an honest peer comes. The honest peer's headers replace the
+// liar's; the fetch that checked against the removed ones ends with them, and
+// the honest filter is taken at once, the clock standing still.
+TEST_F(LaterPeer, AFetchUnderWayEndsWithTheFilterHeadersItChecksAgainst) {
+    const bch::Address wallet = testAddress(7);
+    auto chain = makeChain(30, {{25, bch::payToAddress(wallet)}});
+    const std::vector<bch::Hash256> payment{chain->block(25).transactions.at(1).hash()};
+    launch(chain, {misbehaving([](auto& m) {
+               m.wrongFilterHeaderAt = 25;
+               m.withholdFilterAt = 25;
+               m.withholdFilterRequests = 1'000'000;
+           })});
+    const std::string liar = addrs[0];
+    ASSERT_TRUE(waitFor([&] { return atTip(30); }, 30s));
+    startRescan(wallet);
+    // The batch fetch that brought 1 to 24 still waits for 25.
+    ASSERT_TRUE(rec.reachedHeight(24));
+    const auto before = timers->now();
+    join(chain);
+    ASSERT_TRUE(waitFor([&] { return hub->IsBanned(liar) && foundAt(25) == payment; }, 20s))
+        << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : "rescan running");
+    EXPECT_EQ(timers->now(), before);
+    EXPECT_TRUE(rec.reachedHeight(30));
+    expectChainFilterHeaders(*chain);
+}
+
+// The sync peer serves the filter headers the honest peer serves too, then a
+// filter of a paid block that contradicts them: that is proof, so it is
+// banned at once, and the honest peer's filter brings the payment, the clock
+// standing still.
+TEST_F(LaterPeer, APeerWhoseFilterContradictsTheHeadersItServedIsBannedAtOnce) {
+    const bch::Address wallet = testAddress(7);
+    auto chain = makeChain(30, {{25, bch::payToAddress(wallet)}});
+    const std::vector<bch::Hash256> payment{chain->block(25).transactions.at(1).hash()};
+    launch(chain, {misbehaving([](auto& m) { m.filterAgainstOwnHeadersAt = 25; })});
+    const std::string liar = addrs[0];
+    ASSERT_TRUE(waitFor([&] { return atTip(30); }, 30s));
+    const std::string honest = join(chain);
+    ASSERT_TRUE(waitFor([&] { return logs.has(cat("Comparing the filter headers of peer ", honest)); }));
+    const auto before = timers->now();
+    startRescan(wallet);
+    ASSERT_TRUE(waitFor([&] { return foundAt(25) == payment; }, 20s))
+        << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : "rescan running");
+    EXPECT_TRUE(rec.reachedHeight(30));
+    EXPECT_EQ(timers->now(), before);
+    EXPECT_TRUE(logs.has(cat("Peer ", liar, " served a filter for block 25 (", bch::hashToHex(chain->hash(25)),
+                             ") that contradicts the filter header it served, banning it")));
+    EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeader));
+    EXPECT_TRUE(gone(liar));
+    EXPECT_FALSE(hub->IsBanned(honest));
+    expectChainFilterHeaders(*chain);
+}
+
 // ---- The routines on their own, on a hub that was never started ----
 
 TEST_F(FilterSync, BlockTipBelowTheFilterTipIsAReorgInProgress) {

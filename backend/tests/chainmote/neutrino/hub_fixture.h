@@ -98,7 +98,13 @@ protected:
     // chain's filter headers, so the best block is the chain's tip.
     void startSynced(const test::RegtestChain& chain, const test::RegtestPeer& first,
                      bch::ChainParams params = bch::RegTestParams()) {
-        makeHub({at(first)}, std::move(params));
+        startSynced(chain, at(first), std::move(params));
+    }
+    // The same with the first peer dialled at addr (a dialer of the test's
+    // maps it to the loopback peer).
+    void startSynced(const test::RegtestChain& chain, const std::string& first,
+                     bch::ChainParams params = bch::RegTestParams()) {
+        makeHub({first}, std::move(params));
         ASSERT_TRUE(hub->Start());
         ASSERT_TRUE(test::waitFor([&] {
             auto tip = hub->BlockHeaders().chainTip();
@@ -110,7 +116,7 @@ protected:
         ASSERT_TRUE(hub->RegFilterHeaders().writeHeaders(recs));
         ASSERT_TRUE(test::waitFor([&] {
             auto sp = hub->blockManager().SyncPeer();
-            return sp && sp->addr() == at(first);
+            return sp && sp->addr() == first;
         }));
     }
     // Connects another peer and waits until the hub lists it.

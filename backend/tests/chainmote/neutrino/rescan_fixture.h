@@ -93,6 +93,10 @@ public:
         if (!h || !buildable) return std::optional<bch::GcsFilter>();
         return std::optional(chain_->filter(*h));
     }
+    std::optional<std::chrono::system_clock::time_point> FilterBuildAt(const bch::BlockHash&) override {
+        std::lock_guard lock(mu_);
+        return buildAt;
+    }
     void WaitingForFilter(std::optional<uint32_t> height) override {
         std::lock_guard lock(mu_);
         waitingFor = height;
@@ -140,6 +144,7 @@ public:
     // Under the source's lock; read them with count().
     int filterCalls = 0, blockFetches = 0, subscriptions = 0, builds = 0;
     bool buildable = true;
+    std::optional<std::chrono::system_clock::time_point> buildAt;  // when blocks are to be built
     std::optional<uint32_t> waitingFor;
     std::stop_source serviceQuit;
     std::vector<uint8_t> filterBatch;

@@ -184,8 +184,10 @@ TEST_F(RescanHub, FullWalkThenLiveBlocksAndAHeavierBranch) {
 }
 
 // The rescan follows new blocks; the only peer withholds the first new
-// block's filter for its first two requests. That block is reported with its
-// payment before the next one, whose payment is found too.
+// block's filter for its first two requests. Having let a turn pass for that
+// block, it is not asked for it again: the filter is built from the block,
+// which is reported with its payment before the next one, whose payment is
+// found too.
 TEST_F(RescanHub, AFollowedBlockWhoseFilterIsWithheldIsReportedBeforeAnyLaterBlock) {
     ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
     peer->misbehave(misbehaving([](auto& m) {
@@ -197,22 +199,29 @@ TEST_F(RescanHub, AFollowedBlockWhoseFilterIsWithheldIsReportedBeforeAnyLaterBlo
     EXPECT_EQ(rec.reported(), range(1, 22));
     EXPECT_EQ(rec.relevant[21], std::vector<bch::Hash256>{paid[0]});
     EXPECT_EQ(rec.relevant[22], std::vector<bch::Hash256>{paid[1]});
-    EXPECT_GE(cfiltersFor(21), 3);
+    EXPECT_EQ(cfiltersFor(21), 1);
 }
 
-// No peer ever serves the filter: once the pauses reach their cap, the filter
-// is built from the block, checked against the stored filter header, and the
-// payment found. The UTXO scanner's spend question waits the same way.
-TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlock) {
+// No peer ever serves the filter: 50 s after the first request for it, which
+// the only peer let pass and is not asked again, the filter is built from the
+// block, checked against the stored filter header, and the payment found. The
+// UTXO scanner's spend question waits the same way. The peers' turns are the
+// package's own, as a player's client has them.
+TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlockFiftySecondsAfterItsFirstRequest) {
+    tune = [](ChainHubConfig&, ChainHubSettings& s) { s.filterHeaderSync = true; };
     ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
     peer->misbehave(misbehaving([](auto& m) {
         m.withholdFilterAt = 21;
         m.withholdFilterRequests = 1'000'000;
     }));
     const auto paid = payInTwoNewBlocks();
+    ASSERT_TRUE(waitFor([&] { return cfiltersFor(21) == 1; }));
+    auto firstAsked = timers->now();
     ASSERT_TRUE(stepUntil([&] { return hub->SyncReason() == "waiting for the filter of block 21"; }))
         << hub->SyncReason();
     ASSERT_TRUE(stepUntil([&] { return reportedUpTo(22); }));
+    EXPECT_LE(timers->now() - firstAsked, kFilterBuildAfter + 500ms);
+    EXPECT_EQ(cfiltersFor(21), 1);
     EXPECT_EQ(rec.reported(), range(1, 22));
     EXPECT_EQ(rec.relevant[21], std::vector<bch::Hash256>{paid[0]});
     EXPECT_EQ(rec.relevant[22], std::vector<bch::Hash256>{paid[1]});
@@ -233,6 +242,8 @@ TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlock) {
     }));
     announceTip();
     ASSERT_TRUE(stepUntil([&] { return hub->BestBlockStamp() && hub->BestBlockStamp()->height == 23; }));
+    ASSERT_TRUE(waitFor([&] { return cfiltersFor(23) == 1; }));
+    firstAsked = timers->now();
     RescanOptions q;
     q.StartBlock.Height = 21;
     q.WatchInputs.push_back({{paid[0], 0}, bch::payToAddress(testAddress(1))});
@@ -243,6 +254,7 @@ TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlock) {
         answered = true;
     });
     ASSERT_TRUE(stepUntil([&] { return answered.load(); }));
+    EXPECT_LE(timers->now() - firstAsked, kFilterBuildAfter + 500ms);
     asking.join();
     ASSERT_TRUE(report && *report && **report) << (report && !*report ? report->error().message() : "no report");
     ASSERT_TRUE((**report)->SpendingTx);

@@ -288,12 +288,18 @@ TEST_F(RescanTest, AFollowedBlockWithoutItsFilterHoldsBackEveryLaterBlock) {
 }
 
 // Behind the tip, a block whose filter no peer serves is asked for again after
-// pauses that double from 100 ms to 30 s; then its filter is built from the
-// block. An Info line says what the scan waits for, once a minute at most.
+// pauses that double from 100 ms up to 30 s; once the chain says its time has
+// come (50 s on), its filter is built from the block, the last pause before
+// that cut short. An Info line says what the scan waits for, once a minute at
+// most.
 TEST_F(RescanTest, AMissingFilterIsAskedForAgainWithGrowingPausesThenBuiltFromTheBlock) {
     makeChain(10, {{6, bch::payToAddress(testAddress(3))}});
     source->withhold(6, true);
-    source->count([&] { return source->buildable = false; });
+    const auto buildAt = timers->now() + kFilterBuildAfter;
+    source->count([&] {
+        source->buildAt = buildAt;
+        return source->buildable = false;
+    });
     auto o = options();
     o.WatchAddrs = {testAddress(3)};
     start(std::move(o));
@@ -304,28 +310,32 @@ TEST_F(RescanTest, AMissingFilterIsAskedForAgainWithGrowingPausesThenBuiltFromTh
             return l.starts_with("The scan waits for the filter of block 6 (");
         });
     };
-    std::vector<std::chrono::milliseconds> pauses;
-    for (auto d = kRefetchInterval; pauses.size() < 13; d = std::min(d * 2, kRefetchCap)) pauses.push_back(d);
     // One call for each of blocks 1 to 5, then one per try for block 6.
-    int calls = 5;
+    int calls = 5, builds = 0;
     auto tried = [&] {
         ++calls;
+        if (timers->now() >= buildAt) ++builds;
         return waitFor([&] {
             return timers->pending() == 1 && source->count([&] { return source->filterCalls; }) == calls;
         });
     };
-    for (size_t i = 0; i < pauses.size(); ++i) {
+    FilterBackoff backoff;
+    std::vector<std::chrono::milliseconds> pauses;
+    for (int i = 0; i < 13; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(tried());
-        // Tries from the tenth on, once the pauses reached the cap, build.
-        EXPECT_EQ(source->count([&] { return source->builds; }), std::max(0, int(i) - 8));
+        EXPECT_EQ(source->count([&] { return source->builds; }), builds);
+        const auto pause = filterPause(backoff, buildAt, timers->now());
+        pauses.push_back(pause);
         // The pause is exactly its length: 1 ms before it nothing has fired.
-        timers->advance(pauses[i] - 1ms);
+        timers->advance(pause - 1ms);
         EXPECT_EQ(timers->pending(), 1u);
         timers->advance(1ms);
     }
     ASSERT_TRUE(tried());
-    // Tries at 0 s, 81.1 s and 141.1 s of the clock were each a minute apart.
+    EXPECT_EQ(pauses[8], 24'500ms);  // 25.6 s cut to reach 50 s
+    EXPECT_EQ(pauses[9], kRefetchCap);
+    // Tries at 0 s, 80 s and 140 s of the clock were each a minute apart.
     EXPECT_EQ(waitLines(), 3);
     EXPECT_EQ(rec.reported(), range(1, 5));
     EXPECT_EQ(source->count([&] { return source->waitingFor; }), 6u);

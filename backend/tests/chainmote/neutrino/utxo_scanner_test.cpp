@@ -57,13 +57,17 @@ protected:
             if (int64_t(h) > chain->tipHeight()) return fail(headerfs::kErrHeightNotFound);
             return chain->hash(int32_t(h));
         };
-        c.BlockFilterMatches = [this](const rescanOptions& ro, const bch::BlockHash& hash,
-                                      bool build) -> Result<std::optional<bool>> {
+        c.BlockFilterMatches = [this](const rescanOptions& ro, const bch::BlockHash& hash) -> Result<std::optional<bool>> {
             std::lock_guard lock(mu);
             const int32_t h = *chain->heightOf(hash);
             ++filterAsks;
+            const bool build = buildAt && *buildAt <= timers->now();
             if (withheld.contains(h) && !(build && buildable)) return std::optional<bool>{};
             return matchBlockFilter(ro, chain->filter(h), hash);
+        };
+        c.FilterBuildAt = [this](const bch::BlockHash&) {
+            std::lock_guard lock(mu);
+            return buildAt;
         };
         c.GetBlock = [this](const bch::BlockHash& hash, const std::vector<QueryOption>&)
             -> Result<std::shared_ptr<const cache::CacheableBlock>> {
@@ -114,6 +118,7 @@ protected:
     // Filters no peer serves; built from the block once asked to when buildable.
     std::set<int32_t> withheld;
     bool buildable = false;
+    std::optional<std::chrono::system_clock::time_point> buildAt;
     std::vector<uint32_t> hashReads;
     bool failFetches = false;
     std::vector<int32_t> fetched;
@@ -126,7 +131,7 @@ protected:
 
 // A block whose filter cannot be had is waited for, never taken as no match:
 // the spend in it is reported once the filter comes, or once it is built
-// from the block when the pauses reach their cap.
+// from the block when the chain says its time has come.
 TEST_F(UtxoScannerTest, AWithheldFilterIsWaitedForAndTheSpendReported) {
     for (const bool comes : {true, false}) {
         SCOPED_TRACE(comes ? "the filter comes" : "built from the block");
@@ -136,22 +141,28 @@ TEST_F(UtxoScannerTest, AWithheldFilterIsWaitedForAndTheSpendReported) {
             withheld = {21};
             buildable = !comes;
             filterAsks = 0;
+            buildAt = timers->now() + kFilterBuildAfter;
         }
         makeScanner();
         auto spent = enqueue(pay5, 0, 5);
         scanner->Start();
-        // From 6 on each block's filter is asked for once until 21's.
+        // From 6 on each block's filter is asked for once until 21's; the
+        // pauses double, the last one cut short at the time to build.
         int asks = 21 - 5;
-        for (auto pause = kRefetchInterval; pause < kRefetchCap; pause *= 2) {
+        FilterBackoff backoff;
+        for (;;) {
             ASSERT_TRUE(waitFor([&] { return timers->pending() == 1 && count(filterAsks) == asks; }));
             if (comes && asks == 21 - 5 + 3) {
                 std::lock_guard lock(mu);
                 withheld.clear();
             }
-            timers->advance(pause);
+            const auto before = timers->now();
+            timers->advance(filterPause(backoff, buildAt, before));
             ++asks;
             if (comes && asks == 21 - 5 + 4) break;
+            if (timers->now() >= *buildAt) break;
         }
+        EXPECT_EQ(comes, timers->now() < *buildAt);
         auto r = answer(spent);
         ASSERT_TRUE(r && *r);
         EXPECT_EQ((*r)->SpendingTx, spend21);
