@@ -28,7 +28,10 @@ std::string counted(size_t n, const char* one, const char* many) { return cat(n,
 
 std::string unreachableChainText(const ChainReach& why) {
     std::vector<std::string> parts;
-    if (why.configuredPeers > 0) {
+    if (why.configuredPeers > 0 && why.bannedPeers >= why.configuredPeers) {
+        parts.push_back(why.configuredPeers == 1 ? std::string("the configured peer is banned")
+                                                 : cat("all ", why.configuredPeers, " configured peers are banned"));
+    } else if (why.configuredPeers > 0) {
         parts.push_back(why.configuredPeers == 1 ? std::string("the configured peer does not answer")
                                                  : cat("none of the ", why.configuredPeers, " configured peers answers"));
     } else {
@@ -111,6 +114,7 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     if (cfg.ConnectPeers.empty()) cm.getNewAddress = [self] { return self->newAddress(); };
     cm.dial = s->dialer_;
     cm.timers = s->timers_;
+    cm.banned = [self](const bch::NetAddress& na) { return self->IsBanned(bch::netAddressKey(na)); };
     s->connManager_ = bch::ConnManager::create(std::move(cm));
     // Permanent requests for the fixed or added peers; the manager dials
     // them once it runs.
@@ -118,6 +122,7 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     for (const auto& text : permanent) {
         auto na = s->addrStringToNetAddr(text);
         if (!na) return std::unexpected(na.error());
+        if (!cfg.ConnectPeers.empty()) s->fixedPeers_.push_back(*na);
         s->connManager_->connect(std::make_shared<bch::ConnReq>(*na, true));
     }
     auto source = std::make_shared<RescanChainSource>(*hub);
@@ -180,8 +185,10 @@ void ChainHub::watchReach(ReachWatch& w) {
         w.logged.clear();
         return;
     }
-    if (now - w.lastPeerAt < kUnreachableAfter) return;
-    std::string text = unreachableChainText(Reach());
+    const ChainReach why = Reach();
+    const bool allBanned = why.configuredPeers > 0 && why.bannedPeers >= why.configuredPeers;
+    if (now - w.lastPeerAt < kUnreachableAfter && !allBanned) return;
+    std::string text = unreachableChainText(why);
     if (text == w.logged) return;
     // The backend's log, not the package's: a player or operator has to
     // see this at the shipped level.
@@ -198,12 +205,28 @@ ChainReach ChainHub::Reach() const {
         why.seedsPending = why.seedNames - std::min(why.seedNames, seedsDone_.load());
     }
     why.addressesKnown = addrManager_->numAddresses();
+    why.bannedPeers = bannedFixedPeers();
     return why;
+}
+
+size_t ChainHub::bannedFixedPeers() const {
+    size_t n = 0;
+    const int64_t now = nowSeconds();
+    for (const auto& na : fixedPeers_) {
+        // Read quietly: this is asked every second.
+        auto net = banman::parseIPNet(bch::netAddressKey(na));
+        if (!net) continue;
+        auto status = banStore_->status(*net);
+        if (status && status->banned && status->expiration > now) ++n;
+    }
+    return n;
 }
 
 std::string ChainHub::SyncReason() const {
     if (started_.load() == 0 || shutdown_.load() != 0) return {};
     if (connectedCount_.load() <= 0) {
+        if (!fixedPeers_.empty() && bannedFixedPeers() >= fixedPeers_.size())
+            return "every configured chain peer is banned";
         // As the log line: only once the client has looked for a while.
         std::lock_guard lock(reach_->mu);
         const auto since = reach_->lastPeerAt;

@@ -88,6 +88,7 @@ struct ChainReach {
     size_t seedsFailed = 0;      // failed, or answered no address
     size_t seedsPending = 0;
     size_t addressesKnown = 0;
+    size_t bannedPeers = 0;      // fixed peers that are banned
 };
 
 // "no Bitcoin Cash peers reachable: " and the reason, e.g. "8 seed names
@@ -499,6 +500,10 @@ private:
     std::shared_ptr<ReachWatch> reach_ = std::make_shared<ReachWatch>();
     std::unique_ptr<Ticker> reachTicker_;
     const size_t configuredPeers_;
+    // The fixed peers' addresses as bans see them; every one banned is said
+    // at once, not after kUnreachableAfter.
+    std::vector<bch::NetAddress> fixedPeers_;
+    size_t bannedFixedPeers() const;
     std::atomic<int32_t> connectedCount_{0};  // the handler's count, for the watch
     std::atomic<size_t> seedsDone_{0}, seedsFailed_{0};
 

@@ -124,6 +124,12 @@ void ConnManager::spawnLocked(std::function<void(uint64_t)> work) {
 }
 
 void ConnManager::dialLocked(const std::shared_ptr<ConnReq>& req) {
+    if (cfg_.banned && cfg_.banned(req->addr())) {
+        // Not even a bare connection for a peer that is banned.
+        netlog::write(Level::Debug, cat("Not connecting to banned peer ", req->addrText()));
+        if (auto it = reqs_.find(req->id()); it != reqs_.end()) dialFailedLocked(it);
+        return;
+    }
     req->state_ = ConnReq::State::Pending;
     netlog::write(Level::Debug, cat("Attempting to connect to ", req->addrText()));
     spawnLocked([this, req](uint64_t w) { dialWork(req, w); });
@@ -167,13 +173,7 @@ void ConnManager::established(const std::shared_ptr<ConnReq>& req, Result<std::s
         Rec& rec = it->second;
         if (!conn) {
             netlog::write(Level::Debug, cat("Failed to connect to ", req->addrText(), ": ", conn.error().message()));
-            req->state_ = ConnReq::State::Failed;
-            if (req->permanent()) {
-                retryLocked(rec);
-            } else {
-                reqs_.erase(it);
-                endOutboundLocked(true);
-            }
+            dialFailedLocked(it);
             return;
         }
         rec.conn = *conn;
@@ -183,6 +183,16 @@ void ConnManager::established(const std::shared_ptr<ConnReq>& req, Result<std::s
         netlog::write(Level::Debug, cat("Connected to ", req->addrText()));
     }
     if (cfg_.onConnection) cfg_.onConnection(req, *conn);
+}
+
+void ConnManager::dialFailedLocked(std::map<uint64_t, Rec>::iterator it) {
+    it->second.req->state_ = ConnReq::State::Failed;
+    if (it->second.req->permanent()) {
+        retryLocked(it->second);
+        return;
+    }
+    reqs_.erase(it);
+    endOutboundLocked(true);
 }
 
 void ConnManager::retryLocked(Rec& rec) {

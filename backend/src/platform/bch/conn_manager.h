@@ -5,6 +5,7 @@
 // Permanent requests are retried after a failed dial or a disconnect with a
 // back-off that starts at the retry interval and doubles up to 5 minutes;
 // a successful connection resets it. Removing a request ends it for good.
+// A banned address is never dialled; its request fails as a dial would.
 // Dials, the new-address function and the on-connection handler run on short
 // worker threads of the manager, never on the caller's; stop() closes what
 // the manager holds and waits for every worker. Any thread.
@@ -61,6 +62,9 @@ struct ConnManagerConfig {
     std::function<Result<NetAddress>()> getNewAddress;
     Dialer dial;                     // the default dialer when empty
     std::shared_ptr<Timers> timers;  // the system's when empty
+    // An address it holds true of is not dialled: the dial counts as failed
+    // (a permanent request is looked at again at its next retry).
+    std::function<bool(const NetAddress&)> banned;
 };
 
 class ConnManager : public std::enable_shared_from_this<ConnManager> {
@@ -96,6 +100,7 @@ private:
     void dialWork(std::shared_ptr<ConnReq> req, uint64_t worker);
     void newAddressWork(uint64_t worker);
     void established(const std::shared_ptr<ConnReq>& req, Result<std::shared_ptr<Connection>> conn);
+    void dialFailedLocked(std::map<uint64_t, Rec>::iterator it);
     void retryLocked(Rec& rec);
     void endOutboundLocked(bool failedDial);
     void fillLocked();

@@ -236,6 +236,8 @@ TEST_F(ChainHubTest, ConnectedOrConfiguredClientsSayWhatTheyHave) {
     const std::pair<ChainReach, std::string> cases[] = {
         {{.configuredPeers = 1}, "the configured peer does not answer"},
         {{.configuredPeers = 3, .addressesKnown = 5}, "none of the 3 configured peers answers"},
+        {{.configuredPeers = 3, .bannedPeers = 2}, "none of the 3 configured peers answers"},
+        {{.configuredPeers = 3, .bannedPeers = 3}, "all 3 configured peers are banned"},
         {{.seedNames = 8, .seedsFailed = 8}, "8 seed names failed to resolve, 0 addresses known"},
         {{.seedNames = 8, .seedsFailed = 3, .seedsPending = 5, .addressesKnown = 40},
          "3 of 8 seed names failed to resolve, 5 of 8 seed names still resolving, 40 addresses known, none connects"},
@@ -244,6 +246,50 @@ TEST_F(ChainHubTest, ConnectedOrConfiguredClientsSayWhatTheyHave) {
     };
     for (const auto& [why, text] : cases)
         EXPECT_EQ(unreachableChainText(why), "no Bitcoin Cash peers reachable: " + text);
+}
+
+// A fixed peer banned while connected is never dialled again: not at its
+// retries, not at the next start. Every fixed peer banned is said at once, once,
+// in the log and in the sync reason.
+TEST_F(ChainHubTest, ABannedFixedPeerIsNotDialledAgain) {
+    test::LogCapture log;
+    const auto bannedLines = [&] {
+        size_t n = 0;
+        std::istringstream lines(log.text());
+        for (std::string line; std::getline(lines, line);)
+            n += line.find("no Bitcoin Cash peers reachable: the configured peer is banned") != std::string::npos;
+        return n;
+    };
+    auto peer = startPeer();
+    std::atomic<int> dials{0};
+    auto start = [&] {
+        auto c = config({at(*peer)});
+        c.Dialer = [&](const bch::NetAddress& na) {
+            ++dials;
+            return bch::defaultDialer()(na);
+        };
+        auto made = ChainHub::NewChainService(std::move(c), settings());
+        EXPECT_TRUE(made) << made.error().message();
+        EXPECT_TRUE((*made)->Start());
+        return std::move(*made);
+    };
+    auto hub = start();
+    ASSERT_TRUE(waitFor([&] { return hub->PeerCount() == 1; }));
+    EXPECT_EQ(hub->SyncReason(), "");
+    ASSERT_TRUE(hub->BanPeer(at(*peer), banman::Reason::InvalidFilterHeader));
+    hub->PeerByAddr(at(*peer))->disconnect();
+    EXPECT_TRUE(waitFor([&] { return hub->SyncReason() == "every configured chain peer is banned"; }));
+    for (int i = 0; i < 60; ++i) timers->advance(10s);
+    EXPECT_EQ(dials.load(), 1);
+    EXPECT_EQ(bannedLines(), 1u);
+    ASSERT_TRUE(hub->Stop());
+
+    hub = start();
+    for (int i = 0; i < 60; ++i) timers->advance(10s);
+    EXPECT_EQ(dials.load(), 1);
+    EXPECT_EQ(hub->SyncReason(), "every configured chain peer is banned");
+    EXPECT_EQ(bannedLines(), 2u);  // once for each start
+    ASSERT_TRUE(hub->Stop());
 }
 
 TEST_F(ChainHubTest, BestBlockIsTheLowerTip) {
