@@ -52,7 +52,9 @@ public:
     Result<bch::BlockHash> GetFilterHeaderByHeight(uint32_t height) override {
         std::lock_guard lock(mu_);
         if (int64_t(height) > filterTip_) return fail(headerfs::kErrHeightNotFound);
-        return chain_->filterHeader(int32_t(height));
+        auto header = chain_->filterHeader(int32_t(height));
+        if (replacedHeaders.contains(int32_t(height))) header[0] ^= 0xff;
+        return header;
     }
     Result<std::optional<bch::GcsFilter>> GetCFilter(const bch::BlockHash& hash, filterdb::FilterType,
                                                      const std::vector<QueryOption>& options) override {
@@ -145,6 +147,7 @@ public:
     int filterCalls = 0, blockFetches = 0, subscriptions = 0, builds = 0;
     bool buildable = true;
     std::optional<std::chrono::system_clock::time_point> buildAt;  // when blocks are to be built
+    std::set<int32_t> replacedHeaders;  // heights whose filter header a roll-back replaced
     std::optional<uint32_t> waitingFor;
     std::stop_source serviceQuit;
     std::vector<uint8_t> filterBatch;

@@ -262,6 +262,28 @@ TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlockFiftySecondsAfterItsFirs
     EXPECT_EQ((**report)->SpendingTxHeight, 23u);
 }
 
+// The only peer lets its turn for a new block's filter pass, so the rescan
+// pauses; a filter peer that connects ends the pause at once and serves the
+// filter, the clock standing still.
+TEST_F(RescanHub, AFilterPeerConnectingEndsThePauseForAWithheldFilter) {
+    ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
+    peer->misbehave(misbehaving([](auto& m) {
+        m.withholdFilterAt = 21;
+        m.withholdFilterRequests = 1'000'000;
+    }));
+    const auto paid = payInTwoNewBlocks();
+    // Pauses long enough that only their end would bring the next try.
+    ASSERT_TRUE(stepUntil([&] { return logs.has("asking again in 6400 ms"); }));
+    const auto before = timers->now();
+    auto other = startPeer(chain);
+    connect(*other);
+    ASSERT_TRUE(waitFor([&] { return reportedUpTo(22); }));
+    EXPECT_EQ(timers->now(), before);
+    EXPECT_EQ(rec.relevant[21], std::vector<bch::Hash256>{paid[0]});
+    EXPECT_EQ(cfiltersFor(21), 1);  // the withholder is not asked again
+    EXPECT_EQ(hub->SyncReason(), "");
+}
+
 // The only peer serves a false filter header for a new block and withholds
 // its filter: the filter built from the block contradicts the stored header,
 // which is disputed and rolled back rather than used or asked for forever.

@@ -348,6 +348,35 @@ TEST_F(RescanTest, AMissingFilterIsAskedForAgainWithGrowingPausesThenBuiltFromTh
     EXPECT_EQ(source->count([&] { return source->waitingFor; }), std::nullopt);
 }
 
+// A roll-back that replaces the filter header of the block waited for starts
+// its pauses over at 100 ms.
+TEST_F(RescanTest, TheBackoffStartsOverWhenTheWaitedBlocksFilterHeaderIsReplaced) {
+    makeChain(10);
+    source->withhold(6, true);
+    auto o = options();
+    o.WatchAddrs = {testAddress(3)};
+    start(std::move(o));
+    ASSERT_TRUE(rec.reachedHeight(5));
+    int calls = 6;
+    auto waits = [&](std::chrono::milliseconds pause) {
+        if (!waitFor([&] {
+                return timers->pending() == 1 && source->count([&] { return source->filterCalls; }) == calls;
+            }))
+            return false;
+        timers->advance(pause - 1ms);
+        if (timers->pending() != 1) return false;
+        timers->advance(1ms);
+        ++calls;
+        return true;
+    };
+    for (auto pause : {100ms, 200ms, 400ms, 800ms}) ASSERT_TRUE(waits(pause)) << pause.count();
+    ASSERT_TRUE(waitFor([&] { return source->count([&] { return source->filterCalls; }) == calls; }));
+    source->count([&] { return source->replacedHeaders.insert(6).second; });
+    ASSERT_TRUE(waits(1600ms));  // the pause under way when it happened
+    for (auto pause : {100ms, 200ms}) ASSERT_TRUE(waits(pause)) << pause.count();
+    EXPECT_EQ(rec.reported(), range(1, 5));
+}
+
 // The rescan's quit and the chain service's stop each end a rescan that waits
 // for a missing filter, with at most one request after them while the clock
 // stands still; and a quit during a walk is seen at the next block, not at
