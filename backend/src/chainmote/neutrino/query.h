@@ -99,7 +99,7 @@ public:
 };
 
 // Asks the sync peer, then the other connected peers in turn (the least asked
-// first, by rank), each until it has been silent (no progress) for the
+// first, by rank; never one to skip), each until it has been silent (no progress) for the
 // time-out, its turn has lasted kMaxTurnTimeouts time-outs or it
 // disconnected, each peer at most numRetries times (the sync peer and a peer
 // never asked always once). Returns when check stops quit, the peers are used
