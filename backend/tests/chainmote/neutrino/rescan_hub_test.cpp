@@ -219,8 +219,10 @@ TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlockFiftySecondsAfterItsFirs
     auto firstAsked = timers->now();
     ASSERT_TRUE(stepUntil([&] { return hub->SyncReason() == "waiting for the filter of block 21"; }))
         << hub->SyncReason();
-    ASSERT_TRUE(stepUntil([&] { return reportedUpTo(22); }));
-    EXPECT_LE(timers->now() - firstAsked, kFilterBuildAfter + 500ms);
+    // Due 50 s after that request: the clock goes no further.
+    ASSERT_TRUE(stepUntil([&] { return timers->now() - firstAsked >= kFilterBuildAfter; }));
+    ASSERT_TRUE(waitFor([&] { return reportedUpTo(22); }));
+    EXPECT_EQ(timers->now() - firstAsked, kFilterBuildAfter);
     EXPECT_EQ(cfiltersFor(21), 1);
     EXPECT_EQ(rec.reported(), range(1, 22));
     EXPECT_EQ(rec.relevant[21], std::vector<bch::Hash256>{paid[0]});
@@ -253,8 +255,9 @@ TEST_F(RescanHub, AFilterNoPeerServesIsBuiltFromTheBlockFiftySecondsAfterItsFirs
         report = hub->GetUtxo(q);
         answered = true;
     });
-    ASSERT_TRUE(stepUntil([&] { return answered.load(); }));
-    EXPECT_LE(timers->now() - firstAsked, kFilterBuildAfter + 500ms);
+    ASSERT_TRUE(stepUntil([&] { return answered.load() || timers->now() - firstAsked >= kFilterBuildAfter; }));
+    ASSERT_TRUE(waitFor([&] { return answered.load(); }));
+    EXPECT_LE(timers->now() - firstAsked, kFilterBuildAfter);
     asking.join();
     ASSERT_TRUE(report && *report && **report) << (report && !*report ? report->error().message() : "no report");
     ASSERT_TRUE((**report)->SpendingTx);
