@@ -228,6 +228,33 @@ TEST_P(ProvenWrongFilter, BansItsPeerAtOnce) {
 INSTANTIATE_TEST_SUITE_P(FetchTest, ProvenWrongFilter, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "NextPeerAsked" : "NoneLeftBuildsAtOnce"; });
 
+// A block whose request a peer let pass is built 50 s after that request;
+// a roll-back of its filter header ends the fetches checking against it
+// (the clock standing still) and starts those 50 s over.
+TEST_F(FetchTest, ARollBackEndsTheFetchesCheckingAgainstItAndForgetsUnansweredRequests) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    peer->misbehave(misbehaving([](auto& m) { m.stall = true; }));
+    const auto asked = timers->now();
+    Result<Filter> first;
+    auto q1 = fetchFilter(chain->hash(5), first, {NumRetries(0)});
+    ASSERT_TRUE(test::waitFor([&] { return peer->getCFiltersRequests() == 1; }));
+    timers->advance(QueryTimeout);
+    ASSERT_TRUE(q1->finishes());
+    EXPECT_EQ(hub->filterBuildAt(chain->hash(5)), asked + kFilterBuildAfter);
+
+    Result<Filter> second;
+    auto q2 = fetchFilter(chain->hash(8), second, {NumRetries(0)});
+    ASSERT_TRUE(test::waitFor([&] { return peer->getCFiltersRequests() == 2; }));
+    ASSERT_TRUE(hub->rollBackFilterHeadersToHeight(4));
+    ASSERT_TRUE(q2->finishes());
+    EXPECT_EQ(q2->took(), 0s);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(hub->filterBuildAt(chain->hash(5)), std::nullopt);
+}
+
 // A sync peer that closes when asked for filters hands the fetch to the next
 // peer at its disconnect: the clock never moves.
 TEST_F(FetchTest, APeerThatClosesOnAFilterRequestHandsTheFetchOnAtOnce) {
