@@ -95,15 +95,19 @@ Status rollbackOn(tdb::AppDatabase& db, const Error& cause) {
 
 
 
-// No peer can hold the transaction: every peer that asked refused it and
-// none of them said it already had it; or none asked for one that was never
-// marked as possibly out.
+// No peer can hold the transaction: the peers that asked refused it (the
+// light client's verdict); or none asked for one that was never marked as
+// possibly out.
 bool isDefiniteReject(const neutrino::SendResult& sent, bool marked) {
-    if (sent.Errors.empty()) return false;
-    if (sent.PeersAsked <= 0) return !marked;
-    if (sent.Rejections.size() < static_cast<std::size_t>(sent.PeersAsked)) return false;
-    return std::none_of(sent.Rejections.begin(), sent.Rejections.end(),
-                        [](const auto& r) { return r.alreadyKnown(); });
+    switch (sent.Verdict) {
+        case neutrino::SendVerdict::Refused:
+            return true;
+        case neutrino::SendVerdict::NoneAsked:
+            return !marked;
+        case neutrino::SendVerdict::Held:
+            return false;
+    }
+    return false;
 }
 
 // Parents before their children, within the set.

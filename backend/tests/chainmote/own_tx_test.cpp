@@ -512,6 +512,79 @@ TEST_F(OwnTxAtAStart, APaymentKilledAfterItsSendIsKeptAtTheStartWhicheverPeersHo
     }
 }
 
+// The first send is judged by the peers that asked for the payment: one
+// that took it beside a peer rejecting it unasked, or beside one rejecting
+// it twice, keeps it, and it is mined once; it is refused only when every
+// asker refuses it. A lone peer that asks, relays and rejects gets its
+// refusal: nothing shows the lie until a block.
+TEST_F(OwnTxAtAStart, TheFirstSendIsJudgedByThePeersThatAskedForIt) {
+    enum class Lie { RejectsUnasked, RejectsTwice, EveryAskerRefuses, RelaysWhatItRejects };
+    struct Case {
+        const char* name;
+        Lie lie;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a holder beside a peer that rejects it unasked", Lie::RejectsUnasked, true},
+        {"a holder beside a peer that asks and rejects it twice", Lie::RejectsTwice, true},
+        {"every asker refuses it", Lie::EveryAskerRefuses, false},
+        // Last: the node holds what the wallet undid and would mine it.
+        {"a lone peer asks, relays it and rejects it", Lie::RelaysWhatItRejects, false},
+    };
+    int64_t pay = 5'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lie == Lie::RelaysWhatItRejects)
+            stopOthers();
+        else
+            addOthers({Other::Lacks});
+        restart();
+        startConnected();
+        auto coins = openCoins();
+        const DbUxto coin = *std::max_element(coins.begin(), coins.end(),
+                                              [](const DbUxto& x, const DbUxto& y) { return x.Value < y.Value; });
+        // A payment of its own each time: a told answer stays with its id.
+        auto tx = payment(coin, pay += 1'000);
+        const std::string id = tx.TxBuilder->TxHashString;
+        const auto hash = tx.TxBuilder->RawTx.hash();
+        const auto ps = others();
+        switch (c.lie) {
+            case Lie::RejectsUnasked:
+                ps[0]->setRejectUnasked(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+                break;
+            case Lie::RejectsTwice:
+                ps[0]->setTxAnswerFor(hash, bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+                ps[0]->setExtraRejects({{bch::RejectCode::InsufficientFee, "min relay fee not met"}});
+                break;
+            case Lie::EveryAskerRefuses:
+                for (auto* p : {peer_.get(), ps[0].get()})
+                    p->setTxAnswerFor(hash, bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+                break;
+            case Lie::RelaysWhatItRejects:
+                peer_->setExtraRejects({{bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent"}});
+                break;
+        }
+        const int64_t before = openValue();
+        auto s = wallet_->PersistAndBroadcastTransaction(tx);
+        peer_->setExtraRejects({});
+        if (!c.kept) {
+            ASSERT_FALSE(s);
+            EXPECT_FALSE(txRow(id)) << "not undone";
+            EXPECT_EQ(openValue(), before);
+            EXPECT_EQ(held(id), c.lie == Lie::RelaysWhatItRejects);
+            continue;
+        }
+        ASSERT_TRUE(s) << s.error().message();
+        ASSERT_TRUE(txRow(id)) << "undone";
+        ASSERT_TRUE(held(id));
+        stopOthers();
+        mineAndScan();
+        ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->Status == 1; })) << "not mined";
+        EXPECT_EQ(inChain(id), 1);
+        EXPECT_EQ(coinRow(coin.Value).Status, 1);
+    }
+}
+
 // A start whose stop came at a parent's send (the parent marked, on no
 // peer) and before its child's first send sends the parent again just
 // before the child: the node takes both, in that order, and mines both.
