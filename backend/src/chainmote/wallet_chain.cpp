@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chainmote/bip44/bip44.h"
+#include "chainmote/held_coins.h"
 #include "chainmote/neutrino/log.h"
 #include "chainmote/operator_outputs.h"
 #include "chainmote/script_address.h"
@@ -317,7 +318,10 @@ bool PlayerWallet::IsWatchedAddress(const std::string& address) const {
 
 std::vector<neutrino::InputWithScript> PlayerWallet::configureUxtoScanner() const {
     std::vector<neutrino::InputWithScript> inputs;
-    auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.Uxto.Where("Status", "=", 0).ToList(); });
+    // Held-back coins are the wallet's too: their spends close them.
+    auto rows = tdb::WithUnit([](tdb::AppDatabase& db) {
+        return db.Uxto.Where("Status", "IN", std::vector<int32_t>{kUxtoOpen, kUxtoHeldBack}).ToList();
+    });
     if (!rows) {
         log::Error("Unable to read the unspent outputs to watch", rows.error());
         return inputs;
@@ -371,6 +375,7 @@ Status PlayerWallet::setupRescanService() {
         };
     opts.NotificationHandlers.OnFilteredBlockDisconnected = [this](int32_t height, const bch::BlockHeader&) {
         ownTxs_.ownTxBlockDisconnected(height);
+        dropDisconnectedCoinbases(height);
     };
     opts.NotificationHandlers.OnBlockConnected = [](const bch::BlockHash& hash, int32_t height, int64_t) {
         log::Fine("OnTxAccepted", bch::hashToHex(hash), height);
@@ -710,6 +715,7 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
     if (height % 100 == 0) UpdateLastScannedBlock(height, bch::hashToHex(header.hash()));
     scannedThisRun_.store(height);
     ownTxs_.ownTxBlockConnected(height, txs);
+    releaseMatureCoinbases(height);
     const auto all = blockTxsParentsFirst(txs);
     for (const auto* tx : all) {
         // Every block report, also of a transaction first seen unconfirmed:
@@ -736,7 +742,7 @@ std::optional<std::vector<bch::OutPoint>> PlayerWallet::verifiedOwnInputs(const 
         auto row = tdb::WithUnit([&](tdb::AppDatabase& db) {
             return db.Uxto.Where("TxHash", "=", id)
                 .Where("Idx", "=", static_cast<int32_t>(prev.index))
-                .Where("Status", "=", 0)
+                .Where("Status", "IN", std::vector<int32_t>{kUxtoOpen, kUxtoHeldBack})
                 .Limit(1)
                 .FirstOrDefault();
         });

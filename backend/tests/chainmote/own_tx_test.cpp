@@ -6,6 +6,7 @@
 // every peer refuses for a day is replaced by a spend back to the wallet.
 #include "tx_extractor_fixture.h"
 
+#include "chainmote/held_coins.h"
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/neutrino/log_lines.h"
 #include "chainmote/transaction_builder.h"
@@ -15,6 +16,7 @@
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
 #include "tdb/maps/player_configuration_map.h"
+#include "tdb/reports.h"
 
 #include <gtest/gtest.h>
 
@@ -226,10 +228,14 @@ protected:
     // or two; the wallet is loaded again, as its light client is built with
     // the peers it knows then.
     void useClockDatedChain(bool twoPeers) {
+        useChain(
+            test::RegtestChainOptions{{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}}, 601, 3600, {}, {}},
+            twoPeers);
+    }
+    // The fixture's coins on a chain of these options instead.
+    void useChain(test::RegtestChainOptions options, bool twoPeers) {
         peer_->stop();
-        chain_ = std::make_shared<test::RegtestChain>(
-            kChainLength, *systemClock(),
-            test::RegtestChainOptions{{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}}, 601, 3600, {}});
+        chain_ = std::make_shared<test::RegtestChain>(kChainLength, *systemClock(), std::move(options));
         peer_ = std::make_shared<test::RegtestPeer>(chain_);
         for (auto* p : {&peer_, &peer2_}) {
             if (p == &peer2_) {
@@ -879,6 +885,71 @@ TEST_F(OwnTxOverLightClient, AReplacedPaymentMinedFirstGivesUpItsReplacement) {
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
     EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(id)->ID);
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + change; })) << "open: " << openValue();
+}
+
+// A coinbase paying the wallet waits for 100 confirmations, also one an
+// earlier run stored open: at 99 it is neither counted nor picked (a node
+// refuses its spend) and the view says so; at 100 it is both.
+TEST_F(OwnTxOverLightClient, ACoinbaseIsSpendableFromItsHundredthConfirmation) {
+    constexpr int64_t kMature = 50'0000'0000, kYoung = 25'0000'0000;
+    const int32_t young = kChainLength - 98;  // 99 confirmations at the tip
+    useChain({{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}},
+              601,
+              std::nullopt,
+              {},
+              {{100, ownScript(0), kMature}, {young, ownScript(1), kYoung}}},
+             false);
+    const int32_t walletId = wallet_->DbWallet().ID;
+    auto balance = [&] { return tdb::GetWalletBalance(walletId).first; };
+    auto status = [&](int64_t value) {
+        auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("Value", "=", value).FirstOrDefault(); });
+        return row && *row ? (*row)->Status : -1;
+    };
+    auto heldBack = [&] {
+        return wallet_->Progress().ScanHeight == tip() && status(kYoung) == kUxtoHeldBack && status(kMature) == 0;
+    };
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return heldBack() && openCoins().size() == 3; })) << "no coinbase held back";
+
+    // What an earlier run left: the young coinbase stored open.
+    restart();
+    ASSERT_TRUE(tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.Uxto.Where("Value", "=", kYoung).Set("Status", 0).Update();
+    }));
+    for (const auto& name : tdb::maps::PlayerConfigurationMap().GetKeys())
+        if (name.starts_with("wallet-coinbase-held_")) tdb::maps::PlayerConfigurationMap().RemoveConfiguration(name);
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing(heldBack)) << "the start did not hold back the coinbase stored open";
+    EXPECT_EQ(balance(), kCoinA + kCoinB + kMature);
+    auto view = wallet_->GetWalletView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->CurrentBalance, kCoinA + kCoinB + kMature);
+    EXPECT_TRUE(std::any_of(view->Transactions.begin(), view->Transactions.end(), [](const auto& t) {
+        return t.Value == kYoung && t.Status == kUxtoHeldBack;
+    })) << "the view does not say the coinbase is held back";
+
+    // More than the small coins, less than them and the young coinbase: a
+    // mature coinbase pays, and a node takes it.
+    auto b = NewTransactionBuilder(wallet_->BuilderContext());
+    ASSERT_TRUE(b->AddOutput(strangerAddress(), 20'0000'0000));
+    ASSERT_TRUE(b->MakeTx());
+    ASSERT_TRUE(b->SignAndValidateTx());
+    for (const auto& in : b->FinancingUxtos) EXPECT_NE(in.DbUxto.Value, kYoung) << "the young coinbase was picked";
+    BaseTransaction tx;
+    tx.TxBuilder = b;
+    tx.CreateDate = wallet_->NowUnix();
+    tx.TxType = "COIN SEND";
+    const std::string id = b->TxHashString;
+    auto sent = wallet_->PersistAndBroadcastTransaction(tx);
+    ASSERT_TRUE(sent) << sent.error().message();
+    ASSERT_TRUE(held(id));
+    const int64_t change = b->CashBack->Amount;
+
+    // The block that gives it its 100th confirmation makes it spendable.
+    mineAndScan();
+    ASSERT_TRUE(waitAdvancing([&] { return status(kYoung) == 0; })) << "not released at 100 confirmations";
+    ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->Status == 1; }));
+    EXPECT_EQ(balance(), change + kYoung);
 }
 
 }  // namespace own_tx_test
