@@ -68,7 +68,8 @@ void releaseMatureCoinbases(int32_t tip) {
     }
 }
 
-void dropDisconnectedCoinbases(int32_t height) {
+std::vector<std::string> dropDisconnectedCoinbases(int32_t height) {
+    std::vector<std::string> dropped;
     for (const auto& [id, at] : heldCoinbases()) {
         if (at < height) continue;
         auto done = tdb::WithUnit([&](tdb::AppDatabase& db) -> Status {
@@ -93,11 +94,14 @@ void dropDisconnectedCoinbases(int32_t height) {
             }
             return db.CommitTran();
         });
-        if (done)
+        if (done) {
             log::Warn("Coinbase", id, "left the chain with block", at, "; its coins are gone");
-        else
+            dropped.push_back(id);
+        } else {
             log::Error("Failed to drop the coinbase", id, "of block", at, done.error());
+        }
     }
+    return dropped;
 }
 
 }  // namespace tlk::chainmote

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tlk::tdb {
 class AppDatabase;
@@ -38,9 +39,9 @@ Status holdCoinbase(tdb::AppDatabase& db, const std::string& txHash, int32_t hei
 
 // Block reports: opens the held outputs of every recorded coinbase that is
 // mature with the tip at tip; and drops the rows of every recorded coinbase
-// of a block at height or above, which left the chain. Failures are logged
-// and tried again at the next report.
+// of a block at height or above, which left the chain, answering their ids.
+// Failures are logged and tried again at the next report.
 void releaseMatureCoinbases(int32_t tip);
-void dropDisconnectedCoinbases(int32_t height);
+std::vector<std::string> dropDisconnectedCoinbases(int32_t height);
 
 }  // namespace tlk::chainmote

@@ -375,7 +375,12 @@ Status PlayerWallet::setupRescanService() {
         };
     opts.NotificationHandlers.OnFilteredBlockDisconnected = [this](int32_t height, const bch::BlockHeader&) {
         ownTxs_.ownTxBlockDisconnected(height);
-        dropDisconnectedCoinbases(height);
+        for (const auto& id : dropDisconnectedCoinbases(height)) {
+            // A block of the new branch may hold the very same coinbase: its
+            // report stores it again.
+            std::lock_guard lock(extractMapMu_);
+            walletExtractMap_.erase(id);
+        }
     };
     opts.NotificationHandlers.OnBlockConnected = [](const bch::BlockHash& hash, int32_t height, int64_t) {
         log::Fine("OnTxAccepted", bch::hashToHex(hash), height);

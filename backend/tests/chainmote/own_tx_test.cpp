@@ -888,11 +888,12 @@ TEST_F(OwnTxOverLightClient, AReplacedPaymentMinedFirstGivesUpItsReplacement) {
 }
 
 // A coinbase paying the wallet waits for 100 confirmations, also one an
-// earlier run stored open: at 99 it is neither counted nor picked (a node
-// refuses its spend) and the view says so; at 100 it is both.
+// earlier run stored open, and goes with its block: at 99 it is neither
+// counted nor picked (a node refuses its spend) and the view says so; at
+// 100 it is both.
 TEST_F(OwnTxOverLightClient, ACoinbaseIsSpendableFromItsHundredthConfirmation) {
     constexpr int64_t kMature = 50'0000'0000, kYoung = 25'0000'0000;
-    const int32_t young = kChainLength - 98;  // 99 confirmations at the tip
+    const int32_t young = kChainLength - 97;  // 98 confirmations at the tip
     useChain({{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}},
               601,
               std::nullopt,
@@ -908,6 +909,9 @@ TEST_F(OwnTxOverLightClient, ACoinbaseIsSpendableFromItsHundredthConfirmation) {
     auto heldBack = [&] {
         return wallet_->Progress().ScanHeight == tip() && status(kYoung) == kUxtoHeldBack && status(kMature) == 0;
     };
+    auto youngRows = [&] {
+        return tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("Value", "=", kYoung).ToList(); }).value();
+    };
     wallet_->Start();
     ASSERT_TRUE(waitAdvancing([&] { return heldBack() && openCoins().size() == 3; })) << "no coinbase held back";
 
@@ -920,6 +924,22 @@ TEST_F(OwnTxOverLightClient, ACoinbaseIsSpendableFromItsHundredthConfirmation) {
         if (name.starts_with("wallet-coinbase-held_")) tdb::maps::PlayerConfigurationMap().RemoveConfiguration(name);
     wallet_->Start();
     ASSERT_TRUE(waitAdvancing(heldBack)) << "the start did not hold back the coinbase stored open";
+
+    // A branch from below its block, one block longer, with a coinbase of
+    // its own there: the first goes, the branch's waits for its 100th
+    // confirmation, now 99.
+    const std::string first = youngRows().at(0).TxHash;
+    bch::BlockHash branchTip;
+    peer_->withChain([&](test::RegtestChain& c) {
+        c.forkFrom(young - 1, c.tipHeight() - young + 2, 7);
+        branchTip = c.hash(c.tipHeight());
+    });
+    peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, branchTip}}});
+    ASSERT_TRUE(waitAdvancing([&] {
+        auto rows = youngRows();
+        return heldBack() && rows.size() == 1 && rows[0].TxHash != first;
+    })) << "the coinbase of a disconnected block is still there";
+    EXPECT_FALSE(txRow(first));
     EXPECT_EQ(balance(), kCoinA + kCoinB + kMature);
     auto view = wallet_->GetWalletView();
     ASSERT_TRUE(view);
