@@ -1,6 +1,7 @@
 #include "chainmote/own_transactions.h"
 
 #include "base/clock.h"
+#include "chainmote/held_coins.h"
 #include "chainmote/player_wallet.h"
 #include "chainmote/script_address.h"
 #include "chainmote/transaction_builder.h"
@@ -497,6 +498,15 @@ void OwnTransactions::replaceRefused(const std::string& txHash, int32_t blocks) 
             Status s = stored ? tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
                                     replacedByName(txHash), newId, db)
                               : fail(stored.error());
+            // Its coin back is the original's change or nothing until a
+            // block decides which of the two stands.
+            if (s)
+                if (auto up = db.Uxto.Where("TxHash", "=", newId)
+                                  .Where("Status", "=", kUxtoOpen)
+                                  .Set("Status", kUxtoHeldBack)
+                                  .Update();
+                    !up)
+                    s = fail(up.error());
             if (s) s = db.CommitTran();
             if (!s) {
                 if (db.InTransaction()) (void)rollbackOn(db, s.error());
@@ -523,6 +533,29 @@ void OwnTransactions::replaceRefused(const std::string& txHash, int32_t blocks) 
     it->second.noReplacementLogged = true;
     log::Warn("Own transaction", txHash, "is refused by every peer for", blocks,
               "blocks but none of its coins pays the fee of a replacement; it is kept");
+}
+
+bool OwnTransactions::isReplacementLocked(const std::string& txHash) const {
+    for (const auto& [id, o] : own_)
+        if (o.replacedBy == txHash) return true;
+    // The original it decided is given up, and remembers what spent its coin.
+    for (const auto& [id, g] : givenUp_)
+        if (id != txHash && g.decidedBy == txHash) return true;
+    return false;
+}
+
+void OwnTransactions::holdOutputs(const std::string& txHash, bool hold) {
+    auto up = tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.Uxto.Where("TxHash", "=", txHash)
+            .Where("Status", "=", hold ? kUxtoOpen : kUxtoHeldBack)
+            .Set("Status", hold ? kUxtoHeldBack : kUxtoOpen)
+            .Update();
+    });
+    if (!up)
+        log::Error(hold ? "Failed to hold back the outputs of replacement" : "Failed to open the outputs of replacement",
+                   txHash, up.error());
+    else if (*up > 0)
+        log::Info(hold ? "Held back the outputs of replacement" : "Opened the outputs of replacement", txHash);
 }
 
 Status OwnTransactions::markMayBeOut(const std::string& txHash, const bch::Transaction& tx) {
@@ -634,6 +667,14 @@ void OwnTransactions::loadOwnTransactions() {
             }
         }
     }
+    // Earlier runs stored a pending replacement's output open.
+    std::vector<std::string> pendingReplacements;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& [id, o] : own_)
+            if (!o.minedAt && isReplacementLocked(id)) pendingReplacements.push_back(id);
+    }
+    for (const auto& id : pendingReplacements) holdOutputs(id, true);
 }
 
 void OwnTransactions::firstSendsAtStart() {
@@ -742,6 +783,7 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
         bch::OutPoint coin;
     };
     std::vector<std::pair<std::string, bch::Transaction>> mined;
+    std::vector<std::string> released;  // replacements mined: their outputs are the wallet's
     std::vector<Conflict> conflicts;
     std::vector<std::string> deep, givenUpDeep;
     std::vector<std::pair<std::string, GivenUpTx>> decided;
@@ -756,7 +798,10 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
         for (const auto& tx : txs) {
             const std::string id = tx.txid();
             if (auto it = own_.find(id); it != own_.end()) {
-                if (!it->second.minedAt) mined.emplace_back(id, it->second.tx);
+                if (!it->second.minedAt) {
+                    mined.emplace_back(id, it->second.tx);
+                    if (isReplacementLocked(id)) released.push_back(id);
+                }
                 it->second.minedAt = height;
                 it->second.marked = true;
                 it->second.refusedSince = -1;
@@ -796,6 +841,7 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
         settings.RemoveConfiguration(refusedName(id));
         if (chain) chain->StopAnnouncing(tx.hash());
     }
+    for (const auto& id : released) holdOutputs(id, false);
     for (const auto& [id, g] : decided) storeGivenUp(id, g);
     for (const auto& c : conflicts) giveUp(c.owner, c.spender, c.coin, height);
     for (const auto& id : deep) {
@@ -858,14 +904,17 @@ void OwnTransactions::giveUp(const std::string& txHash, const std::string& spend
 
 void OwnTransactions::ownTxBlockDisconnected(int32_t height) {
     std::vector<std::pair<std::string, bch::Transaction>> back;
+    std::vector<std::string> held;  // replacements pending again
     {
         std::lock_guard lock(ownMu_);
         for (auto& [id, o] : own_) {
             if (!o.minedAt || *o.minedAt < height) continue;
             o.minedAt.reset();
             back.emplace_back(id, o.tx);
+            if (isReplacementLocked(id)) held.push_back(id);
         }
     }
+    for (const auto& id : held) holdOutputs(id, true);
     {
         // What a given-up one's record waits for left the chain: kept until
         // a block holds it, or the spend that decided it, again.

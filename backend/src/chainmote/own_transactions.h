@@ -202,8 +202,14 @@ private:
     void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
     void storeGivenUp(const std::string& txHash, const GivenUpTx& g);
     void forgetOwn(const std::string& txHash);
-    // Stores and sends a spend of one of its plain coins back to the wallet.
+    // Stores and sends a spend of one of its plain coins back to the wallet,
+    // whose output is held back until the replacement is in a block: only
+    // one of the two can ever be mined.
     void replaceRefused(const std::string& txHash, int32_t blocks);
+    // Whether the own transaction replaces another (with ownMu_ held).
+    bool isReplacementLocked(const std::string& txHash) const;
+    // Holds back a replacement's open outputs, or opens its held ones.
+    void holdOutputs(const std::string& txHash, bool hold);
     // Another own kept transaction (not txHash) that spends the coin.
     std::optional<std::string> otherOwnSpender(const std::string& coinTxHash, int32_t idx,
                                                const std::string& txHash) const;

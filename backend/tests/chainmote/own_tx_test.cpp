@@ -811,8 +811,10 @@ TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendIsUndoneAndNeverAnnoun
 // Refused by every peer for 144 blocks after a first send that the peers
 // took, a payment is replaced by a spend of its coin back to the wallet; a
 // peer that holds it part-way starts the count over. Until the replacement
-// is mined nothing is freed; then the payment is given up and the balance
-// is the coin less the replacement's fee.
+// is mined nothing is freed and its output is held back, since only one of
+// the two can be mined; then the payment is given up and the balance is the
+// coin less the replacement's fee, held back again while a reorganisation
+// keeps the replacement out of the chain.
 TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUpOnceTheReplacementIsMined) {
     useClockDatedChain(true);
     startSynced();
@@ -847,8 +849,20 @@ TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUp
     const int64_t back = txRow(replacement)->TxReturnValue;
     EXPECT_GT(back, kCoinA - 1'000);
     EXPECT_LT(back, kCoinA);
+    EXPECT_EQ(openValue(), pendingBalance) << "the payment's change and the replacement's output both counted";
+    EXPECT_EQ(coinRow(back).Status, kUxtoHeldBack);
+    EXPECT_EQ(tdb::GetWalletBalance(wallet_->DbWallet().ID).first, pendingBalance);
+    // An earlier run stored it open: the start holds it back.
+    restart();
+    ASSERT_TRUE(tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.Uxto.Where("Value", "=", back).Set("Status", 0).Update();
+    }));
+    restart();
+    EXPECT_EQ(coinRow(back).Status, kUxtoHeldBack) << "not held back at the start";
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return wallet_->Progress().ScanHeight == tip(); }));
 
-    mineAndScan();
+    const int32_t mined = mineAndScan();
     ASSERT_TRUE(waitAdvancing([&] { return !txRow(id); })) << "not given up";
     EXPECT_TRUE(wallet_->IsGivenUp(id));
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + back; })) << "open: " << openValue();
@@ -857,6 +871,17 @@ TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUp
     EXPECT_EQ(inChain(replacement), 1);
     EXPECT_EQ(inChain(id), 0);
     EXPECT_TRUE(wallet_->PendingTransactions().empty());
+
+    // A branch without it: held back again until a block holds it again.
+    // The second node shares the chain: it goes before the chain changes.
+    peer2_->stop();
+    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+    mineOnTop({}, mined - 1);
+    ASSERT_TRUE(waitAdvancing([&] { return coinRow(back).Status == kUxtoHeldBack; })) << "not held back again";
+    EXPECT_EQ(openValue(), kCoinB);
+    ASSERT_TRUE(waitAdvancing([&] { return held(replacement); })) << "not announced again";
+    mineAndScan();
+    EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + back; })) << "open: " << openValue();
 }
 
 // Mined after all while its replacement is pending, the payment stands: the
