@@ -5,7 +5,6 @@
 // in its memory pool.
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 #include <utility>
 
