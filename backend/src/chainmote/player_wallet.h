@@ -1,29 +1,15 @@
 // The player's wallet: the WALLET row, its chain parameters, its ten address
 // rows, the light client, the event queues, and the path by which every
-// transaction the backend makes for the player is stored and sent.
-//
-// Storing and sending: the rows of an own transaction and its raw bytes go in
-// together, in one database transaction, and are committed with the TX row
-// pending (STATUS 0, BATCH_ID = its own ID, which marks an own transaction).
-// Before its first send a "may be out" mark is committed on its own; then it
-// is sent with no database transaction open. The first send decides: only a
-// transaction every asked peer refused, and none held, is undone (a marked
-// one that no peer asked for is not refused). Every other one is kept: the
-// light client announces it again every minute, after every block and at
-// every start, until the wallet's own scan sees it in a block, or sees a
-// different transaction spend one of its coins in a block, which gives it
-// up (its own pending children with it). The raw bytes stay until the
-// block is about 6 deep, so a reorganisation that removes it makes it
-// pending again. At a start, a stored transaction without the mark was never
-// sent: it is sent then, and that is its first send.
+// transaction the backend makes for the player is stored and sent (the life
+// of those transactions is own_transactions.h's).
 //
 // One instance per process, created or loaded at start-up (or by M2) and
-// installed as CurrentWallet. Every member may be called from any thread;
-// walletLock_ serialises the sends and covers no database work.
+// installed as CurrentWallet. Every member may be called from any thread.
 #pragma once
 
 #include "base/clock.h"
 #include "base/timers.h"
+#include "chainmote/own_transactions.h"
 #include "chainmote/transaction_builder.h"
 #include "chainmote/wallet_chain.h"
 #include "chainmote/wallet_addresses.h"
@@ -69,24 +55,6 @@ std::pair<std::string, std::string> walletStatusTexts(bool synced, bool rescanRu
 
 // Some wallet of the process has its chain tasks running.
 bool AnyWalletStarted();
-
-enum class BroadcastOutcome {
-    NotSent,      // no synced light client, or its mark could not be stored: nothing left it
-    Rejected,     // definite reject: no peer can have taken it
-    Confirmed,    // a peer reports it in its memory pool; kept until mined
-    Unconfirmed,  // it may be out, but no peer reports it in its memory pool; kept and announced again
-};
-
-struct BroadcastResult {
-    BroadcastOutcome Outcome = BroadcastOutcome::NotSent;
-    std::optional<Error> Err;  // set unless Confirmed
-    // The peers' rejections, classed; a peer may reject a transaction it
-    // already holds even when the outcome is Confirmed.
-    std::vector<neutrino::pushtx::BroadcastError> Rejections;
-
-    // Rows stored for the transaction may be dropped: it reached no peer.
-    bool reachedNoPeer() const { return Outcome == BroadcastOutcome::NotSent || Outcome == BroadcastOutcome::Rejected; }
-};
 
 class PlayerWallet final : public Wallet {
 public:
@@ -212,59 +180,23 @@ public:
     // update is logged.
     void UpdateLastScannedBlock(int32_t height, const std::string& blockHash);
 
-    // Send one transaction; they touch no row. The first requires a fully
-    // synced light client ("BroadcastTransaction_2" otherwise).
+    // The own-transaction life (own_transactions.h); these hand on to it.
+    // Send one transaction; they touch no row but a stored one's mark. The
+    // first requires a fully synced light client ("BroadcastTransaction_2"
+    // otherwise).
     BroadcastResult BroadcastTransaction(const bch::Transaction& tx);
     BroadcastResult BroadcastTransactionNoWalletCheck(const bch::Transaction& tx);
-
-    // Undoes the rows of an own pending transaction (STATUS 0) on the
-    // caller's unit, inside its transaction when it has one (else in one of
-    // its own): own pending transactions that spend its change first, then its
-    // TX_OUT and change UXTO rows, the UXTO rows it spent reopened, and its TX
-    // row. Nothing to do for an unknown transaction, one that is no longer
-    // pending, or one the wallet did not make (BATCH_ID other than its ID).
     Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
-
-    // What undoing an own transaction means beyond its wallet rows (an
-    // item given back, a listing open again): run in the undo's database
-    // transaction for each own TX row undone at a start's first send or
-    // given up, before its rows go. For the game's packages, registered once.
-    using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, const tdb::models::DbTx& tx)>;
+    using OwnTxUndo = OwnTransactions::OwnTxUndo;
     static void AddOwnTxUndo(OwnTxUndo undo);
-    // Own transactions stored and not yet seen about 6 blocks deep, and those
-    // of them still waiting for their first send or for a block.
     std::vector<std::string> KeptTransactions() const;
     std::vector<std::string> PendingTransactions() const;
-    // Stored before a stop and not sent since: the start sends it, parents
-    // first.
     bool IsFirstSendDue(const std::string& txHash) const;
-    // What a start does once the client is synced and has a peer: the first
-    // send of each stored transaction without the mark (parents first; one
-    // every asked peer refuses is undone), then every kept one handed to
-    // the client's announcing, announced now.
     void AnnounceKeptAtStart();
-    // Reads again the stored transactions whose read failed; true once none
-    // is left to read.
     bool ReadKeptAgain();
-    // Whether the wallet gave the transaction up, in this run or before, and
-    // keeps its record: until the block that decided it is about 6 deep.
     bool IsGivenUp(const std::string& txHash) const;
-    // A given-up transaction's record: what decided it (the other spend, or
-    // the transaction itself once a block holds it after all) and that
-    // block, unknown while a reorganisation keeps it out of the chain.
-    struct GivenUpTx {
-        bch::Transaction tx;
-        std::string decidedBy;
-        std::optional<int32_t> decidedAt;
-    };
-    // A kept transaction that every connected peer refuses at runs this many
-    // blocks apart (the first and last counted), none holding it in between,
-    // is replaced: a spend of
-    // one of its plain coins back to the wallet goes out as an own
-    // transaction, and the first of the two in a block gives the other up.
-    static constexpr int32_t kRefusedBlocksBeforeReplacing = 144;
-    // The blocks that span counts so far for a kept transaction, and the id of
-    // its replacement (empty while none was made).
+    using GivenUpTx = OwnTransactions::GivenUpTx;
+    static constexpr int32_t kRefusedBlocksBeforeReplacing = OwnTransactions::kRefusedBlocksBeforeReplacing;
     int32_t RefusedBlocks(const std::string& txHash) const;
     std::string ReplacementOf(const std::string& txHash) const;
 
@@ -291,22 +223,17 @@ public:
     };
     ExtractorHold HoldTxExtractor() { return ExtractorHold(*this); }
 
-    // Stores an own transaction on the caller's unit, without a transaction
-    // of its own and without sending it, with its raw bytes for the sends to
-    // come; with addChange its stored change outputs become the wallet's
-    // unspent outputs. A TX_HASH already stored answers that row and writes
-    // nothing. On an error the caller rolls back.
     Result<tdb::models::DbTx> PersistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx);
     Result<tdb::models::DbTx> persistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx,
                                                        bool addChange);
-    // Each change to be stored must be the raw transaction's output at its
-    // index, with its amount.
     Status checkConsistency(const BaseTransaction& tx) const;
-    // The UXTO row of one change output (the existing one when present); the
-    // change must pay one of the wallet's addresses.
     Result<int64_t> AddUxtoIfMissing(tdb::AppDatabase& db, const tdb::models::DbTx& tx, const CashBackTxOut& change);
 
 private:
+    // Its life reads the client, the spent set, the timers and the
+    // extractor's map of queued ids.
+    friend class OwnTransactions;
+
     // A payment of amount to the shop address, with the record first, not
     // made yet.
     Result<std::shared_ptr<WalletTransactionBuilder>> shopBuilder(
@@ -339,52 +266,6 @@ private:
     // False when the wallet stopped before the item could be queued.
     bool putExtractEntry(TxExtractEntry entry);
     void quitRescan();
-    BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
-    Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
-    Status dropInOwnTransaction(const std::string& txHash);
-    // --- own transactions kept ------------------------------------------------
-    struct OwnTx {
-        bch::Transaction tx;
-        bool marked = false;             // may be out
-        std::optional<int32_t> minedAt;  // the block our scan saw it in
-        // The first and the last block at which a run found every peer
-        // refusing it since a peer last held it (-1: none).
-        int32_t refusedSince = -1;
-        int32_t refusedAt = -1;
-        int32_t refusedBlocks() const { return refusedSince < 0 ? 0 : refusedAt - refusedSince + 1; }
-        std::string replacedBy;  // its replacement's id, once made
-        bool noReplacementLogged = false;
-    };
-    // Reads the stored raw bytes and marks of own transactions (Initialize).
-    void loadOwnTransactions();
-    // Reads one stored raw transaction; false when it must be read again.
-    bool readOwnTransaction(const std::string& txHash);
-    // Commits the "may be out" mark in a database transaction of its own.
-    Status markMayBeOut(const std::string& txHash, const bch::Transaction& tx);
-    // The start's sends: first sends of unmarked ones, parents first, then
-    // every kept one handed to the light client's announcing.
-    void ownTxTask(std::stop_token stop);
-    void firstSendsAtStart();
-    // Undoes an own transaction with the packages' undo, in one database
-    // transaction; coins the spent set knows spent stay closed.
-    Status undoOwn(const std::string& txHash);
-    // The block report's part: own transactions mined, given up, deep.
-    void ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
-    void ownTxBlockDisconnected(int32_t height);
-    void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
-    void storeGivenUp(const std::string& txHash, const GivenUpTx& g);
-    // The outpoints own kept transactions spend and the given-up ones spent,
-    // with their scripts, for the rescan.
-    std::vector<neutrino::InputWithScript> ownTxInputsToWatch() const;
-    void forgetOwn(const std::string& txHash);
-    // What a run of the light client's announcing showed for a kept one;
-    // on the announcing task.
-    void ownTxAnswered(const bch::Hash256& hash, neutrino::pushtx::KeptAnswer answer);
-    // Stores and sends a spend of one of its plain coins back to the wallet.
-    void replaceRefused(const std::string& txHash, int32_t blocks);
-    // Another own kept transaction (not txHash) that spends the coin.
-    std::optional<std::string> otherOwnSpender(const std::string& coinTxHash, int32_t idx,
-                                               const std::string& txHash) const;
     // GetBalance; fresh reads the database whatever the cache's age.
     int64_t currentBalance(bool fresh);
 
@@ -415,7 +296,6 @@ private:
     WalletEventQueues queues_;
     std::atomic<int> status_{0};
     std::atomic<int> pauseCount_{0};
-    std::mutex walletLock_;
     mutable std::mutex spentMapLock_;
     std::unordered_set<std::string> spentInputsMap_;  // "txid:index" of outputs seen spent
 
@@ -445,12 +325,8 @@ private:
     std::jthread chainThread_, extractorThread_, mailboxThread_;
     std::jthread rewindThread_;
     std::jthread ownTxThread_;
-    mutable std::mutex ownMu_;  // guards what follows
-    std::map<std::string, OwnTx> own_;           // by id: stored, not yet about 6 blocks deep
-    std::set<std::string> firstSendDue_;         // found unmarked by Initialize
-    std::set<std::string> unreadable_;           // raw bytes that failed to read: read again
-    std::map<std::string, GivenUpTx> givenUp_;  // by id: given up, its coins watched until decided deep
     std::shared_ptr<std::atomic<bool>> rewindDone_;
+    OwnTransactions ownTxs_{*this};
 };
 
 }  // namespace tlk::chainmote

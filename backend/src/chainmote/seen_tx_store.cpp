@@ -1,10 +1,12 @@
 #include "chainmote/seen_tx_store.h"
 
+#include "chainmote/held_coins.h"
 #include "chainmote/player_wallet.h"
 #include "chainmote/slp_crediting.h"
 #include "chainmote/wallet_events.h"
 #include "config/config.h"
 #include "log/log.h"
+#include "platform/bch/block_sanity.h"
 #include "tdb/store.h"
 
 #include <cctype>
@@ -69,8 +71,20 @@ Result<int32_t> insertNewTx(PlayerWallet& wallet, TxExtractorContainer& c, tdb::
 std::optional<int64_t> storeOwnUxtos(PlayerWallet& wallet, const TxExtractorContainer& c, int32_t txId, tdb::AppDatabase& db) {
     const std::string skipped = config::GetConfig()->SkippedOutputsTxId;
     const bool dummy = isDummyTokenId(c.SlpTokenHash);
+    // A node refuses the spend of a coinbase until its block is deep enough:
+    // its outputs are held back till then, also rows an earlier run stored
+    // open (a start reads the last 100 blocks again).
+    const bool immature = c.WireTx && c.IsConfirmed() && bch::isCoinBase(*c.WireTx) &&
+                          !coinbaseMature(c.Height, wallet.GetCurrentHeight());
     int64_t sum = 0;
     db.BeginTran();
+    if (immature) {
+        if (auto s = holdCoinbase(db, c.TxHash, c.Height); !s) {
+            log::Error("Failed to hold back coinbase", c.TxHash, "due to", s.error());
+            rollback(db);
+            return std::nullopt;
+        }
+    }
     for (std::size_t i : c.OwnOutputs) {
         DbUxto u = c.AllUxtos[i];
         const auto idx = static_cast<uint32_t>(u.Idx);
@@ -83,9 +97,16 @@ std::optional<int64_t> storeOwnUxtos(PlayerWallet& wallet, const TxExtractorCont
         }
         if (*existing) {
             const DbUxto& row = **existing;
-            if (row.Status != 0 || !wallet.isTxAlreadySpent(u.TxHash, idx)) continue;
-            log::Fine("Detected already spent uxto", u.TxHash, u.Idx);
-            if (auto r = db.Uxto.Where("ID", "=", row.ID).Set("Status", 1).Update(); !r) {
+            if (row.Status == 1) continue;
+            int32_t status = row.Status;
+            if (wallet.isTxAlreadySpent(u.TxHash, idx)) {
+                log::Fine("Detected already spent uxto", u.TxHash, u.Idx);
+                status = 1;
+            } else if (immature) {
+                status = kUxtoHeldBack;
+            }
+            if (status == row.Status) continue;
+            if (auto r = db.Uxto.Where("ID", "=", row.ID).Set("Status", status).Update(); !r) {
                 log::Error("Failed to add new tx out", c.TxHash, "due to", r.error());
                 rollback(db);
                 return std::nullopt;
@@ -100,7 +121,10 @@ std::optional<int64_t> storeOwnUxtos(PlayerWallet& wallet, const TxExtractorCont
             u.SlpQuantity = 0;
         }
         log::Fine("Inserting uxto", u.TxHash, u.Idx, u.Value);
-        if (wallet.isTxAlreadySpent(u.TxHash, idx)) u.Status = 1;
+        if (wallet.isTxAlreadySpent(u.TxHash, idx))
+            u.Status = 1;
+        else if (immature)
+            u.Status = kUxtoHeldBack;
         if (auto r = db.Uxto.Insert(u); !r) {
             log::Error("Failed to add new tx out", c.TxHash, "due to", r.error());
             rollback(db);
@@ -223,7 +247,7 @@ void closeOpenUxtos(const std::vector<UxtoEntry>& outpoints) {
     for (const auto& op : outpoints) {
         auto row = db.Uxto.Where("TxHash", "=", op.PrevHash)
                        .Where("Idx", "=", static_cast<int32_t>(op.PrevIdx))
-                       .Where("Status", "=", 0)
+                       .Where("Status", "IN", std::vector<int32_t>{kUxtoOpen, kUxtoHeldBack})
                        .Limit(1)
                        .FirstOrDefault();
         if (!row) {

@@ -25,7 +25,8 @@ bool isDummyTokenId(const std::string& tokenId);
 void confirmOwnTx(const std::string& txHash);
 
 // Stores c's transaction (called only when it has an own output) and offers
-// the money-received notice. A new TX row from the memory pool waits at
+// the money-received notice. The outputs of a coinbase whose block is not
+// yet 100 deep are held back (held_coins.h). A new TX row from the memory pool waits at
 // STATUS 0 for its block. True when the TX row reaches STATUS 1 in this call
 // (a new row from a block report, or a move from 0 to 1): a payment event is
 // then due. Own outputs stored earlier under an unknown token verdict get
@@ -33,7 +34,7 @@ void confirmOwnTx(const std::string& txHash);
 // credited so).
 bool persistTx(PlayerWallet& wallet, TxExtractorContainer& c);
 
-// Marks the open UXTO rows of the outpoints spent, in one update.
+// Marks the open and held-back UXTO rows of the outpoints spent, in one update.
 void closeOpenUxtos(const std::vector<UxtoEntry>& outpoints);
 
 // Lists the open unspent outputs; only at the SQL log level.

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chainmote/bip44/bip44.h"
+#include "chainmote/held_coins.h"
 #include "chainmote/neutrino/log.h"
 #include "chainmote/operator_outputs.h"
 #include "chainmote/script_address.h"
@@ -252,7 +253,7 @@ Status PlayerWallet::Initialize() {
     timers_ = walletTimers();
     // Read before anything of this run is sent, and before the rescan is
     // built: the coins they spend are watched.
-    loadOwnTransactions();
+    ownTxs_.loadOwnTransactions();
     const Status setup = setupRescanService();
 
     std::size_t capacity = 0;
@@ -317,7 +318,10 @@ bool PlayerWallet::IsWatchedAddress(const std::string& address) const {
 
 std::vector<neutrino::InputWithScript> PlayerWallet::configureUxtoScanner() const {
     std::vector<neutrino::InputWithScript> inputs;
-    auto rows = tdb::WithUnit([](tdb::AppDatabase& db) { return db.Uxto.Where("Status", "=", 0).ToList(); });
+    // Held-back coins are the wallet's too: their spends close them.
+    auto rows = tdb::WithUnit([](tdb::AppDatabase& db) {
+        return db.Uxto.Where("Status", "IN", std::vector<int32_t>{kUxtoOpen, kUxtoHeldBack}).ToList();
+    });
     if (!rows) {
         log::Error("Unable to read the unspent outputs to watch", rows.error());
         return inputs;
@@ -370,7 +374,13 @@ Status PlayerWallet::setupRescanService() {
             OnFilteredBlockConnected(height, header, txs);
         };
     opts.NotificationHandlers.OnFilteredBlockDisconnected = [this](int32_t height, const bch::BlockHeader&) {
-        ownTxBlockDisconnected(height);
+        ownTxs_.ownTxBlockDisconnected(height);
+        for (const auto& id : dropDisconnectedCoinbases(height)) {
+            // A block of the new branch may hold the very same coinbase: its
+            // report stores it again.
+            std::lock_guard lock(extractMapMu_);
+            walletExtractMap_.erase(id);
+        }
     };
     opts.NotificationHandlers.OnBlockConnected = [](const bch::BlockHash& hash, int32_t height, int64_t) {
         log::Fine("OnTxAccepted", bch::hashToHex(hash), height);
@@ -382,7 +392,7 @@ Status PlayerWallet::setupRescanService() {
     if (!chain) return fail("no light client to scan with");
     chain->RegisterCustomMempoolCallback([this](const bch::Transaction& tx) { OnRecvTx(tx); });
     chain->OnKeptAnswer([this](const bch::Hash256& hash, neutrino::pushtx::KeptAnswer answer) {
-        ownTxAnswered(hash, answer);
+        ownTxs_.ownTxAnswered(hash, answer);
     });
 
     const auto row = DbWallet();
@@ -398,7 +408,7 @@ Status PlayerWallet::setupRescanService() {
     opts.WatchInputs = configureUxtoScanner();
     // Coins of own transactions not yet mined are closed already; their
     // spend, ours or another's, must still be seen.
-    for (auto& in : ownTxInputsToWatch()) opts.WatchInputs.push_back(std::move(in));
+    for (auto& in : ownTxs_.ownTxInputsToWatch()) opts.WatchInputs.push_back(std::move(in));
     for (auto& in : OperatorOutputsToWatch()) opts.WatchInputs.push_back(std::move(in));
 
     auto rescan = chain->NewRescan(opts);
@@ -478,12 +488,8 @@ void PlayerWallet::Start() {
     chainThread_ = std::jthread([this](std::stop_token stop) { chainTask(stop); });
     extractorThread_ = std::jthread([this](std::stop_token stop) { extractorTask(stop); });
     mailboxThread_ = std::jthread([this](std::stop_token stop) { mailboxTask(stop); });
-    bool keptAtLoad = false;
-    {
-        std::lock_guard l(ownMu_);
-        keptAtLoad = !own_.empty() || !unreadable_.empty();
-    }
-    if (keptAtLoad) ownTxThread_ = std::jthread([this](std::stop_token stop) { ownTxTask(stop); });
+    if (ownTxs_.AnyKeptAtLoad())
+        ownTxThread_ = std::jthread([this](std::stop_token stop) { ownTxs_.ownTxTask(stop); });
 }
 
 Status PlayerWallet::Stop() {
@@ -713,7 +719,8 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
     }
     if (height % 100 == 0) UpdateLastScannedBlock(height, bch::hashToHex(header.hash()));
     scannedThisRun_.store(height);
-    ownTxBlockConnected(height, txs);
+    ownTxs_.ownTxBlockConnected(height, txs);
+    releaseMatureCoinbases(height);
     const auto all = blockTxsParentsFirst(txs);
     for (const auto* tx : all) {
         // Every block report, also of a transaction first seen unconfirmed:
@@ -740,7 +747,7 @@ std::optional<std::vector<bch::OutPoint>> PlayerWallet::verifiedOwnInputs(const 
         auto row = tdb::WithUnit([&](tdb::AppDatabase& db) {
             return db.Uxto.Where("TxHash", "=", id)
                 .Where("Idx", "=", static_cast<int32_t>(prev.index))
-                .Where("Status", "=", 0)
+                .Where("Status", "IN", std::vector<int32_t>{kUxtoOpen, kUxtoHeldBack})
                 .Limit(1)
                 .FirstOrDefault();
         });

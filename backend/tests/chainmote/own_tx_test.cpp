@@ -6,6 +6,7 @@
 // every peer refuses for a day is replaced by a spend back to the wallet.
 #include "tx_extractor_fixture.h"
 
+#include "chainmote/held_coins.h"
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/neutrino/log_lines.h"
 #include "chainmote/transaction_builder.h"
@@ -15,6 +16,7 @@
 #include "support/regtest_peer.h"
 #include "support/temp_dir.h"
 #include "tdb/maps/player_configuration_map.h"
+#include "tdb/reports.h"
 
 #include <gtest/gtest.h>
 
@@ -226,10 +228,14 @@ protected:
     // or two; the wallet is loaded again, as its light client is built with
     // the peers it knows then.
     void useClockDatedChain(bool twoPeers) {
+        useChain(
+            test::RegtestChainOptions{{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}}, 601, 3600, {}, {}},
+            twoPeers);
+    }
+    // The fixture's coins on a chain of these options instead.
+    void useChain(test::RegtestChainOptions options, bool twoPeers) {
         peer_->stop();
-        chain_ = std::make_shared<test::RegtestChain>(
-            kChainLength, *systemClock(),
-            test::RegtestChainOptions{{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}}, 601, 3600, {}});
+        chain_ = std::make_shared<test::RegtestChain>(kChainLength, *systemClock(), std::move(options));
         peer_ = std::make_shared<test::RegtestPeer>(chain_);
         for (auto* p : {&peer_, &peer2_}) {
             if (p == &peer2_) {
@@ -512,6 +518,79 @@ TEST_F(OwnTxAtAStart, APaymentKilledAfterItsSendIsKeptAtTheStartWhicheverPeersHo
     }
 }
 
+// The first send is judged by the peers that asked for the payment: one
+// that took it beside a peer rejecting it unasked, or beside one rejecting
+// it twice, keeps it, and it is mined once; it is refused only when every
+// asker refuses it. A lone peer that asks, relays and rejects gets its
+// refusal: nothing shows the lie until a block.
+TEST_F(OwnTxAtAStart, TheFirstSendIsJudgedByThePeersThatAskedForIt) {
+    enum class Lie { RejectsUnasked, RejectsTwice, EveryAskerRefuses, RelaysWhatItRejects };
+    struct Case {
+        const char* name;
+        Lie lie;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a holder beside a peer that rejects it unasked", Lie::RejectsUnasked, true},
+        {"a holder beside a peer that asks and rejects it twice", Lie::RejectsTwice, true},
+        {"every asker refuses it", Lie::EveryAskerRefuses, false},
+        // Last: the node holds what the wallet undid and would mine it.
+        {"a lone peer asks, relays it and rejects it", Lie::RelaysWhatItRejects, false},
+    };
+    int64_t pay = 5'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lie == Lie::RelaysWhatItRejects)
+            stopOthers();
+        else
+            addOthers({Other::Lacks});
+        restart();
+        startConnected();
+        auto coins = openCoins();
+        const DbUxto coin = *std::max_element(coins.begin(), coins.end(),
+                                              [](const DbUxto& x, const DbUxto& y) { return x.Value < y.Value; });
+        // A payment of its own each time: a told answer stays with its id.
+        auto tx = payment(coin, pay += 1'000);
+        const std::string id = tx.TxBuilder->TxHashString;
+        const auto hash = tx.TxBuilder->RawTx.hash();
+        const auto ps = others();
+        switch (c.lie) {
+            case Lie::RejectsUnasked:
+                ps[0]->setRejectUnasked(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+                break;
+            case Lie::RejectsTwice:
+                ps[0]->setTxAnswerFor(hash, bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+                ps[0]->setExtraRejects({{bch::RejectCode::InsufficientFee, "min relay fee not met"}});
+                break;
+            case Lie::EveryAskerRefuses:
+                for (auto* p : {peer_.get(), ps[0].get()})
+                    p->setTxAnswerFor(hash, bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+                break;
+            case Lie::RelaysWhatItRejects:
+                peer_->setExtraRejects({{bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent"}});
+                break;
+        }
+        const int64_t before = openValue();
+        auto s = wallet_->PersistAndBroadcastTransaction(tx);
+        peer_->setExtraRejects({});
+        if (!c.kept) {
+            ASSERT_FALSE(s);
+            EXPECT_FALSE(txRow(id)) << "not undone";
+            EXPECT_EQ(openValue(), before);
+            EXPECT_EQ(held(id), c.lie == Lie::RelaysWhatItRejects);
+            continue;
+        }
+        ASSERT_TRUE(s) << s.error().message();
+        ASSERT_TRUE(txRow(id)) << "undone";
+        ASSERT_TRUE(held(id));
+        stopOthers();
+        mineAndScan();
+        ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->Status == 1; })) << "not mined";
+        EXPECT_EQ(inChain(id), 1);
+        EXPECT_EQ(coinRow(coin.Value).Status, 1);
+    }
+}
+
 // A start whose stop came at a parent's send (the parent marked, on no
 // peer) and before its child's first send sends the parent again just
 // before the child: the node takes both, in that order, and mines both.
@@ -732,8 +811,10 @@ TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendIsUndoneAndNeverAnnoun
 // Refused by every peer for 144 blocks after a first send that the peers
 // took, a payment is replaced by a spend of its coin back to the wallet; a
 // peer that holds it part-way starts the count over. Until the replacement
-// is mined nothing is freed; then the payment is given up and the balance
-// is the coin less the replacement's fee.
+// is mined nothing is freed and its output is held back, since only one of
+// the two can be mined; then the payment is given up and the balance is the
+// coin less the replacement's fee, held back again while a reorganisation
+// keeps the replacement out of the chain.
 TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUpOnceTheReplacementIsMined) {
     useClockDatedChain(true);
     startSynced();
@@ -768,8 +849,20 @@ TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUp
     const int64_t back = txRow(replacement)->TxReturnValue;
     EXPECT_GT(back, kCoinA - 1'000);
     EXPECT_LT(back, kCoinA);
+    EXPECT_EQ(openValue(), pendingBalance) << "the payment's change and the replacement's output both counted";
+    EXPECT_EQ(coinRow(back).Status, kUxtoHeldBack);
+    EXPECT_EQ(tdb::GetWalletBalance(wallet_->DbWallet().ID).first, pendingBalance);
+    // An earlier run stored it open: the start holds it back.
+    restart();
+    ASSERT_TRUE(tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.Uxto.Where("Value", "=", back).Set("Status", 0).Update();
+    }));
+    restart();
+    EXPECT_EQ(coinRow(back).Status, kUxtoHeldBack) << "not held back at the start";
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return wallet_->Progress().ScanHeight == tip(); }));
 
-    mineAndScan();
+    const int32_t mined = mineAndScan();
     ASSERT_TRUE(waitAdvancing([&] { return !txRow(id); })) << "not given up";
     EXPECT_TRUE(wallet_->IsGivenUp(id));
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + back; })) << "open: " << openValue();
@@ -778,6 +871,17 @@ TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUp
     EXPECT_EQ(inChain(replacement), 1);
     EXPECT_EQ(inChain(id), 0);
     EXPECT_TRUE(wallet_->PendingTransactions().empty());
+
+    // A branch without it: held back again until a block holds it again.
+    // The second node shares the chain: it goes before the chain changes.
+    peer2_->stop();
+    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+    mineOnTop({}, mined - 1);
+    ASSERT_TRUE(waitAdvancing([&] { return coinRow(back).Status == kUxtoHeldBack; })) << "not held back again";
+    EXPECT_EQ(openValue(), kCoinB);
+    ASSERT_TRUE(waitAdvancing([&] { return held(replacement); })) << "not announced again";
+    mineAndScan();
+    EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + back; })) << "open: " << openValue();
 }
 
 // Mined after all while its replacement is pending, the payment stands: the
@@ -806,6 +910,91 @@ TEST_F(OwnTxOverLightClient, AReplacedPaymentMinedFirstGivesUpItsReplacement) {
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
     EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(id)->ID);
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + change; })) << "open: " << openValue();
+}
+
+// A coinbase paying the wallet waits for 100 confirmations, also one an
+// earlier run stored open, and goes with its block: at 99 it is neither
+// counted nor picked (a node refuses its spend) and the view says so; at
+// 100 it is both.
+TEST_F(OwnTxOverLightClient, ACoinbaseIsSpendableFromItsHundredthConfirmation) {
+    constexpr int64_t kMature = 50'0000'0000, kYoung = 25'0000'0000;
+    const int32_t young = kChainLength - 97;  // 98 confirmations at the tip
+    useChain({{{20, ownScript(0), kCoinA}, {30, ownScript(1), kCoinB}},
+              601,
+              std::nullopt,
+              {},
+              {{100, ownScript(0), kMature}, {young, ownScript(1), kYoung}}},
+             false);
+    const int32_t walletId = wallet_->DbWallet().ID;
+    auto balance = [&] { return tdb::GetWalletBalance(walletId).first; };
+    auto status = [&](int64_t value) {
+        auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("Value", "=", value).FirstOrDefault(); });
+        return row && *row ? (*row)->Status : -1;
+    };
+    auto heldBack = [&] {
+        return wallet_->Progress().ScanHeight == tip() && status(kYoung) == kUxtoHeldBack && status(kMature) == 0;
+    };
+    auto youngRows = [&] {
+        return tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Uxto.Where("Value", "=", kYoung).ToList(); }).value();
+    };
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return heldBack() && openCoins().size() == 3; })) << "no coinbase held back";
+
+    // What an earlier run left: the young coinbase stored open.
+    restart();
+    ASSERT_TRUE(tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.Uxto.Where("Value", "=", kYoung).Set("Status", 0).Update();
+    }));
+    for (const auto& name : tdb::maps::PlayerConfigurationMap().GetKeys())
+        if (name.starts_with("wallet-coinbase-held_")) tdb::maps::PlayerConfigurationMap().RemoveConfiguration(name);
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing(heldBack)) << "the start did not hold back the coinbase stored open";
+
+    // A branch from below its block, one block longer, with a coinbase of
+    // its own there: the first goes, the branch's waits for its 100th
+    // confirmation, now 99.
+    const std::string first = youngRows().at(0).TxHash;
+    bch::BlockHash branchTip;
+    peer_->withChain([&](test::RegtestChain& c) {
+        c.forkFrom(young - 1, c.tipHeight() - young + 2, 7);
+        branchTip = c.hash(c.tipHeight());
+    });
+    peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, branchTip}}});
+    ASSERT_TRUE(waitAdvancing([&] {
+        auto rows = youngRows();
+        return heldBack() && rows.size() == 1 && rows[0].TxHash != first;
+    })) << "the coinbase of a disconnected block is still there";
+    EXPECT_FALSE(txRow(first));
+    EXPECT_EQ(balance(), kCoinA + kCoinB + kMature);
+    auto view = wallet_->GetWalletView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->CurrentBalance, kCoinA + kCoinB + kMature);
+    EXPECT_TRUE(std::any_of(view->Transactions.begin(), view->Transactions.end(), [](const auto& t) {
+        return t.Value == kYoung && t.Status == kUxtoHeldBack;
+    })) << "the view does not say the coinbase is held back";
+
+    // More than the small coins, less than them and the young coinbase: a
+    // mature coinbase pays, and a node takes it.
+    auto b = NewTransactionBuilder(wallet_->BuilderContext());
+    ASSERT_TRUE(b->AddOutput(strangerAddress(), 20'0000'0000));
+    ASSERT_TRUE(b->MakeTx());
+    ASSERT_TRUE(b->SignAndValidateTx());
+    for (const auto& in : b->FinancingUxtos) EXPECT_NE(in.DbUxto.Value, kYoung) << "the young coinbase was picked";
+    BaseTransaction tx;
+    tx.TxBuilder = b;
+    tx.CreateDate = wallet_->NowUnix();
+    tx.TxType = "COIN SEND";
+    const std::string id = b->TxHashString;
+    auto sent = wallet_->PersistAndBroadcastTransaction(tx);
+    ASSERT_TRUE(sent) << sent.error().message();
+    ASSERT_TRUE(held(id));
+    const int64_t change = b->CashBack->Amount;
+
+    // The block that gives it its 100th confirmation makes it spendable.
+    mineAndScan();
+    ASSERT_TRUE(waitAdvancing([&] { return status(kYoung) == 0; })) << "not released at 100 confirmations";
+    ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->Status == 1; }));
+    EXPECT_EQ(balance(), change + kYoung);
 }
 
 }  // namespace own_tx_test

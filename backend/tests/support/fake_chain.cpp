@@ -343,20 +343,26 @@ SendResult FakeChainService::SendTransactionInSynch(const bch::Transaction& tx) 
         --held_;
     }
 
-    // As the client reports it: no request is an error; rejections count
-    // only when every request was matched by one.
+    // As the client reports it: rejection i comes from peer i, and only the
+    // first peersAsked peers asked; no asker is an error, and the send is
+    // refused when every asker rejected it, none as one it already has.
     SendResult result;
     result.PeersAsked = script.peersAsked;
     const std::string id = tx.txid();
-    if (script.peersAsked == 0) {
+    if (script.peersAsked <= 0) {
         result.Errors.emplace_back(chainmote::neutrino::kErrNoPeersReplied + id);
         return result;
     }
-    for (std::size_t i = 0; i < script.rejections.size(); ++i) {
+    const std::size_t askers = static_cast<std::size_t>(script.peersAsked);
+    for (std::size_t i = 0; i < script.rejections.size() && i < askers; ++i) {
         const std::string peer = "127.0.0.1:" + std::to_string(18333 + i);
         result.Rejections.push_back(chainmote::neutrino::pushtx::ParseBroadcastError(script.rejections[i], peer));
     }
-    if (result.Rejections.size() == static_cast<std::size_t>(script.peersAsked))
+    const bool refused = result.Rejections.size() == askers &&
+                         std::none_of(result.Rejections.begin(), result.Rejections.end(),
+                                      [](const auto& r) { return r.alreadyKnown(); });
+    result.Verdict = refused ? chainmote::neutrino::SendVerdict::Refused : chainmote::neutrino::SendVerdict::Held;
+    if (refused)
         for (const auto& r : result.Rejections) result.Errors.emplace_back(r.Reason);
     return result;
 }

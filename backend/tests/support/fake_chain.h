@@ -52,7 +52,8 @@ struct FakeRescanState {
 class FakeChainService final : public chainmote::neutrino::ChainService {
 public:
     // One send's course: the peers that ask, the rejections they send (each
-    // from its own peer) and the memory-pool count asked afterwards.
+    // from its own peer, the first peersAsked of them the askers; the
+    // others' never count) and the memory-pool count asked afterwards.
     struct SendScript {
         int32_t peersAsked = 1;
         std::vector<bch::MsgReject> rejections;

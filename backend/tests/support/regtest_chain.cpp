@@ -14,13 +14,14 @@ const std::vector<uint8_t> kMinerScript = {0x76, 0xa9, 0x14, 0x11, 0x22, 0x33, 0
 }  // namespace
 
 RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, std::vector<RegtestPayment> payments, int64_t spacing)
-    : RegtestChain(blocks, clock, RegtestChainOptions{std::move(payments), spacing, std::nullopt, {}}) {}
+    : RegtestChain(blocks, clock, RegtestChainOptions{std::move(payments), spacing, std::nullopt, {}, {}}) {}
 
 RegtestChain::RegtestChain(int32_t blocks, const Clock& clock, RegtestChainOptions options)
     : clock_(clock),
       spacing_(options.spacing),
       clockRoom_(options.clockRoom),
       coinbaseScript_(options.coinbaseScript.empty() ? kMinerScript : std::move(options.coinbaseScript)),
+      coinbases_(std::move(options.coinbases)),
       payments_(std::move(options.payments)) {
     bch::Block g = bch::genesisBlock(params());
     auto f = *bch::buildBasicFilter(g);
@@ -80,6 +81,8 @@ void RegtestChain::append(uint32_t salt, int32_t following) {
                  static_cast<uint8_t>(salt >> 16), static_cast<uint8_t>(salt >> 24)};
     cb.inputs.push_back(in);
     cb.outputs.push_back({50'0000'0000, coinbaseScript_});
+    for (const auto& p : coinbases_)
+        if (p.height == height) cb.outputs[0] = {p.value, p.script};
     b.transactions.push_back(cb);
     for (const auto& p : payments_) {
         if (p.height != height || height < 2) continue;

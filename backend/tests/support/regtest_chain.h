@@ -1,7 +1,7 @@
 // A generated regtest block chain for tests: trivial proof of work, the limit
 // bits, time stamps ending at an injected clock's now, coinbases paying a
-// fixed script and, at chosen heights, transactions paying given scripts or
-// whole transactions.
+// fixed script (or, at chosen heights, given ones) and, at chosen heights,
+// transactions paying given scripts or whole transactions.
 // Blocks added later follow the generated spacing, or, for a chain dated by
 // the clock, the clock itself: a light client refuses headers more than two
 // hours ahead, so a chain that mines on request for long must not run ahead.
@@ -41,6 +41,9 @@ struct RegtestChainOptions {
     std::optional<int64_t> clockRoom;
     // What every coinbase pays; empty: a key nobody holds.
     std::vector<uint8_t> coinbaseScript;
+    // The coinbases of these heights pay these instead (history or blocks
+    // added later).
+    std::vector<RegtestPayment> coinbases;
 };
 
 class RegtestChain {
@@ -87,6 +90,7 @@ private:
     const int64_t spacing_;
     const std::optional<int64_t> clockRoom_;
     const std::vector<uint8_t> coinbaseScript_;
+    const std::vector<RegtestPayment> coinbases_;
     std::vector<RegtestPayment> payments_;
     std::vector<bch::Transaction> carried_;  // the next block's own transactions
     std::vector<bch::Block> blocks_;

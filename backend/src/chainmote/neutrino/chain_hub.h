@@ -183,8 +183,10 @@ public:
         return WaitForTxMempoolConfirmation(tx, {});
     }
     MempoolResult WaitForTxMempoolConfirmation(const bch::Transaction& tx, const std::vector<QueryOption>& options);
-    // The broadcaster's announcement: no error when no peer asked; the
-    // rejection met most often when every request was rejected.
+    // The broadcaster's announcement, judged by the peers that asked for
+    // it: no error when none asked or one took it; when every one of them
+    // rejected it, the rejection met most often among them, or, when one
+    // said it already has it, that word.
     pushtx::BroadcastStatus sendTransaction(const bch::Transaction& tx, const std::vector<QueryOption>& options = {});
     // Hands tx to the broadcaster and returns its answer.
     pushtx::BroadcastStatus SendTransaction(const bch::Transaction& tx) { return broadcaster_->Broadcast(tx); }

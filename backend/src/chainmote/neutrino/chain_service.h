@@ -106,13 +106,24 @@ public:
     virtual void WaitForShutdown() = 0;
 };
 
+// What the peers that asked for a transaction in one announcement made of
+// it. Only they count: a reject from a peer that never asked, or a second
+// one from a peer that did, shows nothing of where the transaction went.
+enum class SendVerdict : uint8_t {
+    NoneAsked,  // no peer asked for it
+    Held,       // a peer asked and sent no reject, or answered that it already has it
+    Refused,    // every peer that asked rejected it for another cause
+};
+
 // What an announce-and-serve send learned within its window.
 struct SendResult {
     // Empty when the transaction counts as sent. Otherwise either the one
-    // error "No peers replied to inv message for transaction:<id>", or one
-    // error per rejection when every peer that asked for it rejected it.
+    // error "No peers replied to inv message for transaction:<id>", or,
+    // when refused, one error per rejection of the peers that asked.
     std::vector<Error> Errors;
-    int32_t PeersAsked = 0;  // requests for the transaction received
+    SendVerdict Verdict = SendVerdict::NoneAsked;
+    int32_t PeersAsked = 0;  // peers that asked for the transaction
+    // The distinct rejections of the peers that asked.
     std::vector<pushtx::BroadcastError> Rejections;
 };
 

@@ -1,8 +1,10 @@
 // Sending a transaction by announce-and-serve: the hub announces the
 // transaction's hash to every peer with an inv, sends the tx to each peer
-// that asks for it with a getdata, and counts the rejects; afterwards it can
-// ask every peer whether the transaction is now in its memory pool.
+// that asks for it with a getdata, and judges it by what those peers
+// answered; afterwards it can ask every peer whether the transaction is now
+// in its memory pool.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -33,23 +35,49 @@ std::vector<QueryOption> sendOptions(const std::vector<QueryOption>& callers) {
     return o;
 }
 
-// What one announcement learned: how often peers asked for the transaction,
-// and each distinct rejection with how often it came.
+// What one announcement learned, by peer: those it went to, those that
+// asked for the transaction, and the rejections each peer sent.
 struct Announcement {
-    int32_t replied = 0;
-    std::vector<std::pair<pushtx::BroadcastError, int>> rejections;
-    // By peer: those it went to, those that asked, those that rejected it as
-    // one they hold, and those that rejected it otherwise.
     std::size_t peers = 0;
-    std::set<int32_t> askers, holders, refusers;
+    std::set<int32_t> askers;
+    // Each peer's distinct rejections, with how often it sent each.
+    std::map<int32_t, std::vector<std::pair<pushtx::BroadcastError, int>>> rejected;
 
-    bool allRejected() const { return replied == static_cast<int32_t>(rejections.size()); }
-    pushtx::KeptAnswer answer() const {
-        if (!holders.empty()) return pushtx::KeptAnswer::Held;
-        // A peer that asked and did not reject it took it.
+    // An asker holds it unless every reject it sent is for another cause
+    // than already having it.
+    bool holds(int32_t id) const {
+        auto it = rejected.find(id);
+        return it == rejected.end() ||
+               std::any_of(it->second.begin(), it->second.end(), [](const auto& r) { return r.first.alreadyKnown(); });
+    }
+    SendVerdict verdict() const {
+        if (askers.empty()) return SendVerdict::NoneAsked;
         for (int32_t id : askers)
-            if (!refusers.contains(id)) return pushtx::KeptAnswer::Held;
-        if (peers > 0 && refusers.size() == peers) return pushtx::KeptAnswer::Refused;
+            if (holds(id)) return SendVerdict::Held;
+        return SendVerdict::Refused;
+    }
+    // The askers' distinct rejections, each with how often it came.
+    std::vector<std::pair<pushtx::BroadcastError, int>> rejections() const {
+        std::vector<std::pair<pushtx::BroadcastError, int>> out;
+        for (int32_t id : askers) {
+            auto it = rejected.find(id);
+            if (it == rejected.end()) continue;
+            for (const auto& [be, n] : it->second) {
+                auto seen = std::find_if(out.begin(), out.end(), [&](const auto& r) { return r.first == be; });
+                if (seen == out.end())
+                    out.emplace_back(be, n);
+                else
+                    seen->second += n;
+            }
+        }
+        return out;
+    }
+    // For a kept transaction: refused only when every peer it went to asked
+    // and refused it.
+    pushtx::KeptAnswer answer() const {
+        const SendVerdict v = verdict();
+        if (v == SendVerdict::Held) return pushtx::KeptAnswer::Held;
+        if (v == SendVerdict::Refused && askers.size() == peers) return pushtx::KeptAnswer::Refused;
         return pushtx::KeptAnswer::Unheard;
     }
 };
@@ -58,31 +86,25 @@ Announcement announce(ChainHub& hub, const bch::Transaction& tx, const std::vect
     const bch::Hash256 hash = tx.hash();
     const bch::MsgTx msgTx{tx.serialize()};
     Announcement a;
-    // Each peer is served once, however often it asks: repeated requests
-    // must not make us send the whole transaction again and again.
-    std::set<int32_t> served;
     const auto peers = hub.Peers();
     a.peers = peers.size();
     queryPeerSet(
         hub, peers, bch::MsgInv{{{bch::InvType::Tx, hash}}},
         [&](const std::shared_ptr<ServerPeer>& sp, const bch::Message& m, std::stop_source&, std::stop_source&) {
             if (const auto* gd = std::get_if<bch::MsgGetData>(&m)) {
-                for (const auto& iv : gd->items) {
-                    if (iv.hash != hash) continue;
-                    if (served.insert(sp->id()).second) sp->queueMessage(msgTx);
-                    a.askers.insert(sp->id());
-                    ++a.replied;
-                }
+                // Each peer is served once, however often it asks: repeated
+                // requests must not make us send the whole transaction again.
+                for (const auto& iv : gd->items)
+                    if (iv.hash == hash && a.askers.insert(sp->id()).second) sp->queueMessage(msgTx);
             } else if (const auto* rej = std::get_if<bch::MsgReject>(&m)) {
                 if (!rej->hash || *rej->hash != hash) return;
                 auto be = pushtx::ParseBroadcastError(*rej, sp->addr());
-                (be.alreadyKnown() ? a.holders : a.refusers).insert(sp->id());
-                auto it = std::find_if(a.rejections.begin(), a.rejections.end(),
-                                       [&](const auto& r) { return r.first == be; });
-                if (it == a.rejections.end())
-                    a.rejections.emplace_back(std::move(be), 1);
+                auto& mine = a.rejected[sp->id()];
+                auto seen = std::find_if(mine.begin(), mine.end(), [&](const auto& r) { return r.first == be; });
+                if (seen == mine.end())
+                    mine.emplace_back(std::move(be), 1);
                 else
-                    ++it->second;
+                    ++seen->second;
             }
         },
         sendOptions(options));
@@ -94,16 +116,36 @@ void logAllRejected(const bch::Hash256& hash) {
             [&] { return cat("All peers rejected transaction ", bch::hashToDisplayHex(hash), " checking errors"); });
 }
 
+// What a resend reports: when the askers refused it, their rejection met
+// most often; when every asker rejected it and one of them as one it
+// already has, that peer's word (in its pool, or in a block), which the
+// broadcaster acts on; otherwise no error.
+pushtx::BroadcastStatus resendStatus(const Announcement& a, const bch::Hash256& hash) {
+    const SendVerdict v = a.verdict();
+    if (v == SendVerdict::NoneAsked) return {};
+    const bool allRejected =
+        std::all_of(a.askers.begin(), a.askers.end(), [&](int32_t id) { return a.rejected.contains(id); });
+    if (!allRejected) return {};
+    auto rs = a.rejections();
+    if (v == SendVerdict::Held)
+        std::erase_if(rs, [](const auto& r) { return !r.first.alreadyKnown(); });
+    else
+        logAllRejected(hash);
+    auto most = std::max_element(rs.begin(), rs.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+    return std::unexpected(most->first);
+}
+
 }  // namespace
 
 SendResult ChainHub::SendTransactionInSynch(const bch::Transaction& tx, const std::vector<QueryOption>& options) {
     const Announcement a = announce(*this, tx, options);
     SendResult r;
-    r.PeersAsked = a.replied;
-    for (const auto& [be, n] : a.rejections) r.Rejections.push_back(be);
-    if (a.replied == 0) {
+    r.Verdict = a.verdict();
+    r.PeersAsked = static_cast<int32_t>(a.askers.size());
+    for (const auto& [be, n] : a.rejections()) r.Rejections.push_back(be);
+    if (r.Verdict == SendVerdict::NoneAsked) {
         r.Errors.emplace_back(kErrNoPeersReplied + bch::hashToDisplayHex(tx.hash()));
-    } else if (a.allRejected()) {
+    } else if (r.Verdict == SendVerdict::Refused) {
         logAllRejected(tx.hash());
         for (const auto& be : r.Rejections) r.Errors.emplace_back(be.Reason);
     }
@@ -112,27 +154,16 @@ SendResult ChainHub::SendTransactionInSynch(const bch::Transaction& tx, const st
 
 pushtx::BroadcastStatus ChainHub::sendTransaction(const bch::Transaction& tx, const std::vector<QueryOption>& options) {
     const Announcement a = announce(*this, tx, options);
-    if (a.replied == 0) {
+    if (a.askers.empty())
         log::at(LogLevel::Debug, [&] {
             return cat("No peers replied to inv message for transaction ", bch::hashToDisplayHex(tx.hash()));
         });
-        return {};
-    }
-    if (!a.allRejected()) return {};
-    logAllRejected(tx.hash());
-    auto most = std::max_element(a.rejections.begin(), a.rejections.end(),
-                                 [](const auto& x, const auto& y) { return x.second < y.second; });
-    return std::unexpected(most->first);
+    return resendStatus(a, tx.hash());
 }
 
 pushtx::Announced ChainHub::announceKept(const bch::Transaction& tx) {
     const Announcement a = announce(*this, tx, {});
-    pushtx::Announced out{{}, a.answer()};
-    if (a.replied == 0 || !a.allRejected()) return out;
-    auto most = std::max_element(a.rejections.begin(), a.rejections.end(),
-                                 [](const auto& x, const auto& y) { return x.second < y.second; });
-    out.Status = std::unexpected(most->first);
-    return out;
+    return {resendStatus(a, tx.hash()), a.answer()};
 }
 
 MempoolResult ChainHub::WaitForTxMempoolConfirmation(const bch::Transaction& tx,

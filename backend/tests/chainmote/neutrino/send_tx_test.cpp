@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "chainmote/neutrino/hub_fixture.h"
 #include "platform/bch/chain_params.h"
@@ -122,54 +123,106 @@ TEST_F(SendTest, WithoutPeersBothCallsReturnAtOnceAndTheIdIsInDisplayOrder) {
     }
 }
 
-TEST_F(SendTest, WhatTheWalletGetsFromTwoPeers) {
+// Only the peers that asked count: a reject from a peer that never asked,
+// or a second one from a peer that did, outvotes no peer that took it.
+TEST_F(SendTest, TheVerdictIsThePeersThatAsked) {
     startPeers(2);
     RegtestPeer* a = peers[0].get();
     RegtestPeer* b = peers[1].get();
+    using Reject = std::optional<RejectCode>;
+    // How one peer answers the announcement.
+    struct Answers {
+        bool asks = false;
+        Reject rejects, rejectsAgain, rejectsUnasked;
+    };
     struct Case {
         const char* name;
-        bool aAsks, bAsks;
-        std::optional<RejectCode> aRejects, bRejects;
+        Answers a, b;
+        SendVerdict verdict;
         int32_t asked;
         size_t rejections;
-        bool sent;  // an empty error list
+        pushtx::KeptAnswer kept;
     };
+    using enum SendVerdict;
+    using KA = pushtx::KeptAnswer;
+    const auto inv = RejectCode::Invalid, fee = RejectCode::InsufficientFee, dup = RejectCode::Duplicate;
+    auto answers = [](bool asks, Reject r, Reject again, Reject unasked) {
+        Answers a;
+        a.asks = asks;
+        a.rejects = r;
+        a.rejectsAgain = again;
+        a.rejectsUnasked = unasked;
+        return a;
+    };
+    const Answers takes = answers(true, {}, {}, {}), silent = answers(false, {}, {}, {});
+    auto rejects = [&](RejectCode r) { return answers(true, r, {}, {}); };
+    auto rejectsTwice = [&](RejectCode r, RejectCode again) { return answers(true, r, again, {}); };
+    auto rejectsUnasked = [&](RejectCode r) { return answers(false, {}, {}, r); };
     const Case cases[] = {
-        {"both ask, none rejects", true, true, {}, {}, 2, 0, true},
-        {"both ask, both reject", true, true, RejectCode::Invalid, RejectCode::InsufficientFee, 2, 2, false},
-        {"one rejects, the other takes it", true, true, RejectCode::Invalid, {}, 2, 1, true},
-        {"one asks and rejects, the other is silent", true, false, RejectCode::Invalid, {}, 1, 1, false},
-        {"nobody asks", false, false, {}, {}, 0, 0, false},
+        {"both ask, none rejects", takes, takes, Held, 2, 0, KA::Held},
+        {"both ask, both reject", rejects(inv), rejects(fee), Refused, 2, 2, KA::Refused},
+        {"one rejects, the other takes it", rejects(inv), takes, Held, 2, 1, KA::Held},
+        {"one asks and rejects, the other is silent", rejects(inv), silent, Refused, 1, 1, KA::Unheard},
+        {"nobody asks", silent, silent, NoneAsked, 0, 0, KA::Unheard},
+        {"one takes it, the other rejects it unasked", takes, rejectsUnasked(inv), Held, 1, 0, KA::Held},
+        {"one takes it, the other rejects it twice", takes, rejectsTwice(inv, fee), Held, 2, 2, KA::Held},
+        {"one asks and rejects twice, the other is silent", rejectsTwice(inv, fee), silent, Refused, 1, 2,
+         KA::Unheard},
+        {"one says it has it, the other rejects", rejects(dup), rejects(inv), Held, 2, 2, KA::Held},
+        {"one asks and rejects, the other rejects unasked", rejects(inv), rejectsUnasked(fee), Refused, 1, 1,
+         KA::Unheard},
     };
     uint32_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto tx = makeTx(++n);
-        a->setAskForAnnouncedTxs(c.aAsks);
-        b->setAskForAnnouncedTxs(c.bAsks);
-        a->setTxAnswer(c.aRejects, "reason of a");
-        b->setTxAnswer(c.bRejects, "reason of b");
         std::set<RegtestPeer*> asking;
-        if (c.aAsks) asking.insert(a);
-        if (c.bAsks) asking.insert(b);
+        std::vector<std::string> want;  // the askers' reasons, when refused
+        for (auto [p, ans, name] : {std::tuple{a, c.a, "a"}, std::tuple{b, c.b, "b"}}) {
+            const std::string first = std::string("reason of ") + name, second = std::string("again of ") + name;
+            p->setAskForAnnouncedTxs(ans.asks);
+            p->setTxAnswer(ans.rejects, ans.rejects == dup ? "txn-already-in-mempool" : first);
+            p->setRejectUnasked(ans.rejectsUnasked, std::string("unasked of ") + name);
+            p->setExtraRejects({});
+            if (ans.rejectsAgain) p->setExtraRejects({{*ans.rejectsAgain, second}});
+            if (!ans.asks) continue;
+            asking.insert(p);
+            if (ans.rejects) want.push_back(rejectedBy(*p, first));
+            if (ans.rejectsAgain) want.push_back(rejectedBy(*p, second));
+        }
+        std::sort(want.begin(), want.end());
+
+        const auto tx = makeTx(++n);
         std::map<RegtestPeer*, size_t> had{{a, a->receivedTxs().size()}, {b, b->receivedTxs().size()}};
         auto r = send(tx, asking);
+        EXPECT_EQ(r.Verdict, c.verdict);
         EXPECT_EQ(r.PeersAsked, c.asked);
         EXPECT_EQ(r.Rejections.size(), c.rejections);
         for (auto* p : {a, b}) EXPECT_EQ(p->receivedTxs().size(), had[p] + (asking.contains(p) ? 1 : 0));
-        if (c.sent) {
+        if (c.verdict == Held) {
             EXPECT_TRUE(r.Errors.empty());
-        } else if (c.asked == 0) {
+        } else if (c.verdict == NoneAsked) {
             ASSERT_EQ(r.Errors.size(), 1u);
             EXPECT_EQ(r.Errors[0].message(), kErrNoPeersReplied + tx.txid());
         } else {
-            std::vector<std::string> want;
-            if (c.aRejects) want.push_back(rejectedBy(*a, "reason of a"));
-            if (c.bRejects) want.push_back(rejectedBy(*b, "reason of b"));
-            std::sort(want.begin(), want.end());
             EXPECT_EQ(texts(r.Errors), want);
             EXPECT_TRUE(logs.has("All peers rejected transaction " + tx.txid() + " checking errors"));
         }
+
+        // A kept transaction's run: refused only when every peer asked and
+        // refused it; its status is an error only when the askers refused it
+        // or every one of them rejected it.
+        pushtx::Announced kept;
+        inWindow([&] { kept = hub->announceKept(tx); }, "inv", asking);
+        EXPECT_EQ(kept.Answer, c.kept);
+        const bool everyAskerRejected =
+            !asking.empty() && std::all_of(asking.begin(), asking.end(), [&](RegtestPeer* p) {
+                return (p == a ? c.a : c.b).rejects.has_value();
+            });
+        EXPECT_EQ(kept.Status.has_value(), !(c.verdict == Refused || everyAskerRejected));
+    }
+    for (auto* p : {a, b}) {
+        p->setRejectUnasked(std::nullopt);
+        p->setExtraRejects({});
     }
 }
 
@@ -182,7 +235,8 @@ TEST_F(SendTest, TheBroadcastersSendReturnsTheRejectionMetMostOften) {
     b->setTxAnswer(RejectCode::Invalid, "bad");
     const auto tx = makeTx(1);
     pushtx::BroadcastStatus r;
-    // A says it twice: two requests against two distinct rejections.
+    // Every asker rejected it, and a (twice) as one it has in a block: that
+    // word is the answer, for the broadcaster to act on.
     inWindow([&] { r = hub->sendTransaction(tx); }, "inv", {a, b}, [&] {
         a->sendMessage(bch::MsgReject{"tx", RejectCode::Duplicate, "txn-already-known", tx.hash()});
     });
@@ -194,6 +248,25 @@ TEST_F(SendTest, TheBroadcastersSendReturnsTheRejectionMetMostOften) {
     b->setTxAnswer(std::nullopt);
     inWindow([&] { r = hub->sendTransaction(makeTx(2)); }, "inv", {a, b});
     EXPECT_TRUE(r);
+
+    // Refused: b's reason said twice outweighs a's said once.
+    a->setTxAnswer(RejectCode::Invalid, "bad");
+    b->setTxAnswer(RejectCode::Invalid, "worse");
+    const auto refused = makeTx(4);
+    inWindow([&] { r = hub->sendTransaction(refused); }, "inv", {a, b}, [&] {
+        b->sendMessage(bch::MsgReject{"tx", RejectCode::Invalid, "worse", refused.hash()});
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(pushtx::failureText(r.error()), rejectedBy(*b, "worse"));
+
+    // A peer that never asked refuses nothing, however often it says so.
+    a->setTxAnswer(std::nullopt);
+    b->setAskForAnnouncedTxs(false);
+    b->setRejectUnasked(RejectCode::Invalid, "never asked");
+    inWindow([&] { r = hub->sendTransaction(makeTx(5)); }, "inv", {a});
+    EXPECT_TRUE(r);
+    b->setRejectUnasked(std::nullopt);
+    b->setAskForAnnouncedTxs(true);
 
     // The hub's own entry goes through its broadcaster.
     a->setTxAnswer(RejectCode::Invalid, "bad");

@@ -50,9 +50,10 @@ inline constexpr size_t kMaxQuotedReasonLen = 111;
 BroadcastError ParseBroadcastError(const bch::MsgReject& reject, std::string_view peerAddress);
 
 // What one announcement of a transaction showed of the peers it went to:
-// Held when a peer took it or answered that it already has it; Refused when
-// every one of them asked for it and rejected it for another cause; Unheard
-// otherwise (no peer, or a peer that stayed silent).
+// Held when a peer that asked for it took it or answered that it already
+// has it; Refused when every one of them asked for it and rejected it for
+// another cause; Unheard otherwise (no peer, or a peer that stayed silent;
+// a reject from a peer that never asked counts for nothing).
 enum class KeptAnswer : uint8_t { Unheard, Held, Refused };
 
 // What announcing a transaction can fail with: a peer's classified

@@ -45,7 +45,7 @@ struct Announced {
 
 struct Config {
     // Announces one transaction to the peers; a BroadcastError when every
-    // peer that answered rejected it.
+    // peer that asked for it rejected it.
     std::function<BroadcastStatus(const bch::Transaction&)> Broadcast;
     // Announces a kept transaction at a run; Broadcast, with no answer for
     // the handler, when empty.

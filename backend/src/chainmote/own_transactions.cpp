@@ -1,0 +1,1096 @@
+#include "chainmote/own_transactions.h"
+
+#include "base/clock.h"
+#include "chainmote/held_coins.h"
+#include "chainmote/player_wallet.h"
+#include "chainmote/script_address.h"
+#include "chainmote/transaction_builder.h"
+#include "log/log.h"
+#include "platform/crypto/hash.h"
+#include "tdb/maps/app_string_map.h"
+#include "tdb/maps/player_configuration_map.h"
+#include "tdb/store.h"
+#include "utils/utils.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+namespace tlk::chainmote {
+
+using tdb::models::DbTx;
+using tdb::models::DbTxOut;
+using tdb::models::DbUxto;
+
+namespace {
+
+// Settings of the player's own transactions, by id: the raw transaction,
+// written with its rows and kept until its block is about 6 deep or it is
+// undone; the mark, "1" once it may be out, then "mined <height>"; and the
+// record of one given up, whose coins stay watched: "<height> <id> <raw>",
+// the block and transaction that decided it (height -1 while that block is
+// out of the chain). Earlier records hold only the raw transaction.
+constexpr std::string_view kOwnRawPrefix = "wallet-own-tx_";
+constexpr std::string_view kOwnMarkPrefix = "wallet-own-out_";
+constexpr std::string_view kGivenUpPrefix = "wallet-own-given-up_";
+// Of a kept one that every peer refuses: "<first> <last>", the first and
+// the last block a run found it refused at, so a stop keeps the count; and
+// the id of the replacement made for it, written with the replacement's rows.
+constexpr std::string_view kRefusedPrefix = "wallet-own-refused_";
+constexpr std::string_view kReplacedByPrefix = "wallet-own-replaced-by_";
+// What earlier runs wrote for a stored transaction not sent yet.
+constexpr std::string_view kLegacyUnsentPrefix = "wallet-unsent-tx_";
+constexpr std::string_view kMayBeOut = "1";
+constexpr std::string_view kMinedAt = "mined ";
+// Blocks on top of its own after which a mined transaction's raw bytes go.
+constexpr int32_t kKeptDepth = 5;
+
+std::string rawName(const std::string& txHash) { return std::string(kOwnRawPrefix) + txHash; }
+std::string markName(const std::string& txHash) { return std::string(kOwnMarkPrefix) + txHash; }
+std::string givenUpName(const std::string& txHash) { return std::string(kGivenUpPrefix) + txHash; }
+std::string refusedName(const std::string& txHash) { return std::string(kRefusedPrefix) + txHash; }
+std::string replacedByName(const std::string& txHash) { return std::string(kReplacedByPrefix) + txHash; }
+
+std::optional<bch::Transaction> parseRaw(const std::string& hex, const std::string& txHash) {
+    bch::Bytes raw;
+    if (hex.empty() || !crypto::fromHex(hex, raw)) return std::nullopt;
+    auto tx = bch::Transaction::parse(raw);
+    if (!tx || tx->txid() != txHash) return std::nullopt;
+    return std::move(*tx);
+}
+
+std::optional<OwnTransactions::GivenUpTx> parseGivenUp(const std::string& value, const std::string& txHash) {
+    OwnTransactions::GivenUpTx g;
+    const auto first = value.find(' ');
+    const auto second = first == std::string::npos ? first : value.find(' ', first + 1);
+    if (second == std::string::npos) {
+        auto tx = parseRaw(value, txHash);
+        if (!tx) return std::nullopt;
+        g.tx = std::move(*tx);
+        return g;
+    }
+    auto tx = parseRaw(value.substr(second + 1), txHash);
+    auto at = utils::ParseInt64(std::string_view(value).substr(0, first));
+    if (!tx || !at) return std::nullopt;
+    g.tx = std::move(*tx);
+    g.decidedBy = value.substr(first + 1, second - first - 1);
+    if (*at >= 0) g.decidedAt = static_cast<int32_t>(*at);
+    return g;
+}
+
+std::mutex& undoMu() {
+    static std::mutex mu;
+    return mu;
+}
+std::vector<OwnTransactions::OwnTxUndo>& undoHooks() {
+    static std::vector<OwnTransactions::OwnTxUndo> hooks;
+    return hooks;
+}
+
+
+// Rolls the unit's transaction back unless it was committed.
+Status rollbackOn(tdb::AppDatabase& db, const Error& cause) {
+    if (auto r = db.RollbackTran(); !r) log::Error("Failed to roll back", r.error());
+    return fail(cause);
+}
+
+
+
+// No peer can hold the transaction: the peers that asked refused it (the
+// light client's verdict); or none asked for one that was never marked as
+// possibly out.
+bool isDefiniteReject(const neutrino::SendResult& sent, bool marked) {
+    switch (sent.Verdict) {
+        case neutrino::SendVerdict::Refused:
+            return true;
+        case neutrino::SendVerdict::NoneAsked:
+            return !marked;
+        case neutrino::SendVerdict::Held:
+            return false;
+    }
+    return false;
+}
+
+// Parents before their children, within the set.
+std::vector<std::string> parentsFirst(const std::map<std::string, bch::Transaction>& txs) {
+    std::vector<std::string> out;
+    std::set<std::string> done;
+    std::function<void(const std::string&, int)> visit = [&](const std::string& id, int depth) {
+        if (done.contains(id) || depth > static_cast<int>(txs.size())) return;
+        for (const auto& in : txs.at(id).inputs) {
+            const std::string parent = bch::hashToHex(in.prevout.hash);
+            if (parent != id && txs.contains(parent)) visit(parent, depth + 1);
+        }
+        if (done.insert(id).second) out.push_back(id);
+    };
+    for (const auto& [id, tx] : txs) visit(id, 0);
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<neutrino::ChainService> OwnTransactions::chainService() const { return w_.chainService(); }
+
+// --- sending ------------------------------------------------------------------
+
+BroadcastResult OwnTransactions::internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck) {
+    auto chain = chainService();
+    if (!chain || (!skipWalletCheck && !chain->IsFullySynced()))
+        return {BroadcastOutcome::NotSent, tdb::maps::AsError("BroadcastTransaction_2"), {}};
+    const std::string id = tx.txid();
+    log::Debug("Broadcasting tx:" + id + " to the network");
+
+    // A stored own transaction is marked before it can reach a peer: from
+    // then on it is kept whatever the peers say, also after a stop.
+    const bool stored = !tdb::maps::PlayerConfigurationMap().GetConfiguration(rawName(id)).empty();
+    bool sentBefore = false;
+    {
+        // Only the first send decides; a later one may not undo it.
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(id);
+        sentBefore = it != own_.end() && it->second.marked;
+    }
+    if (stored) {
+        if (auto s = markMayBeOut(id, tx); !s) {
+            log::Error("Not sending transaction", id, "whose mark could not be stored:", s.error());
+            return {BroadcastOutcome::NotSent, s.error(), {}};
+        }
+    }
+
+    std::lock_guard lock(sendLock_);
+    auto sent = chain->SendTransactionInSynch(tx);
+    if (!sent.Errors.empty()) {
+        auto err = tdb::maps::AsError("BroadcastTransaction_1", id, sent.Errors.front().message());
+        if (!sentBefore && isDefiniteReject(sent, stored)) return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
+        log::Warn("Peers did not take transaction", id, "but it may be out:", err.message());
+    }
+    if (stored) chain->KeepAnnouncing(tx);
+    auto pool = chain->WaitForTxMempoolConfirmation(tx);
+    if (pool.Count > 0) {
+        log::Fine("The mem-pool reported transaction", id, "total reports", pool.Count);
+        log::Debug("Broadcast done with no error,tx:" + id);
+        return {BroadcastOutcome::Confirmed, std::nullopt, std::move(sent.Rejections)};
+    }
+    Error err = pool.Err.value_or(Error(neutrino::kErrTxNotConfirmed));
+    log::Warn("No peer reported tx", id, "in mem-pool, it is kept and announced again, total mem-pool counter",
+              pool.Count);
+    return {BroadcastOutcome::Unconfirmed, std::move(err), std::move(sent.Rejections)};
+}
+
+Status OwnTransactions::StoreTransaction(const BaseTransaction& tx) {
+    if (!tx.TxBuilder) return fail("the transaction has no builder");
+    auto chain = chainService();
+    if (!chain || !chain->IsFullySynced()) return fail(tdb::maps::AsError("BroadcastTransaction_2"));
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    auto stored = persistWalletTransaction(db, tx, true);
+    if (!stored) return rollbackOn(db, stored.error());
+    return db.CommitTran();
+}
+
+Status OwnTransactions::SendStoredTransaction(const BaseTransaction& tx) {
+    if (!tx.TxBuilder) return fail("the transaction has no builder");
+    const std::string txHash = tx.TxBuilder->RawTx.txid();
+    // Sent with no database transaction open: other writers go on while the
+    // peers answer, and the pending rows are visible to every reader.
+    auto sent = w_.BroadcastTransactionNoWalletCheck(tx.TxBuilder->RawTx);
+    if (sent.reachedNoPeer()) {
+        if (auto s = dropInOwnTransaction(txHash); !s)
+            log::Error("Failed to drop the rows of refused transaction", txHash, s.error());
+        return fail(*sent.Err);
+    }
+    // Kept: pending until its block, whatever the pools said.
+    return {};
+}
+
+bool OwnTransactions::IsStoredTransaction(const std::string& txHash) {
+    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault(); });
+    // Unreadable counts as held: nothing is paid twice on a failed read.
+    if (!row) return true;
+    return *row && (*row)->BatchID == (*row)->ID;
+}
+
+// --- dropping a pending transaction -------------------------------------------
+
+Status OwnTransactions::dropInOwnTransaction(const std::string& txHash) {
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    if (auto s = DropPendingTransaction(db, txHash); !s) return rollbackOn(db, s.error());
+    return db.CommitTran();
+}
+
+Status OwnTransactions::DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash) {
+    if (!db.InTransaction()) {
+        db.BeginTran();
+        if (auto s = DropPendingTransaction(db, txHash); !s) return rollbackOn(db, s.error());
+        return db.CommitTran();
+    }
+    auto found = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+    if (!found) return fail(found.error());
+    if (!*found) return {};
+    std::unordered_set<int32_t> visiting;
+    return dropPending(db, **found, visiting);
+}
+
+Status OwnTransactions::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unordered_set<int32_t>& visiting) {
+    // Rows the chain-record extractor stored, or a transaction already seen,
+    // are not ours to undo.
+    if (tx.Status != 0 || tx.BatchID != tx.ID) return {};
+    if (!visiting.insert(tx.ID).second) return fail("own pending transactions spend each other: " + tx.TxHash);
+
+    auto change = db.Uxto.Where("TxInID", "=", tx.ID).ToList();
+    if (!change) return fail(change.error());
+    for (const auto& out : *change) {
+        if (out.TxOutID == 0) continue;
+        auto spender = db.Tx.Where("ID", "=", out.TxOutID).Limit(1).FirstOrDefault();
+        if (!spender) return fail(spender.error());
+        if (!*spender) continue;
+        const DbTx& next = **spender;
+        // Only an own pending transaction can be undone with this one; any
+        // other spender means the change is out there, so nothing is dropped.
+        if (next.Status != 0 || next.BatchID != next.ID)
+            return fail("the change of " + tx.TxHash + " is spent by " + next.TxHash);
+        if (auto s = dropPending(db, next, visiting); !s) return s;
+    }
+
+    if (auto r = db.TxOut.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    if (auto r = db.TxIn.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    if (auto r = db.Uxto.Where("TxInID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    // A coin that another own kept transaction spends too (a replaced one
+    // and its replacement) stays closed, now on that one: it may still be
+    // mined.
+    auto closed = db.Uxto.Where("TxOutID", "=", tx.ID).ToList();
+    if (!closed) return fail(closed.error());
+    for (const auto& coin : *closed) {
+        auto other = otherOwnSpender(coin.TxHash, coin.Idx, tx.TxHash);
+        if (!other) continue;
+        auto row = db.Tx.Where("TxHash", "=", *other).Limit(1).FirstOrDefault();
+        if (!row) return fail(row.error());
+        if (!*row) continue;
+        if (auto r = db.Uxto.Where("ID", "=", coin.ID).Set("Status", 1).Set("TxOutID", (*row)->ID).Update(); !r)
+            return fail(r.error());
+    }
+    if (auto r = db.Uxto.Where("TxOutID", "=", tx.ID).Set("Status", 0).Set("TxOutID", tdb::Nothing).Update(); !r)
+        return fail(r.error());
+    if (auto r = db.Tx.Where("ID", "=", tx.ID).Delete(); !r) return fail(r.error());
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& name : {rawName(tx.TxHash), markName(tx.TxHash), std::string(kLegacyUnsentPrefix) + tx.TxHash,
+                             refusedName(tx.TxHash), replacedByName(tx.TxHash)})
+        if (auto s = settings.RemoveConfigurationWithDbConnection(name, db); !s) return s;
+    // Never announced again, whether or not the caller's transaction holds:
+    // a transaction kept by mistake is announced again at the next start.
+    forgetOwn(tx.TxHash);
+    log::Info("Dropped own transaction", tx.TxHash);
+    return {};
+}
+
+void OwnTransactions::forgetOwn(const std::string& txHash) {
+    {
+        std::lock_guard lock(ownMu_);
+        own_.erase(txHash);
+        firstSendDue_.erase(txHash);
+    }
+    if (auto chain = chainService())
+        if (auto hash = bch::hashFromHex(txHash)) chain->StopAnnouncing(*hash);
+}
+
+void OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) {
+    std::lock_guard lock(undoMu());
+    undoHooks().push_back(std::move(undo));
+}
+
+Status OwnTransactions::undoOwn(const std::string& txHash) {
+    std::vector<OwnTxUndo> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = undoHooks();
+    }
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+    if (!row) return rollbackOn(db, row.error());
+    if (!*row || (*row)->Status != 0 || (*row)->BatchID != (*row)->ID) {
+        (void)db.RollbackTran();
+        forgetOwn(txHash);
+        return {};
+    }
+    // The children it takes with it are undone by the packages too: every
+    // own pending transaction that spends one of its outputs, also one
+    // whose spent output has no coin row (a market announcement spends its
+    // order's change so).
+    std::vector<DbTx> undone{**row};
+    for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
+        auto spenders = db.TxIn.Where("PrevTxHash", "=", undone[i].TxHash).ToList();
+        if (!spenders) return rollbackOn(db, spenders.error());
+        for (const auto& in : *spenders) {
+            auto next = db.Tx.Where("ID", "=", in.TxID).Limit(1).FirstOrDefault();
+            if (!next) return rollbackOn(db, next.error());
+            if (!*next || (*next)->Status != 0 || (*next)->BatchID != (*next)->ID) continue;
+            const bool seen = std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*next)->ID; });
+            if (!seen) undone.push_back(**next);
+        }
+    }
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
+        for (const auto& hook : hooks)
+            if (auto s = hook(db, *it); !s) return rollbackOn(db, s.error());
+    auto spent = db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList();
+    if (!spent) return rollbackOn(db, spent.error());
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
+        if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollbackOn(db, s.error());
+    // A coin another transaction spent in a block stays closed.
+    for (const auto& in : *spent) {
+        if (!w_.isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
+        if (auto r = db.Uxto.Where("ID", "=", in.ID).Set("Status", 1).Update(); !r) return rollbackOn(db, r.error());
+    }
+    return db.CommitTran();
+}
+
+// --- own transactions kept ---------------------------------------------------------
+
+std::vector<std::string> OwnTransactions::KeptTransactions() const {
+    std::lock_guard lock(ownMu_);
+    std::vector<std::string> out;
+    for (const auto& [id, o] : own_) out.push_back(id);
+    return out;
+}
+
+std::vector<std::string> OwnTransactions::PendingTransactions() const {
+    std::lock_guard lock(ownMu_);
+    std::vector<std::string> out;
+    for (const auto& [id, o] : own_)
+        if (!o.minedAt) out.push_back(id);
+    return out;
+}
+
+bool OwnTransactions::IsFirstSendDue(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    return firstSendDue_.contains(txHash);
+}
+
+bool OwnTransactions::IsGivenUp(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    return givenUp_.contains(txHash);
+}
+
+int32_t OwnTransactions::RefusedBlocks(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    auto it = own_.find(txHash);
+    return it == own_.end() ? 0 : it->second.refusedBlocks();
+}
+
+std::string OwnTransactions::ReplacementOf(const std::string& txHash) const {
+    std::lock_guard lock(ownMu_);
+    auto it = own_.find(txHash);
+    return it == own_.end() ? std::string() : it->second.replacedBy;
+}
+
+std::optional<std::string> OwnTransactions::otherOwnSpender(const std::string& coinTxHash, int32_t idx,
+                                                         const std::string& txHash) const {
+    auto hash = bch::hashFromHex(coinTxHash);
+    if (!hash) return std::nullopt;
+    const bch::OutPoint coin{*hash, static_cast<uint32_t>(idx)};
+    std::lock_guard lock(ownMu_);
+    for (const auto& [id, o] : own_) {
+        if (id == txHash) continue;
+        for (const auto& in : o.tx.inputs)
+            if (in.prevout == coin) return id;
+    }
+    return std::nullopt;
+}
+
+void OwnTransactions::ownTxAnswered(const bch::Hash256& hash, neutrino::pushtx::KeptAnswer answer) {
+    using neutrino::pushtx::KeptAnswer;
+    if (answer == KeptAnswer::Unheard) return;
+    const std::string id = bch::hashToHex(hash);
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    if (answer == KeptAnswer::Held) {
+        {
+            std::lock_guard lock(ownMu_);
+            auto it = own_.find(id);
+            if (it == own_.end() || it->second.refusedSince < 0) return;
+            it->second.refusedSince = -1;
+            it->second.refusedAt = -1;
+        }
+        log::Info("Own transaction", id, "is held by a peer again; its count of refusing blocks starts over");
+        settings.RemoveConfiguration(refusedName(id));
+        return;
+    }
+    // A block counts once, however many runs it sees.
+    auto chain = chainService();
+    if (!chain) return;
+    auto best = chain->BestBlock();
+    if (!best) return;
+    int32_t blocks = 0, since = 0;
+    {
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(id);
+        if (it == own_.end() || it->second.minedAt || !it->second.marked || best->Height <= it->second.refusedAt)
+            return;
+        // Counted by the blocks between the first and the last refusal, not
+        // by runs: a block whose run was skipped or went unheard still counts.
+        if (it->second.refusedSince < 0) it->second.refusedSince = best->Height;
+        it->second.refusedAt = best->Height;
+        blocks = it->second.refusedBlocks();
+        since = it->second.refusedSince;
+    }
+    settings.SetConfiguration(refusedName(id), std::to_string(since) + " " + std::to_string(best->Height));
+    if (blocks >= kRefusedBlocksBeforeReplacing) replaceRefused(id, blocks);
+}
+
+void OwnTransactions::replaceRefused(const std::string& txHash, int32_t blocks) {
+    {
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(txHash);
+        if (it == own_.end() || it->second.minedAt) return;
+        // One way out at a time; a replacement is not replaced in turn.
+        if (!it->second.replacedBy.empty() && own_.contains(it->second.replacedBy)) return;
+        for (const auto& [id, o] : own_)
+            if (o.replacedBy == txHash) return;
+    }
+    // The wallet's plain coins it spends, largest first: a token coin would
+    // lose its tokens in a plain spend.
+    auto coins = tdb::WithUnit([&](tdb::AppDatabase& db) -> Result<std::vector<DbUxto>> {
+        auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+        if (!row) return fail(row.error());
+        if (!*row) return std::vector<DbUxto>{};
+        return db.Uxto.Where("TxOutID", "=", (*row)->ID)
+            .Where("Status", "=", 1)
+            .Where("SlpQuantity", "=", 0)
+            .Where("IsTokenMintBaton", "=", 0)
+            .Where("OpRetScript", "=", std::string())
+            .Sort("Value", "DESC")
+            .ToList();
+    });
+    if (!coins) {
+        log::Error("Unable to read the coins of own transaction", txHash, "to replace it:", coins.error());
+        return;
+    }
+    for (const auto& coin : *coins) {
+        // One coin back to the wallet at the usual fee, with nothing else
+        // added: a coin too small for the fee above dust makes no change.
+        auto b = NewTransactionBuilder(w_.BuilderContext());
+        b->AddInput(coin);
+        if (!b->MakeTx() || b->RawTx.inputs.size() != 1 || b->RawTx.outputs.size() != 1 || !b->CashBack) continue;
+        if (auto s = b->SignAndValidateTx(); !s) {
+            log::Error("Unable to sign a replacement of own transaction", txHash, ":", s.error());
+            continue;
+        }
+        BaseTransaction tx;
+        tx.TxBuilder = b;
+        tx.CreateDate = w_.NowUnix();
+        tx.TxType = "SEND";
+        const std::string newId = b->RawTx.txid();
+        {
+            auto opened = tdb::Open();
+            if (!opened) {
+                log::Error("Unable to store a replacement of own transaction", txHash, ":", opened.error());
+                return;
+            }
+            auto& db = **opened;
+            db.BeginTran();
+            auto stored = persistWalletTransaction(db, tx, true);
+            Status s = stored ? tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
+                                    replacedByName(txHash), newId, db)
+                              : fail(stored.error());
+            // Its coin back is the original's change or nothing until a
+            // block decides which of the two stands.
+            if (s)
+                if (auto up = db.Uxto.Where("TxHash", "=", newId)
+                                  .Where("Status", "=", kUxtoOpen)
+                                  .Set("Status", kUxtoHeldBack)
+                                  .Update();
+                    !up)
+                    s = fail(up.error());
+            if (s) s = db.CommitTran();
+            if (!s) {
+                if (db.InTransaction()) (void)rollbackOn(db, s.error());
+                log::Error("Unable to store a replacement of own transaction", txHash, ":", s.error());
+                return;
+            }
+        }
+        {
+            std::lock_guard lock(ownMu_);
+            if (auto it = own_.find(txHash); it != own_.end()) it->second.replacedBy = newId;
+        }
+        log::Warn("Replacing own transaction " + txHash + ", refused by every peer for " + std::to_string(blocks) +
+                  " blocks, by " + newId);
+        // Sent as every own transaction: marked first, then kept and
+        // announced, or undone at once when every peer refuses it (its coin
+        // then stays on the one it replaces, and a later block tries again).
+        if (auto s = SendStoredTransaction(tx); !s)
+            log::Warn("The replacement", newId, "of own transaction", txHash, "was refused:", s.error());
+        return;
+    }
+    std::lock_guard lock(ownMu_);
+    auto it = own_.find(txHash);
+    if (it == own_.end() || it->second.noReplacementLogged) return;
+    it->second.noReplacementLogged = true;
+    log::Warn("Own transaction", txHash, "is refused by every peer for", blocks,
+              "blocks but none of its coins pays the fee of a replacement; it is kept");
+}
+
+bool OwnTransactions::isReplacementLocked(const std::string& txHash) const {
+    for (const auto& [id, o] : own_)
+        if (o.replacedBy == txHash) return true;
+    // The original it decided is given up, and remembers what spent its coin.
+    for (const auto& [id, g] : givenUp_)
+        if (id != txHash && g.decidedBy == txHash) return true;
+    return false;
+}
+
+void OwnTransactions::holdOutputs(const std::string& txHash, bool hold) {
+    auto up = tdb::WithUnit([&](tdb::AppDatabase& db) {
+        return db.Uxto.Where("TxHash", "=", txHash)
+            .Where("Status", "=", hold ? kUxtoOpen : kUxtoHeldBack)
+            .Set("Status", hold ? kUxtoHeldBack : kUxtoOpen)
+            .Update();
+    });
+    if (!up)
+        log::Error(hold ? "Failed to hold back the outputs of replacement" : "Failed to open the outputs of replacement",
+                   txHash, up.error());
+    else if (*up > 0)
+        log::Info(hold ? "Held back the outputs of replacement" : "Opened the outputs of replacement", txHash);
+}
+
+Status OwnTransactions::markMayBeOut(const std::string& txHash, const bch::Transaction& tx) {
+    {
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(txHash);
+        if (it != own_.end() && it->second.marked) return {};
+    }
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(markName(txHash), kMayBeOut, db);
+        !s)
+        return rollbackOn(db, s.error());
+    if (auto s = db.CommitTran(); !s) return s;
+    std::lock_guard lock(ownMu_);
+    firstSendDue_.erase(txHash);
+    auto& o = own_[txHash];
+    o.tx = tx;
+    o.marked = true;
+    return {};
+}
+
+bool OwnTransactions::readOwnTransaction(const std::string& txHash) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    auto row = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault(); });
+    if (!row) {
+        log::Warn("Unable to read own transaction", txHash, "now, read again later:", row.error());
+        return false;
+    }
+    if (!*row) {
+        // Its rows went with an undo that a stop kept from removing this.
+        for (const auto& name : {rawName(txHash), markName(txHash), refusedName(txHash), replacedByName(txHash)})
+            settings.RemoveConfiguration(name);
+        return true;
+    }
+    auto tx = parseRaw(settings.GetConfiguration(rawName(txHash)), txHash);
+    if (!tx) {
+        log::Error("Unable to read the stored own transaction", txHash, "; kept, read again later");
+        return false;
+    }
+    const std::string mark = settings.GetConfiguration(markName(txHash));
+    OwnTx o;
+    o.tx = std::move(*tx);
+    o.marked = !mark.empty();
+    const std::string refused = settings.GetConfiguration(refusedName(txHash));
+    if (auto gap = refused.find(' '); gap != std::string::npos) {
+        auto since = utils::ParseInt64(std::string_view(refused).substr(0, gap));
+        auto at = utils::ParseInt64(std::string_view(refused).substr(gap + 1));
+        if (since && at && *since >= 0 && *since <= *at) {
+            o.refusedSince = static_cast<int32_t>(*since);
+            o.refusedAt = static_cast<int32_t>(*at);
+        }
+    }
+    o.replacedBy = settings.GetConfiguration(replacedByName(txHash));
+    if ((*row)->Status != 0) {
+        // Seen in a block: kept for a reorganisation until it is deep.
+        int32_t at = 0;
+        if (mark.starts_with(kMinedAt))
+            if (auto h = utils::ParseInt64(std::string_view(mark).substr(kMinedAt.size()))) at = static_cast<int32_t>(*h);
+        o.minedAt = at;
+        o.marked = true;
+    }
+    std::lock_guard lock(ownMu_);
+    if (!o.marked) firstSendDue_.insert(txHash);
+    own_.insert_or_assign(txHash, std::move(o));
+    return true;
+}
+
+void OwnTransactions::loadOwnTransactions() {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    const auto keys = settings.GetKeys();
+    // What an earlier run left of a transaction it stored and never sent is
+    // the raw transaction of one without a mark.
+    for (const auto& name : keys) {
+        if (!name.starts_with(kLegacyUnsentPrefix)) continue;
+        const std::string id = name.substr(kLegacyUnsentPrefix.size());
+        auto opened = tdb::Open();
+        if (!opened) continue;
+        auto& db = **opened;
+        db.BeginTran();
+        if (!settings.SetConfigurationWithDbConnection(rawName(id), settings.GetConfiguration(name), db) ||
+            !settings.RemoveConfigurationWithDbConnection(name, db)) {
+            (void)db.RollbackTran();
+            continue;
+        }
+        (void)db.CommitTran();
+    }
+    {
+        std::lock_guard lock(ownMu_);
+        own_.clear();
+        firstSendDue_.clear();
+        unreadable_.clear();
+        givenUp_.clear();
+    }
+    for (const auto& name : settings.GetKeys()) {
+        if (name.starts_with(kOwnRawPrefix)) {
+            const std::string id = name.substr(kOwnRawPrefix.size());
+            if (!readOwnTransaction(id)) {
+                std::lock_guard lock(ownMu_);
+                unreadable_.insert(id);
+            }
+        } else if (name.starts_with(kGivenUpPrefix)) {
+            const std::string id = name.substr(kGivenUpPrefix.size());
+            if (auto g = parseGivenUp(settings.GetConfiguration(name), id)) {
+                std::lock_guard lock(ownMu_);
+                givenUp_.insert_or_assign(id, std::move(*g));
+            }
+        }
+    }
+    // Earlier runs stored a pending replacement's output open.
+    std::vector<std::string> pendingReplacements;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& [id, o] : own_)
+            if (!o.minedAt && isReplacementLocked(id)) pendingReplacements.push_back(id);
+    }
+    for (const auto& id : pendingReplacements) holdOutputs(id, true);
+}
+
+void OwnTransactions::firstSendsAtStart() {
+    std::map<std::string, bch::Transaction> due, all;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& id : firstSendDue_)
+            if (auto it = own_.find(id); it != own_.end()) due.emplace(id, it->second.tx);
+        for (const auto& [id, o] : own_)
+            if (o.marked && !o.minedAt) all.emplace(id, o.tx);
+    }
+    if (due.empty()) return;
+    all.insert(due.begin(), due.end());
+    // A kept parent of one never sent goes out again just before it: a stop
+    // at the parent's send leaves the parent marked and the child unsent,
+    // and a child that reaches the peers alone is refused for its inputs.
+    std::set<std::string> keptParents;
+    std::function<void(const bch::Transaction&)> markParents = [&](const bch::Transaction& tx) {
+        for (const auto& in : tx.inputs) {
+            const std::string parent = bch::hashToHex(in.prevout.hash);
+            if (!all.contains(parent) || due.contains(parent) || !keptParents.insert(parent).second) continue;
+            markParents(all.at(parent));
+        }
+    };
+    for (const auto& [id, tx] : due) markParents(tx);
+    for (const auto& id : parentsFirst(all)) {
+        if (keptParents.contains(id)) {
+            log::Info("Sending kept own transaction", id, "again before its child");
+            (void)w_.BroadcastTransactionNoWalletCheck(all.at(id));
+            continue;
+        }
+        if (!due.contains(id)) continue;
+        {
+            // A parent refused took it with it.
+            std::lock_guard lock(ownMu_);
+            if (!firstSendDue_.contains(id)) continue;
+        }
+        log::Info("Sending own transaction", id, "that a stop kept from being sent");
+        auto sent = w_.BroadcastTransactionNoWalletCheck(due.at(id));
+        if (sent.Outcome == BroadcastOutcome::Rejected) {
+            log::Warn("Own transaction", id, "stored before a stop was refused by every peer and is undone:",
+                      sent.Err ? sent.Err->message() : std::string());
+            if (auto s = undoOwn(id); !s) log::Error("Failed to undo own transaction", id, s.error());
+        } else if (sent.Outcome == BroadcastOutcome::NotSent) {
+            log::Warn("Own transaction", id, "stored before a stop is not sent yet:",
+                      sent.Err ? sent.Err->message() : std::string());
+        }
+    }
+}
+
+void OwnTransactions::AnnounceKeptAtStart() {
+    firstSendsAtStart();
+    auto chain = chainService();
+    if (!chain) return;
+    std::vector<bch::Transaction> kept;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& [id, o] : own_)
+            if (o.marked && !o.minedAt) kept.push_back(o.tx);
+    }
+    for (const auto& tx : kept) chain->KeepAnnouncing(tx);
+    if (!kept.empty()) chain->AnnounceKeptNow();
+}
+
+bool OwnTransactions::ReadKeptAgain() {
+    std::set<std::string> again;
+    {
+        std::lock_guard lock(ownMu_);
+        again = unreadable_;
+    }
+    for (const auto& id : again) {
+        if (!readOwnTransaction(id)) continue;
+        {
+            std::lock_guard lock(ownMu_);
+            unreadable_.erase(id);
+        }
+        log::Info("Read own transaction", id, "again");
+    }
+    if (again.empty()) return true;
+    // Those now read go as at a start: a first send, or announcing.
+    AnnounceKeptAtStart();
+    std::lock_guard lock(ownMu_);
+    return unreadable_.empty();
+}
+
+bool OwnTransactions::AnyKeptAtLoad() const {
+    std::lock_guard l(ownMu_);
+    return !own_.empty() || !unreadable_.empty();
+}
+
+void OwnTransactions::ownTxTask(std::stop_token stop) {
+    auto ready = [this] {
+        auto chain = chainService();
+        return chain && chain->IsFullySynced() && chain->PeerCount() > 0;
+    };
+    while (!stop.stop_requested() && !ready())
+        if (!w_.timers_->sleepFor(std::chrono::seconds(1), stop)) return;
+    AnnounceKeptAtStart();
+    while (!stop.stop_requested() && !ReadKeptAgain())
+        if (!w_.timers_->sleepFor(std::chrono::seconds(60), stop)) return;
+}
+
+void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs) {
+    struct Conflict {
+        std::string owner, spender;
+        bch::OutPoint coin;
+    };
+    std::vector<std::pair<std::string, bch::Transaction>> mined;
+    std::vector<std::string> released;  // replacements mined: their outputs are the wallet's
+    std::vector<Conflict> conflicts;
+    std::vector<std::string> deep, givenUpDeep;
+    std::vector<std::pair<std::string, GivenUpTx>> decided;
+    {
+        std::lock_guard lock(ownMu_);
+        if (own_.empty() && givenUp_.empty()) return;
+        // Two own ones may spend one coin: a replaced one and its replacement.
+        std::multimap<bch::OutPoint, std::string> spentBy;
+        for (const auto& [id, o] : own_)
+            if (!o.minedAt)
+                for (const auto& in : o.tx.inputs) spentBy.emplace(in.prevout, id);
+        for (const auto& tx : txs) {
+            const std::string id = tx.txid();
+            if (auto it = own_.find(id); it != own_.end()) {
+                if (!it->second.minedAt) {
+                    mined.emplace_back(id, it->second.tx);
+                    if (isReplacementLocked(id)) released.push_back(id);
+                }
+                it->second.minedAt = height;
+                it->second.marked = true;
+                it->second.refusedSince = -1;
+                it->second.refusedAt = -1;
+            }
+            // A given-up one mined after all is applied by the block's
+            // report like any transaction of the wallet; its record now
+            // waits for this block to be deep. One whose deciding spend
+            // comes back waits for that block.
+            for (auto& [gid, g] : givenUp_) {
+                if (gid == id) {
+                    if (g.decidedBy == id && g.decidedAt == height) continue;
+                    log::Warn("Own transaction", id, "given up before is in block", height, "after all");
+                    g.decidedBy = id;
+                } else if (g.decidedAt || g.decidedBy != id) {
+                    continue;
+                }
+                g.decidedAt = height;
+                decided.emplace_back(gid, g);
+            }
+            for (const auto& in : tx.inputs) {
+                auto [from, to] = spentBy.equal_range(in.prevout);
+                for (auto it = from; it != to; ++it)
+                    if (it->second != id) conflicts.push_back({it->second, id, in.prevout});
+            }
+        }
+        for (const auto& [id, o] : own_)
+            if (o.minedAt && height - *o.minedAt >= kKeptDepth) deep.push_back(id);
+        for (const auto& [id, g] : givenUp_)
+            if (g.decidedAt && height - *g.decidedAt >= kKeptDepth) givenUpDeep.push_back(id);
+    }
+    auto chain = chainService();
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& [id, tx] : mined) {
+        log::Info("Own transaction", id, "is in block", height);
+        settings.SetConfiguration(markName(id), std::string(kMinedAt) + std::to_string(height));
+        settings.RemoveConfiguration(refusedName(id));
+        if (chain) chain->StopAnnouncing(tx.hash());
+    }
+    for (const auto& id : released) holdOutputs(id, false);
+    for (const auto& [id, g] : decided) storeGivenUp(id, g);
+    for (const auto& c : conflicts) giveUp(c.owner, c.spender, c.coin, height);
+    for (const auto& id : deep) {
+        settings.RemoveConfiguration(replacedByName(id));
+        settings.RemoveConfiguration(rawName(id));
+        settings.RemoveConfiguration(markName(id));
+        std::lock_guard lock(ownMu_);
+        if (settings.GetConfiguration(rawName(id)).empty()) own_.erase(id);
+    }
+    for (const auto& id : givenUpDeep) {
+        settings.RemoveConfiguration(givenUpName(id));
+        std::lock_guard lock(ownMu_);
+        if (settings.GetConfiguration(givenUpName(id)).empty()) givenUp_.erase(id);
+    }
+}
+
+void OwnTransactions::storeGivenUp(const std::string& txHash, const GivenUpTx& g) {
+    const std::string value = std::to_string(g.decidedAt.value_or(-1)) + " " + g.decidedBy + " " +
+                              crypto::toHex(g.tx.serialize());
+    tdb::maps::PlayerConfigurationMap().SetConfiguration(givenUpName(txHash), value);
+}
+
+void OwnTransactions::giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin,
+                          int32_t height) {
+    std::optional<bch::Transaction> tx;
+    {
+        std::lock_guard lock(ownMu_);
+        auto it = own_.find(txHash);
+        if (it == own_.end() || it->second.minedAt) return;
+        tx = it->second.tx;
+    }
+    log::Warn("Gave up own transaction", txHash, ": its coin", bch::hashToHex(coin.hash), coin.index,
+              "was spent by transaction", spender, "in block", height);
+    // Its children go with it; the coins of all of them stay watched: a
+    // reorganisation may mine them after all.
+    std::vector<std::pair<std::string, GivenUpTx>> family{{txHash, GivenUpTx{std::move(*tx), spender, height}}};
+    {
+        std::lock_guard lock(ownMu_);
+        for (std::size_t i = 0; i < family.size(); ++i) {
+            const std::string parent = family[i].first;
+            for (const auto& [id, o] : own_) {
+                if (o.minedAt || std::any_of(family.begin(), family.end(), [&](const auto& f) { return f.first == id; }))
+                    continue;
+                const bool child = std::any_of(o.tx.inputs.begin(), o.tx.inputs.end(), [&](const bch::TxIn& in) {
+                    return bch::hashToHex(in.prevout.hash) == parent;
+                });
+                if (child) family.emplace_back(id, GivenUpTx{o.tx, spender, height});
+            }
+        }
+    }
+    for (std::size_t i = 1; i < family.size(); ++i)
+        log::Warn("Gave up own transaction", family[i].first, "with its parent", txHash);
+    for (const auto& [id, g] : family) storeGivenUp(id, g);
+    {
+        std::lock_guard lock(ownMu_);
+        for (auto& [id, g] : family) givenUp_.insert_or_assign(id, std::move(g));
+    }
+    if (auto s = undoOwn(txHash); !s) log::Error("Failed to undo the given-up transaction", txHash, s.error());
+}
+
+void OwnTransactions::ownTxBlockDisconnected(int32_t height) {
+    std::vector<std::pair<std::string, bch::Transaction>> back;
+    std::vector<std::string> held;  // replacements pending again
+    {
+        std::lock_guard lock(ownMu_);
+        for (auto& [id, o] : own_) {
+            if (!o.minedAt || *o.minedAt < height) continue;
+            o.minedAt.reset();
+            back.emplace_back(id, o.tx);
+            if (isReplacementLocked(id)) held.push_back(id);
+        }
+    }
+    for (const auto& id : held) holdOutputs(id, true);
+    {
+        // What a given-up one's record waits for left the chain: kept until
+        // a block holds it, or the spend that decided it, again.
+        std::vector<std::pair<std::string, GivenUpTx>> undecided;
+        {
+            std::lock_guard lock(ownMu_);
+            for (auto& [id, g] : givenUp_) {
+                if (!g.decidedAt || *g.decidedAt < height) continue;
+                g.decidedAt.reset();
+                undecided.emplace_back(id, g);
+            }
+        }
+        for (const auto& [id, g] : undecided) storeGivenUp(id, g);
+    }
+    if (back.empty()) return;
+    auto chain = chainService();
+    for (const auto& [id, tx] : back) {
+        log::Warn("Own transaction", id, "left the chain with block", height, "and is pending again");
+        tdb::maps::PlayerConfigurationMap().SetConfiguration(markName(id), kMayBeOut);
+        auto up = tdb::WithUnit([&](tdb::AppDatabase& db) {
+            return db.Tx.Where("TxHash", "=", id).Set("Status", 0).Update();
+        });
+        if (!up) log::Error("Failed to make own transaction", id, "pending again", up.error());
+        {
+            // Its next block is reported to the extractor again.
+            std::lock_guard lock(w_.extractMapMu_);
+            if (auto it = w_.walletExtractMap_.find(id); it != w_.walletExtractMap_.end()) it->second = -1;
+        }
+        if (chain) chain->KeepAnnouncing(tx);
+    }
+    if (chain) chain->AnnounceKeptNow();
+}
+
+std::vector<neutrino::InputWithScript> OwnTransactions::ownTxInputsToWatch() const {
+    std::vector<bch::OutPoint> coins;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& [id, o] : own_)
+            if (!o.minedAt)
+                for (const auto& in : o.tx.inputs) coins.push_back(in.prevout);
+        for (const auto& [id, g] : givenUp_)
+            for (const auto& in : g.tx.inputs) coins.push_back(in.prevout);
+    }
+    std::vector<neutrino::InputWithScript> out;
+    for (const auto& op : coins) {
+        const std::string id = bch::hashToHex(op.hash);
+        auto row = tdb::WithUnit([&](tdb::AppDatabase& db) {
+            return db.Uxto.Where("TxHash", "=", id).Where("Idx", "=", static_cast<int32_t>(op.index)).Limit(1).FirstOrDefault();
+        });
+        // An open coin is watched anyway; a coin of no row is not the wallet's.
+        if (!row || !*row || (*row)->Status == 0) continue;
+        if (auto in = WatchedInput(id, (*row)->Idx, (*row)->PubScript)) out.push_back(std::move(*in));
+    }
+    return out;
+}
+
+// --- the store ------------------------------------------------------------------
+
+Result<DbTx> OwnTransactions::persistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx, bool addChange) {
+    const WalletTransactionBuilder* b = tx.TxBuilder.get();
+    if (!b) return fail("the transaction has no builder");
+    const std::string hash = b->RawTx.txid();
+    auto existing = db.Tx.Where("TxHash", "=", hash).Limit(1).FirstOrDefault();
+    if (!existing) return fail(existing.error());
+    if (*existing) return std::move(**existing);
+
+    if (auto s = checkConsistency(tx); !s) return fail(s.error());
+
+    DbTx row;
+    row.WalletID = w_.DbWallet().ID;
+    row.TxHash = hash;
+    row.TxOutValue = b->TotalAmountRequired;
+    row.TxReturnValue = b->CashBack ? b->CashBack->Amount : 0;
+    row.TxDate = tx.CreateDate;
+    row.Status = 0;
+    row.Type = tx.TxType;
+    if (auto ins = db.Tx.Insert(row); !ins) return fail(ins.error());
+    if (auto up = db.Tx.Where("ID", "=", row.ID).Set("BatchID", row.ID).Update(); !up) return fail(up.error());
+    row.BatchID = row.ID;
+
+    if (!b->FinancingUxtos.empty()) {
+        std::vector<int32_t> ids;
+        ids.reserve(b->FinancingUxtos.size());
+        for (const auto& in : b->FinancingUxtos) ids.push_back(in.DbUxto.ID);
+        auto up = db.Uxto.Where("ID", "IN", ids).Set("Status", 1).Set("TxOutID", row.ID).Update();
+        if (!up) return fail(up.error());
+    }
+
+    for (const auto& out : b->TxOut) {
+        DbTxOut o;
+        o.TxID = row.ID;
+        o.PubScript = crypto::toHex(out.PubScript);
+        o.Address = out.OutAddress;
+        o.Value = out.Value;
+        o.Idx = static_cast<int32_t>(out.OutIdx);
+        o.SlpQuantity = out.TokenQuantity;
+        if (auto ins = db.TxOut.Insert(o); !ins) return fail(ins.error());
+    }
+
+    // The inputs are kept as for every other stored transaction: a close of
+    // a market item is known by the covenant output its first input spends,
+    // also before its block.
+    for (const auto& in : b->RawTx.inputs) {
+        tdb::models::DbTxIn i;
+        i.TxID = row.ID;
+        i.PrevTxHash = bch::hashToHex(in.prevout.hash);
+        i.Idx = static_cast<int32_t>(in.prevout.index);
+        if (auto ins = db.TxIn.Insert(i); !ins) return fail(ins.error());
+    }
+
+    // The raw transaction goes with its rows: every later send reads it.
+    if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
+            rawName(hash), crypto::toHex(b->RawTx.serialize()), db);
+        !s)
+        return fail(s.error());
+
+    if (addChange) {
+        if (b->SlpCashBack && b->SlpCashBack->PersistInDb) {
+            log::Debug("Adding SLP cashback", b->SlpCashBack->TokenQuantity);
+            if (auto id = AddUxtoIfMissing(db, row, *b->SlpCashBack); !id) return fail(id.error());
+        }
+        if (b->CashBack && b->CashBack->PersistInDb) {
+            log::Debug("Adding BCH cashback");
+            if (auto id = AddUxtoIfMissing(db, row, *b->CashBack); !id) return fail(id.error());
+        } else {
+            log::Warn("It seems there is no cashback for transaction", b->TxHashString);
+        }
+    }
+    return row;
+}
+
+Status OwnTransactions::checkConsistency(const BaseTransaction& tx) const {
+    const WalletTransactionBuilder* b = tx.TxBuilder.get();
+    if (!b) return fail("the transaction has no builder");
+    auto check = [&](const std::optional<CashBackTxOut>& change, const char* what) -> Status {
+        if (!change || !change->PersistInDb) {
+            log::Fine("Either cashback is nil or flag is set to ignore it");
+            return {};
+        }
+        const auto& outs = b->RawTx.outputs;
+        const bool present = change->Sequence >= 0 && static_cast<std::size_t>(change->Sequence) < outs.size() &&
+                             outs[static_cast<std::size_t>(change->Sequence)].value == change->Amount;
+        if (present) return {};
+        return fail(std::string("Bad tx constructed, ") + what + " cash back is there, but tx out is not:" +
+                    std::to_string(change->Sequence) + ", hash:" + b->TxHashString);
+    };
+    if (auto s = check(b->SlpCashBack, "slp"); !s) return s;
+    return check(b->CashBack, "bch");
+}
+
+Result<int64_t> OwnTransactions::AddUxtoIfMissing(tdb::AppDatabase& db, const DbTx& tx, const CashBackTxOut& change) {
+    auto existing = db.Uxto.Where("TxHash", "=", tx.TxHash).Where("Idx", "=", change.Sequence).Limit(1).FirstOrDefault();
+    if (!existing) return fail(existing.error());
+    if (*existing) {
+        log::Debug("Won't add new uxto as it already exists", tx.TxHash, "index", change.Sequence);
+        return int64_t{(*existing)->ID};
+    }
+    if (change.PubScript.empty()) return fail("cant extract address because pub script is nil:" + tx.TxHash);
+    const std::string address = extractAddressFromPubScript(change.PubScript, w_.NetParams());
+    if (w_.Addresses().GetWalletIdFromAddress(address) <= 0)
+        return fail("how come the cashback is pointing to another wallet? :" + tx.TxHash);
+
+    DbUxto row;
+    row.WalletID = w_.DbWallet().ID;
+    row.TxInID = tx.ID;
+    row.SlpTokenID = change.DbTokenID;
+    row.TxHash = tx.TxHash;
+    row.Idx = change.Sequence;
+    row.Value = change.Amount;
+    row.TxDate = tx.TxDate;
+    row.PubScript = change.PubScriptHex;
+    row.OpRetScript = "";
+    row.SlpQuantity = change.TokenQuantity;
+    row.Status = 0;
+    row.InsertDate = systemClock()->unixSeconds();
+    return db.Uxto.Insert(row);
+}
+
+}  // namespace tlk::chainmote

@@ -1,0 +1,226 @@
+// The life of the transactions the wallet makes for the player: stored with
+// their rows, marked before they can reach a peer, judged by their first
+// send, announced until a block holds them, given up when a block spends
+// one of their coins otherwise, replaced when every peer refuses them for a
+// day, and dropped or undone with what the game's packages hang on them.
+//
+// What it keeps: the rows of an own transaction and its raw bytes go in
+// together, in one database transaction, and are committed with the TX row
+// pending (STATUS 0, BATCH_ID = its own ID, which marks an own transaction).
+// Before its first send a "may be out" mark is committed on its own; then it
+// is sent with no database transaction open. The first send decides: only a
+// transaction every asked peer refused, and none held, is undone (a marked
+// one that no peer asked for is not refused). Every other one is kept: the
+// light client announces it again every minute, after every block and at
+// every start, until the wallet's own scan sees it in a block, or sees a
+// different transaction spend one of its coins in a block, which gives it
+// up (its own pending children with it). The raw bytes stay until the
+// block is about 6 deep, so a reorganisation that removes it makes it
+// pending again. At a start, a stored transaction without the mark was never
+// sent: it is sent then, and that is its first send. The raw bytes, marks,
+// refusal counts, replacements and given-up records live in settings; the
+// same in memory, under one mutex, for the sends and the block reports.
+//
+// Threads: one instance per wallet, owned by it and living as long as it.
+// The game's workers store, send and drop through it; the wallet's chain
+// task loads it at Initialize and reports blocks to it; the rescan's
+// handlers report blocks connected and disconnected; the light client's
+// announcing task reports what a run of announcing showed; the wallet's
+// start task sends and announces what a stop left. Every member may be
+// called from any thread; sendLock_ serialises the sends and covers no
+// database work.
+#pragma once
+
+#include "base/result.h"
+#include "chainmote/neutrino/chain_service.h"
+#include "chainmote/wallet_api.h"
+#include "platform/bch/transaction.h"
+#include "tdb/models/wallet_records.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tlk::tdb {
+class AppDatabase;
+}
+
+namespace tlk::chainmote {
+
+class PlayerWallet;
+struct CashBackTxOut;
+
+enum class BroadcastOutcome {
+    NotSent,      // no synced light client, or its mark could not be stored: nothing left it
+    Rejected,     // definite reject: no peer can have taken it
+    Confirmed,    // a peer reports it in its memory pool; kept until mined
+    Unconfirmed,  // it may be out, but no peer reports it in its memory pool; kept and announced again
+};
+
+struct BroadcastResult {
+    BroadcastOutcome Outcome = BroadcastOutcome::NotSent;
+    std::optional<Error> Err;  // set unless Confirmed
+    // The peers' rejections, classed; a peer may reject a transaction it
+    // already holds even when the outcome is Confirmed.
+    std::vector<neutrino::pushtx::BroadcastError> Rejections;
+
+    // Rows stored for the transaction may be dropped: it reached no peer.
+    bool reachedNoPeer() const { return Outcome == BroadcastOutcome::NotSent || Outcome == BroadcastOutcome::Rejected; }
+};
+
+class OwnTransactions {
+public:
+    explicit OwnTransactions(PlayerWallet& wallet) : w_(wallet) {}
+    OwnTransactions(const OwnTransactions&) = delete;
+    OwnTransactions& operator=(const OwnTransactions&) = delete;
+
+    // --- storing and sending ------------------------------------------------
+    // Sends one transaction; it touches no row but the mark of a stored
+    // one. Without skipWalletCheck it requires a fully synced light client
+    // ("BroadcastTransaction_2" otherwise).
+    BroadcastResult internalBroadcastTransaction(const bch::Transaction& tx, bool skipWalletCheck);
+    Status StoreTransaction(const BaseTransaction& tx);
+    Status SendStoredTransaction(const BaseTransaction& tx);
+    bool IsStoredTransaction(const std::string& txHash);
+    // Stores an own transaction on the caller's unit, without a transaction
+    // of its own and without sending it, with its raw bytes for the sends to
+    // come; with addChange its stored change outputs become the wallet's
+    // unspent outputs. A TX_HASH already stored answers that row and writes
+    // nothing. On an error the caller rolls back.
+    Result<tdb::models::DbTx> persistWalletTransaction(tdb::AppDatabase& db, const BaseTransaction& tx,
+                                                       bool addChange);
+    // Each change to be stored must be the raw transaction's output at its
+    // index, with its amount.
+    Status checkConsistency(const BaseTransaction& tx) const;
+    // The UXTO row of one change output (the existing one when present); the
+    // change must pay one of the wallet's addresses.
+    Result<int64_t> AddUxtoIfMissing(tdb::AppDatabase& db, const tdb::models::DbTx& tx, const CashBackTxOut& change);
+
+    // Undoes the rows of an own pending transaction (STATUS 0) on the
+    // caller's unit, inside its transaction when it has one (else in one of
+    // its own): own pending transactions that spend its change first, then its
+    // TX_OUT and change UXTO rows, the UXTO rows it spent reopened, and its TX
+    // row. Nothing to do for an unknown transaction, one that is no longer
+    // pending, or one the wallet did not make (BATCH_ID other than its ID).
+    Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
+
+    // What undoing an own transaction means beyond its wallet rows (an
+    // item given back, a listing open again): run in the undo's database
+    // transaction for each own TX row undone at a start's first send or
+    // given up, before its rows go. For the game's packages, registered once.
+    using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, const tdb::models::DbTx& tx)>;
+    static void AddOwnTxUndo(OwnTxUndo undo);
+
+    // --- kept ---------------------------------------------------------------
+    // Own transactions stored and not yet seen about 6 blocks deep, and those
+    // of them still waiting for their first send or for a block.
+    std::vector<std::string> KeptTransactions() const;
+    std::vector<std::string> PendingTransactions() const;
+    // Stored before a stop and not sent since: the start sends it, parents
+    // first.
+    bool IsFirstSendDue(const std::string& txHash) const;
+    // What a start does once the client is synced and has a peer: the first
+    // send of each stored transaction without the mark (parents first; one
+    // every asked peer refuses is undone), then every kept one handed to
+    // the client's announcing, announced now.
+    void AnnounceKeptAtStart();
+    // Reads again the stored transactions whose read failed; true once none
+    // is left to read.
+    bool ReadKeptAgain();
+    // Whether the wallet gave the transaction up, in this run or before, and
+    // keeps its record: until the block that decided it is about 6 deep.
+    bool IsGivenUp(const std::string& txHash) const;
+    // A given-up transaction's record: what decided it (the other spend, or
+    // the transaction itself once a block holds it after all) and that
+    // block, unknown while a reorganisation keeps it out of the chain.
+    struct GivenUpTx {
+        bch::Transaction tx;
+        std::string decidedBy;
+        std::optional<int32_t> decidedAt;
+    };
+    // A kept transaction that every connected peer refuses at runs this many
+    // blocks apart (the first and last counted), none holding it in between,
+    // is replaced: a spend of
+    // one of its plain coins back to the wallet goes out as an own
+    // transaction, and the first of the two in a block gives the other up.
+    static constexpr int32_t kRefusedBlocksBeforeReplacing = 144;
+    // The blocks that span counts so far for a kept transaction, and the id of
+    // its replacement (empty while none was made).
+    int32_t RefusedBlocks(const std::string& txHash) const;
+    std::string ReplacementOf(const std::string& txHash) const;
+
+    // --- the wallet's chain side ------------------------------------------------
+    // Reads the stored raw bytes and marks of own transactions (Initialize).
+    void loadOwnTransactions();
+    // Something was kept or left unread at the load: the start task runs.
+    bool AnyKeptAtLoad() const;
+    // The start's sends: first sends of unmarked ones, parents first, then
+    // every kept one handed to the light client's announcing.
+    void ownTxTask(std::stop_token stop);
+    // The block report's part: own transactions mined, given up, deep.
+    void ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
+    void ownTxBlockDisconnected(int32_t height);
+    // The outpoints own kept transactions spend and the given-up ones spent,
+    // with their scripts, for the rescan.
+    std::vector<neutrino::InputWithScript> ownTxInputsToWatch() const;
+    // What a run of the light client's announcing showed for a kept one;
+    // on the announcing task.
+    void ownTxAnswered(const bch::Hash256& hash, neutrino::pushtx::KeptAnswer answer);
+
+private:
+    struct OwnTx {
+        bch::Transaction tx;
+        bool marked = false;             // may be out
+        std::optional<int32_t> minedAt;  // the block our scan saw it in
+        // The first and the last block at which a run found every peer
+        // refusing it since a peer last held it (-1: none).
+        int32_t refusedSince = -1;
+        int32_t refusedAt = -1;
+        int32_t refusedBlocks() const { return refusedSince < 0 ? 0 : refusedAt - refusedSince + 1; }
+        std::string replacedBy;  // its replacement's id, once made
+        bool noReplacementLogged = false;
+    };
+
+    std::shared_ptr<neutrino::ChainService> chainService() const;
+    Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
+    Status dropInOwnTransaction(const std::string& txHash);
+    // Reads one stored raw transaction; false when it must be read again.
+    bool readOwnTransaction(const std::string& txHash);
+    // Commits the "may be out" mark in a database transaction of its own.
+    Status markMayBeOut(const std::string& txHash, const bch::Transaction& tx);
+    void firstSendsAtStart();
+    // Undoes an own transaction with the packages' undo, in one database
+    // transaction; coins the spent set knows spent stay closed.
+    Status undoOwn(const std::string& txHash);
+    void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
+    void storeGivenUp(const std::string& txHash, const GivenUpTx& g);
+    void forgetOwn(const std::string& txHash);
+    // Stores and sends a spend of one of its plain coins back to the wallet,
+    // whose output is held back until the replacement is in a block: only
+    // one of the two can ever be mined.
+    void replaceRefused(const std::string& txHash, int32_t blocks);
+    // Whether the own transaction replaces another (with ownMu_ held).
+    bool isReplacementLocked(const std::string& txHash) const;
+    // Holds back a replacement's open outputs, or opens its held ones.
+    void holdOutputs(const std::string& txHash, bool hold);
+    // Another own kept transaction (not txHash) that spends the coin.
+    std::optional<std::string> otherOwnSpender(const std::string& coinTxHash, int32_t idx,
+                                               const std::string& txHash) const;
+
+    PlayerWallet& w_;
+    std::mutex sendLock_;
+    mutable std::mutex ownMu_;  // guards what follows
+    std::map<std::string, OwnTx> own_;           // by id: stored, not yet about 6 blocks deep
+    std::set<std::string> firstSendDue_;         // found unmarked by Initialize
+    std::set<std::string> unreadable_;           // raw bytes that failed to read: read again
+    std::map<std::string, GivenUpTx> givenUp_;  // by id: given up, its coins watched until decided deep
+};
+
+}  // namespace tlk::chainmote
