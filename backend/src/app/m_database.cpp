@@ -43,7 +43,7 @@ TLK_EXPORT char* M13(const char* passphrase) {
             if (tlk::config::IsFirstRun()) return tlk::app::success().toJsonString();
             auto s = tlk::tdb::TestDbConnection(phrase);
             if (s) return tlk::app::success().toJsonString();
-            std::string text = tlk::tdb::maps::AsString("AInitialize_3", s.error().message());
+            std::string text = tlk::tdb::PassphraseTestFailureText(s.error());
             tlk::log::Error(text);
             return tlk::app::failure(43, text).toJsonString();
         },

@@ -44,7 +44,7 @@ TEST(ExportM13, FirstRunAcceptsAnyPhraseAndCreatesNothing) {
 TEST(ExportM13, LaterRunTestsThePhrase) {
     test::TdbFixture fx(kPhrase);
     EXPECT_EQ(envelope(M13, kPhrase)["errorId"], 0);
-    const std::string expected = "Failed to open database (probably wrong passphrase) due to: file is not a database.";
+    const std::string expected = "Failed to open database (probably wrong passphrase).";
     auto wrong = envelope(M13, "correct horse batter");
     EXPECT_EQ(wrong["errorId"], 43);
     EXPECT_EQ(wrong["errorDescription"], expected);

@@ -36,7 +36,7 @@ namespace chat = models::providers::chat_provider;
 namespace ep = models::providers::error_provider;
 
 constexpr char kWrongPassphrase[] =
-    "Failed to open database (probably wrong passphrase) due to: file is not a database.";
+    "Failed to open database (probably wrong passphrase).";
 
 class Startup : public StartupFixture {
 protected:
