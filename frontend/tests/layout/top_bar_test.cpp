@@ -94,15 +94,17 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
              EXPECT_EQ(user().walletLight(), "orange");
          }},
-        // The sync line says why it waits when no chain peer is connected.
+        // No chain peer connected: nothing is under way, and the line says
+        // so in the hint's own words rather than ask the player to wait.
         {"syncing without chain peers",
          [](auto& s) {
              s["remainingCooldownTime"] = 90;
              s["wallet"]["chainStatus"] = "STOPPED";
              s["wallet"]["noOfChainPeers"] = 0;
+             s["wallet"]["syncReason"] = "no chain peers reachable";
          },
          [this] {
-             EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
+             EXPECT_EQ(bar().coolDownText(), "No Bitcoin Cash peers reachable yet");
              EXPECT_EQ(bar().coolDownTooltip(), "No Bitcoin Cash peers reachable yet");
          }},
         {"syncing with chain peers",
@@ -395,7 +397,7 @@ TEST_F(TopBarTest, WalletLightDialogAddsWhatTheSyncWaitsFor) {
     } cases[] = {
         {"STOPPED", "no chain peers reachable",
          "Your wallet is not connected.\n Please wait for the status indicator to turn green.\n"
-         "No chain peers reachable"},
+         "No Bitcoin Cash peers reachable yet"},
         {"SYNCING", "waiting for the filter of block 812",
          "Your wallet is syncing!\nWaiting for the filter of block 812"},
         {"SYNCING", "", "Your wallet is syncing!"},

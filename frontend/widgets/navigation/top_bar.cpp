@@ -211,21 +211,19 @@ QWidget* TopBar::buildSeaSwitches() {
 
 void TopBar::refresh() {
     const auto& snapshot = container_.read(gd::gameDataProvider).value();
+    // "Please wait" only while the sync is under way: a chain no peer of
+    // which can be reached is said as such.
 
     const std::int64_t coolDown = snapshot ? snapshot->remainingCooldownTime.value_or(0) : 0;
     const bool chainReady = snapshot && snapshot->wallet && snapshot->wallet->chainStatus == "READY";
     const QString line = coolDown < 1 ? QString()
                          : chainReady ? getRemaining(coolDown)
-                                      : QString("Syncing, please wait...");
+                         : gd::chainUnreachable(snapshot.get()) ? QString(gd::kNoChainPeersText)
+                                                                : QString("Syncing, please wait...");
     if (coolDown_->text() != line) coolDown_->setText(line);
-    // While the chain is not ready, say what the sync waits for rather than
-    // let the player wait on "Syncing" alone: a wallet record that counts no
-    // chain peer waits for a network it cannot reach, else the backend's
-    // reason, if it gives one.
-    QString tip;
-    if (!line.isEmpty() && !chainReady && snapshot && snapshot->wallet)
-        tip = snapshot->wallet->noOfChainPeers.value_or(0) < 1 ? QString("No Bitcoin Cash peers reachable yet")
-                                                               : syncReasonLine(snapshot->wallet->syncReason);
+    // While the chain is not ready, the hint says what the sync waits for
+    // rather than let the player wait on "Syncing" alone.
+    const QString tip = line.isEmpty() || chainReady ? QString() : gd::chainWaitLine(snapshot.get());
     if (coolDownTip_ != tip) {
         coolDownTip_ = tip;
         // Escaped: the reason is the backend's text and shows as written.

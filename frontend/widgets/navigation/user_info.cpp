@@ -171,7 +171,7 @@ void UserInfo::refresh() {
     const auto& wallet = snapshot ? snapshot->wallet : std::nullopt;
     const auto chain = wallet ? wallet->chainStatus : std::nullopt;
     walletLight_ = chain == "READY" ? "green" : chain == "SYNCING" ? "orange" : "red";
-    syncReason_ = syncReasonLine(wallet ? wallet->syncReason : std::nullopt);
+    syncReason_ = gd::chainWaitLine(snapshot.get());
     setButtonPicture(walletButton_, lightPicture(walletLight_));
 
     const QString name = QString::fromStdString(snapshot ? snapshot->playerUsername.value_or("") : "");

@@ -592,11 +592,16 @@ void ShopList::checkout() {
     // fail as if the wallet were empty, and the backend would drop the cart.
     // The cart stays as it is.
     namespace gd = models::providers::game_data_provider;
-    if (gd::walletSyncing(container_.read(gd::gameDataProvider).value().get())) {
+    const gd::Snapshot& snapshot = container_.read(gd::gameDataProvider).value();
+    if (gd::walletSyncing(snapshot.get())) {
         auto& strings = helper::StringHelper::instance();
-        cw::OverlayDialog* notice = cw::showInfoDialog(window, strings.getAppString("wallet_status_header"),
-                                                       strings.getAppString("wallet_status_syncing") + "\n" +
-                                                           strings.getAppString("AddSnackWaitForFullWalletSync"));
+        // A chain no peer of which can be reached is not "syncing": the notice
+        // says what the top bar says.
+        const QString body = gd::chainUnreachable(snapshot.get())
+                                 ? QString(gd::kNoChainPeersText)
+                                 : strings.getAppString("wallet_status_syncing") + "\n" +
+                                       strings.getAppString("AddSnackWaitForFullWalletSync");
+        cw::OverlayDialog* notice = cw::showInfoDialog(window, strings.getAppString("wallet_status_header"), body);
         notice->setObjectName("syncingNotice");
         return;
     }
