@@ -1,6 +1,7 @@
 // The top bar: the cool-down form, its edge cases as one table of snapshots,
 // the sea switches, the lights, the avatar file and the refresh in place.
 #include "layout/layout_fixture.h"
+#include "support/tooltip_contrast.h"
 #include "models/providers/city_providers.h"
 #include "models/providers/error_provider.h"
 #include "models/providers/event_provider.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QApplication>
 #include <QPushButton>
-#include <QToolTip>
 #include <QtEndian>
 
 #include <cmath>
@@ -147,7 +147,7 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
                  read(sharedPrefsProvider).setShowSatoshi(sat);
                  EXPECT_EQ(stats().balance()->text(), "---,----");
                  EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
-                 EXPECT_EQ(stats().balanceTooltip(), "Unconfirmed, syncing...");
+                 EXPECT_EQ(stats().balanceTooltip(), "Balance unknown until the wallet has synced");
              }
          }},
         // Never synced: no balance was computed yet, so none is shown.
@@ -161,7 +161,7 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
                  read(sharedPrefsProvider).setShowSatoshi(sat);
                  EXPECT_EQ(stats().balance()->text(), "---,----");
                  EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
-                 EXPECT_EQ(stats().balanceTooltip(), "Unconfirmed, syncing...");
+                 EXPECT_EQ(stats().balanceTooltip(), "Balance unknown until the wallet has synced");
              }
          }},
         {"ready to broadcast", [](auto& s) { s["wallet"]["walletStatus"] = "READY TO BROADCAST"; },
@@ -416,46 +416,32 @@ TEST_F(TopBarTest, WalletLightDialogAddsWhatTheSyncWaitsFor) {
     }
 }
 
-double relativeLuminance(QColor c) {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-// The cool-down line's tooltip as Qt draws it: its most common colour is the
-// plate, and the colour farthest from it the letters; they must contrast as
-// readable text does (WCAG's 4.5 to 1).
-TEST_F(TopBarTest, CoolDownTooltipIsReadable) {
+// The tooltips of the top bar read as text should (WCAG's 4.5 to 1), also over
+// widgets whose own colour is not the tooltip's: the unknown balance's red
+// and the sync line's white.
+TEST_F(TopBarTest, TooltipsReadWhateverTheirWidgetsColour) {
     makeLayout();
     auto snapshot = fullSnapshot();
     snapshot["remainingCooldownTime"] = 90;
     snapshot["wallet"]["chainStatus"] = "STOPPED";
     snapshot["wallet"]["noOfChainPeers"] = 0;
+    snapshot["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
     show(snapshot);
-    QLabel* line = bar().coolDownLabel();
-    ASSERT_FALSE(line->toolTip().isEmpty());
-    QToolTip::showText(line->mapToGlobal(QPoint(10, 10)), line->toolTip(), line);
-    QWidget* tip = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
-    ASSERT_NE(tip, nullptr);
-    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-    QRgb plate = 0;
-    int most = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) std::tie(plate, most) = std::pair(it.key(), it.value());
-    const double plateLight = relativeLuminance(QColor(plate));
-    double contrast = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double light = relativeLuminance(QColor(it.key()));
-        contrast = std::max(contrast, (std::max(light, plateLight) + 0.05) / (std::min(light, plateLight) + 0.05));
+    const struct {
+        const char* what;
+        QWidget* widget;
+        QString text;
+    } tips[] = {
+        {"sync line", bar().coolDownLabel(), "No Bitcoin Cash peers reachable yet"},
+        {"unknown balance", const_cast<QLabel*>(stats().balance()), "Balance unknown until the wallet has synced"},
+    };
+    for (const auto& tip : tips) {
+        SCOPED_TRACE(tip.what);
+        EXPECT_TRUE(tip.widget->toolTip().contains(tip.text));
+        const QImage picture = test::hoverTooltip(tip.widget);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_GE(test::tooltipContrast(picture), 4.5);
     }
-    // The tooltip remembers the widget it was styled from, which goes with
-    // the fixture.
-    delete tip;
-    EXPECT_GE(contrast, 4.5) << "plate " << QColor(plate).name().toStdString();
 }
 
 quint32 crc32(const QByteArray& bytes) {

@@ -139,12 +139,9 @@ TopBar::TopBar(frontend::GlobalStateContainer& container, Clock clock, api::Back
     coolDown_->setTextFormat(Qt::PlainText);
     coolDown_->setAlignment(Qt::AlignCenter);
     coolDown_->setFixedHeight(22);
-    // Scoped to the label: an unscoped rule would also reach the tooltip,
-    // which Qt styles from the widget it is shown for (white on pale yellow).
-    coolDown_->setStyleSheet(
-        "QLabel#coolDown { color: white; font-weight: bold; font-size: 11pt; }"
-        " QToolTip { color: white; background-color: rgba(0, 77, 64, 200); border: none;"
-        " padding: 6px 12px; font-family: 'Baloo'; font-size: 12pt; }");
+    // Scoped to the label, as every widget's own style is: the tooltip keeps
+    // the game's one look.
+    coolDown_->setStyleSheet("QLabel#coolDown { color: white; font-weight: bold; font-size: 11pt; }");
     menuColumn->addWidget(coolDown_);
     auto* menuRow = new QHBoxLayout;
     menuRow->setSpacing(0);
@@ -211,11 +208,11 @@ QWidget* TopBar::buildSeaSwitches() {
 
 void TopBar::refresh() {
     const auto& snapshot = container_.read(gd::gameDataProvider).value();
-    // "Please wait" only while the sync is under way: a chain no peer of
-    // which can be reached is said as such.
 
     const std::int64_t coolDown = snapshot ? snapshot->remainingCooldownTime.value_or(0) : 0;
     const bool chainReady = snapshot && snapshot->wallet && snapshot->wallet->chainStatus == "READY";
+    // "Please wait" only while the sync is under way: a chain no peer of
+    // which can be reached is said as such.
     const QString line = coolDown < 1 ? QString()
                          : chainReady ? getRemaining(coolDown)
                          : gd::chainUnreachable(snapshot.get()) ? QString(gd::kNoChainPeersText)

@@ -7,6 +7,7 @@
 #include "widgets/common_widgets/button_tooltip.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/navigation/stat_widgets.h"
 
 #include <QDebug>
@@ -38,7 +39,7 @@ QLabel* whiteLabel(const QString& objectName, int points, Qt::Alignment alignmen
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(alignment);
-    label->setStyleSheet(QString("color: white; font-weight: bold; font-size: %1pt;").arg(points));
+    common_widgets::setOwnStyle(label, QString("color: white; font-weight: bold; font-size: %1pt;").arg(points));
     return label;
 }
 

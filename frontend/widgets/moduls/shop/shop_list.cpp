@@ -19,6 +19,7 @@
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
 #include "widgets/common_widgets/image_button.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/common_widgets/screen_header.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/common_widgets/tile_grid.h"
@@ -462,7 +463,7 @@ QWidget* ShopList::buildTotals() {
     auto* divider = new QFrame;
     divider->setObjectName("totalsDivider");
     divider->setFixedHeight(kDividerHeight);
-    divider->setStyleSheet(QString("background-color: %1;").arg(kTotalsText.name()));
+    common_widgets::setOwnStyle(divider, QString("background-color: %1;").arg(kTotalsText.name()));
     column->addWidget(divider);
 
     auto* row = new QHBoxLayout;
