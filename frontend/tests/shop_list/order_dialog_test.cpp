@@ -109,6 +109,26 @@ TEST_F(Checkout, AWalletStillSyncingKeepsTheCartAndSaysSo) {
     snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
 }
 
+// Lines by the shop's labels (the code when the view has none), at most
+// five places, the last counting what does not fit.
+TEST(OrderLines, NameWhatIsBoughtInFivePlacesAtMost) {
+    namespace sc = models::backend::shop_cart_data;
+    const auto shop = models::backend::shop_content_data::shopContentFromJson(
+        shopView(std::vector<ShopEntry>{{"rod", "EQUIPMENT", 1, true, 0, 1000, "Titanium rod"}}, std::nullopt));
+    ASSERT_TRUE(shop);
+    const auto cartOf = [](int lines) {
+        std::vector<std::string> codes(lines, "bait");
+        if (!codes.empty()) codes.front() = "rod";
+        return sc::shopCartFromJson(nlohmann::json::parse(order(codes))["Content"].get<std::string>()).value();
+    };
+    EXPECT_EQ(shop::orderLines(cartOf(2), &*shop), (QStringList{"Titanium rod \u00d7 1", "bait \u00d7 1"}));
+    EXPECT_EQ(shop::orderLines(cartOf(5), nullptr).size(), 5);
+    const QStringList many = shop::orderLines(cartOf(7), &*shop);
+    ASSERT_EQ(many.size(), 5);
+    EXPECT_EQ(many.last(), "and 3 more");
+    EXPECT_TRUE(shop::orderLines(cartOf(0), &*shop).isEmpty());
+}
+
 TEST_F(Checkout, NoAndAClickBesideLeaveTheCartAndPlayNothing) {
     showWithRod();
     const auto cart = screen().cartDataProvider.value();
@@ -118,8 +138,10 @@ TEST_F(Checkout, NoAndAClickBesideLeaveTheCartAndPlayNothing) {
     clickCheckout();
     OverlayDialog* dialog = dialogNamed("orderDialog");
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->panel()->size(), QSize(400, 200));
+    // The question names what is bought, one line per order line.
+    EXPECT_EQ(dialog->panel()->size(), QSize(400, 200 + 24));
     EXPECT_EQ(dialogText(dialog, "question"), "Buy selected items?");
+    EXPECT_EQ(dialogText(dialog, "orderItems"), QString("Label rod \u00d7 1"));
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::keyClick(dialog, Qt::Key_Escape);
     QCoreApplication::processEvents();
