@@ -1,6 +1,6 @@
 // Scenes of the game layout: the top bar in its states (lake, sea, badges,
-// syncing, the last tier, a rescanning wallet, the chain sync's wait with its
-// tooltip and the wallet light's dialog), every page frame with the
+// syncing, the last tier, a rescanning wallet, the unknown balance's tooltip,
+// the chain sync's wait with its tooltip and the wallet light's dialog), every page frame with the
 // chat shown and hidden (minimised: with the floating chat button), the help
 // texts that scroll read to their end, and the game window after a busy
 // snapshot with the dialogs it opened.
@@ -209,7 +209,7 @@ private:
     QString hovered_;
 };
 
-const SceneRegistration kRescanTooltip({"layout_bar_balance_tooltip", true, [](SceneContext& ctx) {
+const SceneRegistration kBalanceTooltip({"layout_bar_balance_tooltip", true, [](SceneContext& ctx) {
                                             auto window = gameWindow(ctx, "Balance unknown: its tooltip",
                                                                      changed([](Json& s) {
                                                                          s["wallet"]["walletStatus"] =
