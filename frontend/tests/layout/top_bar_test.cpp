@@ -416,6 +416,40 @@ TEST_F(TopBarTest, WalletLightDialogAddsWhatTheSyncWaitsFor) {
     }
 }
 
+// Whatever the sync waits for, the dialog's added line is the sync line's
+// hint, word for word.
+TEST_F(TopBarTest, TheWalletDialogsLineIsTheHintForEveryReason) {
+    makeLayout();
+    const struct {
+        const char* chainStatus;
+        int chainPeers;
+        const char* reason;
+    } cases[] = {{"STOPPED", 0, ""},
+                 {"STOPPED", 0, "no chain peers reachable"},
+                 {"SYNCING", 3, "no chain peers reachable"},
+                 {"SYNCING", 3, "waiting for the filter of block 812"},
+                 {"SYNCING", 3, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.chainStatus) + " " + std::to_string(c.chainPeers) + " " + c.reason);
+        auto snapshot = fullSnapshot();
+        snapshot["remainingCooldownTime"] = 90;
+        snapshot["wallet"]["chainStatus"] = c.chainStatus;
+        snapshot["wallet"]["noOfChainPeers"] = c.chainPeers;
+        snapshot["wallet"]["syncReason"] = c.reason;
+        show(snapshot);
+        const_cast<nav::UserInfo&>(user()).tapWalletLight();
+        ASSERT_EQ(dialogs().size(), 1);
+        const QStringList body = textOf(dialogs()[0], "body").split('\n');
+        const QString hint = bar().coolDownTooltip();
+        // The dialog's own text has one or two lines; the hint, when there is
+        // one, follows them.
+        EXPECT_EQ(hint.isEmpty() ? QString() : body.last(), hint);
+        EXPECT_FALSE(hint.contains("No chain peers"));
+        dialogs()[0]->close();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
 // The tooltips of the top bar read as text should (WCAG's 4.5 to 1), also over
 // widgets whose own colour is not the tooltip's: the unknown balance's red
 // and the sync line's white.
