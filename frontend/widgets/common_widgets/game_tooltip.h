@@ -4,8 +4,10 @@
 //
 // Qt styles a tooltip from the widget it is shown for, so a widget's own
 // colour (the red of an unknown balance) would also colour its tooltip. The
-// application's tooltips are therefore shown for no widget: only the
-// application-wide rule below reaches them.
+// game's tooltips are therefore shown for a hidden anchor of their window
+// whose own style is the one below: no screen's style comes nearer to the
+// tooltip than that. An application-wide style sheet would do the same but
+// override every palette the screens set.
 //
 // Threads: the GUI thread only.
 #pragma once
@@ -13,19 +15,22 @@
 #include <QPoint>
 #include <QString>
 
+class QWidget;
+
 namespace tlk::widgets::common_widgets {
 
-// The application-wide rule for QToolTip.
+// The tooltip rule of the anchors.
 inline constexpr const char* kGameTooltipStyle =
     "QToolTip { color: white; background-color: rgba(0, 77, 64, 200); border: none; border-radius: 30px;"
     " padding: 6px 12px; font-family: 'Baloo'; font-size: 12pt; }";
 
-// Adds the rule to the application's style sheet and shows every widget's
-// tooltip in it. Safe to call more than once; needs the QApplication.
+// Shows every widget's own tooltip in the game's look from now on. Safe to
+// call more than once; needs the QApplication.
 void installGameTooltips();
 
-// Shows `text` as the game's tooltip at `globalPos` (for a control whose
-// tooltip depends on the point under the pointer); an empty text hides it.
-void showGameTooltip(const QPoint& globalPos, const QString& text);
+// Shows `text` as the game's tooltip at `globalPos` for a point of `widget`
+// (for a control whose tooltip depends on the point under the pointer); an
+// empty text hides it.
+void showGameTooltip(const QPoint& globalPos, const QString& text, QWidget* widget);
 
 }  // namespace tlk::widgets::common_widgets

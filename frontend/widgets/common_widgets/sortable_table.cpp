@@ -166,18 +166,19 @@ public:
         return false;
     }
 
-    bool helpEvent(QHelpEvent* event, QAbstractItemView*, const QStyleOptionViewItem& option,
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
         if (event->type() != QEvent::ToolTip) return false;
         const TableRow& row = table_->model_->row(index.row());
         const auto rects = layout(row, option.rect);
         for (std::size_t i = 0; i < rects.size(); ++i) {
             if (rects[i].contains(event->pos())) {
-                showGameTooltip(event->globalPos(), QString("<qt>%1</qt>").arg(row.actions[i].tooltip.toHtmlEscaped()));
+                showGameTooltip(event->globalPos(), QString("<qt>%1</qt>").arg(row.actions[i].tooltip.toHtmlEscaped()),
+                                view);
                 return true;
             }
         }
-        showGameTooltip({}, {});
+        showGameTooltip({}, {}, view);
         return true;
     }
 
