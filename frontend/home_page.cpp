@@ -150,10 +150,11 @@ void MyHomePage::showLayout() {
 
     // The recovery words are the only backup of the player's coins and
     // tokens: they are shown after start-up until the player has seen them.
-    // The backend marks them seen when it hands them out, so a first run
-    // whose start-up failed after the database was made shows them on the
-    // next. A backend that cannot tell leaves it to whether this run made the
-    // database. The pass phrase was just entered, so it is not asked again.
+    // They count as seen once the player closes their dialog, so a first run
+    // whose start-up failed after the database was made, or a window closed
+    // over them, shows them on the next. A backend that cannot tell leaves it
+    // to whether this run made the database. The pass phrase was just
+    // entered, so it is not asked again.
     const Result<bool> seen = backend_.game().isPlayerSettingSet("recovery-words", "shown");
     if (seen ? !*seen : firstRun_)
         widgets::pages::showPlayersWalletData(this, backend_, container_->read(ep::errorProvider), kRecoveryNote);

@@ -7,6 +7,7 @@
 #include "models/providers/preferences.h"
 #include "notification_audio.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/game_tooltip.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -75,6 +76,7 @@ QWidget* showBackendMissing(const QString& loaderError) {
 
 QWidget* appMain(AppOptions options) {
     registerAppFonts();
+    widgets::common_widgets::installGameTooltips();
     // The process's own store, or a test's; the sound players that serve the
     // whole process belong to the process's store.
     const bool processStore = !options.container;

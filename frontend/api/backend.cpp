@@ -199,6 +199,8 @@ Result<QString> BackendWallet::wGetTokenBalance() { return call_.text(Export::M1
 
 Result<QString> BackendDb::dQueryDatabase(const QString& playerId) { return call_.text(Export::M17, {playerId}); }
 
+Result<QString> BackendDb::dRecoveryWordsSeen() { return call_.text(Export::M17c); }
+
 Result<QString> BackendShop::sGetShopView() { return call_.text(Export::M21); }
 Result<QString> BackendShop::sBuyItemWithOre(const QString& assetCode) { return call_.text(Export::M22, {assetCode}); }
 Result<QString> BackendShop::sNewShopOrder() { return call_.text(Export::M23); }

@@ -156,6 +156,8 @@ public:
     explicit BackendDb(BackendCaller call) : call_(call) {}
 
     Result<QString> dQueryDatabase(const QString& playerId);
+    // Marks the player's recovery words seen (M17c): "OK" or the error.
+    Result<QString> dRecoveryWordsSeen();
 
 private:
     BackendCaller call_;

@@ -34,6 +34,7 @@ enum class AnswerForm { Envelope, Ok, Boolean, View, Text };
     X(M15, 0, Envelope) \
     X(M16, 1, View) \
     X(M17, 1, Envelope) \
+    X(M17c, 0, Ok) \
     X(M18, 0, Envelope) \
     X(M19, 2, Envelope) \
     X(M20, 1, Envelope) \
@@ -142,7 +143,7 @@ inline constexpr std::array kExports = {
 };
 
 inline constexpr std::size_t kExportCount = kExports.size();
-static_assert(kExportCount == 102);
+static_assert(kExportCount == 103);
 
 constexpr const ExportInfo& exportInfo(Export e) { return kExports[static_cast<std::size_t>(e)]; }
 

@@ -1,8 +1,10 @@
 // Database exports: the pass-phrase test before start-up (M13), the check of
-// a pass phrase against the open database (M94) and the wallet backup rows
-// of the current player (M17).
+// a pass phrase against the open database (M94), the wallet backup rows of
+// the current player (M17) and the mark that the player has seen them
+// (M17c).
 #include "app/envelope.h"
 #include "app/export.h"
+#include "app/game_export.h"
 #include "app/startup_gate.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -15,9 +17,10 @@
 namespace {
 
 constexpr int64_t kErrQuery = 8;
-// Set once the recovery words have been handed out; M79 reads it as
-// ("recovery-words", "shown"), so that the frontend shows them after start-up
-// until the player has seen them, whichever run created the wallet.
+// Set once the player has closed the dialog that showed the recovery words
+// (M17c); M79 reads it as ("recovery-words", "shown"), so that the frontend
+// shows them after start-up until the player has seen them, whichever run
+// created the wallet.
 constexpr const char* kRecoveryWordsShown = "recovery-words_shown";
 
 std::string envelopeFailure(const std::string& err) {
@@ -43,7 +46,7 @@ TLK_EXPORT char* M13(const char* passphrase) {
             if (tlk::config::IsFirstRun()) return tlk::app::success().toJsonString();
             auto s = tlk::tdb::TestDbConnection(phrase);
             if (s) return tlk::app::success().toJsonString();
-            std::string text = tlk::tdb::maps::AsString("AInitialize_3", s.error().message());
+            std::string text = tlk::tdb::PassphraseTestFailureText(s.error());
             tlk::log::Error(text);
             return tlk::app::failure(43, text).toJsonString();
         },
@@ -78,9 +81,17 @@ TLK_EXPORT char* M17(const char* playerId) {
                 tlk::log::Error(text);
                 return tlk::app::failure(kErrQuery, text).toJsonString();
             }
-            if (*rows != "[]") tlk::tdb::maps::PlayerConfigurationMap().SetConfiguration(kRecoveryWordsShown, "1");
             // The rows hold the recovery phrase: never log them.
             return tlk::app::success(std::move(*rows)).toJsonString();
         },
         envelopeFailure);
+}
+
+// A window closed while the words are on screen has not shown them: only the
+// player's own close marks them seen.
+TLK_EXPORT char* M17c() {
+    return tlk::app::startedText("M17c", [] {
+        tlk::tdb::maps::PlayerConfigurationMap().SetConfiguration(kRecoveryWordsShown, "1");
+        return std::string("OK");
+    });
 }

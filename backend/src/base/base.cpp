@@ -4,6 +4,7 @@
 #include "log/log.h"
 
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,12 @@ namespace tlk {
 
 void fatal(const std::string& message) {
     log::Error(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    // Where the log line already went (a terminal that shows standard output
+    // and standard error alike), a second copy would only repeat it.
+    if (!log::l().reaches(STDERR_FILENO, log::kError)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+    }
     std::exit(1);
 }
 

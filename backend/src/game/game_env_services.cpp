@@ -103,7 +103,13 @@ std::shared_ptr<GameClockHooks> makeServiceClockHooks(std::shared_ptr<WorldTicke
             }
             t->MoveTimerToNextBlock(static_cast<int32_t>(height));
         },
-        [] { snacks::Service().AddSnackWaitForFullWalletSync(); });
+        [] { snacks::Service().AddSnackWaitForFullWalletSync(); },
+        [] {
+            auto wallet = chainmote::CurrentWallet();
+            auto chain = wallet ? wallet->ChService() : nullptr;
+            return chain && chain->SyncReason() == chainmote::neutrino::kNoChainPeersReason;
+        },
+        [] { snacks::Service().AddSnackNoChainPeers(); });
 }
 
 }  // namespace tlk::game

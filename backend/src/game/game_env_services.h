@@ -29,7 +29,8 @@ LiveGameHooks serviceGameHooks();
 std::shared_ptr<GameEnv> installServiceGameEnv();
 
 // The clock's hooks over the ticker, moving the given cool-down timer (the
-// process's when null) and posting the wait-for-sync toast. onNewHeight runs
+// process's when null) and posting the wait-for-sync toast, or the toast
+// that no chain peer can be reached while the light client says so. onNewHeight runs
 // on the clock's thread at each height it moves to; it must only hand work
 // on, never wait.
 std::shared_ptr<GameClockHooks> makeServiceClockHooks(std::shared_ptr<WorldTicker> ticker,

@@ -63,13 +63,20 @@ WorldClock::Pass WorldClock::runOnce(std::stop_token stop) {
     for (;;) {
         // 1. Wait for full sync.
         int waits = 0;
-        bool noticed = false;
+        bool noticedWait = false;
+        bool noticedUnreachable = false;
         while (!hooks_->IsFullySynced()) {
             if (!sleeper_->sleepFor(kSyncPollInterval, stop)) return Pass::Stopped;
             log::Info("Sleeping with work cycles until wallet comes to full sync");
-            if (++waits > kSyncWaitsBeforeNotice && !noticed) {
-                hooks_->NoticeWaitForSync();
-                noticed = true;
+            if (++waits <= kSyncWaitsBeforeNotice) continue;
+            // Each toast once per wait; "please wait" only while the sync
+            // has peers to wait for.
+            if (hooks_->ChainUnreachable()) {
+                if (!noticedUnreachable) hooks_->NoticeNoChainPeers();
+                noticedUnreachable = true;
+            } else {
+                if (!noticedWait) hooks_->NoticeWaitForSync();
+                noticedWait = true;
             }
         }
         log::Info("The wallet is up to date");

@@ -56,6 +56,11 @@ public:
     virtual void MoveTimerToNextBlock(int64_t height) = 0;
     // The toast that asks to wait for the wallet's full sync.
     virtual void NoticeWaitForSync() = 0;
+    // Whether the chain client has looked for peers long enough and reached
+    // none: then nothing is under way, and the player is told that instead.
+    virtual bool ChainUnreachable() = 0;
+    // The toast that says no chain peer can be reached.
+    virtual void NoticeNoChainPeers() = 0;
     // Advances work and journeys to height.
     virtual void Tick(int64_t height, bool catchingUp) = 0;
     // After the catch-up: record missing facility birth blocks, repair stray

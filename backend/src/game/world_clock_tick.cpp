@@ -155,8 +155,13 @@ Status WorldTicker::dockTheShip(const std::string& boat, const Journey& journey)
 }
 
 GameClockHooks::GameClockHooks(std::shared_ptr<WorldTicker> ticker, std::function<void(int64_t)> moveTimer,
-                               std::function<void()> waitForSyncNotice)
-    : ticker_(std::move(ticker)), moveTimer_(std::move(moveTimer)), waitForSyncNotice_(std::move(waitForSyncNotice)) {}
+                               std::function<void()> waitForSyncNotice, std::function<bool()> chainUnreachable,
+                               std::function<void()> noChainPeersNotice)
+    : ticker_(std::move(ticker)),
+      moveTimer_(std::move(moveTimer)),
+      waitForSyncNotice_(std::move(waitForSyncNotice)),
+      chainUnreachable_(std::move(chainUnreachable)),
+      noChainPeersNotice_(std::move(noChainPeersNotice)) {}
 
 bool GameClockHooks::IsFullySynced() { return ticker_->env().IsFullySynced(); }
 Result<int64_t> GameClockHooks::BestHeight() { return ticker_->env().BestHeight(); }
@@ -180,6 +185,12 @@ void GameClockHooks::MoveTimerToNextBlock(int64_t height) {
 
 void GameClockHooks::NoticeWaitForSync() {
     if (waitForSyncNotice_) waitForSyncNotice_();
+}
+
+bool GameClockHooks::ChainUnreachable() { return chainUnreachable_ && chainUnreachable_(); }
+
+void GameClockHooks::NoticeNoChainPeers() {
+    if (noChainPeersNotice_) noChainPeersNotice_();
 }
 
 void GameClockHooks::Tick(int64_t height, bool catchingUp) { ticker_->Tick(height, catchingUp); }

@@ -105,8 +105,11 @@ private:
 // the cool-down timer through moveTimer.
 class GameClockHooks final : public WorldClockHooks {
 public:
+    // The chain counts as reachable, and no toast says otherwise, without
+    // chainUnreachable.
     GameClockHooks(std::shared_ptr<WorldTicker> ticker, std::function<void(int64_t)> moveTimer,
-                   std::function<void()> waitForSyncNotice);
+                   std::function<void()> waitForSyncNotice, std::function<bool()> chainUnreachable = {},
+                   std::function<void()> noChainPeersNotice = {});
 
     bool IsFullySynced() override;
     Result<int64_t> BestHeight() override;
@@ -114,6 +117,8 @@ public:
     void StoreLastProcessedHeight(int64_t height) override;
     void MoveTimerToNextBlock(int64_t height) override;
     void NoticeWaitForSync() override;
+    bool ChainUnreachable() override;
+    void NoticeNoChainPeers() override;
     void Tick(int64_t height, bool catchingUp) override;
     void AfterCatchUp(bool stepsRan) override;
 
@@ -121,6 +126,8 @@ private:
     std::shared_ptr<WorldTicker> ticker_;
     std::function<void(int64_t)> moveTimer_;
     std::function<void()> waitForSyncNotice_;
+    std::function<bool()> chainUnreachable_;
+    std::function<void()> noChainPeersNotice_;
 };
 
 }  // namespace tlk::game

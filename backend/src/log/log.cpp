@@ -2,8 +2,10 @@
 #include "log/log_hold.h"
 
 #include "base/utf8.h"
+#include "ver/version.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,7 +55,8 @@ std::string formatStamp(std::chrono::system_clock::time_point t) {
 
 Logger::Logger()
     : dests_(std::make_shared<const std::vector<int>>()),
-      prefix_(std::make_shared<const std::string>("TLK v1.0:")) {}
+      // The version the window's title shows, so that a log line names it.
+      prefix_(std::make_shared<const std::string>("TLK v" + ver::ToVersionString(ver::kAppVersion) + ":")) {}
 
 void Logger::addDestination(int fd) {
     dests_.update([fd](const std::shared_ptr<const std::vector<int>>& cur) {
@@ -66,6 +69,18 @@ void Logger::addDestination(int fd) {
 void Logger::setPrefix(std::string prefix) { prefix_.store(std::make_shared<const std::string>(std::move(prefix))); }
 
 bool Logger::enabled(int level) const { return level >= this->level() && !dests_.load()->empty(); }
+
+bool Logger::reaches(int fd, int level) const {
+    if (!enabled(level)) return false;
+    struct stat target {};
+    if (::fstat(fd, &target) != 0) return false;
+    for (int dest : *dests_.load()) {
+        struct stat st {};
+        if (dest == fd || (::fstat(dest, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino))
+            return true;
+    }
+    return false;
+}
 
 namespace {
 

@@ -52,6 +52,9 @@ public:
     void setPrefix(std::string prefix);
 
     bool enabled(int level) const;
+    // Whether a line at the level reaches the file that fd writes to (the
+    // same open file, or another descriptor of it).
+    bool reaches(int fd, int level) const;
     // Writes one finished message at the level (no level or destination test
     // beyond enabled()).
     void write(int level, const std::string& message);

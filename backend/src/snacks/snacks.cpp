@@ -92,6 +92,8 @@ void SnackService::AddSnackInventoryFull(const std::string& locationLabel) {
 
 void SnackService::AddSnackWaitForFullWalletSync() { AddSnack(AsString("AddSnackWaitForFullWalletSync")); }
 
+void SnackService::AddSnackNoChainPeers() { AddSnack(kNoChainPeersText); }
+
 void SnackService::AddMoneyInWalletSnack(int64_t satoshis) {
     AddSnackWithSound(AsString("AddMoneyInWalletSnack", satoshis, coinText(satoshis)), "income_coin_sound.mp3");
 }

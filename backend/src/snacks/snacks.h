@@ -17,6 +17,8 @@
 
 namespace tlk::snacks {
 
+inline constexpr const char* kNoChainPeersText = "No Bitcoin Cash peers reachable yet";
+
 struct Snack {
     std::string Message;    // "message"
     std::string SoundFile;  // "soundFile": a file of the frontend's "audio/" assets, or ""
@@ -48,6 +50,9 @@ public:
     void AddSnackVehicleDocked(const std::string& boatName, const std::string& place);
     void AddSnackInventoryFull(const std::string& locationLabel);
     void AddSnackWaitForFullWalletSync();
+    // "No Bitcoin Cash peers reachable yet": the words the game's window uses
+    // for the same state, so this toast has no entry in the message table.
+    void AddSnackNoChainPeers();
     void AddMoneyInWalletSnack(int64_t satoshis);
     void AddSystemWideMarketBlock();
     void AddVehicleDestroyed(const std::string& lostBoatName, const std::string& winningBoatName);

@@ -387,7 +387,11 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
         if (auto refused = refusedGivenName(userName)) return *refused;
     } else {
         log::Debug("This is not a first run");
-        if (auto s = tdb::TestDbConnection(passphrase); !s) return failWith(43, "AInitialize_3", s.error().message());
+        if (auto s = tdb::TestDbConnection(passphrase); !s) {
+            std::string text = tdb::PassphraseTestFailureText(s.error());
+            log::Error(text);
+            return {43, std::move(text)};
+        }
     }
     if (auto s = tdb::Initialize(passphrase); !s) return failWith(7, "AInitialize_4", s.error().message());
 

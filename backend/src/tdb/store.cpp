@@ -6,8 +6,10 @@
 #include "platform/crypto/hash.h"
 #include "tdb/config_updater.h"
 #include "tdb/db_key.h"
+#include "tdb/maps/app_string_map.h"
 
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <mutex>
@@ -211,6 +213,13 @@ Status TestDbConnection(const std::string& passphrase) {
     auto r = (*c)->query("SELECT 1 as X FROM sqlite_master where type='table'");
     if (!r) return fail(r.error());
     return {};
+}
+
+std::string PassphraseTestFailureText(const Error& cause) {
+    if (cause.code() != SQLITE_NOTADB) return maps::AsString("AInitialize_3", cause.message());
+    const std::string table = maps::Load("AInitialize_3");
+    const auto because = table.find(" due to");
+    return because == std::string::npos ? table : table.substr(0, because) + ".";
 }
 
 bool TestPassphrase(const std::string& text) {

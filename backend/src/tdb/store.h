@@ -89,6 +89,11 @@ Status Initialize(const std::string& passphrase);
 // Opens the existing file with the pass phrase's key and reads its schema;
 // the error tells why it cannot be opened. Never creates the file.
 Status TestDbConnection(const std::string& passphrase);
+// The player's text for a failed TestDbConnection: the message table's
+// "AInitialize_3" with the cause, but without the library's words when the
+// file reads as no database at all, which a wrong pass phrase gives: they
+// tell the player nothing the table's text does not.
+std::string PassphraseTestFailureText(const Error& cause);
 
 // True when text is the pass phrase Initialize was given (constant time);
 // false before Initialize.

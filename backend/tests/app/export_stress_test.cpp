@@ -54,6 +54,7 @@ char* M13(const char* passphrase);
 char* M15();
 char* M16(const char* key);
 char* M17(const char* playerId);
+char* M17c();
 char* M18();
 char* M19(const char* message, const char* userName);
 char* M20(const char* room);
@@ -240,6 +241,7 @@ std::vector<ExportRow> exportTable(int32_t playerId) {
         {"M15", entry(M15), none()},
         {"M16", entry(M16), oneOf({fightKeys})},
         {"M17", entry(M17), oneOf({{me, me, me, "0", "1 OR 1=1", ""}})},
+        {"M17c", entry(M17c), none()},
         {"M18", entry(M18), none()},
         {"M19", entry(M19), oneOf({{"ahoy", "", ":)", std::string(10'000, 'm')}, {"", "someone-else"}})},
         {"M20", entry(M20), oneOf({{"", "Main Deck", "\xff"}})},

@@ -178,7 +178,7 @@ TEST_F(ConfigChunksTest, BytesThatAreNoGzipAreDroppedWithTheSet) {
     sendParts(textBytes("plain text, not a gzip stream"), {0, 1, 2});
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(sets_.size(), 0u);
-    EXPECT_NE(logs.text().find("[WARN] TLK v1.0: Unable to decompress stream due to gzip: invalid header"),
+    EXPECT_NE(logs.text().find("[WARN] TLK v1.1300: Unable to decompress stream due to gzip: invalid header"),
               std::string::npos)
         << logs.text();
 }

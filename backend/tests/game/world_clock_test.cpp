@@ -37,6 +37,8 @@ public:
     std::vector<int64_t> timerMoves;
     std::vector<bool> afterCatchUp;
     int syncNotices = 0;
+    std::atomic<bool> unreachable{false};
+    int noPeerNotices = 0;
 
     bool IsFullySynced() override { return synced; }
     Result<int64_t> BestHeight() override {
@@ -50,6 +52,8 @@ public:
     }
     void MoveTimerToNextBlock(int64_t h) override { timerMoves.push_back(h); }
     void NoticeWaitForSync() override { ++syncNotices; }
+    bool ChainUnreachable() override { return unreachable; }
+    void NoticeNoChainPeers() override { ++noPeerNotices; }
     void Tick(int64_t h, bool catchingUp) override { ticks.push_back({h, catchingUp}); }
     void AfterCatchUp(bool stepsRan) override { afterCatchUp.push_back(stepsRan); }
 };
@@ -153,9 +157,41 @@ TEST(WorldClock, NoPassWhileNotSynced) {
     f.run();
 
     EXPECT_EQ(f.hooks->syncNotices, 1) << "the wait toast is posted once, after the fifth wait";
+    EXPECT_EQ(f.hooks->noPeerNotices, 0);
     ASSERT_FALSE(f.hooks->ticks.empty());
     EXPECT_EQ(f.hooks->ticks.front(), (TickCall{100, true}));
     EXPECT_EQ(f.sleeper->sleeps.front(), kSyncPollInterval);
+}
+
+// While the chain client reaches no peer nothing is under way: the toast says
+// so, once, instead of asking the player to wait; once peers answer, the wait
+// toast follows, once.
+TEST(WorldClock, AnUnreachableChainIsToldAndNotWaitedFor) {
+    const struct {
+        const char* what;
+        int unreachableWaits;  // the first waits during which no peer is reachable
+        int waits;
+        int waitNotices;
+        int noPeerNotices;
+    } cases[] = {
+        {"never reachable", 13, 12, 0, 1},
+        {"reachable after a while", 8, 12, 1, 1},
+        {"reachable before the toasts", 3, 12, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClockFixture f;
+        f.hooks->lastProcessed = 100;
+        f.hooks->height = 105;
+        f.hooks->synced = false;
+        f.hooks->unreachable = true;
+        for (int i = 1; i <= c.waits; ++i)
+            f.then([&f, i, &c] { f.hooks->unreachable = i < c.unreachableWaits; });
+        f.then([&] { f.hooks->synced = true; });
+        f.run();
+        EXPECT_EQ(f.hooks->syncNotices, c.waitNotices);
+        EXPECT_EQ(f.hooks->noPeerNotices, c.noPeerNotices);
+    }
 }
 
 TEST(WorldClock, NoPassAtAllWhenNeverSynced) {

@@ -69,9 +69,9 @@ TEST(LogLine, LayoutAndNoArguments) {
     Logger lg;
     auto t = std::chrono::system_clock::from_time_t(1700000000);
     std::string stamp = formatStamp(t);
-    EXPECT_EQ(lg.buildLine(kInfo, "hello 1", t), stamp + " [INF] TLK v1.0: hello 1\n");
-    EXPECT_EQ(lg.buildLine(kWarning, "", t), stamp + " [WARN] TLK v1.0: \n");
-    EXPECT_EQ(lg.buildLine(7, "x", t), stamp + "  TLK v1.0: x\n");
+    EXPECT_EQ(lg.buildLine(kInfo, "hello 1", t), stamp + " [INF] TLK v1.1300: hello 1\n");
+    EXPECT_EQ(lg.buildLine(kWarning, "", t), stamp + " [WARN] TLK v1.1300: \n");
+    EXPECT_EQ(lg.buildLine(7, "x", t), stamp + "  TLK v1.1300: x\n");
     lg.setPrefix("bob:");
     EXPECT_EQ(lg.buildLine(kSql, "q", t), stamp + " [SQL] bob: q\n");
 }
@@ -82,10 +82,10 @@ TEST(LogLine, LayoutAndNoArguments) {
 TEST(LogLine, ControlCharactersAndStrayBytesAreEscaped) {
     Logger lg;
     auto t = std::chrono::system_clock::from_time_t(1700000000);
-    const std::string head = formatStamp(t) + " [ERR] TLK v1.0: ";
+    const std::string head = formatStamp(t) + " [ERR] TLK v1.1300: ";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a\r\nb\tc", "a\\r\\nb\\tc"},
-        {"\x01\x1b[2J\r\n2023-11-14 22:13:2 [ERR] TLK v1.0: forged", "\\x01\\x1B[2J\\r\\n2023-11-14 22:13:2 [ERR] TLK v1.0: forged"},
+        {"\x01\x1b[2J\r\n2023-11-14 22:13:2 [ERR] TLK v1.1300: forged", "\\x01\\x1B[2J\\r\\n2023-11-14 22:13:2 [ERR] TLK v1.1300: forged"},
         {std::string("nul\0x\x7f", 6), "nul\\x00x\\x7F"},
         {"bad \xff\xfe \xc3\x28", "bad \\xFF\\xFE \\xC3("},
         {"c1 \xc2\x85 and \xc3\xa4 \xe2\x82\xac \xf0\x9f\x90\x9f", "c1 \\u0085 and \xc3\xa4 \xe2\x82\xac \xf0\x9f\x90\x9f"},
@@ -103,7 +103,7 @@ TEST(LogLine, ControlCharactersAndStrayBytesAreEscaped) {
 TEST(LogLine, LongMessagesAreCutAtACharacterBoundary) {
     Logger lg;
     auto t = std::chrono::system_clock::from_time_t(1700000000);
-    const std::string head = formatStamp(t) + " [INF] TLK v1.0: ";
+    const std::string head = formatStamp(t) + " [INF] TLK v1.1300: ";
     auto messageOf = [&](const std::string& line) { return line.substr(head.size(), line.size() - head.size() - 1); };
 
     EXPECT_EQ(messageOf(lg.buildLine(kInfo, std::string(4096, 'a'), t)), std::string(4096, 'a'));
@@ -156,10 +156,27 @@ TEST(ProcessLogger, DestinationsLevelsAndErrorDetail) {
     std::vector<std::string> lines;
     for (size_t p = 0, n; (n = out.find('\n', p)) != std::string::npos; p = n + 1) lines.push_back(out.substr(p, n - p));
     ASSERT_EQ(lines.size(), 3u) << out;
-    std::regex errLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\S+ \[ERR\] TLK v1\.0: Failed to setup log file due to disk full$)");
+    std::regex errLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\S+ \[ERR\] TLK v1\.1300: Failed to setup log file due to disk full$)");
     EXPECT_TRUE(std::regex_match(lines[0], errLine)) << lines[0];
-    EXPECT_NE(lines[1].find("[SQL] TLK v1.0: SELECT 1"), std::string::npos);
-    EXPECT_NE(lines[2].find("[FIN] TLK v1.0: fine"), std::string::npos);
+    EXPECT_NE(lines[1].find("[SQL] TLK v1.1300: SELECT 1"), std::string::npos);
+    EXPECT_NE(lines[2].find("[FIN] TLK v1.1300: fine"), std::string::npos);
+}
+
+// A line reaches a file through any descriptor of it, not through another
+// file, and not below the level: a fatal error is then not printed twice.
+TEST(ProcessLogger, ReachesTheFileOfAnyOfItsDescriptors) {
+    Capture logged, other;
+    Logger lg;
+    lg.setLevel(kError);
+    lg.addDestination(logged.writeEnd());
+    const int sameFile = ::dup(logged.writeEnd());
+    ASSERT_GE(sameFile, 0);
+    EXPECT_TRUE(lg.reaches(logged.writeEnd(), kError));
+    EXPECT_TRUE(lg.reaches(sameFile, kError));
+    EXPECT_FALSE(lg.reaches(other.writeEnd(), kError));
+    EXPECT_FALSE(lg.reaches(sameFile, kWarning));
+    EXPECT_FALSE(lg.reaches(-1, kError));
+    ::close(sameFile);
 }
 
 // Lines logged before the configured level is known wait for it: only those
@@ -173,11 +190,11 @@ TEST(ProcessLogger, LinesBeforeTheLevelIsKnownWaitForIt) {
         std::vector<std::string> written;
     };
     const Case cases[] = {
-        {kError, {"[ERR] TLK v1.0: no config"}},
-        {kWarning, {"[ERR] TLK v1.0: no config", "[WARN] TLK v1.0: careful"}},
+        {kError, {"[ERR] TLK v1.1300: no config"}},
+        {kWarning, {"[ERR] TLK v1.1300: no config", "[WARN] TLK v1.1300: careful"}},
         {kDebug,
-         {"[ERR] TLK v1.0: no config", "[DEB] TLK v1.0: the whole configuration", "[INF] TLK v1.0: info",
-          "[WARN] TLK v1.0: careful", "[DEB] TLK v1.0: after"}},
+         {"[ERR] TLK v1.1300: no config", "[DEB] TLK v1.1300: the whole configuration", "[INF] TLK v1.1300: info",
+          "[WARN] TLK v1.1300: careful", "[DEB] TLK v1.1300: after"}},
     };
     std::size_t seen = 0;
     const auto newLines = [&] {
@@ -212,7 +229,7 @@ TEST(ProcessLogger, LinesBeforeTheLevelIsKnownWaitForIt) {
     releaseHeld(kDebug);
     const auto lines = newLines();
     EXPECT_EQ(lines.size(), kMaxHeldLines + 1);
-    EXPECT_EQ(lines.back(), "[WARN] TLK v1.0: 5 lines logged before the log level was known were dropped");
+    EXPECT_EQ(lines.back(), "[WARN] TLK v1.1300: 5 lines logged before the log level was known were dropped");
     SetLogLevel(kError);
 }
 

@@ -135,6 +135,7 @@ std::vector<Row> exportTable() {
         row("M15", M15, Envelope, gate(17)),
         row("M16", M16, View, "", kEmpty),
         row("M17", M17, Envelope, gate(8)),
+        row("M17c", M17c, Ok, no),
         row("M18", M18, Envelope,
             app::success(R"({"status":"OFFLINE","noOfConnectedPeers":0,"hostID":"","listenAddresses":null})")
                 .toJsonString()),

@@ -239,7 +239,7 @@ TEST_F(Node, WithoutAUserNameTheLogHasNoPrefix) {
         test::LogCapture log;
         EXPECT_EQ(node({}, std::make_shared<test::ScriptedSleeper>(nullptr, 1)), 0);
         EXPECT_EQ(log.text().find("bob:"), std::string::npos);
-        EXPECT_NE(log.text().find("TLK v1.0: "), std::string::npos);
+        EXPECT_NE(log.text().find("TLK v1.1300: "), std::string::npos);
     });
 }
 

@@ -71,9 +71,7 @@ TEST_F(ShippedLibrary, StartUpRefusalsAndTheExportsAroundIt) {
     runInChild(dir.path(), [](test::StartupRecorder&) {
         Library lib;
         EXPECT_EQ(lib.startUp("another pass phrase", "captain"),
-                  app::failure(43, "Failed to open database (probably wrong passphrase) due to: file is not a "
-                                   "database.")
-                      .toJsonString());
+                  app::failure(43, "Failed to open database (probably wrong passphrase).").toJsonString());
     });
 }
 

@@ -295,7 +295,7 @@ TEST_F(Startup, ALaterRunWithAnotherPassPhraseIsRefused) {
         ASSERT_TRUE(tdb::Initialize("the first pass phrase"));
         tdb::ResetForTesting();  // as if this were the next run
         EXPECT_EQ(m14("the second pass phrase", "captain"),
-                  failed(43, "Failed to open database (probably wrong passphrase) due to: file is not a database."));
+                  failed(43, "Failed to open database (probably wrong passphrase)."));
     });
 }
 

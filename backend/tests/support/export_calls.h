@@ -18,7 +18,7 @@
 
 namespace tlk::test {
 
-// Every export of the library by name ("M1" … "M101", "M93c").
+// Every export of the library by name ("M1" … "M101", "M17c", "M93c").
 std::vector<std::string> exportNames();
 
 // The answer of export `name` called with `args`; a missing argument is the

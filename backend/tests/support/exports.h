@@ -20,6 +20,7 @@ char* M14(const char*, const char*);
 char* M15();
 char* M16(const char*);
 char* M17(const char*);
+char* M17c();
 char* M18();
 char* M19(const char*, const char*);
 char* M20(const char*);

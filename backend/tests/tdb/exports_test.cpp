@@ -14,6 +14,7 @@
 
 extern "C" char* M13(const char*);
 extern "C" char* M17(const char*);
+extern "C" char* M17c();
 extern "C" char* M94(const char*);
 
 namespace tlk::tdb {
@@ -44,7 +45,7 @@ TEST(ExportM13, FirstRunAcceptsAnyPhraseAndCreatesNothing) {
 TEST(ExportM13, LaterRunTestsThePhrase) {
     test::TdbFixture fx(kPhrase);
     EXPECT_EQ(envelope(M13, kPhrase)["errorId"], 0);
-    const std::string expected = "Failed to open database (probably wrong passphrase) due to: file is not a database.";
+    const std::string expected = "Failed to open database (probably wrong passphrase).";
     auto wrong = envelope(M13, "correct horse batter");
     EXPECT_EQ(wrong["errorId"], 43);
     EXPECT_EQ(wrong["errorDescription"], expected);
@@ -113,8 +114,12 @@ TEST(ExportM17, AnswersTheCurrentPlayersBackupRowsOnly) {
         EXPECT_EQ(r.begin().key(), "BCH_ADDR");
     }
     EXPECT_EQ(e["Content"].get<std::string>().rfind("[{\"BCH_ADDR\":\"qaddr", 0), 0u) << "compact";
-    // The player's words were handed out: the player setting that M79 reads
-    // as ("recovery-words", "shown") says so.
+    // Handed out is not seen: only the player's close of their dialog (M17c)
+    // sets what M79 reads as ("recovery-words", "shown").
+    EXPECT_EQ(wordsShown(), "");
+    char* marked = M17c();
+    EXPECT_STREQ(marked, "OK");
+    std::free(marked);
     EXPECT_EQ(wordsShown(), "1");
 
     for (std::string arg : {std::to_string(other.ID), std::string("1 OR 1=1"), std::string("1; DROP TABLE WALLET"),

@@ -34,6 +34,30 @@ bool walletSyncing(const ALoopContent* snapshot) {
 }
 
 namespace {
+bool chainReady(const backend::a_loop::Wallet& wallet) { return wallet.chainStatus == "READY"; }
+// The backend's sync reason while its light client reaches no chain peer.
+constexpr std::string_view kNoChainPeersReason = "no chain peers reachable";
+}  // namespace
+
+bool chainUnreachable(const ALoopContent* snapshot) {
+    if (!snapshot || !snapshot->wallet) return false;
+    // A record without the count says nothing of the peers; the backend's
+    // own reason says it too.
+    const auto& wallet = *snapshot->wallet;
+    const bool noPeers = (wallet.noOfChainPeers && *wallet.noOfChainPeers < 1) ||
+                         wallet.syncReason == std::string_view(kNoChainPeersReason);
+    return !chainReady(wallet) && noPeers;
+}
+
+QString chainWaitLine(const ALoopContent* snapshot) {
+    if (!snapshot || !snapshot->wallet || chainReady(*snapshot->wallet)) return {};
+    if (chainUnreachable(snapshot)) return kNoChainPeersText;
+    QString line = QString::fromStdString(snapshot->wallet->syncReason.value_or("")).trimmed();
+    if (!line.isEmpty()) line[0] = line[0].toUpper();
+    return line;
+}
+
+namespace {
 
 struct MarketDelivery {
     std::string_view eventName;

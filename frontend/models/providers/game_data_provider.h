@@ -65,6 +65,19 @@ bool isWalletStatusReady(const QString& walletStatus);
 // (the top bar's "---,----"). No record says nothing.
 bool walletSyncing(const backend::a_loop::ALoopContent* snapshot);
 
+// The one wording for a chain the wallet cannot reach: the top bar, its hint,
+// the wallet light's dialog and the checkout all say it so.
+inline constexpr const char* kNoChainPeersText = "No Bitcoin Cash peers reachable yet";
+// Whether the wallet waits for a chain it cannot reach: the chain is not
+// ready and the wallet record counts no chain peer or gives that as its
+// reason. No record says nothing.
+bool chainUnreachable(const backend::a_loop::ALoopContent* snapshot);
+// What the chain's sync waits for, as one line the player reads: the text
+// above while the chain is unreachable, else the backend's reason with its
+// first letter raised ("Waiting for the filter of block 845123"); empty
+// while the chain is ready or nothing is named.
+QString chainWaitLine(const backend::a_loop::ALoopContent* snapshot);
+
 // The map the home page shows: 1 the lake, 2 the sea.
 inline const frontend::Provider<frontend::Observable<std::int64_t>> ecoSystemProvider{
     "ecoSystemProvider", &frontend::makeValue<std::int64_t, std::int64_t{1}>};

@@ -106,6 +106,7 @@ TEST(FacadeTable, EveryMethodCallsItsExportWithItsArgumentsAndConvertsTheAnswer)
         ROW(wallet().wTokenTransferTx("bitcoincash:q", "ab12", "3"), "M7", {"bitcoincash:q", "ab12", "3"}, env, env),
         ROW(wallet().wGetTokenBalance(), "M10", {}, "null", "null"),
         ROW(db().dQueryDatabase("42"), "M17", {"42"}, env, env),
+        ROW(db().dRecoveryWordsSeen(), "M17c", {}, "OK", "OK"),
         // Shop.
         ROW(shop().sGetShopView(), "M21", {}, "{}", "{}"),
         ROW(shop().sBuyItemWithOre("ROD"), "M22", {"ROD"}, "OK", "OK"),

@@ -177,6 +177,25 @@ TEST_F(Dialogs, ConfirmYesLeavesTheDialogToItsAction) {
     EXPECT_TRUE(openDialogs().isEmpty());
 }
 
+// A long text leaves the picture less room, never a place outside the panel.
+TEST_F(Dialogs, TheEventPictureStaysInsideItsPanel) {
+    const QString longBody = QString("Your fisherman just caught a very special fish. ").repeated(4);
+    for (const QString& body : {QString("Short"), longBody}) {
+        SCOPED_TRACE(body.toStdString());
+        OverlayDialog* dialog = showEventDialog(window.get(), "Wow, is this real?", body, "achievement/won-a-lottery.png");
+        QCoreApplication::processEvents();
+        QWidget* picture = dialog->findChild<QWidget*>("picture");
+        ASSERT_TRUE(picture);
+        const QRect inPanel(picture->mapTo(dialog->panel(), QPoint(0, 0)), picture->size());
+        EXPECT_TRUE(dialog->panel()->rect().contains(inPanel)) << inPanel.y() << "+" << inPanel.height();
+        EXPECT_GE(picture->height(), 60);
+        const QRect text(dialog->findChild<QWidget*>("body")->mapTo(dialog->panel(), QPoint(0, 0)),
+                         dialog->findChild<QWidget*>("body")->size());
+        EXPECT_LE(text.bottom(), inPanel.top());
+        dialog->close();
+    }
+}
+
 TEST_F(Dialogs, OutsideTextIsPlain) {
     const QString markup = "<b>bold</b> <a href=\"https://example.com\">link</a> <img src=\"x\">";
     OverlayDialog* info = showInfoDialog(window.get(), markup, markup);

@@ -235,6 +235,30 @@ TEST_F(ToastTest, TheOverlayShowsTheHeadAndExpiresFiveWholeSecondsLate) {
     EXPECT_EQ(count(), 0);
 }
 
+// A text too long for two lines at 14 points shrinks until it shows whole;
+// only one too long for 10 points is cut.
+TEST_F(ToastTest, ALongTextShrinksBeforeItIsCut) {
+    widgets::common_widgets::CustomSnackbar snackbar(window.get(), *container);
+    const QString payment =
+        "A payment of 0.0125 BCH arrived in your wallet from the harbour master, thanks for the fine catch of last week";
+    const struct {
+        QString text;
+        bool whole;
+    } cases[] = {{"short", true}, {payment, true}, {QString(payment + " ").repeated(3), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        take({{c.text.toStdString(), ""}});
+        ASSERT_EQ(snackbar.shownText(), c.text);
+        const QStringList lines = snackbar.shownLines();
+        EXPECT_LE(lines.size(), 2);
+        EXPECT_EQ(lines.join(' ') == c.text.simplified(), c.whole) << lines.join('|').toStdString();
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), !c.whole);
+        EXPECT_GE(snackbar.shownFont().pointSizeF(), 10);
+        EXPECT_LE(snackbar.shownFont().pointSizeF(), 14);
+        scheduler.advance(5500ms);
+    }
+}
+
 TEST_F(ToastTest, AnExpiredToastBehindALaterHeadLeavesUnseen) {
     widgets::common_widgets::CustomSnackbar snackbar(window.get(), *container);
     auto head = std::make_shared<const sp::SnackClass>(sp::SnackClass{"late head", scheduler.now() + 10s});

@@ -51,7 +51,7 @@ private:
 TEST(FakeLibrary, ExportsTheTableAndEveryNameOfTheRealLibrary) {
     std::set<std::string> table;
     for (const auto& e : api::kExports) table.insert(std::string(e.name));
-    std::set<std::string> want{"M93c"};
+    std::set<std::string> want{"M17c", "M93c"};
     for (int i = 1; i <= 101; ++i) want.insert("M" + std::to_string(i));
     EXPECT_EQ(table, want);
 

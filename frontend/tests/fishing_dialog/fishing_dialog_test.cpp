@@ -16,10 +16,13 @@
 #include "widgets/common_widgets/quantity_picker.h"
 #include "widgets/moduls/fishing/fishing_dialog.h"
 #include "widgets/moduls/fishing/fishing_list.h"
+#include "widgets/moduls/fishing/fishing_list_item.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QLabel>
+#include <QLayout>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -181,7 +184,8 @@ TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
     EXPECT_TRUE(box.contains(drawn));
     // The box is 6 tenths of the tile's body, not what the texts leave over.
     const QWidget* body = picture->parentWidget();
-    EXPECT_GE(box.height(), body->height() * 6 / 10) << box.height() << " of " << body->height();
+    const QRect inner = body->rect() - body->layout()->contentsMargins();
+    EXPECT_GE(box.height(), inner.height() * 6 / 10) << box.height() << " of " << inner.height();
     // What is drawn, without the screen behind it: the fish's own pixels
     // reach the box's edges across its width or its height.
     QImage drawnPixels(box.size(), QImage::Format_ARGB32_Premultiplied);
@@ -201,6 +205,43 @@ TEST_F(FishingDialog, ATilesFishFillsItsPictureBox) {
     const int fishHeight = bottom - top + 1;
     EXPECT_TRUE(fishWidth >= box.width() - 3 || fishHeight >= box.height() - 3)
         << "box " << box.width() << "x" << box.height() << ", fish " << fishWidth << "x" << fishHeight;
+}
+
+// Each part of a tile has a place of its own inside the card's round corners
+// and clear of the release button: the tier shows whole, no text shrinks
+// below 9 points, and the fish covers none of them.
+TEST_F(FishingDialog, ATilesPartsNeitherOverlapNorCrossItsBorder) {
+    cw::OverlayDialog* d = open({entry(0, "Catfish with a rather long name", 2, 2), entry(1, "Zander", 12, 1)});
+    ASSERT_TRUE(d);
+    QCoreApplication::processEvents();
+    for (int id : {0, 1}) {
+        SCOPED_TRACE(id);
+        auto* item = static_cast<fishing::FishingListItem*>(tile(id));
+        ASSERT_TRUE(item);
+        QPainterPath card;
+        card.addRoundedRect(QRectF(item->card()).adjusted(1, 1, -1, -1), 20, 20);
+        const auto placeOf = [&](const char* name) {
+            QWidget* w = item->findChild<QWidget*>(name);
+            return w ? QRect(w->mapTo(item, QPoint(0, 0)), w->size()) : QRect();
+        };
+        // The fish as drawn within its box.
+        const QRect picture = item->findChild<QWidget*>("picture")->property("pictureRect").toRect().translated(
+            placeOf("picture").topLeft());
+        const QRect places[] = {placeOf("tier"), picture, placeOf("label"), placeOf("quantity")};
+        for (const QRect& a : places) {
+            ASSERT_FALSE(a.isEmpty());
+            for (QPoint corner : {a.topLeft(), a.topRight(), a.bottomLeft(), a.bottomRight()})
+                EXPECT_TRUE(card.contains(corner)) << corner.x() << "," << corner.y();
+            for (const QRect& b : places) {
+                if (&a == &b) continue;
+                EXPECT_FALSE(a.intersects(b));
+            }
+        }
+        EXPECT_FALSE(picture.intersects(placeOf("releaseButton")));
+        for (const char* name : {"tier", "label", "quantity"})
+            EXPECT_GE(item->findChild<cw::AutoSizeLabel*>(name)->fittedPointSize(), 9) << name;
+        EXPECT_EQ(item->findChild<cw::AutoSizeLabel*>("tier")->shownLines(), QStringList{"T2"});
+    }
 }
 
 TEST_F(FishingDialog, SmallEntriesLoseOneUnitPerClickAndLargeOnesAskHowMany) {

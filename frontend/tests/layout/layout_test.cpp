@@ -132,7 +132,7 @@ TEST_F(LayoutTest, WalletPageHidesABalanceThatNeverSynced) {
         const char* balance;
         const char* tooltip;
     } cases[] = {
-        {"WAITING FOR FULL SYNC", "STOPPED", "---,----", "Unconfirmed, syncing..."},
+        {"WAITING FOR FULL SYNC", "STOPPED", "---,----", "Balance unknown until the wallet has synced"},
         {"READY TO BROADCAST", "READY", "1,234,567 Sat", "Show BCH"},
         {"READY, SCAN IN PROGRESS", "SYNCING", "1,234,567 Sat", "Show BCH"},
     };

@@ -1,6 +1,7 @@
 // The top bar: the cool-down form, its edge cases as one table of snapshots,
 // the sea switches, the lights, the avatar file and the refresh in place.
 #include "layout/layout_fixture.h"
+#include "support/tooltip_contrast.h"
 #include "models/providers/city_providers.h"
 #include "models/providers/error_provider.h"
 #include "models/providers/event_provider.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QApplication>
 #include <QPushButton>
-#include <QToolTip>
 #include <QtEndian>
 
 #include <cmath>
@@ -94,15 +94,17 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
              EXPECT_EQ(user().walletLight(), "orange");
          }},
-        // The sync line says why it waits when no chain peer is connected.
+        // No chain peer connected: nothing is under way, and the line says
+        // so in the hint's own words rather than ask the player to wait.
         {"syncing without chain peers",
          [](auto& s) {
              s["remainingCooldownTime"] = 90;
              s["wallet"]["chainStatus"] = "STOPPED";
              s["wallet"]["noOfChainPeers"] = 0;
+             s["wallet"]["syncReason"] = "no chain peers reachable";
          },
          [this] {
-             EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
+             EXPECT_EQ(bar().coolDownText(), "No Bitcoin Cash peers reachable yet");
              EXPECT_EQ(bar().coolDownTooltip(), "No Bitcoin Cash peers reachable yet");
          }},
         {"syncing with chain peers",
@@ -145,7 +147,7 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
                  read(sharedPrefsProvider).setShowSatoshi(sat);
                  EXPECT_EQ(stats().balance()->text(), "---,----");
                  EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
-                 EXPECT_EQ(stats().balanceTooltip(), "Unconfirmed, syncing...");
+                 EXPECT_EQ(stats().balanceTooltip(), "Balance unknown until the wallet has synced");
              }
          }},
         // Never synced: no balance was computed yet, so none is shown.
@@ -159,7 +161,7 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
                  read(sharedPrefsProvider).setShowSatoshi(sat);
                  EXPECT_EQ(stats().balance()->text(), "---,----");
                  EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
-                 EXPECT_EQ(stats().balanceTooltip(), "Unconfirmed, syncing...");
+                 EXPECT_EQ(stats().balanceTooltip(), "Balance unknown until the wallet has synced");
              }
          }},
         {"ready to broadcast", [](auto& s) { s["wallet"]["walletStatus"] = "READY TO BROADCAST"; },
@@ -395,7 +397,7 @@ TEST_F(TopBarTest, WalletLightDialogAddsWhatTheSyncWaitsFor) {
     } cases[] = {
         {"STOPPED", "no chain peers reachable",
          "Your wallet is not connected.\n Please wait for the status indicator to turn green.\n"
-         "No chain peers reachable"},
+         "No Bitcoin Cash peers reachable yet"},
         {"SYNCING", "waiting for the filter of block 812",
          "Your wallet is syncing!\nWaiting for the filter of block 812"},
         {"SYNCING", "", "Your wallet is syncing!"},
@@ -414,46 +416,66 @@ TEST_F(TopBarTest, WalletLightDialogAddsWhatTheSyncWaitsFor) {
     }
 }
 
-double relativeLuminance(QColor c) {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+// Whatever the sync waits for, the dialog's added line is the sync line's
+// hint, word for word.
+TEST_F(TopBarTest, TheWalletDialogsLineIsTheHintForEveryReason) {
+    makeLayout();
+    const struct {
+        const char* chainStatus;
+        int chainPeers;
+        const char* reason;
+    } cases[] = {{"STOPPED", 0, ""},
+                 {"STOPPED", 0, "no chain peers reachable"},
+                 {"SYNCING", 3, "no chain peers reachable"},
+                 {"SYNCING", 3, "waiting for the filter of block 812"},
+                 {"SYNCING", 3, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.chainStatus) + " " + std::to_string(c.chainPeers) + " " + c.reason);
+        auto snapshot = fullSnapshot();
+        snapshot["remainingCooldownTime"] = 90;
+        snapshot["wallet"]["chainStatus"] = c.chainStatus;
+        snapshot["wallet"]["noOfChainPeers"] = c.chainPeers;
+        snapshot["wallet"]["syncReason"] = c.reason;
+        show(snapshot);
+        const_cast<nav::UserInfo&>(user()).tapWalletLight();
+        ASSERT_EQ(dialogs().size(), 1);
+        const QStringList body = textOf(dialogs()[0], "body").split('\n');
+        const QString hint = bar().coolDownTooltip();
+        // The dialog's own text has one or two lines; the hint, when there is
+        // one, follows them.
+        EXPECT_EQ(hint.isEmpty() ? QString() : body.last(), hint);
+        EXPECT_FALSE(hint.contains("No chain peers"));
+        dialogs()[0]->close();
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
-// The cool-down line's tooltip as Qt draws it: its most common colour is the
-// plate, and the colour farthest from it the letters; they must contrast as
-// readable text does (WCAG's 4.5 to 1).
-TEST_F(TopBarTest, CoolDownTooltipIsReadable) {
+// The tooltips of the top bar read as text should (WCAG's 4.5 to 1), also over
+// widgets whose own colour is not the tooltip's: the unknown balance's red
+// and the sync line's white.
+TEST_F(TopBarTest, TooltipsReadWhateverTheirWidgetsColour) {
     makeLayout();
     auto snapshot = fullSnapshot();
     snapshot["remainingCooldownTime"] = 90;
     snapshot["wallet"]["chainStatus"] = "STOPPED";
     snapshot["wallet"]["noOfChainPeers"] = 0;
+    snapshot["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
     show(snapshot);
-    QLabel* line = bar().coolDownLabel();
-    ASSERT_FALSE(line->toolTip().isEmpty());
-    QToolTip::showText(line->mapToGlobal(QPoint(10, 10)), line->toolTip(), line);
-    QWidget* tip = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
-    ASSERT_NE(tip, nullptr);
-    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-    QRgb plate = 0;
-    int most = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) std::tie(plate, most) = std::pair(it.key(), it.value());
-    const double plateLight = relativeLuminance(QColor(plate));
-    double contrast = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double light = relativeLuminance(QColor(it.key()));
-        contrast = std::max(contrast, (std::max(light, plateLight) + 0.05) / (std::min(light, plateLight) + 0.05));
+    const struct {
+        const char* what;
+        QWidget* widget;
+        QString text;
+    } tips[] = {
+        {"sync line", bar().coolDownLabel(), "No Bitcoin Cash peers reachable yet"},
+        {"unknown balance", const_cast<QLabel*>(stats().balance()), "Balance unknown until the wallet has synced"},
+    };
+    for (const auto& tip : tips) {
+        SCOPED_TRACE(tip.what);
+        EXPECT_TRUE(tip.widget->toolTip().contains(tip.text));
+        const QImage picture = test::hoverTooltip(tip.widget);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_GE(test::tooltipContrast(picture), 4.5);
     }
-    // The tooltip remembers the widget it was styled from, which goes with
-    // the fixture.
-    delete tip;
-    EXPECT_GE(contrast, 4.5) << "plate " << QColor(plate).name().toStdString();
 }
 
 quint32 crc32(const QByteArray& bytes) {

@@ -508,7 +508,7 @@ TEST_F(MarketDetail, PlusButtonsOpenThePriceDialogsOrInsufficientItems) {
     listing->click();
     OverlayDialog* asking = dialogWith("priceField");
     ASSERT_TRUE(asking);
-    EXPECT_EQ(textOf(asking, "title"), "Create new buy");
+    EXPECT_EQ(textOf(asking, "title"), "Create listing");
     EXPECT_EQ(textOf(asking, "availableQuantity"), "Available quantity: 12");
     asking->findChild<QLineEdit*>("priceField")->setText("2500");
     asking->findChild<QPushButton*>("confirmButton")->click();

@@ -43,7 +43,7 @@ struct Opener {
 
 const std::vector<Opener>& openers() {
     static const std::vector<Opener> table{
-        {"Create new buy", [](QWidget* w) { return showBidDialog(w, pike(), "Create new buy"); }, true,
+        {"Create listing", [](QWidget* w) { return showBidDialog(w, pike(), "Create listing"); }, true,
          "Enter asking price (min 2200)"},
         {"Create listing", [](QWidget* w) { return showBidDialog(w, pike(), "Create listing"); }, true,
          "Enter asking price (min 2200)"},
@@ -93,7 +93,7 @@ TEST_F(PriceDialogs, ShowTheirTitlesLabelsAndStartingFields) {
 }
 
 TEST_F(PriceDialogs, FieldsKeepDigitsOnlyWhetherTypedOrPasted) {
-    OverlayDialog* dialog = showBidDialog(window.get(), pike(), "Create new buy");
+    OverlayDialog* dialog = showBidDialog(window.get(), pike(), "Create listing");
     for (const char* name : {"priceField", "quantityField"}) {
         SCOPED_TRACE(name);
         auto* field = child<QLineEdit>(dialog, name);
@@ -117,13 +117,13 @@ TEST_F(PriceDialogs, ConfirmCancelAndAClickBesideGiveTheirResults) {
     ASSERT_EQ(confirmed.size(), 1);
     EXPECT_EQ(confirmed.front().front().toStringList(), QStringList({"success", "3", "2500"}));
 
-    dialog = showBidDialog(window.get(), pike(), "Create new buy");
+    dialog = showBidDialog(window.get(), pike(), "Create listing");
     QSignalSpy cancelled(dialog, &OverlayDialog::closed);
     child<QPushButton>(dialog, "cancelButton")->click();
     ASSERT_EQ(cancelled.size(), 1);
     EXPECT_EQ(cancelled.front().front().toStringList(), QStringList({"cancel"}));
 
-    dialog = showBidDialog(window.get(), pike(), "Create new buy");
+    dialog = showBidDialog(window.get(), pike(), "Create listing");
     QSignalSpy beside(dialog, &OverlayDialog::closed);
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_EQ(beside.size(), 1);
@@ -136,7 +136,7 @@ TEST_F(PriceDialogs, UnitLineShowsSatoshisAndCoinsInEitherPreference) {
     for (bool showSatoshi : {true, false}) {
         SCOPED_TRACE(showSatoshi);
         prefs.setShowSatoshi(showSatoshi);
-        OverlayDialog* dialog = showBidDialog(window.get(), pike(), "Create new buy");
+        OverlayDialog* dialog = showBidDialog(window.get(), pike(), "Create listing");
         auto* price = child<QLineEdit>(dialog, "priceField");
         auto* line = child<QLabel>(dialog, "priceUnitLine");
         QTest::keyClicks(price, "1234");

@@ -304,12 +304,18 @@ TEST_F(MarketScreen, CountsAreUnknownWhileTheWalletSyncs) {
     EXPECT_EQ(text(pike, "sellCounter"), "S:-");
     EXPECT_EQ(text(pike, "buyCounter"), "B:-");
     EXPECT_EQ(text(tile("FAUCET", "gold"), "oneCounter"), "");
+    // The corner badge adds up no unknown counts either.
+    EXPECT_EQ(badgeText(pike), "-");
+    EXPECT_EQ(badgeText(tile("FAUCET", "gold")), "-");
     walletSays("READY TO BROADCAST");
     EXPECT_EQ(text(pike, "sellCounter"), "S:0");
     EXPECT_EQ(text(pike, "buyCounter"), "B:0");
     EXPECT_EQ(text(tile("FAUCET", "gold"), "oneCounter"), "B:2");
+    EXPECT_EQ(badgeText(pike), "<hidden>");
+    EXPECT_EQ(badgeText(tile("FAUCET", "gold")), "7");
     walletSays("READY, RESCAN IN PROGRESS");
     EXPECT_EQ(text(pike, "buyCounter"), "B:-");
+    EXPECT_EQ(badgeText(tile("FAUCET", "gold")), "-");
     snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
     EXPECT_EQ(text(pike, "buyCounter"), "B:0");
 }

@@ -2,12 +2,15 @@
 // <folder>/<scene>.png (main windows also to <scene>@1920x1080.png) and writes
 // an index.html that shows them all. A scene fails when it cannot be built,
 // renders nothing but transparent pixels, asks the fake for a picture it
-// lacks, or shows a text that was missing from the string table. Exit code 1
-// when any scene failed. The platform is the caller's (offscreen or xcb).
+// lacks, shows a text that was missing from the string table, or shows a
+// tooltip that does not read at 4.5:1 (the least readable one is printed).
+// Exit code 1 when any scene failed. The platform is the caller's (offscreen or xcb).
 #include "app_fonts.h"
 #include "screenshots/scene.h"
 #include "support/grab.h"
 #include "support/paths.h"
+#include "support/tooltip_contrast.h"
+#include "widgets/common_widgets/game_tooltip.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -53,8 +56,37 @@ struct Rendered {
     QString caption;
 };
 
+// The least readable tooltip of the scenes so far.
+struct TooltipRecord {
+    int shown = 0;
+    double lowest = 21;
+    QString where;
+};
+
+constexpr double kReadableContrast = 4.5;
+
+// Rests the pointer on every visible widget of the scene that has a tooltip
+// and measures what it shows; answers the first one that does not read.
+QString checkTooltips(const QString& sceneName, QWidget& root, TooltipRecord& record) {
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    widgets.prepend(&root);
+    for (QWidget* w : widgets) {
+        if (w->toolTip().isEmpty() || !w->isVisible()) continue;
+        const QImage tip = hoverTooltip(w);
+        const QString where = QString("%1, %2 \"%3\"").arg(sceneName, w->objectName(), w->toolTip());
+        if (tip.isNull()) return "shows no tooltip for " + where;
+        const double contrast = tooltipContrast(tip);
+        ++record.shown;
+        if (contrast < record.lowest) record = {record.shown, contrast, where};
+        if (contrast < kReadableContrast)
+            return QString("tooltip of %1 reads at %2:1, below %3:1").arg(where).arg(contrast, 0, 'f', 2).arg(kReadableContrast);
+    }
+    return {};
+}
+
 // Renders one scene at each of its sizes; answers the failure, if any.
-QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Rendered>& rendered) {
+QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Rendered>& rendered,
+               TooltipRecord& tooltips) {
     fake.reset();
     fake.serveAssets();
     SceneContext ctx{fake, QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC), QRandomGenerator(20260601)};
@@ -81,6 +113,9 @@ QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Ren
                                    .arg(size.height())
                                    .arg(widget->windowTitle())});
         if (!hasVisiblePixels(image)) return "renders nothing but transparent pixels";
+        // Once, at the scene's own size: a tooltip's look does not follow it.
+        if (size == sizes.front())
+            if (QString unread = checkTooltips(scene.name, *widget, tooltips); !unread.isEmpty()) return unread;
     }
     if (auto misses = fake.assetMisses(); !misses.empty())
         return QString("misses the picture %1").arg(QString::fromStdString(misses.front()));
@@ -108,21 +143,25 @@ int main(int argc, char** argv) {
     setenv("TLK_BACKEND_LIB", fakeLibraryPath().c_str(), 0);
     QApplication app(argc, argv);
     tlk::frontend::registerAppFonts();
+    tlk::widgets::common_widgets::installGameTooltips();
     QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1])
                       : QString::fromStdString((binaryDir() / "screenshots").string()));
     std::filesystem::create_directories(out.absolutePath().toStdString());
 
     FakeBackend fake;
     QList<Rendered> rendered;
+    TooltipRecord tooltips;
     int failed = 0;
     for (const Scene& scene : registeredScenes()) {
-        QString failure = render(scene, fake, out, rendered);
+        QString failure = render(scene, fake, out, rendered, tooltips);
         if (!failure.isEmpty()) {
             ++failed;
             std::fprintf(stderr, "scene %s: %s\n", qPrintable(scene.name), qPrintable(failure));
         }
     }
     writeIndex(out, rendered);
+    std::printf("%d tooltips shown, the least readable at %.2f:1 (%s)\n", tooltips.shown, tooltips.lowest,
+                qPrintable(tooltips.where));
     std::printf("%lld scenes, %d failed: %s\n", static_cast<long long>(registeredScenes().size()), failed,
                 qPrintable(out.filePath("index.html")));
     return failed == 0 ? 0 : 1;

@@ -1,6 +1,6 @@
 // Scenes of the game layout: the top bar in its states (lake, sea, badges,
-// syncing, the last tier, a rescanning wallet, the chain sync's wait with its
-// tooltip and the wallet light's dialog), every page frame with the
+// syncing, the last tier, a rescanning wallet, the unknown balance's tooltip,
+// the chain sync's wait with its tooltip and the wallet light's dialog), every page frame with the
 // chat shown and hidden (minimised: with the floating chat button), the help
 // texts that scroll read to their end, and the game window after a busy
 // snapshot with the dialogs it opened.
@@ -14,6 +14,7 @@
 #include "screenshots/scene.h"
 #include "screenshots/scene_views.h"
 #include "support/paths.h"
+#include "support/tooltip_contrast.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/navigation/top_bar.h"
 #include "widgets/navigation/user_info.h"
@@ -26,8 +27,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tlk::test {
 namespace {
@@ -169,13 +171,14 @@ const SceneRegistration kRescan({"layout_bar_wallet_not_ready", true, [](SceneCo
                                                        }));
                                  }});
 
-// The tooltip Qt draws for the cool-down line, as a picture over the window:
-// a real tooltip is a window of its own, which a grab of the game window
-// leaves out. Redrawn after every resize, once the bar is laid out.
-class CoolDownTooltipPicture : public QLabel {
+// The tooltip a hover shows for a widget of the top bar (by object name), as
+// a picture over the window: a real tooltip is a window of its own, which a
+// grab of the game window leaves out. Redrawn after every resize, once the
+// bar is laid out.
+class TooltipPicture : public QLabel {
 public:
-    explicit CoolDownTooltipPicture(QWidget* window) : QLabel(window) {
-        setObjectName("coolDownTooltipPicture");
+    TooltipPicture(QWidget* window, QString hovered) : QLabel(window), hovered_(std::move(hovered)) {
+        setObjectName("tooltipPicture");
         window->installEventFilter(this);
     }
 
@@ -188,26 +191,34 @@ protected:
 
 private:
     void draw(QWidget* window) {
-        // By name: the bar declares no meta-object of its own to cast to.
-        auto* bar = static_cast<widgets::navigation::TopBar*>(window->findChild<QWidget*>("topBar"));
-        if (!bar) return;
-        QLabel* line = bar->coolDownLabel();
-        const QPoint pointer = line->rect().center() + QPoint(40, 4);
-        QToolTip::showText(line->mapToGlobal(pointer), line->toolTip(), line);
-        // The tooltip remembers the widget it was styled from, which goes with
-        // the scene: it goes first.
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->inherits("QTipLabel")) {
-                if (w->isVisible()) setPixmap(w->grab());
-                delete w;
-            }
+        QWidget* bar = window->findChild<QWidget*>("topBar");
+        QWidget* hovered = bar ? bar->findChild<QWidget*>(hovered_) : nullptr;
+        if (!hovered) return;
+        const QPoint pointer = hovered->rect().center();
+        setPixmap(QPixmap::fromImage(hoverTooltip(hovered)));
         resize(pixmap().size());
-        // Where Qt puts it: below and to the right of the pointer.
-        move(line->mapTo(window, pointer) + QPoint(2, 16));
+        // Where Qt puts it: below and to the right of the pointer, inside
+        // the window.
+        QPoint at = hovered->mapTo(window, pointer) + QPoint(2, 16);
+        at.setX(std::min(at.x(), window->width() - width()));
+        move(at);
         raise();
         show();
     }
+
+    QString hovered_;
 };
+
+const SceneRegistration kBalanceTooltip({"layout_bar_balance_tooltip", true, [](SceneContext& ctx) {
+                                            auto window = gameWindow(ctx, "Balance unknown: its tooltip",
+                                                                     changed([](Json& s) {
+                                                                         s["wallet"]["walletStatus"] =
+                                                                             "WAITING FOR FULL SYNC";
+                                                                         s["wallet"]["chainStatus"] = "SYNCING";
+                                                                     }));
+                                            if (window) new TooltipPicture(window.get(), "balance");
+                                            return window;
+                                        }});
 
 // The top bar while the chain sync waits, its cool-down line's tooltip
 // shown: no chain peer, or the backend's reason.
@@ -238,7 +249,7 @@ const bool kSyncWaitScenes = [] {
             {QString("layout_bar_sync_tooltip_%1").arg(wait.name), true, [wait](SceneContext& ctx) {
                  auto window = gameWindow(ctx, QString("Sync waits (%1): the cool-down line's tooltip").arg(wait.reason),
                                           syncWaitSnapshot(wait));
-                 if (window) new CoolDownTooltipPicture(window.get());
+                 if (window) new TooltipPicture(window.get(), "coolDown");
                  return window;
              }});
         // The wallet light's dialog: its own text, then the reason.

@@ -40,7 +40,7 @@ SceneRegistration scene(const char* name, bool showSatoshi, std::function<Overla
                               }});
 }
 
-OverlayDialog* asking(QWidget* w) { return showBidDialog(w, pike(), "Create new buy"); }
+OverlayDialog* asking(QWidget* w) { return showBidDialog(w, pike(), "Create listing"); }
 OverlayDialog* offering(QWidget* w) { return showCreateOfferDialog(w, "assets/fishes/05-zander.png", "Zander"); }
 
 const SceneRegistration kAskingSat = scene("market_price_asking_sat", true, asking);
@@ -87,7 +87,16 @@ mv::MarketViewItem zander() {
     return asset;
 }
 
-void buyReview(QWidget* w) { showBuyDialog(w, zander(), entry(), false, sale()); }
+// Filling a bid: the bid's coins come back as change, so what the fill needs
+// of the wallet is its two 546-satoshi outputs and its fee.
+models::backend::token_sale_accept_tx::TokenSaleAcceptTx fill() {
+    models::backend::token_sale_accept_tx::TokenSaleAcceptTx tx;
+    tx.askingPrice = 250000;
+    tx.totalCostOfListing = 1546;
+    return tx;
+}
+
+void buyReview(QWidget* w) { showBuyDialog(w, zander(), entry(), false, fill()); }
 void marketSellReview(QWidget* w) { showSellDialog(w, false, sale(), {.asset = zander(), .item = entry()}); }
 void draftSellReview(QWidget* w) {
     models::backend::shop_market_items::ShopMarketItems draft;

@@ -1,6 +1,7 @@
 // The market screen in its page as the player sees it: a city with the
 // city choice and badges in both colours, the lake before the cities can be
-// seen, both sections' content collapsed but "Faucet", and two tiers hidden.
+// seen, both sections' content collapsed but "Faucet", two tiers hidden, and
+// a city while the wallet syncs (no count known).
 #include "api/fetch_data_api.h"
 #include "global_state_container.h"
 #include "models/providers/city_providers.h"
@@ -65,6 +66,7 @@ struct Setup {
     bool chosen = true;
     std::vector<std::int64_t> hiddenTiers{};
     QStringList collapsed{};
+    bool walletSyncing = false;
 };
 
 SceneRegistration pageScene(const char* name, Setup s) {
@@ -78,12 +80,26 @@ SceneRegistration pageScene(const char* name, Setup s) {
                                   store.read(market::tierVisibility).set(s.hiddenTiers);
                                   store.read(market::gridVisibility).set(s.collapsed);
                                   (void)api::FetchDataApi().getMarketData(s.code);
+                                  // A wallet before its first sync; the store goes back to no
+                                  // snapshot when the scene is done.
+                                  namespace gd = models::providers::game_data_provider;
+                                  auto& snapshot = store.read(gd::gameDataProvider);
+                                  if (s.walletSyncing) {
+                                      models::backend::a_loop::ALoopContent content;
+                                      content.wallet.emplace().walletStatus = "WAITING FOR FULL SYNC";
+                                      snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(
+                                          std::move(content)));
+                                  }
                                   auto window = backdrop("Market");
                                   auto* column = new QVBoxLayout(window.get());
                                   column->setContentsMargins(0, 0, 0, 0);
                                   column->addWidget(new widgets::pages::Market(store));
                                   window->show();
                                   QCoreApplication::processEvents();
+                                  if (s.walletSyncing)
+                                      QObject::connect(window.get(), &QObject::destroyed, [&snapshot] {
+                                          snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
+                                      });
                                   return window;
                               }});
 }
@@ -93,6 +109,7 @@ const SceneRegistration kLake =
     pageScene("market_screen_lake", {.code = "SAT-LAKE", .label = "Lake", .canSeeCities = false, .chosen = false});
 const SceneRegistration kCollapsed = pageScene("market_screen_collapsed_free_market", {.collapsed = {"OTHER"}});
 const SceneRegistration kHidden = pageScene("market_screen_hidden_tiers", {.hiddenTiers = {0, 2}});
+const SceneRegistration kSyncing = pageScene("market_screen_wallet_syncing", {.walletSyncing = true});
 
 }  // namespace scenes_market_list
 }  // namespace

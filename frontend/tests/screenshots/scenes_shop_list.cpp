@@ -111,7 +111,7 @@ void fillView(const frontend::Provider<vp::ShopMarketItemsNotifier>& provider, c
         models::backend::shop_market_items::shopMarketItemsFromJson(json).value()));
 }
 
-enum class Then { Nothing, ScrollToEnd, OreQuestion, OrderDialog, CheckoutWhileSyncing };
+enum class Then { Nothing, ScrollToEnd, OreQuestion, OrderDialog, CheckoutWhileSyncing, CheckoutWithoutChainPeers };
 
 struct Setup {
     bool showSatoshi = true;
@@ -162,12 +162,17 @@ SceneRegistration shopScene(const char* name, Setup s) {
                 screen->checkout();
                 QCoreApplication::processEvents();
                 break;
-            case Then::CheckoutWhileSyncing: {
-                // A wallet before its first sync; the store goes back to no
-                // snapshot for the scenes after this one.
+            case Then::CheckoutWhileSyncing:
+            case Then::CheckoutWithoutChainPeers: {
+                // A wallet before its first sync, with chain peers or none;
+                // the store goes back to no snapshot for the scenes after
+                // this one.
                 namespace gd = models::providers::game_data_provider;
                 models::backend::a_loop::ALoopContent content;
-                content.wallet.emplace().walletStatus = "WAITING FOR FULL SYNC";
+                auto& wallet = content.wallet.emplace();
+                wallet.walletStatus = "WAITING FOR FULL SYNC";
+                wallet.chainStatus = "SYNCING";
+                wallet.noOfChainPeers = s.then == Then::CheckoutWhileSyncing ? 3 : 0;
                 auto& snapshot = store().read(gd::gameDataProvider);
                 snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
                 screen->checkout();
@@ -191,6 +196,8 @@ const SceneRegistration kTiles = shopScene("shop_screen_tiles", {.then = Then::S
 const SceneRegistration kOreQuestion = shopScene("shop_ore_question", {.then = Then::OreQuestion});
 const SceneRegistration kOrderDialog = shopScene("shop_order_dialog", {.showSatoshi = false, .then = Then::OrderDialog});
 const SceneRegistration kCheckoutSyncing = shopScene("shop_checkout_wallet_syncing", {.then = Then::CheckoutWhileSyncing});
+const SceneRegistration kCheckoutNoPeers =
+    shopScene("shop_checkout_no_chain_peers", {.then = Then::CheckoutWithoutChainPeers});
 
 }  // namespace scenes_shop_list
 }  // namespace

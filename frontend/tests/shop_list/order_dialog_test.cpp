@@ -64,26 +64,38 @@ TEST_F(Checkout, AnEmptyCartGetsANoticeAndNoOrderDialog) {
 }
 
 // Before the wallet's sync its balance is not known: the checkout says so,
-// asks the backend nothing and keeps the cart. A synced wallet pays.
+// asks the backend nothing and keeps the cart. A chain no peer of which can
+// be reached is said as the top bar says it, not as "syncing". A synced
+// wallet pays.
 TEST_F(Checkout, AWalletStillSyncingKeepsTheCartAndSaysSo) {
     namespace gd = models::providers::game_data_provider;
     auto& snapshot = store().read(gd::gameDataProvider);
-    const auto walletSays = [&](const char* status) {
+    const auto walletSays = [&](const char* status, std::int64_t chainPeers) {
         models::backend::a_loop::ALoopContent content;
-        content.wallet.emplace().walletStatus = status;
+        auto& wallet = content.wallet.emplace();
+        wallet.walletStatus = status;
+        wallet.chainStatus = "SYNCING";
+        wallet.noOfChainPeers = chainPeers;
         snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
     };
     showWithRod();
     const auto cart = screen().cartDataProvider.value();
-    for (const char* status : {"WAITING FOR FULL SYNC", "READY, RESCAN IN PROGRESS"}) {
-        SCOPED_TRACE(status);
-        walletSays(status);
+    const QString syncing = "Your wallet is syncing!\nPlease wait for wallet to synchronize with BCH chain.";
+    const struct {
+        const char* status;
+        std::int64_t chainPeers;
+        QString body;
+    } cases[] = {{"WAITING FOR FULL SYNC", 3, syncing},
+                 {"READY, RESCAN IN PROGRESS", 1, syncing},
+                 {"WAITING FOR FULL SYNC", 0, "No Bitcoin Cash peers reachable yet"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " with chain peers " + std::to_string(c.chainPeers));
+        walletSays(c.status, c.chainPeers);
         clickCheckout();
         OverlayDialog* notice = dialogNamed("syncingNotice");
         ASSERT_TRUE(notice);
         EXPECT_EQ(dialogText(notice, "header"), "Wallet status");
-        EXPECT_EQ(dialogText(notice, "body"),
-                  "Your wallet is syncing!\nPlease wait for wallet to synchronize with BCH chain.");
+        EXPECT_EQ(dialogText(notice, "body"), c.body);
         EXPECT_FALSE(dialogNamed("orderDialog"));
         notice->close();
         QCoreApplication::processEvents();
@@ -91,10 +103,30 @@ TEST_F(Checkout, AWalletStillSyncingKeepsTheCartAndSaysSo) {
         EXPECT_EQ(cartCodes(), QStringList{"rod"});
         for (const char* name : {"M26", "M23"}) EXPECT_EQ(callsOf(name).size(), std::size_t(name == std::string("M23")));
     }
-    walletSays("READY TO BROADCAST");
+    walletSays("READY TO BROADCAST", 3);
     clickCheckout();
     EXPECT_TRUE(dialogNamed("orderDialog"));
     snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
+}
+
+// Lines by the shop's labels (the code when the view has none), at most
+// five places, the last counting what does not fit.
+TEST(OrderLines, NameWhatIsBoughtInFivePlacesAtMost) {
+    namespace sc = models::backend::shop_cart_data;
+    const auto shop = models::backend::shop_content_data::shopContentFromJson(
+        shopView(std::vector<ShopEntry>{{"rod", "EQUIPMENT", 1, true, 0, 1000, "Titanium rod"}}, std::nullopt));
+    ASSERT_TRUE(shop);
+    const auto cartOf = [](int lines) {
+        std::vector<std::string> codes(lines, "bait");
+        if (!codes.empty()) codes.front() = "rod";
+        return sc::shopCartFromJson(nlohmann::json::parse(order(codes))["Content"].get<std::string>()).value();
+    };
+    EXPECT_EQ(shop::orderLines(cartOf(2), &*shop), (QStringList{"Titanium rod \u00d7 1", "bait \u00d7 1"}));
+    EXPECT_EQ(shop::orderLines(cartOf(5), nullptr).size(), 5);
+    const QStringList many = shop::orderLines(cartOf(7), &*shop);
+    ASSERT_EQ(many.size(), 5);
+    EXPECT_EQ(many.last(), "and 3 more");
+    EXPECT_TRUE(shop::orderLines(cartOf(0), &*shop).isEmpty());
 }
 
 TEST_F(Checkout, NoAndAClickBesideLeaveTheCartAndPlayNothing) {
@@ -106,8 +138,10 @@ TEST_F(Checkout, NoAndAClickBesideLeaveTheCartAndPlayNothing) {
     clickCheckout();
     OverlayDialog* dialog = dialogNamed("orderDialog");
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->panel()->size(), QSize(400, 200));
+    // The question names what is bought, one line per order line.
+    EXPECT_EQ(dialog->panel()->size(), QSize(400, 200 + 24));
     EXPECT_EQ(dialogText(dialog, "question"), "Buy selected items?");
+    EXPECT_EQ(dialogText(dialog, "orderItems"), QString("Label rod \u00d7 1"));
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::keyClick(dialog, Qt::Key_Escape);
     QCoreApplication::processEvents();

@@ -430,7 +430,7 @@ TEST_F(ShopScreen, TheCartsLinesAddUpToWhatThePaymentTakes) {
         const char* name;
         std::vector<std::string> codes;
         std::optional<std::int64_t> txFee;
-        QStringList figures;  // order total, network fee, transaction fee, amount to pay
+        QStringList figures;  // order total, network fee, mining fee, amount to pay
     };
     const Case cases[] = {
         {"fee known", {"rod", "bait"}, kCartTxFee, {"200,000 Sat", "800 Sat", "226 Sat", "201,026 Sat"}},
@@ -448,7 +448,17 @@ TEST_F(ShopScreen, TheCartsLinesAddUpToWhatThePaymentTakes) {
             shown << totalsText(name);
         EXPECT_EQ(shown.join(" | ").toStdString(), c.figures.join(" | ").toStdString());
     }
-    EXPECT_EQ(totalsText("txFeeLabel"), "Transaction Fee");
+    // The shop's fee keeps its name; the payment's own is told apart, and
+    // each says what it is.
+    EXPECT_EQ(totalsText("networkFeeLabel"), "Network Fee");
+    EXPECT_EQ(totalsText("txFeeLabel"), "Mining Fee");
+    const auto tooltipOf = [&](const char* name) {
+        QWidget* totals = list().footer(shop::kShopTab);
+        QLabel* label = totals ? totals->findChild<QLabel*>(name) : nullptr;
+        return label ? label->toolTip() : QString("<none>");
+    };
+    EXPECT_TRUE(tooltipOf("networkFeeLabel").contains("shop's fixed fee"));
+    EXPECT_TRUE(tooltipOf("txFeeLabel").contains("Bitcoin Cash miners"));
 }
 
 TEST_F(ShopScreen, TheCartSurvivesAPagePushedOverTheScreen) {

@@ -36,7 +36,7 @@ namespace chat = models::providers::chat_provider;
 namespace ep = models::providers::error_provider;
 
 constexpr char kWrongPassphrase[] =
-    "Failed to open database (probably wrong passphrase) due to: file is not a database.";
+    "Failed to open database (probably wrong passphrase).";
 
 class Startup : public StartupFixture {
 protected:
@@ -229,9 +229,20 @@ protected:
         EXPECT_EQ(callsOf("M79").size(), 1u);
         const bool shown = isOpen("walletDataDialog");
         EXPECT_EQ(callsOf("M17").size(), shown ? 1u : 0u);
+        EXPECT_TRUE(callsOf("M17c").empty()) << "handed out is not seen";
         return shown;
     }
 };
+
+// Only the player's close marks the words seen: a window closed over them
+// leaves them to the next start.
+TEST_F(RecoveryWords, SeenOnceThePlayerClosesThem) {
+    ASSERT_TRUE(laterRunShowsThem("FALSE"));
+    OverlayDialog* words = dialog("walletDataDialog");
+    ASSERT_TRUE(words);
+    words->findChild<QPushButton*>("closeButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return callsOf("M17c").size() == 1; }));
+}
 
 TEST_F(RecoveryWords, ShowOnALaterRunUntilSeen) { EXPECT_TRUE(laterRunShowsThem("FALSE")); }
 TEST_F(RecoveryWords, SeenOnesNeverShowAgain) { EXPECT_FALSE(laterRunShowsThem("TRUE")); }

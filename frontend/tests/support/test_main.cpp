@@ -1,6 +1,7 @@
 // The main of every frontend test program: one QApplication for the whole
 // run (offscreen, as CTest sets it), the game's fonts, then GoogleTest.
 #include "app_fonts.h"
+#include "widgets/common_widgets/game_tooltip.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     tlk::frontend::registerAppFonts();
+    tlk::widgets::common_widgets::installGameTooltips();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -10,17 +10,14 @@ ButtonTooltip::ButtonTooltip(const QString& message, QWidget* child, QWidget* pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child_);
-    // The tooltip reads the style sheet of the widget it is shown for; the
-    // message is escaped so that it shows as written.
-    setStyleSheet(
-        "QToolTip { color: white; background-color: rgba(0, 77, 64, 200); border: none; border-radius: 30px;"
-        " padding: 6px 12px; font-family: 'Baloo'; font-size: 12pt; }");
+    // The look is the application's one tooltip style (game_tooltip.h).
     setMessage(message);
 }
 
 void ButtonTooltip::setMessage(const QString& message) {
     if (message == message_ && !child_->toolTip().isEmpty()) return;
     message_ = message;
+    // Escaped: the message shows as written.
     child_->setToolTip(QString("<qt>%1</qt>").arg(message.toHtmlEscaped()));
 }
 

@@ -1,6 +1,7 @@
 // ButtonTooltip: wraps an image button and shows a message as a tooltip while
-// the pointer rests on it, in white "Baloo" on a translucent dark teal plate.
-// The wrapped control works unchanged.
+// the pointer rests on it, in the game's tooltip look (game_tooltip.h: white
+// "Baloo" on a translucent dark teal plate). The wrapped control works
+// unchanged.
 #pragma once
 
 #include <QWidget>

@@ -57,10 +57,14 @@ OverlayDialog* showEventDialog(QWidget* context, const QString& header, const QV
     layout->addWidget(plainLabel(header, dialogFont(28, true), Qt::AlignCenter, "header"));
     layout->addSpacing(10);
     layout->addWidget(plainLabel(body.toString(), dialogFont(14, false, true), Qt::AlignJustify, "body"));
-    layout->addStretch(1);
+    layout->addSpacing(10);
+    // Up to 200 high, in what the text leaves of the panel: a long text
+    // shrinks the picture rather than push it out of the panel.
     auto* picture = new PictureView(imagePath, "picture");
-    picture->setFixedHeight(200);
-    layout->addWidget(picture);
+    picture->setMinimumHeight(60);
+    picture->setMaximumHeight(200);
+    picture->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    layout->addWidget(picture, 1);
     OverlayDialog* dialog = openOn(DialogHost::of(context), "eventDialog", panel, {.size = kEventDialogSize});
     addCloseX(dialog, 30, 5, 8);
     return dialog;

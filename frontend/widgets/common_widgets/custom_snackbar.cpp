@@ -18,23 +18,40 @@ namespace {
 constexpr int kPadding = 12;
 const QColor kBox(0x1E, 0x1E, 0x1E);
 
-QFont snackFont() { return frontend::appFont("Baloo", 14); }
+constexpr qreal kLargestPoints = 14;
+constexpr qreal kSmallestPoints = 10;
 
-// At most two lines of `text` within `width`, the second cut with an ellipsis.
-QStringList twoLines(const QString& text, const QFont& font, int width) {
+// At most two lines of `text` within `width`, the second cut with an
+// ellipsis; `cut` tells whether it was.
+QStringList twoLines(const QString& text, const QFont& font, int width, bool* cut = nullptr) {
     QTextLayout layout(text, font);
     layout.beginLayout();
     QStringList lines;
     for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < 2; line = layout.createLine()) {
         line.setLineWidth(width);
         if (lines.size() == 1) {
-            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            if (cut) *cut = lines.last() != rest;
         } else {
             lines << text.mid(line.textStart(), line.textLength()).trimmed();
         }
     }
     layout.endLayout();
     return lines;
+}
+
+// The toast's font: the largest from 14 points down to 10 that shows the
+// whole text in two lines; below that the text is cut.
+QFont fittingFont(const QString& text, int width) {
+    QFont font = frontend::appFont("Baloo", kLargestPoints);
+    for (qreal points = kLargestPoints; points >= kSmallestPoints; points -= 1) {
+        font.setPointSizeF(points);
+        bool cut = false;
+        twoLines(text, font, width, &cut);
+        if (!cut) break;
+    }
+    return font;
 }
 
 }  // namespace
@@ -74,16 +91,23 @@ bool CustomSnackbar::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QFont CustomSnackbar::shownFont() const { return fittingFont(text_, width() - 2 * kPadding); }
+
+QStringList CustomSnackbar::shownLines() const {
+    if (text_.isEmpty()) return {};
+    return twoLines(text_, shownFont(), width() - 2 * kPadding);
+}
+
 void CustomSnackbar::paintEvent(QPaintEvent*) {
     if (text_.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(0.75);
     p.fillRect(rect(), kBox);
-    const QFont font = snackFont();
+    const QFont font = shownFont();
     p.setFont(font);
     p.setPen(Qt::white);
-    const QStringList lines = twoLines(text_, font, width() - 2 * kPadding);
+    const QStringList lines = shownLines();
     const QFontMetrics metrics(font);
     const int lineHeight = metrics.lineSpacing();
     int y = (height() - lineHeight * static_cast<int>(lines.size())) / 2;

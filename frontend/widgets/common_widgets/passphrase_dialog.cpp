@@ -2,6 +2,7 @@
 
 #include "helper/string_helper.h"
 #include "widgets/common_widgets/common_dialogs.h"
+#include "widgets/common_widgets/own_style.h"
 
 #include <QAction>
 #include <QLabel>
@@ -69,7 +70,7 @@ public:
             repeat_ = secretInput("repeatInput", "Repeat passphrase:");
             layout->addWidget(repeat_);
             mismatch_ = plainLabel("Passphrase does not match", dialogFont(11), Qt::AlignLeft, "mismatchError");
-            mismatch_->setStyleSheet("color: #B00020;");
+            setOwnStyle(mismatch_, "color: #B00020;");
             mismatch_->setVisible(false);
             layout->addWidget(mismatch_);
             connect(repeat_, &QLineEdit::textChanged, this, [this] {

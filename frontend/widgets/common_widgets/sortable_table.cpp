@@ -2,6 +2,7 @@
 
 #include "helper/image_cache.h"
 #include "helper/string_helper.h"
+#include "widgets/common_widgets/game_tooltip.h"
 #include "widgets/common_widgets/image_button.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -173,11 +173,12 @@ public:
         const auto rects = layout(row, option.rect);
         for (std::size_t i = 0; i < rects.size(); ++i) {
             if (rects[i].contains(event->pos())) {
-                QToolTip::showText(event->globalPos(), row.actions[i].tooltip.toHtmlEscaped(), view, rects[i]);
+                showGameTooltip(event->globalPos(), QString("<qt>%1</qt>").arg(row.actions[i].tooltip.toHtmlEscaped()),
+                                view);
                 return true;
             }
         }
-        QToolTip::hideText();
+        showGameTooltip({}, {}, view);
         return true;
     }
 

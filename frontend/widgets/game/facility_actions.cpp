@@ -8,6 +8,7 @@
 #include "notification_audio.h"
 #include "widgets/common_widgets/assign_work/assign_work_dialog.h"
 #include "widgets/common_widgets/common_dialogs.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/game/boat_actions.h"
 
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ QVariantList amounts(const std::optional<models::OreAmounts>& cost) {
 QLabel* panelLabel(const QString& text, int points, const QString& objectName) {
     QLabel* label = cw::plainLabel(text, cw::dialogFont(points, true), Qt::AlignCenter, objectName);
     label->setWordWrap(false);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(cw::GamePanel::kText.name()));
+    common_widgets::setOwnStyle(label, QStringLiteral("color: %1;").arg(cw::GamePanel::kText.name()));
     return label;
 }
 

@@ -7,6 +7,7 @@
 #include "later_screens.h"
 #include "models/providers/fight_log_provider.h"
 #include "models/providers/view_providers.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/game/boat_actions.h"
 #include "widgets/game/boat_tap.h"
 #include "widgets/game/city_tap.h"
@@ -149,7 +150,7 @@ SeaMap::SeaMap(api::Backend& backend, QWidget* parent)
     controlButton_->setObjectName(QString("ChangeProffesion_%1").arg(kControlButtonId));
     controlButton_->setFixedSize(kControlButtonSize);
     controlButton_->setFlat(true);
-    controlButton_->setStyleSheet("border: none; background: transparent;");
+    common_widgets::setOwnStyle(controlButton_, "border: none; background: transparent;");
     if (const QPixmap* image = tk::ImageStore::instance().load("game/control-non-active.png", imageGetter(backend_))) {
         controlButton_->setIcon(QIcon(*image));
         controlButton_->setIconSize(kControlButtonSize);

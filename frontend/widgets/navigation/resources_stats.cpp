@@ -1,6 +1,7 @@
 #include "widgets/navigation/resources_stats.h"
 
 #include "models/providers/game_data_provider.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/navigation/stat_widgets.h"
 
 #include <QLabel>
@@ -35,7 +36,7 @@ ResourcesStats::ResourcesStats(frontend::GlobalStateContainer& container, QWidge
         amount->setObjectName(QString("amount_") + kOres[i].name);
         amount->setTextFormat(Qt::PlainText);
         amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        amount->setStyleSheet("color: white; font-weight: bold; font-size: 10pt;");
+        common_widgets::setOwnStyle(amount, "color: white; font-weight: bold; font-size: 10pt;");
         amounts_[i] = amount;
         column->addWidget(new StatBox(kOres[i].picture, amount, QString("ore_") + kOres[i].name));
     }

@@ -20,12 +20,6 @@ QImage picture(const QString& path) { return helper::InternalImageCache::instanc
 
 }  // namespace
 
-QString syncReasonLine(const std::optional<std::string>& reason) {
-    QString line = QString::fromStdString(reason.value_or("")).trimmed();
-    if (!line.isEmpty()) line[0] = line[0].toUpper();
-    return line;
-}
-
 QPushButton* pictureButton(const QString& objectName, QSize size) {
     auto* button = new QPushButton;
     button->setObjectName(objectName);

@@ -21,11 +21,6 @@ class QPushButton;
 
 namespace tlk::widgets::navigation {
 
-// What the chain sync waits for, as a line of its own: the backend's reason
-// with its first letter raised ("No chain peers reachable"); empty when
-// nothing is awaited.
-QString syncReasonLine(const std::optional<std::string>& reason);
-
 // A flat button of `size` that shows only its picture (setButtonPicture).
 QPushButton* pictureButton(const QString& objectName, QSize size);
 // Shows the picture of `path` on `button` at its icon size; nothing when the

@@ -139,12 +139,9 @@ TopBar::TopBar(frontend::GlobalStateContainer& container, Clock clock, api::Back
     coolDown_->setTextFormat(Qt::PlainText);
     coolDown_->setAlignment(Qt::AlignCenter);
     coolDown_->setFixedHeight(22);
-    // Scoped to the label: an unscoped rule would also reach the tooltip,
-    // which Qt styles from the widget it is shown for (white on pale yellow).
-    coolDown_->setStyleSheet(
-        "QLabel#coolDown { color: white; font-weight: bold; font-size: 11pt; }"
-        " QToolTip { color: white; background-color: rgba(0, 77, 64, 200); border: none;"
-        " padding: 6px 12px; font-family: 'Baloo'; font-size: 12pt; }");
+    // Scoped to the label, as every widget's own style is: the tooltip keeps
+    // the game's one look.
+    coolDown_->setStyleSheet("QLabel#coolDown { color: white; font-weight: bold; font-size: 11pt; }");
     menuColumn->addWidget(coolDown_);
     auto* menuRow = new QHBoxLayout;
     menuRow->setSpacing(0);
@@ -214,18 +211,16 @@ void TopBar::refresh() {
 
     const std::int64_t coolDown = snapshot ? snapshot->remainingCooldownTime.value_or(0) : 0;
     const bool chainReady = snapshot && snapshot->wallet && snapshot->wallet->chainStatus == "READY";
+    // "Please wait" only while the sync is under way: a chain no peer of
+    // which can be reached is said as such.
     const QString line = coolDown < 1 ? QString()
                          : chainReady ? getRemaining(coolDown)
-                                      : QString("Syncing, please wait...");
+                         : gd::chainUnreachable(snapshot.get()) ? QString(gd::kNoChainPeersText)
+                                                                : QString("Syncing, please wait...");
     if (coolDown_->text() != line) coolDown_->setText(line);
-    // While the chain is not ready, say what the sync waits for rather than
-    // let the player wait on "Syncing" alone: a wallet record that counts no
-    // chain peer waits for a network it cannot reach, else the backend's
-    // reason, if it gives one.
-    QString tip;
-    if (!line.isEmpty() && !chainReady && snapshot && snapshot->wallet)
-        tip = snapshot->wallet->noOfChainPeers.value_or(0) < 1 ? QString("No Bitcoin Cash peers reachable yet")
-                                                               : syncReasonLine(snapshot->wallet->syncReason);
+    // While the chain is not ready, the hint says what the sync waits for
+    // rather than let the player wait on "Syncing" alone.
+    const QString tip = line.isEmpty() || chainReady ? QString() : gd::chainWaitLine(snapshot.get());
     if (coolDownTip_ != tip) {
         coolDownTip_ = tip;
         // Escaped: the reason is the backend's text and shows as written.

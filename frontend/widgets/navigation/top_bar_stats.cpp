@@ -50,7 +50,7 @@ TopBarStats::TopBarStats(frontend::GlobalStateContainer& container, QWidget* par
     column->addWidget(new StatBox("assets/icons/bitcoin-cash.png", balanceTip_, "balanceBox"));
 
     online_ = statLabel("playersOnline");
-    online_->setStyleSheet("color: white; font-weight: bold; font-size: 11pt;");
+    online_->setStyleSheet("QLabel#playersOnline { color: white; font-weight: bold; font-size: 11pt; }");
     column->addWidget(new StatBox("assets/icons/users-online.png",
                                   new common_widgets::ButtonTooltip("Players online", online_), "onlineBox"));
 
@@ -95,7 +95,9 @@ void TopBarStats::refresh() {
         balance_->setAlignment((ready ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignVCenter);
         fitBalance();
     }
-    balanceTip_->setMessage(!ready ? "Unconfirmed, syncing..." : showSatoshi ? "Show BCH" : "Show Sat");
+    balanceTip_->setMessage(!ready         ? "Balance unknown until the wallet has synced"
+                            : showSatoshi ? "Show BCH"
+                                          : "Show Sat");
 
     const auto& network = snapshot ? snapshot->network : std::nullopt;
     const auto peers = network ? network->noOfConnectedPeers : std::nullopt;
@@ -126,7 +128,7 @@ void TopBarStats::fitBalance() {
     }
     font.setPointSizeF(points);
     balance_->setFont(font);
-    balance_->setStyleSheet(ready ? "color: white;" : "color: #E53935;");
+    balance_->setStyleSheet(ready ? "QLabel#balance { color: white; }" : "QLabel#balance { color: #E53935; }");
 }
 
 }  // namespace tlk::widgets::navigation

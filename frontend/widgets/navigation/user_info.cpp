@@ -7,6 +7,7 @@
 #include "widgets/common_widgets/button_tooltip.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/navigation/stat_widgets.h"
 
 #include <QDebug>
@@ -38,7 +39,7 @@ QLabel* whiteLabel(const QString& objectName, int points, Qt::Alignment alignmen
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(alignment);
-    label->setStyleSheet(QString("color: white; font-weight: bold; font-size: %1pt;").arg(points));
+    common_widgets::setOwnStyle(label, QString("color: white; font-weight: bold; font-size: %1pt;").arg(points));
     return label;
 }
 
@@ -171,7 +172,7 @@ void UserInfo::refresh() {
     const auto& wallet = snapshot ? snapshot->wallet : std::nullopt;
     const auto chain = wallet ? wallet->chainStatus : std::nullopt;
     walletLight_ = chain == "READY" ? "green" : chain == "SYNCING" ? "orange" : "red";
-    syncReason_ = syncReasonLine(wallet ? wallet->syncReason : std::nullopt);
+    syncReason_ = gd::chainWaitLine(snapshot.get());
     setButtonPicture(walletButton_, lightPicture(walletLight_));
 
     const QString name = QString::fromStdString(snapshot ? snapshot->playerUsername.value_or("") : "");

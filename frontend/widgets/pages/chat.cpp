@@ -9,6 +9,7 @@
 #include "models/providers/game_data_provider.h"
 #include "widgets/common_widgets/button_tooltip.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/moduls/chat/message_list_item.h"
 
 #include <QAction>
@@ -193,7 +194,7 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
 
     undelivered_ = cw::plainLabel(moduls::chat::kUndeliveredText, cw::dialogFont(12, true), Qt::AlignLeft,
                                   "undeliveredNotice");
-    undelivered_->setStyleSheet("color: #D32F2F;");
+    common_widgets::setOwnStyle(undelivered_, "color: #D32F2F;");
     undelivered_->setWordWrap(false);
     undelivered_->hide();
     layout->addWidget(undelivered_);

@@ -5,6 +5,7 @@
 #include "widgets/common_widgets/button_tooltip.h"
 #include "widgets/common_widgets/chat_button.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -45,7 +46,7 @@ FloatingChatButton::FloatingChatButton(frontend::GlobalStateContainer& container
     badge_->setTextFormat(Qt::PlainText);
     badge_->setAlignment(Qt::AlignCenter);
     badge_->setFont(cw::dialogFont(10, true));
-    badge_->setStyleSheet("background: #D32F2F; color: white; border-radius: 12px; padding: 0 6px;");
+    common_widgets::setOwnStyle(badge_, "background: #D32F2F; color: white; border-radius: 12px; padding: 0 6px;");
     badge_->setFixedHeight(kButtonBadgeHeight);
     badge_->setMinimumWidth(kButtonBadgeHeight);
     badge_->setAttribute(Qt::WA_TransparentForMouseEvents);

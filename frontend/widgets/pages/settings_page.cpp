@@ -10,6 +10,7 @@
 #include "models/providers/game_data_provider.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/pages/wallet_data_dialogs.h"
 
 #include <QAbstractButton>
@@ -123,7 +124,7 @@ public:
         texts->addWidget(title_);
         subtitle_ = cw::plainLabel(QString(), cw::dialogFont(12), Qt::AlignLeft, "subtitle");
         subtitle_->setWordWrap(false);
-        subtitle_->setStyleSheet("color: #616161;");
+        common_widgets::setOwnStyle(subtitle_, "color: #616161;");
         subtitle_->hide();
         texts->addWidget(subtitle_);
         row->addLayout(texts, 1);
@@ -154,7 +155,7 @@ private:
 
 QLabel* sectionTitle(const QString& objectName) {
     QLabel* label = cw::plainLabel(QString(), cw::dialogFont(16, true), Qt::AlignLeft, objectName);
-    label->setStyleSheet("color: #004D40; padding: 16px 8px 6px 8px;");
+    common_widgets::setOwnStyle(label, "color: #004D40; padding: 16px 8px 6px 8px;");
     return label;
 }
 
@@ -174,7 +175,7 @@ QWidget* sectionCard(std::initializer_list<QWidget*> tiles) {
         if (!first) {
             auto* line = new QFrame;
             line->setFixedHeight(1);
-            line->setStyleSheet("background: #B2DFDB; border: none;");
+            common_widgets::setOwnStyle(line, "background: #B2DFDB; border: none;");
             column->addWidget(line);
         }
         first = false;

@@ -158,7 +158,15 @@ cw::OverlayDialog* showPlayersWalletData(QWidget* context, api::Backend& backend
     QString text = getWalletString(*rows);
     for (wd::WalletData& row : *rows)
         if (row.bip39Seed) std::fill(row.bip39Seed->begin(), row.bip39Seed->end(), '\0');
-    return showWalletDataDialog(context, std::move(text), note);
+    cw::OverlayDialog* dialog = showWalletDataDialog(context, std::move(text), note);
+    // Seen once the player closes them, not when they are handed out: a
+    // window closed over them shows them again at the next start.
+    QObject::connect(dialog, &cw::OverlayDialog::closed, [&backend, &errors](const QVariant&) {
+        const Result<QString> marked = backend.db().dRecoveryWordsSeen();
+        const QString failure = marked ? *marked : QString::fromStdString(marked.error().message());
+        if (failure != QLatin1String("OK")) errors.raiseErrorWithParams(failure);
+    });
+    return dialog;
 }
 
 }  // namespace tlk::widgets::pages

@@ -8,7 +8,7 @@
 // holds when it closes. The pass phrase typed into the check is likewise
 // cleared from its input when the check closes.
 //
-// Threads: the GUI thread only; M94, M36 and M17 are called on it.
+// Threads: the GUI thread only; M94, M36, M17 and M17c are called on it.
 #pragma once
 
 #include "api/backend.h"
@@ -45,7 +45,9 @@ common_widgets::OverlayDialog* showWalletDataDialog(QWidget* context, QString te
 
 // Reads the player's wallet rows (M36, M17) and shows them in the wallet
 // dialog with `note`; a failure is raised to `errors`, no rows give an
-// information dialog, and both answer nullptr.
+// information dialog, and both answer nullptr. The player's close of the
+// dialog marks the words seen (M17c); `backend` and `errors` must outlive
+// the dialog.
 common_widgets::OverlayDialog* showPlayersWalletData(QWidget* context, api::Backend& backend,
                                                      models::providers::error_provider::ErrorNotifier& errors,
                                                      const QString& note = {});

@@ -231,7 +231,7 @@ std::string ChainHub::SyncReason() const {
         std::lock_guard lock(reach_->mu);
         const auto since = reach_->lastPeerAt;
         if (since != std::chrono::system_clock::time_point{} && clock_->now() - since >= kUnreachableAfter)
-            return "no chain peers reachable";
+            return std::string(kNoChainPeersReason);
     }
     std::lock_guard lock(filterWaitsMu_);
     if (filterWaits_.empty()) return {};

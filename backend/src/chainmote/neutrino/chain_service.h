@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -143,6 +144,10 @@ inline constexpr const char* kErrTxNotConfirmed =
     "Transaction not confirmed. This means that inputs are already spent. Bid or listing already closed, or "
     "canceled by the owner.";
 
+// The sync reason while the client has looked for peers for a while and
+// reached none.
+inline constexpr std::string_view kNoChainPeersReason = "no chain peers reachable";
+
 enum class FilterFetch : uint8_t { Single, ForwardBatch };
 
 // The heights of the block-header tip and the filter-header tip.
@@ -173,9 +178,9 @@ public:
         return best ? ChainTips{best->Height, best->Height} : ChainTips{};
     }
 
-    // What the client waits for, as a player may read it: "no chain peers
-    // reachable", "waiting for the filter of block N", or empty when nothing
-    // holds it up.
+    // What the client waits for, as a player may read it:
+    // kNoChainPeersReason, "waiting for the filter of block N", or empty when
+    // nothing holds it up.
     virtual std::string SyncReason() const { return {}; }
 
     virtual Status Start() = 0;

@@ -7,6 +7,7 @@
 #include "helper/string_helper.h"
 #include "later_screens.h"
 #include "models/providers/error_provider.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/common_widgets/quantity_picker.h"
 
 #include <QEnterEvent>
@@ -348,7 +349,7 @@ void TransferList::refreshHeading(Side& side) {
     side.name->setText(text(list->locationLabel) + " inventory ");
     side.bracket->setText(capacityText(*capacity));
     const bool full = capacity->currentCapacity.value_or(0) >= capacity->maxCapacity.value_or(0);
-    side.bracket->setStyleSheet(full ? QStringLiteral("color: red;") : QString());
+    common_widgets::setOwnStyle(side.bracket, full ? QStringLiteral("color: red;") : QString());
 }
 
 std::optional<icd::Item> TransferList::getHoverItem() const {

@@ -5,6 +5,7 @@
 #include "helper/string_helper.h"
 #include "models/providers/view_providers.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/common_widgets/radial_menu/vehicle_radial_menu.h"
 #include "widgets/game/boat_actions.h"
 #include "widgets/game/sea_map.h"
@@ -49,7 +50,7 @@ QLabel* cardLabel(const QString& text, bool bold, QRgb colour, const QString& ob
     QLabel* label = cw::plainLabel(text, cw::dialogFont(kTextPoints, bold), Qt::AlignLeft | Qt::AlignVCenter,
                                    objectName);
     label->setWordWrap(false);
-    label->setStyleSheet(colourStyle(colour));
+    cw::setOwnStyle(label, colourStyle(colour));
     return label;
 }
 
@@ -167,7 +168,7 @@ public:
         setObjectName(objectName);
         setTextFormat(Qt::PlainText);
         setWordWrap(lines > 1);
-        setStyleSheet(colourStyle(colour));
+        cw::setOwnStyle(this, colourStyle(colour));
         setFont(cw::dialogFont(kTextPoints));
         QLabel::setText(full_);
     }

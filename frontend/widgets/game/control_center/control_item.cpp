@@ -1,6 +1,7 @@
 #include "widgets/game/control_center/control_item.h"
 
 #include "helper/string_helper.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/game/control_center/facility_item.h"
 
 #include <QFrame>
@@ -32,7 +33,7 @@ QFrame* divider() {
     auto* line = new QFrame;
     line->setObjectName("divider");
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet("color: rgba(0, 74, 91, 80);");
+    common_widgets::setOwnStyle(line, "color: rgba(0, 74, 91, 80);");
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/game/help_widgets/facility_price.h"
 
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +32,7 @@ QWidget* getFacilityPrice(std::int64_t al, std::int64_t cu, std::int64_t fe, std
             cw::plainLabel(QString::number(metal.amount), cw::dialogFont(15, true), Qt::AlignLeft | Qt::AlignVCenter,
                            "metalAmount");
         amount->setWordWrap(false);
-        amount->setStyleSheet(QStringLiteral("color: %1;").arg(cw::GamePanel::kText.name()));
+        common_widgets::setOwnStyle(amount, QStringLiteral("color: %1;").arg(cw::GamePanel::kText.name()));
         row->addWidget(amount);
         row->addStretch(1);
         rows->addLayout(row);

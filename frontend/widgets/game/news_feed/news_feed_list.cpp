@@ -3,6 +3,7 @@
 #include "global_state_container.h"
 #include "models/providers/view_providers.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -23,7 +24,7 @@ constexpr int kMargin = 10;
 
 QLabel* label(const QString& text, int points, bool bold, Qt::Alignment alignment, const QString& objectName) {
     QLabel* shown = cw::plainLabel(text, cw::dialogFont(points, bold), alignment, objectName);
-    shown->setStyleSheet(QStringLiteral("color: %1;").arg(cw::GamePanel::kText.name()));
+    common_widgets::setOwnStyle(shown, QStringLiteral("color: %1;").arg(cw::GamePanel::kText.name()));
     return shown;
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/moduls/chat/message_list_item.h"
 
 #include "app_fonts.h"
+#include "widgets/common_widgets/own_style.h"
 
 #include <QAbstractItemView>
 #include <QLabel>
@@ -165,7 +166,7 @@ MessageListItem::MessageListItem(Message message, QColor color, QWidget* parent)
     title_->setWordWrap(true);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title_->setFont(titleFont());
-    title_->setStyleSheet(QString("color: %1; background: transparent;").arg(kTitleColor.name()));
+    common_widgets::setOwnStyle(title_, QString("color: %1; background: transparent;").arg(kTitleColor.name()));
     // Selecting and copying with the default context menu; no links.
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     title_->setText(message_.content);
@@ -176,7 +177,7 @@ MessageListItem::MessageListItem(Message message, QColor color, QWidget* parent)
     subtitle_->setFont(subtitleFont());
     subtitle_->setWordWrap(true);
     subtitle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    subtitle_->setStyleSheet(QString("color: %1; background: transparent;").arg(kSubtitleColor.name()));
+    common_widgets::setOwnStyle(subtitle_, QString("color: %1; background: transparent;").arg(kSubtitleColor.name()));
     subtitle_->setText(subtitleText(message_.user, message_.time));
     if (message_.undelivered) setToolTip(kUndeliveredText);
 }

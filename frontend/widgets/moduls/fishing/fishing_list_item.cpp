@@ -74,8 +74,15 @@ private:
     QRect source_;  // the fish within the picture
 };
 
+// Texts shrink to fit down to this size, which still reads, and are cut with
+// an ellipsis below it.
+constexpr int kSmallestPoints = 9;
+// Inside the card's round corners, so that neither fish nor text crosses
+// its border.
+constexpr QMargins kBodyMargins{10, 6, 10, 4};
+
 cw::AutoSizeLabel* shrinkingText(const QString& text, const QString& name, Qt::Alignment alignment) {
-    auto* label = new cw::AutoSizeLabel(text, 12, 6, 1);
+    auto* label = new cw::AutoSizeLabel(text, 12, kSmallestPoints, 1);
     label->setObjectName(name);
     label->setFont(cw::dialogFont(12));
     label->setAlignment(alignment);
@@ -97,12 +104,20 @@ FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction rele
     setObjectName("fishTile:" + QString::number(entry.eventId.value_or(0)));
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(8, 2, 8, 2);
+    column->setContentsMargins(kBodyMargins);
     column->setSpacing(0);
-    // The fish fills its box, the tile's width by 6 tenths of its height;
-    // the rest is the text's, which must not run into the fish.
+    // The tier at the top left and the fish beside it, in 6 tenths of the
+    // height; the label and quantity below. Nothing lies over anything else.
+    auto* top = new QHBoxLayout;
+    top->setSpacing(2);
+    // Clear of the release button over the card's top right corner.
+    top->setContentsMargins(0, 0, kButtonSize - kButtonRight - kBodyMargins.right(), 0);
+    auto* tier = shrinkingText("T" + QString::number(entry.eventTier.value_or(0)), "tier", Qt::AlignLeft | Qt::AlignTop);
+    tier->setFixedWidth(QFontMetrics(cw::dialogFont(12)).horizontalAdvance("T00") + 2);
+    top->addWidget(tier, 0);
     picture_ = new FishPicture(QString::fromStdString(entry.eventImageUrl.value_or("")));
-    column->addWidget(picture_, 6);
+    top->addWidget(picture_, 1);
+    column->addLayout(top, 6);
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     row->addWidget(shrinkingText(QString::fromStdString(entry.eventLabel.value_or("")), "label",
@@ -112,10 +127,6 @@ FishingListItem::FishingListItem(const FishingContent& entry, ReleaseAction rele
                                  Qt::AlignRight | Qt::AlignVCenter),
                    2);
     column->addLayout(row, 4);
-
-    auto* tier = shrinkingText("T" + QString::number(entry.eventTier.value_or(0)), "tier", Qt::AlignLeft);
-    tier->setParent(body_);
-    tier->setGeometry(10, 0, 40, 16);
 
     auto* button = cw::imageButton("assets/buttons/close-x.png", kButtonSize, "releaseButton", this, kButtonSize);
     const std::int64_t id = entry.eventId.value_or(0);
@@ -136,9 +147,9 @@ QRect FishingListItem::card() const {
 }
 
 void FishingListItem::resizeEvent(QResizeEvent*) {
-    // The picture's box is 6 tenths of the card's height, whatever the
+    // The picture's box is 6 tenths of the body's height, whatever the
     // texts below would ask for.
-    picture_->setFixedHeight(card().height() * 6 / 10);
+    picture_->setFixedHeight((card().height() - kBodyMargins.top() - kBodyMargins.bottom()) * 6 / 10);
     body_->setGeometry(card());
     button_->setGeometry(width() - kButtonSize, 0, kButtonSize, kButtonSize);
     button_->raise();

@@ -1,6 +1,7 @@
 // FishingListItem: one catch entry of the fishing dialog as a white card:
-// its picture, its label and quantity, "T" and its tier at the top left, and
-// the round release button over the card's top right corner. The button
+// "T" and its tier at the top left with its picture beside it, its label and
+// quantity below, each in a place of its own inside the card's round
+// corners, and the round release button over the card's top right corner. The button
 // calls the release action with the entry's id and the room it takes, from
 // the event loop once the click is over.
 //

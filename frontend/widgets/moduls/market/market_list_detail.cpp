@@ -435,7 +435,8 @@ void MarketListDetail::createListing() {
                            appString(helper::appStringKey("no_items_content")));
         return;
     }
-    cw::OverlayDialog* dialog = showBidDialog(this, *line, "Create new buy");
+    // A sale, titled as the inventory's: "buy" would name the other side.
+    cw::OverlayDialog* dialog = showBidDialog(this, *line, "Create listing");
     connect(dialog, &cw::OverlayDialog::closed, this, [this](const QVariant& result) {
         submitFromMarketDetail(this, PriceOrder::Listing, result.toStringList(), inventoryLocation(), code_,
                                locationCode_);

@@ -77,7 +77,7 @@ void MarketListItem::setCounts(std::int64_t listingCount, std::int64_t biddingCo
         delete badge_;
         makeBadge();
     } else {
-        badge_->setCount(listingCount + biddingCount);
+        showBadgeCount();
     }
 }
 
@@ -85,6 +85,14 @@ void MarketListItem::setCountsKnown(bool known) {
     if (known == countsKnown_) return;
     countsKnown_ = known;
     showCounts();
+    showBadgeCount();
+}
+
+// An unknown count is no zero: the badge says so as the counters do, rather
+// than add up counts the market has not read yet.
+void MarketListItem::showBadgeCount() {
+    if (countsKnown_) badge_->setCount(options_.listingCount + options_.biddingCount);
+    else badge_->setBadgeText("-");
 }
 
 void MarketListItem::showCounts() {
@@ -102,7 +110,7 @@ void MarketListItem::makeBadge() {
     // badge's offsets.
     badge_ = new cw::CountBadge(this, Qt::TopRightCorner, QPoint(0, 0), look);
     badge_->setObjectName("tileBadge");
-    badge_->setCount(options_.listingCount + options_.biddingCount);
+    showBadgeCount();
 }
 
 void MarketListItem::mousePressEvent(QMouseEvent* event) {

@@ -88,6 +88,7 @@ private:
     // The white card, inside the room kept for the badge and the shadow.
     QRectF card() const;
     void showCounts();
+    void showBadgeCount();
     void makeBadge();
 
     QString code_;

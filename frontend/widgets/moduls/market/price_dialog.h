@@ -21,8 +21,8 @@ namespace tlk::widgets::moduls::market {
 
 inline constexpr QSize kPriceDialogSize{400, 375};
 
-// The asking-price dialog for `item`, titled "Create new buy" by the market
-// detail and "Create listing" by the inventory.
+// The asking-price dialog for `item`, titled "Create listing" by the market
+// detail and by the inventory.
 common_widgets::OverlayDialog* showBidDialog(QWidget* context,
                                              const models::backend::inventory_content_data::Item& item,
                                              const QString& title);

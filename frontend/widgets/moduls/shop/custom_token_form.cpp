@@ -10,6 +10,7 @@
 #include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/filtered_line_edit.h"
+#include "widgets/common_widgets/own_style.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -78,7 +79,7 @@ QLineEdit* lineField(QLineEdit* edit, const QString& hint, const QString& object
 
 QLabel* messageLabel(const QString& objectName) {
     QLabel* label = common_widgets::plainLabel(QString(), dialogFont(11), Qt::AlignLeft, objectName);
-    label->setStyleSheet("color: #D32F2F; padding-left: 15px;");
+    common_widgets::setOwnStyle(label, "color: #D32F2F; padding-left: 15px;");
     label->hide();
     return label;
 }

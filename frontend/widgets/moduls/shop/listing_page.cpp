@@ -11,6 +11,7 @@
 #include "models/providers/preferences.h"
 #include "widgets/common_widgets/common_dialogs.h"
 #include "widgets/common_widgets/dialog_host.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/common_widgets/sortable_table.h"
 #include "widgets/moduls/market/market_info_bar_item.h"
 #include "widgets/moduls/market/market_sell_dialog.h"
@@ -93,7 +94,7 @@ ListingPage::ListingPage(QString assetCode, QString tabKey, Setup setup, QWidget
     titleFont.setWeight(QFont::DemiBold);
     title_ = common_widgets::plainLabel(QString(), titleFont, Qt::AlignLeft | Qt::AlignVCenter, "title");
     title_->setWordWrap(false);
-    title_->setStyleSheet("color: white;");
+    common_widgets::setOwnStyle(title_, "color: white;");
     header_->addWidget(title_);
     header_->addStretch(1);
     layout->addLayout(header_);

@@ -19,6 +19,7 @@
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
 #include "widgets/common_widgets/image_button.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/common_widgets/screen_header.h"
 #include "widgets/common_widgets/sticky_section_list.h"
 #include "widgets/common_widgets/tile_grid.h"
@@ -462,7 +463,7 @@ QWidget* ShopList::buildTotals() {
     auto* divider = new QFrame;
     divider->setObjectName("totalsDivider");
     divider->setFixedHeight(kDividerHeight);
-    divider->setStyleSheet(QString("background-color: %1;").arg(kTotalsText.name()));
+    common_widgets::setOwnStyle(divider, QString("background-color: %1;").arg(kTotalsText.name()));
     column->addWidget(divider);
 
     auto* row = new QHBoxLayout;
@@ -472,26 +473,33 @@ QWidget* ShopList::buildTotals() {
         QString label;
         std::optional<std::int64_t> amount;  // none: unknown, shown as "-"
         const char* name;
+        QString tooltip;
     };
-    // The shop's amount, then the payment's own network fee, so that the
-    // amount to pay is what the payment takes.
+    // The shop's amount, then the payment's own fee to the miners, so that
+    // the amount to pay is what the payment takes. The two fees are told
+    // apart by name and by tooltip.
     const Figure figures[] = {
         {strings.getAppString(helper::appStringKey("shop_order_total")), cart ? cart->total.value_or(0) : 0,
-         "orderTotal"},
+         "orderTotal", {}},
         {strings.getAppString(helper::appStringKey("shop_network_fee")), cart ? cart->networkFee.value_or(0) : 0,
-         "networkFee"},
-        {"Transaction Fee", shopCartTxFee(cart.get()), "txFee"},
+         "networkFee", "The shop's fixed fee for this order"},
+        {"Mining Fee", shopCartTxFee(cart.get()), "txFee",
+         "What the payment itself pays the Bitcoin Cash miners; known once the wallet has synced"},
         {strings.getAppString(helper::appStringKey("shop_amount_to_pay")), shopCartAmountTaken(cart.get()),
-         "amountToPay"}};
+         "amountToPay", {}}};
     const bool showSatoshi = container_.read(sharedPrefsProvider).showSatoshi();
     for (const Figure& figure : figures) {
         auto* cell = new QVBoxLayout;
         cell->setSpacing(0);
         cell->addStretch(1);
-        cell->addWidget(totalsLabel(figure.label, 16, QString(figure.name) + "Label"));
-        cell->addWidget(totalsLabel(figure.amount ? helper::CurrencyHelper::getStringValue(figure.amount, showSatoshi)
+        QLabel* label = totalsLabel(figure.label, 16, QString(figure.name) + "Label");
+        QLabel* value = totalsLabel(figure.amount ? helper::CurrencyHelper::getStringValue(figure.amount, showSatoshi)
                                                   : QStringLiteral("-"),
-                                    16, QString(figure.name) + "Value"));
+                                    16, QString(figure.name) + "Value");
+        for (QLabel* shown : {label, value})
+            if (!figure.tooltip.isEmpty()) shown->setToolTip(QString("<qt>%1</qt>").arg(figure.tooltip.toHtmlEscaped()));
+        cell->addWidget(label);
+        cell->addWidget(value);
         cell->addStretch(1);
         row->addLayout(cell, 1);
     }
@@ -592,11 +600,16 @@ void ShopList::checkout() {
     // fail as if the wallet were empty, and the backend would drop the cart.
     // The cart stays as it is.
     namespace gd = models::providers::game_data_provider;
-    if (gd::walletSyncing(container_.read(gd::gameDataProvider).value().get())) {
+    const gd::Snapshot& snapshot = container_.read(gd::gameDataProvider).value();
+    if (gd::walletSyncing(snapshot.get())) {
         auto& strings = helper::StringHelper::instance();
-        cw::OverlayDialog* notice = cw::showInfoDialog(window, strings.getAppString("wallet_status_header"),
-                                                       strings.getAppString("wallet_status_syncing") + "\n" +
-                                                           strings.getAppString("AddSnackWaitForFullWalletSync"));
+        // A chain no peer of which can be reached is not "syncing": the notice
+        // says what the top bar says.
+        const QString body = gd::chainUnreachable(snapshot.get())
+                                 ? QString(gd::kNoChainPeersText)
+                                 : strings.getAppString("wallet_status_syncing") + "\n" +
+                                       strings.getAppString("AddSnackWaitForFullWalletSync");
+        cw::OverlayDialog* notice = cw::showInfoDialog(window, strings.getAppString("wallet_status_header"), body);
         notice->setObjectName("syncingNotice");
         return;
     }
@@ -624,6 +637,29 @@ void ShopList::checkout() {
         container_);
 }
 
+QStringList orderLines(const models::backend::shop_cart_data::ShopCart& cart, const ShopContent* shop) {
+    QHash<QString, QString> labels;
+    if (shop)
+        for (const auto* items : {&shop->monetaryItems, &shop->oreItems})
+            if (*items)
+                for (const auto& item : **items)
+                    if (item.code && item.label) labels.insert(fromStd(item.code), fromStd(item.label));
+    QStringList lines;
+    const auto& items = cart.items;
+    const int count = items ? static_cast<int>(items->size()) : 0;
+    for (int i = 0; i < count; ++i) {
+        // The last named place says how many are left when they do not fit.
+        if (i == kOrderLinesNamed - 1 && count > kOrderLinesNamed) {
+            lines << QString("and %1 more").arg(count - i);
+            break;
+        }
+        const auto& item = (*items)[i];
+        const QString code = fromStd(item.code);
+        lines << QString("%1 \u00d7 %2").arg(labels.value(code, code)).arg(item.quantity.value_or(0));
+    }
+    return lines;
+}
+
 cw::OverlayDialog* showOrderDialog(QWidget* context, ShopCartPtr cart, OrderDone done,
                                    frontend::GlobalStateContainer& container) {
     auto* panel = new cw::GamePanel;
@@ -634,6 +670,14 @@ cw::OverlayDialog* showOrderDialog(QWidget* context, ShopCartPtr cart, OrderDone
     QLabel* question = cw::plainLabel(helper::StringHelper::instance().getAppString("shop_order_dialog_confirm"),
                                       questionFont, Qt::AlignCenter, "question");
     layout->addWidget(question);
+    // The player confirms what is bought, not only that something is.
+    const QStringList lines =
+        cart ? orderLines(*cart, container.read(vp::shopDataProvider).value().get()) : QStringList();
+    layout->addStretch(1);
+    if (!lines.isEmpty()) {
+        QLabel* items = cw::plainLabel(lines.join('\n'), cw::dialogFont(16), Qt::AlignCenter, "orderItems");
+        layout->addWidget(items);
+    }
     layout->addStretch(1);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
@@ -646,7 +690,9 @@ cw::OverlayDialog* showOrderDialog(QWidget* context, ShopCartPtr cart, OrderDone
     layout->addLayout(row);
 
     cw::OverlayDialog* dialog =
-        cw::DialogHost::of(context).open(panel, {.size = kOrderDialogSize, .dismissible = false});
+        cw::DialogHost::of(context).open(
+            panel, {.size = kOrderDialogSize + QSize(0, kOrderLineHeight * static_cast<int>(lines.size())),
+                    .dismissible = false});
     dialog->setObjectName("orderDialog");
     QObject::connect(no, &QPushButton::clicked, dialog, [dialog, cart, done] {
         dialog->close();

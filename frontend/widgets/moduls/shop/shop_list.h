@@ -194,6 +194,16 @@ private:
 // ---- The checkout's order dialog ----
 
 inline constexpr QSize kOrderDialogSize{400, 200};
+// The dialog names at most this many order lines, each on a line of its own
+// that adds kOrderLineHeight to its height; more are counted on one line.
+inline constexpr int kOrderLinesNamed = 5;
+inline constexpr int kOrderLineHeight = 24;
+
+// What the order dialog says the order holds: one line per order line,
+// "label × quantity" (the shop view's label, else the code), at most
+// kOrderLinesNamed of them and then "and N more".
+QStringList orderLines(const models::backend::shop_cart_data::ShopCart& cart,
+                       const models::backend::shop_content_data::ShopContent* shop);
 
 // How the order dialog closed: "cancel" with the cart it was given, or
 // "success" (the player confirmed) with the new empty order and the

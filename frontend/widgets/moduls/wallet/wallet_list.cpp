@@ -324,10 +324,13 @@ void WalletList::refreshRows() {
 
 void WalletList::refreshEmptyText() {
     namespace gd = models::providers::game_data_provider;
-    // Before the first sync an empty list says nothing about the wallet.
-    table_->setEmptyText(gd::walletSyncing(container_.read(gd::gameDataProvider).value().get())
-                             ? QString(kWalletListSyncingText)
-                             : helper::StringHelper::instance().getAppString("empty_table_header"));
+    // Before the first sync an empty list says nothing about the wallet; a
+    // chain no peer of which can be reached is no sync to wait for.
+    const gd::Snapshot& snapshot = container_.read(gd::gameDataProvider).value();
+    table_->setEmptyText(!gd::walletSyncing(snapshot.get())
+                             ? helper::StringHelper::instance().getAppString("empty_table_header")
+                         : gd::chainUnreachable(snapshot.get()) ? QString(gd::kNoChainPeersText)
+                                                                : QString(kWalletListSyncingText));
 }
 
 void WalletList::refreshIndicator() { table_->setSortState(columnIndexProvider.value(), isAscendingProvider.value()); }
