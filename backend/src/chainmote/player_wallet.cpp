@@ -105,7 +105,7 @@ std::mutex& undoMu() {
     return mu;
 }
 std::vector<PlayerWallet::OwnTxUndo>& undoHooks() {
-    static std::vector<PlayerWallet::OwnTxUndo> hooks;
+    static std::vector<PlayerWallet::OwnTxUndo>& hooks = *new std::vector<PlayerWallet::OwnTxUndo>();
     return hooks;
 }
 
