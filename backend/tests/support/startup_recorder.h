@@ -8,6 +8,8 @@
 #include "startup/startup.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -81,6 +83,38 @@ private:
     mutable std::mutex mu_;
     std::vector<std::string> calls_;
     std::map<std::string, std::string> failing_;
+};
+
+// Holds the start-up export open in its last step (the player-token
+// service's start) until released, as a slow machine may: the export is
+// under way on its thread meanwhile. Each wait is bounded.
+class HeldStartup : public StartupRecorder {
+public:
+    void StartPlayerTokens() override {
+        {
+            std::unique_lock lock(heldMu_);
+            held_ = true;
+            heldCv_.notify_all();
+            heldCv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+        }
+        StartupRecorder::StartPlayerTokens();
+    }
+    // Whether start-up has come into the held step (bounded wait).
+    bool waitHeld() {
+        std::unique_lock lock(heldMu_);
+        return heldCv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(heldMu_);
+        released_ = true;
+        heldCv_.notify_all();
+    }
+
+private:
+    std::mutex heldMu_;
+    std::condition_variable heldCv_;
+    bool held_ = false;
+    bool released_ = false;
 };
 
 }  // namespace tlk::test
