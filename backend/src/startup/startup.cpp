@@ -1,7 +1,6 @@
 #include "startup/startup.h"
 
 #include "base/clock.h"
-#include "startup/export_gate.h"
 #include "chainmote/token_asset_types.h"
 #include "chainmote/wallet_api.h"
 #include "config/config.h"
@@ -21,6 +20,7 @@
 #include "p2p/network_layer.h"
 #include "shop/shop_boats.h"
 #include "shop/shop_service.h"
+#include "startup/export_gate.h"
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
@@ -568,13 +568,15 @@ void stopServicesOnExit(int status, void*) {
     std::mutex mu;
     std::condition_variable cv;
     bool stopped = false;
+    bool closed = false;
     std::thread task;
     try {
         task = std::thread([&] {
-            StopAndCloseDatabase(deadline, ownCalls);
+            const bool done = StopAndCloseDatabase(deadline, ownCalls);
             {
                 std::lock_guard g(mu);
                 stopped = true;
+                closed = done;
             }
             cv.notify_all();
         });
@@ -584,7 +586,8 @@ void stopServicesOnExit(int status, void*) {
     bool inTime = false;
     if (task.joinable()) {
         std::unique_lock lock(mu);
-        inTime = cv.wait_until(lock, deadline, [&] { return stopped; });
+        // Calls still running at the deadline count as a stop not in time.
+        inTime = cv.wait_until(lock, deadline, [&] { return stopped; }) && closed;
     }
     if (inTime) {
         task.join();

@@ -323,7 +323,9 @@ struct ProgramRun {
 
 ProgramRun runProgram(const fs::path& dir, const std::string& args) {
     const std::string program = (test::binaryDir() / "bin" / "tlk_node").string();
-    const std::string command = "cd '" + dir.string() + "' && '" + program + "' " + args + " 2>&1";
+    // Bounded: a program that should have refused and runs instead is
+    // killed, and the test fails rather than hangs.
+    const std::string command = "cd '" + dir.string() + "' && timeout -s KILL 60 '" + program + "' " + args + " 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
