@@ -188,11 +188,12 @@ TEST_F(ExitAfterStartup, TheDatabaseFileAloneHoldsThePlayerAfterMainReturns) {
 }
 
 // The process ends while the start-up export is held open on another
-// thread: the exit refuses a later call, waits for the start-up to answer,
-// stops what it started and ends with its status, within the bound.
+// thread: the exit refuses a later call, stops the services and then waits
+// for the start-up to answer before it closes the database (which removes
+// its log file), and ends with its status within the bound.
 TEST_F(ExitAfterStartup, AnExitWaitsForTheCallsUnderWayAndRefusesLaterOnes) {
     const fs::path answered = dir.path() / "answered.txt";
-    const fs::path refused = dir.path() / "refused.txt";
+    const fs::path seen = dir.path() / "seen.txt";
     EXPECT_EXIT(
         {
             test::ScopedCwd cwd(dir.path());
@@ -203,21 +204,27 @@ TEST_F(ExitAfterStartup, AnExitWaitsForTheCallsUnderWayAndRefusesLaterOnes) {
             ::dup2(null, STDOUT_FILENO);
             std::thread([&] { writeText(answered, test::take(M14(kPhrase, "captain"))); }).detach();
             if (!held->waitHeld()) std::_Exit(100);
-            std::thread([held, &refused] {
-                // Answered until the exit closes the gate; the held call is
-                // let go only once a later one was refused.
-                std::string answer;
+            std::thread([held, &seen] {
+                // Answered until the exit closes the gate.
+                std::string refusal;
                 const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while ((answer = test::take(M92())) != startup::kGameStopping &&
+                while ((refusal = test::take(M92())) != startup::kGameStopping &&
                        std::chrono::steady_clock::now() < limit)
                     std::this_thread::yield();
-                writeText(refused, answer);
+                // Once the services are stopped, an exit that did not wait
+                // would close the database within moments; this one must
+                // leave it open while the call is held.
+                const bool stopped = test::waitFor([&] { return held->called("StopWallet"); });
+                const bool closed = test::waitFor([] { return !fs::exists("data/db/gamedb.dat-wal"); },
+                                                  std::chrono::milliseconds(500));
+                writeText(seen, refusal + "\n" + (stopped ? "stopped" : "running") + "\n" +
+                                    (closed ? "closed while held" : "open while held"));
                 held->release();
             }).detach();
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(fileText(refused), startup::kGameStopping);
+    EXPECT_EQ(fileText(seen), std::string(startup::kGameStopping) + "\nstopped\nopen while held");
     EXPECT_EQ(fileText(answered), app::success().toJsonString());
     EXPECT_EQ(fileText(dir.path() / "app.log").find("did not stop"), std::string::npos);
     EXPECT_EQ(dbFiles(dir.path()), std::vector<std::string>{"gamedb.dat"});
