@@ -6,10 +6,10 @@
 #pragma once
 
 #include "startup/startup.h"
+#include "support/hold_point.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -91,30 +91,15 @@ private:
 class HeldStartup : public StartupRecorder {
 public:
     void StartPlayerTokens() override {
-        {
-            std::unique_lock lock(heldMu_);
-            held_ = true;
-            heldCv_.notify_all();
-            heldCv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
-        }
+        point_.hold();
         StartupRecorder::StartPlayerTokens();
     }
     // Whether start-up has come into the held step (bounded wait).
-    bool waitHeld() {
-        std::unique_lock lock(heldMu_);
-        return heldCv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
-    }
-    void release() {
-        std::lock_guard lock(heldMu_);
-        released_ = true;
-        heldCv_.notify_all();
-    }
+    bool waitHeld() { return point_.waitHeld(); }
+    void release() { point_.release(); }
 
 private:
-    std::mutex heldMu_;
-    std::condition_variable heldCv_;
-    bool held_ = false;
-    bool released_ = false;
+    HoldPoint point_{std::chrono::seconds(30), std::chrono::seconds(60)};
 };
 
 }  // namespace tlk::test
