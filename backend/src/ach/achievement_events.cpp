@@ -3,7 +3,7 @@
 namespace tlk::ach {
 
 BoundedQueue<events::AchievementNewItemEvent>& AchievementEventChannel() {
-    static BoundedQueue<events::AchievementNewItemEvent> queue(kAchievementEventQueueCapacity);
+    static auto& queue = *new BoundedQueue<events::AchievementNewItemEvent>(kAchievementEventQueueCapacity);
     return queue;
 }
 

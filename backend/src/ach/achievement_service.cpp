@@ -62,7 +62,7 @@ std::vector<AchievementViewItem> AchievementService::GetPlayerAchivementView() {
 }
 
 AchievementService& Service() {
-    static AchievementService service;
+    static AchievementService& service = *new AchievementService();
     return service;
 }
 

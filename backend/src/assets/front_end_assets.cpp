@@ -35,7 +35,7 @@ FrontEndAssets::FrontEndAssets() {
 }
 
 const FrontEndAssets& FrontEndAssets::Get() {
-    static const FrontEndAssets tree;
+    static const FrontEndAssets& tree = *new FrontEndAssets();
     return tree;
 }
 

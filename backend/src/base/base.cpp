@@ -25,7 +25,7 @@ void fatal(const std::string& message) {
 }
 
 std::shared_ptr<const Clock> systemClock() {
-    static const auto clock = std::make_shared<SystemClock>();
+    static const auto& clock = *new auto(std::make_shared<SystemClock>());
     return clock;
 }
 
@@ -44,7 +44,7 @@ struct Generator {
 };
 
 Generator& generator() {
-    static Generator g;
+    static Generator& g = *new Generator();
     return g;
 }
 

@@ -143,7 +143,7 @@ void Ticker::stop() {
 }
 
 std::shared_ptr<Timers> systemTimers() {
-    static const auto timers = std::make_shared<RealTimers>();
+    static const auto& timers = *new auto(std::make_shared<RealTimers>());
     return timers;
 }
 

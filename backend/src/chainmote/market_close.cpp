@@ -151,7 +151,7 @@ std::optional<MarketTxContainer> determineMarketType(const PlayerWallet& wallet,
         m.DeliveryLocation = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
     }
 
-    static const std::vector<bch::TxOut> kNoOutputs;
+    static const std::vector<bch::TxOut>& kNoOutputs = *new std::vector<bch::TxOut>();
     const auto& outputs = c.WireTx ? c.WireTx->outputs : kNoOutputs;
     if (outputs.size() >= 4) m.CloseAddress = extractAddressFromPubScript(outputs[3].script, wallet.NetParams());
     auto isOwn = [&](const std::string& address) {

@@ -83,7 +83,7 @@ std::mutex& undoMu() {
     return mu;
 }
 std::vector<OwnTransactions::OwnTxUndo>& undoHooks() {
-    static std::vector<OwnTransactions::OwnTxUndo> hooks;
+    static std::vector<OwnTransactions::OwnTxUndo>& hooks = *new std::vector<OwnTransactions::OwnTxUndo>();
     return hooks;
 }
 

@@ -272,7 +272,7 @@ bool PendingTransferService::HasPending() const {
 }
 
 PendingTransferService& Service() {
-    static PendingTransferService service;
+    static PendingTransferService& service = *new PendingTransferService();
     return service;
 }
 

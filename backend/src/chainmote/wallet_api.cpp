@@ -12,7 +12,7 @@ std::mutex& walletMutex() {
     return mu;
 }
 std::shared_ptr<Wallet>& walletSlot() {
-    static std::shared_ptr<Wallet> wallet;
+    static std::shared_ptr<Wallet>& wallet = *new std::shared_ptr<Wallet>();
     return wallet;
 }
 }  // namespace

@@ -53,7 +53,7 @@ struct Hooks {
     std::map<std::string, std::weak_ptr<kvdb::Db>> dbs;
 };
 Hooks& hooks() {
-    static Hooks h;
+    static Hooks& h = *new Hooks();
     return h;
 }
 
@@ -63,7 +63,7 @@ std::shared_ptr<Timers> walletTimers() {
     auto& h = hooks();
     std::lock_guard lock(h.mu);
     if (h.timers) return h.timers;
-    static auto real = std::make_shared<RealTimers>();
+    static auto& real = *new auto(std::make_shared<RealTimers>());
     return real;
 }
 

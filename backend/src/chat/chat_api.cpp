@@ -10,7 +10,7 @@ std::mutex& serviceMutex() {
     return mu;
 }
 std::shared_ptr<ChatService>& serviceSlot() {
-    static std::shared_ptr<ChatService> service;
+    static std::shared_ptr<ChatService>& service = *new std::shared_ptr<ChatService>();
     return service;
 }
 }  // namespace

@@ -10,7 +10,7 @@
 namespace tlk::config {
 
 const std::string& ReleaseConfigText() {
-    static const std::string text = R"json({
+    static const std::string& text = *new std::string(R"json({
     "gameTimeSpeedup": 0,
     "dbProvider": "SQLLITE",
     "dbSchema": "",
@@ -42,7 +42,7 @@ const std::string& ReleaseConfigText() {
     "commissionAddresses": ["bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l"],
     "listingSearchAddresses": ["bitcoincash:qqcrnn34lgrwx5ugyg4kwjtxl9yq245uruvzyauj2l"],
     "operatorAddresses": ["bitcoincash:qztnyr8ulwv9v5rekxqqd27v3wpf9yd7wsjwnl0m8j"]
-})json";
+})json");
     return text;
 }
 

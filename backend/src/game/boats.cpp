@@ -428,7 +428,7 @@ namespace {
 
 // The boats whose repair payment is being sent now (under boatStateMutex).
 std::set<std::string>& repairsBeingPaid() {
-    static std::set<std::string> boats;
+    static std::set<std::string>& boats = *new std::set<std::string>();
     return boats;
 }
 

@@ -73,7 +73,7 @@ int64_t getRndLoopCountForBoat(const RndScriptContext& ctx, int64_t boatMinutes)
 }
 
 const std::vector<int64_t>& tailedDistribution() {
-    static const std::vector<int64_t> table = [] {
+    static const std::vector<int64_t>& table = *new std::vector<int64_t>([] {
         std::vector<int64_t> t;
         t.insert(t.end(), 39, 1);
         t.insert(t.end(), 15, 2);
@@ -82,7 +82,7 @@ const std::vector<int64_t>& tailedDistribution() {
         t.insert(t.end(), 2, 5);
         for (int64_t v = 6; v <= 15; ++v) t.push_back(v);
         return t;
-    }();
+    }());
     return table;
 }
 

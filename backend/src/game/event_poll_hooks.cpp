@@ -12,7 +12,7 @@ struct Hooks {
     std::function<void()> worldDirty;
 };
 Hooks& hooks() {
-    static Hooks h;
+    static Hooks& h = *new Hooks();
     return h;
 }
 }  // namespace

@@ -11,7 +11,7 @@
 namespace tlk::game {
 
 EventPoll& Service() {
-    static EventPoll poll([] {
+    static EventPoll& poll = *new EventPoll([] {
         PollSources s;
         s.clock = systemClock();
         s.timer = &timer::Service();

@@ -113,11 +113,11 @@ std::vector<uint8_t> decodeHex(std::string_view text, std::optional<Error>& faul
 
 // The type definitions every log carries; the same for every log.
 const std::string& definitionsHex() {
-    static const std::string hex = [] {
+    static const std::string& hex = *new std::string([] {
         std::string s;
         appendHex(s, stream::Definitions("[]game.").of<FightLog>());
         return s;
-    }();
+    }());
     return hex;
 }
 

@@ -93,12 +93,12 @@ public:
 }  // namespace
 
 std::shared_ptr<Engine> GetEngine() {
-    static const auto engine = std::make_shared<Engine>(std::make_shared<GameEngineSources>());
+    static const auto& engine = *new auto(std::make_shared<Engine>(std::make_shared<GameEngineSources>()));
     return engine;
 }
 
 Session& GetSession() {
-    static Session session(GetEngine(), std::make_shared<GameSessionServices>(), systemClock());
+    static Session& session = *new Session(GetEngine(), std::make_shared<GameSessionServices>(), systemClock());
     return session;
 }
 

@@ -33,7 +33,7 @@ constexpr int64_t kMermaidPromotionBlocks = 100;
 
 std::mutex huntMu;
 std::function<void(const p2p::BoatEntry&)>& huntHook() {
-    static std::function<void(const p2p::BoatEntry&)> hook;
+    static std::function<void(const p2p::BoatEntry&)>& hook = *new std::function<void(const p2p::BoatEntry&)>();
     return hook;
 }
 

@@ -18,7 +18,7 @@ constexpr int64_t kMermaidTier = 99;
 constexpr std::array<int64_t, 9> kTierOrder = {0, 1, 2, 3, 4, 5, 6, 7, kMermaidTier};
 
 std::string newsPointName(const std::string& code) {
-    static const std::map<std::string, std::string, std::less<>> names = {
+    static const std::map<std::string, std::string, std::less<>>& names = *new std::map<std::string, std::string, std::less<>>{
         {"AL", "Alderon"}, {"CU", "Cudworth"}, {"FE", "Fengxiang"},
         {"TI", "Tijuana"}, {"X", "Beach bar"}, {"Y", "Lighthouse"}};
     auto it = names.find(code);

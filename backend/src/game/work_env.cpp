@@ -34,7 +34,7 @@ double AssetTypeInfo::realProperty(const std::string& name) const {
 namespace {
 std::mutex envMu;
 std::shared_ptr<GameEnv>& envSlot() {
-    static std::shared_ptr<GameEnv> env;
+    static std::shared_ptr<GameEnv>& env = *new std::shared_ptr<GameEnv>();
     return env;
 }
 }  // namespace

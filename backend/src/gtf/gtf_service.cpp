@@ -322,7 +322,7 @@ Result<std::string> TokenService::GetChangeDbAddress() {
 }
 
 TokenService& Service() {
-    static TokenService service;
+    static TokenService& service = *new TokenService();
     return service;
 }
 

@@ -123,7 +123,7 @@ public:
 }  // namespace
 
 GameCaches& Caches() {
-    static TdbCaches caches;
+    static TdbCaches& caches = *new TdbCaches();
     return caches;
 }
 

@@ -5,7 +5,7 @@
 namespace tlk::inv {
 
 BoundedQueue<events::InventoryNewItemEvent>& InventoryEventChannel() {
-    static BoundedQueue<events::InventoryNewItemEvent> queue(kInventoryEventQueueCapacity);
+    static auto& queue = *new BoundedQueue<events::InventoryNewItemEvent>(kInventoryEventQueueCapacity);
     return queue;
 }
 

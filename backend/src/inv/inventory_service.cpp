@@ -458,7 +458,7 @@ Status InventoryService::EquipCityExpansionBox(const std::string& locationCode, 
 }
 
 InventoryService& Service() {
-    static InventoryService service;
+    static InventoryService& service = *new InventoryService();
     return service;
 }
 

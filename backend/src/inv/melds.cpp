@@ -248,7 +248,7 @@ Status MeldsAndRecycling::RecycleInventoryItem(const std::string& location, cons
 }
 
 MeldsAndRecycling& MeldService() {
-    static MeldsAndRecycling service;
+    static MeldsAndRecycling& service = *new MeldsAndRecycling();
     return service;
 }
 

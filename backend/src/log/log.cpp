@@ -161,7 +161,7 @@ struct Hold {
 };
 
 Hold& hold() {
-    static Hold h;
+    static Hold& h = *new Hold();
     return h;
 }
 
@@ -225,7 +225,7 @@ void Logger::write(int level, const std::string& message) {
 }
 
 Logger& l() {
-    static Logger logger;
+    static Logger& logger = *new Logger();
     return logger;
 }
 

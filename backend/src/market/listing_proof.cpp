@@ -28,7 +28,7 @@ struct Kept {
 };
 
 Kept& kept() {
-    static Kept k;
+    static Kept& k = *new Kept();
     return k;
 }
 

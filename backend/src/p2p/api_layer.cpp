@@ -10,7 +10,7 @@ std::mutex& layerMutex() {
     return mu;
 }
 std::shared_ptr<ApiLayer>& layerSlot() {
-    static std::shared_ptr<ApiLayer> layer;
+    static std::shared_ptr<ApiLayer>& layer = *new std::shared_ptr<ApiLayer>();
     return layer;
 }
 }  // namespace

@@ -78,7 +78,7 @@ Status PromotionService::AddPromotion(const std::string& type, std::optional<int
 }
 
 PromotionService& Service() {
-    static PromotionService service;
+    static PromotionService& service = *new PromotionService();
     return service;
 }
 

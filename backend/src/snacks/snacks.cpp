@@ -115,7 +115,7 @@ void SnackService::AddVehicleBattleSnackPirate(const std::string& ownBoatName, c
 }
 
 SnackService& Service() {
-    static SnackService service;
+    static SnackService& service = *new SnackService();
     return service;
 }
 

@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "p2p/api_layer.h"
 #include "platform/netstack/peer_id.h"
+#include "startup/export_gate.h"
 #include "startup/startup.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/store.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace tlk::startup {
@@ -33,6 +35,10 @@ constexpr std::chrono::seconds kPollInterval{3};
 constexpr std::size_t kNewPassphraseLength = 32;
 // A progress line every this many sync checks (10 s).
 constexpr int kProgressEvery = 10;
+
+constexpr const char* kNoPeerIdWithoutPlayer =
+    "This folder holds no player, and a regular node's peer id is kept in its player's settings: run the node "
+    "once without -peerid to make the player, then ask for its id";
 
 constexpr const char* kUsage =
     "Usage: tlk_node [-username NAME] [-peerid]\n"
@@ -138,6 +144,11 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     const bool regular = cfg->P2pRunType == "regular";
     if (regular) {
         const bool firstRun = config::IsFirstRun();
+        // Refusals of a first run come before the pass-phrase file and the
+        // database are made, so that nothing is left behind.
+        if (firstRun && flags->PeerId) fatal(kNoPeerIdWithoutPlayer);
+        if (firstRun && flags->Username.empty()) fatal(tdb::maps::AsString("AInitialize_10"));
+        if (auto refused = firstRun ? RefusedGivenName(flags->Username) : std::nullopt) fatal(refused->text);
         auto phrase = NodePassphrase(firstRun);
         if (!phrase) fatal(phrase.error().message());
         auto opened = tdb::Initialize(*phrase);
@@ -148,8 +159,18 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
             auto first = FirstStoredPlayerName();
             if (!first) fatal(tdb::maps::AsString("AInitialize_10"));
             name = std::move(*first);
+        } else if (!firstRun) {
+            // A stored player runs whatever its name; a new one follows the
+            // game's rule, and -peerid makes none.
+            auto stored = PlayerStored(name);
+            if (!stored) fatal(tdb::maps::AsString("AInitialize_6", stored.error().message()));
+            if (!*stored && flags->PeerId) fatal(kNoPeerIdWithoutPlayer);
+            if (auto refused = *stored ? std::nullopt : RefusedGivenName(name)) fatal(refused->text);
         }
-        if (auto s = NewGameInternal(name, ""); !s) fatal(tdb::maps::AsString("AInitialize_6", s.error().message()));
+        auto made = NewGameInternal(name, "");
+        if (!made) fatal(tdb::maps::AsString("AInitialize_6", made.error().message()));
+        if (!firstRun)
+            if (auto notice = MadeOnLaterRunNotice(name, *made); !notice.empty()) log::Error(notice);
         if (!flags->PeerId) {
             if (auto s = services.LoadConstructs(); !s) log::Error("Failed to load the built-in catalogues due to", s.error());
             if (auto started = StartWalletServices(false); !started.ok()) fatal(started.text);
@@ -164,6 +185,7 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     if (!serverConfig) fatal(tdb::maps::AsString("AInitialize_9", serverConfig.error().message()));
     if (flags->PeerId) {
         out << netstack::PeerId::fromPublicKey(serverConfig->PublicKey).toString() << std::endl;
+        if (regular) tdb::CloseDatabaseAfterStop();
         return 0;
     }
     if (auto s = StartPeerNetwork(*serverConfig); !s) log::Error("Unable to start P2P server due to:", s.error());
@@ -189,7 +211,9 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     while (running && sleeper->sleepFor(kPollInterval, options.stop))
         if (regular) (void)game::Service().CollectEventsToJson();
 
-    StopStartedServices();
+    // Export calls (of the test build) end with the stop; the database file
+    // alone then holds everything.
+    StopAndCloseDatabase(std::chrono::steady_clock::now() + kExitStopBound, ExportCallsOnThisThread());
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "p2p/network_layer.h"
 #include "shop/shop_boats.h"
 #include "shop/shop_service.h"
+#include "startup/export_gate.h"
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/inventory_map.h"
@@ -218,9 +219,10 @@ StartupServices& Services() {
 
 Status ValidateInstallation() { return utils::CreateDataDirectories(""); }
 
-Status NewGameInternal(const std::string& name, const std::string& recoveryPhrase) {
-    if (tdb::CurrentPlayer()) return {};
+Result<NewGame> NewGameInternal(const std::string& name, const std::string& recoveryPhrase) {
+    if (tdb::CurrentPlayer()) return NewGame{};
     log::Debug("Starting new game for player:", name);
+    NewGame made;
     auto db = tdb::Open();
     if (!db) return fail(db.error());
     auto found = (*db)->Player.Where("username", "=", name).FirstOrDefault();
@@ -235,13 +237,14 @@ Status NewGameInternal(const std::string& name, const std::string& recoveryPhras
         player.CurrentProffesion = "FISHERMAN";
         player.CurrentEcoSystem = 1;
         if (auto id = (*db)->Player.Insert(player); !id) return fail(id.error());
+        made.player = true;
     }
     db->reset();
     tdb::SetCurrentPlayer(player);
 
     auto& services = Services();
     auto loaded = services.LoadWalletFromDatabase(player.ID);
-    if (loaded) return {};
+    if (loaded) return made;
     if (!chainmote::IsWalletDoesNotExists(loaded.error())) return fail(loaded.error());
     std::string phrase = recoveryPhrase;
     if (phrase.empty()) {
@@ -252,6 +255,19 @@ Status NewGameInternal(const std::string& name, const std::string& recoveryPhras
     auto created = services.NewWalletFromBip39Seed(phrase, player.ID);
     OPENSSL_cleanse(phrase.data(), phrase.size());
     if (!created) return fail(": " + created.error().message());
+    made.wallet = true;
+    return made;
+}
+
+std::string MadeOnLaterRunNotice(const std::string& name, const NewGame& made) {
+    // The database file may be a copy taken without its "-wal" file, which
+    // held the player: a new player here is a new wallet, and the player
+    // must hear of it.
+    if (made.player)
+        return "The database exists but holds no player \"" + name +
+               "\": a new player with a new wallet was created. A copy of gamedb.dat taken without its -wal "
+               "file after a crash lacks what that file held.";
+    if (made.wallet) return "The database exists but holds no wallet of player \"" + name + "\": a new wallet was created.";
     return {};
 }
 
@@ -347,19 +363,28 @@ std::shared_ptr<chainmote::Wallet> StartedWallet() {
 
 // ---------------------------------------------------------------- the sequence
 
+std::optional<StartupAnswer> RefusedGivenName(const std::string& userName) {
+    if (userName.size() > tdb::models::kMaxPlayerNameBytes || !utils::IsValidUtf8(userName))
+        return StartupAnswer{11, tdb::maps::AsString("AInitialize_12")};
+    if (!userName.empty() && userName.size() <= 3) return StartupAnswer{11, tdb::maps::AsString("AInitialize_5")};
+    return std::nullopt;
+}
+
+Result<bool> PlayerStored(const std::string& name) {
+    auto db = tdb::Open();
+    if (!db) return fail(db.error());
+    auto found = (*db)->Player.Where("username", "=", name).FirstOrDefault();
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
 namespace {
 
-// The refusal of a name given to start-up, if any. A given name goes out with
-// every chat line and must fit its frame; a stored player starts whatever
-// its name.
+// A refused name is logged as every refusal of start-up is.
 std::optional<StartupAnswer> refusedGivenName(const std::string& userName) {
-    if (userName.size() > tdb::models::kMaxPlayerNameBytes || !utils::IsValidUtf8(userName))
-        return failWith(11, "AInitialize_12");
-    if (!userName.empty() && userName.size() <= 3) {
-        log::Debug("Starting a game for user:", userName);
-        return failWith(11, "AInitialize_5");
-    }
-    return std::nullopt;
+    auto refused = RefusedGivenName(userName);
+    if (refused) log::Error(refused->text);
+    return refused;
 }
 
 StartupAnswer startOnce(const std::string& passphrase, const std::string& userName) {
@@ -380,11 +405,13 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
 
     // 8-9: the pass phrase against an existing file, then the database.
     log::Debug("Checking if first run");
-    if (config::IsFirstRun()) {
+    const bool firstRun = config::IsFirstRun();
+    if (firstRun) {
         log::Debug("This is first run");
         // The database is made and keyed with this pass phrase only for a
         // name that can start: a refused first run leaves no file behind.
         if (auto refused = refusedGivenName(userName)) return *refused;
+        if (userName.empty()) return failWith(51, "AInitialize_10");
     } else {
         log::Debug("This is not a first run");
         if (auto s = tdb::TestDbConnection(passphrase); !s) {
@@ -405,7 +432,10 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     }
     log::Debug("Starting a game for user:", name);
     if (name.size() <= 3) return failWith(11, "AInitialize_5");
-    if (auto s = NewGameInternal(name, ""); !s) return failWith(1, "AInitialize_6", s.error().message());
+    auto made = NewGameInternal(name, "");
+    if (!made) return failWith(1, "AInitialize_6", made.error().message());
+    if (!firstRun)
+        if (auto notice = MadeOnLaterRunNotice(name, *made); !notice.empty()) log::Error(notice);
 
     auto& services = Services();
     // 13-14: updates and catalogues. A failed import is retried at the next
@@ -512,25 +542,45 @@ void StopStartedServices() {
         if (auto s = services.StopWallet(*snapshot.wallet); !s) log::Error("Error during wallet close", s.error());
 }
 
+bool StopAndCloseDatabase(std::chrono::steady_clock::time_point deadline, int ownCalls) {
+    CloseExportGate();
+    StopStartedServices();
+    if (!WaitForExportCalls(deadline, ownCalls)) {
+        log::Error("Export calls were still running at the stop; the database stays open");
+        return false;
+    }
+    // A start-up that was under way may have started services since.
+    StopStartedServices();
+    tdb::CloseDatabaseAfterStop();
+    return true;
+}
+
 namespace {
 
-// Registered once per start-up call; the last registered runs first and
-// does the work.
+// Registered at the first export call and after each start-up call; the
+// last registered runs first and does the work.
 std::atomic<bool> exitStopRan{false};
 
 void stopServicesOnExit(int status, void*) {
     if (exitStopRan.exchange(true)) return;
+    const auto deadline = std::chrono::steady_clock::now() + kExitStopBound;
+    // Refused from here on; a call of this thread (an export that ended the
+    // process) is not waited for.
+    CloseExportGate();
+    const int ownCalls = ExportCallsOnThisThread();
     // On this stack: the task is joined, or the process ends in this frame.
     std::mutex mu;
     std::condition_variable cv;
     bool stopped = false;
+    bool closed = false;
     std::thread task;
     try {
         task = std::thread([&] {
-            StopStartedServices();
+            const bool done = StopAndCloseDatabase(deadline, ownCalls);
             {
                 std::lock_guard g(mu);
                 stopped = true;
+                closed = done;
             }
             cv.notify_all();
         });
@@ -540,7 +590,8 @@ void stopServicesOnExit(int status, void*) {
     bool inTime = false;
     if (task.joinable()) {
         std::unique_lock lock(mu);
-        inTime = cv.wait_for(lock, kExitStopBound, [&] { return stopped; });
+        // Calls still running at the deadline count as a stop not in time.
+        inTime = cv.wait_until(lock, deadline, [&] { return stopped; }) && closed;
     }
     if (inTime) {
         task.join();

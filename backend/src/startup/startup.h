@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tlk::chainmote {
@@ -96,11 +97,22 @@ StartupServices& Services();
 // directory, private to the user; the first failure is returned.
 Status ValidateInstallation();
 
+// What the new-game step made: nothing for a stored player with a wallet.
+struct NewGame {
+    bool player = false;
+    bool wallet = false;
+};
+
 // Makes sure the current player and the player's wallet exist: the stored
 // player named `name`, or a new one, and its wallet, or a new wallet from
 // `recoveryPhrase` (a fresh one when empty). Nothing changes once a current
 // player is set.
-Status NewGameInternal(const std::string& name, const std::string& recoveryPhrase);
+Result<NewGame> NewGameInternal(const std::string& name, const std::string& recoveryPhrase);
+
+// What a start that is not a first run says when it made a player or a
+// wallet all the same (empty when it made neither): the database may be a
+// copy that lacks them.
+std::string MadeOnLaterRunNotice(const std::string& name, const NewGame& made);
 
 // Reloads the built-in catalogues and moves the lake to a home city when the
 // default location is one.
@@ -108,6 +120,9 @@ Status LoadConstructs();
 
 // The first player stored, for a start without a user name.
 Result<std::string> FirstStoredPlayerName();
+
+// Whether a player of that name is stored.
+Result<bool> PlayerStored(const std::string& name);
 
 // An answer of the start-up export: 0 is success, else the error id and text.
 struct StartupAnswer {
@@ -142,6 +157,12 @@ void StartGameServices(int64_t timeModifier);
 // The wallet whose services start-up started, or none.
 std::shared_ptr<chainmote::Wallet> StartedWallet();
 
+// The refusal of a name given for a new player, if any (not logged): 4 to
+// kMaxPlayerNameBytes bytes of valid UTF-8. The empty name passes: it starts
+// the first stored player. A given name goes out with every chat line and
+// must fit its frame.
+std::optional<StartupAnswer> RefusedGivenName(const std::string& userName);
+
 // The key derivation runs over the whole pass phrase: an upper bound on it.
 // (The user name's is tdb::models::kMaxPlayerNameBytes.)
 inline constexpr std::size_t kMaxPassphraseBytes = 1024;
@@ -161,15 +182,23 @@ void ShutDownPeers();
 // more than once and after a failed start-up.
 void StopStartedServices();
 
+// The clean stop: refuses later export calls, stops what start-up started,
+// waits until `deadline` for the export calls under way (but the `ownCalls`
+// of the calling thread), stops what a start-up under way started meanwhile,
+// then folds the database's log into its file and closes it, so that the
+// file alone holds the database. False when calls still ran at the
+// deadline; the database then stays open.
+bool StopAndCloseDatabase(std::chrono::steady_clock::time_point deadline, int ownCalls);
+
 // The process may end (main returns, exit is called) while the services
 // start-up started still run, whether or not the players' network was shut
-// down first; their tasks use the log, the database and the settings, which
-// are static objects. Start-up therefore has the process's exit stop them
-// first (StopStartedServices), before static objects are destroyed. When
-// they are not stopped within kExitStopBound, the held log lines are
-// written, the database is closed and the process ends at once with its
-// exit status, without destroying static objects. runStartup registers this
-// stop after each call that ran the sequence.
+// down first, and while exports run on other threads; their tasks use the
+// log, the database and the settings. The process's exit therefore runs
+// StopAndCloseDatabase first, before static objects are destroyed. When that
+// has not ended within kExitStopBound, the held log lines are written, the
+// database is closed and the process ends at once with its exit status,
+// without destroying static objects. The first export call registers this
+// stop, and runStartup again after each call that ran the sequence.
 inline constexpr std::chrono::milliseconds kExitStopBound{3000};
 void StopServicesAtExit();
 

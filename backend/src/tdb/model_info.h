@@ -58,12 +58,12 @@ ModelInfo inspect(const std::string& table, const std::string& record,
 // The ModelInfo of a record type, built on first use.
 template <class R>
 const ModelInfo& InspectModel() {
-    static const ModelInfo info = [] {
+    static const ModelInfo& info = *new ModelInfo([] {
         const auto& decl = R::Table();
         std::vector<std::tuple<std::string, std::string, models::FieldType, bool, bool, std::string>> f;
         for (const auto& d : decl.fields) f.emplace_back(d.name, d.column, d.type, d.nullable, d.index, d.fk);
         return detail::inspect(decl.table, decl.record, f);
-    }();
+    }());
     return info;
 }
 

@@ -125,6 +125,12 @@ void SetCurrentWalletId(int32_t id);
 // it has not committed is lost, never half written.
 void CloseDatabase();
 
+// After a clean stop, once no writer runs: ends the consumer of
+// chain-published catalogues, folds the write-ahead log into the file
+// (a busy log is logged) and closes the database, so that the file alone
+// holds it. Units opened afterwards fail with "the database is not open".
+void CloseDatabaseAfterStop();
+
 // The table statement and probe texts the start-up runs.
 std::string TableProbeText(Provider p);
 

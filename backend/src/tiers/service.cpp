@@ -20,7 +20,7 @@ void StoreCommission(int64_t commission) {
 }
 
 TierService& Service() {
-    static TierService service({[] { return inv::Caches().GetMeldCount(); }, StoreCommission, systemClock()});
+    static TierService& service = *new TierService({[] { return inv::Caches().GetMeldCount(); }, StoreCommission, systemClock()});
     return service;
 }
 

@@ -27,7 +27,7 @@ public:
 std::shared_ptr<TimerEnvironment> PlayerSettingsEnvironment() { return std::make_shared<PlayerSettings>(); }
 
 InAppTimer& Service() {
-    static InAppTimer timer(PlayerSettingsEnvironment());
+    static InAppTimer& timer = *new InAppTimer(PlayerSettingsEnvironment());
     return timer;
 }
 

@@ -78,7 +78,7 @@ std::string utf8(std::initializer_list<char32_t> cps) {
 
 // Built on first use (a function-local static is initialised once, safely).
 const std::vector<std::pair<std::string, std::string>>& emoticons() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
+    static const std::vector<std::pair<std::string, std::string>>& table = *new std::vector<std::pair<std::string, std::string>>{
         {":)", utf8({0x1F600})},  {":|", utf8({0x1F610})},     {":D", utf8({0x1F601})},  {":d", utf8({0x1F601})},
         {":P", utf8({0x1F60B})},  {":p", utf8({0x1F60B})},     {":o", utf8({0x1F62E})},  {":O", utf8({0x1F62E})},
         {":s", utf8({0x1F631})},  {":S", utf8({0x1F631})},     {":x", utf8({0x1F606})},  {":X", utf8({0x1F606})},

@@ -13,11 +13,14 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tlk::startup {
 
@@ -53,6 +56,15 @@ inline void runInChild(const std::filesystem::path& dir, const std::function<voi
             std::_Exit(failures ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The names of the files in dir's database folder, sorted.
+inline std::vector<std::string> dbFiles(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "data" / "db"))
+        names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
 }
 
 }  // namespace tlk::startup

@@ -7,22 +7,28 @@
 #include "app/envelope.h"
 #include "config/config.h"
 #include "log/log.h"
+#include "startup/export_gate.h"
 #include "support/export_answer.h"
 #include "support/loopback_network.h"
+#include "tdb/store.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern "C" {
 char* M14(const char* passphrase, const char* userName);
+char* M92();
 char* M95();
 }
 
@@ -149,6 +155,79 @@ TEST_F(ExitAfterStartup, StartsThatEndWithAndWithoutTheShutDownExport) {
             testing::ExitedWithCode(0), "")
             << "run " << run << (shutDownFirst ? " with" : " without") << " the shut-down export";
     }
+}
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// A process that returns from main after start-up, without the shut-down
+// export: its database file alone is the database, as a player copying only
+// that file for a backup finds it.
+TEST_F(ExitAfterStartup, TheDatabaseFileAloneHoldsThePlayerAfterMainReturns) {
+    EXPECT_EXIT(
+        {
+            test::ScopedCwd cwd(dir.path());
+            test::ScopedFakeChainFactory chains(681400, true);
+            bindStartupServices(std::make_shared<test::StartupRecorder>());
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            if (test::take(M14(kPhrase, "captain")) != app::success().toJsonString()) std::_Exit(100);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(dbFiles(dir.path()), std::vector<std::string>{"gamedb.dat"});
+
+    test::TempDir copy;
+    fs::create_directories(copy.path() / "data" / "db");
+    fs::copy_file(dir.path() / "data" / "db" / "gamedb.dat", copy.path() / "data" / "db" / "gamedb.dat");
+    runInChild(copy.path(), [](test::StartupRecorder&) {
+        EXPECT_EQ(test::take(M14(kPhrase, "")), app::success().toJsonString());
+        ASSERT_TRUE(tdb::CurrentPlayer());
+        EXPECT_EQ(tdb::CurrentPlayer()->Username, "captain");
+    });
+    EXPECT_EQ(fileText(copy.path() / "app.log").find("holds no player"), std::string::npos);
+}
+
+// The process ends while the start-up export is held open on another
+// thread: the exit refuses a later call, stops the services and then waits
+// for the start-up to answer before it closes the database (which removes
+// its log file), and ends with its status within the bound.
+TEST_F(ExitAfterStartup, AnExitWaitsForTheCallsUnderWayAndRefusesLaterOnes) {
+    const fs::path answered = dir.path() / "answered.txt";
+    const fs::path seen = dir.path() / "seen.txt";
+    EXPECT_EXIT(
+        {
+            test::ScopedCwd cwd(dir.path());
+            test::ScopedFakeChainFactory chains(681400, true);
+            auto held = std::make_shared<test::HeldStartup>();
+            bindStartupServices(held);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            std::thread([&] { writeText(answered, test::take(M14(kPhrase, "captain"))); }).detach();
+            if (!held->waitHeld()) std::_Exit(100);
+            std::thread([held, &seen] {
+                // Answered until the exit closes the gate.
+                std::string refusal;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while ((refusal = test::take(M92())) != startup::kGameStopping &&
+                       std::chrono::steady_clock::now() < limit)
+                    std::this_thread::yield();
+                // Once the services are stopped, an exit that did not wait
+                // would close the database within moments; this one must
+                // leave it open while the call is held.
+                const bool stopped = test::waitFor([&] { return held->called("StopWallet"); });
+                const bool closed = test::waitFor([] { return !fs::exists("data/db/gamedb.dat-wal"); },
+                                                  std::chrono::milliseconds(500));
+                writeText(seen, refusal + "\n" + (stopped ? "stopped" : "running") + "\n" +
+                                    (closed ? "closed while held" : "open while held"));
+                held->release();
+            }).detach();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fileText(seen), std::string(startup::kGameStopping) + "\nstopped\nopen while held");
+    EXPECT_EQ(fileText(answered), app::success().toJsonString());
+    EXPECT_EQ(fileText(dir.path() / "app.log").find("did not stop"), std::string::npos);
+    EXPECT_EQ(dbFiles(dir.path()), std::vector<std::string>{"gamedb.dat"});
 }
 
 }  // namespace exit_test

@@ -18,6 +18,7 @@
 #include "support/program_process.h"
 #include "support/recording_upper_layer.h"
 #include "support/scripted_sleeper.h"
+#include "tdb/store.h"
 #include "timer/in_app_timer.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -107,7 +109,7 @@ TEST_F(Node, ARegularNodeWaitsForTheWalletsSyncThenStartsTheGame) {
                 if (++waits == 21) static_cast<test::FakeChainService*>(chainOf(StartedWallet()))->setSynced(true);
             });
             std::ostringstream terminal;
-            EXPECT_EQ(node({"-username=bob"}, sleeper, &terminal), 0);
+            EXPECT_EQ(node({"-username=bosun"}, sleeper, &terminal), 0);
 
             const auto calls = recorder.calls();
             const std::vector<std::string> order = {"LoadConstructs", "InstallBoatMaker", "StartWallet",
@@ -141,7 +143,7 @@ TEST_F(Node, ARegularNodeWaitsForTheWalletsSyncThenStartsTheGame) {
                                              "players' peers "))
                     << line;
             EXPECT_TRUE(progress.back().ends_with("; synced, the game starts")) << progress.back();
-            EXPECT_NE(text.find("bob: "), std::string::npos);
+            EXPECT_NE(text.find("bosun: "), std::string::npos);
 
             // The pass phrase file was made for the new database: private.
             struct stat st {};
@@ -243,6 +245,75 @@ TEST_F(Node, WithoutAUserNameTheLogHasNoPrefix) {
     });
 }
 
+// A new folder holding only the database file and the pass-phrase file of
+// `from`, as a player's backup of those two files.
+void copyDatabaseAndPassphrase(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to / "data" / "db");
+    for (const char* file : {"data/db/gamedb.dat", kNodePassphraseFile}) fs::copy_file(from / file, to / file);
+}
+
+// Runs a regular node as captain until its first poll; what it printed.
+std::string runCaptainOnce() {
+    useRunType("regular");
+    std::ostringstream terminal;
+    EXPECT_EQ(node({"-username=captain"}, std::make_shared<test::ScriptedSleeper>(nullptr, 1), &terminal), 0);
+    return terminal.str();
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// After a clean stop the database file alone is the database: that file and
+// the pass-phrase file, alone in an empty folder, start the same player with
+// the same wallet, and the start says nothing of a new player.
+TEST_F(Node, AfterACleanStopTheDatabaseFileAndThePassPhraseRestoreThePlayer) {
+    runInChild(dir.path(), [](StartupRecorder&) { std::ofstream("terminal.txt") << runCaptainOnce(); });
+    EXPECT_EQ(dbFiles(dir.path()), std::vector<std::string>{"gamedb.dat"});
+    std::ifstream printed(dir.path() / "terminal.txt");
+    std::string address;
+    std::getline(printed, address);
+    ASSERT_TRUE(address.starts_with("receive address: bitcoincash:q")) << address;
+
+    test::TempDir copy;
+    copyDatabaseAndPassphrase(dir.path(), copy.path());
+    runInChild(copy.path(), [&](StartupRecorder&) {
+        test::LogCapture log;
+        EXPECT_EQ(firstLine(runCaptainOnce()), address);
+        ASSERT_TRUE(tdb::CurrentPlayer());
+        EXPECT_EQ(tdb::CurrentPlayer()->Username, "captain");
+        EXPECT_EQ(log.text().find("holds no player"), std::string::npos);
+    });
+}
+
+// Killed while running, the node leaves part of its database in the
+// write-ahead log: the database file alone then starts a new player, and the
+// start says so.
+TEST_F(Node, AfterAKillTheDatabaseFileAloneStartsANewPlayerAndSaysSo) {
+    EXPECT_EXIT(
+        {
+            test::ScopedCwd cwd(dir.path());
+            test::ScopedFakeChainFactory chains(681400, true);
+            bindStartupServices(std::make_shared<StartupRecorder>());
+            useRunType("regular");
+            auto sleeper = std::make_shared<test::ScriptedSleeper>(nullptr, 10);
+            sleeper->onSleep([] { ::kill(::getpid(), SIGKILL); });
+            std::ostringstream terminal;
+            node({"-username=captain"}, sleeper, &terminal);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    ASSERT_TRUE(fs::exists(dir.path() / "data" / "db" / "gamedb.dat-wal"));
+
+    test::TempDir copy;
+    copyDatabaseAndPassphrase(dir.path(), copy.path());
+    runInChild(copy.path(), [](StartupRecorder&) {
+        test::LogCapture log;
+        runCaptainOnce();
+        EXPECT_NE(log.text().find("The database exists but holds no player \"captain\": a new player with a new "
+                                  "wallet was created."),
+                  std::string::npos);
+    });
+}
+
 // The built program, run as a separate process in `dir`: its exit code and
 // everything it printed.
 struct ProgramRun {
@@ -252,7 +323,9 @@ struct ProgramRun {
 
 ProgramRun runProgram(const fs::path& dir, const std::string& args) {
     const std::string program = (test::binaryDir() / "bin" / "tlk_node").string();
-    const std::string command = "cd '" + dir.string() + "' && '" + program + "' " + args + " 2>&1";
+    // Bounded: a program that should have refused and runs instead is
+    // killed, and the test fails rather than hangs.
+    const std::string command = "cd '" + dir.string() + "' && timeout -s KILL 60 '" + program + "' " + args + " 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -304,6 +377,32 @@ TEST_F(Node, TheProgramRefusesWhatItCannotRunWith) {
         EXPECT_NE(run.code, 0);
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+    }
+}
+
+// A first run that cannot start a player makes neither the pass-phrase file
+// nor the database: no name, a name the game refuses, or a peer id, which a
+// regular node keeps in its player's settings.
+TEST_F(Node, AFirstRunThatCannotStartAPlayerMakesNoFile) {
+    struct Case {
+        std::string args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"", "No username provided and database is empty"},
+        {"-username=bob", "Provided username is empty or shorter than 4 characters."},
+        {"-username=" + std::string(257, 'n'), "Provided username is longer than 256 bytes or not valid UTF-8."},
+        {"-peerid", "run the node once without -peerid"},
+        {"-username=captain -peerid", "run the node once without -peerid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        test::TempDir fresh;
+        ProgramRun run = runProgram(fresh.path(), c.args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(fresh.path() / kNodePassphraseFile));
+        EXPECT_FALSE(fs::exists(fresh.path() / "data" / "db" / "gamedb.dat"));
     }
 }
 

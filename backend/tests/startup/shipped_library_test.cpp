@@ -31,6 +31,10 @@ public:
         auto fn = reinterpret_cast<char* (*)(const char*, const char*)>(symbol("M14"));
         return fn ? take(fn(phrase.c_str(), name.c_str())) : std::string();
     }
+    std::string test(const std::string& phrase) {
+        auto fn = reinterpret_cast<char* (*)(const char*)>(symbol("M13"));
+        return fn ? take(fn(phrase.c_str())) : std::string();
+    }
     std::string call(const char* export_) {
         auto fn = reinterpret_cast<char* (*)()>(symbol(export_));
         return fn ? take(fn()) : std::string();
@@ -62,16 +66,16 @@ TEST_F(ShippedLibrary, StartUpRefusalsAndTheExportsAroundIt) {
                   app::success(R"({"status":"OFFLINE","noOfConnectedPeers":0,"hostID":"","listenAddresses":null})")
                       .toJsonString());
         EXPECT_EQ(lib.call("M95"), "OK");
-        // No name on a fresh folder: the database is made, nobody is in it.
+        // No name on a fresh folder: refused before the database is made.
         EXPECT_EQ(lib.startUp("a good pass phrase", ""),
                   app::failure(51, "No username provided and database is empty").toJsonString());
-        EXPECT_TRUE(fs::exists("data/db/gamedb.dat"));
+        EXPECT_FALSE(fs::exists("data/db/gamedb.dat"));
     });
-    // The next process, with another phrase.
+    // The next process is a first run still: another phrase passes its test.
     runInChild(dir.path(), [](test::StartupRecorder&) {
         Library lib;
-        EXPECT_EQ(lib.startUp("another pass phrase", "captain"),
-                  app::failure(43, "Failed to open database (probably wrong passphrase).").toJsonString());
+        EXPECT_EQ(lib.call("M90"), "TRUE");
+        EXPECT_EQ(lib.test("another pass phrase"), app::success().toJsonString());
     });
 }
 

@@ -178,9 +178,15 @@ TEST_F(Startup, UserNamesThatCannotStartAGame) {
         recorder.failCall("NewWalletFromBip39Seed", "stop here");
         EXPECT_EQ(m14(kPhrase, "\xc3\xa4" "bc"), failed(1, "Unable to make new app due to: : stop here."));
     });
-    // No name and nobody stored.
-    inChild([](StartupRecorder&) {
+    // No name on a first run: refused before the database is made, so that
+    // another pass phrase opens the game afterwards.
+    test::TempDir unnamed;
+    inChild(unnamed.path(), [](StartupRecorder&) {
         EXPECT_EQ(m14(kPhrase, ""), failed(51, "No username provided and database is empty"));
+        EXPECT_FALSE(fs::exists("data/db/gamedb.dat"));
+    });
+    inChild(unnamed.path(), [](StartupRecorder&) {
+        EXPECT_EQ(m14("another pass phrase", "captain"), app::success().toJsonString());
     });
     // Too long or not UTF-8: the name goes out with every chat line. 256
     // bytes pass this check.
@@ -286,6 +292,8 @@ TEST_F(Startup, ABootstrapConfigurationEndsTheProcess) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(1), "This is not and cannot be bootstrap node");
+    // The exit does not wait for the export it was called from.
+    EXPECT_EQ(fileText(dir.path() / "app.log").find("did not stop"), std::string::npos);
 }
 
 TEST_F(Startup, ALaterRunWithAnotherPassPhraseIsRefused) {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "startup/startup.h"
+#include "support/hold_point.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -81,6 +83,23 @@ private:
     mutable std::mutex mu_;
     std::vector<std::string> calls_;
     std::map<std::string, std::string> failing_;
+};
+
+// Holds the start-up export open in its last step (the player-token
+// service's start) until released, as a slow machine may: the export is
+// under way on its thread meanwhile. Each wait is bounded.
+class HeldStartup : public StartupRecorder {
+public:
+    void StartPlayerTokens() override {
+        point_.hold();
+        StartupRecorder::StartPlayerTokens();
+    }
+    // Whether start-up has come into the held step (bounded wait).
+    bool waitHeld() { return point_.waitHeld(); }
+    void release() { point_.release(); }
+
+private:
+    HoldPoint point_{std::chrono::seconds(30), std::chrono::seconds(60)};
 };
 
 }  // namespace tlk::test

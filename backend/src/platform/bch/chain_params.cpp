@@ -55,7 +55,7 @@ ChainParams base() {
 }  // namespace
 
 const ChainParams& MainNetParams() {
-    static const ChainParams p = [] {
+    static const ChainParams& p = *new ChainParams([] {
         ChainParams c = base();
         c.name = "mainnet";
         c.cashAddrPrefix = "bitcoincash";
@@ -114,12 +114,12 @@ const ChainParams& MainNetParams() {
         };
         for (const auto& [h, hex] : cps) c.checkpoints.push_back({h, hashFromDisplayHex(hex)});
         return c;
-    }();
+    }());
     return p;
 }
 
 const ChainParams& TestNet3Params() {
-    static const ChainParams p = [] {
+    static const ChainParams& p = *new ChainParams([] {
         ChainParams c = base();
         c.name = "testnet3";
         c.cashAddrPrefix = "bchtest";
@@ -159,12 +159,12 @@ const ChainParams& TestNet3Params() {
         };
         for (const auto& [h, hex] : cps) c.checkpoints.push_back({h, hashFromDisplayHex(hex)});
         return c;
-    }();
+    }());
     return p;
 }
 
 const ChainParams& RegTestParams() {
-    static const ChainParams p = [] {
+    static const ChainParams& p = *new ChainParams([] {
         ChainParams c = base();
         c.name = "regtest";
         c.cashAddrPrefix = "bchreg";
@@ -195,7 +195,7 @@ const ChainParams& RegTestParams() {
         c.configChunkFirstHeight = 0;
         c.tokenAssetFirstHeight = 0;
         return c;
-    }();
+    }());
     return p;
 }
 

@@ -6,7 +6,7 @@ namespace tlk::bch::netlog {
 
 namespace {
 Published<Sink>& sink() {
-    static Published<Sink> s;
+    static Published<Sink>& s = *new Published<Sink>();
     return s;
 }
 }  // namespace

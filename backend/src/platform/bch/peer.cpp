@@ -35,7 +35,7 @@ private:
 };
 
 SentNonces& sentNonces() {
-    static SentNonces s;
+    static SentNonces& s = *new SentNonces();
     return s;
 }
 

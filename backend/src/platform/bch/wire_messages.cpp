@@ -14,7 +14,7 @@ NetAddress NetAddress::ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t
 }
 
 size_t maxPayloadFor(const std::string& command) {
-    static const std::map<std::string, size_t> limits = {
+    static const std::map<std::string, size_t>& limits = *new std::map<std::string, size_t>{
         {"version", 4 + 8 + 8 + 26 + 26 + 8 + 9 + kMaxUserAgentLen + 4 + 1},
         {"verack", 0},
         {"getaddr", 0},

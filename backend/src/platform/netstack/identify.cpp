@@ -79,11 +79,11 @@ bool isLoopback(const Multiaddr& addr) {
         case Protocol::Ip4:
             return c.value.size() == 4 && c.value[0] == 127;
         case Protocol::Ip6: {
-            static const Bytes kLoopback6 = [] {
+            static const Bytes& kLoopback6 = *new Bytes([] {
                 Bytes b(16, 0);
                 b[15] = 1;
                 return b;
-            }();
+            }());
             return c.value == kLoopback6;
         }
         case Protocol::Dns4:

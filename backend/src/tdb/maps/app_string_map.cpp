@@ -17,7 +17,7 @@ struct Table {
 };
 
 const Table& table() {
-    static const Table t = [] {
+    static const Table& t = *new Table([] {
         Table r;
         auto bytes = assets::findEmbedded("strings/app_strings.json");
         if (!bytes) fatal("strings/app_strings.json is missing from the built-in assets");
@@ -33,7 +33,7 @@ const Table& table() {
                 message != e.end() && message->is_string() ? message->get<std::string>() : std::string();
         }
         return r;
-    }();
+    }());
     return t;
 }
 

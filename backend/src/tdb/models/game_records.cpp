@@ -4,7 +4,7 @@ namespace tlk::tdb::models {
 
 const TableDecl<DbConfiguration>& DbConfiguration::Table() {
     using R = DbConfiguration;
-    static const TableDecl<R> t{"CONFIGURATION", "DbConfiguration", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"CONFIGURATION", "DbConfiguration", {
         Col("ID", "ID", &R::ID),
         Col("PlayerID", "PLAYER_ID", &R::PlayerID).Fk("PLAYER(ID)"),
         Col("Name", "NAME", &R::Name),
@@ -15,7 +15,7 @@ const TableDecl<DbConfiguration>& DbConfiguration::Table() {
 
 const TableDecl<DbAssetType>& DbAssetType::Table() {
     using R = DbAssetType;
-    static const TableDecl<R> t{"ASSET_TYPE", "DbAssetType", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"ASSET_TYPE", "DbAssetType", {
         Col("ID", "ID", &R::ID),
         Col("Code", "CODE", &R::Code).Json("code"),
         Col("Label", "LABEL", &R::Label).Json("label"),
@@ -37,7 +37,7 @@ const TableDecl<DbAssetType>& DbAssetType::Table() {
 
 const TableDecl<DbAssetTypeCombiner>& DbAssetTypeCombiner::Table() {
     using R = DbAssetTypeCombiner;
-    static const TableDecl<R> t{"ASSET_TYPE_COMBINER", "DbAssetTypeCombiner", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"ASSET_TYPE_COMBINER", "DbAssetTypeCombiner", {
         Col("ID", "ID", &R::ID),
         Col("AssetTypeID", "ASSET_TYPE_ID", &R::AssetTypeID).Fk("ASSET_TYPE(ID)"),
         Col("RqAssetTypeID", "RQ_ASSET_TYPE_ID", &R::RqAssetTypeID).Fk("ASSET_TYPE(ID)"),
@@ -48,7 +48,7 @@ const TableDecl<DbAssetTypeCombiner>& DbAssetTypeCombiner::Table() {
 
 const TableDecl<DbAssetTypeProperty>& DbAssetTypeProperty::Table() {
     using R = DbAssetTypeProperty;
-    static const TableDecl<R> t{"ASSET_TYPE_PROPERTY", "DbAssetTypeProperty", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"ASSET_TYPE_PROPERTY", "DbAssetTypeProperty", {
         Col("ID", "ID", &R::ID),
         Col("AssetTypeID", "ASSET_TYPE_ID", &R::AssetTypeID).Fk("ASSET_TYPE(ID)"),
         Col("Name", "NAME", &R::Name),
@@ -59,7 +59,7 @@ const TableDecl<DbAssetTypeProperty>& DbAssetTypeProperty::Table() {
 
 const TableDecl<DbInventoryLocation>& DbInventoryLocation::Table() {
     using R = DbInventoryLocation;
-    static const TableDecl<R> t{"INVENTORY_LOCATION", "DbInventoryLocation", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"INVENTORY_LOCATION", "DbInventoryLocation", {
         Col("ID", "ID", &R::ID),
         Col("Code", "CODE", &R::Code).Json("code"),
         Col("Label", "LABEL", &R::Label).Json("label"),
@@ -77,7 +77,7 @@ const TableDecl<DbInventoryLocation>& DbInventoryLocation::Table() {
 
 const TableDecl<DbInventory>& DbInventory::Table() {
     using R = DbInventory;
-    static const TableDecl<R> t{"INVENTORY", "DbInventory", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"INVENTORY", "DbInventory", {
         Col("ID", "ID", &R::ID),
         Col("InventoryLocationID", "INVENTORY_LOCATION_ID", &R::InventoryLocationID).Fk("INVENTORY_LOCATION(ID)"),
         Col("PlayerID", "PLAYER_ID", &R::PlayerID).Fk("PLAYER(ID)"),
@@ -91,7 +91,7 @@ const TableDecl<DbInventory>& DbInventory::Table() {
 
 const TableDecl<DbAchievementType>& DbAchievementType::Table() {
     using R = DbAchievementType;
-    static const TableDecl<R> t{"ACHIEVEMENT_TYPE", "DbAchievementType", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"ACHIEVEMENT_TYPE", "DbAchievementType", {
         Col("ID", "ID", &R::ID),
         Col("Code", "CODE", &R::Code).Json("code"),
         Col("Label", "LABEL", &R::Label).Json("label"),
@@ -107,7 +107,7 @@ const TableDecl<DbAchievementType>& DbAchievementType::Table() {
 
 const TableDecl<DbAchievement>& DbAchievement::Table() {
     using R = DbAchievement;
-    static const TableDecl<R> t{"ACHIEVEMENT", "DbAchievement", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"ACHIEVEMENT", "DbAchievement", {
         Col("ID", "ID", &R::ID),
         Col("PlayerID", "PLAYER_ID", &R::PlayerID).Fk("PLAYER(ID)"),
         Col("AchievementTypeID", "ACHIEVEMENT_TYPE_ID", &R::AchievementTypeID).Fk("ACHIEVEMENT_TYPE(ID)"),
@@ -118,7 +118,7 @@ const TableDecl<DbAchievement>& DbAchievement::Table() {
 
 const TableDecl<DbMelds>& DbMelds::Table() {
     using R = DbMelds;
-    static const TableDecl<R> t{"MELDS", "DbMelds", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"MELDS", "DbMelds", {
         Col("ID", "ID", &R::ID),
         Col("PlayerID", "PLAYER_ID", &R::PlayerID).Fk("PLAYER(ID)"),
         Col("AssetTypeID", "ASSET_TYPE_ID", &R::AssetTypeID).Fk("ASSET_TYPE(ID)"),
@@ -129,7 +129,7 @@ const TableDecl<DbMelds>& DbMelds::Table() {
 
 const TableDecl<DbPromotion>& DbPromotion::Table() {
     using R = DbPromotion;
-    static const TableDecl<R> t{"PROMOTION", "DbPromotion", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"PROMOTION", "DbPromotion", {
         Col("ID", "ID", &R::ID),
         Col("PlayerID", "PLAYER_ID", &R::PlayerID).Fk("PLAYER(ID)"),
         Col("Type", "PROMO_TYPE", &R::Type),
@@ -142,7 +142,7 @@ const TableDecl<DbPromotion>& DbPromotion::Table() {
 
 const TableDecl<DbTxLog>& DbTxLog::Table() {
     using R = DbTxLog;
-    static const TableDecl<R> t{"TX_LOG", "DbTxLog", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"TX_LOG", "DbTxLog", {
         Col("ID", "ID", &R::ID),
         Col("Key", "KEY", &R::Key).Index(),
     }};
@@ -151,7 +151,7 @@ const TableDecl<DbTxLog>& DbTxLog::Table() {
 
 const TableDecl<DbCustomToken>& DbCustomToken::Table() {
     using R = DbCustomToken;
-    static const TableDecl<R> t{"CUSTOM_TOKEN", "DbCustomToken", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"CUSTOM_TOKEN", "DbCustomToken", {
         Col("ID", "ID", &R::ID),
         Col("Name", "NAME", &R::Name).Index(),
         Col("Ticker", "TICKER", &R::Ticker),

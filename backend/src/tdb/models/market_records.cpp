@@ -9,7 +9,7 @@ namespace tlk::tdb::models {
 
 const TableDecl<DbPublicListing>& DbPublicListing::Table() {
     using R = DbPublicListing;
-    static const TableDecl<R> t{"LISTING", "DbPublicListing", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"LISTING", "DbPublicListing", {
         Col("ID", "ID", &R::ID),
         Col("Type", "TYPE", &R::Type),
         Col("InsertDate", "INSERT_DATE", &R::InsertDate),
@@ -31,7 +31,7 @@ const TableDecl<DbPublicListing>& DbPublicListing::Table() {
 
 const TableDecl<DbShopCatalog>& DbShopCatalog::Table() {
     using R = DbShopCatalog;
-    static const TableDecl<R> t{"SHOP_CATALOG", "DbShopCatalog", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"SHOP_CATALOG", "DbShopCatalog", {
         Col("ID", "ID", &R::ID),
         Col("AssetTypeID", "ASSET_TYPE_ID", &R::AssetTypeID).Fk("ASSET_TYPE(ID)"),
         Col("ItemType", "ITEM_TYPE", &R::ItemType),
@@ -50,7 +50,7 @@ const TableDecl<DbShopCatalog>& DbShopCatalog::Table() {
 
 const TableDecl<DbSalesOrderItem>& DbSalesOrderItem::Table() {
     using R = DbSalesOrderItem;
-    static const TableDecl<R> t{"SALES_ORDER_ITEM", "DbSalesOrderItem", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"SALES_ORDER_ITEM", "DbSalesOrderItem", {
         Col("ID", "ID", &R::ID).Json("id"),
         Col("SalesOrderID", "SALES_ORDER_ID", &R::SalesOrderID).Fk("SALES_ORDER(ID)").Json("salesOrderId"),
         Col("ShopCatalogID", "SHOP_CATALOG_ID", &R::ShopCatalogID).Fk("SHOP_CATALOG(ID)").Json("shopCatalogId"),
@@ -108,7 +108,7 @@ FieldDecl<DbSalesOrder> itemsField() {
 const TableDecl<DbSalesOrder>& DbSalesOrder::Table() {
     using R = DbSalesOrder;
     // TX_ID carries neither a foreign key nor an index in existing files.
-    static const TableDecl<R> t{"SALES_ORDER", "DbSalesOrder", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"SALES_ORDER", "DbSalesOrder", {
         Col("ID", "ID", &R::ID).Json("id"),
         Col("OrderDate", "ORDER_DATE", &R::OrderDate).Json("orderDate"),
         Col("TxID", "TX_ID", &R::TxID),
@@ -151,7 +151,7 @@ Result<std::string> DbSalesOrder::ToJson() const {
 
 const TableDecl<DbPublicBidding>& DbPublicBidding::Table() {
     using R = DbPublicBidding;
-    static const TableDecl<R> t{"BIDDING", "DbPublicBidding", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"BIDDING", "DbPublicBidding", {
         Col("ID", "ID", &R::ID),
         Col("InsertDate", "INSERT_DATE", &R::InsertDate).Index(),
         Col("BiddingValue", "BIDDING_VALUE", &R::BiddingValue),

@@ -4,7 +4,7 @@ namespace tlk::tdb::models {
 
 const TableDecl<DbPlayer>& DbPlayer::Table() {
     using R = DbPlayer;
-    static const TableDecl<R> t{"PLAYER", "DbPlayer", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"PLAYER", "DbPlayer", {
         Col("ID", "ID", &R::ID),
         Col("Username", "USERNAME", &R::Username),
         Col("CommPercentageInt64", "COMMISSION_PERCENTAGE", &R::CommPercentageInt64),
@@ -19,7 +19,7 @@ const TableDecl<DbPlayer>& DbPlayer::Table() {
 
 const TableDecl<DbWallet>& DbWallet::Table() {
     using R = DbWallet;
-    static const TableDecl<R> t{"WALLET", "DbWallet", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"WALLET", "DbWallet", {
         Col("ID", "ID", &R::ID),
         Col("PlayerID", "PLAYER_ID", &R::PlayerID).Fk("PLAYER(ID)"),
         Col("Currency", "CURRENCY", &R::Currency),
@@ -38,7 +38,7 @@ const TableDecl<DbWallet>& DbWallet::Table() {
 
 const TableDecl<DbPublicAddr>& DbPublicAddr::Table() {
     using R = DbPublicAddr;
-    static const TableDecl<R> t{"PUBLIC_ADDR", "DbPublicAddr", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"PUBLIC_ADDR", "DbPublicAddr", {
         Col("ID", "ID", &R::ID),
         Col("WalletID", "WALLET_ID", &R::WalletID).Fk("WALLET(ID)"),
         Col("PubKeyIdx", "PUB_KEY_IX", &R::PubKeyIdx),
@@ -52,7 +52,7 @@ const TableDecl<DbPublicAddr>& DbPublicAddr::Table() {
 
 const TableDecl<DbSlpToken>& DbSlpToken::Table() {
     using R = DbSlpToken;
-    static const TableDecl<R> t{"SLP_TOKEN", "DbSlpToken", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"SLP_TOKEN", "DbSlpToken", {
         Col("ID", "ID", &R::ID),
         Col("TokenID", "TOKEN_ID", &R::TokenID),
         Col("TokenType", "TOKEN_TYPE", &R::TokenType),
@@ -69,7 +69,7 @@ const TableDecl<DbSlpToken>& DbSlpToken::Table() {
 
 const TableDecl<DbTx>& DbTx::Table() {
     using R = DbTx;
-    static const TableDecl<R> t{"TX", "DbTx", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"TX", "DbTx", {
         Col("ID", "ID", &R::ID),
         Col("WalletID", "WALLET_ID", &R::WalletID).Fk("WALLET(ID)"),
         Col("TxHash", "TX_HASH", &R::TxHash).Index(),
@@ -85,7 +85,7 @@ const TableDecl<DbTx>& DbTx::Table() {
 
 const TableDecl<DbUxto>& DbUxto::Table() {
     using R = DbUxto;
-    static const TableDecl<R> t{"UXTO", "DbUxto", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"UXTO", "DbUxto", {
         Col("ID", "ID", &R::ID),
         Col("WalletID", "WALLET_ID", &R::WalletID).Fk("WALLET(ID)"),
         Col("TxInID", "TXIN_ID", &R::TxInID).Fk("TX(ID)"),
@@ -109,7 +109,7 @@ const TableDecl<DbUxto>& DbUxto::Table() {
 
 const TableDecl<DbTxOut>& DbTxOut::Table() {
     using R = DbTxOut;
-    static const TableDecl<R> t{"TX_OUT", "DbTxOut", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"TX_OUT", "DbTxOut", {
         Col("ID", "ID", &R::ID),
         Col("TxID", "TX_ID", &R::TxID).Fk("TX(ID)"),
         Col("SlpTokenID", "SLP_TOKEN_ID", &R::SlpTokenID).Nullable().Fk("SLP_TOKEN(ID)"),
@@ -124,7 +124,7 @@ const TableDecl<DbTxOut>& DbTxOut::Table() {
 
 const TableDecl<DbTxIn>& DbTxIn::Table() {
     using R = DbTxIn;
-    static const TableDecl<R> t{"TX_IN", "DbTxIn", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"TX_IN", "DbTxIn", {
         Col("ID", "ID", &R::ID),
         Col("TxID", "TX_ID", &R::TxID).Fk("TX(ID)"),
         Col("SlpTokenID", "SLP_TOKEN_ID", &R::SlpTokenID).Nullable().Fk("SLP_TOKEN(ID)"),
@@ -141,7 +141,7 @@ const TableDecl<DbTxIn>& DbTxIn::Table() {
 
 const TableDecl<UxtoItem>& UxtoItem::Table() {
     using R = UxtoItem;
-    static const TableDecl<R> t{"", "UxtoItem", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"", "UxtoItem", {
         Mem("ID", &R::ID),
         Mem("TxHash", &R::TxHash),
         Mem("TxType", &R::TxType),
@@ -157,7 +157,7 @@ const TableDecl<UxtoItem>& UxtoItem::Table() {
 
 const TableDecl<DbOperatorOutput>& DbOperatorOutput::Table() {
     using R = DbOperatorOutput;
-    static const TableDecl<R> t{"OPERATOR_OUTPUT", "DbOperatorOutput", {
+    static const TableDecl<R>& t = *new TableDecl<R>{"OPERATOR_OUTPUT", "DbOperatorOutput", {
         Col("ID", "ID", &R::ID),
         Col("TxHash", "TX_HASH", &R::TxHash).Index(),
         Col("Idx", "IDX", &R::Idx),

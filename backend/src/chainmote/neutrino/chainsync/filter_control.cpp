@@ -23,7 +23,7 @@ CheckpointTable rows(std::initializer_list<std::pair<uint32_t, std::string_view>
 // Only rows whose values could be confirmed are shipped; a height without a
 // row passes.
 const std::map<std::string, CheckpointTable>& table() {
-    static const std::map<std::string, CheckpointTable> t{
+    static const std::map<std::string, CheckpointTable>& t = *new std::map<std::string, CheckpointTable>{
         {"mainnet",
          rows({{100000, "075e4781d68abed9a923a0deb6bf2f73e9b5cdb15b7f1ff07b719bfa8b05de0f"},
                {540000, "c87b13603861d20fc37679966513a306b785013aa8cfba71b79be8aa7453482e"}})},
@@ -37,7 +37,7 @@ const std::map<std::string, CheckpointTable>& table() {
 }  // namespace
 
 const CheckpointTable& filterHeaderCheckpoints(const bch::ChainParams& params) {
-    static const CheckpointTable none;
+    static const CheckpointTable& none = *new CheckpointTable();
     auto it = table().find(params.name);
     return it == table().end() ? none : it->second;
 }
