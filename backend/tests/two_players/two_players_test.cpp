@@ -652,7 +652,7 @@ TEST(ExportLines, TextsAndArgumentsComeBackExactly) {
     }
     EXPECT_FALSE(callExport("M200", {}));
     EXPECT_FALSE(callExport("M92", {"one too many"}));
-    EXPECT_EQ(exportNames().size(), 102u);
+    EXPECT_EQ(exportNames().size(), 103u);
 }
 
 // The chain program's SLPDB stand-in judges token messages from the chain's
