@@ -81,9 +81,85 @@ std::mutex& undoMu() {
     static std::mutex mu;
     return mu;
 }
-std::vector<OwnTransactions::OwnTxUndo>& undoHooks() {
-    static std::vector<OwnTransactions::OwnTxUndo> hooks;
+std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>& undoHooks() {
+    static std::vector<std::pair<int, OwnTransactions::OwnTxUndo>> hooks;
     return hooks;
+}
+
+// The record of an undone transaction, "<id>": JSON, written with the undo;
+// and the mark of an undo whose hooks are due, by the first id it undid:
+// the ids whose hooks run, in order, blank-separated.
+constexpr std::string_view kUndonePrefix = "wallet-own-undone_";
+constexpr std::string_view kHooksDuePrefix = "wallet-own-hooks-due_";
+std::string undoneName(const std::string& txHash) { return std::string(kUndonePrefix) + txHash; }
+std::string hooksDueName(const std::string& root) { return std::string(kHooksDuePrefix) + root; }
+
+template <class R>
+nlohmann::json rowsToJson(const std::vector<R>& rows) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& r : rows) a.push_back(nlohmann::json(tdb::models::toJson(r)));
+    return a;
+}
+
+template <class R>
+bool rowsFromJson(const nlohmann::json& j, const char* key, std::vector<R>& out) {
+    if (!j.contains(key) || !j[key].is_array()) return false;
+    for (const auto& e : j[key]) {
+        auto r = tdb::models::fromJson<R>(e);
+        if (!r) return false;
+        out.push_back(std::move(*r));
+    }
+    return true;
+}
+
+std::string undoneToText(const OwnTransactions::UndoneTx& u) {
+    nlohmann::json j;
+    j["raw"] = u.raw;
+    j["tx"] = nlohmann::json(tdb::models::toJson(u.tx));
+    j["ins"] = rowsToJson(u.ins);
+    j["outs"] = rowsToJson(u.outs);
+    j["change"] = rowsToJson(u.change);
+    j["spent"] = u.spent;
+    j["moved"] = nlohmann::json::array();
+    for (const auto& m : u.moved) j["moved"].push_back({{"code", m.code}, {"location", m.location}, {"quantity", m.quantity}});
+    j["kept"] = u.kept;
+    j["atCallersSend"] = u.atCallersSend;
+    return j.dump();
+}
+
+std::optional<OwnTransactions::UndoneTx> undoneFromText(const std::string& text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("tx") || !j["raw"].is_string()) return std::nullopt;
+    OwnTransactions::UndoneTx u;
+    u.raw = j["raw"].get<std::string>();
+    auto tx = tdb::models::fromJson<DbTx>(j["tx"]);
+    if (!tx) return std::nullopt;
+    u.tx = std::move(*tx);
+    if (!rowsFromJson(j, "ins", u.ins) || !rowsFromJson(j, "outs", u.outs) || !rowsFromJson(j, "change", u.change))
+        return std::nullopt;
+    if (!j["spent"].is_array() || !j["moved"].is_array()) return std::nullopt;
+    for (const auto& s : j["spent"])
+        if (s.is_number_integer()) u.spent.push_back(s.get<int32_t>());
+    for (const auto& m : j["moved"]) {
+        if (!m.is_object() || !m["code"].is_string() || !m["location"].is_string() || !m["quantity"].is_number_integer())
+            return std::nullopt;
+        u.moved.push_back({m["code"].get<std::string>(), m["location"].get<std::string>(), m["quantity"].get<int64_t>()});
+    }
+    if (j.contains("kept") && j["kept"].is_object()) u.kept = j["kept"];
+    if (j.contains("atCallersSend") && j["atCallersSend"].is_boolean()) u.atCallersSend = j["atCallersSend"].get<bool>();
+    return u;
+}
+
+std::vector<std::string> splitIds(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
 }
 
 
@@ -104,6 +180,12 @@ bool isDefiniteReject(const neutrino::SendResult& sent, bool marked) {
     if (sent.Rejections.size() < static_cast<std::size_t>(sent.PeersAsked)) return false;
     return std::none_of(sent.Rejections.begin(), sent.Rejections.end(),
                         [](const auto& r) { return r.alreadyKnown(); });
+}
+
+bool sharesCoin(const bch::Transaction& a, const bch::Transaction& b) {
+    return std::any_of(a.inputs.begin(), a.inputs.end(), [&](const bch::TxIn& in) {
+        return std::any_of(b.inputs.begin(), b.inputs.end(), [&](const bch::TxIn& o) { return o.prevout == in.prevout; });
+    });
 }
 
 // Parents before their children, within the set.
@@ -192,8 +274,7 @@ Status OwnTransactions::SendStoredTransaction(const BaseTransaction& tx) {
     // peers answer, and the pending rows are visible to every reader.
     auto sent = w_.BroadcastTransactionNoWalletCheck(tx.TxBuilder->RawTx);
     if (sent.reachedNoPeer()) {
-        if (auto s = dropInOwnTransaction(txHash); !s)
-            log::Error("Failed to drop the rows of refused transaction", txHash, s.error());
+        if (auto s = undoOwn(txHash, true); !s) log::Error("Failed to undo refused transaction", txHash, s.error());
         return fail(*sent.Err);
     }
     // Kept: pending until its block, whatever the pools said.
@@ -208,15 +289,6 @@ bool OwnTransactions::IsStoredTransaction(const std::string& txHash) {
 }
 
 // --- dropping a pending transaction -------------------------------------------
-
-Status OwnTransactions::dropInOwnTransaction(const std::string& txHash) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    if (auto s = DropPendingTransaction(db, txHash); !s) return rollbackOn(db, s.error());
-    return db.CommitTran();
-}
 
 Status OwnTransactions::DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash) {
     if (!db.InTransaction()) {
@@ -293,33 +365,45 @@ void OwnTransactions::forgetOwn(const std::string& txHash) {
         if (auto hash = bch::hashFromHex(txHash)) chain->StopAnnouncing(*hash);
 }
 
-void OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) {
+int OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) {
+    static int next = 0;
     std::lock_guard lock(undoMu());
-    undoHooks().push_back(std::move(undo));
+    undoHooks().emplace_back(++next, std::move(undo));
+    return next;
 }
 
-Status OwnTransactions::undoOwn(const std::string& txHash) {
-    std::vector<OwnTxUndo> hooks;
-    {
-        std::lock_guard lock(undoMu());
-        hooks = undoHooks();
-    }
+void OwnTransactions::RemoveOwnTxUndo(int id) {
+    std::lock_guard lock(undoMu());
+    std::erase_if(undoHooks(), [id](const auto& h) { return h.first == id; });
+}
+
+Status OwnTransactions::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
+    return undoOwn(txHashes, true);
+}
+
+Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool atCallersSend) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
     auto opened = tdb::Open();
     if (!opened) return fail(opened.error());
     auto& db = **opened;
     db.BeginTran();
-    auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
-    if (!row) return rollbackOn(db, row.error());
-    if (!*row || (*row)->Status != 0 || (*row)->BatchID != (*row)->ID) {
+    std::vector<DbTx> undone;
+    for (const auto& txHash : txHashes) {
+        auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+        if (!row) return rollbackOn(db, row.error());
+        const bool seen = *row && std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*row)->ID; });
+        if (*row && (*row)->Status == 0 && (*row)->BatchID == (*row)->ID && !seen) undone.push_back(**row);
+    }
+    if (undone.empty()) {
         (void)db.RollbackTran();
-        forgetOwn(txHash);
+        for (const auto& txHash : txHashes) forgetOwn(txHash);
         return {};
     }
+    const std::size_t roots = undone.size();
     // The children it takes with it are undone by the packages too: every
     // own pending transaction that spends one of its outputs, also one
     // whose spent output has no coin row (a market announcement spends its
     // order's change so).
-    std::vector<DbTx> undone{**row};
     for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
         auto spenders = db.TxIn.Where("PrevTxHash", "=", undone[i].TxHash).ToList();
         if (!spenders) return rollbackOn(db, spenders.error());
@@ -331,19 +415,127 @@ Status OwnTransactions::undoOwn(const std::string& txHash) {
             if (!seen) undone.push_back(**next);
         }
     }
-    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
-        for (const auto& hook : hooks)
-            if (auto s = hook(db, *it); !s) return rollbackOn(db, s.error());
-    auto spent = db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList();
-    if (!spent) return rollbackOn(db, spent.error());
+    // What the undo deletes is recorded before it goes: the hooks read the
+    // record, and a block that holds the transaction after all restores it.
+    std::vector<UndoneTx> records;
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it) {
+        UndoneTx u;
+        u.atCallersSend = atCallersSend;
+        u.raw = settings.GetConfiguration(rawName(it->TxHash));
+        u.tx = *it;
+        auto ins = db.TxIn.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
+        if (!ins) return rollbackOn(db, ins.error());
+        auto outs = db.TxOut.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
+        if (!outs) return rollbackOn(db, outs.error());
+        auto change = db.Uxto.Where("TxInID", "=", it->ID).ToList();
+        if (!change) return rollbackOn(db, change.error());
+        auto spent = db.Uxto.Where("TxOutID", "=", it->ID).ToList();
+        if (!spent) return rollbackOn(db, spent.error());
+        u.ins = std::move(*ins);
+        u.outs = std::move(*outs);
+        u.change = std::move(*change);
+        for (const auto& c : *spent) u.spent.push_back(c.ID);
+        records.push_back(std::move(u));
+    }
+    std::vector<DbUxto> spent;
+    for (std::size_t i = 0; i < roots; ++i) {
+        auto coins = db.Uxto.Where("TxOutID", "=", undone[i].ID).ToList();
+        if (!coins) return rollbackOn(db, coins.error());
+        spent.insert(spent.end(), coins->begin(), coins->end());
+    }
     for (auto it = undone.rbegin(); it != undone.rend(); ++it)
         if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollbackOn(db, s.error());
     // A coin another transaction spent in a block stays closed.
-    for (const auto& in : *spent) {
+    for (const auto& in : spent) {
         if (!w_.isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
         if (auto r = db.Uxto.Where("ID", "=", in.ID).Set("Status", 1).Update(); !r) return rollbackOn(db, r.error());
     }
+    std::string due;
+    for (const auto& u : records) {
+        if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
+            return rollbackOn(db, s.error());
+        due += (due.empty() ? "" : " ") + u.tx.TxHash;
+    }
+    const std::string root = undone.front().TxHash;
+    if (auto s = settings.SetConfigurationWithDbConnection(hooksDueName(root), due, db); !s)
+        return rollbackOn(db, s.error());
+    if (auto s = db.CommitTran(); !s) return s;
+    // A refused one's coins stay watched like a given-up one's, until a
+    // block holding another spend of one of them is deep: its record lives
+    // as long.
+    for (const auto& u : records) {
+        {
+            std::lock_guard lock(ownMu_);
+            if (givenUp_.contains(u.tx.TxHash)) continue;
+        }
+        auto tx = parseRaw(u.raw, u.tx.TxHash);
+        if (!tx) continue;
+        GivenUpTx g{std::move(*tx), {}, std::nullopt};
+        storeGivenUp(u.tx.TxHash, g);
+        std::lock_guard lock(ownMu_);
+        givenUp_.insert_or_assign(u.tx.TxHash, std::move(g));
+    }
+    // The coins are decided whatever the hooks do: a failing one runs
+    // again at the next start.
+    if (auto s = runDueHooks(root); !s)
+        log::Error("The undo of own transaction", root, "is done, but what it gives back is not yet:", s.error());
+    return {};
+}
+
+Status OwnTransactions::runDueHooks(const std::string& root) {
+    // One run at a time: a start's run and an undo's own must not both find
+    // the mark due and give back twice.
+    static std::mutex runMu;
+    std::lock_guard run(runMu);
+    std::vector<std::pair<int, OwnTxUndo>> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = undoHooks();
+    }
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    const std::string due = settings.GetConfiguration(hooksDueName(root));
+    if (due.empty()) return {};
+    UndoneFamily family;
+    for (const auto& id : splitIds(due)) {
+        auto u = undoneFromText(settings.GetConfiguration(undoneName(id)));
+        if (!u) {
+            log::Error("The record of undone own transaction", id, "cannot be read; its hooks do not run");
+            continue;
+        }
+        family.push_back(std::move(*u));
+    }
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    for (auto& u : family)
+        for (const auto& [id, hook] : hooks)
+            if (auto s = hook(db, u, family); !s) return rollbackOn(db, s.error());
+    for (const auto& u : family)
+        if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
+            return rollbackOn(db, s.error());
+    if (auto s = settings.RemoveConfigurationWithDbConnection(hooksDueName(root), db); !s)
+        return rollbackOn(db, s.error());
     return db.CommitTran();
+}
+
+void OwnTransactions::runAllDueHooks() {
+    for (const auto& name : tdb::maps::PlayerConfigurationMap().GetKeys()) {
+        if (!name.starts_with(kHooksDuePrefix)) continue;
+        const std::string root = name.substr(kHooksDuePrefix.size());
+        log::Info("Running again what the undo of own transaction", root, "gives back");
+        if (auto s = runDueHooks(root); !s)
+            log::Error("What the undo of own transaction", root, "gives back failed again:", s.error());
+    }
+}
+
+bool OwnTransactions::AnyHooksDue() const {
+    const auto keys = tdb::maps::PlayerConfigurationMap().GetKeys();
+    return std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with(kHooksDuePrefix); });
+}
+
+std::optional<OwnTransactions::UndoneTx> OwnTransactions::UndoneRecord(const std::string& txHash) const {
+    return undoneFromText(tdb::maps::PlayerConfigurationMap().GetConfiguration(undoneName(txHash)));
 }
 
 // --- own transactions kept ---------------------------------------------------------
@@ -716,11 +908,14 @@ bool OwnTransactions::ReadKeptAgain() {
 }
 
 bool OwnTransactions::AnyKeptAtLoad() const {
+    if (AnyHooksDue()) return true;
     std::lock_guard l(ownMu_);
     return !own_.empty() || !unreadable_.empty();
 }
 
 void OwnTransactions::ownTxTask(std::stop_token stop) {
+    // What an undo gives back needs no peer: before the sends wait for one.
+    runAllDueHooks();
     auto ready = [this] {
         auto chain = chainService();
         return chain && chain->IsFullySynced() && chain->PeerCount() > 0;
@@ -767,6 +962,9 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
                     if (g.decidedBy == id && g.decidedAt == height) continue;
                     log::Warn("Own transaction", id, "given up before is in block", height, "after all");
                     g.decidedBy = id;
+                } else if (g.decidedBy.empty() && !g.decidedAt && sharesCoin(tx, g.tx)) {
+                    // A refused one is decided by the first spend of one of its coins.
+                    g.decidedBy = id;
                 } else if (g.decidedAt || g.decidedBy != id) {
                     continue;
                 }
@@ -802,6 +1000,7 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
         if (settings.GetConfiguration(rawName(id)).empty()) own_.erase(id);
     }
     for (const auto& id : givenUpDeep) {
+        settings.RemoveConfiguration(undoneName(id));
         settings.RemoveConfiguration(givenUpName(id));
         std::lock_guard lock(ownMu_);
         if (settings.GetConfiguration(givenUpName(id)).empty()) givenUp_.erase(id);

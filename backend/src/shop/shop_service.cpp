@@ -60,24 +60,20 @@ Status storeOrder(chainmote::PlayerWallet& wallet, const chainmote::BaseTransact
     return db.CommitTran();
 }
 
-// Undoes storeOrder for a payment that reached no peer, in one transaction.
-Status dropOrder(chainmote::PlayerWallet& wallet, const std::string& txHash, int32_t orderId) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    if (auto s = wallet.DropPendingTransaction(db, txHash); !s) return rollback(db, s.error());
-    if (auto n = db.SalesOrderItem.Where("SalesOrderID", "=", orderId).Delete(); !n) return rollback(db, n.error());
-    if (auto n = db.SalesOrder.Where("ID", "=", orderId).Delete(); !n) return rollback(db, n.error());
-    return db.CommitTran();
-}
-
-// A payment the wallet undoes at a start's first send, or gives up, takes
-// its order and the order's lines with it: nothing was bought.
-Status dropUndoneOrder(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
+// A payment the wallet undoes takes its order and the order's lines with
+// it: nothing was bought. The undo's record keeps them, since the payment's
+// record on the chain may not name every line.
+Status dropUndoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& undone,
+                       const chainmote::PlayerWallet::UndoneFamily&) {
+    const auto& tx = undone.tx;
     auto orders = db.SalesOrder.Where("TxID", "=", tx.ID).ToList();
     if (!orders) return fail(orders.error());
     for (const auto& o : *orders) {
+        auto lines = db.SalesOrderItem.Where("SalesOrderID", "=", o.ID).ToList();
+        if (!lines) return fail(lines.error());
+        auto kept = o;
+        kept.Items = std::move(*lines);
+        undone.kept["shopOrder"] = nlohmann::json(tdb::models::toJson(kept));
         if (auto n = db.SalesOrderItem.Where("SalesOrderID", "=", o.ID).Delete(); !n) return fail(n.error());
         if (auto n = db.SalesOrder.Where("ID", "=", o.ID).Delete(); !n) return fail(n.error());
         log::Info("Dropped the shop order of undone payment", tx.TxHash);
@@ -273,8 +269,10 @@ shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet&
     log::Debug("Broadcasting transaction", hash, "total amount", builder.TotalAmountRequired);
     auto sent = wallet.BroadcastTransaction(builder.RawTx);
     if (sent.reachedNoPeer()) {
-        if (auto s = dropOrder(wallet, hash, order.ID); !s)
-            log::Error("Failed to drop the rows of refused shop payment", hash, s.error());
+        // Undone as every own transaction: the order goes with it, kept in
+        // the undo's record for a block that holds the payment after all.
+        if (auto s = wallet.UndoOwnTransactions({hash}); !s)
+            log::Error("Failed to undo refused shop payment", hash, s.error());
         return {fail(sent.Err->wrap("")), true};
     }
     if (sent.Err) {

@@ -13,12 +13,14 @@
 #include "platform/bch/wire_messages.h"
 #include "support/log_capture.h"
 #include "support/regtest_peer.h"
+#include "support/scoped_own_tx_undo.h"
 #include "support/temp_dir.h"
 #include "tdb/maps/player_configuration_map.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace tlk::chainmote {
@@ -727,6 +729,51 @@ TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendIsUndoneAndNeverAnnoun
     mineAndScan();
     mineAndScan();
     EXPECT_EQ(peer_->receivedTxs().size(), received) << "an undone transaction was announced again";
+}
+
+// An undo writes a record of what it deleted, and the packages' hooks run
+// after the coins are decided: a hook that fails leaves the given-up
+// payment's rows gone and its coin spent, and runs again at the next start.
+TEST_F(OwnTxOverLightClient, AFailingUndoHookNeverBlocksTheCoinsAndRunsAgainAtTheNextStart) {
+    startSynced();
+    std::atomic<bool> failing{true};
+    std::atomic<int> runs{0};
+    test::ScopedOwnTxUndo hook([&](tdb::AppDatabase&, PlayerWallet::UndoneTx& undone, const PlayerWallet::UndoneFamily&) {
+        ++runs;
+        if (failing.load()) return Status(fail("the hook fails"));
+        undone.kept["hook"] = "ran";
+        return Status{};
+    });
+    const DbUxto coinA = coinRow(kCoinA);
+    const auto up = giveUpWithChild(coinA);
+    ASSERT_TRUE(waitAdvancing([&] { return !txRow(up.parent) && !txRow(up.child) && runs.load() > 0; }));
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+    EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB; })) << "open: " << openValue();
+    EXPECT_TRUE(wallet_->PendingTransactions().empty());
+
+    // The record holds what the undo deleted, the raw bytes with it.
+    auto parent = wallet_->UndoneRecord(up.parent);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->tx.TxHash, up.parent);
+    EXPECT_EQ(parent->tx.Type, "COIN SEND");
+    EXPECT_FALSE(parent->raw.empty());
+    EXPECT_EQ(parent->ins.size(), 1u);
+    EXPECT_EQ(parent->outs.size(), 1u);  // the payment; its change is a coin row
+    ASSERT_EQ(parent->change.size(), 1u);
+    EXPECT_EQ(parent->spent, std::vector<int32_t>{coinA.ID});
+    ASSERT_TRUE(wallet_->UndoneRecord(up.child));
+    EXPECT_FALSE(parent->kept.contains("hook"));
+
+    failing = false;
+    restart();
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] {
+        auto p = wallet_->UndoneRecord(up.parent);
+        auto c = wallet_->UndoneRecord(up.child);
+        return p && c && p->kept.contains("hook") && c->kept.contains("hook");
+    })) << "the hooks did not run again";
+    EXPECT_TRUE(tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-hooks-due_" + up.parent).empty());
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
 }
 
 // Refused by every peer for 144 blocks after a first send that the peers

@@ -505,6 +505,14 @@ TEST_F(ShopOrders, PaymentOutcomes) {
             EXPECT_EQ(chain_.sent().size(), sentBefore + 1);
         }
         const std::string hash = chain_.sent().empty() ? "" : chain_.sent().back().txid();
+        if (c.synced && !c.stored) {
+            // Refused, it is undone as every own transaction: its order is
+            // kept in the undo's record.
+            auto record = wallet_.wallet().UndoneRecord(hash);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->tx.Type, "BUY FROM SHOP");
+            EXPECT_EQ(record->kept["shopOrder"]["Items"].size(), 2u) << record->kept.dump();
+        }
         EXPECT_EQ(orderRows(), rowsBefore + (c.stored ? 3 : 0));
         EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), txsBefore + (c.stored ? 1 : 0));
         EXPECT_EQ(held("FE"), ironBefore);
