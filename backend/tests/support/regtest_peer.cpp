@@ -108,6 +108,19 @@ void RegtestPeer::setAskForAnnouncedTxs(bool ask) {
     askForAnnouncedTxs_ = ask;
 }
 
+void RegtestPeer::setRejectUnasked(std::optional<bch::RejectCode> reject, std::string reason) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (reject)
+        rejectUnasked_.emplace(*reject, std::move(reason));
+    else
+        rejectUnasked_.reset();
+}
+
+void RegtestPeer::setExtraRejects(std::vector<std::pair<bch::RejectCode, std::string>> rejects) {
+    std::lock_guard<std::mutex> g(mu_);
+    extraRejects_ = std::move(rejects);
+}
+
 std::vector<bch::Transaction> RegtestPeer::receivedTxs() const {
     std::lock_guard<std::mutex> g(mu_);
     return received_;
@@ -463,11 +476,18 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                     out.push_back(bch::MsgReject{"tx", *txReject_, txRejectReason_, parsed->hash()});
                 else
                     out.push_back(bch::MsgInv{{{bch::InvType::Tx, parsed->hash()}}});
+                for (const auto& [code, reason] : extraRejects_)
+                    out.push_back(bch::MsgReject{"tx", code, reason, parsed->hash()});
             }
         } else if (auto* inv = std::get_if<bch::MsgInv>(&msg)) {
             bch::MsgGetData gd;
-            for (const auto& iv : inv->items)
-                if (askForAnnouncedTxs_ && iv.type == bch::InvType::Tx) gd.items.push_back(iv);
+            for (const auto& iv : inv->items) {
+                if (iv.type != bch::InvType::Tx) continue;
+                if (rejectUnasked_)
+                    out.push_back(bch::MsgReject{"tx", rejectUnasked_->first, rejectUnasked_->second, iv.hash});
+                else if (askForAnnouncedTxs_)
+                    gd.items.push_back(iv);
+            }
             if (!gd.items.empty()) out.push_back(std::move(gd));
         } else if (auto* gcm = std::get_if<bch::MsgGetCFMempool>(&msg)) {
             cfMempoolRequests_.push_back(gcm->filterType);

@@ -4,7 +4,8 @@
 // getcfheaders, getcfilters, getdata for blocks and transactions, and takes
 // transactions, answering with a reject (code and reason as told) or an inv;
 // it relays unconfirmed transactions it is given; it asks for transactions
-// announced to it when told to; it answers
+// announced to it when told to, and can lie about them (reject one it never
+// asked for, reject one twice, or take and relay one it rejects); it answers
 // getcfmempool with a filter of the scripts it is told to hold. It can misbehave
 // on request, records the version it was sent and the pongs it got, and can
 // send pings and raw frames to everyone connected. Told to check
@@ -91,6 +92,14 @@ public:
     // Whether a transaction announced to it by inv is asked for with a
     // getdata; by default it stays silent.
     void setAskForAnnouncedTxs(bool ask);
+    // A peer that lies about what it was offered. Told a reject, it answers
+    // a transaction announced to it by inv with that reject instead of
+    // asking for it (none: as setAskForAnnouncedTxs says).
+    void setRejectUnasked(std::optional<bch::RejectCode> reject, std::string reason = "rejected unasked");
+    // Rejects sent after its answer to every transaction it is sent, whether
+    // it took it or not: with a told reject, a peer that rejects twice; when
+    // checking, one that takes and relays what it tells the sender it refused.
+    void setExtraRejects(std::vector<std::pair<bch::RejectCode, std::string>> rejects);
     std::vector<bch::Transaction> receivedTxs() const;
     // From now on received transactions are checked as a node would and the
     // accepted ones held for mine(); the told answer no longer applies.
@@ -164,6 +173,8 @@ private:
     std::map<bch::Hash256, std::pair<bch::RejectCode, std::string>> txRejectFor_;
     std::string txRejectReason_ = "rejected by regtest peer";
     bool askForAnnouncedTxs_ = false;
+    std::optional<std::pair<bch::RejectCode, std::string>> rejectUnasked_;
+    std::vector<std::pair<bch::RejectCode, std::string>> extraRejects_;
     uint64_t roundTrips_ = 0;
     std::map<std::string, int> handled_;
     std::vector<bch::Transaction> received_;
