@@ -529,6 +529,123 @@ void OwnTransactions::runAllDueHooks() {
     }
 }
 
+void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& id : txHashes) {
+        auto u = UndoneRecord(id);
+        if (!u) {
+            log::Error("The record of undone own transaction", id, "cannot be read; it is not redone");
+            continue;
+        }
+        if (u->kept.contains("redoneAt")) continue;
+        // What a package's undo gave back or kept is not taken back here:
+        // such a one is left to the block's report, as before.
+        if (!u->moved.empty() || u->kept.contains("shopOrder")) {
+            log::Warn("Own transaction", id, "undone before is in block", height,
+                      "; what its undo gave back stays with the player");
+            continue;
+        }
+        auto tx = parseRaw(u->raw, id);
+        if (!tx) continue;
+        auto opened = tdb::Open();
+        if (!opened) {
+            log::Error("Unable to redo own transaction", id, opened.error());
+            continue;
+        }
+        auto& db = **opened;
+        db.BeginTran();
+        Status s = redoOwn(db, *u);
+        if (s) {
+            u->kept["redoneAt"] = height;
+            s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(*u), db);
+        }
+        if (s) s = settings.SetConfigurationWithDbConnection(rawName(id), u->raw, db);
+        if (s) s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMinedAt) + std::to_string(height), db);
+        if (!s) {
+            (void)rollbackOn(db, s.error());
+            log::Error("Unable to redo own transaction", id, "mined in block", height, s.error());
+            continue;
+        }
+        if (auto c = db.CommitTran(); !c) {
+            log::Error("Unable to redo own transaction", id, "mined in block", height, c.error());
+            continue;
+        }
+        log::Info("Own transaction", id, "undone before is redone: it is in block", height);
+        std::lock_guard lock(ownMu_);
+        OwnTx o;
+        o.tx = std::move(*tx);
+        o.marked = true;
+        o.minedAt = height;
+        own_.insert_or_assign(id, std::move(o));
+    }
+}
+
+Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone) {
+    const std::string& id = undone.tx.TxHash;
+    auto rows = db.Tx.Where("TxHash", "=", id).Sort("ID", "ASC").ToList();
+    if (!rows) return fail(rows.error());
+    if (std::any_of(rows->begin(), rows->end(), [](const DbTx& r) { return r.BatchID == r.ID; })) return {};
+    DbTx row = undone.tx;
+    row.Status = 1;
+    if (rows->empty()) {
+        row.ID = 0;
+        if (auto ins = db.Tx.Insert(row); !ins) return fail(ins.error());
+    } else {
+        // What a pass of the extractor stored becomes the own row: its
+        // outputs and inputs as the wallet wrote them, once.
+        row.ID = rows->front().ID;
+        for (std::size_t i = 1; i < rows->size(); ++i)
+            log::Warn("Own transaction", id, "has a second stored row", (*rows)[i].ID, "; it is left as it is");
+        if (auto r = db.TxOut.Where("TxID", "=", row.ID).Delete(); !r) return fail(r.error());
+        if (auto r = db.TxIn.Where("TxID", "=", row.ID).Delete(); !r) return fail(r.error());
+    }
+    auto up = db.Tx.Where("ID", "=", row.ID)
+                  .Set("WalletID", row.WalletID)
+                  .Set("TxOutValue", row.TxOutValue)
+                  .Set("TxReturnValue", row.TxReturnValue)
+                  .Set("TxDate", row.TxDate)
+                  .Set("Status", 1)
+                  .Set("Type", row.Type)
+                  .Set("BatchID", row.ID)
+                  .Update();
+    if (!up) return fail(up.error());
+    for (auto out : undone.outs) {
+        out.ID = 0;
+        out.TxID = row.ID;
+        if (auto ins = db.TxOut.Insert(out); !ins) return fail(ins.error());
+    }
+    for (auto in : undone.ins) {
+        in.ID = 0;
+        in.TxID = row.ID;
+        if (auto ins = db.TxIn.Insert(in); !ins) return fail(ins.error());
+    }
+    // The coins it spends are closed as its own spends; its change is its
+    // own output again, the one a pass already stored taken over.
+    for (const auto& in : undone.ins) {
+        auto closed = db.Uxto.Where("TxHash", "=", in.PrevTxHash)
+                          .Where("Idx", "=", in.Idx)
+                          .Set("Status", 1)
+                          .Set("TxOutID", row.ID)
+                          .Update();
+        if (!closed) return fail(closed.error());
+    }
+    for (auto c : undone.change) {
+        auto have = db.Uxto.Where("TxHash", "=", c.TxHash).Where("Idx", "=", c.Idx).Limit(1).FirstOrDefault();
+        if (!have) return fail(have.error());
+        if (*have) {
+            if (auto r = db.Uxto.Where("ID", "=", (*have)->ID).Set("TxInID", row.ID).Update(); !r) return fail(r.error());
+            continue;
+        }
+        c.ID = 0;
+        c.TxInID = row.ID;
+        c.Status = w_.isTxAlreadySpent(c.TxHash, static_cast<uint32_t>(c.Idx)) ? 1 : 0;
+        if (auto ins = db.Uxto.Insert(c); !ins) return fail(ins.error());
+    }
+    undone.tx.ID = row.ID;
+    undone.tx.BatchID = row.ID;
+    return {};
+}
+
 bool OwnTransactions::AnyHooksDue() const {
     const auto keys = tdb::maps::PlayerConfigurationMap().GetKeys();
     return std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with(kHooksDuePrefix); });
@@ -927,7 +1044,7 @@ void OwnTransactions::ownTxTask(std::stop_token stop) {
         if (!w_.timers_->sleepFor(std::chrono::seconds(60), stop)) return;
 }
 
-void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs) {
+std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs) {
     struct Conflict {
         std::string owner, spender;
         bch::OutPoint coin;
@@ -936,9 +1053,10 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
     std::vector<Conflict> conflicts;
     std::vector<std::string> deep, givenUpDeep;
     std::vector<std::pair<std::string, GivenUpTx>> decided;
+    std::vector<std::string> redo;
     {
         std::lock_guard lock(ownMu_);
-        if (own_.empty() && givenUp_.empty()) return;
+        if (own_.empty() && givenUp_.empty()) return {};
         // Two own ones may spend one coin: a replaced one and its replacement.
         std::multimap<bch::OutPoint, std::string> spentBy;
         for (const auto& [id, o] : own_)
@@ -953,12 +1071,13 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
                 it->second.refusedSince = -1;
                 it->second.refusedAt = -1;
             }
-            // A given-up one mined after all is applied by the block's
-            // report like any transaction of the wallet; its record now
-            // waits for this block to be deep. One whose deciding spend
-            // comes back waits for that block.
+            // An undone one mined after all gets its rows back before the
+            // block's report applies it; its record now waits for this
+            // block to be deep. One whose deciding spend comes back waits
+            // for that block.
             for (auto& [gid, g] : givenUp_) {
                 if (gid == id) {
+                    redo.push_back(id);
                     if (g.decidedBy == id && g.decidedAt == height) continue;
                     log::Warn("Own transaction", id, "given up before is in block", height, "after all");
                     g.decidedBy = id;
@@ -1005,6 +1124,9 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
         std::lock_guard lock(ownMu_);
         if (settings.GetConfiguration(givenUpName(id)).empty()) givenUp_.erase(id);
     }
+    // Only those with a record: the rest were given up before records were kept.
+    std::erase_if(redo, [&](const std::string& id) { return settings.GetConfiguration(undoneName(id)).empty(); });
+    return redo;
 }
 
 void OwnTransactions::storeGivenUp(const std::string& txHash, const GivenUpTx& g) {

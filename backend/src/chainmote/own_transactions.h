@@ -160,6 +160,11 @@ public:
     // an undo wait to run.
     std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
     bool AnyHooksDue() const;
+    // Takes back the undo of own transactions a block at height holds:
+    // their rows as they were stored (a row the extractor stored meanwhile
+    // becomes the own one), the coins they spend closed, kept and mined at
+    // height. Each record is redone once; on the extractor's task.
+    void RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height);
 
     // --- kept ---------------------------------------------------------------
     // Own transactions stored and not yet seen about 6 blocks deep, and those
@@ -207,8 +212,9 @@ public:
     // The start's sends: first sends of unmarked ones, parents first, then
     // every kept one handed to the light client's announcing.
     void ownTxTask(std::stop_token stop);
-    // The block report's part: own transactions mined, given up, deep.
-    void ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
+    // The block report's part: own transactions mined, given up, deep. The
+    // undone ones the block holds are answered: their redo is queued.
+    std::vector<std::string> ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
     void ownTxBlockDisconnected(int32_t height);
     // The outpoints own kept transactions spend and the given-up ones spent,
     // with their scripts, for the rescan.
@@ -249,6 +255,8 @@ private:
     // Runs the hooks of the undo whose mark names root, in one database
     // transaction that clears the mark; a failure leaves it due.
     Status runDueHooks(const std::string& root);
+    // The rows of one record back, as own rows, mined.
+    Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone);
     void runAllDueHooks();
     void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
     void storeGivenUp(const std::string& txHash, const GivenUpTx& g);

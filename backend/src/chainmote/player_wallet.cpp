@@ -307,6 +307,10 @@ std::optional<PlayerWallet::UndoneTx> PlayerWallet::UndoneRecord(const std::stri
     return ownTxs_.UndoneRecord(txHash);
 }
 
+void PlayerWallet::RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height) {
+    ownTxs_.RedoOwnTransactions(txHashes, height);
+}
+
 std::vector<std::string> PlayerWallet::KeptTransactions() const { return ownTxs_.KeptTransactions(); }
 std::vector<std::string> PlayerWallet::PendingTransactions() const { return ownTxs_.PendingTransactions(); }
 bool PlayerWallet::IsFirstSendDue(const std::string& txHash) const { return ownTxs_.IsFirstSendDue(txHash); }

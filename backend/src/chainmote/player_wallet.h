@@ -194,6 +194,7 @@ public:
     static void RemoveOwnTxUndo(int id);
     Status UndoOwnTransactions(const std::vector<std::string>& txHashes);
     std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
+    void RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height);
     std::vector<std::string> KeptTransactions() const;
     std::vector<std::string> PendingTransactions() const;
     bool IsFirstSendDue(const std::string& txHash) const;
