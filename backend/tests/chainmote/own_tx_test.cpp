@@ -703,6 +703,13 @@ TEST_F(OwnTxOverLightClient, AGivenUpParentAndChildMinedAfterAllAreApplied) {
     EXPECT_EQ(coinRow(kCoinB).Status, 1);
     EXPECT_NE(log.text().find("Own transaction " + childId + " given up before is in block"), std::string::npos)
         << log.text();
+    // Both are the player's sends again, as they were stored.
+    for (const auto& id : {parentId, childId}) {
+        ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->BatchID == txRow(id)->ID; })) << id;
+        EXPECT_EQ(txRow(id)->Type, "COIN SEND");
+        EXPECT_EQ(txRow(id)->Status, 1);
+    }
+    EXPECT_EQ(txRow(childId)->TxReturnValue, left);
     while (tip() < mined + 5) mineAndScan();
     EXPECT_TRUE(waitAdvancing([&] { return !wallet_->IsGivenUp(parentId) && !wallet_->IsGivenUp(childId); }));
 }
