@@ -839,9 +839,10 @@ TEST_F(OwnTxOverLightClient, AFailingUndoHookNeverBlocksTheCoinsAndRunsAgainAtTh
     ASSERT_TRUE(waitAdvancing([&] {
         auto p = wallet_->UndoneRecord(up.parent);
         auto c = wallet_->UndoneRecord(up.child);
-        return p && c && p->kept.contains("hook") && c->kept.contains("hook");
+        // The records and the mark's removal become visible one by one.
+        return p && c && p->kept.contains("hook") && c->kept.contains("hook") &&
+               tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-hooks-due_" + up.parent).empty();
     })) << "the hooks did not run again";
-    EXPECT_TRUE(tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-hooks-due_" + up.parent).empty());
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
 }
 
