@@ -82,9 +82,85 @@ std::mutex& undoMu() {
     static std::mutex mu;
     return mu;
 }
-std::vector<OwnTransactions::OwnTxUndo>& undoHooks() {
-    static std::vector<OwnTransactions::OwnTxUndo>& hooks = *new std::vector<OwnTransactions::OwnTxUndo>();
+std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>& undoHooks() {
+    static auto& hooks = *new std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>();
     return hooks;
+}
+
+// The record of an undone transaction, "<id>": JSON, written with the undo;
+// and the mark of an undo whose hooks are due, by the first id it undid:
+// the ids whose hooks run, in order, blank-separated.
+constexpr std::string_view kUndonePrefix = "wallet-own-undone_";
+constexpr std::string_view kHooksDuePrefix = "wallet-own-hooks-due_";
+std::string undoneName(const std::string& txHash) { return std::string(kUndonePrefix) + txHash; }
+std::string hooksDueName(const std::string& root) { return std::string(kHooksDuePrefix) + root; }
+
+template <class R>
+nlohmann::json rowsToJson(const std::vector<R>& rows) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& r : rows) a.push_back(nlohmann::json(tdb::models::toJson(r)));
+    return a;
+}
+
+template <class R>
+bool rowsFromJson(const nlohmann::json& j, const char* key, std::vector<R>& out) {
+    if (!j.contains(key) || !j[key].is_array()) return false;
+    for (const auto& e : j[key]) {
+        auto r = tdb::models::fromJson<R>(e);
+        if (!r) return false;
+        out.push_back(std::move(*r));
+    }
+    return true;
+}
+
+std::string undoneToText(const OwnTransactions::UndoneTx& u) {
+    nlohmann::json j;
+    j["raw"] = u.raw;
+    j["tx"] = nlohmann::json(tdb::models::toJson(u.tx));
+    j["ins"] = rowsToJson(u.ins);
+    j["outs"] = rowsToJson(u.outs);
+    j["change"] = rowsToJson(u.change);
+    j["spent"] = u.spent;
+    j["moved"] = nlohmann::json::array();
+    for (const auto& m : u.moved) j["moved"].push_back({{"code", m.code}, {"location", m.location}, {"quantity", m.quantity}});
+    j["kept"] = u.kept;
+    j["atCallersSend"] = u.atCallersSend;
+    return j.dump();
+}
+
+std::optional<OwnTransactions::UndoneTx> undoneFromText(const std::string& text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("tx") || !j["raw"].is_string()) return std::nullopt;
+    OwnTransactions::UndoneTx u;
+    u.raw = j["raw"].get<std::string>();
+    auto tx = tdb::models::fromJson<DbTx>(j["tx"]);
+    if (!tx) return std::nullopt;
+    u.tx = std::move(*tx);
+    if (!rowsFromJson(j, "ins", u.ins) || !rowsFromJson(j, "outs", u.outs) || !rowsFromJson(j, "change", u.change))
+        return std::nullopt;
+    if (!j["spent"].is_array() || !j["moved"].is_array()) return std::nullopt;
+    for (const auto& s : j["spent"])
+        if (s.is_number_integer()) u.spent.push_back(s.get<int32_t>());
+    for (const auto& m : j["moved"]) {
+        if (!m.is_object() || !m["code"].is_string() || !m["location"].is_string() || !m["quantity"].is_number_integer())
+            return std::nullopt;
+        u.moved.push_back({m["code"].get<std::string>(), m["location"].get<std::string>(), m["quantity"].get<int64_t>()});
+    }
+    if (j.contains("kept") && j["kept"].is_object()) u.kept = j["kept"];
+    if (j.contains("atCallersSend") && j["atCallersSend"].is_boolean()) u.atCallersSend = j["atCallersSend"].get<bool>();
+    return u;
+}
+
+std::vector<std::string> splitIds(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
 }
 
 
@@ -109,6 +185,12 @@ bool isDefiniteReject(const neutrino::SendResult& sent, bool marked) {
             return false;
     }
     return false;
+}
+
+bool sharesCoin(const bch::Transaction& a, const bch::Transaction& b) {
+    return std::any_of(a.inputs.begin(), a.inputs.end(), [&](const bch::TxIn& in) {
+        return std::any_of(b.inputs.begin(), b.inputs.end(), [&](const bch::TxIn& o) { return o.prevout == in.prevout; });
+    });
 }
 
 // Parents before their children, within the set.
@@ -197,8 +279,7 @@ Status OwnTransactions::SendStoredTransaction(const BaseTransaction& tx) {
     // peers answer, and the pending rows are visible to every reader.
     auto sent = w_.BroadcastTransactionNoWalletCheck(tx.TxBuilder->RawTx);
     if (sent.reachedNoPeer()) {
-        if (auto s = dropInOwnTransaction(txHash); !s)
-            log::Error("Failed to drop the rows of refused transaction", txHash, s.error());
+        if (auto s = undoOwn(txHash, true); !s) log::Error("Failed to undo refused transaction", txHash, s.error());
         return fail(*sent.Err);
     }
     // Kept: pending until its block, whatever the pools said.
@@ -213,15 +294,6 @@ bool OwnTransactions::IsStoredTransaction(const std::string& txHash) {
 }
 
 // --- dropping a pending transaction -------------------------------------------
-
-Status OwnTransactions::dropInOwnTransaction(const std::string& txHash) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    if (auto s = DropPendingTransaction(db, txHash); !s) return rollbackOn(db, s.error());
-    return db.CommitTran();
-}
 
 Status OwnTransactions::DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash) {
     if (!db.InTransaction()) {
@@ -298,33 +370,45 @@ void OwnTransactions::forgetOwn(const std::string& txHash) {
         if (auto hash = bch::hashFromHex(txHash)) chain->StopAnnouncing(*hash);
 }
 
-void OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) {
+int OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) {
+    static int next = 0;
     std::lock_guard lock(undoMu());
-    undoHooks().push_back(std::move(undo));
+    undoHooks().emplace_back(++next, std::move(undo));
+    return next;
 }
 
-Status OwnTransactions::undoOwn(const std::string& txHash) {
-    std::vector<OwnTxUndo> hooks;
-    {
-        std::lock_guard lock(undoMu());
-        hooks = undoHooks();
-    }
+void OwnTransactions::RemoveOwnTxUndo(int id) {
+    std::lock_guard lock(undoMu());
+    std::erase_if(undoHooks(), [id](const auto& h) { return h.first == id; });
+}
+
+Status OwnTransactions::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
+    return undoOwn(txHashes, true);
+}
+
+Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool atCallersSend) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
     auto opened = tdb::Open();
     if (!opened) return fail(opened.error());
     auto& db = **opened;
     db.BeginTran();
-    auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
-    if (!row) return rollbackOn(db, row.error());
-    if (!*row || (*row)->Status != 0 || (*row)->BatchID != (*row)->ID) {
+    std::vector<DbTx> undone;
+    for (const auto& txHash : txHashes) {
+        auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+        if (!row) return rollbackOn(db, row.error());
+        const bool seen = *row && std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*row)->ID; });
+        if (*row && (*row)->Status == 0 && (*row)->BatchID == (*row)->ID && !seen) undone.push_back(**row);
+    }
+    if (undone.empty()) {
         (void)db.RollbackTran();
-        forgetOwn(txHash);
+        for (const auto& txHash : txHashes) forgetOwn(txHash);
         return {};
     }
+    const std::size_t roots = undone.size();
     // The children it takes with it are undone by the packages too: every
     // own pending transaction that spends one of its outputs, also one
     // whose spent output has no coin row (a market announcement spends its
     // order's change so).
-    std::vector<DbTx> undone{**row};
     for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
         auto spenders = db.TxIn.Where("PrevTxHash", "=", undone[i].TxHash).ToList();
         if (!spenders) return rollbackOn(db, spenders.error());
@@ -336,19 +420,244 @@ Status OwnTransactions::undoOwn(const std::string& txHash) {
             if (!seen) undone.push_back(**next);
         }
     }
-    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
-        for (const auto& hook : hooks)
-            if (auto s = hook(db, *it); !s) return rollbackOn(db, s.error());
-    auto spent = db.Uxto.Where("TxOutID", "=", (*row)->ID).ToList();
-    if (!spent) return rollbackOn(db, spent.error());
+    // What the undo deletes is recorded before it goes: the hooks read the
+    // record, and a block that holds the transaction after all restores it.
+    std::vector<UndoneTx> records;
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it) {
+        UndoneTx u;
+        u.atCallersSend = atCallersSend;
+        u.raw = settings.GetConfiguration(rawName(it->TxHash));
+        u.tx = *it;
+        auto ins = db.TxIn.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
+        if (!ins) return rollbackOn(db, ins.error());
+        auto outs = db.TxOut.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
+        if (!outs) return rollbackOn(db, outs.error());
+        auto change = db.Uxto.Where("TxInID", "=", it->ID).ToList();
+        if (!change) return rollbackOn(db, change.error());
+        auto spent = db.Uxto.Where("TxOutID", "=", it->ID).ToList();
+        if (!spent) return rollbackOn(db, spent.error());
+        u.ins = std::move(*ins);
+        u.outs = std::move(*outs);
+        u.change = std::move(*change);
+        for (const auto& c : *spent) u.spent.push_back(c.ID);
+        records.push_back(std::move(u));
+    }
+    std::vector<DbUxto> spent;
+    for (std::size_t i = 0; i < roots; ++i) {
+        auto coins = db.Uxto.Where("TxOutID", "=", undone[i].ID).ToList();
+        if (!coins) return rollbackOn(db, coins.error());
+        spent.insert(spent.end(), coins->begin(), coins->end());
+    }
     for (auto it = undone.rbegin(); it != undone.rend(); ++it)
         if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollbackOn(db, s.error());
     // A coin another transaction spent in a block stays closed.
-    for (const auto& in : *spent) {
+    for (const auto& in : spent) {
         if (!w_.isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
         if (auto r = db.Uxto.Where("ID", "=", in.ID).Set("Status", 1).Update(); !r) return rollbackOn(db, r.error());
     }
+    std::string due;
+    for (const auto& u : records) {
+        if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
+            return rollbackOn(db, s.error());
+        due += (due.empty() ? "" : " ") + u.tx.TxHash;
+    }
+    const std::string root = undone.front().TxHash;
+    if (auto s = settings.SetConfigurationWithDbConnection(hooksDueName(root), due, db); !s)
+        return rollbackOn(db, s.error());
+    if (auto s = db.CommitTran(); !s) return s;
+    // A refused one's coins stay watched like a given-up one's, until a
+    // block holding another spend of one of them is deep: its record lives
+    // as long.
+    for (const auto& u : records) {
+        {
+            std::lock_guard lock(ownMu_);
+            if (givenUp_.contains(u.tx.TxHash)) continue;
+        }
+        auto tx = parseRaw(u.raw, u.tx.TxHash);
+        if (!tx) continue;
+        GivenUpTx g{std::move(*tx), {}, std::nullopt};
+        storeGivenUp(u.tx.TxHash, g);
+        std::lock_guard lock(ownMu_);
+        givenUp_.insert_or_assign(u.tx.TxHash, std::move(g));
+    }
+    // The coins are decided whatever the hooks do: a failing one runs
+    // again at the next start.
+    if (auto s = runDueHooks(root); !s)
+        log::Error("The undo of own transaction", root, "is done, but what it gives back is not yet:", s.error());
+    return {};
+}
+
+Status OwnTransactions::runDueHooks(const std::string& root) {
+    // One run at a time: a start's run and an undo's own must not both find
+    // the mark due and give back twice.
+    static std::mutex runMu;
+    std::lock_guard run(runMu);
+    std::vector<std::pair<int, OwnTxUndo>> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = undoHooks();
+    }
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    const std::string due = settings.GetConfiguration(hooksDueName(root));
+    if (due.empty()) return {};
+    UndoneFamily family;
+    for (const auto& id : splitIds(due)) {
+        auto u = undoneFromText(settings.GetConfiguration(undoneName(id)));
+        if (!u) {
+            log::Error("The record of undone own transaction", id, "cannot be read; its hooks do not run");
+            continue;
+        }
+        family.push_back(std::move(*u));
+    }
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    for (auto& u : family)
+        for (const auto& [id, hook] : hooks)
+            if (auto s = hook(db, u, family); !s) return rollbackOn(db, s.error());
+    for (const auto& u : family)
+        if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
+            return rollbackOn(db, s.error());
+    if (auto s = settings.RemoveConfigurationWithDbConnection(hooksDueName(root), db); !s)
+        return rollbackOn(db, s.error());
     return db.CommitTran();
+}
+
+void OwnTransactions::runAllDueHooks() {
+    for (const auto& name : tdb::maps::PlayerConfigurationMap().GetKeys()) {
+        if (!name.starts_with(kHooksDuePrefix)) continue;
+        const std::string root = name.substr(kHooksDuePrefix.size());
+        log::Info("Running again what the undo of own transaction", root, "gives back");
+        if (auto s = runDueHooks(root); !s)
+            log::Error("What the undo of own transaction", root, "gives back failed again:", s.error());
+    }
+}
+
+void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& id : txHashes) {
+        auto u = UndoneRecord(id);
+        if (!u) {
+            log::Error("The record of undone own transaction", id, "cannot be read; it is not redone");
+            continue;
+        }
+        if (u->kept.contains("redoneAt")) continue;
+        // What a package's undo gave back or kept is not taken back here:
+        // such a one is left to the block's report, as before.
+        if (!u->moved.empty() || u->kept.contains("shopOrder")) {
+            log::Warn("Own transaction", id, "undone before is in block", height,
+                      "; what its undo gave back stays with the player");
+            continue;
+        }
+        auto tx = parseRaw(u->raw, id);
+        if (!tx) continue;
+        auto opened = tdb::Open();
+        if (!opened) {
+            log::Error("Unable to redo own transaction", id, opened.error());
+            continue;
+        }
+        auto& db = **opened;
+        db.BeginTran();
+        Status s = redoOwn(db, *u);
+        if (s) {
+            u->kept["redoneAt"] = height;
+            s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(*u), db);
+        }
+        if (s) s = settings.SetConfigurationWithDbConnection(rawName(id), u->raw, db);
+        if (s) s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMinedAt) + std::to_string(height), db);
+        if (!s) {
+            (void)rollbackOn(db, s.error());
+            log::Error("Unable to redo own transaction", id, "mined in block", height, s.error());
+            continue;
+        }
+        if (auto c = db.CommitTran(); !c) {
+            log::Error("Unable to redo own transaction", id, "mined in block", height, c.error());
+            continue;
+        }
+        log::Info("Own transaction", id, "undone before is redone: it is in block", height);
+        std::lock_guard lock(ownMu_);
+        OwnTx o;
+        o.tx = std::move(*tx);
+        o.marked = true;
+        o.minedAt = height;
+        own_.insert_or_assign(id, std::move(o));
+    }
+}
+
+Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone) {
+    const std::string& id = undone.tx.TxHash;
+    auto rows = db.Tx.Where("TxHash", "=", id).Sort("ID", "ASC").ToList();
+    if (!rows) return fail(rows.error());
+    if (std::any_of(rows->begin(), rows->end(), [](const DbTx& r) { return r.BatchID == r.ID; })) return {};
+    DbTx row = undone.tx;
+    row.Status = 1;
+    if (rows->empty()) {
+        row.ID = 0;
+        if (auto ins = db.Tx.Insert(row); !ins) return fail(ins.error());
+    } else {
+        // What a pass of the extractor stored becomes the own row: its
+        // outputs and inputs as the wallet wrote them, once.
+        row.ID = rows->front().ID;
+        for (std::size_t i = 1; i < rows->size(); ++i)
+            log::Warn("Own transaction", id, "has a second stored row", (*rows)[i].ID, "; it is left as it is");
+        if (auto r = db.TxOut.Where("TxID", "=", row.ID).Delete(); !r) return fail(r.error());
+        if (auto r = db.TxIn.Where("TxID", "=", row.ID).Delete(); !r) return fail(r.error());
+    }
+    auto up = db.Tx.Where("ID", "=", row.ID)
+                  .Set("WalletID", row.WalletID)
+                  .Set("TxOutValue", row.TxOutValue)
+                  .Set("TxReturnValue", row.TxReturnValue)
+                  .Set("TxDate", row.TxDate)
+                  .Set("Status", 1)
+                  .Set("Type", row.Type)
+                  .Set("BatchID", row.ID)
+                  .Update();
+    if (!up) return fail(up.error());
+    for (auto out : undone.outs) {
+        out.ID = 0;
+        out.TxID = row.ID;
+        if (auto ins = db.TxOut.Insert(out); !ins) return fail(ins.error());
+    }
+    for (auto in : undone.ins) {
+        in.ID = 0;
+        in.TxID = row.ID;
+        if (auto ins = db.TxIn.Insert(in); !ins) return fail(ins.error());
+    }
+    // The coins it spends are closed as its own spends; its change is its
+    // own output again, the one a pass already stored taken over.
+    for (const auto& in : undone.ins) {
+        auto closed = db.Uxto.Where("TxHash", "=", in.PrevTxHash)
+                          .Where("Idx", "=", in.Idx)
+                          .Set("Status", 1)
+                          .Set("TxOutID", row.ID)
+                          .Update();
+        if (!closed) return fail(closed.error());
+    }
+    for (auto c : undone.change) {
+        auto have = db.Uxto.Where("TxHash", "=", c.TxHash).Where("Idx", "=", c.Idx).Limit(1).FirstOrDefault();
+        if (!have) return fail(have.error());
+        if (*have) {
+            if (auto r = db.Uxto.Where("ID", "=", (*have)->ID).Set("TxInID", row.ID).Update(); !r) return fail(r.error());
+            continue;
+        }
+        c.ID = 0;
+        c.TxInID = row.ID;
+        c.Status = w_.isTxAlreadySpent(c.TxHash, static_cast<uint32_t>(c.Idx)) ? 1 : 0;
+        if (auto ins = db.Uxto.Insert(c); !ins) return fail(ins.error());
+    }
+    undone.tx.ID = row.ID;
+    undone.tx.BatchID = row.ID;
+    return {};
+}
+
+bool OwnTransactions::AnyHooksDue() const {
+    const auto keys = tdb::maps::PlayerConfigurationMap().GetKeys();
+    return std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with(kHooksDuePrefix); });
+}
+
+std::optional<OwnTransactions::UndoneTx> OwnTransactions::UndoneRecord(const std::string& txHash) const {
+    return undoneFromText(tdb::maps::PlayerConfigurationMap().GetConfiguration(undoneName(txHash)));
 }
 
 // --- own transactions kept ---------------------------------------------------------
@@ -761,11 +1070,14 @@ bool OwnTransactions::ReadKeptAgain() {
 }
 
 bool OwnTransactions::AnyKeptAtLoad() const {
+    if (AnyHooksDue()) return true;
     std::lock_guard l(ownMu_);
     return !own_.empty() || !unreadable_.empty();
 }
 
 void OwnTransactions::ownTxTask(std::stop_token stop) {
+    // What an undo gives back needs no peer: before the sends wait for one.
+    runAllDueHooks();
     auto ready = [this] {
         auto chain = chainService();
         return chain && chain->IsFullySynced() && chain->PeerCount() > 0;
@@ -777,7 +1089,7 @@ void OwnTransactions::ownTxTask(std::stop_token stop) {
         if (!w_.timers_->sleepFor(std::chrono::seconds(60), stop)) return;
 }
 
-void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs) {
+std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs) {
     struct Conflict {
         std::string owner, spender;
         bch::OutPoint coin;
@@ -787,9 +1099,10 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
     std::vector<Conflict> conflicts;
     std::vector<std::string> deep, givenUpDeep;
     std::vector<std::pair<std::string, GivenUpTx>> decided;
+    std::vector<std::string> redo;
     {
         std::lock_guard lock(ownMu_);
-        if (own_.empty() && givenUp_.empty()) return;
+        if (own_.empty() && givenUp_.empty()) return {};
         // Two own ones may spend one coin: a replaced one and its replacement.
         std::multimap<bch::OutPoint, std::string> spentBy;
         for (const auto& [id, o] : own_)
@@ -807,14 +1120,18 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
                 it->second.refusedSince = -1;
                 it->second.refusedAt = -1;
             }
-            // A given-up one mined after all is applied by the block's
-            // report like any transaction of the wallet; its record now
-            // waits for this block to be deep. One whose deciding spend
-            // comes back waits for that block.
+            // An undone one mined after all gets its rows back before the
+            // block's report applies it; its record now waits for this
+            // block to be deep. One whose deciding spend comes back waits
+            // for that block.
             for (auto& [gid, g] : givenUp_) {
                 if (gid == id) {
+                    redo.push_back(id);
                     if (g.decidedBy == id && g.decidedAt == height) continue;
                     log::Warn("Own transaction", id, "given up before is in block", height, "after all");
+                    g.decidedBy = id;
+                } else if (g.decidedBy.empty() && !g.decidedAt && sharesCoin(tx, g.tx)) {
+                    // A refused one is decided by the first spend of one of its coins.
                     g.decidedBy = id;
                 } else if (g.decidedAt || g.decidedBy != id) {
                     continue;
@@ -852,10 +1169,14 @@ void OwnTransactions::ownTxBlockConnected(int32_t height, const std::vector<bch:
         if (settings.GetConfiguration(rawName(id)).empty()) own_.erase(id);
     }
     for (const auto& id : givenUpDeep) {
+        settings.RemoveConfiguration(undoneName(id));
         settings.RemoveConfiguration(givenUpName(id));
         std::lock_guard lock(ownMu_);
         if (settings.GetConfiguration(givenUpName(id)).empty()) givenUp_.erase(id);
     }
+    // Only those with a record: the rest were given up before records were kept.
+    std::erase_if(redo, [&](const std::string& id) { return settings.GetConfiguration(undoneName(id)).empty(); });
+    return redo;
 }
 
 void OwnTransactions::storeGivenUp(const std::string& txHash, const GivenUpTx& g) {

@@ -37,6 +37,8 @@
 #include "platform/bch/transaction.h"
 #include "tdb/models/wallet_records.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,12 +113,58 @@ public:
     // pending, or one the wallet did not make (BATCH_ID other than its ID).
     Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
 
+    // The record of one undone own transaction: its raw bytes and the
+    // wallet rows the undo deleted, and what the packages' hooks did for it
+    // (items given back and where, what a package keeps of it, such as a
+    // shop order with its lines). Written in the undo's database
+    // transaction, completed by the hooks in a second one.
+    struct UndoneTx {
+        struct Moved {
+            std::string code;
+            std::string location;
+            int64_t quantity = 0;
+        };
+        std::string raw;  // hex
+        tdb::models::DbTx tx;
+        std::vector<tdb::models::DbTxIn> ins;
+        std::vector<tdb::models::DbTxOut> outs;
+        std::vector<tdb::models::DbUxto> change;  // its own outputs, as deleted
+        std::vector<int32_t> spent;               // the UXTO rows it spent
+        std::vector<Moved> moved;  // a negative quantity was taken from the location
+        nlohmann::json kept = nlohmann::json::object();
+        // Refused at the send its caller made: the player is told by the
+        // error, and what comes back is not announced as new.
+        bool atCallersSend = false;
+    };
+    // The transactions one undo took, in the order their hooks run
+    // (children first).
+    using UndoneFamily = std::vector<UndoneTx>;
+
     // What undoing an own transaction means beyond its wallet rows (an
-    // item given back, a listing open again): run in the undo's database
-    // transaction for each own TX row undone at a start's first send or
-    // given up, before its rows go. For the game's packages, registered once.
-    using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, const tdb::models::DbTx& tx)>;
-    static void AddOwnTxUndo(OwnTxUndo undo);
+    // item given back, a listing open again), for each transaction an undo
+    // took. It reads the record, never the deleted rows, and writes into it
+    // what it moved. All hooks of one undo run in one database transaction
+    // after the undo's own has committed; one that fails leaves them due,
+    // and they run again at the next start. For the game's packages,
+    // registered once; the id serves a test's scoped registration.
+    using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, UndoneTx& undone, const UndoneFamily& family)>;
+    static int AddOwnTxUndo(OwnTxUndo undo);
+    static void RemoveOwnTxUndo(int id);
+    // Undoes an own pending transaction that its caller's send found
+    // refused, and the own pending ones that spend its outputs, through the
+    // one undo path: the coins, the rows and the records in one database
+    // transaction, then the hooks. More than one id is undone as one (an
+    // order and its announcement).
+    Status UndoOwnTransactions(const std::vector<std::string>& txHashes);
+    // The record an undo keeps of a transaction, if any; whether hooks of
+    // an undo wait to run.
+    std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
+    bool AnyHooksDue() const;
+    // Takes back the undo of own transactions a block at height holds:
+    // their rows as they were stored (a row the extractor stored meanwhile
+    // becomes the own one), the coins they spend closed, kept and mined at
+    // height. Each record is redone once; on the extractor's task.
+    void RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height);
 
     // --- kept ---------------------------------------------------------------
     // Own transactions stored and not yet seen about 6 blocks deep, and those
@@ -164,8 +212,9 @@ public:
     // The start's sends: first sends of unmarked ones, parents first, then
     // every kept one handed to the light client's announcing.
     void ownTxTask(std::stop_token stop);
-    // The block report's part: own transactions mined, given up, deep.
-    void ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
+    // The block report's part: own transactions mined, given up, deep. The
+    // undone ones the block holds are answered: their redo is queued.
+    std::vector<std::string> ownTxBlockConnected(int32_t height, const std::vector<bch::Transaction>& txs);
     void ownTxBlockDisconnected(int32_t height);
     // The outpoints own kept transactions spend and the given-up ones spent,
     // with their scripts, for the rescan.
@@ -190,15 +239,25 @@ private:
 
     std::shared_ptr<neutrino::ChainService> chainService() const;
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
-    Status dropInOwnTransaction(const std::string& txHash);
     // Reads one stored raw transaction; false when it must be read again.
     bool readOwnTransaction(const std::string& txHash);
     // Commits the "may be out" mark in a database transaction of its own.
     Status markMayBeOut(const std::string& txHash, const bch::Transaction& tx);
     void firstSendsAtStart();
-    // Undoes an own transaction with the packages' undo, in one database
-    // transaction; coins the spent set knows spent stay closed.
-    Status undoOwn(const std::string& txHash);
+    // Undoes own transactions with the packages' undo: the coins, the
+    // rows, the records and the "hooks due" mark in one database
+    // transaction (coins the spent set knows spent stay closed), then the
+    // hooks.
+    Status undoOwn(const std::string& txHash, bool atCallersSend = false) {
+        return undoOwn(std::vector<std::string>{txHash}, atCallersSend);
+    }
+    Status undoOwn(const std::vector<std::string>& txHashes, bool atCallersSend);
+    // Runs the hooks of the undo whose mark names root, in one database
+    // transaction that clears the mark; a failure leaves it due.
+    Status runDueHooks(const std::string& root);
+    // The rows of one record back, as own rows, mined.
+    Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone);
+    void runAllDueHooks();
     void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
     void storeGivenUp(const std::string& txHash, const GivenUpTx& g);
     void forgetOwn(const std::string& txHash);

@@ -298,7 +298,18 @@ Status PlayerWallet::DropPendingTransaction(tdb::AppDatabase& db, const std::str
     return ownTxs_.DropPendingTransaction(db, txHash);
 }
 
-void PlayerWallet::AddOwnTxUndo(OwnTxUndo undo) { OwnTransactions::AddOwnTxUndo(std::move(undo)); }
+int PlayerWallet::AddOwnTxUndo(OwnTxUndo undo) { return OwnTransactions::AddOwnTxUndo(std::move(undo)); }
+void PlayerWallet::RemoveOwnTxUndo(int id) { OwnTransactions::RemoveOwnTxUndo(id); }
+Status PlayerWallet::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
+    return ownTxs_.UndoOwnTransactions(txHashes);
+}
+std::optional<PlayerWallet::UndoneTx> PlayerWallet::UndoneRecord(const std::string& txHash) const {
+    return ownTxs_.UndoneRecord(txHash);
+}
+
+void PlayerWallet::RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height) {
+    ownTxs_.RedoOwnTransactions(txHashes, height);
+}
 
 std::vector<std::string> PlayerWallet::KeptTransactions() const { return ownTxs_.KeptTransactions(); }
 std::vector<std::string> PlayerWallet::PendingTransactions() const { return ownTxs_.PendingTransactions(); }

@@ -187,8 +187,14 @@ public:
     BroadcastResult BroadcastTransaction(const bch::Transaction& tx);
     BroadcastResult BroadcastTransactionNoWalletCheck(const bch::Transaction& tx);
     Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
+    using UndoneTx = OwnTransactions::UndoneTx;
+    using UndoneFamily = OwnTransactions::UndoneFamily;
     using OwnTxUndo = OwnTransactions::OwnTxUndo;
-    static void AddOwnTxUndo(OwnTxUndo undo);
+    static int AddOwnTxUndo(OwnTxUndo undo);
+    static void RemoveOwnTxUndo(int id);
+    Status UndoOwnTransactions(const std::vector<std::string>& txHashes);
+    std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
+    void RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height);
     std::vector<std::string> KeptTransactions() const;
     std::vector<std::string> PendingTransactions() const;
     bool IsFirstSendDue(const std::string& txHash) const;

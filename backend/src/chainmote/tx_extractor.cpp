@@ -116,6 +116,7 @@ void TxExtractor::Run(std::stop_token stop) {
 }
 
 void TxExtractor::Process(const TxExtractEntry& entry, std::stop_token stop) {
+    if (!entry.Redo.empty()) step("redoOwn", "", [&] { wallet_.RedoOwnTransactions(entry.Redo, entry.Height); });
     if (entry.Tx) (void)extractTxMetaData(entry.Header, *entry.Tx, entry.Height, stop);
     if (!entry.UxtosToClose.empty()) {
         step("closeOpenUxtos", "", [&] { closeOpenUxtos(entry.UxtosToClose); });

@@ -690,7 +690,7 @@ void PlayerWallet::EnqueueTx(const std::optional<bch::BlockHeader>& header, cons
             at->second = height;
         }
     }
-    if (putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}})) return;
+    if (putExtractEntry(TxExtractEntry{header, std::make_shared<const bch::Transaction>(tx), height, {}, {}})) return;
     // Not queued: a later report, after a restart of the tasks, may queue it.
     std::lock_guard lock(extractMapMu_);
     if (first) walletExtractMap_.erase(id);
@@ -719,7 +719,10 @@ void PlayerWallet::OnFilteredBlockConnected(int32_t height, const bch::BlockHead
     }
     if (height % 100 == 0) UpdateLastScannedBlock(height, bch::hashToHex(header.hash()));
     scannedThisRun_.store(height);
-    ownTxs_.ownTxBlockConnected(height, txs);
+    // An undone one the block holds gets its rows back before the block's
+    // passes, in the extractor's queue: no memory-pool pass runs beside it.
+    if (auto redo = ownTxs_.ownTxBlockConnected(height, txs); !redo.empty())
+        (void)putExtractEntry(TxExtractEntry{header, nullptr, height, {}, std::move(redo)});
     releaseMatureCoinbases(height);
     const auto all = blockTxsParentsFirst(txs);
     for (const auto* tx : all) {

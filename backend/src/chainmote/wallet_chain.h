@@ -36,12 +36,15 @@ struct UxtoEntry {
 };
 
 // One item for the chain-record extractor: a seen transaction (with its
-// block, or height -1 before it is in one) and/or outpoints to close.
+// block, or height -1 before it is in one) and/or outpoints to close, or
+// the own undone transactions the block at Height holds: queued before the
+// block's transactions, so their rows are back before any pass reads them.
 struct TxExtractEntry {
     std::optional<bch::BlockHeader> Header;
     std::shared_ptr<const bch::Transaction> Tx;  // null for an item that only closes outpoints
     int32_t Height = 0;
     std::vector<UxtoEntry> UxtosToClose;
+    std::vector<std::string> Redo;
 };
 
 struct ScannerProgress {

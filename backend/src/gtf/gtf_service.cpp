@@ -225,9 +225,8 @@ Status TokenService::Confirm() {
     // peer stay, pending, for the extractor to settle.
     auto sent = wallet->BroadcastTransaction(builder.RawTx);
     if (sent.reachedNoPeer()) {
-        auto opened = tdb::Open();
-        Status dropped = opened ? wallet->DropPendingTransaction(**opened, hash) : Status(fail(opened.error()));
-        if (!dropped) log::Error("Failed to drop the rows of refused transaction", hash, dropped.error());
+        if (auto s = wallet->UndoOwnTransactions({hash}); !s)
+            log::Error("Failed to undo refused transaction", hash, s.error());
         log::Error("Failed to broadcast token buy transaction", hash, sent.Err ? sent.Err->message() : "");
         return fail(*sent.Err);
     }

@@ -64,6 +64,16 @@ Status makeOrderBoat(tdb::AppDatabase& db) {
     return (*maker)(db);
 }
 
+// The player's line of an asset at a location, read on the unit: the
+// caches may lag behind the table.
+Result<std::optional<DbInventory>> heldLine(tdb::AppDatabase& db, int32_t assetId, int32_t locationId) {
+    return db.Inventory.Where("PlayerID", "=", currentPlayerId())
+        .And("AssetTypeID", "=", assetId)
+        .And("InventoryLocationID", "=", locationId)
+        .Limit(1)
+        .FirstOrDefault();
+}
+
 // Units held at a location that are not fitted in one of a boat's slots.
 int64_t unequippedQuantity(InventoryService& service, const DbInventoryLocation& location, const InventoryItem& line) {
     if (location.Type != "VEHICLE") return line.Quantity;
@@ -217,10 +227,34 @@ Status InventoryService::salesOrderToInventory(tdb::AppDatabase& db, const std::
 
     auto lines = db.SalesOrderItem.Where("SalesOrderID", "=", (*order)->ID).ToList();
     if (!lines) return fail(lines.error());
+    auto delivery = salesOrderDelivery(*lines);
+    if (!delivery) return fail(delivery.error());
     auto& caches = Caches();
-    std::vector<MoveRequestItem> items;
-    bool boat = false;
-    for (const auto& line : *lines) {
+    const auto& items = delivery->items;
+    const bool boat = delivery->boat;
+
+    if (!items.empty()) {
+        MoveRequest request{items, caches.GetDefaultLocation().Code};
+        if (auto s = MoveToInventoryWithDbConnWithOverAllocation(request, db); !s) return s;
+    }
+    // Whoever delivers the order makes its one boat, in the transaction that
+    // confirms the order: the status guards it, so it is made exactly once.
+    if (boat) {
+        if (auto s = makeOrderBoat(db); !s) {
+            log::Error("Uhh, failed to create vehicle..what to do at this point", s.error());
+            return s;
+        }
+    }
+    auto updated = db.SalesOrder.Set("Status", 4).Where("ID", "=", (*order)->ID).Update();
+    if (!updated) return fail(updated.error());
+    return {};
+}
+
+Result<InventoryService::SalesOrderDelivery> InventoryService::salesOrderDelivery(
+    const std::vector<tdb::models::DbSalesOrderItem>& lines) {
+    auto& caches = Caches();
+    SalesOrderDelivery out;
+    for (const auto& line : lines) {
         auto shopItem = caches.GetShopItemByID(line.ShopCatalogID);
         if (!shopItem) {
             log::Error("item cannot be found in shop catalog.", line.ShopCatalogID);
@@ -251,27 +285,32 @@ Status InventoryService::salesOrderToInventory(tdb::AppDatabase& db, const std::
             quantity = catalog.BuyQuantity;
         }
         if (code == "fishing-boat") {
-            boat = true;  // a boat is a vehicle, not an inventory line
+            out.boat = true;  // a boat is a vehicle, not an inventory line
             continue;
         }
-        items.push_back(MoveRequestItem{code, 0, quantity});
+        out.items.push_back(MoveRequestItem{code, 0, quantity});
     }
+    return out;
+}
 
-    if (!items.empty()) {
-        MoveRequest request{items, caches.GetDefaultLocation().Code};
-        if (auto s = MoveToInventoryWithDbConnWithOverAllocation(request, db); !s) return s;
-    }
-    // Whoever delivers the order makes its one boat, in the transaction that
-    // confirms the order: the status guards it, so it is made exactly once.
-    if (boat) {
-        if (auto s = makeOrderBoat(db); !s) {
-            log::Error("Uhh, failed to create vehicle..what to do at this point", s.error());
-            return s;
-        }
-    }
-    auto updated = db.SalesOrder.Set("Status", 4).Where("ID", "=", (*order)->ID).Update();
-    if (!updated) return fail(updated.error());
-    return {};
+Result<int64_t> InventoryService::takeUpTo(const std::string& locationCode, const std::string& code, int64_t quantity,
+                                           tdb::AppDatabase& db) {
+    if (quantity <= 0) return int64_t{0};
+    auto& caches = Caches();
+    auto asset = caches.GetAssetTypeByCode(code);
+    if (!asset) return fail("There is no inventory item with code:" + utils::Quoted(code));
+    auto location = caches.GetLocationByCode(locationCode);
+    if (!location) return fail("no such location:" + utils::Quoted(locationCode));
+    auto found = heldLine(db, asset->ID, location->ID);
+    if (!found) return fail(found.error());
+    if (!*found) return int64_t{0};
+    int64_t free = std::max<int64_t>((*found)->Quantity, 0);
+    if (location->Type == "VEHICLE") free = std::max<int64_t>(0, free - GetEquippedAssetCount(location->Code, code));
+    const int64_t taken = std::min(quantity, free);
+    if (taken <= 0) return int64_t{0};
+    auto held = dropReturningHeld(locationCode, code, taken, db);
+    if (!held) return fail(held.error());
+    return taken;
 }
 
 void setSalesOrderBoatMaker(BoatMaker maker) {
@@ -298,11 +337,7 @@ Result<int64_t> InventoryService::dropReturningHeld(const std::string& locationC
     log::Debug("About to drop", "location is correct, looking in database", "Total volume to be released",
                static_cast<double>(quantity) * asset->Volume, currentPlayerId(), asset->ID, location->ID);
 
-    auto found = db.Inventory.Where("PlayerID", "=", currentPlayerId())
-                     .And("AssetTypeID", "=", asset->ID)
-                     .And("InventoryLocationID", "=", location->ID)
-                     .Limit(1)
-                     .FirstOrDefault();
+    auto found = heldLine(db, asset->ID, location->ID);
     if (!found) return fail(found.error());
     if (!*found) return fail("there is nothing to drop for code" + code + "and quantity:" + std::to_string(quantity));
     auto row = **found;

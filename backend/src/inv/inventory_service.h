@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "inv/inventory_records.h"
 #include "tdb/models/game_records.h"
+#include "tdb/models/market_records.h"
 
 namespace tlk::tdb {
 class AppDatabase;
@@ -49,6 +50,19 @@ public:
     // maker in that transaction; without a maker, or when it fails, nothing
     // is delivered and the order stays open for a later delivery.
     Status salesOrderToInventory(tdb::AppDatabase& db, const std::string& txHash);
+    // What a sales order's lines deliver: each line's item (a pack's
+    // content, by the pack's name) and quantity, and whether a fishing
+    // boat (a vehicle, not an item) is among them.
+    struct SalesOrderDelivery {
+        std::vector<MoveRequestItem> items;
+        bool boat = false;
+    };
+    Result<SalesOrderDelivery> salesOrderDelivery(const std::vector<tdb::models::DbSalesOrderItem>& lines);
+    // Takes up to quantity of code from the location, never below zero: a
+    // missing line counts as none held, and parts fitted in a boat's slots
+    // stay. The quantity taken is the result.
+    Result<int64_t> takeUpTo(const std::string& location, const std::string& code, int64_t quantity,
+                             tdb::AppDatabase& db);
 
     Status dropItemFromInventory(const std::string& location, const std::string& code, int64_t quantity,
                                  tdb::AppDatabase& db);

@@ -82,42 +82,65 @@ void closeRow(tdb::QueryBuilder<Row> tdb::AppDatabase::*table, int32_t id, const
 
 namespace {
 
-// Items handed back to a location, inside the undo's database transaction.
-Status giveBackItems(tdb::AppDatabase& db, const std::string& location, const std::string& tokenHex, int64_t quantity) {
+using chainmote::PlayerWallet;
+
+// Items handed back to a location, inside the hooks' database transaction,
+// and written into the undo's record.
+Status giveBackItems(tdb::AppDatabase& db, PlayerWallet::UndoneTx& undone, const std::string& location,
+                     const std::string& tokenHex, int64_t quantity) {
     auto asset = tdb::maps::AssetMap().GetAssetTypeByTokenHex(tokenHex);
     if (!asset) return fail("unknown asset for token:" + tokenHex);
     inv::MoveRequest back;
     back.Items = std::vector<inv::MoveRequestItem>{{asset->Code, 0, quantity}};
     back.LocationCode = location;
-    // Announced once the undo commits: the window shows the items back at once.
-    if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) return fail(s.error());
+    // Announced once the undo commits, so the window shows the items back at
+    // once; a refusal at the player's own confirmation is told by its error.
+    if (undone.atCallersSend) {
+        if (auto r = inv::Service().moveToInventoryInternal(back, db, true); !r) return fail(r.error());
+    } else if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) {
+        return fail(s.error());
+    }
+    undone.moved.push_back({asset->Code, location, quantity});
     log::Info("Gave back", quantity, asset->Code, "to", location);
     return {};
 }
 
-Status giveBackItems(tdb::AppDatabase& db, const std::string& location, int32_t tokenDbId, int64_t quantity) {
+Status giveBackItems(tdb::AppDatabase& db, PlayerWallet::UndoneTx& undone, const std::string& location,
+                     int32_t tokenDbId, int64_t quantity) {
     auto token = tdb::maps::SlpTokenMap().GetSlpTokenByDbID(tokenDbId);
     if (!token) return fail("unknown token with dbId:" + std::to_string(tokenDbId));
-    return giveBackItems(db, location, token->TokenID, quantity);
+    return giveBackItems(db, undone, location, token->TokenID, quantity);
 }
 
-// The announcement of an own listing or bid: the first stored search that
-// names it (it is stored right after its order).
-std::optional<std::vector<bch::Bytes>> ownAnnouncement(tdb::AppDatabase& db, const tdb::models::DbTx& order) {
+// The fields of an announcement's record that names the order, if one of
+// the outputs holds it.
+std::optional<std::vector<bch::Bytes>> announcementFields(const std::vector<tdb::models::DbTxOut>& outs,
+                                                          const std::string& orderHash) {
+    for (const auto& out : outs) {
+        bch::Bytes script;
+        if (!out.PubScript.starts_with("6a") || !crypto::fromHex(out.PubScript, script)) continue;
+        auto e = chainmote::dataElements(script);
+        if (!e || e->size() < 2 || crypto::toHex((*e)[1]) != orderHash) continue;
+        std::vector<bch::Bytes> fields;
+        for (const auto& f : *e) fields.emplace_back(f.begin(), f.end());
+        return fields;
+    }
+    return std::nullopt;
+}
+
+// The announcement of an own listing or bid: undone with it, or else the
+// first stored search that names it (it is stored right after its order).
+std::optional<std::vector<bch::Bytes>> ownAnnouncement(tdb::AppDatabase& db, const tdb::models::DbTx& order,
+                                                       const PlayerWallet::UndoneFamily& family) {
+    for (const auto& u : family)
+        if (u.tx.Type == "MARKET BROADCAST TX")
+            if (auto fields = announcementFields(u.outs, order.TxHash)) return fields;
     auto searches = db.Tx.Where("Type", "=", "MARKET BROADCAST TX").Where("ID", ">", order.ID).Sort("ID", "ASC").Limit(4).ToList();
     if (!searches) return std::nullopt;
     for (const auto& search : *searches) {
         auto outs = db.TxOut.Where("TxID", "=", search.ID).ToList();
         if (!outs) return std::nullopt;
-        for (const auto& out : *outs) {
-            bch::Bytes script;
-            if (!out.PubScript.starts_with("6a") || !crypto::fromHex(out.PubScript, script)) continue;
-            auto e = chainmote::dataElements(script);
-            if (!e || e->size() < 2 || crypto::toHex((*e)[1]) != order.TxHash) continue;
-            std::vector<bch::Bytes> fields;
-            for (const auto& f : *e) fields.emplace_back(f.begin(), f.end());
-            return fields;
-        }
+        if (auto fields = announcementFields(*outs, order.TxHash)) return fields;
     }
     return std::nullopt;
 }
@@ -130,19 +153,19 @@ int64_t littleEndianField(const bch::Bytes& f) {
 
 // What undoing one of the player's own market transactions means beyond its
 // wallet rows, so that items and rows end where they were before the action.
-Status undoMarketTx(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
+Status undoMarketTx(tdb::AppDatabase& db, PlayerWallet::UndoneTx& undone, const PlayerWallet::UndoneFamily& family) {
+    const tdb::models::DbTx& tx = undone.tx;
     if (tx.Type == "TOKEN SELL CONFIRM") {
         // A taking leaves its listing open again (its covenant output is the
         // taking's first input); a block that shows another taking closes it.
-        auto first = db.TxIn.Where("TxID", "=", tx.ID).Sort("ID", "ASC").Limit(1).FirstOrDefault();
-        if (!first) return fail(first.error());
-        if (!*first) return {};
-        auto r = db.PublicListing.Where("SellTxHash", "=", (*first)->PrevTxHash)
-                     .Where("SellTxSequence", "=", (*first)->Idx)
+        if (undone.ins.empty()) return {};
+        const auto& first = undone.ins.front();
+        auto r = db.PublicListing.Where("SellTxHash", "=", first.PrevTxHash)
+                     .Where("SellTxSequence", "=", first.Idx)
                      .Set("IsClosed", 0)
                      .Update();
         if (!r) return fail(r.error());
-        showAgainAfterCommit(db, (*first)->PrevTxHash);
+        showAgainAfterCommit(db, first.PrevTxHash);
         log::Info("The listing taken by", tx.TxHash, "is open again");
         return {};
     }
@@ -154,10 +177,11 @@ Status undoMarketTx(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
     if (tx.Type == "TOKEN SELL") {
         // The listed items go back where they were listed from (the
         // announcement's quantity and location), and its row goes.
-        auto a = ownAnnouncement(db, tx);
+        auto a = ownAnnouncement(db, tx, family);
         if (a && a->size() > 7) {
             const std::string location((*a)[7].begin(), (*a)[7].end());
-            if (auto s = giveBackItems(db, location, crypto::toHex((*a)[2]), littleEndianField((*a)[4])); !s) return s;
+            if (auto s = giveBackItems(db, undone, location, crypto::toHex((*a)[2]), littleEndianField((*a)[4])); !s)
+                return s;
         } else {
             log::Error("The announcement of undone listing", tx.TxHash, "is not stored; its items are not given back");
         }
@@ -173,16 +197,16 @@ Status undoMarketTx(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
     if (tx.Type == "TOKEN BUY CONFIRM") {
         // The bid's covenant output is one of the fill's inputs: its items go
         // back where the fill took them from and the bid is open again.
-        auto ins = db.TxIn.Where("TxID", "=", tx.ID).ToList();
-        if (!ins) return fail(ins.error());
-        for (const auto& in : *ins) {
+        for (const auto& in : undone.ins) {
             auto bid = db.PublicBidding.Where("BiddingTxHash", "=", in.PrevTxHash)
                            .Where("BiddingTxSequence", "=", in.Idx)
                            .Limit(1)
                            .FirstOrDefault();
             if (!bid) return fail(bid.error());
             if (!*bid) continue;
-            if (auto s = giveBackItems(db, resolveBidLocation((*bid)->Location), (*bid)->SlpTokenID, (*bid)->Quantity); !s)
+            if (auto s = giveBackItems(db, undone, resolveBidLocation((*bid)->Location), (*bid)->SlpTokenID,
+                                       (*bid)->Quantity);
+                !s)
                 return s;
             auto r = db.PublicBidding.Where("ID", "=", (*bid)->ID).Set("IsClosed", 0).Update();
             if (!r) return fail(r.error());
@@ -532,10 +556,7 @@ ConfirmOutcome storeAndSend(const chainmote::BaseTransaction& tx, bool wrapSendE
     }
     auto sent = wallet->BroadcastTransaction(tx.TxBuilder->RawTx);
     if (sent.reachedNoPeer()) {
-        auto opened = tdb::Open();
-        Status dropped = opened ? Status{} : Status(fail(opened.error()));
-        if (opened) dropped = wallet->DropPendingTransaction(**opened, id);
-        if (!dropped) log::Error("Failed to drop the rows of refused transaction", id, dropped.error());
+        if (auto s = wallet->UndoOwnTransactions({id}); !s) log::Error("Failed to undo refused transaction", id, s.error());
         return {fail(wrapSendError ? sent.Err->wrap("") : *sent.Err), true};
     }
     // Kept: announced again until its block, so it counts as sent.

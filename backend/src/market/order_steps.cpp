@@ -20,22 +20,10 @@ namespace {
 using chainmote::BroadcastOutcome;
 using chainmote::PlayerWallet;
 
-// Undoes an order that no peer took: what it held given back, both
-// transactions' rows and the retry record gone, in one transaction.
-Status undoOrder(PlayerWallet& wallet, const AnnouncedOrder& o, const std::string& key) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    if (o.release)
-        if (auto s = o.release(db); !s) return rollback(db, s.error());
-    if (auto s = wallet.DropPendingTransaction(db, o.search->TxBuilder->TxHashString); !s)
-        return rollback(db, s.error());
-    if (auto s = wallet.DropPendingTransaction(db, o.order->TxBuilder->TxHashString); !s)
-        return rollback(db, s.error());
-    if (auto s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(key, db); !s)
-        return rollback(db, s.error());
-    return db.CommitTran();
+// Undoes an order that no peer took, with its announcement, as one: the
+// wallet's undo hooks give back what it held and drop the retry record.
+Status undoOrder(PlayerWallet& wallet, const AnnouncedOrder& o) {
+    return wallet.UndoOwnTransactions({o.order->TxBuilder->TxHashString, o.search->TxBuilder->TxHashString});
 }
 
 // Both rows and the announcement's retry record, in one transaction.
@@ -138,7 +126,7 @@ ConfirmOutcome sendAnnouncedOrder(PlayerWallet& wallet, const AnnouncedOrder& o)
     auto sent = wallet.BroadcastTransaction(o.order->TxBuilder->RawTx);
     if (sent.reachedNoPeer()) {
         log::Error("Failed to broadcast listing transaction", orderId, sent.Err->message());
-        if (auto s = undoOrder(wallet, o, key); !s)
+        if (auto s = undoOrder(wallet, o); !s)
             log::Error("Failed to undo the refused", std::string(o.noun), orderId, s.error());
         return {fail(*sent.Err), true};
     }

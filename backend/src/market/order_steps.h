@@ -55,9 +55,8 @@ struct AnnouncedOrder {
     chainmote::BaseTransaction* search = nullptr;
     bch::Bytes covenant;
     // In the storing transaction, before the rows: what the order takes from
-    // the player. `release` gives it back when the order is undone.
+    // the player (the wallet's undo gives it back).
     std::function<Status(tdb::AppDatabase&)> hold;
-    std::function<Status(tdb::AppDatabase&)> release;
     // Once the order may be out.
     std::function<void()> onSent;
 };

@@ -322,21 +322,9 @@ std::string TokenBuyAcceptTx::ToJson() const {
 
 namespace {
 
-// Puts the items back and drops the rows of the transactions that reached no
-// peer, newest first, in one transaction.
-Status undoFill(PlayerWallet& wallet, const TokenBuyAcceptTx& order, const std::vector<std::string>& drop) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    inv::MoveRequest back;
-    back.Items = std::vector<inv::MoveRequestItem>{{order.AssetCode, 0, order.TokenQuantity}};
-    back.LocationCode = resolveBidLocation(order.PublicBidding.Location);
-    if (auto s = inv::Service().moveToInventoryInternal(back, db, true); !s) return rollback(db, s.error());
-    for (const auto& id : drop)
-        if (auto s = wallet.DropPendingTransaction(db, id); !s) return rollback(db, s.error());
-    return db.CommitTran();
-}
+// Undoes the transactions that reached no peer; the wallet's undo hooks put
+// the bid's items back where the fill took them from.
+Status undoFill(PlayerWallet& wallet, const std::vector<std::string>& drop) { return wallet.UndoOwnTransactions(drop); }
 
 }  // namespace
 
@@ -409,7 +397,7 @@ ConfirmOutcome TokenBuyAcceptTx::confirm() {
         auto sent = (*wallet)->BroadcastTransactionNoWalletCheck(TokenTransferTx->Base.TxBuilder->RawTx);
         if (sent.reachedNoPeer()) {
             log::Error("Failed to broadcast token transfer helper", helperId, sent.Err->message());
-            if (auto s = undoFill(**wallet, *this, {fillId, helperId}); !s)
+            if (auto s = undoFill(**wallet, {fillId, helperId}); !s)
                 log::Error("Failed to undo the refused fill", fillId, s.error());
             return {fail(sent.Err->wrap("")), true};
         }
@@ -420,7 +408,7 @@ ConfirmOutcome TokenBuyAcceptTx::confirm() {
     auto sent = (*wallet)->BroadcastTransactionNoWalletCheck(fill.RawTx);
     if (sent.reachedNoPeer()) {
         log::Error("Failed to broadcast bid fill", fillId, sent.Err->message());
-        if (auto s = undoFill(**wallet, *this, {fillId}); !s)
+        if (auto s = undoFill(**wallet, {fillId}); !s)
             log::Error("Failed to undo the refused fill", fillId, s.error());
         // A helper that went out stays: its tokens sit at the own change address.
         return {fail(sent.Err->wrap("")), !TokenTransferTx};

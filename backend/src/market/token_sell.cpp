@@ -279,13 +279,6 @@ ConfirmOutcome TokenSellTx::confirm() {
     order.hold = [this](tdb::AppDatabase& db) {
         return inv::Service().takeHeldItems(InventoryLocation, AssetCode, TokenQuantity, db, shortageText());
     };
-    order.release = [this](tdb::AppDatabase& db) -> Status {
-        inv::MoveRequest back;
-        back.Items = std::vector<inv::MoveRequestItem>{{AssetCode, 0, TokenQuantity}};
-        back.LocationCode = InventoryLocation;
-        if (auto s = inv::Service().moveToInventoryInternal(back, db, true); !s) return fail(s.error());
-        return {};
-    };
     order.onSent = [this] { inv::EmitEvent(AssetCode, TokenQuantity, false); };
     if (auto sent = sendAnnouncedOrder(**wallet, order); !sent.status) return sent;
     log::Debug("Listing token:" + TokenID + ", asking", AskingPrice, ",quantity", TokenQuantity,

@@ -26,6 +26,8 @@ constexpr const char* kNoOpenOrder = "no open order, call openNewOrder first";
 constexpr const char* kFishingBoat = "fishing-boat";
 constexpr const char* kShipForOre = "BUY_SHIP_WITH_IRON";
 constexpr int64_t kNetworkFee = 800;
+constexpr int32_t kDelivered = 4;
+constexpr int32_t kUndone = 5;
 
 std::mutex serviceMu;
 std::shared_ptr<ShopService> installed;
@@ -60,24 +62,51 @@ Status storeOrder(chainmote::PlayerWallet& wallet, const chainmote::BaseTransact
     return db.CommitTran();
 }
 
-// Undoes storeOrder for a payment that reached no peer, in one transaction.
-Status dropOrder(chainmote::PlayerWallet& wallet, const std::string& txHash, int32_t orderId) {
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    if (auto s = wallet.DropPendingTransaction(db, txHash); !s) return rollback(db, s.error());
-    if (auto n = db.SalesOrderItem.Where("SalesOrderID", "=", orderId).Delete(); !n) return rollback(db, n.error());
-    if (auto n = db.SalesOrder.Where("ID", "=", orderId).Delete(); !n) return rollback(db, n.error());
-    return db.CommitTran();
+// The goods a delivered order gave, taken back from the home location as
+// far as they are still held; the record keeps what was taken (as negative
+// quantities) and a shortfall is logged.
+Status takeBackDelivered(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& undone,
+                         const std::vector<DbSalesOrderItem>& lines) {
+    auto delivery = inv::Service().salesOrderDelivery(lines);
+    if (!delivery) return fail(delivery.error());
+    const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
+    for (const auto& item : delivery->items) {
+        auto taken = inv::Service().takeUpTo(home, item.code, item.quantity, db);
+        if (!taken) return fail(taken.error());
+        if (*taken < item.quantity)
+            log::Warn("The undone shop payment", undone.tx.TxHash, "takes back only", *taken, "of", item.quantity,
+                      item.code, "from", home, ": the rest is no longer held");
+        undone.moved.push_back({item.code, home, -*taken});
+    }
+    if (delivery->boat)
+        log::Warn("The undone shop payment", undone.tx.TxHash, "delivered a boat, which is not taken back");
+    return {};
 }
 
-// A payment the wallet undoes at a start's first send, or gives up, takes
-// its order and the order's lines with it: nothing was bought.
-Status dropUndoneOrder(tdb::AppDatabase& db, const tdb::models::DbTx& tx) {
+// A payment the wallet undoes takes its order and the order's lines with
+// it: nothing was bought. The undo's record keeps them, since the payment's
+// record on the chain may not name every line. An order already delivered
+// gives its goods back and stays, marked undone.
+Status dropUndoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& undone,
+                       const chainmote::PlayerWallet::UndoneFamily&) {
+    const auto& tx = undone.tx;
     auto orders = db.SalesOrder.Where("TxID", "=", tx.ID).ToList();
     if (!orders) return fail(orders.error());
     for (const auto& o : *orders) {
+        auto lines = db.SalesOrderItem.Where("SalesOrderID", "=", o.ID).ToList();
+        if (!lines) return fail(lines.error());
+        auto kept = o;
+        kept.Items = *lines;
+        undone.kept["shopOrder"] = nlohmann::json(tdb::models::toJson(kept));
+        if (o.Status == kDelivered) {
+            if (auto s = takeBackDelivered(db, undone, *lines); !s) return s;
+            // Detached from the payment's TX row, whose id a later row may
+            // take: the record names the order for a block that holds it.
+            auto r = db.SalesOrder.Where("ID", "=", o.ID).Set("Status", kUndone).Set("TxID", -1).Update();
+            if (!r) return fail(r.error());
+            log::Info("Took back the goods of undone shop payment", tx.TxHash);
+            continue;
+        }
         if (auto n = db.SalesOrderItem.Where("SalesOrderID", "=", o.ID).Delete(); !n) return fail(n.error());
         if (auto n = db.SalesOrder.Where("ID", "=", o.ID).Delete(); !n) return fail(n.error());
         log::Info("Dropped the shop order of undone payment", tx.TxHash);
@@ -273,8 +302,10 @@ shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet&
     log::Debug("Broadcasting transaction", hash, "total amount", builder.TotalAmountRequired);
     auto sent = wallet.BroadcastTransaction(builder.RawTx);
     if (sent.reachedNoPeer()) {
-        if (auto s = dropOrder(wallet, hash, order.ID); !s)
-            log::Error("Failed to drop the rows of refused shop payment", hash, s.error());
+        // Undone as every own transaction: the order goes with it, kept in
+        // the undo's record for a block that holds the payment after all.
+        if (auto s = wallet.UndoOwnTransactions({hash}); !s)
+            log::Error("Failed to undo refused shop payment", hash, s.error());
         return {fail(sent.Err->wrap("")), true};
     }
     if (sent.Err) {

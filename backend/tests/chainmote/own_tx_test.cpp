@@ -14,6 +14,7 @@
 #include "platform/bch/wire_messages.h"
 #include "support/log_capture.h"
 #include "support/regtest_peer.h"
+#include "support/scoped_own_tx_undo.h"
 #include "support/temp_dir.h"
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/reports.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace tlk::chainmote {
@@ -780,6 +782,13 @@ TEST_F(OwnTxOverLightClient, AGivenUpParentAndChildMinedAfterAllAreApplied) {
     EXPECT_EQ(coinRow(kCoinB).Status, 1);
     EXPECT_NE(log.text().find("Own transaction " + childId + " given up before is in block"), std::string::npos)
         << log.text();
+    // Both are the player's sends again, as they were stored.
+    for (const auto& id : {parentId, childId}) {
+        ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->BatchID == txRow(id)->ID; })) << id;
+        EXPECT_EQ(txRow(id)->Type, "COIN SEND");
+        EXPECT_EQ(txRow(id)->Status, 1);
+    }
+    EXPECT_EQ(txRow(childId)->TxReturnValue, left);
     while (tip() < mined + 5) mineAndScan();
     EXPECT_TRUE(waitAdvancing([&] { return !wallet_->IsGivenUp(parentId) && !wallet_->IsGivenUp(childId); }));
 }
@@ -806,6 +815,114 @@ TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendIsUndoneAndNeverAnnoun
     mineAndScan();
     mineAndScan();
     EXPECT_EQ(peer_->receivedTxs().size(), received) << "an undone transaction was announced again";
+}
+
+// Refused at its first send and mined after all, a payment is the
+// wallet's send again, once: as it was stored, its coin spent, its change
+// open, the balance exact.
+TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendAndMinedAfterAllIsTheSendAgainOnce) {
+    startSynced();
+    struct Case {
+        const char* name;
+        int64_t coin;
+        bool relayed;  // the lone peer takes and relays it while it answers a reject
+    };
+    int64_t open = openValue();
+    std::vector<std::string> ids;
+    for (const Case& c : {Case{"relayed", kCoinA, true}, Case{"refused", kCoinB, false}}) {
+        SCOPED_TRACE(c.name);
+        auto tx = payment(coinRow(c.coin), 10'000);
+        const std::string id = tx.TxBuilder->TxHashString;
+        ids.push_back(id);
+        ASSERT_TRUE(tx.TxBuilder->CashBack);
+        const int64_t change = tx.TxBuilder->CashBack->Amount;
+        if (c.relayed)
+            peer_->setExtraRejects({{bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent"}});
+        else
+            peer_->setTxAnswerFor(tx.TxBuilder->RawTx.hash(), bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+        ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(tx)) << "not refused";
+        peer_->setExtraRejects({});
+        const auto undone = wallet_->UndoneRecord(id);
+        ASSERT_TRUE(undone);
+        ASSERT_EQ(held(id), c.relayed);
+        const int32_t height = c.relayed ? mineAndScan() : mineOnTop({tx.TxBuilder->RawTx});
+        open += change - c.coin;
+        ASSERT_TRUE(waitAdvancing([&] {
+            auto row = txRow(id);
+            return wallet_->Progress().ScanHeight >= height && row && row->Status == 1 && row->BatchID == row->ID &&
+                   openValue() == open;
+        })) << "open: " << openValue() << ", want " << open;
+        const auto rows = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.Tx.Where("TxHash", "=", id).ToList(); });
+        ASSERT_EQ(rows.value().size(), 1u) << "stored twice";
+        const DbTx row = rows.value().front();
+        EXPECT_EQ(row.Type, "COIN SEND");
+        EXPECT_EQ(row.TxOutValue, undone->tx.TxOutValue);
+        EXPECT_EQ(row.TxReturnValue, change);
+        EXPECT_EQ(row.BatchID, row.ID);
+        const auto outs = tdb::WithUnit([&](tdb::AppDatabase& db) { return db.TxOut.Where("TxID", "=", row.ID).ToList(); });
+        ASSERT_EQ(outs.value().size(), undone->outs.size());
+        EXPECT_EQ(outs.value().front().Value, 10'000);
+        EXPECT_EQ(coinRow(c.coin).Status, 1);
+        EXPECT_EQ(coinRow(c.coin).TxOutID, row.ID);
+        EXPECT_EQ(coinRow(change).TxInID, row.ID);
+        EXPECT_TRUE(waitAdvancing([&] {
+            const auto kept = wallet_->KeptTransactions();
+            return std::find(kept.begin(), kept.end(), id) != kept.end();
+        })) << "not kept";
+        EXPECT_TRUE(wallet_->PendingTransactions().empty()) << "not mined";
+    }
+    // Deep, it stays as it is, and its record goes.
+    const int32_t last = tip();
+    while (tip() < last + 6) mineAndScan();
+    EXPECT_EQ(openValue(), open);
+    EXPECT_TRUE(wallet_->KeptTransactions().empty());
+    for (const auto& id : ids) EXPECT_TRUE(waitAdvancing([&] { return !wallet_->UndoneRecord(id); })) << id;
+}
+
+// An undo writes a record of what it deleted, and the packages' hooks run
+// after the coins are decided: a hook that fails leaves the given-up
+// payment's rows gone and its coin spent, and runs again at the next start.
+TEST_F(OwnTxOverLightClient, AFailingUndoHookNeverBlocksTheCoinsAndRunsAgainAtTheNextStart) {
+    startSynced();
+    std::atomic<bool> failing{true};
+    std::atomic<int> runs{0};
+    test::ScopedOwnTxUndo hook([&](tdb::AppDatabase&, PlayerWallet::UndoneTx& undone, const PlayerWallet::UndoneFamily&) {
+        ++runs;
+        if (failing.load()) return Status(fail("the hook fails"));
+        undone.kept["hook"] = "ran";
+        return Status{};
+    });
+    const DbUxto coinA = coinRow(kCoinA);
+    const auto up = giveUpWithChild(coinA);
+    ASSERT_TRUE(waitAdvancing([&] { return !txRow(up.parent) && !txRow(up.child) && runs.load() > 0; }));
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
+    EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB; })) << "open: " << openValue();
+    EXPECT_TRUE(wallet_->PendingTransactions().empty());
+
+    // The record holds what the undo deleted, the raw bytes with it.
+    auto parent = wallet_->UndoneRecord(up.parent);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->tx.TxHash, up.parent);
+    EXPECT_EQ(parent->tx.Type, "COIN SEND");
+    EXPECT_FALSE(parent->raw.empty());
+    EXPECT_EQ(parent->ins.size(), 1u);
+    EXPECT_EQ(parent->outs.size(), 1u);  // the payment; its change is a coin row
+    ASSERT_EQ(parent->change.size(), 1u);
+    EXPECT_EQ(parent->spent, std::vector<int32_t>{coinA.ID});
+    ASSERT_TRUE(wallet_->UndoneRecord(up.child));
+    EXPECT_FALSE(parent->kept.contains("hook"));
+
+    failing = false;
+    restart();
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] {
+        auto p = wallet_->UndoneRecord(up.parent);
+        auto c = wallet_->UndoneRecord(up.child);
+        // The records and the mark's removal become visible one by one.
+        return p && c && p->kept.contains("hook") && c->kept.contains("hook") &&
+               tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-hooks-due_" + up.parent).empty();
+    })) << "the hooks did not run again";
+    EXPECT_EQ(coinRow(kCoinA).Status, 1);
 }
 
 // Refused by every peer for 144 blocks after a first send that the peers

@@ -720,12 +720,13 @@ TEST_F(Bids, AnOrderGivenUpLeavesItemsAndRowsAsBeforeIt) {
         while (auto e = inv::InventoryEventChannel().tryTake()) out.emplace_back(e->AssetCode, e->Quantity);
         return out;
     };
-    // The settings but the records of what was given up (kept for a
-    // reorganisation that mines it after all).
+    // The settings but the records of what was given up and undone (kept
+    // for a reorganisation that mines it after all).
     const auto keptRecords = [] {
         std::set<std::string> names;
         for (const auto& [key, row] : tdb::maps::PlayerConfigurationMap().GetMap())
-            if (!row.Name.starts_with("wallet-own-given-up_")) names.insert(row.Name);
+            if (!row.Name.starts_with("wallet-own-given-up_") && !row.Name.starts_with("wallet-own-undone_"))
+                names.insert(row.Name);
         return names;
     };
     enum class Kind { Listing, Bid, Fill, FillWithHelper };

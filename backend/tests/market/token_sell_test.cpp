@@ -165,7 +165,10 @@ protected:
         for (const auto& r : outputs)
             out << "uxto " << r.ID << ' ' << r.TxHash << ':' << r.Idx << ' ' << r.Status << ' ' << r.TxOutID << '\n';
         out << "txout " << db->TxOut.Count().value() << " txin " << db->TxIn.Count().value() << '\n';
-        for (const auto& r : settings) out << "setting " << r.Name << '=' << r.Value << '\n';
+        // The undo's records stay for a block that holds it after all.
+        for (const auto& r : settings)
+            if (!r.Name.starts_with("wallet-own-undone_") && !r.Name.starts_with("wallet-own-given-up_"))
+                out << "setting " << r.Name << '=' << r.Value << '\n';
         return out.str();
     }
     std::string retryRecord(const std::string& searchId) {

@@ -397,6 +397,62 @@ TEST_F(ShopOrders, AGivenUpPaymentTakesItsOrderWithIt) {
     EXPECT_EQ(orderRows(), rowsBefore);
 }
 
+// A delivered order whose payment is given up gives its goods back, as far
+// as they are still held (a shortfall is logged), and stays, marked undone.
+TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredOrderTakesItsGoodsBack) {
+    struct Case {
+        int64_t usedSince;
+        int64_t takenBack;
+    };
+    for (const Case c : {Case{0, 100}, Case{37, 70}}) {
+        SCOPED_TRACE(c.usedSince);
+        ASSERT_TRUE(tdb::Open().value()->Inventory.Where("ID", ">", 0).Delete());
+        settle();
+        wallet_.addUxto(5'000'000);
+        give("FE", 7);
+        cart({"FE_100"});
+        ASSERT_TRUE(svc_.ConfirmOrder());
+        const auto payment = chain_.sent().back();
+        const auto tx = txRow(payment.txid());
+        ASSERT_TRUE(tx);
+        const auto delivered = storedOrder(tx->ID);
+        ASSERT_TRUE(delivered);
+        ASSERT_EQ(delivered->Status, 4);
+        ASSERT_EQ(held("FE"), 107);
+        if (c.usedSince > 0) {
+            ASSERT_TRUE(inv::Service().DropItem(kHome, "FE", c.usedSince));
+            settle();
+        }
+        const auto rowsBefore = orderRows();
+
+        test::LogCapture log;
+        bch::Transaction other;
+        other.inputs.push_back(payment.inputs.front());
+        other.outputs.push_back({1'000, {0x51}});
+        wallet_.wallet().OnFilteredBlockConnected(static_cast<int32_t>(681'401 + c.usedSince), bch::BlockHeader{},
+                                                  {other});
+        ASSERT_TRUE(wallet_.wallet().IsGivenUp(payment.txid()));
+        EXPECT_EQ(held("FE"), 107 - c.usedSince - c.takenBack);
+        // Kept, but no longer tied to a TX row id a later payment may take.
+        EXPECT_FALSE(storedOrder(tx->ID));
+        auto order = tdb::Open().value()->SalesOrder.Where("ID", "=", delivered->ID).FirstOrDefault().value();
+        ASSERT_TRUE(order);
+        EXPECT_EQ(order->Status, 5);
+        EXPECT_EQ(order->GetStatusName().value(), "UNDONE");
+        EXPECT_EQ(orderRows(), rowsBefore);
+        auto record = wallet_.wallet().UndoneRecord(payment.txid());
+        ASSERT_TRUE(record);
+        ASSERT_EQ(record->moved.size(), 1u);
+        EXPECT_EQ(record->moved[0].code, "FE");
+        EXPECT_EQ(record->moved[0].location, kHome);
+        EXPECT_EQ(record->moved[0].quantity, -c.takenBack);
+        EXPECT_TRUE(record->kept.contains("shopOrder"));
+        const bool warned = log.text().find("takes back only 70 of 100 FE from FE") != std::string::npos;
+        EXPECT_EQ(warned, c.takenBack < 100) << log.text();
+        drainEvents();
+    }
+}
+
 // The cart's network fee is what its payment pays on top of "AmountToPay",
 // whichever coins pay it.
 TEST_F(ShopOrders, TheCartsNetworkFeeIsWhatItsPaymentPays) {
@@ -505,6 +561,14 @@ TEST_F(ShopOrders, PaymentOutcomes) {
             EXPECT_EQ(chain_.sent().size(), sentBefore + 1);
         }
         const std::string hash = chain_.sent().empty() ? "" : chain_.sent().back().txid();
+        if (c.synced && !c.stored) {
+            // Refused, it is undone as every own transaction: its order is
+            // kept in the undo's record.
+            auto record = wallet_.wallet().UndoneRecord(hash);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->tx.Type, "BUY FROM SHOP");
+            EXPECT_EQ(record->kept["shopOrder"]["Items"].size(), 2u) << record->kept.dump();
+        }
         EXPECT_EQ(orderRows(), rowsBefore + (c.stored ? 3 : 0));
         EXPECT_EQ(tdb::Open().value()->Tx.Count().value(), txsBefore + (c.stored ? 1 : 0));
         EXPECT_EQ(held("FE"), ironBefore);

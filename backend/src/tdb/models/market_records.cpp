@@ -139,6 +139,7 @@ Result<std::string> DbSalesOrder::GetStatusName() const {
         case 2: return std::string("PAID");
         case 3: return std::string("FAILED");
         case 4: return std::string("CONFIRMED");
+        case 5: return std::string("UNDONE");
     }
     Error e("Unknown order status");
     log::Error("Unknown order status", Status, "of sales order", ID);
