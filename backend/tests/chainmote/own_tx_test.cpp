@@ -578,7 +578,12 @@ TEST_F(OwnTxAtAStart, TheFirstSendIsJudgedByThePeersThatAskedForIt) {
         if (!c.kept) {
             ASSERT_FALSE(s);
             EXPECT_FALSE(txRow(id)) << "not undone";
-            EXPECT_EQ(openValue(), before);
+            // A liar that relays what it refused shows the spend of the
+            // reopened coin in its memory pool, and the watched coin closes
+            // on it again: only the block decides that one.
+            if (c.lie != Lie::RelaysWhatItRejects) {
+                EXPECT_EQ(openValue(), before);
+            }
             EXPECT_EQ(held(id), c.lie == Lie::RelaysWhatItRejects);
             continue;
         }

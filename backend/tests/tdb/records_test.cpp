@@ -52,12 +52,12 @@ TEST(Records, SmallMethods) {
     (*o.Items)[0].Code = "fishing-boat";
     EXPECT_TRUE(o.HasFishingBoat());
 
-    const char* names[] = {"NEW", "PAID", "FAILED", "CONFIRMED"};
-    for (int s = 1; s <= 4; ++s) {
+    const char* names[] = {"NEW", "PAID", "FAILED", "CONFIRMED", "UNDONE"};
+    for (int s = 1; s <= 5; ++s) {
         o.Status = s;
         EXPECT_EQ(o.GetStatusName().value(), names[s - 1]);
     }
-    o.Status = 5;
+    o.Status = 6;
     EXPECT_EQ(o.GetStatusName().error().message(), "Unknown order status");
 }
 
