@@ -604,6 +604,7 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
             // The client's stop or the quit signal ends the rescan.
             std::stop_callback quitOnStop(stop, [this] { quitRescan(); });
             done.wait();
+            rescan->WaitForShutdown();
             const Status end = done.get();
             chScannerStatus_.store(0);
             // Quitting is how a stop, a reset or a new rescan ends this one.

@@ -115,6 +115,7 @@ public:
             if (!s_->endError) s_->endError = "the rescan was dropped";
             s_->cv.notify_all();
         }
+        std::lock_guard lock(threadMu_);
         if (thread_.joinable()) thread_.join();
     }
 
@@ -129,6 +130,7 @@ public:
             }
             s_->started = true;
         }
+        std::lock_guard lock(threadMu_);
         thread_ = std::thread([this, p = std::move(p)]() mutable { run(std::move(p)); });
         return f;
     }
@@ -146,8 +148,12 @@ public:
     }
 
     void WaitForShutdown() override {
-        std::unique_lock lock(s_->mu);
-        s_->cv.wait(lock, [&] { return s_->ended; });
+        {
+            std::unique_lock lock(s_->mu);
+            s_->cv.wait(lock, [&] { return s_->ended; });
+        }
+        std::lock_guard lock(threadMu_);
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -204,6 +210,7 @@ private:
     }
 
     std::shared_ptr<FakeRescanState> s_;
+    std::mutex threadMu_;  // thread_
     std::thread thread_;
 };
 

@@ -103,7 +103,9 @@ public:
     // passes or stop is requested first.
     virtual Status Update(const RescanUpdate& update, std::chrono::steady_clock::time_point deadline,
                           std::stop_token stop = {}) = 0;
-    // Returns once the rescan has ended.
+    // Returns once the rescan has ended and its task is joined: whoever
+    // started it calls this, so no finished task waits on the owner's
+    // destruction to be joined.
     virtual void WaitForShutdown() = 0;
 };
 

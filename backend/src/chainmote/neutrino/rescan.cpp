@@ -612,6 +612,7 @@ ChainRescan::ChainRescan(std::shared_ptr<ChainSource> chain, RescanOptions optio
     : chain_(std::move(chain)), options_(std::move(options)) {}
 
 ChainRescan::~ChainRescan() {
+    std::lock_guard lock(taskMu_);
     if (task_.joinable()) task_.join();
 }
 
@@ -623,6 +624,7 @@ std::future<Status> ChainRescan::Start() {
         done.set_value(fail(kErrRescanStarted));
         return f;
     }
+    std::lock_guard taskLock(taskMu_);
     task_ = std::thread([this, done = std::move(done)]() mutable {
         Status s = Run(*chain_, options_, shared_).run();
         {
@@ -690,9 +692,13 @@ std::function<bool(uint32_t)> ChainRescan::rewinder() {
 }
 
 void ChainRescan::WaitForShutdown() {
-    std::unique_lock lock(shared_->mu);
-    if (started_.load() == 0) return;
-    shared_->cv.wait(lock, [&] { return shared_->ended; });
+    {
+        std::unique_lock lock(shared_->mu);
+        if (started_.load() == 0) return;
+        shared_->cv.wait(lock, [&] { return shared_->ended; });
+    }
+    std::lock_guard lock(taskMu_);
+    if (task_.joinable()) task_.join();
 }
 
 }  // namespace tlk::chainmote::neutrino

@@ -225,6 +225,7 @@ private:
     const RescanOptions options_;
     std::atomic<uint32_t> started_{0};
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::mutex taskMu_;  // task_: made by Start, joined by whoever waits first
     std::thread task_;
 };
 

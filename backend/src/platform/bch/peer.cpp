@@ -137,8 +137,16 @@ bool Peer::connected() const {
 }
 
 void Peer::waitForDisconnect() {
-    std::unique_lock lock(mu_);
-    doneCv_.wait(lock, [&] { return done_; });
+    std::thread reader;
+    {
+        std::unique_lock lock(mu_);
+        doneCv_.wait(lock, [&] { return done_; });
+        // Done is the reader's last step: joined here, it does not wait for
+        // the peer's destruction, which a holder that lives to the process's
+        // end never reaches.
+        if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader.swap(reader_);
+    }
+    if (reader.joinable()) reader.join();
 }
 
 bool Peer::versionKnown() const {
