@@ -4,6 +4,7 @@
 #include "app_fonts.h"
 #include "support/asset_manifest.h"
 #include "support/paths.h"
+#include "support/spawned_program.h"
 
 #include <gtest/gtest.h>
 #include <QDirIterator>
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMovie>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -33,13 +33,11 @@ struct GeneratorRun {
 };
 
 GeneratorRun generate(const QString& manifest, const QString& out, const QString& catalogue = kCatalogue) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.start(TLK_ASSETGEN, {"--manifest", manifest, "--out", out, "--npm-dir", TLK_NPM_DIR, "--catalogue", catalogue});
-    if (!p.waitForFinished(120000)) return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
+    const auto run = runProgram(TLK_ASSETGEN,
+                                {"--manifest", manifest.toStdString(), "--out", out.toStdString(), "--npm-dir",
+                                 TLK_NPM_DIR, "--catalogue", catalogue.toStdString()},
+                                {{"QT_QPA_PLATFORM", "offscreen"}}, std::chrono::minutes(2));
+    return {run.exitCode, QString::fromStdString(run.err)};
 }
 
 QMap<QString, QByteArray> filesBelow(const QString& root) {

@@ -6,6 +6,7 @@
 #include "support/exported_names.h"
 #include "support/fake_backend.h"
 #include "support/paths.h"
+#include "support/spawned_program.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -162,14 +162,10 @@ TEST(FakeLibrary, ScriptFileStepsAChildProcess) {
                "folder " + QByteArray::fromStdString((sourceDir() / "backend/assets").string()) + "\n");
     file.close();
 
-    QProcess child;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("TLK_FAKE_SCRIPT", script);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=FakeScriptChild.*"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    const auto child = runProgram(QCoreApplication::applicationFilePath().toStdString(),
+                                  {"--gtest_also_run_disabled_tests", "--gtest_filter=FakeScriptChild.*"},
+                                  {{"TLK_FAKE_SCRIPT", script.toStdString()}}, std::chrono::seconds(60));
+    EXPECT_EQ(child.exitCode, 0) << child.out;
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 #include "support/exported_names.h"
 
+#include "support/spawned_program.h"
+
 #include <gtest/gtest.h>
-#include <QProcess>
+#include <QByteArray>
 
 namespace tlk::test {
 
 std::set<std::string> exportedNames(const std::filesystem::path& library) {
-    QProcess nm;
-    nm.start("nm", {"-D", "--defined-only", QString::fromStdString(library.string())});
-    EXPECT_TRUE(nm.waitForFinished(30000)) << "nm did not run";
-    EXPECT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
+    const auto nm = runProgram("nm", {"-D", "--defined-only", library.string()}, {}, std::chrono::seconds(30));
+    EXPECT_EQ(nm.exitCode, 0) << "nm: " << nm.err;
     std::set<std::string> names;
-    for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : QByteArray::fromStdString(nm.out).split('\n')) {
         auto parts = line.split(' ');
         if (parts.size() == 3) names.insert(parts[2].toStdString());
     }
