@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -128,11 +129,17 @@ TEST(WaitSpinner, LoopsThroughItsFramesOnThePanelFill) {
     EXPECT_GE(movie.frameCount(), 12);
     EXPECT_EQ(movie.frameCount(), listed.frames);
     EXPECT_EQ(movie.loopCount(), -1);  // forever
+    // Each frame's own delay, read from the file: the movie's next delay has
+    // the time its decoding took taken off, which a slow build brings to 0.
+    QImageReader frames(path);
+    for (int i = 0; i < movie.frameCount(); ++i) {
+        ASSERT_FALSE(frames.read().isNull()) << "frame " << i;
+        EXPECT_GT(frames.nextImageDelay(), 0) << "frame " << i;
+    }
     for (int i = 0; i < movie.frameCount(); ++i) {
         ASSERT_TRUE(movie.jumpToFrame(i));
         const QImage frame = movie.currentImage().convertToFormat(QImage::Format_ARGB32);
         EXPECT_EQ(frame.size(), listed.size);
-        EXPECT_GT(movie.nextFrameDelay(), 0);
         // The corners are the panel's fill, left transparent; the rings are opaque.
         EXPECT_EQ(qAlpha(frame.pixel(0, 0)), 0);
         int opaque = 0;
