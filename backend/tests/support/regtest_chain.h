@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -81,6 +82,10 @@ public:
     // Mines a header of bits so its hash meets (good) or misses its target.
     static bch::BlockHeader mine(bch::BlockHeader h, bool good);
 
+    // The lock of every peer serving this chain: peers on one chain read and
+    // extend it from their own threads, so they share one lock for it.
+    std::mutex& peersMutex() const { return peersMu_; }
+
 private:
     // following: how many more blocks the same call adds after this one.
     void append(uint32_t salt, int32_t following = 0);
@@ -100,6 +105,7 @@ private:
     std::map<bch::BlockHash, int32_t> heights_;
     int64_t nextTime_ = 0;
     bool historyDone_ = false;
+    mutable std::mutex peersMu_;
 };
 
 }  // namespace tlk::test

@@ -19,7 +19,7 @@ namespace tlk::test {
 using namespace std::chrono_literals;
 
 RegtestPeer::RegtestPeer(std::shared_ptr<RegtestChain> chain, uint64_t services, std::shared_ptr<const Clock> clock)
-    : chain_(std::move(chain)), services_(services), clock_(std::move(clock)) {}
+    : chain_(std::move(chain)), services_(services), clock_(std::move(clock)), mu_(chain_->peersMutex()) {}
 
 RegtestPeer::~RegtestPeer() { stop(); }
 

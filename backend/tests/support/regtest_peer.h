@@ -171,7 +171,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::thread acceptThread_;
-    mutable std::mutex mu_;  // chain, misbehaviour, answers, received txs, connection list
+    // The chain's peers' lock: chain, misbehaviour, answers, received txs,
+    // connection list.
+    std::mutex& mu_;
     RegtestMisbehaviour misbehaviour_;
     std::optional<bch::RejectCode> txReject_;
     std::map<bch::Hash256, std::pair<bch::RejectCode, std::string>> txRejectFor_;
