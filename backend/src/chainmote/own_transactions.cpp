@@ -86,6 +86,10 @@ std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>& undoHooks() {
     static auto& hooks = *new std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>();
     return hooks;
 }
+std::vector<std::pair<int, OwnTransactions::OwnTxRedo>>& redoHooks() {
+    static auto& hooks = *new std::vector<std::pair<int, OwnTransactions::OwnTxRedo>>();
+    return hooks;
+}
 
 // The record of an undone transaction, "<id>": JSON, written with the undo;
 // and the mark of an undo whose hooks are due, by the first id it undid:
@@ -121,8 +125,13 @@ std::string undoneToText(const OwnTransactions::UndoneTx& u) {
     j["outs"] = rowsToJson(u.outs);
     j["change"] = rowsToJson(u.change);
     j["spent"] = u.spent;
-    j["moved"] = nlohmann::json::array();
-    for (const auto& m : u.moved) j["moved"].push_back({{"code", m.code}, {"location", m.location}, {"quantity", m.quantity}});
+    const auto moves = [](const std::vector<OwnTransactions::UndoneTx::Moved>& ms) {
+        nlohmann::json a = nlohmann::json::array();
+        for (const auto& m : ms) a.push_back({{"code", m.code}, {"location", m.location}, {"quantity", m.quantity}});
+        return a;
+    };
+    j["moved"] = moves(u.moved);
+    if (!u.redoMoved.empty()) j["redoMoved"] = moves(u.redoMoved);
     j["kept"] = u.kept;
     j["atCallersSend"] = u.atCallersSend;
     return j.dump();
@@ -141,11 +150,18 @@ std::optional<OwnTransactions::UndoneTx> undoneFromText(const std::string& text)
     if (!j["spent"].is_array() || !j["moved"].is_array()) return std::nullopt;
     for (const auto& s : j["spent"])
         if (s.is_number_integer()) u.spent.push_back(s.get<int32_t>());
-    for (const auto& m : j["moved"]) {
-        if (!m.is_object() || !m["code"].is_string() || !m["location"].is_string() || !m["quantity"].is_number_integer())
-            return std::nullopt;
-        u.moved.push_back({m["code"].get<std::string>(), m["location"].get<std::string>(), m["quantity"].get<int64_t>()});
-    }
+    const auto moves = [](const nlohmann::json& a, std::vector<OwnTransactions::UndoneTx::Moved>& out) {
+        for (const auto& m : a) {
+            if (!m.is_object() || !m["code"].is_string() || !m["location"].is_string() ||
+                !m["quantity"].is_number_integer())
+                return false;
+            out.push_back({m["code"].get<std::string>(), m["location"].get<std::string>(), m["quantity"].get<int64_t>()});
+        }
+        return true;
+    };
+    if (!moves(j["moved"], u.moved)) return std::nullopt;
+    if (j.contains("redoMoved") && (!j["redoMoved"].is_array() || !moves(j["redoMoved"], u.redoMoved)))
+        return std::nullopt;
     if (j.contains("kept") && j["kept"].is_object()) u.kept = j["kept"];
     if (j.contains("atCallersSend") && j["atCallersSend"].is_boolean()) u.atCallersSend = j["atCallersSend"].get<bool>();
     return u;
@@ -382,6 +398,18 @@ void OwnTransactions::RemoveOwnTxUndo(int id) {
     std::erase_if(undoHooks(), [id](const auto& h) { return h.first == id; });
 }
 
+int OwnTransactions::AddOwnTxRedo(OwnTxRedo redo) {
+    static int next = 0;
+    std::lock_guard lock(undoMu());
+    redoHooks().emplace_back(++next, std::move(redo));
+    return next;
+}
+
+void OwnTransactions::RemoveOwnTxRedo(int id) {
+    std::lock_guard lock(undoMu());
+    std::erase_if(redoHooks(), [id](const auto& h) { return h.first == id; });
+}
+
 Status OwnTransactions::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return undoOwn(txHashes, true);
 }
@@ -427,6 +455,9 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
         UndoneTx u;
         u.atCallersSend = atCallersSend;
         u.raw = settings.GetConfiguration(rawName(it->TxHash));
+        // Undone again after a redo: its hooks give back what the redo moved.
+        if (auto before = UndoneRecord(it->TxHash); before && before->kept.contains("redoneAt"))
+            u.redoMoved = before->redoMoved;
         u.tx = *it;
         auto ins = db.TxIn.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
         if (!ins) return rollbackOn(db, ins.error());
@@ -535,45 +566,59 @@ void OwnTransactions::runAllDueHooks() {
 }
 
 void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height) {
+    std::vector<std::pair<int, OwnTxRedo>> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = redoHooks();
+    }
     auto& settings = tdb::maps::PlayerConfigurationMap();
     for (const auto& id : txHashes) {
-        auto u = UndoneRecord(id);
-        if (!u) {
+        auto record = UndoneRecord(id);
+        if (!record) {
             log::Error("The record of undone own transaction", id, "cannot be read; it is not redone");
             continue;
         }
-        if (u->kept.contains("redoneAt")) continue;
-        // What a package's undo gave back or kept is not taken back here:
-        // such a one is left to the block's report, as before.
-        if (!u->moved.empty() || u->kept.contains("shopOrder")) {
+        if (record->kept.contains("redoneAt")) continue;
+        // Items a market undo gave back are not taken back yet: such a one is
+        // left to the block's report.
+        if (!record->moved.empty() && !record->kept.contains("shopOrder")) {
             log::Warn("Own transaction", id, "undone before is in block", height,
                       "; what its undo gave back stays with the player");
             continue;
         }
-        auto tx = parseRaw(u->raw, id);
+        auto tx = parseRaw(record->raw, id);
         if (!tx) continue;
-        auto opened = tdb::Open();
-        if (!opened) {
-            log::Error("Unable to redo own transaction", id, opened.error());
-            continue;
-        }
-        auto& db = **opened;
-        db.BeginTran();
-        Status s = redoOwn(db, *u);
-        if (s) {
-            u->kept["redoneAt"] = height;
-            s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(*u), db);
-        }
-        if (s) s = settings.SetConfigurationWithDbConnection(rawName(id), u->raw, db);
-        if (s) s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMinedAt) + std::to_string(height), db);
-        if (!s) {
-            (void)rollbackOn(db, s.error());
-            log::Error("Unable to redo own transaction", id, "mined in block", height, s.error());
-            continue;
-        }
-        if (auto c = db.CommitTran(); !c) {
-            log::Error("Unable to redo own transaction", id, "mined in block", height, c.error());
-            continue;
+        // The rows, what the packages take back and the record commit
+        // together, so a crash redoes all or nothing.
+        const auto attempt = [&](bool withHooks) -> Status {
+            UndoneTx u = *record;
+            auto opened = tdb::Open();
+            if (!opened) return fail(opened.error());
+            auto& db = **opened;
+            db.BeginTran();
+            Status s = redoOwn(db, u);
+            if (s && withHooks) {
+                const UndoneFamily family{u};
+                for (const auto& [hookId, hook] : hooks)
+                    if (s = hook(db, u, family); !s) break;
+            }
+            if (s) {
+                u.kept["redoneAt"] = height;
+                s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(u), db);
+            }
+            if (s) s = settings.SetConfigurationWithDbConnection(rawName(id), u.raw, db);
+            if (s) s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMinedAt) + std::to_string(height), db);
+            if (!s) return rollbackOn(db, s.error());
+            return db.CommitTran();
+        };
+        if (auto s = attempt(true); !s) {
+            // A package that cannot take its part back never keeps the
+            // coins from the block's word.
+            log::Error("What the undo of own transaction", id, "gave back cannot be taken back:", s.error());
+            if (auto again = attempt(false); !again) {
+                log::Error("Unable to redo own transaction", id, "mined in block", height, again.error());
+                continue;
+            }
         }
         log::Info("Own transaction", id, "undone before is redone: it is in block", height);
         std::lock_guard lock(ownMu_);

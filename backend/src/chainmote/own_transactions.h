@@ -131,6 +131,10 @@ public:
         std::vector<tdb::models::DbUxto> change;  // its own outputs, as deleted
         std::vector<int32_t> spent;               // the UXTO rows it spent
         std::vector<Moved> moved;  // a negative quantity was taken from the location
+        // What the redo moved once a block held it after all (a negative
+        // quantity was taken from the location); carried into the record
+        // of a later undo, whose hooks give back exactly that.
+        std::vector<Moved> redoMoved;
         nlohmann::json kept = nlohmann::json::object();
         // Refused at the send its caller made: the player is told by the
         // error, and what comes back is not announced as new.
@@ -150,6 +154,14 @@ public:
     using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, UndoneTx& undone, const UndoneFamily& family)>;
     static int AddOwnTxUndo(OwnTxUndo undo);
     static void RemoveOwnTxUndo(int id);
+    // What taking an undo back means beyond the wallet rows, for one record
+    // a block holds after all: it reads the record (what the undo moved and
+    // kept), runs in the redo's database transaction and writes into the
+    // record what it moved, so that a later undo gives back exactly that.
+    // The family is the record alone. Registered once by the packages.
+    using OwnTxRedo = OwnTxUndo;
+    static int AddOwnTxRedo(OwnTxRedo redo);
+    static void RemoveOwnTxRedo(int id);
     // Undoes an own pending transaction that its caller's send found
     // refused, and the own pending ones that spend its outputs, through the
     // one undo path: the coins, the rows and the records in one database

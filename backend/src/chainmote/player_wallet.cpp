@@ -300,6 +300,8 @@ Status PlayerWallet::DropPendingTransaction(tdb::AppDatabase& db, const std::str
 
 int PlayerWallet::AddOwnTxUndo(OwnTxUndo undo) { return OwnTransactions::AddOwnTxUndo(std::move(undo)); }
 void PlayerWallet::RemoveOwnTxUndo(int id) { OwnTransactions::RemoveOwnTxUndo(id); }
+int PlayerWallet::AddOwnTxRedo(OwnTxRedo redo) { return OwnTransactions::AddOwnTxRedo(std::move(redo)); }
+void PlayerWallet::RemoveOwnTxRedo(int id) { OwnTransactions::RemoveOwnTxRedo(id); }
 Status PlayerWallet::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return ownTxs_.UndoOwnTransactions(txHashes);
 }

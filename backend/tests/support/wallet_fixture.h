@@ -46,6 +46,10 @@ public:
 
     // Waits (bounded) until the table listeners have delivered every change.
     static void waitForListeners();
+    // Runs what the wallet queued for its extractor (a block's redo and
+    // transactions) through the real extractor, on this thread.
+    void extractQueued() { extractQueued(*wallet_); }
+    static void extractQueued(chainmote::PlayerWallet& wallet);
 
 private:
     TdbFixture fx_;
