@@ -5,6 +5,7 @@
 #include "chainmote/player_wallet.h"
 #include "chainmote/script_address.h"
 #include "chainmote/transaction_builder.h"
+#include "inv/inventory_service.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
@@ -579,15 +580,9 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
             continue;
         }
         if (record->kept.contains("redoneAt")) continue;
-        // Items a market undo gave back are not taken back yet: such a one is
-        // left to the block's report.
-        if (!record->moved.empty() && !record->kept.contains("shopOrder")) {
-            log::Warn("Own transaction", id, "undone before is in block", height,
-                      "; what its undo gave back stays with the player");
-            continue;
-        }
         auto tx = parseRaw(record->raw, id);
         if (!tx) continue;
+        const auto children = undoneChildren(id, txHashes);
         // The rows, what the packages take back and the record commit
         // together, so a crash redoes all or nothing.
         const auto attempt = [&](bool withHooks) -> Status {
@@ -597,8 +592,10 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
             auto& db = **opened;
             db.BeginTran();
             Status s = redoOwn(db, u);
+            if (s && withHooks) s = redoMoves(db, u);
             if (s && withHooks) {
-                const UndoneFamily family{u};
+                UndoneFamily family{u};
+                family.insert(family.end(), children.begin(), children.end());
                 for (const auto& [hookId, hook] : hooks)
                     if (s = hook(db, u, family); !s) break;
             }
@@ -630,13 +627,83 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
     }
 }
 
-Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone) {
+Status OwnTransactions::redoMoves(tdb::AppDatabase& db, UndoneTx& undone) {
+    undone.redoMoved.clear();
+    for (const auto& m : undone.moved) {
+        if (m.quantity > 0) {
+            // Only what is still held there, never below zero: the player
+            // may have used some since.
+            auto taken = inv::Service().takeUpTo(m.location, m.code, m.quantity, db);
+            if (!taken) return fail(taken.error());
+            if (*taken < m.quantity)
+                log::Warn("Own transaction", undone.tx.TxHash, "redone takes back only", *taken, "of", m.quantity, m.code,
+                          "from", m.location, ": the rest is no longer held");
+            undone.redoMoved.push_back({m.code, m.location, -*taken});
+        } else if (m.quantity < 0) {
+            inv::MoveRequest back{std::vector<inv::MoveRequestItem>{{m.code, 0, -m.quantity}}, m.location};
+            if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) return s;
+            undone.redoMoved.push_back({m.code, m.location, -m.quantity});
+        }
+    }
+    return {};
+}
+
+std::vector<OwnTransactions::UndoneTx> OwnTransactions::undoneChildren(const std::string& txHash,
+                                                                        const std::vector<std::string>& inBlock) const {
+    std::vector<UndoneTx> out;
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& name : settings.GetKeys()) {
+        if (!name.starts_with(kUndonePrefix)) continue;
+        const std::string id = name.substr(kUndonePrefix.size());
+        if (id == txHash || std::find(inBlock.begin(), inBlock.end(), id) != inBlock.end()) continue;
+        auto u = undoneFromText(settings.GetConfiguration(name));
+        if (!u || u->kept.contains("redoneAt")) continue;
+        if (std::any_of(u->ins.begin(), u->ins.end(), [&](const tdb::models::DbTxIn& in) { return in.PrevTxHash == txHash; }))
+            out.push_back(std::move(*u));
+    }
+    return out;
+}
+
+Status OwnTransactions::RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone) {
+    const std::string id = undone.tx.TxHash;
+    auto tx = parseRaw(undone.raw, id);
+    if (!tx) return fail("the raw bytes of undone own transaction " + id + " cannot be read");
+    UndoneTx again = undone;
+    if (auto s = redoOwn(db, again, false); !s) return s;
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    if (auto s = settings.SetConfigurationWithDbConnection(rawName(id), undone.raw, db); !s) return s;
+    // It went out once: kept whatever a send says, as before its undo.
+    if (auto s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMayBeOut), db); !s) return s;
+    db.AfterCommit([this, id, tx = std::move(*tx)] {
+        {
+            std::lock_guard lock(ownMu_);
+            OwnTx o;
+            o.tx = tx;
+            o.marked = true;
+            own_.insert_or_assign(id, std::move(o));
+        }
+        log::Info("Own transaction", id, "undone before is stored again and announced");
+        if (auto chain = chainService()) chain->KeepAnnouncing(tx);
+    });
+    return {};
+}
+
+Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool mined) {
     const std::string& id = undone.tx.TxHash;
+    const int32_t status = mined ? 1 : 0;
     auto rows = db.Tx.Where("TxHash", "=", id).Sort("ID", "ASC").ToList();
     if (!rows) return fail(rows.error());
-    if (std::any_of(rows->begin(), rows->end(), [](const DbTx& r) { return r.BatchID == r.ID; })) return {};
+    // Stored again as pending before (an announcement sent again): now mined.
+    if (auto own = std::find_if(rows->begin(), rows->end(), [](const DbTx& r) { return r.BatchID == r.ID; });
+        own != rows->end()) {
+        undone.tx.ID = own->ID;
+        undone.tx.BatchID = own->ID;
+        if (!mined) return {};
+        auto r = db.Tx.Where("ID", "=", own->ID).Set("Status", 1).Update();
+        return r ? Status{} : fail(r.error());
+    }
     DbTx row = undone.tx;
-    row.Status = 1;
+    row.Status = status;
     if (rows->empty()) {
         row.ID = 0;
         if (auto ins = db.Tx.Insert(row); !ins) return fail(ins.error());
@@ -654,7 +721,7 @@ Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone) {
                   .Set("TxOutValue", row.TxOutValue)
                   .Set("TxReturnValue", row.TxReturnValue)
                   .Set("TxDate", row.TxDate)
-                  .Set("Status", 1)
+                  .Set("Status", status)
                   .Set("Type", row.Type)
                   .Set("BatchID", row.ID)
                   .Update();

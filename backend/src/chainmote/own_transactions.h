@@ -158,7 +158,9 @@ public:
     // a block holds after all: it reads the record (what the undo moved and
     // kept), runs in the redo's database transaction and writes into the
     // record what it moved, so that a later undo gives back exactly that.
-    // The family is the record alone. Registered once by the packages.
+    // The family is the record, then the records of undone own transactions
+    // that spend it and that the block does not hold. Registered once by
+    // the packages.
     using OwnTxRedo = OwnTxUndo;
     static int AddOwnTxRedo(OwnTxRedo redo);
     static void RemoveOwnTxRedo(int id);
@@ -168,6 +170,11 @@ public:
     // transaction, then the hooks. More than one id is undone as one (an
     // order and its announcement).
     Status UndoOwnTransactions(const std::vector<std::string>& txHashes);
+    // For a redo hook: stores an undone own transaction again, on the
+    // hook's unit, as a pending own transaction that may be out, kept and
+    // announced once the redo commits (a market announcement whose order
+    // is mined without it).
+    Status RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone);
     // The record an undo keeps of a transaction, if any; whether hooks of
     // an undo wait to run.
     std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
@@ -267,8 +274,13 @@ private:
     // Runs the hooks of the undo whose mark names root, in one database
     // transaction that clears the mark; a failure leaves it due.
     Status runDueHooks(const std::string& root);
-    // The rows of one record back, as own rows, mined.
-    Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone);
+    // The rows of one record back, as own rows, mined or pending.
+    Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool mined = true);
+    // Moves back what the record says the undo moved, into redoMoved.
+    Status redoMoves(tdb::AppDatabase& db, UndoneTx& undone);
+    // The records of undone own transactions that spend txHash, not yet
+    // redone and not among the block's (inBlock).
+    std::vector<UndoneTx> undoneChildren(const std::string& txHash, const std::vector<std::string>& inBlock) const;
     void runAllDueHooks();
     void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
     void storeGivenUp(const std::string& txHash, const GivenUpTx& g);

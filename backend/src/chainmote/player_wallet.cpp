@@ -305,6 +305,9 @@ void PlayerWallet::RemoveOwnTxRedo(int id) { OwnTransactions::RemoveOwnTxRedo(id
 Status PlayerWallet::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return ownTxs_.UndoOwnTransactions(txHashes);
 }
+Status PlayerWallet::RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone) {
+    return ownTxs_.RestoreUndone(db, undone);
+}
 std::optional<PlayerWallet::UndoneTx> PlayerWallet::UndoneRecord(const std::string& txHash) const {
     return ownTxs_.UndoneRecord(txHash);
 }

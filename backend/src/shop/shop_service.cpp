@@ -129,12 +129,7 @@ Status restoreRedoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneT
     auto row = db.SalesOrder.Where("ID", "=", kept->ID).Limit(1).FirstOrDefault();
     if (!row) return fail(row.error());
     if (*row && (*row)->Status == kUndone) {
-        for (const auto& m : redone.moved) {
-            if (m.quantity >= 0) continue;
-            inv::MoveRequest back{std::vector<inv::MoveRequestItem>{{m.code, 0, -m.quantity}}, m.location};
-            if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) return s;
-            redone.redoMoved.push_back({m.code, m.location, -m.quantity});
-        }
+        // The wallet's redo gives back what the undo took.
         auto r = db.SalesOrder.Where("ID", "=", kept->ID).Set("Status", kDelivered).Set("TxID", redone.tx.ID).Update();
         if (!r) return fail(r.error());
         log::Info("The shop order of redone payment", hash, "is delivered again");
