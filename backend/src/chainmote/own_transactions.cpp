@@ -387,29 +387,28 @@ void OwnTransactions::forgetOwn(const std::string& txHash) {
         if (auto hash = bch::hashFromHex(txHash)) chain->StopAnnouncing(*hash);
 }
 
-int OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) {
-    static int next = 0;
+namespace {
+
+using HookList = std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>;
+
+int addHook(HookList& hooks, OwnTransactions::OwnTxUndo hook) {
+    static int next = 0;  // one count for both lists, under undoMu
     std::lock_guard lock(undoMu());
-    undoHooks().emplace_back(++next, std::move(undo));
+    hooks.emplace_back(++next, std::move(hook));
     return next;
 }
 
-void OwnTransactions::RemoveOwnTxUndo(int id) {
+void removeHook(HookList& hooks, int id) {
     std::lock_guard lock(undoMu());
-    std::erase_if(undoHooks(), [id](const auto& h) { return h.first == id; });
+    std::erase_if(hooks, [id](const auto& h) { return h.first == id; });
 }
 
-int OwnTransactions::AddOwnTxRedo(OwnTxRedo redo) {
-    static int next = 0;
-    std::lock_guard lock(undoMu());
-    redoHooks().emplace_back(++next, std::move(redo));
-    return next;
-}
+}  // namespace
 
-void OwnTransactions::RemoveOwnTxRedo(int id) {
-    std::lock_guard lock(undoMu());
-    std::erase_if(redoHooks(), [id](const auto& h) { return h.first == id; });
-}
+int OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) { return addHook(undoHooks(), std::move(undo)); }
+void OwnTransactions::RemoveOwnTxUndo(int id) { removeHook(undoHooks(), id); }
+int OwnTransactions::AddOwnTxRedo(OwnTxRedo redo) { return addHook(redoHooks(), std::move(redo)); }
+void OwnTransactions::RemoveOwnTxRedo(int id) { removeHook(redoHooks(), id); }
 
 Status OwnTransactions::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return undoOwn(txHashes, true);

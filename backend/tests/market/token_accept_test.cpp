@@ -667,8 +667,7 @@ TEST_F(Taking, ATakingUndoneAndMinedAfterAllIsAppliedOnce) {
             in.prevout = {bch::hashFromHex(coins.front().first).value(), coins.front().second};
             other.inputs.push_back(in);
             other.outputs.push_back({1'000, {0x51}});
-            wallet_->OnFilteredBlockConnected(height++, bch::BlockHeader{}, {other});
-            test::WalletFixture::extractQueued(*wallet_);
+            test::WalletFixture::reportBlock(*wallet_, height++, {other});
         }
         chain_->scriptSends({});
         ASSERT_FALSE(txRow(id));
@@ -676,8 +675,7 @@ TEST_F(Taking, ATakingUndoneAndMinedAfterAllIsAppliedOnce) {
 
         const int32_t minedAt = height++;
         for (int reported = 0; reported < 2; ++reported) {
-            wallet_->OnFilteredBlockConnected(minedAt, bch::BlockHeader{}, {taking});
-            test::WalletFixture::extractQueued(*wallet_);
+            test::WalletFixture::reportBlock(*wallet_, minedAt, {taking});
         }
         const auto rows = tdb::Open().value()->Tx.Where("TxHash", "=", id).ToList().value();
         ASSERT_EQ(rows.size(), 1u);

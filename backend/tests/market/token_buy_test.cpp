@@ -878,8 +878,7 @@ TEST_F(Bids, AnOrderUndoneAndMinedAfterAllIsAppliedOnce) {
             bch::Transaction other;
             other.inputs.push_back(order->RawTx.inputs.back());
             other.outputs.push_back({1'000, {0x51}});
-            wallet_->OnFilteredBlockConnected(height++, bch::BlockHeader{}, {other});
-            test::WalletFixture::extractQueued(*wallet_);
+            test::WalletFixture::reportBlock(*wallet_, height++, {other});
         }
         chain_->scriptSends({});
         ASSERT_FALSE(txRow(orderId));
@@ -896,8 +895,7 @@ TEST_F(Bids, AnOrderUndoneAndMinedAfterAllIsAppliedOnce) {
         test::LogCapture log;
         const int32_t minedAt = height++;
         for (int reported = 0; reported < 2; ++reported) {
-            wallet_->OnFilteredBlockConnected(minedAt, bch::BlockHeader{}, {order->RawTx});
-            test::WalletFixture::extractQueued(*wallet_);
+            test::WalletFixture::reportBlock(*wallet_, minedAt, {order->RawTx});
         }
         auto rows = tdb::Open().value()->Tx.Where("TxHash", "=", orderId).ToList().value();
         ASSERT_EQ(rows.size(), 1u);
@@ -932,8 +930,7 @@ TEST_F(Bids, AnOrderUndoneAndMinedAfterAllIsAppliedOnce) {
             EXPECT_EQ(chain_->sent().back().txid(), searchId);
             chain_->scriptSends({});
             // Mined after its order, it is the player's own: no restore cheat.
-            wallet_->OnFilteredBlockConnected(height++, bch::BlockHeader{}, {search->RawTx});
-            test::WalletFixture::extractQueued(*wallet_);
+            test::WalletFixture::reportBlock(*wallet_, height++, {search->RawTx});
             stored = txRow(searchId);
             ASSERT_TRUE(stored);
             EXPECT_EQ(stored->Status, 1);

@@ -454,8 +454,7 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredOrderTakesItsGoodsBack) {
         // is delivered again with exactly what was taken back, once.
         const int32_t minedAt = static_cast<int32_t>(681'402 + c.usedSince);
         for (int reported = 0; reported < 2; ++reported) {
-            wallet_.wallet().OnFilteredBlockConnected(minedAt, bch::BlockHeader{}, {payment});
-            wallet_.extractQueued();
+            test::WalletFixture::reportBlock(wallet_.wallet(), minedAt, {payment});
         }
         const auto redone = txRow(payment.txid());
         ASSERT_TRUE(redone);
@@ -485,8 +484,7 @@ TEST_F(ShopOrders, APaymentRefusedAtItsFirstSendAndMinedAfterAllDeliversOnce) {
     ASSERT_EQ(orderRows(), rowsBefore);
 
     for (int reported = 0; reported < 2; ++reported) {
-        wallet_.wallet().OnFilteredBlockConnected(681'401, bch::BlockHeader{}, {payment});
-        wallet_.extractQueued();
+        test::WalletFixture::reportBlock(wallet_.wallet(), 681'401, {payment});
     }
     const auto tx = txRow(payment.txid());
     ASSERT_TRUE(tx);

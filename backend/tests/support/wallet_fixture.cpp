@@ -116,4 +116,10 @@ void WalletFixture::extractQueued(chainmote::PlayerWallet& wallet) {
     waitForListeners();
 }
 
+void WalletFixture::reportBlock(chainmote::PlayerWallet& wallet, int32_t height,
+                                const std::vector<bch::Transaction>& txs) {
+    wallet.OnFilteredBlockConnected(height, bch::BlockHeader{}, txs);
+    extractQueued(wallet);
+}
+
 }  // namespace tlk::test
