@@ -5,6 +5,7 @@
 #include "chainmote/player_wallet.h"
 #include "chainmote/script_address.h"
 #include "chainmote/transaction_builder.h"
+#include "inv/inventory_service.h"
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
@@ -86,6 +87,10 @@ std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>& undoHooks() {
     static auto& hooks = *new std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>();
     return hooks;
 }
+std::vector<std::pair<int, OwnTransactions::OwnTxRedo>>& redoHooks() {
+    static auto& hooks = *new std::vector<std::pair<int, OwnTransactions::OwnTxRedo>>();
+    return hooks;
+}
 
 // The record of an undone transaction, "<id>": JSON, written with the undo;
 // and the mark of an undo whose hooks are due, by the first id it undid:
@@ -121,8 +126,13 @@ std::string undoneToText(const OwnTransactions::UndoneTx& u) {
     j["outs"] = rowsToJson(u.outs);
     j["change"] = rowsToJson(u.change);
     j["spent"] = u.spent;
-    j["moved"] = nlohmann::json::array();
-    for (const auto& m : u.moved) j["moved"].push_back({{"code", m.code}, {"location", m.location}, {"quantity", m.quantity}});
+    const auto moves = [](const std::vector<OwnTransactions::UndoneTx::Moved>& ms) {
+        nlohmann::json a = nlohmann::json::array();
+        for (const auto& m : ms) a.push_back({{"code", m.code}, {"location", m.location}, {"quantity", m.quantity}});
+        return a;
+    };
+    j["moved"] = moves(u.moved);
+    if (!u.redoMoved.empty()) j["redoMoved"] = moves(u.redoMoved);
     j["kept"] = u.kept;
     j["atCallersSend"] = u.atCallersSend;
     return j.dump();
@@ -141,11 +151,18 @@ std::optional<OwnTransactions::UndoneTx> undoneFromText(const std::string& text)
     if (!j["spent"].is_array() || !j["moved"].is_array()) return std::nullopt;
     for (const auto& s : j["spent"])
         if (s.is_number_integer()) u.spent.push_back(s.get<int32_t>());
-    for (const auto& m : j["moved"]) {
-        if (!m.is_object() || !m["code"].is_string() || !m["location"].is_string() || !m["quantity"].is_number_integer())
-            return std::nullopt;
-        u.moved.push_back({m["code"].get<std::string>(), m["location"].get<std::string>(), m["quantity"].get<int64_t>()});
-    }
+    const auto moves = [](const nlohmann::json& a, std::vector<OwnTransactions::UndoneTx::Moved>& out) {
+        for (const auto& m : a) {
+            if (!m.is_object() || !m["code"].is_string() || !m["location"].is_string() ||
+                !m["quantity"].is_number_integer())
+                return false;
+            out.push_back({m["code"].get<std::string>(), m["location"].get<std::string>(), m["quantity"].get<int64_t>()});
+        }
+        return true;
+    };
+    if (!moves(j["moved"], u.moved)) return std::nullopt;
+    if (j.contains("redoMoved") && (!j["redoMoved"].is_array() || !moves(j["redoMoved"], u.redoMoved)))
+        return std::nullopt;
     if (j.contains("kept") && j["kept"].is_object()) u.kept = j["kept"];
     if (j.contains("atCallersSend") && j["atCallersSend"].is_boolean()) u.atCallersSend = j["atCallersSend"].get<bool>();
     return u;
@@ -370,17 +387,28 @@ void OwnTransactions::forgetOwn(const std::string& txHash) {
         if (auto hash = bch::hashFromHex(txHash)) chain->StopAnnouncing(*hash);
 }
 
-int OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) {
-    static int next = 0;
+namespace {
+
+using HookList = std::vector<std::pair<int, OwnTransactions::OwnTxUndo>>;
+
+int addHook(HookList& hooks, OwnTransactions::OwnTxUndo hook) {
+    static int next = 0;  // one count for both lists, under undoMu
     std::lock_guard lock(undoMu());
-    undoHooks().emplace_back(++next, std::move(undo));
+    hooks.emplace_back(++next, std::move(hook));
     return next;
 }
 
-void OwnTransactions::RemoveOwnTxUndo(int id) {
+void removeHook(HookList& hooks, int id) {
     std::lock_guard lock(undoMu());
-    std::erase_if(undoHooks(), [id](const auto& h) { return h.first == id; });
+    std::erase_if(hooks, [id](const auto& h) { return h.first == id; });
 }
+
+}  // namespace
+
+int OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) { return addHook(undoHooks(), std::move(undo)); }
+void OwnTransactions::RemoveOwnTxUndo(int id) { removeHook(undoHooks(), id); }
+int OwnTransactions::AddOwnTxRedo(OwnTxRedo redo) { return addHook(redoHooks(), std::move(redo)); }
+void OwnTransactions::RemoveOwnTxRedo(int id) { removeHook(redoHooks(), id); }
 
 Status OwnTransactions::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return undoOwn(txHashes, true);
@@ -427,6 +455,9 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
         UndoneTx u;
         u.atCallersSend = atCallersSend;
         u.raw = settings.GetConfiguration(rawName(it->TxHash));
+        // Undone again after a redo: its hooks give back what the redo moved.
+        if (auto before = UndoneRecord(it->TxHash); before && before->kept.contains("redoneAt"))
+            u.redoMoved = before->redoMoved;
         u.tx = *it;
         auto ins = db.TxIn.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
         if (!ins) return rollbackOn(db, ins.error());
@@ -535,45 +566,55 @@ void OwnTransactions::runAllDueHooks() {
 }
 
 void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height) {
+    std::vector<std::pair<int, OwnTxRedo>> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = redoHooks();
+    }
     auto& settings = tdb::maps::PlayerConfigurationMap();
     for (const auto& id : txHashes) {
-        auto u = UndoneRecord(id);
-        if (!u) {
+        auto record = UndoneRecord(id);
+        if (!record) {
             log::Error("The record of undone own transaction", id, "cannot be read; it is not redone");
             continue;
         }
-        if (u->kept.contains("redoneAt")) continue;
-        // What a package's undo gave back or kept is not taken back here:
-        // such a one is left to the block's report, as before.
-        if (!u->moved.empty() || u->kept.contains("shopOrder")) {
-            log::Warn("Own transaction", id, "undone before is in block", height,
-                      "; what its undo gave back stays with the player");
-            continue;
-        }
-        auto tx = parseRaw(u->raw, id);
+        if (record->kept.contains("redoneAt")) continue;
+        auto tx = parseRaw(record->raw, id);
         if (!tx) continue;
-        auto opened = tdb::Open();
-        if (!opened) {
-            log::Error("Unable to redo own transaction", id, opened.error());
-            continue;
-        }
-        auto& db = **opened;
-        db.BeginTran();
-        Status s = redoOwn(db, *u);
-        if (s) {
-            u->kept["redoneAt"] = height;
-            s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(*u), db);
-        }
-        if (s) s = settings.SetConfigurationWithDbConnection(rawName(id), u->raw, db);
-        if (s) s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMinedAt) + std::to_string(height), db);
-        if (!s) {
-            (void)rollbackOn(db, s.error());
-            log::Error("Unable to redo own transaction", id, "mined in block", height, s.error());
-            continue;
-        }
-        if (auto c = db.CommitTran(); !c) {
-            log::Error("Unable to redo own transaction", id, "mined in block", height, c.error());
-            continue;
+        const auto children = undoneChildren(id, txHashes);
+        // The rows, what the packages take back and the record commit
+        // together, so a crash redoes all or nothing.
+        const auto attempt = [&](bool withHooks) -> Status {
+            UndoneTx u = *record;
+            auto opened = tdb::Open();
+            if (!opened) return fail(opened.error());
+            auto& db = **opened;
+            db.BeginTran();
+            Status s = redoOwn(db, u);
+            if (s && withHooks) s = redoMoves(db, u);
+            if (s && withHooks) {
+                UndoneFamily family{u};
+                family.insert(family.end(), children.begin(), children.end());
+                for (const auto& [hookId, hook] : hooks)
+                    if (s = hook(db, u, family); !s) break;
+            }
+            if (s) {
+                u.kept["redoneAt"] = height;
+                s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(u), db);
+            }
+            if (s) s = settings.SetConfigurationWithDbConnection(rawName(id), u.raw, db);
+            if (s) s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMinedAt) + std::to_string(height), db);
+            if (!s) return rollbackOn(db, s.error());
+            return db.CommitTran();
+        };
+        if (auto s = attempt(true); !s) {
+            // A package that cannot take its part back never keeps the
+            // coins from the block's word.
+            log::Error("What the undo of own transaction", id, "gave back cannot be taken back:", s.error());
+            if (auto again = attempt(false); !again) {
+                log::Error("Unable to redo own transaction", id, "mined in block", height, again.error());
+                continue;
+            }
         }
         log::Info("Own transaction", id, "undone before is redone: it is in block", height);
         std::lock_guard lock(ownMu_);
@@ -585,13 +626,83 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
     }
 }
 
-Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone) {
+Status OwnTransactions::redoMoves(tdb::AppDatabase& db, UndoneTx& undone) {
+    undone.redoMoved.clear();
+    for (const auto& m : undone.moved) {
+        if (m.quantity > 0) {
+            // Only what is still held there, never below zero: the player
+            // may have used some since.
+            auto taken = inv::Service().takeUpTo(m.location, m.code, m.quantity, db);
+            if (!taken) return fail(taken.error());
+            if (*taken < m.quantity)
+                log::Warn("Own transaction", undone.tx.TxHash, "redone takes back only", *taken, "of", m.quantity, m.code,
+                          "from", m.location, ": the rest is no longer held");
+            undone.redoMoved.push_back({m.code, m.location, -*taken});
+        } else if (m.quantity < 0) {
+            inv::MoveRequest back{std::vector<inv::MoveRequestItem>{{m.code, 0, -m.quantity}}, m.location};
+            if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) return s;
+            undone.redoMoved.push_back({m.code, m.location, -m.quantity});
+        }
+    }
+    return {};
+}
+
+std::vector<OwnTransactions::UndoneTx> OwnTransactions::undoneChildren(const std::string& txHash,
+                                                                        const std::vector<std::string>& inBlock) const {
+    std::vector<UndoneTx> out;
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& name : settings.GetKeys()) {
+        if (!name.starts_with(kUndonePrefix)) continue;
+        const std::string id = name.substr(kUndonePrefix.size());
+        if (id == txHash || std::find(inBlock.begin(), inBlock.end(), id) != inBlock.end()) continue;
+        auto u = undoneFromText(settings.GetConfiguration(name));
+        if (!u || u->kept.contains("redoneAt")) continue;
+        if (std::any_of(u->ins.begin(), u->ins.end(), [&](const tdb::models::DbTxIn& in) { return in.PrevTxHash == txHash; }))
+            out.push_back(std::move(*u));
+    }
+    return out;
+}
+
+Status OwnTransactions::RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone) {
+    const std::string id = undone.tx.TxHash;
+    auto tx = parseRaw(undone.raw, id);
+    if (!tx) return fail("the raw bytes of undone own transaction " + id + " cannot be read");
+    UndoneTx again = undone;
+    if (auto s = redoOwn(db, again, false); !s) return s;
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    if (auto s = settings.SetConfigurationWithDbConnection(rawName(id), undone.raw, db); !s) return s;
+    // It went out once: kept whatever a send says, as before its undo.
+    if (auto s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMayBeOut), db); !s) return s;
+    db.AfterCommit([this, id, tx = std::move(*tx)] {
+        {
+            std::lock_guard lock(ownMu_);
+            OwnTx o;
+            o.tx = tx;
+            o.marked = true;
+            own_.insert_or_assign(id, std::move(o));
+        }
+        log::Info("Own transaction", id, "undone before is stored again and announced");
+        if (auto chain = chainService()) chain->KeepAnnouncing(tx);
+    });
+    return {};
+}
+
+Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool mined) {
     const std::string& id = undone.tx.TxHash;
+    const int32_t status = mined ? 1 : 0;
     auto rows = db.Tx.Where("TxHash", "=", id).Sort("ID", "ASC").ToList();
     if (!rows) return fail(rows.error());
-    if (std::any_of(rows->begin(), rows->end(), [](const DbTx& r) { return r.BatchID == r.ID; })) return {};
+    // Stored again as pending before (an announcement sent again): now mined.
+    if (auto own = std::find_if(rows->begin(), rows->end(), [](const DbTx& r) { return r.BatchID == r.ID; });
+        own != rows->end()) {
+        undone.tx.ID = own->ID;
+        undone.tx.BatchID = own->ID;
+        if (!mined) return {};
+        auto r = db.Tx.Where("ID", "=", own->ID).Set("Status", 1).Update();
+        return r ? Status{} : fail(r.error());
+    }
     DbTx row = undone.tx;
-    row.Status = 1;
+    row.Status = status;
     if (rows->empty()) {
         row.ID = 0;
         if (auto ins = db.Tx.Insert(row); !ins) return fail(ins.error());
@@ -609,7 +720,7 @@ Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone) {
                   .Set("TxOutValue", row.TxOutValue)
                   .Set("TxReturnValue", row.TxReturnValue)
                   .Set("TxDate", row.TxDate)
-                  .Set("Status", 1)
+                  .Set("Status", status)
                   .Set("Type", row.Type)
                   .Set("BatchID", row.ID)
                   .Update();

@@ -131,6 +131,10 @@ public:
         std::vector<tdb::models::DbUxto> change;  // its own outputs, as deleted
         std::vector<int32_t> spent;               // the UXTO rows it spent
         std::vector<Moved> moved;  // a negative quantity was taken from the location
+        // What the redo moved once a block held it after all (a negative
+        // quantity was taken from the location); carried into the record
+        // of a later undo, whose hooks give back exactly that.
+        std::vector<Moved> redoMoved;
         nlohmann::json kept = nlohmann::json::object();
         // Refused at the send its caller made: the player is told by the
         // error, and what comes back is not announced as new.
@@ -150,12 +154,27 @@ public:
     using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, UndoneTx& undone, const UndoneFamily& family)>;
     static int AddOwnTxUndo(OwnTxUndo undo);
     static void RemoveOwnTxUndo(int id);
+    // What taking an undo back means beyond the wallet rows, for one record
+    // a block holds after all: it reads the record (what the undo moved and
+    // kept), runs in the redo's database transaction and writes into the
+    // record what it moved, so that a later undo gives back exactly that.
+    // The family is the record, then the records of undone own transactions
+    // that spend it and that the block does not hold. Registered once by
+    // the packages.
+    using OwnTxRedo = OwnTxUndo;
+    static int AddOwnTxRedo(OwnTxRedo redo);
+    static void RemoveOwnTxRedo(int id);
     // Undoes an own pending transaction that its caller's send found
     // refused, and the own pending ones that spend its outputs, through the
     // one undo path: the coins, the rows and the records in one database
     // transaction, then the hooks. More than one id is undone as one (an
     // order and its announcement).
     Status UndoOwnTransactions(const std::vector<std::string>& txHashes);
+    // For a redo hook: stores an undone own transaction again, on the
+    // hook's unit, as a pending own transaction that may be out, kept and
+    // announced once the redo commits (a market announcement whose order
+    // is mined without it).
+    Status RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone);
     // The record an undo keeps of a transaction, if any; whether hooks of
     // an undo wait to run.
     std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
@@ -255,8 +274,13 @@ private:
     // Runs the hooks of the undo whose mark names root, in one database
     // transaction that clears the mark; a failure leaves it due.
     Status runDueHooks(const std::string& root);
-    // The rows of one record back, as own rows, mined.
-    Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone);
+    // The rows of one record back, as own rows, mined or pending.
+    Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool mined = true);
+    // Moves back what the record says the undo moved, into redoMoved.
+    Status redoMoves(tdb::AppDatabase& db, UndoneTx& undone);
+    // The records of undone own transactions that spend txHash, not yet
+    // redone and not among the block's (inBlock).
+    std::vector<UndoneTx> undoneChildren(const std::string& txHash, const std::vector<std::string>& inBlock) const;
     void runAllDueHooks();
     void giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin, int32_t height);
     void storeGivenUp(const std::string& txHash, const GivenUpTx& g);

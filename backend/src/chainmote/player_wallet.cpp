@@ -300,8 +300,13 @@ Status PlayerWallet::DropPendingTransaction(tdb::AppDatabase& db, const std::str
 
 int PlayerWallet::AddOwnTxUndo(OwnTxUndo undo) { return OwnTransactions::AddOwnTxUndo(std::move(undo)); }
 void PlayerWallet::RemoveOwnTxUndo(int id) { OwnTransactions::RemoveOwnTxUndo(id); }
+int PlayerWallet::AddOwnTxRedo(OwnTxRedo redo) { return OwnTransactions::AddOwnTxRedo(std::move(redo)); }
+void PlayerWallet::RemoveOwnTxRedo(int id) { OwnTransactions::RemoveOwnTxRedo(id); }
 Status PlayerWallet::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return ownTxs_.UndoOwnTransactions(txHashes);
+}
+Status PlayerWallet::RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone) {
+    return ownTxs_.RestoreUndone(db, undone);
 }
 std::optional<PlayerWallet::UndoneTx> PlayerWallet::UndoneRecord(const std::string& txHash) const {
     return ownTxs_.UndoneRecord(txHash);

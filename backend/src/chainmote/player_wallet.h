@@ -192,7 +192,11 @@ public:
     using OwnTxUndo = OwnTransactions::OwnTxUndo;
     static int AddOwnTxUndo(OwnTxUndo undo);
     static void RemoveOwnTxUndo(int id);
+    using OwnTxRedo = OwnTransactions::OwnTxRedo;
+    static int AddOwnTxRedo(OwnTxRedo redo);
+    static void RemoveOwnTxRedo(int id);
     Status UndoOwnTransactions(const std::vector<std::string>& txHashes);
+    Status RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone);
     std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
     void RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height);
     std::vector<std::string> KeptTransactions() const;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "chainmote/player_wallet.h"
 #include "chainmote/transaction_builder.h"
 #include "chainmote/wallet_api.h"
 #include "config/config.h"
@@ -17,6 +18,8 @@
 #include "platform/json/writer.h"
 #include "tdb/maps/asset_map.h"
 #include "tdb/maps/inventory_map.h"
+#include "tdb/maps/player_configuration_map.h"
+#include "tdb/store.h"
 #include "utils/quoted.h"
 
 namespace tlk::game {
@@ -434,11 +437,54 @@ std::set<std::string>& repairsBeingPaid() {
 
 // The id of a repair payment stored for the boat and not yet settled:
 // written before the payment is stored, removed once its send decided.
-std::string repairPaymentKey(const std::string& v) { return v + "_vehicle_repair-payment"; }
+constexpr std::string_view kRepairPaymentSuffix = "_vehicle_repair-payment";
+std::string repairPaymentKey(const std::string& v) { return v + std::string(kRepairPaymentSuffix); }
+
+// A repair payment undone at its send keeps the boat it pays for in the
+// undo's record: the mark that names the boat goes once the send answered.
+Status keepRepairedBoat(tdb::AppDatabase&, chainmote::PlayerWallet::UndoneTx& undone,
+                        const chainmote::PlayerWallet::UndoneFamily&) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& name : settings.GetKeys())
+        if (name.ends_with(kRepairPaymentSuffix) && settings.GetConfiguration(name) == undone.tx.TxHash)
+            undone.kept["repairBoat"] = name.substr(0, name.size() - kRepairPaymentSuffix.size());
+    return {};
+}
+
+// Mined after all, the payment makes the repair it paid for, once the redo
+// has committed.
+Status repairRedoneBoat(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& redone,
+                        const chainmote::PlayerWallet::UndoneFamily&) {
+    if (!redone.kept.contains("repairBoat") || !redone.kept["repairBoat"].is_string()) return {};
+    db.AfterCommit([v = redone.kept["repairBoat"].get<std::string>(), hash = redone.tx.TxHash] {
+        auto env = gameEnv();
+        if (!env) {
+            log::Error("The repair of vehicle", v, "paid by", hash, "is not made: the game is not running");
+            return;
+        }
+        std::lock_guard lock(boatStateMutex());
+        if (auto s = setVehicleHullHealth(*env, v, getVehicleMaxHealth(*env, v)); !s) {
+            log::Error("The repair of vehicle", v, "paid by", hash, "is not made:", s.error());
+            return;
+        }
+        env->MarkWorldDirty();
+        log::Info("Repaired vehicle", v, ": its payment", hash, "undone before is in a block");
+    });
+    return {};
+}
 
 }  // namespace
 
+void registerOwnTxUndo() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        chainmote::PlayerWallet::AddOwnTxUndo(keepRepairedBoat);
+        chainmote::PlayerWallet::AddOwnTxRedo(repairRedoneBoat);
+    });
+}
+
 Status StartPaidVehicleRepair(GameEnv& env, const std::string& v) {
+    registerOwnTxUndo();
     std::shared_ptr<chainmote::Wallet> wallet;
     std::optional<chainmote::ShopTransaction> tx;
     {

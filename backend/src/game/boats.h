@@ -132,6 +132,9 @@ void UpdateVehicleRepair(GameEnv& env, const std::string& boat);
 Status CompleteVehicleRepair(GameEnv& env, const std::string& boat);
 Result<VehicleRepairPrice> GetPriceForVehicleRepair(GameEnv& env, const std::string& boat);
 Status StartPaidVehicleRepair(GameEnv& env, const std::string& boat);
+// Registers, once per process, what undoing a repair payment and taking the
+// undo back mean for its boat (the boat kept in the record, then repaired).
+void registerOwnTxUndo();
 // Anchors boats that have neither an anchoring point nor a journey at the
 // default location with health 10, and gives engineless boats a basic engine.
 Status FixVehicleAnchoringPoints(GameEnv& env);

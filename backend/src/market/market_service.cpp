@@ -90,6 +90,14 @@ Status giveBackItems(tdb::AppDatabase& db, PlayerWallet::UndoneTx& undone, const
                      const std::string& tokenHex, int64_t quantity) {
     auto asset = tdb::maps::AssetMap().GetAssetTypeByTokenHex(tokenHex);
     if (!asset) return fail("unknown asset for token:" + tokenHex);
+    // Undone again after a block held it once: exactly what that redo took
+    // comes back.
+    if (!undone.redoMoved.empty()) {
+        quantity = 0;
+        for (const auto& m : undone.redoMoved)
+            if (m.code == asset->Code && m.location == location && m.quantity < 0) quantity -= m.quantity;
+        if (quantity == 0) return {};
+    }
     inv::MoveRequest back;
     back.Items = std::vector<inv::MoveRequestItem>{{asset->Code, 0, quantity}};
     back.LocationCode = location;
@@ -219,11 +227,36 @@ Status undoMarketTx(tdb::AppDatabase& db, PlayerWallet::UndoneTx& undone, const 
     return {};
 }
 
+// What taking back the undo of an own listing or bid means beyond its rows
+// and items: its announcement, undone with it and not in the block, is
+// stored again, announced by the wallet and retried at each new height like
+// any other, so the order mined has its announcement.
+Status redoMarketTx(tdb::AppDatabase& db, PlayerWallet::UndoneTx& redone, const PlayerWallet::UndoneFamily& family) {
+    const tdb::models::DbTx& tx = redone.tx;
+    if (tx.Type != "TOKEN SELL" && tx.Type != "TOKEN BUY") return {};
+    for (const auto& child : family) {
+        if (child.tx.Type != "MARKET BROADCAST TX" || !announcementFields(child.outs, tx.TxHash)) continue;
+        auto wallet = std::dynamic_pointer_cast<PlayerWallet>(chainmote::CurrentWallet());
+        if (!wallet) return fail("no wallet to store the announcement " + child.tx.TxHash + " again");
+        if (auto s = wallet->RestoreUndone(db, child); !s) return s;
+        const std::string record = nlohmann::json{{"raw", child.raw}, {"listing", tx.TxHash}}.dump();
+        if (auto s = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
+                std::string(kPendingBroadcastPrefix) + child.tx.TxHash, record, db);
+            !s)
+            return s;
+        log::Info("The announcement", child.tx.TxHash, "of redone order", tx.TxHash, "is sent again");
+    }
+    return {};
+}
+
 }  // namespace
 
 void registerOwnTxUndo() {
     static std::once_flag once;
-    std::call_once(once, [] { chainmote::PlayerWallet::AddOwnTxUndo(undoMarketTx); });
+    std::call_once(once, [] {
+        chainmote::PlayerWallet::AddOwnTxUndo(undoMarketTx);
+        chainmote::PlayerWallet::AddOwnTxRedo(redoMarketTx);
+    });
 }
 
 MarketService& Service() {

@@ -337,16 +337,12 @@ void retryPendingAnnouncements() {
         } else if (invalid) {
             // Every peer that asked refused it as invalid: it can never be mined.
             log::Error("Announcement", searchId, "refused by every peer, dropping it:", sent.Err->message());
-            auto opened = tdb::Open();
-            if (opened) {
-                auto& db = **opened;
-                db.BeginTran();
-                auto s = (*wallet)->DropPendingTransaction(db, searchId);
-                if (s) s = tdb::maps::PlayerConfigurationMap().RemoveConfigurationWithDbConnection(name, db);
-                if (s) s = db.CommitTran();
-                else (void)db.RollbackTran();
-                if (!s) log::Error("Failed to drop refused announcement", searchId, s.error());
-            }
+            // Undone like every own transaction, with a record a block that
+            // holds it after all takes back; its undo ends the retries.
+            if (auto s = (*wallet)->UndoOwnTransactions({searchId}); !s)
+                log::Error("Failed to drop refused announcement", searchId, s.error());
+            else
+                removeRetryRecord(name);
         } else {
             log::Warn("Announcement", searchId, "not yet in a memory pool; sent again at the next block");
         }

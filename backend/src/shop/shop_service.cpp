@@ -26,6 +26,7 @@ constexpr const char* kNoOpenOrder = "no open order, call openNewOrder first";
 constexpr const char* kFishingBoat = "fishing-boat";
 constexpr const char* kShipForOre = "BUY_SHIP_WITH_IRON";
 constexpr int64_t kNetworkFee = 800;
+constexpr int32_t kPaid = 1;
 constexpr int32_t kDelivered = 4;
 constexpr int32_t kUndone = 5;
 
@@ -114,6 +115,50 @@ Status dropUndoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& 
     return {};
 }
 
+// A payment a block holds after its undo brings its order back. One the
+// undo dropped is stored again from the record, paid, and delivered once
+// the redo commits (its status keeps it from a second delivery). One
+// delivered and then undone gets back exactly what its undo took and is
+// delivered again: the goods it gave are not given twice.
+Status restoreRedoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& redone,
+                          const chainmote::PlayerWallet::UndoneFamily&) {
+    if (!redone.kept.contains("shopOrder")) return {};
+    const std::string hash = redone.tx.TxHash;
+    auto kept = tdb::models::fromJson<DbSalesOrder>(redone.kept["shopOrder"]);
+    if (!kept) return fail("the kept shop order of " + hash + " cannot be read: " + kept.error().message());
+    auto row = db.SalesOrder.Where("ID", "=", kept->ID).Limit(1).FirstOrDefault();
+    if (!row) return fail(row.error());
+    if (*row && (*row)->Status == kUndone) {
+        // The wallet's redo gives back what the undo took.
+        auto r = db.SalesOrder.Where("ID", "=", kept->ID).Set("Status", kDelivered).Set("TxID", redone.tx.ID).Update();
+        if (!r) return fail(r.error());
+        log::Info("The shop order of redone payment", hash, "is delivered again");
+        return {};
+    }
+    if (auto linked = db.SalesOrder.Where("TxID", "=", redone.tx.ID).Count(); !linked || *linked > 0) {
+        if (!linked) return fail(linked.error());
+        return {};
+    }
+    DbSalesOrder order = *kept;
+    order.ID = 0;
+    order.TxID = redone.tx.ID;
+    order.Status = kPaid;
+    auto lines = order.Items.value_or(std::vector<DbSalesOrderItem>{});
+    order.Items = std::nullopt;
+    if (auto id = db.SalesOrder.Insert(order); !id) return fail(id.error());
+    for (auto line : lines) {
+        line.ID = 0;
+        line.SalesOrderID = order.ID;
+        if (auto id = db.SalesOrderItem.Insert(line); !id) return fail(id.error());
+    }
+    db.AfterCommit([hash] {
+        if (auto s = inv::Service().MoveToInventoryFromSalesOrderTx(hash); !s)
+            log::Error("The shop order of redone payment", hash, "is not delivered:", s.error());
+    });
+    log::Info("The shop order of redone payment", hash, "is stored again");
+    return {};
+}
+
 // The network fee the order's payment would pay on top of AmountToPay, as
 // the wallet would build it now; none while the wallet's coins are not all
 // known. An empty order pays nothing.
@@ -140,7 +185,10 @@ Result<DbSalesOrder> withPaymentFee(Result<DbSalesOrder> order) {
 
 void registerOwnTxUndo() {
     static std::once_flag once;
-    std::call_once(once, [] { chainmote::PlayerWallet::AddOwnTxUndo(dropUndoneOrder); });
+    std::call_once(once, [] {
+        chainmote::PlayerWallet::AddOwnTxUndo(dropUndoneOrder);
+        chainmote::PlayerWallet::AddOwnTxRedo(restoreRedoneOrder);
+    });
 }
 
 ShopService& Service() {

@@ -5,6 +5,7 @@
 #include "chainmote/wallet_api.h"
 #include "config/config.h"
 #include "game/boat_world.h"
+#include "game/boats.h"
 #include "game/game_env_services.h"
 #include "game/pdb.h"
 #include "game/work_env.h"
@@ -137,6 +138,7 @@ void StartupServices::StartWallet(chainmote::Wallet& wallet) {
     // used: what undoing means for each must be known by then.
     market::registerOwnTxUndo();
     shop::registerOwnTxUndo();
+    game::registerOwnTxUndo();
     wallet.Start();
 }
 Status StartupServices::StopWallet(chainmote::Wallet& wallet) { return wallet.Stop(); }

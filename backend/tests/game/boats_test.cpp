@@ -10,7 +10,13 @@
 #include "game/pdb.h"
 #include "game/work_facility.h"
 #include "game/work_items.h"
+#include "support/fake_chain.h"
 #include "support/fake_wallet.h"
+#include "support/bip44_vectors.h"
+#include "support/wallet_fixture.h"
+#include "chainmote/player_wallet.h"
+#include "platform/bch/script.h"
+#include "platform/crypto/hash.h"
 #include "game/boat_fixture.h"
 
 #include <cmath>
@@ -270,6 +276,59 @@ TEST_F(BoatsTest, RepairQuoteAndPayment) {
     EXPECT_EQ(setting(docked + "_vehicle_current-work"), "");
     EXPECT_EQ(errorOf(StartVehicleRepair(*env, docked)), "no damage to repair");
     EXPECT_EQ(errorOf(StartVehicleRepair(*env, boat)), "there is no factory in the city");
+}
+
+// A repair payment refused at its first send repairs nothing; when a block
+// holds it after all, the player's real wallet redoes it and the boat it
+// paid for is repaired, once.
+TEST_F(BoatsTest, ARepairPaymentRefusedAndMinedAfterAllRepairsItsBoat) {
+    test::ScopedFakeChainFactory chains;
+    auto chain = std::make_shared<test::FakeChainService>(700'000, true);
+    auto made = chainmote::NewWalletFromBip39Seed(test::bip44Vectors()["mnemonic"].get<std::string>(), player.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    auto real = std::dynamic_pointer_cast<chainmote::PlayerWallet>(*made);
+    ASSERT_TRUE(real);
+    real->SetChService(chain);
+    chainmote::setCurrentWallet(real);  // the fixture's fake goes at its end
+    {
+        auto db = tdb::Open().value();
+        tdb::models::DbTx received;
+        received.WalletID = real->DbWallet().ID;
+        received.TxHash = std::string(64, 'b');
+        received.Status = 1;
+        received.Type = "RECEIVE";
+        ASSERT_TRUE(db->Tx.Insert(received));
+        tdb::models::DbUxto coin;
+        coin.WalletID = received.WalletID;
+        coin.TxInID = received.ID;
+        coin.TxHash = received.TxHash;
+        coin.Value = 200'000;
+        coin.PubScript = crypto::toHex(bch::payToAddress(
+            bch::DecodeAddress(test::WalletFixture::address(0), bch::MainNetParams()).value()));
+        ASSERT_TRUE(db->Uxto.Insert(coin));
+    }
+    const std::string boat = newBoat("X");
+    env->SetConfiguration(boat + "_hull_health", "18");
+    bch::MsgReject invalid;
+    invalid.command = "tx";
+    invalid.code = bch::RejectCode::Invalid;
+    invalid.reason = "bad-txns-in-belowout";
+    chain->scriptSends({test::FakeChainService::SendScript{1, {invalid}, 0}});
+    EXPECT_FALSE(StartPaidVehicleRepair(*env, boat));
+    chain->scriptSends({});
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 18);
+    ASSERT_EQ(chain->sent().size(), 1u);
+    const bch::Transaction payment = chain->sent().back();
+    const auto record = real->UndoneRecord(payment.txid());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kept.value("repairBoat", ""), boat) << record->kept.dump();
+
+    for (int reported = 0; reported < 2; ++reported)
+        test::WalletFixture::reportBlock(*real, 700'001, {payment});
+    EXPECT_EQ(getVehicleHullHealth(*env, boat), 21);
+    const auto rows = tdb::Open().value()->Tx.Where("TxHash", "=", payment.txid()).ToList().value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].BatchID, rows[0].ID);
 }
 
 // The repair is paid through the wallet's store and first send: a payment

@@ -18,6 +18,7 @@
 #include "support/golden.h"
 #include "support/listing_chain.h"
 #include "support/slpdb_stub.h"
+#include "support/wallet_fixture.h"
 #include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/maps_fixture.h"
@@ -631,6 +632,58 @@ TEST_F(Taking, ATakingGivenUpOpensItsListingAgain) {
     EXPECT_FALSE(isClosed(row.ID));
     EXPECT_FALSE(svc_.IsSuppressed(row.SellTxHash));
     EXPECT_TRUE(shown(row.SellTxHash)) << "the listing is open again only after a restart";
+}
+
+// A taking undone, refused at its first send or given up for another spend
+// of its coin, that a block holds after all is the player's own taking
+// again, once, and its listing is closed.
+TEST_F(Taking, ATakingUndoneAndMinedAfterAllIsAppliedOnce) {
+    using Script = FakeChainService::SendScript;
+    bch::MsgReject invalid;
+    invalid.command = "tx";
+    invalid.code = bch::RejectCode::Invalid;
+    invalid.reason = "bad-txns-in-belowout";
+    slpdb(verdict(true));
+    int32_t height = 700'001;
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "given up");
+        const auto row = onChain(listing(stranger()), stranger());
+        fund(200'000);
+        auto made = svc_.MakeTokenSellAcceptTxById(row.ID);
+        ASSERT_TRUE(made) << made.error().message();
+        const auto coins = (*made)->takingCoinInputs();
+        ASSERT_FALSE(coins.empty());
+        const auto& builder = *std::dynamic_pointer_cast<TokenSaleAcceptTx>(*made)->Base.TxBuilder;
+        const bch::Transaction taking = builder.RawTx;
+        const std::string id = builder.TxHashString;
+        if (refused) {
+            chain_->scriptSends({Script{1, {invalid}, 0}});
+            ASSERT_FALSE(svc_.Confirm());
+        } else {
+            chain_->scriptSends({Script{1, {}, 0}});
+            ASSERT_TRUE(svc_.Confirm());
+            bch::Transaction other;
+            bch::TxIn in;
+            in.prevout = {bch::hashFromHex(coins.front().first).value(), coins.front().second};
+            other.inputs.push_back(in);
+            other.outputs.push_back({1'000, {0x51}});
+            test::WalletFixture::reportBlock(*wallet_, height++, {other});
+        }
+        chain_->scriptSends({});
+        ASSERT_FALSE(txRow(id));
+        ASSERT_FALSE(isClosed(row.ID));
+
+        const int32_t minedAt = height++;
+        for (int reported = 0; reported < 2; ++reported) {
+            test::WalletFixture::reportBlock(*wallet_, minedAt, {taking});
+        }
+        const auto rows = tdb::Open().value()->Tx.Where("TxHash", "=", id).ToList().value();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Type, "TOKEN SELL CONFIRM");
+        EXPECT_EQ(rows[0].BatchID, rows[0].ID);
+        EXPECT_EQ(rows[0].Status, 1);
+        EXPECT_TRUE(isClosed(row.ID));
+    }
 }
 
 TEST_F(Taking, APlaceholderListingIsTakenWithoutAskingSlpdb) {

@@ -10,6 +10,7 @@
 #include "chainmote/slp/slp.h"
 #include "config/config.h"
 #include "inv/inventory_events.h"
+#include "inv/inventory_service.h"
 #include "market/covenant.h"
 #include "market/listing_proof.h"
 #include "market/token_sell.h"
@@ -25,6 +26,8 @@
 #include "support/market_child.h"
 #include "support/scripted_sleeper.h"
 #include "support/temp_dir.h"
+#include "support/log_capture.h"
+#include "support/wallet_fixture.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/maps_fixture.h"
 #include "tdb/maps/player_configuration_map.h"
@@ -808,6 +811,143 @@ TEST_F(Bids, AnOrderGivenUpLeavesItemsAndRowsAsBeforeIt) {
         if (filled) {
             EXPECT_EQ(closedOf(filled->ID), 0);
             EXPECT_FALSE(svc_.IsSuppressed(filled->BiddingTxHash));
+        }
+    }
+}
+
+// An order undone, refused at its first send or given up for another spend
+// of its coin, that a block holds after all is applied once: its rows are
+// the wallet's again, the items its undo gave back are taken again (only as
+// far as they are still held, a shortfall logged), and an announcement
+// undone with it is stored and sent again, then mined as the player's own.
+TEST_F(Bids, AnOrderUndoneAndMinedAfterAllIsAppliedOnce) {
+    enum class Kind { Listing, Bid, Fill };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool refused;      // else given up
+        int64_t usedSince;  // items the player used after the undo
+    };
+    const Case cases[] = {
+        {"a listing refused", Kind::Listing, true, 0},
+        {"a listing given up", Kind::Listing, false, 0},
+        {"a listing given up, its items used since", Kind::Listing, false, 4},
+        {"a bid refused", Kind::Bid, true, 0},
+        {"a bid given up", Kind::Bid, false, 0},
+        {"a fill refused", Kind::Fill, true, 0},
+        {"a fill given up", Kind::Fill, false, 0},
+    };
+    int32_t height = 700'001;
+    int64_t price = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fund({200'000});
+        holdItems(kLake, kDummyAsset, 5);
+        std::optional<tdb::models::DbPublicBidding> filled;
+        if (c.kind == Kind::Fill) filled = bid(2, stranger(), kDummy);
+        Result<std::shared_ptr<MarketOrder>> made = fail("no order");
+        ++price;  // no two open orders alike
+        if (c.kind == Kind::Listing) made = svc_.MakeTokenSellFromAssetCode(kLake, kDummyAsset, 2, 100'000 + price);
+        else if (c.kind == Kind::Bid) made = svc_.MakeTokenBuyFromAssetCode(kLake, kDummyAsset, 1 + price, 10'000);
+        else made = svc_.MakeTokenBuyAcceptTxById(filled->ID);
+        ASSERT_TRUE(made) << made.error().message();
+        const chainmote::WalletTransactionBuilder* order = nullptr;
+        const chainmote::WalletTransactionBuilder* search = nullptr;
+        if (auto l = std::dynamic_pointer_cast<TokenSellTx>(*made)) {
+            order = l->SellTx.Base.TxBuilder.get();
+            search = l->SearchTx.Base.TxBuilder.get();
+        } else if (auto b = std::dynamic_pointer_cast<TokenBuyTx>(*made)) {
+            order = b->BuyTx.Base.TxBuilder.get();
+            search = b->SearchTx.Base.TxBuilder.get();
+        } else {
+            order = std::dynamic_pointer_cast<TokenBuyAcceptTx>(*made)->Base.TxBuilder.get();
+        }
+        const std::string orderId = order->TxHashString;
+        const std::string searchId = search ? search->TxHashString : "";
+        const int64_t taken = c.kind == Kind::Bid ? 0 : 2;
+
+        if (c.refused) {
+            chain_->scriptSends({Script{1, {reject()}, 0}});
+            ASSERT_FALSE(svc_.Confirm());
+        } else {
+            chain_->scriptSends({Script{1, {}, 1}, Script{1, {}, 1}});
+            ASSERT_TRUE(svc_.Confirm());
+            ASSERT_EQ(held(kLake, kDummyAsset), 5 - taken);
+            // Another spend of its last coin (a fill's only one is the bid's:
+            // another fill, which the extractor books).
+            bch::Transaction other;
+            other.inputs.push_back(order->RawTx.inputs.back());
+            other.outputs.push_back({1'000, {0x51}});
+            test::WalletFixture::reportBlock(*wallet_, height++, {other});
+        }
+        chain_->scriptSends({});
+        ASSERT_FALSE(txRow(orderId));
+        ASSERT_EQ(held(kLake, kDummyAsset), 5);
+        if (filled && c.refused) {
+            ASSERT_EQ(closedOf(filled->ID), 0);
+        }
+        if (c.usedSince > 0) {
+            ASSERT_TRUE(inv::Service().DropItem(kLake, kDummyAsset, c.usedSince));
+        }
+
+        // The block of another branch holds the order, not its announcement;
+        // reported twice, it is applied once.
+        test::LogCapture log;
+        const int32_t minedAt = height++;
+        for (int reported = 0; reported < 2; ++reported) {
+            test::WalletFixture::reportBlock(*wallet_, minedAt, {order->RawTx});
+        }
+        auto rows = tdb::Open().value()->Tx.Where("TxHash", "=", orderId).ToList().value();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].BatchID, rows[0].ID);
+        EXPECT_EQ(rows[0].Status, 1);
+        const int64_t takenAgain = std::min(taken, 5 - c.usedSince);
+        EXPECT_EQ(held(kLake, kDummyAsset), 5 - c.usedSince - takenAgain);
+        const bool warned = log.text().find("redone takes back only 1 of 2 cod from SAT-LAKE") != std::string::npos;
+        EXPECT_EQ(warned, c.usedSince > 0) << log.text();
+        const auto record = wallet_->UndoneRecord(orderId);
+        ASSERT_TRUE(record);
+        if (taken > 0) {
+            ASSERT_EQ(record->redoMoved.size(), 1u);
+            EXPECT_EQ(record->redoMoved[0].quantity, -takenAgain);
+            EXPECT_EQ(record->redoMoved[0].location, kLake);
+        }
+        if (filled) {
+            EXPECT_EQ(closedOf(filled->ID), 1);
+        }
+        if (search) {
+            // Its announcement is the player's own pending one again, and sent.
+            auto stored = txRow(searchId);
+            ASSERT_TRUE(stored) << "the announcement is not stored again";
+            EXPECT_EQ(stored->BatchID, stored->ID);
+            EXPECT_EQ(stored->Status, 0);
+            EXPECT_NE(tdb::maps::PlayerConfigurationMap().GetConfiguration(std::string(kPendingBroadcastPrefix) + searchId),
+                      "");
+            const auto kept = chain_->kept();
+            EXPECT_NE(std::find(kept.begin(), kept.end(), searchId), kept.end());
+            chain_->scriptSends({Script{1, {}, 1}});
+            svc_.RetryPendingAnnouncements();
+            EXPECT_EQ(chain_->sent().back().txid(), searchId);
+            chain_->scriptSends({});
+            // Mined after its order, it is the player's own: no restore cheat.
+            test::WalletFixture::reportBlock(*wallet_, height++, {search->RawTx});
+            stored = txRow(searchId);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->Status, 1);
+            EXPECT_EQ(stored->BatchID, stored->ID);
+            EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("system-wide-market-block"), "");
+            auto db = tdb::Open().value();
+            const auto listed = c.kind == Kind::Listing ? db->PublicListing.Where("SellTxHash", "=", orderId).Count()
+                                                        : db->PublicBidding.Where("BiddingTxHash", "=", orderId).Count();
+            EXPECT_EQ(listed.value(), 1);
+        }
+        EXPECT_EQ(held(kLake, kDummyAsset), 5 - c.usedSince - takenAgain);
+        if (taken > 0) {
+            // Pending once more and undone again, it gives back exactly what
+            // the redo took.
+            ASSERT_TRUE(tdb::Open().value()->Tx.Where("TxHash", "=", orderId).Set("Status", 0).Update());
+            ASSERT_TRUE(wallet_->UndoOwnTransactions({orderId}));
+            EXPECT_EQ(held(kLake, kDummyAsset), 5 - c.usedSince);
         }
     }
 }

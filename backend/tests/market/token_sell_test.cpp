@@ -554,6 +554,36 @@ TEST_F(Listing, ARetryEndsOnlyWhenTheAnnouncementIsSettled) {
     EXPECT_EQ(chain_->sent().size(), sentBefore);
 }
 
+// A retry that is the announcement's first send (its rows stored by a run
+// that kept no raw bytes, read by a start that does not know it) and finds
+// it refused by every peer undoes it as every own transaction, with a record.
+TEST_F(Listing, ARetryThatIsTheFirstSendUndoesARefusedAnnouncementWithItsRecord) {
+    using Script = FakeChainService::SendScript;
+    fund({200'000});
+    ASSERT_TRUE(svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 1, 100'000));
+    chain_->scriptSends({Script{1, {}, 1}, Script{0, {}, 0}});
+    ASSERT_TRUE(svc_.Confirm());
+    const std::string searchId = chain_->sent().back().txid();
+    ASSERT_NE(retryRecord(searchId), "");
+    for (const char* prefix : {"wallet-own-tx_", "wallet-own-out_"})
+        tdb::maps::PlayerConfigurationMap().RemoveConfiguration(prefix + searchId);
+
+    auto made = chainmote::NewWalletFromBip39Seed(test::bip44Vectors()["mnemonic"].get<std::string>(), player.ID);
+    ASSERT_TRUE(made) << made.error().message();
+    auto fresh = std::dynamic_pointer_cast<PlayerWallet>(*made);
+    fresh->SetChService(chain_);
+    chainmote::setCurrentWallet(fresh);
+    chain_->scriptSends({Script{1, {reject(bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent")}, 0}});
+    svc_.RetryPendingAnnouncements();
+    chain_->scriptSends({});
+    EXPECT_EQ(chain_->sent().back().txid(), searchId);
+    EXPECT_FALSE(txRow(searchId));
+    EXPECT_EQ(retryRecord(searchId), "");
+    const auto record = fresh->UndoneRecord(searchId);
+    ASSERT_TRUE(record) << "dropped without the undo's record";
+    EXPECT_EQ(record->tx.Type, "MARKET BROADCAST TX");
+}
+
 TEST_F(Listing, AHeldListingSendBlocksNoWriterAndNoSecondConfirm) {
     fund({200'000, 200'000});
     auto made = svc_.MakeTokenSellFromAssetCode(kLake, kAsset, 3, 100'000);

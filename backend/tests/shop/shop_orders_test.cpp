@@ -449,8 +449,59 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredOrderTakesItsGoodsBack) {
         EXPECT_TRUE(record->kept.contains("shopOrder"));
         const bool warned = log.text().find("takes back only 70 of 100 FE from FE") != std::string::npos;
         EXPECT_EQ(warned, c.takenBack < 100) << log.text();
+
+        // A block of another branch holds the payment after all: the order
+        // is delivered again with exactly what was taken back, once.
+        const int32_t minedAt = static_cast<int32_t>(681'402 + c.usedSince);
+        for (int reported = 0; reported < 2; ++reported) {
+            test::WalletFixture::reportBlock(wallet_.wallet(), minedAt, {payment});
+        }
+        const auto redone = txRow(payment.txid());
+        ASSERT_TRUE(redone);
+        EXPECT_EQ(redone->BatchID, redone->ID);
+        order = storedOrder(redone->ID);
+        ASSERT_TRUE(order) << "the order is not tied to the payment again";
+        EXPECT_EQ(order->ID, delivered->ID);
+        EXPECT_EQ(order->Status, 4);
+        EXPECT_EQ(held("FE"), 107 - c.usedSince);
+        EXPECT_EQ(orderRows(), rowsBefore);
         drainEvents();
     }
+}
+
+// A payment refused at its first send that a block holds after all brings
+// its order back from the undo's record, with every line, and delivers it
+// once.
+TEST_F(ShopOrders, APaymentRefusedAtItsFirstSendAndMinedAfterAllDeliversOnce) {
+    give("FE", 7);
+    cart({"FE_100", "copolymer-line"});
+    const auto rowsBefore = orderRows();
+    chain_.scriptSends({Script{1, {invalid()}, 0}});
+    ASSERT_FALSE(svc_.ConfirmOrder());
+    chain_.scriptSends({});
+    const auto payment = chain_.sent().back();
+    ASSERT_FALSE(txRow(payment.txid()));
+    ASSERT_EQ(orderRows(), rowsBefore);
+
+    for (int reported = 0; reported < 2; ++reported) {
+        test::WalletFixture::reportBlock(wallet_.wallet(), 681'401, {payment});
+    }
+    const auto tx = txRow(payment.txid());
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->Type, "BUY FROM SHOP");
+    EXPECT_EQ(tx->BatchID, tx->ID);
+    const auto order = storedOrder(tx->ID);
+    ASSERT_TRUE(order) << "the order is not stored again";
+    EXPECT_EQ(order->Status, 4);
+    EXPECT_EQ(order->Total, 53'000);
+    auto lines = tdb::Open().value()->SalesOrderItem.Where("SalesOrderID", "=", order->ID).ToList().value();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(orderRows(), rowsBefore + 3);
+    EXPECT_EQ(held("FE"), 107);
+    EXPECT_EQ(held("copolymer-line"), 1);
+    ASSERT_TRUE(inv::Service().MoveToInventoryFromSalesOrderTx(payment.txid()));
+    EXPECT_EQ(held("FE"), 107);
+    drainEvents();
 }
 
 // The cart's network fee is what its payment pays on top of "AmountToPay",

@@ -1,5 +1,7 @@
 #include "support/wallet_fixture.h"
 
+#include "base/timers.h"
+#include "chainmote/tx_extractor.h"
 #include "config/config.h"
 #include "platform/bch/script.h"
 #include "platform/crypto/hash.h"
@@ -105,6 +107,19 @@ tdb::models::DbUxto WalletFixture::addTokenUxto(int32_t token, int64_t quantity,
 
 void WalletFixture::waitForListeners() {
     EXPECT_TRUE(waitFor([] { return tdb::detail::drained(); }));
+}
+
+void WalletFixture::extractQueued(chainmote::PlayerWallet& wallet) {
+    chainmote::TxExtractor extractor(wallet, std::make_shared<ManualTimers>());
+    std::stop_source stop;
+    while (auto entry = wallet.WalletExtractChannel().tryTake()) extractor.Process(*entry, stop.get_token());
+    waitForListeners();
+}
+
+void WalletFixture::reportBlock(chainmote::PlayerWallet& wallet, int32_t height,
+                                const std::vector<bch::Transaction>& txs) {
+    wallet.OnFilteredBlockConnected(height, bch::BlockHeader{}, txs);
+    extractQueued(wallet);
 }
 
 }  // namespace tlk::test

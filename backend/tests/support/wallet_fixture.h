@@ -46,6 +46,12 @@ public:
 
     // Waits (bounded) until the table listeners have delivered every change.
     static void waitForListeners();
+    // Runs what the wallet queued for its extractor (a block's redo and
+    // transactions) through the real extractor, on this thread.
+    static void extractQueued(chainmote::PlayerWallet& wallet);
+    // A block at height holding txs, reported to the wallet and read by the
+    // real extractor.
+    static void reportBlock(chainmote::PlayerWallet& wallet, int32_t height, const std::vector<bch::Transaction>& txs);
 
 private:
     TdbFixture fx_;
