@@ -84,7 +84,8 @@ public:
 
     // The lock of every peer serving this chain: peers on one chain read and
     // extend it from their own threads, so they share one lock for it.
-    std::mutex& peersMutex() const { return peersMu_; }
+    // A copy (a branch) has a lock of its own.
+    std::mutex& peersMutex() const { return peersLock_.mu; }
 
 private:
     // following: how many more blocks the same call adds after this one.
@@ -105,7 +106,12 @@ private:
     std::map<bch::BlockHash, int32_t> heights_;
     int64_t nextTime_ = 0;
     bool historyDone_ = false;
-    mutable std::mutex peersMu_;
+    struct PeersLock {
+        mutable std::mutex mu;
+        PeersLock() = default;
+        PeersLock(const PeersLock&) {}
+        PeersLock& operator=(const PeersLock&) { return *this; }
+    } peersLock_;
 };
 
 }  // namespace tlk::test
