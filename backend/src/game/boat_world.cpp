@@ -22,10 +22,13 @@ class ServiceBoatWorld final : public BoatWorld {
 public:
     ServiceBoatWorld(std::shared_ptr<GameEnv> env, GameDatabase& pdb) : env_(std::move(env)), pdb_(pdb) {}
 
-    Status AddNewVehicleWithDbConn(const std::string& city, GameTx& tx) override {
+    Result<std::string> AddNewVehicleWithDbConn(const std::string& city, GameTx& tx) override {
         auto loc = game::AddNewVehicleWithDbConn(*env_, city, tx);
         if (!loc) return fail(loc.error());
-        return {};
+        return loc->Code;
+    }
+    Result<bool> TakeBackVehicleWithDbConn(const std::string& boat, GameTx& tx) override {
+        return game::TakeBackVehicleWithDbConn(*env_, boat, tx);
     }
     void UpdateVehicleRepair(const std::string& boat, int64_t) override { game::UpdateVehicleRepair(*env_, boat); }
     Status CompleteVehicleRepair(const std::string& boat) override { return game::CompleteVehicleRepair(*env_, boat); }

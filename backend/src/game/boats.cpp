@@ -218,6 +218,34 @@ Status DestroyVehicle(GameEnv& env, const std::string& v) {
     return {};
 }
 
+Result<bool> TakeBackVehicleWithDbConn(GameEnv& env, const std::string& v, GameTx& tx) {
+    std::unique_lock lock(boatStateMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return fail("vehicle " + utils::Quoted(v) + " is being changed");
+    if (!tdb::maps::InvLocationMap().GetVehicleLocationByCode(v)) {
+        log::Warn("Vehicle", v, "is not taken back: it is no longer the player's");
+        return false;
+    }
+    if (isVehicleOnRoute(env, v)) {
+        log::Warn("Vehicle", v, "is not taken back: it is at sea");
+        return false;
+    }
+    std::vector<MetalLine> hold;
+    for (const auto& line : inv::Caches().GetInventoryOnLocation(v))
+        if (line.Quantity > 0) hold.push_back({line.AssetCode, line.Quantity});
+    if (!hold.empty()) {
+        const std::string home = inv::Caches().GetDefaultLocation().Code;
+        if (auto s = tx.MoveToInventoryOverAllocated(home, hold); !s) return fail(s.error());
+        log::Info("The hold of vehicle", v, "goes to", home);
+    }
+    if (auto s = tx.DeleteVehicleLocation(v); !s) return fail(s.error());
+    for (const auto& key : env.GetKeys())
+        if (key.starts_with(v))
+            if (auto s = tx.RemoveConfiguration(key); !s) return fail(s.error());
+    env.MarkWorldDirty();
+    log::Info("Took back vehicle", v);
+    return true;
+}
+
 // --- Equipment ---
 
 Status EquipVehicleSlot(GameEnv& env, const std::string& v, const std::string& type, int64_t n,

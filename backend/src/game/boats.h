@@ -115,6 +115,14 @@ std::recursive_mutex& boatStateMutex();
 Result<LocationInfo> AddNewVehicleWithDbConn(GameEnv& env, const std::string& anchor, GameTx& tx);
 // Removes the boat's location, its hold and every setting keyed by its code.
 Status DestroyVehicle(GameEnv& env, const std::string& boat);
+// Takes back a boat whose purchase was undone, on the caller's transaction:
+// its hold (parts in its slots too) goes to the default location beyond its
+// capacity, and its location and every setting keyed by its code go. False,
+// changing nothing, when it is no longer the player's or is at sea. The
+// caller's transaction holds the database's write gate, for which a boat
+// change may be waiting under boatStateMutex: the lock is only tried, and
+// an error says that the boat is being changed.
+Result<bool> TakeBackVehicleWithDbConn(GameEnv& env, const std::string& boat, GameTx& tx);
 
 // --- Equipment ---
 

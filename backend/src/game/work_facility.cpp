@@ -131,7 +131,11 @@ void CollectFactoryWork(GameEnv& env, BoatFactory* boats, const std::string& cit
     }
     Status delivered;
     if (product->Code == kFishingBoat) {
-        delivered = boats ? boats->AddNewVehicleWithDbConn(city, **tx) : Status(fail("no boat service"));
+        if (!boats) {
+            delivered = fail("no boat service");
+        } else if (auto made = boats->AddNewVehicleWithDbConn(city, **tx); !made) {
+            delivered = fail(made.error());
+        }
     } else {
         delivered = (*tx)->MoveToInventory(city, {{product->Code, lot}});
     }

@@ -19,11 +19,14 @@
 
 namespace tlk::game {
 
-// A boat made by a factory: the boat package creates it on the transaction.
+// A boat made by a factory or a purchase: the boat package creates it on the
+// transaction and names its code; an undone purchase takes it back.
 class BoatFactory {
 public:
     virtual ~BoatFactory() = default;
-    virtual Status AddNewVehicleWithDbConn(const std::string& city, GameTx& tx) = 0;
+    virtual Result<std::string> AddNewVehicleWithDbConn(const std::string& city, GameTx& tx) = 0;
+    // See TakeBackVehicleWithDbConn in boats.h.
+    virtual Result<bool> TakeBackVehicleWithDbConn(const std::string& boat, GameTx& tx) = 0;
 };
 
 inline constexpr const char* kFishingBoat = "fishing-boat";

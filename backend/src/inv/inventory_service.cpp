@@ -14,6 +14,7 @@
 #include "platform/json/writer.h"
 #include "snacks/snacks.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
 #include "utils/utils.h"
 #include "utils/quoted.h"
@@ -54,7 +55,7 @@ void emitAfterCommit(tdb::AppDatabase& db, const std::string& code, int64_t quan
 std::mutex boatMakerMu;
 std::shared_ptr<const BoatMaker> boatMaker;  // guarded by boatMakerMu
 
-Status makeOrderBoat(tdb::AppDatabase& db) {
+Result<std::string> makeOrderBoat(tdb::AppDatabase& db) {
     std::shared_ptr<const BoatMaker> maker;
     {
         std::lock_guard lock(boatMakerMu);
@@ -240,10 +241,14 @@ Status InventoryService::salesOrderToInventory(tdb::AppDatabase& db, const std::
     // Whoever delivers the order makes its one boat, in the transaction that
     // confirms the order: the status guards it, so it is made exactly once.
     if (boat) {
-        if (auto s = makeOrderBoat(db); !s) {
-            log::Error("Uhh, failed to create vehicle..what to do at this point", s.error());
-            return s;
+        auto made = makeOrderBoat(db);
+        if (!made) {
+            log::Error("Uhh, failed to create vehicle..what to do at this point", made.error());
+            return fail(made.error());
         }
+        auto linked = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
+            salesOrderBoatSetting((*order)->ID), *made, db);
+        if (!linked) return linked;
     }
     auto updated = db.SalesOrder.Set("Status", 4).Where("ID", "=", (*order)->ID).Update();
     if (!updated) return fail(updated.error());
@@ -312,6 +317,8 @@ Result<int64_t> InventoryService::takeUpTo(const std::string& locationCode, cons
     if (!held) return fail(held.error());
     return taken;
 }
+
+std::string salesOrderBoatSetting(int32_t orderId) { return "sales-order-boat_" + std::to_string(orderId); }
 
 void setSalesOrderBoatMaker(BoatMaker maker) {
     auto next = maker ? std::make_shared<const BoatMaker>(std::move(maker)) : nullptr;

@@ -47,8 +47,9 @@ public:
     Status MoveToInventoryFromSalesOrderTx(const std::string& txHash);
     // The same on the caller's handle (inside the caller's transaction). An
     // order holding "fishing-boat" gets one new boat from the installed boat
-    // maker in that transaction; without a maker, or when it fails, nothing
-    // is delivered and the order stays open for a later delivery.
+    // maker in that transaction, named in salesOrderBoatSetting; without a
+    // maker, or when it fails, nothing is delivered and the order stays open
+    // for a later delivery.
     Status salesOrderToInventory(tdb::AppDatabase& db, const std::string& txHash);
     // What a sales order's lines deliver: each line's item (a pack's
     // content, by the pack's name) and quantity, and whether a fishing
@@ -122,11 +123,14 @@ private:
 InventoryService& Service();
 
 // Makes one new fishing boat at the home location on the given unit, inside
-// its transaction. The boats belong to the game package, beyond this one's
-// reach, so the shop installs the maker at start-up (tests install theirs);
-// null removes it. Any thread.
-using BoatMaker = std::function<Status(tdb::AppDatabase& db)>;
+// its transaction, and names its code. The boats belong to the game package,
+// beyond this one's reach, so the shop installs the maker at start-up (tests
+// install theirs); null removes it. Any thread.
+using BoatMaker = std::function<Result<std::string>(tdb::AppDatabase& db)>;
 void setSalesOrderBoatMaker(BoatMaker maker);
+// The setting that names the boat a delivered sales order made, written in
+// the delivery's transaction: the order's undo takes that boat back.
+std::string salesOrderBoatSetting(int32_t orderId);
 
 // "RESOURCE", "SALVAGE", "EQUIPMENT" or "FISH".
 std::string getInventoryType(const std::string& code, int64_t tier);

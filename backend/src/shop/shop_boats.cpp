@@ -30,15 +30,27 @@ void installBoatMaker(std::shared_ptr<game::BoatFactory> boats) {
     inv::setSalesOrderBoatMaker(installing ? inv::BoatMaker(makeFishingBoat) : inv::BoatMaker());
 }
 
-Status makeFishingBoat(tdb::AppDatabase& db) {
-    std::shared_ptr<const BoatMaker> m;
-    {
-        std::lock_guard lock(makerMu);
-        m = maker;
-    }
+namespace {
+
+std::shared_ptr<const BoatMaker> installedMaker() {
+    std::lock_guard lock(makerMu);
+    return maker;
+}
+
+}  // namespace
+
+Result<std::string> makeFishingBoat(tdb::AppDatabase& db) {
+    auto m = installedMaker();
     if (!m) return fail("no boat maker installed");
     auto tx = game::makeUnitTx(m->hooks, db);
     return m->boats->AddNewVehicleWithDbConn("", *tx);
+}
+
+Result<bool> takeBackFishingBoat(tdb::AppDatabase& db, const std::string& boat) {
+    auto m = installedMaker();
+    if (!m) return fail("no boat maker installed");
+    auto tx = game::makeUnitTx(m->hooks, db);
+    return m->boats->TakeBackVehicleWithDbConn(boat, *tx);
 }
 
 }  // namespace tlk::shop

@@ -3,7 +3,8 @@
 // inside the database transaction that records the sale. The boats belong to
 // the game package; start-up installs them here once the game runs (tests
 // install their own), and the same maker delivers the boat of an order that
-// the inventory service completes later. Any thread.
+// the inventory service completes later. An undone purchase takes its boat
+// back through them. Any thread.
 #pragma once
 
 #include "base/result.h"
@@ -21,8 +22,12 @@ namespace tlk::shop {
 // inventory service's deliveries; null removes them.
 void installBoatMaker(std::shared_ptr<game::BoatFactory> boats);
 
-// One new boat at the home location on db, inside db's transaction; "no boat
-// maker installed" before installBoatMaker.
-Status makeFishingBoat(tdb::AppDatabase& db);
+// One new boat at the home location on db, inside db's transaction, named by
+// its code; "no boat maker installed" before installBoatMaker.
+Result<std::string> makeFishingBoat(tdb::AppDatabase& db);
+// Takes back, inside db's transaction, a boat whose purchase was undone:
+// false when it is no longer the player's or is at sea (see
+// game::TakeBackVehicleWithDbConn).
+Result<bool> takeBackFishingBoat(tdb::AppDatabase& db, const std::string& boat);
 
 }  // namespace tlk::shop

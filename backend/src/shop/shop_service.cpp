@@ -10,6 +10,7 @@
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
 #include "utils/quoted.h"
 
@@ -65,8 +66,9 @@ Status storeOrder(chainmote::PlayerWallet& wallet, const chainmote::BaseTransact
 
 // The goods a delivered order gave, taken back from the home location as
 // far as they are still held; the record keeps what was taken (as negative
-// quantities) and a shortfall is logged.
-Status takeBackDelivered(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& undone,
+// quantities) and a shortfall is logged. Its boat goes too while it is the
+// player's and in port; the record names a boat taken back.
+Status takeBackDelivered(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& undone, int32_t orderId,
                          const std::vector<DbSalesOrderItem>& lines) {
     auto delivery = inv::Service().salesOrderDelivery(lines);
     if (!delivery) return fail(delivery.error());
@@ -79,9 +81,19 @@ Status takeBackDelivered(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx
                       item.code, "from", home, ": the rest is no longer held");
         undone.moved.push_back({item.code, home, -*taken});
     }
-    if (delivery->boat)
-        log::Warn("The undone shop payment", undone.tx.TxHash, "delivered a boat, which is not taken back");
-    return {};
+    if (!delivery->boat) return {};
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    const std::string link = inv::salesOrderBoatSetting(orderId);
+    const std::string boat = settings.GetConfiguration(link);
+    if (boat.empty()) {
+        log::Warn("The undone shop payment", undone.tx.TxHash, "delivered a boat that nothing names: it stays");
+        return {};
+    }
+    auto taken = takeBackFishingBoat(db, boat);
+    if (!taken) return fail(taken.error());
+    if (!*taken) return {};
+    undone.kept["shopOrderBoat"] = boat;
+    return settings.RemoveConfigurationWithDbConnection(link, db);
 }
 
 // A payment the wallet undoes takes its order and the order's lines with
@@ -100,7 +112,7 @@ Status dropUndoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& 
         kept.Items = *lines;
         undone.kept["shopOrder"] = nlohmann::json(tdb::models::toJson(kept));
         if (o.Status == kDelivered) {
-            if (auto s = takeBackDelivered(db, undone, *lines); !s) return s;
+            if (auto s = takeBackDelivered(db, undone, o.ID, *lines); !s) return s;
             // Detached from the payment's TX row, whose id a later row may
             // take: the record names the order for a block that holds it.
             auto r = db.SalesOrder.Where("ID", "=", o.ID).Set("Status", kUndone).Set("TxID", -1).Update();
@@ -129,9 +141,18 @@ Status restoreRedoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneT
     auto row = db.SalesOrder.Where("ID", "=", kept->ID).Limit(1).FirstOrDefault();
     if (!row) return fail(row.error());
     if (*row && (*row)->Status == kUndone) {
-        // The wallet's redo gives back what the undo took.
+        // The wallet's redo gives back the items the undo took; a boat taken
+        // back is made anew.
         auto r = db.SalesOrder.Where("ID", "=", kept->ID).Set("Status", kDelivered).Set("TxID", redone.tx.ID).Update();
         if (!r) return fail(r.error());
+        if (redone.kept.contains("shopOrderBoat")) {
+            auto boat = makeFishingBoat(db);
+            if (!boat) return fail(boat.error());
+            auto linked = tdb::maps::PlayerConfigurationMap().SetConfigurationWithDbConnection(
+                inv::salesOrderBoatSetting(kept->ID), *boat, db);
+            if (!linked) return linked;
+            redone.kept.erase("shopOrderBoat");
+        }
         log::Info("The shop order of redone payment", hash, "is delivered again");
         return {};
     }

@@ -295,10 +295,10 @@ TEST_F(Inventory, StepsThatPassItemsOnTakeOnlyWhatTheTableHolds) {
 
 TEST_F(Inventory, SalesOrdersDeliverPacksAndOneBoatOnceInOneTransaction) {
     int boats = 0;
-    setSalesOrderBoatMaker([&](tdb::AppDatabase& db) -> Status {
+    setSalesOrderBoatMaker([&](tdb::AppDatabase& db) -> Result<std::string> {
         EXPECT_TRUE(db.InTransaction());
         ++boats;
-        return {};
+        return "boat-" + std::to_string(boats);
     });
     const std::string hash(64, 'b');
     auto order = orderFor(hash, world.playerId(),
@@ -323,7 +323,7 @@ TEST_F(Inventory, ABoatThatCannotBeMadeLeavesTheWholeOrderUndelivered) {
     auto order = orderFor(hash, world.playerId(), {{"Iron pack", 1}, {"Fishing boat", 1}});
     // No maker installed, then one that fails: nothing moves either way.
     EXPECT_EQ(inv.MoveToInventoryFromSalesOrderTx(hash).error().message(), "no boat maker installed");
-    setSalesOrderBoatMaker([](tdb::AppDatabase&) -> Status { return fail("no room for a boat"); });
+    setSalesOrderBoatMaker([](tdb::AppDatabase&) -> Result<std::string> { return fail("no room for a boat"); });
     EXPECT_EQ(inv.MoveToInventoryFromSalesOrderTx(hash).error().message(), "no room for a boat");
     setSalesOrderBoatMaker(nullptr);
     EXPECT_FALSE(world.hasRow("SAT-LAKE", "FE"));

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "game/boat_world.h"
+#include "game/boats.h"
 #include "game/game_env_live.h"
 #include "game/game_env_services.h"
 #include "game/pdb.h"
@@ -21,11 +22,13 @@
 #include "support/log_capture.h"
 #include "support/wallet_fixture.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/maps/maps_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <map>
 #include <limits>
 
@@ -465,6 +468,107 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredOrderTakesItsGoodsBack) {
         EXPECT_EQ(order->Status, 4);
         EXPECT_EQ(held("FE"), 107 - c.usedSince);
         EXPECT_EQ(orderRows(), rowsBefore);
+        drainEvents();
+    }
+}
+
+// A delivered boat whose payment is given up is taken back while it is in
+// port, its hold going home; at sea it stays. A boat another thread is
+// changing is not waited for: the undo's hooks stay due and the coins are
+// decided. The payment mined after all makes a boat again for one taken
+// back, once.
+TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredBoatTakesTheBoatBackWhileItIsInPort) {
+    enum class Boat { InPort, AtSea, BeingChanged };
+    struct Case {
+        const char* name;
+        Boat boat;
+    };
+    const Case cases[] = {{"in port", Boat::InPort}, {"at sea", Boat::AtSea}, {"being changed", Boat::BeingChanged}};
+    auto env = game::makeLiveGameEnv(game::serviceGameHooks());
+    int32_t height = 681'401;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wallet_.addUxto(5'000'000);
+        const int64_t boatsBefore = boats();
+        cart({"fishing-boat", "FE_100"});
+        ASSERT_TRUE(svc_.ConfirmOrder());
+        const auto payment = chain_.sent().back();
+        const auto delivered = storedOrder(txRow(payment.txid())->ID);
+        ASSERT_TRUE(delivered);
+        ASSERT_EQ(delivered->Status, 4);
+        const std::string link = inv::salesOrderBoatSetting(delivered->ID);
+        const std::string boat = tdb::maps::PlayerConfigurationMap().GetConfiguration(link);
+        ASSERT_FALSE(boat.empty());
+        ASSERT_EQ(boats(), boatsBefore + 1);
+        // Cargo in the hold, which a taken-back boat hands over at home.
+        ASSERT_TRUE(inv::Service().MoveToInventoryWithOverAllocation(
+            inv::MoveRequest{std::vector<inv::MoveRequestItem>{{"copolymer-line", 0, 3}}, boat}));
+        if (c.boat == Boat::AtSea) {
+            game::TravelRoute route;
+            route.StartPoint = kHome;
+            route.TransactionHash = std::string(64, 'e');
+            ASSERT_TRUE(game::setVehicleRoute(*env, boat, route));
+        }
+        settle();
+        drainEvents();
+        const int64_t ironBefore = held("FE");
+        const int64_t linesBefore = held("copolymer-line");
+
+        std::promise<void> release;
+        std::promise<void> locked;
+        std::thread changer;
+        if (c.boat == Boat::BeingChanged) {
+            changer = std::thread([&] {
+                std::lock_guard lock(game::boatStateMutex());
+                locked.set_value();
+                release.get_future().wait();
+            });
+            locked.get_future().wait();
+        }
+        test::LogCapture log;
+        bch::Transaction other;
+        other.inputs.push_back(payment.inputs.front());
+        other.outputs.push_back({1'000, {0x51}});
+        wallet_.wallet().OnFilteredBlockConnected(height++, bch::BlockHeader{}, {other});
+        if (changer.joinable()) {
+            release.set_value();
+            changer.join();
+        }
+        ASSERT_TRUE(wallet_.wallet().IsGivenUp(payment.txid()));
+        EXPECT_FALSE(txRow(payment.txid()));
+        const bool due = !tdb::maps::PlayerConfigurationMap()
+                               .GetConfiguration("wallet-own-hooks-due_" + payment.txid())
+                               .empty();
+        EXPECT_EQ(due, c.boat == Boat::BeingChanged) << log.text();
+        const bool takenBack = c.boat == Boat::InPort;
+        EXPECT_EQ(boats(), boatsBefore + (takenBack ? 0 : 1));
+        EXPECT_EQ(held("copolymer-line"), linesBefore + (takenBack ? 3 : 0));
+        EXPECT_EQ(held("FE"), ironBefore - (due ? 0 : 100));
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration(link), takenBack ? "" : boat);
+        auto record = wallet_.wallet().UndoneRecord(payment.txid());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->kept.contains("shopOrderBoat"), takenBack) << record->kept.dump();
+        if (c.boat == Boat::AtSea) {
+            EXPECT_NE(log.text().find("Vehicle " + boat + " is not taken back: it is at sea"), std::string::npos)
+                << log.text();
+        }
+        if (due) {
+            EXPECT_NE(log.text().find("is being changed"), std::string::npos) << log.text();
+            drainEvents();
+            continue;
+        }
+
+        // Mined after all on another branch: one boat for one taken back.
+        for (int reported = 0; reported < 2; ++reported)
+            test::WalletFixture::reportBlock(wallet_.wallet(), height, {payment});
+        ++height;
+        settle();
+        EXPECT_EQ(storedOrder(txRow(payment.txid())->ID)->Status, 4);
+        EXPECT_EQ(boats(), boatsBefore + 1);
+        EXPECT_EQ(held("FE"), ironBefore);
+        const std::string again = tdb::maps::PlayerConfigurationMap().GetConfiguration(link);
+        EXPECT_EQ(again.empty(), false);
+        EXPECT_EQ(again == boat, !takenBack);
         drainEvents();
     }
 }

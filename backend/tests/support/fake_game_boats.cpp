@@ -25,11 +25,16 @@ std::vector<std::string> FakeBoatWorld::calls() {
     return calls_;
 }
 
-Status FakeBoatWorld::AddNewVehicleWithDbConn(const std::string& city, game::GameTx&) {
+Result<std::string> FakeBoatWorld::AddNewVehicleWithDbConn(const std::string& city, game::GameTx&) {
     if (failNewBoat) return fail("no room for a boat");
     record("new boat " + city);
     ++newBoats;
-    return {};
+    return "boat-" + std::to_string(newBoats);
+}
+
+Result<bool> FakeBoatWorld::TakeBackVehicleWithDbConn(const std::string& boat, game::GameTx&) {
+    record("take back " + boat);
+    return true;
 }
 
 void FakeBoatWorld::UpdateVehicleRepair(const std::string& boat, int64_t height) {

@@ -142,21 +142,17 @@ Status reachTier(int tier) {
 
 // One boat at the home location, made in one transaction as the shop makes it.
 Result<std::string> addBoat() {
-    const auto before = game::boatCodes();
     auto opened = tdb::Open();
     if (!opened) return fail(opened.error());
     auto& db = *opened;
     db->BeginTran();
-    Status made = shop::makeFishingBoat(*db);
+    auto made = shop::makeFishingBoat(*db);
     if (!made) {
         (void)db->RollbackTran();
         return fail(made.error());
     }
     if (auto s = db->CommitTran(); !s) return fail(s.error());
-    db.reset();
-    for (const auto& code : game::boatCodes())
-        if (std::find(before.begin(), before.end(), code) == before.end()) return code;
-    return fail("the new boat is not among the boats");
+    return made;
 }
 
 }  // namespace
