@@ -20,6 +20,7 @@
 #include "support/fake_shop.h"
 #include "support/golden.h"
 #include "support/log_capture.h"
+#include "support/scoped_own_tx_undo.h"
 #include "support/wallet_fixture.h"
 #include "tdb/maps/app_string_map.h"
 #include "tdb/maps/player_configuration_map.h"
@@ -571,6 +572,43 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredBoatTakesTheBoatBackWhileItIsInPor
         EXPECT_EQ(again == boat, !takenBack);
         drainEvents();
     }
+}
+
+// A package that cannot take its part of an undo back never keeps the
+// block's word from the coins: the payment is booked mined, once, and what
+// the undo gave or took stays as it is (logged).
+TEST_F(ShopOrders, ARedoWhosePackageFailsStillBooksThePaymentMined) {
+    give("FE", 7);
+    cart({"FE_100"});
+    ASSERT_TRUE(svc_.ConfirmOrder());
+    const auto payment = chain_.sent().back();
+    const auto delivered = storedOrder(txRow(payment.txid())->ID);
+    ASSERT_TRUE(delivered);
+    bch::Transaction other;
+    other.inputs.push_back(payment.inputs.front());
+    other.outputs.push_back({1'000, {0x51}});
+    wallet_.wallet().OnFilteredBlockConnected(681'401, bch::BlockHeader{}, {other});
+    ASSERT_TRUE(wallet_.wallet().IsGivenUp(payment.txid()));
+    ASSERT_EQ(held("FE"), 7);
+
+    test::ScopedOwnTxRedo failing([](tdb::AppDatabase&, PlayerWallet::UndoneTx&, const PlayerWallet::UndoneFamily&) {
+        return Status(fail("the package fails"));
+    });
+    test::LogCapture log;
+    for (int reported = 0; reported < 2; ++reported)
+        test::WalletFixture::reportBlock(wallet_.wallet(), 681'402, {payment});
+    const auto redone = txRow(payment.txid());
+    ASSERT_TRUE(redone) << log.text();
+    EXPECT_EQ(redone->BatchID, redone->ID);
+    EXPECT_EQ(redone->Status, 1);
+    EXPECT_EQ(tdb::Open().value()->Tx.Where("TxHash", "=", payment.txid()).Count().value(), 1);
+    auto record = wallet_.wallet().UndoneRecord(payment.txid());
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->kept.contains("redoneAt"));
+    EXPECT_TRUE(record->redoMoved.empty());
+    EXPECT_EQ(held("FE"), 7);
+    EXPECT_NE(log.text().find("cannot be taken back: the package fails"), std::string::npos) << log.text();
+    drainEvents();
 }
 
 // A payment refused at its first send that a block holds after all brings
