@@ -66,20 +66,28 @@ Status storeOrder(chainmote::PlayerWallet& wallet, const chainmote::BaseTransact
 
 // The goods a delivered order gave, taken back from the home location as
 // far as they are still held; the record keeps what was taken (as negative
-// quantities) and a shortfall is logged. Its boat goes too while it is the
-// player's and in port; the record names a boat taken back.
+// quantities) and a shortfall is logged. Undone again after a redo, exactly
+// what that redo gave back goes. Its boat goes too while it is the player's
+// and in port; the record names a boat taken back.
 Status takeBackDelivered(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& undone, int32_t orderId,
                          const std::vector<DbSalesOrderItem>& lines) {
     auto delivery = inv::Service().salesOrderDelivery(lines);
     if (!delivery) return fail(delivery.error());
     const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
-    for (const auto& item : delivery->items) {
-        auto taken = inv::Service().takeUpTo(home, item.code, item.quantity, db);
+    std::vector<chainmote::PlayerWallet::UndoneTx::Moved> owed;
+    if (undone.redoMoved.empty()) {
+        for (const auto& item : delivery->items) owed.push_back({item.code, home, item.quantity});
+    } else {
+        for (const auto& m : undone.redoMoved)
+            if (m.quantity > 0) owed.push_back(m);
+    }
+    for (const auto& item : owed) {
+        auto taken = inv::Service().takeUpTo(item.location, item.code, item.quantity, db);
         if (!taken) return fail(taken.error());
         if (*taken < item.quantity)
             log::Warn("The undone shop payment", undone.tx.TxHash, "takes back only", *taken, "of", item.quantity,
-                      item.code, "from", home, ": the rest is no longer held");
-        undone.moved.push_back({item.code, home, -*taken});
+                      item.code, "from", item.location, ": the rest is no longer held");
+        undone.moved.push_back({item.code, item.location, -*taken});
     }
     if (!delivery->boat) return {};
     auto& settings = tdb::maps::PlayerConfigurationMap();

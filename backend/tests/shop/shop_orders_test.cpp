@@ -469,6 +469,13 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredOrderTakesItsGoodsBack) {
         EXPECT_EQ(order->Status, 4);
         EXPECT_EQ(held("FE"), 107 - c.usedSince);
         EXPECT_EQ(orderRows(), rowsBefore);
+
+        // Pending once more and undone again: exactly what the redo gave
+        // back goes, though more is held now.
+        give("FE", 50);
+        ASSERT_TRUE(tdb::Open().value()->Tx.Where("TxHash", "=", payment.txid()).Set("Status", 0).Update());
+        ASSERT_TRUE(wallet_.wallet().UndoOwnTransactions({payment.txid()}));
+        EXPECT_EQ(held("FE"), 107 - c.usedSince + 50 - c.takenBack);
         drainEvents();
     }
 }
