@@ -13,6 +13,17 @@ TimerId Timers::after(Duration d, Callback fn) {
     return id;
 }
 
+TimerId Timers::at(TimePoint t, Callback fn) {
+    std::lock_guard lock(mu_);
+    if (t <= clock().now()) return 0;
+    TimerId id = nextId_++;
+    bool earliest = queue_.empty() || t < queue_.begin()->first.first;
+    queue_.emplace(std::make_pair(t, id), std::move(fn));
+    byId_.emplace(id, t);
+    if (earliest) wake();
+    return id;
+}
+
 void Timers::cancel(TimerId id) {
     std::lock_guard lock(mu_);
     auto it = byId_.find(id);
@@ -31,22 +42,38 @@ bool Timers::popDueLocked(Deadline t, Deadline& deadline, Callback& fn) {
     return true;
 }
 
-bool Timers::sleepFor(Duration d, std::stop_token stop) {
+namespace {
+
+// Sleeps on a timer that schedule sets, until it fires or stop is
+// requested; a timer id of 0 has nothing to wait for.
+template <typename Schedule>
+bool sleepOn(Timers& timers, std::stop_token stop, Schedule schedule) {
     struct Flag {
         std::mutex mu;
         std::condition_variable_any cv;
         bool done = false;
     };
     auto flag = std::make_shared<Flag>();
-    TimerId id = after(d, [flag] {
+    TimerId id = schedule([flag] {
         std::lock_guard lock(flag->mu);
         flag->done = true;
         flag->cv.notify_all();
     });
+    if (id == 0) return true;
     std::unique_lock lock(flag->mu);
     bool done = flag->cv.wait(lock, stop, [&] { return flag->done; });
-    if (!done) cancel(id);
+    if (!done) timers.cancel(id);
     return done;
+}
+
+}  // namespace
+
+bool Timers::sleepFor(Duration d, std::stop_token stop) {
+    return sleepOn(*this, std::move(stop), [&](Callback fn) { return after(d, std::move(fn)); });
+}
+
+bool Timers::sleepUntil(TimePoint t, std::stop_token stop) {
+    return sleepOn(*this, std::move(stop), [&](Callback fn) { return at(t, std::move(fn)); });
 }
 
 RealTimers::RealTimers(std::shared_ptr<const Clock> clock)

@@ -29,6 +29,7 @@ using TimerId = uint64_t;
 class Timers {
 public:
     using Duration = std::chrono::microseconds;
+    using TimePoint = std::chrono::system_clock::time_point;
     using Callback = std::function<void()>;
 
     virtual ~Timers() = default;
@@ -38,11 +39,17 @@ public:
 
     // Runs fn once when d has passed. Never 0.
     TimerId after(Duration d, Callback fn);
+    // Runs fn once when the clock reaches t; 0, and fn never runs, when it
+    // has already: a deadline read off the clock before is kept exactly,
+    // however far the clock moved in between.
+    TimerId at(TimePoint t, Callback fn);
     // After cancel returns the callback will not start; one already running
     // on another thread may still finish.
     void cancel(TimerId id);
     // True when d passed, false when stop was requested first.
     bool sleepFor(Duration d, std::stop_token stop);
+    // True when the clock reached t, false when stop was requested first.
+    bool sleepUntil(TimePoint t, std::stop_token stop);
 
 protected:
     using Deadline = std::chrono::system_clock::time_point;

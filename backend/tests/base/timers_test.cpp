@@ -60,6 +60,30 @@ TEST(ManualTimers, SleepEndsWhenTheClockPassesItOrOnStop) {
     EXPECT_EQ(t.pending(), 0u);
 }
 
+// A time read off the clock is kept however far the clock moved since: a
+// pause reckoned before the clock moved ends when it was due, not later, and
+// one whose time has come does not wait at all.
+TEST(ManualTimers, ATimeReadBeforeTheClockMovedIsKeptExactly) {
+    ManualTimers t;
+    const auto due = t.now() + 10s;
+    t.advance(4s);
+    std::atomic<int> result{-1};
+    std::jthread sleeper([&](std::stop_token st) { result = t.sleepUntil(due, st) ? 1 : 0; });
+    ASSERT_TRUE(test::waitFor([&] { return t.pending() == 1; }));
+    t.advance(5s);
+    EXPECT_EQ(result.load(), -1);
+    t.advance(1s);
+    EXPECT_TRUE(test::waitFor([&] { return result.load() == 1; }));
+    sleeper.join();
+
+    int fired = 0;
+    EXPECT_EQ(t.at(due, [&] { ++fired; }), 0u);
+    EXPECT_TRUE(t.sleepUntil(due - 1s, std::stop_token{}));
+    t.advance(1h);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(t.pending(), 0u);
+}
+
 TEST(RealTimers, AnEarlierTimerAddedLaterStillFiresFirst) {
     RealTimers t;
     std::atomic<int> order{0}, early{0}, late{0};

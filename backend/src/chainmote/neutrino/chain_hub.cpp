@@ -134,8 +134,8 @@ Result<std::unique_ptr<ChainHub>> ChainHub::NewChainService(ChainHubConfig cfg, 
     };
     uc.GetFilterHeader = [hub](uint32_t height) { return hub->RegFilterHeaders().fetchHeaderByHeight(height); };
     uc.FilterBuildAt = [hub](const bch::BlockHash& hash) { return hub->filterBuildAt(hash); };
-    uc.PauseForFilter = [hub](const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop) {
-        hub->pauseForFilter(hash, d, std::move(stop));
+    uc.PauseForFilter = [hub](const bch::BlockHash& hash, std::chrono::system_clock::time_point end, std::stop_token stop) {
+        hub->pauseForFilter(hash, end, std::move(stop));
     };
     uc.GetBlock = [hub](const bch::BlockHash& hash, const std::vector<QueryOption>& options) {
         return hub->GetBlock(hash, options);

@@ -309,10 +309,10 @@ public:
     // none while no request went unanswered. A roll-back that removes the
     // block's filter header starts this over.
     std::optional<std::chrono::system_clock::time_point> filterBuildAt(const bch::BlockHash& blockHash);
-    // Waits until d has passed on the hub's timers, stop is requested, a
-    // filter peer connects, the block's filter is stored or stored filter
-    // headers are rolled back.
-    void pauseForFilter(const bch::BlockHash& blockHash, std::chrono::milliseconds d, std::stop_token stop);
+    // Waits until the hub's timers reach end, stop is requested, a filter
+    // peer connects, the block's filter is stored or stored filter headers
+    // are rolled back.
+    void pauseForFilter(const bch::BlockHash& blockHash, std::chrono::system_clock::time_point end, std::stop_token stop);
     // The peer served filter hashes that agree with the stored filter headers
     // from height from to height to (headerAtTo at to): a filter of those
     // blocks that contradicts them is its own lie.

@@ -330,9 +330,8 @@ void ChainHub::filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp, std::
         // The asker builds the filter once its time has come; a fetch still
         // asking others then only holds it up.
         if (buildAt && !running->deadline) {
-            const auto left = std::max<Timers::Duration>(Timers::Duration::zero(),
-                                                         std::chrono::duration_cast<Timers::Duration>(*buildAt - timers_->now()));
-            running->deadline = timers_->after(left, [running] { running->stop.request_stop(); });
+            running->deadline = timers_->at(*buildAt, [running] { running->stop.request_stop(); });
+            if (running->deadline == 0) running->stop.request_stop();
         }
     }
     const auto peers = Peers();
@@ -386,11 +385,12 @@ std::optional<std::chrono::system_clock::time_point> ChainHub::filterBuildAt(con
     return it->second.firstUnanswered + kFilterBuildAfter;
 }
 
-void ChainHub::pauseForFilter(const bch::BlockHash& blockHash, std::chrono::milliseconds d, std::stop_token stop) {
+void ChainHub::pauseForFilter(const bch::BlockHash& blockHash, std::chrono::system_clock::time_point end, std::stop_token stop) {
     auto seen = filterEvents_.seen();
     if (getFilterFromCache(blockHash, filterdb::FilterType::Regular)) return;
     auto passed = std::make_shared<std::stop_source>();
-    const TimerId id = timers_->after(d, [passed] { passed->request_stop(); });
+    const TimerId id = timers_->at(end, [passed] { passed->request_stop(); });
+    if (id == 0) return;
     EitherStop until(std::move(stop), passed->get_token());
     while (!until.token().stop_requested()) {
         const auto now = filterEvents_.wait(seen, until.token());

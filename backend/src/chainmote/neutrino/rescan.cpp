@@ -387,12 +387,12 @@ private:
         waitingFor_ = height;
         auto filterHeader = chain_.GetFilterHeaderByHeight(height);
         backoff_.on(blockHash, filterHeader ? *filterHeader : bch::BlockHash{});
-        const auto delay = filterPause(backoff_, chain_.FilterBuildAt(blockHash), timers_->now());
+        const auto now = timers_->now();
+        const auto delay = filterPause(backoff_, chain_.FilterBuildAt(blockHash), now);
         log::at(LogLevel::Debug, [&] {
             return cat("No filter for block ", height, " (", hashToHex(blockHash), "), asking again in ",
                        delay.count(), " ms");
         });
-        const auto now = timers_->now();
         if (!lastWaitLog_ || now - *lastWaitLog_ >= kFilterWaitLogInterval) {
             lastWaitLog_ = now;
             log::at(LogLevel::Info, [&] {
@@ -402,7 +402,7 @@ private:
                            " s after the first request for it that a peer let pass");
             });
         }
-        pause(blockHash, delay);
+        pause(blockHash, now + delay);
     }
 
     void filterCame() {
@@ -412,10 +412,10 @@ private:
         chain_.WaitingForFilter(std::nullopt);
     }
 
-    // Waits on the chain's timers until d has passed, the rescan quits, the
-    // service stops, an update is offered, or the chain has news for the
-    // block's filter.
-    void pause(const bch::BlockHash& blockHash, std::chrono::milliseconds d) {
+    // Waits on the chain's timers until they reach end, the rescan quits,
+    // the service stops, an update is offered, or the chain has news for
+    // the block's filter.
+    void pause(const bch::BlockHash& blockHash, std::chrono::system_clock::time_point end) {
         std::stop_token wake;
         {
             std::lock_guard lock(shared_->mu);
@@ -423,7 +423,7 @@ private:
             if (shared_->wake.stop_requested()) shared_->wake = std::stop_source();
             wake = shared_->wake.get_token();
         }
-        chain_.PauseForFilter(blockHash, d, wake);
+        chain_.PauseForFilter(blockHash, end, wake);
     }
 
     Status handleConnected(const blockntfns::Connected& c) {

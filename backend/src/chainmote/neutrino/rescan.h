@@ -92,11 +92,13 @@ public:
         (void)hash;
         return std::nullopt;
     }
-    // Waits until d has passed, stop is requested, a filter peer connects,
-    // the block's filter is stored or filter headers are rolled back.
-    virtual void PauseForFilter(const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop) {
+    // Waits until the timers reach end, stop is requested, a filter peer
+    // connects, the block's filter is stored or filter headers are rolled
+    // back. The end is a time, not a length: the clock may move between the
+    // pause's reckoning and its start.
+    virtual void PauseForFilter(const bch::BlockHash& hash, std::chrono::system_clock::time_point end, std::stop_token stop) {
         (void)hash;
-        timers()->sleepFor(d, std::move(stop));
+        timers()->sleepUntil(end, std::move(stop));
     }
     // The height of the block whose filter a scan waits for; none once it
     // waits no more.

@@ -42,8 +42,8 @@ public:
     std::optional<std::chrono::system_clock::time_point> FilterBuildAt(const bch::BlockHash& hash) override {
         return s_.filterBuildAt(hash);
     }
-    void PauseForFilter(const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop) override {
-        s_.pauseForFilter(hash, d, std::move(stop));
+    void PauseForFilter(const bch::BlockHash& hash, std::chrono::system_clock::time_point end, std::stop_token stop) override {
+        s_.pauseForFilter(hash, end, std::move(stop));
     }
     void WaitingForFilter(std::optional<uint32_t> height) override { s_.noteFilterWait(this, height); }
 

@@ -362,15 +362,15 @@ Status UtxoScanner::scanFromHeight(uint32_t start) {
                     if (matched) break;
                     auto header = cfg_.GetFilterHeader ? cfg_.GetFilterHeader(h) : Result<bch::BlockHash>(bch::BlockHash{});
                     backoff.on(*hash, header ? *header : bch::BlockHash{});
+                    const auto now = cfg_.timers->now();
                     const auto delay =
-                        filterPause(backoff, cfg_.FilterBuildAt ? cfg_.FilterBuildAt(*hash) : std::nullopt,
-                                    cfg_.timers->now());
+                        filterPause(backoff, cfg_.FilterBuildAt ? cfg_.FilterBuildAt(*hash) : std::nullopt, now);
                     log::at(LogLevel::Debug, [&] {
                         return cat("No filter for block ", h, " (", hashToHex(*hash), "), asking again in ",
                                    delay.count(), " ms");
                     });
-                    if (cfg_.PauseForFilter) cfg_.PauseForFilter(*hash, delay, quit_.get_token());
-                    else cfg_.timers->sleepFor(delay, quit_.get_token());
+                    if (cfg_.PauseForFilter) cfg_.PauseForFilter(*hash, now + delay, quit_.get_token());
+                    else cfg_.timers->sleepUntil(now + delay, quit_.get_token());
                     if (quit_.stop_requested()) return failAll(shuttingDown);
                 }
                 if (!*matched) continue;

@@ -47,8 +47,7 @@ struct UtxoScannerConfig {
     // between tries. Without them: no header, no build time, the timers.
     std::function<Result<bch::BlockHash>(uint32_t height)> GetFilterHeader;
     std::function<std::optional<std::chrono::system_clock::time_point>(const bch::BlockHash& hash)> FilterBuildAt;
-    std::function<void(const bch::BlockHash& hash, std::chrono::milliseconds d, std::stop_token stop)>
-        PauseForFilter;
+    std::function<void(const bch::BlockHash& hash, std::chrono::system_clock::time_point end, std::stop_token stop)> PauseForFilter;
     std::function<Result<std::shared_ptr<const cache::CacheableBlock>>(const bch::BlockHash& hash,
                                                                        const std::vector<QueryOption>& options)>
         GetBlock;
