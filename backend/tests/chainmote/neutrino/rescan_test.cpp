@@ -370,7 +370,11 @@ TEST_F(RescanTest, TheBackoffStartsOverWhenTheWaitedBlocksFilterHeaderIsReplaced
         return true;
     };
     for (auto pause : {100ms, 200ms, 400ms, 800ms}) ASSERT_TRUE(waits(pause)) << pause.count();
-    ASSERT_TRUE(waitFor([&] { return source->count([&] { return source->filterCalls; }) == calls; }));
+    // Replaced once the next pause is set: before, the rescan could still
+    // read the new header for it.
+    ASSERT_TRUE(waitFor([&] {
+        return timers->pending() == 1 && source->count([&] { return source->filterCalls; }) == calls;
+    }));
     source->count([&] { return source->replacedHeaders.insert(6).second; });
     ASSERT_TRUE(waits(1600ms));  // the pause under way when it happened
     for (auto pause : {100ms, 200ms}) ASSERT_TRUE(waits(pause)) << pause.count();
