@@ -148,7 +148,10 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedTransaction) {
             // middle of the next transaction or its commit.
             int commits = std::uniform_int_distribution<int>(1, 12)(rng);
             for (int i = 0; i < commits; ++i) {
-                auto tx = w.next(std::chrono::seconds(20));
+                // The first report also waits for the writer's start and its
+                // opening of the store, which a sanitizer build on a busy
+                // machine can stretch well past 20 s.
+                auto tx = w.next(std::chrono::seconds(i == 0 ? 120 : 20));
                 ASSERT_TRUE(tx) << "the writer stopped reporting; its output:\n" << writerLog(fx.dir().path());
                 committed.insert(*tx);
             }
