@@ -641,6 +641,11 @@ protected:
         auto it = rec.relevant.find(h);
         return it == rec.relevant.end() ? std::vector<bch::Hash256>{} : it->second;
     }
+    // The rescan reported h last, without waiting for it.
+    bool reportedUpTo(int32_t h) {
+        std::lock_guard lock(rec.mu);
+        return !rec.heights.empty() && rec.heights.back() == h && !rec.connected.empty() && rec.connected.back() == h;
+    }
     bool atTip(int32_t h) { return synced() && hub->blockManager().filterHeaderTip().first == uint32_t(h); }
 
     Recorder rec;
@@ -721,7 +726,9 @@ INSTANTIATE_TEST_SUITE_P(
 // and withholds that block's filter, so the rescan's batch fetch is still
 // asking it when an honest peer comes. The honest peer's headers replace the
 // liar's; the fetch that checked against the removed ones ends with them, and
-// the honest filter is taken at once, the clock standing still.
+// the honest filter is taken without waiting for the 50 s mark. (A request
+// the liar took as it was being dropped can fail; the pause after it is the
+// only time the clock may move.)
 TEST_F(LaterPeer, AFetchUnderWayEndsWithTheFilterHeadersItChecksAgainst) {
     const bch::Address wallet = testAddress(7);
     auto chain = makeChain(30, {{25, bch::payToAddress(wallet)}});
@@ -738,17 +745,17 @@ TEST_F(LaterPeer, AFetchUnderWayEndsWithTheFilterHeadersItChecksAgainst) {
     ASSERT_TRUE(rec.reachedHeight(24));
     const auto before = timers->now();
     join(chain);
-    ASSERT_TRUE(waitFor([&] { return hub->IsBanned(liar) && foundAt(25) == payment; }, 20s))
+    ASSERT_TRUE(drive([&] { return hub->IsBanned(liar) && foundAt(25) == payment && reportedUpTo(30); }, 60))
         << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : "rescan running");
-    EXPECT_EQ(timers->now(), before);
-    EXPECT_TRUE(rec.reachedHeight(30));
+    EXPECT_LT(timers->now() - before, kFilterBuildAfter / 2);
     expectChainFilterHeaders(*chain);
 }
 
 // The sync peer serves the filter headers the honest peer serves too, then a
 // filter of a paid block that contradicts them: that is proof, so it is
-// banned at once, and the honest peer's filter brings the payment, the clock
-// standing still.
+// banned at once, and the honest peer's filter brings the payment without
+// waiting for the 50 s mark (a request under way as the liar goes may wait
+// out its time-out).
 TEST_F(LaterPeer, APeerWhoseFilterContradictsTheHeadersItServedIsBannedAtOnce) {
     const bch::Address wallet = testAddress(7);
     auto chain = makeChain(30, {{25, bch::payToAddress(wallet)}});
@@ -760,10 +767,9 @@ TEST_F(LaterPeer, APeerWhoseFilterContradictsTheHeadersItServedIsBannedAtOnce) {
     ASSERT_TRUE(waitFor([&] { return logs.has(cat("Comparing the filter headers of peer ", honest)); }));
     const auto before = timers->now();
     startRescan(wallet);
-    ASSERT_TRUE(waitFor([&] { return foundAt(25) == payment; }, 20s))
+    ASSERT_TRUE(drive([&] { return foundAt(25) == payment && reportedUpTo(30); }, 60))
         << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : "rescan running");
-    EXPECT_TRUE(rec.reachedHeight(30));
-    EXPECT_EQ(timers->now(), before);
+    EXPECT_LT(timers->now() - before, kFilterBuildAfter / 2);
     EXPECT_TRUE(logs.has(cat("Peer ", liar, " served a filter for block 25 (", bch::hashToHex(chain->hash(25)),
                              ") that contradicts the filter header it served, banning it")));
     EXPECT_TRUE(bannedFor(liar, Reason::InvalidFilterHeader));
