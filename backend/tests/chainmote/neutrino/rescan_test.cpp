@@ -64,12 +64,15 @@ protected:
                    }) >= times;
         });
     }
-    // Becomes current at the tip of a chain of blocks, with an empty watch list.
+    // Becomes current at the tip of a chain of blocks, with an empty watch
+    // list, and subscribed: a block added after this is a notification, not
+    // part of the subscription's backlog.
     void currentAt(int32_t blocks) {
         makeChain(blocks);
         start(options());
         ASSERT_TRUE(rec.reachedHeight(blocks));
         ASSERT_TRUE(becameCurrent());
+        ASSERT_TRUE(waitFor([&] { return logs.has("Delivering backlog of block notifications"); }));
     }
 
     LogLines logs;
