@@ -383,7 +383,25 @@ struct YieldingUpperLayer final : UpperLayerCallbackInterface {
 // frame lost. Every frame arrives, or its drop at the full send queue is
 // counted.
 TEST(NetworkNodes, FloodOnOneCoreArrivesOrIsCountedAsDropped) {
-    capture();
+    const std::size_t logFrom = capture().text().size();
+    // What the connections and their identify said since the test began, for
+    // a failure to name the peer that never became known.
+    auto connectionLines = [&](const auto& hub, const auto& peers) {
+        std::istringstream in(capture().text().substr(logFrom));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("dentif") != std::string::npos || line.find("onnect") != std::string::npos)
+                out += line + '\n';
+        for (const auto& p : peers) {
+            out += "the hub knows " + p->id().toString() + " by:";
+            if (auto protos = hub.layer->IdentifiedProtocols(p->id()))
+                for (const auto& proto : *protos) out += " " + proto;
+            else
+                out += " nothing";
+            out += '\n';
+        }
+        return out;
+    };
     PinnedToOneCore pin;
     ASSERT_TRUE(pin.ok());
     auto unlimited = [] {
@@ -407,7 +425,7 @@ TEST(NetworkNodes, FloodOnOneCoreArrivesOrIsCountedAsDropped) {
             auto protos = hub.layer->IdentifiedProtocols(p->id());
             return protos && std::ranges::find(*protos, kProto) != protos->end();
         });
-    }));
+    })) << connectionLines(hub, peers);
 
     constexpr std::size_t kFrames = 400;
     for (std::size_t i = 0; i < kFrames; ++i) {
