@@ -6,28 +6,21 @@
 
 namespace tlk::test {
 
-class ScopedOwnTxUndo {
+template <class Hook, int (*Add)(Hook), void (*Remove)(int)>
+class ScopedOwnTxHook {
 public:
-    explicit ScopedOwnTxUndo(chainmote::PlayerWallet::OwnTxUndo hook)
-        : id_(chainmote::PlayerWallet::AddOwnTxUndo(std::move(hook))) {}
-    ~ScopedOwnTxUndo() { chainmote::PlayerWallet::RemoveOwnTxUndo(id_); }
-    ScopedOwnTxUndo(const ScopedOwnTxUndo&) = delete;
-    ScopedOwnTxUndo& operator=(const ScopedOwnTxUndo&) = delete;
+    explicit ScopedOwnTxHook(Hook hook) : id_(Add(std::move(hook))) {}
+    ~ScopedOwnTxHook() { Remove(id_); }
+    ScopedOwnTxHook(const ScopedOwnTxHook&) = delete;
+    ScopedOwnTxHook& operator=(const ScopedOwnTxHook&) = delete;
 
 private:
     int id_;
 };
 
-class ScopedOwnTxRedo {
-public:
-    explicit ScopedOwnTxRedo(chainmote::PlayerWallet::OwnTxRedo hook)
-        : id_(chainmote::PlayerWallet::AddOwnTxRedo(std::move(hook))) {}
-    ~ScopedOwnTxRedo() { chainmote::PlayerWallet::RemoveOwnTxRedo(id_); }
-    ScopedOwnTxRedo(const ScopedOwnTxRedo&) = delete;
-    ScopedOwnTxRedo& operator=(const ScopedOwnTxRedo&) = delete;
-
-private:
-    int id_;
-};
+using ScopedOwnTxUndo = ScopedOwnTxHook<chainmote::PlayerWallet::OwnTxUndo, &chainmote::PlayerWallet::AddOwnTxUndo,
+                                        &chainmote::PlayerWallet::RemoveOwnTxUndo>;
+using ScopedOwnTxRedo = ScopedOwnTxHook<chainmote::PlayerWallet::OwnTxRedo, &chainmote::PlayerWallet::AddOwnTxRedo,
+                                        &chainmote::PlayerWallet::RemoveOwnTxRedo>;
 
 }  // namespace tlk::test
