@@ -3,6 +3,7 @@
 #include "base/bounded_queue.h"
 #include "base/random.h"
 #include "log/log.h"
+#include "p2p/frame_rate_limiter.h"
 #include "platform/crypto/hash.h"
 #include "platform/netstack/dht.h"
 #include "platform/netstack/discovery.h"
@@ -15,6 +16,7 @@
 #include <bit>
 #include <cctype>
 #include <deque>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -24,16 +26,25 @@ namespace {
 
 constexpr std::string_view kBootstrapRunType = "bootstrap";
 constexpr auto kCleanupPeriod = std::chrono::seconds(10);
-constexpr auto kRateLogPeriod = std::chrono::seconds(60);
-// Rate buckets kept before idle ones are forgotten.
-constexpr std::size_t kMaxRateBuckets = 4096;
 // Frame streams one connection may hold at once: as many as an honest
 // sender's workers open together, so that one peer cannot take every frame
 // handler (its further streams are reset).
 constexpr std::size_t kMaxFrameStreamsPerConnection = kSendWorkers;
-// Handler threads of the host: the frame handlers plus room for the DHT's
-// and identify's own streams of several peers.
+// The same over every connection from one address: several identities
+// there still leave most frame handlers to others.
+constexpr std::size_t kMaxFrameStreamsPerAddress = kMaxFrameHandlers / 4;
+// Handler threads of the host: the frame handlers, kept for them alone,
+// and room for the other protocols (relay, identify, DHT) and connection
+// observers, which share at most kSharedHandlerTasks at once and
+// kSharedHandlerTasksPerAddress from one address (what one honest peer has
+// open at once: its DHT streams, an identify answer and pushes, a relay
+// request). A stream over those is reset at once, so frames never wait
+// behind them.
 constexpr std::size_t kHostHandlerThreads = kMaxFrameHandlers + 32;
+constexpr std::size_t kSharedHandlerTasks = 28;
+constexpr std::size_t kSharedHandlerTasksPerAddress = 12;
+static_assert(kSharedHandlerTasks < kHostHandlerThreads - kMaxFrameHandlers);
+static_assert(kMaxFrameStreamsPerConnection <= kMaxFrameStreamsPerAddress);
 // Peers remembered for having sent us frames; past it, those no longer
 // connected are forgotten.
 constexpr std::size_t kMaxFramePeersKept = 1024;
@@ -61,51 +72,6 @@ std::string idText(const RawMessage& m) {
 // class with linkage.
 namespace network_layer_detail {
 
-// Frames per second per remote peer as a token bucket; the excess is
-// dropped and logged at most once a minute per peer.
-class FrameRateLimiter {
-public:
-    FrameRateLimiter(double rate, double burst) : rate_(rate), burst_(burst) {}
-
-    bool allow(const netstack::PeerId& peer, std::chrono::system_clock::time_point now) {
-        std::lock_guard lock(mu_);
-        if (buckets_.size() >= kMaxRateBuckets && !buckets_.contains(peer)) forgetIdle(now);
-        auto [it, added] = buckets_.try_emplace(peer, Bucket{burst_, now, {}});
-        auto& b = it->second;
-        const double elapsed = std::chrono::duration<double>(now - b.at).count();
-        if (elapsed > 0) b.tokens = std::min(burst_, b.tokens + elapsed * rate_);
-        b.at = std::max(b.at, now);
-        if (b.tokens >= 1) {
-            b.tokens -= 1;
-            return true;
-        }
-        if (now - b.lastLog >= kRateLogPeriod) {
-            b.lastLog = now;
-            log::Warn("Dropping frames from", peer.toString(), "- over", rate_, "frames a second");
-        }
-        return false;
-    }
-
-private:
-    struct Bucket {
-        double tokens;
-        std::chrono::system_clock::time_point at;
-        std::chrono::system_clock::time_point lastLog;
-    };
-    void forgetIdle(std::chrono::system_clock::time_point now) {
-        std::erase_if(buckets_, [&](const auto& e) {
-            return e.second.tokens + std::chrono::duration<double>(now - e.second.at).count() * rate_ >= burst_;
-        });
-        // Every bucket busy: a flood of peers; start over rather than grow.
-        if (buckets_.size() >= kMaxRateBuckets) buckets_.clear();
-    }
-
-    const double rate_;
-    const double burst_;
-    std::mutex mu_;
-    std::map<netstack::PeerId, Bucket> buckets_;
-};
-
 // Peers remembered for something they sent, bounded: when full, those the
 // predicate finds gone (no longer connected) make room.
 class PeerSet {
@@ -129,27 +95,51 @@ private:
     std::set<netstack::PeerId> peers_;
 };
 
-// The last kMaxVerifiedIdsKept message ids the layer above accepted.
+// The last kMaxVerifiedIdsKept message ids the layer above accepted, and the
+// makers whose own copy of a frame came while another copy of it (passed on
+// by a peer) was still being judged: the verdict counts them.
 class VerifiedIds {
 public:
-    void add(const std::string& id) {
+    // The layer above accepted the frame: the makers that waited for it.
+    std::vector<netstack::PeerId> accept(const std::string& id) {
         std::lock_guard lock(mu_);
-        if (!ids_.insert(id).second) return;
-        order_.push_back(id);
-        if (order_.size() > kMaxVerifiedIdsKept) {
-            ids_.erase(order_.front());
-            order_.pop_front();
+        if (ids_.insert(id).second) {
+            order_.push_back(id);
+            if (order_.size() > kMaxVerifiedIdsKept) {
+                ids_.erase(order_.front());
+                order_.pop_front();
+            }
         }
+        std::vector<netstack::PeerId> makers;
+        if (auto node = waiting_.extract(id)) makers.push_back(std::move(node.mapped()));
+        return makers;
     }
-    bool contains(const std::string& id) const {
+    // It refused the frame: nobody waits for it any longer.
+    void refuse(const std::string& id) {
         std::lock_guard lock(mu_);
-        return ids_.contains(id);
+        waiting_.erase(id);
+    }
+    // The maker's own copy of a frame seen before: true when the frame was
+    // accepted; otherwise its maker waits for the verdict. Only the last
+    // kMaxVerifiedIdsKept wait (one refused before stays among them).
+    bool acceptedOrWait(const std::string& id, const netstack::PeerId& maker) {
+        std::lock_guard lock(mu_);
+        if (ids_.contains(id)) return true;
+        while (!waitingOrder_.empty() &&
+               (waiting_.size() >= kMaxVerifiedIdsKept || waitingOrder_.size() >= 2 * kMaxVerifiedIdsKept)) {
+            waiting_.erase(waitingOrder_.front());
+            waitingOrder_.pop_front();
+        }
+        if (waiting_.try_emplace(id, maker).second) waitingOrder_.push_back(id);
+        return false;
     }
 
 private:
     mutable std::mutex mu_;
     std::set<std::string> ids_;
     std::deque<std::string> order_;
+    std::map<std::string, netstack::PeerId> waiting_;
+    std::deque<std::string> waitingOrder_;  // may name some that have gone
 };
 
 }  // namespace network_layer_detail
@@ -230,7 +220,7 @@ struct networkLayerService::Node {
     BoundedQueue<SendJob> sendQueue{kSendQueue};
     std::atomic<std::size_t> pendingSends{0};  // queued or being sent
     std::vector<std::jthread> sendWorkers;
-    network_layer_detail::FrameRateLimiter limiter;
+    FrameRateLimiter limiter;
     std::string protoId;
     // The configuration's bootstrap entries: never counted as players.
     std::set<netstack::PeerId> bootstrapIds;
@@ -406,6 +396,8 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
     ho.dialFrom = opts_.dialFrom;
     ho.dialTimeout = kDialTimeout;
     ho.handlerThreads = kHostHandlerThreads;
+    ho.sharedHandlerTasks = kSharedHandlerTasks;
+    ho.sharedHandlerTasksPerAddress = kSharedHandlerTasksPerAddress;
     ho.acceptInbound = opts_.acceptInbound;
     auto host = netstack::Host::create(config.PrivateKey, std::move(ho));
     if (!host) return fail(host.error());
@@ -446,6 +438,28 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
     startPortMapping(*n, bound);
     n->startWorkers();
 
+    // Frames are taken from here on, so the identify answer peers get on
+    // connecting already lists the protocol, and a frame that comes during
+    // the bootstrap dials finds the node published.
+    auto digest = crypto::sha256(self.bytes());
+    {
+        std::lock_guard lock(nodeMu_);
+        std::copy(digest.begin(), digest.end(), dhtLocalId_.begin());
+        peerIdText_ = self.toString();
+        peerIdBytes_ = self.bytes();
+        listenAddresses_.clear();
+        // The bound addresses: where the configured port is 0 they carry
+        // the port the system chose, which is the one a reader can use.
+        for (const auto& a : bound) listenAddresses_.push_back(a.toString());
+        node_ = n;
+    }
+    Node* raw = n.get();
+    n->host->setStreamHandler(
+        config.ProtocolID, [this, raw](netstack::PeerStream& s) { handleIncomingStream(*raw, s); },
+        netstack::HandlerLimits{.perConnection = kMaxFrameStreamsPerConnection,
+                                .perAddress = kMaxFrameStreamsPerAddress,
+                                .ownThreads = kMaxFrameHandlers});
+
     if (!bootstrapNode) {
         log::Info("Connecting to bootstrap nodes. There are", config.BootstrapPeers.size(), "bootstrap nodes");
         {
@@ -457,6 +471,9 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
                     log::Error("bootstrap address without a peer id:", addr.toString());
                     continue;
                 }
+                // A slot of its own: a pool full of others never keeps
+                // the node from its bootstrap node.
+                n->host->reserveSlot(*peer);
                 dials.emplace_back([n, addr, peer = *peer] {
                     std::vector<netstack::Multiaddr> addrs{addr};
                     auto ok = n->host->connect(peer, addrs);
@@ -481,23 +498,6 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
         });
     }
 
-    Node* raw = n.get();
-    n->host->setStreamHandler(
-        config.ProtocolID, [this, raw](netstack::PeerStream& s) { handleIncomingStream(*raw, s); },
-        kMaxFrameStreamsPerConnection);
-
-    auto digest = crypto::sha256(self.bytes());
-    {
-        std::lock_guard lock(nodeMu_);
-        std::copy(digest.begin(), digest.end(), dhtLocalId_.begin());
-        peerIdText_ = self.toString();
-        peerIdBytes_ = self.bytes();
-        listenAddresses_.clear();
-        // The bound addresses: where the configured port is 0 they carry
-        // the port the system chose, which is the one a reader can use.
-        for (const auto& a : bound) listenAddresses_.push_back(a.toString());
-        node_ = std::move(n);
-    }
     isInitialized_ = true;
     return {};
 }
@@ -729,13 +729,8 @@ Status networkLayerService::Send(RawMessage& message, const std::vector<std::str
 }
 
 void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& stream) {
-    // A slot among the frame handlers, or the stream goes.
-    if (activeHandlers_.fetch_add(1) >= kMaxFrameHandlers) {
-        --activeHandlers_;
-        log::Warn("Too many frame handlers running, resetting a stream from", stream.remotePeer().toString());
-        stream.reset();
-        return;
-    }
+    // The host runs at most kMaxFrameHandlers of these at once.
+    ++activeHandlers_;
     struct Release {
         std::atomic<std::size_t>& c;
         ~Release() { --c; }
@@ -777,16 +772,20 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
     const auto id = message->GetMessageHashAsString();
     if (broadcastMap_.testAndMark(id, nowSeconds())) {
         // The id covers payload and sender: a message the layer above
-        // accepted before, now from its maker itself.
-        if (ownFrame && n.verifiedIds.contains(id)) n.notePlayer(from);
+        // accepted before, or is judging now, from its maker itself.
+        if (ownFrame && n.verifiedIds.acceptedOrWait(id, from)) n.notePlayer(from);
         return;
     }
     auto* upper = upperLayer_.load();
     if (!upper) return;
+    // A new, well-formed frame: the connection is worth keeping.
+    stream.markUseful();
     const bool forward = upper->Process(*message);
     if (message->IsVerified) {
-        n.verifiedIds.add(id);
+        for (const auto& maker : n.verifiedIds.accept(id)) n.notePlayer(maker);
         if (ownFrame) n.notePlayer(from);
+    } else {
+        n.verifiedIds.refuse(id);
     }
     if (message->IsBroadcast && forward) {
         message->IsForward = true;

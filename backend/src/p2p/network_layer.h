@@ -14,8 +14,9 @@
 // are dropped with a log line and counted. A worker keeps its stream until
 // the receiver has closed it (at most kFrameDeadline), so this node never
 // holds more of a peer's frame slots than it has workers. Incoming frames
-// are handled on the host's handler threads, at most kMaxFrameHandlers at
-// once.
+// are handled on host handler threads kept for them, at most
+// kMaxFrameHandlers at once and a quarter of those for one remote address;
+// other protocols cannot take those threads.
 //
 // Behind a home router: given gateways (start-up gives the local network's),
 // the node maps its TCP listen port there (renewed before the lease ends,

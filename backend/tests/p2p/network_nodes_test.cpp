@@ -3,25 +3,41 @@
 // direct sends; frames our senders never write, sent by a raw peer; stalled
 // and flooding peers on an injected clock; a flood with sender and receivers
 // on one core; a bootstrap peer that never answers; nodes behind a router
-// meeting through the bootstrap node's relay; and the listen port mapped
-// through a gateway of the test's own.
+// meeting through the bootstrap node's relay; the listen port mapped
+// through a gateway of the test's own; and peers that only hold resources:
+// one address holding every stream it may, and a crowd filling the
+// bootstrap node's inbound pool.
 #include "p2p/network_layer.h"
 
 #include "log/log.h"
 #include "platform/netstack/host.h"
+#include "platform/netstack/identify.h"
+#include "platform/netstack/kad_message.h"
+#include "platform/netstack/relay_message.h"
+#include "platform/netstack/secure_conn.h"
 #include "platform/netstack/vectors.h"
+#include "platform/netstack/yamux.h"
+#include "support/fake_network_port.h"
 #include "support/log_capture.h"
 #include "support/loopback_network.h"
 #include "support/recording_upper_layer.h"
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include <sched.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -107,13 +123,15 @@ RawMessage newMessage(const Node& from, std::vector<uint8_t> payload) {
 // A peer of our own stack without a network layer, to send any bytes.
 struct RawPeer {
     std::unique_ptr<netstack::Host> host;
-    explicit RawPeer(int n, std::shared_ptr<Timers> timers = systemTimers()) {
+    explicit RawPeer(int n, std::shared_ptr<Timers> timers = systemTimers())
+        : RawPeer(rsaKey(20 + n), "127.0.0." + std::to_string(60 + n), std::move(timers)) {}
+    RawPeer(const PrivateKey& key, const std::string& from, std::shared_ptr<Timers> timers) {
         netstack::HostOptions o;
         o.listen = {*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")};
-        o.dialFrom = asio::ip::make_address("127.0.0." + std::to_string(60 + n));
+        o.dialFrom = asio::ip::make_address(from);
         o.timers = std::move(timers);
         o.yamux.maxStreams = 20'000;
-        host = std::move(*netstack::Host::create(rsaKey(20 + n), std::move(o)));
+        host = std::move(*netstack::Host::create(key, std::move(o)));
     }
     // Writes bytes on a new stream and, with wait, until the receiver is
     // done with it. False when the receiver refused the stream.
@@ -284,6 +302,61 @@ TEST(NetworkNodes, ReceivedFrameTable) {
     EXPECT_EQ(node.upper.received().at(0).SenderId, otherId);
 }
 
+// An upper layer that holds the first frame it judges until the test lets
+// it go, then accepts it, as a valid origin signature would be.
+struct HeldUpperLayer final : UpperLayerCallbackInterface {
+    bool Process(RawMessage& message) override {
+        std::unique_lock lock(mu);
+        ++judged;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return released; });
+        message.IsVerified = true;
+        return false;
+    }
+    bool waitJudging() {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, 30s, [&] { return judged > 0; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    int judged = 0;
+    bool released = false;
+};
+
+// A frame passed on by one peer is still being judged when its maker's own
+// copy comes: that copy is a repeat, yet the maker counts as a player once
+// the frame is accepted.
+TEST(NetworkNodes, AMakersOwnCopyCountsWhenItComesWhileAPassedOnCopyIsJudged) {
+    capture();
+    HeldUpperLayer held;
+    Node node(20, rsaKey(7), "bootstrap", {});
+    node.layer->SetUpperLayer(&held);
+    RawPeer carol(1), mallory(2);
+    RawMessage m;
+    m.SenderId = mallory.host->id().bytes();
+    m.Payload = {0x04, 0x12};
+    m.IsNew = true;
+    m.IsBroadcast = true;
+    const auto frame = frameOf(m);
+
+    auto passedOn = std::async(std::launch::async, [&] { return carol.send(node, frame); });
+    ASSERT_TRUE(held.waitJudging());
+    ASSERT_TRUE(mallory.send(node, frame));  // handled at once, as a repeat
+    EXPECT_EQ(node.layer->ConnectedPlayerCount(), 0u);
+    held.release();
+    ASSERT_TRUE(passedOn.get());
+    EXPECT_EQ(node.layer->ConnectedPlayerCount(), 1u);
+    std::lock_guard lock(held.mu);
+    EXPECT_EQ(held.judged, 1);
+}
+
 // One peer's silent streams hold a few handlers, not all of them: another
 // peer's frame is still handled at once, and the silent ones go at the deadline.
 TEST(NetworkNodes, SilentStreamsOfOnePeerLeaveRoomForOthersAndGoAtTheDeadline) {
@@ -446,7 +519,12 @@ TEST(NetworkNodes, FloodOnOneCoreArrivesOrIsCountedAsDropped) {
     }
 }
 
-TEST(NetworkNodes, BootstrapPeerThatNeverAnswersDoesNotHangStart) {
+// A bootstrap peer that never answers holds Start only until the dial's
+// time-out. Meanwhile the node is published and takes frames: before, its
+// frame handler came after the dials, so the identify answer a peer got on
+// connecting lacked the game's protocol (and only a push, taken in any
+// order with it, could mend that), and a frame then was refused.
+TEST(NetworkNodes, BootstrapPeerThatNeverAnswersHoldsStartOnlyToTheTimeoutAndFramesComeMeanwhile) {
     capture();
     auto timers = std::make_shared<ManualTimers>();
     // Accepts the TCP connection in the kernel and never says a word.
@@ -455,9 +533,36 @@ TEST(NetworkNodes, BootstrapPeerThatNeverAnswersDoesNotHangStart) {
     const auto port = silent.local_endpoint().port();
     auto addr = *Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port) + "/p2p/" +
                                   PeerId::fromPublicKey(rsaKey(10).publicKey()).toString());
-    auto started = std::async(std::launch::async, [&] { return std::make_unique<Node>(11, rsaKey(11), "regular", std::vector{addr}, timers); });
-    // The clock moves once the dial is under way.
+    test::RecordingUpperLayer upper;
+    auto o = test::loopbackNetworkOptions();
+    o.timers = timers;
+    o.dialFrom = asio::ip::make_address("127.0.0.31");
+    networkLayerService layer(std::move(o));
+    layer.SetUpperLayer(&upper);
+    auto started = std::async(std::launch::async, [&] { return layer.Start(configFor(rsaKey(11), "regular", {addr})); });
     ASSERT_TRUE(eventually([&] { return capture().text().find("connecting to: " + addr.toString()) != std::string::npos; }));
+
+    const auto self = PeerId::parse(layer.GetPeerID());
+    ASSERT_TRUE(self) << "the node is not published during its dials";
+    RawPeer peer(10, timers);
+    netstack::IdentifyService identify(*peer.host, netstack::IdentifyService::Options{});
+    const auto at = *Multiaddr::parse(layer.ListenAddresses().at(0) + "/p2p/" + self->toString());
+    ASSERT_TRUE(peer.host->connect(*self, std::span(&at, 1)));
+    EXPECT_TRUE(eventually([&] {
+        const auto protos = peer.host->peerStore().protocols(*self);
+        return std::ranges::find(protos, kProto) != protos.end();
+    }, 10s));
+    EXPECT_TRUE(eventually([&] { return layer.IdentifiedProtocols(peer.host->id()).has_value(); }, 10s));
+    RawMessage m;
+    m.SenderId = peer.host->id().bytes();
+    m.Payload = {0x04, 0x31};
+    m.IsNew = true;
+    auto s = peer.host->newStream(*self, kProto);
+    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE((*s)->write(frameOf(m)));
+    (*s)->closeWrite();
+    EXPECT_TRUE(upper.waitFor(m.Payload, 1, 10s));
+
     // The clock moves no further than the dial's time-out and a second:
     // start-up must then end without more of it, however slow the build.
     auto moved = 0s;
@@ -466,8 +571,8 @@ TEST(NetworkNodes, BootstrapPeerThatNeverAnswersDoesNotHangStart) {
         moved += 1s;
     }
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
-    auto node = started.get();
-    EXPECT_TRUE(node->layer->IsInitialized());
+    EXPECT_TRUE(started.get());
+    EXPECT_TRUE(layer.IsInitialized());
 }
 
 bool announcesCircuit(const Node& n) {
@@ -596,6 +701,192 @@ TEST(NetworkNodes, PortMappingOfTheListenPort) {
         // What the gateway granted, and only that, is taken back.
         EXPECT_EQ(record->unmaps.size(), cases[i].external ? 1u : 0u);
     }
+}
+
+// One address holding every stream it may of every protocol the bootstrap
+// node serves (relay stop and hop, identify push, DHT, frames) under as many
+// identities as it may connect, all silent, on a clock that stands still so
+// none of them times out. Before, their streams took every handler thread
+// and an honest frame waited for their time-out (its sender gives up first);
+// now the honest peer's frames are handled at once and its push is taken.
+TEST(NetworkNodes, OneAddressHoldingEveryStreamItMayLeavesHonestPeersTheirHandlers) {
+    capture();
+    auto timers = std::make_shared<ManualTimers>();
+    Node node(16, rsaKey(16), "bootstrap", {}, timers);
+    const std::vector<Multiaddr> at{node.address()};
+    const std::pair<std::string, std::size_t> perConnection[] = {
+        {std::string(netstack::kRelayStopProtocolId), 32}, {std::string(netstack::kRelayHopProtocolId), 32},
+        {std::string(netstack::kIdentifyPushProtocolId), 4}, {std::string(netstack::kKadProtocolId), 8},
+        {kProto, kSendWorkers}};
+    std::vector<std::unique_ptr<RawPeer>> hostile;
+    std::vector<std::unique_ptr<netstack::PeerStream>> held;
+    for (std::size_t i = 0; i < netstack::kMaxInboundPerAddress; ++i) {
+        hostile.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(i)), "127.0.0.80", timers));
+        ASSERT_TRUE(hostile.back()->host->connect(node.id(), at)) << i;
+        for (const auto& [protocol, n] : perConnection)
+            for (std::size_t k = 0; k < n; ++k)
+                if (auto s = hostile.back()->host->newStream(node.id(), protocol)) held.push_back(std::move(*s));
+    }
+
+    RawPeer honest(7, timers);
+    netstack::IdentifyService identify(*honest.host, netstack::IdentifyService::Options{});
+    ASSERT_TRUE(honest.host->connect(node.id(), at));
+    ASSERT_TRUE(eventually([&] { return node.layer->IdentifiedProtocols(honest.host->id()).has_value(); }, 10s));
+    std::vector<double> took;
+    for (uint8_t i = 0; i < 20; ++i) {
+        RawMessage m;
+        m.SenderId = honest.host->id().bytes();
+        m.Payload = {0x04, 0x60, i};
+        m.IsNew = true;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(honest.send(node, frameOf(m))) << int(i);
+        ASSERT_TRUE(node.upper.waitFor(m.Payload, 1, 10s)) << int(i);
+        took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::ranges::sort(took);
+    std::printf("An honest frame under the attack took %.1f ms at the median, %.1f ms at most\n", took[took.size() / 2],
+                took.back());
+    // A protocol the honest peer adds reaches the node in a push.
+    honest.host->setStreamHandler("/test/late/1.0.0", [](netstack::PeerStream&) {}, 1);
+    EXPECT_TRUE(eventually([&] {
+        auto protos = node.layer->IdentifiedProtocols(honest.host->id());
+        return protos && std::ranges::find(*protos, "/test/late/1.0.0") != protos->end();
+    }, 10s));
+}
+
+// Connections of the test's own making, each under an identity of its own,
+// all on one I/O thread: Noise and Yamux by hand, so hundreds cost no host
+// each. Each sends one frame of the players' protocol, then idles with its
+// session's keep-alive pings.
+class Crowd {
+public:
+    Crowd() : gate_(std::make_shared<netstack::IoGate>(io_.get_executor())), thread_([this] { io_.run(); }) {}
+    ~Crowd() {
+        std::promise<void> done;
+        asio::post(io_, [&] {
+            for (const auto& s : sessions_) s->close(Error("the test is over"));
+            sessions_.clear();
+            done.set_value();
+        });
+        done.get_future().wait();
+        gate_->close();
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    // Connects from `from` under key to node, listening on 127.0.0.1:port,
+    // and sends frame on a stream of its own.
+    Status join(const PrivateKey& key, const std::string& from, uint16_t port, const PeerId& node,
+                std::vector<uint8_t> frame) {
+        auto f = asio::co_spawn(io_, connect(key, from, port, node, std::move(frame)), asio::use_future);
+        if (f.wait_for(30s) != std::future_status::ready) return fail("the crowd's connection did not finish");
+        return f.get();
+    }
+    // Connections the node closed.
+    std::size_t closed() const { return closed_; }
+
+private:
+    asio::awaitable<Status> connect(PrivateKey key, std::string from, uint16_t port, PeerId node,
+                                    std::vector<uint8_t> frame) {
+        asio::ip::tcp::socket socket(io_);
+        std::error_code ec;
+        socket.open(asio::ip::tcp::v4(), ec);
+        if (!ec) socket.bind({asio::ip::make_address(from), 0}, ec);
+        if (!ec)
+            co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                                          asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail(ec.message());
+        auto sc = co_await netstack::secureOutbound(std::make_unique<netstack::TcpStream>(std::move(socket)), key, node);
+        if (!sc) co_return std::unexpected(sc.error());
+        const std::vector<std::string> yamux{std::string(netstack::kYamuxProtocolId)};
+        if (auto m = co_await netstack::multistreamSelect(**sc, yamux); !m) co_return std::unexpected(m.error());
+        auto session = netstack::YamuxSession::start(
+            std::move(*sc), true, {}, systemTimers(), gate_, io_.get_executor(),
+            [](std::shared_ptr<netstack::YamuxStream> s) { s->reset(); }, [this](const Error&) { ++closed_; });
+        sessions_.push_back(session);
+        auto s = session->open();
+        if (!s) co_return std::unexpected(s.error());
+        const std::vector<std::string> frames{kProto};
+        if (auto m = co_await netstack::multistreamSelect(**s, frames); !m) co_return std::unexpected(m.error());
+        if (auto w = co_await (*s)->write(frame); !w) co_return w;
+        (*s)->closeWrite();
+        co_return Status{};
+    }
+
+    asio::io_context io_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::shared_ptr<netstack::IoGate> gate_;
+    std::vector<std::shared_ptr<netstack::YamuxSession>> sessions_;  // I/O thread only
+    std::atomic<std::size_t> closed_{0};
+    std::thread thread_;
+};
+
+// The bootstrap node's inbound pool filled by a crowd from 32 addresses,
+// every connection busy with a frame, beside two idle players behind
+// routers that hold relay slots there. An honest newcomer still connects (a
+// crowd connection makes room, never a player's), the node still dials out,
+// and the players still reach each other through it. Before, one pool of 256
+// refused the newcomer and the node's own dial alike.
+TEST(NetworkNodes, AFullInboundPoolLetsAnHonestNewcomerAndTheNodesOwnDialsThrough) {
+    capture();
+    auto behindRouter = [] {
+        auto o = test::loopbackNetworkOptions(std::nullopt);
+        o.acceptInbound = false;
+        return o;
+    };
+    Node boot(17, rsaKey(17), "bootstrap", {});
+    Node a(18, rsaKey(18), "regular", {boot.address()}, systemTimers(), behindRouter());
+    Node b(19, rsaKey(19), "regular", {boot.address()}, systemTimers(), behindRouter());
+    ASSERT_TRUE(eventually([&] { return announcesCircuit(a) && announcesCircuit(b); }));
+    ASSERT_TRUE(eventually([&] { return b.layer->PeerCount() >= 3; }));  // b found a, at its circuit address
+
+    // A peer whose address the node keeps, gone before the crowd comes.
+    RawPeer later(8);
+    netstack::IdentifyService laterIdentify(*later.host, netstack::IdentifyService::Options{});
+    std::atomic<int> laterFrames{0};
+    later.host->setStreamHandler(kProto, [&](netstack::PeerStream& s) {
+        if (s.readToEnd(64 * 1024)) ++laterFrames;
+    }, kSendWorkers);
+    {
+        const std::vector<Multiaddr> at{boot.address()};
+        ASSERT_TRUE(later.host->connect(boot.id(), at));
+    }
+    ASSERT_TRUE(eventually([&] { return boot.layer->IdentifiedProtocols(later.host->id()).has_value(); }));
+    later.host->closeConnections(boot.id());
+
+    Crowd crowd;
+    const std::size_t crowdSize = netstack::kMaxInboundConnections - 2;  // the rest of the pool
+    const auto port = static_cast<uint16_t>(test::listenPortOf(boot.layer->ListenAddresses()));
+    for (std::size_t i = 0; i < crowdSize; ++i) {
+        const auto key = test::ed25519TestKey(static_cast<uint8_t>(i));
+        RawMessage m;
+        m.SenderId = PeerId::fromPublicKey(key.publicKey()).bytes();
+        m.Payload = {0x04, 0x50, static_cast<uint8_t>(i)};
+        m.IsNew = true;
+        const auto from = "127.0.0." + std::to_string(150 + i / netstack::kMaxInboundPerAddress);
+        auto joined = crowd.join(key, from, port, boot.id(), frameOf(m));
+        ASSERT_TRUE(joined) << i << ": " << joined.error().message();
+    }
+    ASSERT_TRUE(boot.upper.waitForTotal(crowdSize));
+    ASSERT_EQ(crowd.closed(), 0u);
+
+    RawPeer newcomer(9);
+    RawMessage hello;
+    hello.SenderId = newcomer.host->id().bytes();
+    hello.Payload = {0x04, 0x51};
+    hello.IsNew = true;
+    EXPECT_TRUE(newcomer.send(boot, frameOf(hello)));
+    EXPECT_TRUE(boot.upper.waitFor(hello.Payload, 1, 10s));
+    EXPECT_TRUE(eventually([&] { return crowd.closed() == 1; }, 10s));
+
+    auto out = newMessage(boot, {0x04, 0x52});
+    ASSERT_TRUE(boot.layer->Send(out, {later.host->id().toString()}));
+    EXPECT_TRUE(eventually([&] { return laterFrames == 1; }, 10s));
+
+    auto relayed = newMessage(b, {0x04, 0x53});
+    ASSERT_TRUE(b.layer->Send(relayed, {a.layer->GetPeerID()}));
+    EXPECT_TRUE(a.upper.waitFor(relayed.Payload, 1, 10s));
+    EXPECT_EQ(crowd.closed(), 1u);
 }
 
 }  // namespace network_nodes_test

@@ -4,6 +4,7 @@
 #include "base/random.h"
 #include "log/log.h"
 #include "platform/netstack/delimited.h"
+#include "platform/netstack/eviction.h"
 #include "platform/netstack/relay_message.h"
 #include "platform/netstack/secure_conn.h"
 #include "platform/netstack/tcp_transport.h"
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -120,6 +123,14 @@ Result<CircuitAddress> splitCircuitAddress(const Multiaddr& addr) {
 struct PeerStream::Access {
     asio::any_io_executor ex;
     std::shared_ptr<IoGate> gate;
+    std::shared_ptr<Timers> timers;
+};
+
+// When a connection last carried something wanted, on the timer clock's
+// count; kNever until it has.
+struct PeerStream::Usefulness {
+    static constexpr auto kNever = std::numeric_limits<std::chrono::system_clock::rep>::min();
+    std::atomic<std::chrono::system_clock::rep> at{kNever};
 };
 
 struct Host::Impl : std::enable_shared_from_this<Impl> {
@@ -132,6 +143,11 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         std::optional<asio::ip::tcp::endpoint> remote;
         std::map<std::string, std::size_t> inbound;  // open inbound streams per protocol
         bool relayed = false;
+        // The address its limits count at: the remote one, or for a relayed
+        // connection its relay's.
+        std::optional<asio::ip::address> from;
+        std::chrono::system_clock::time_point connectedAt;
+        std::shared_ptr<PeerStream::Usefulness> useful = std::make_shared<PeerStream::Usefulness>();
     };
     using ConnPtr = std::shared_ptr<Conn>;
 
@@ -144,19 +160,38 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     struct Handler {
         StreamHandler fn;
-        std::size_t maxInbound = 0;
+        HandlerLimits limits;
     };
+
+    enum class Pool { Inbound, Outbound, Reserved };
 
     // Releases its admission when the connection (or the attempt) goes.
     struct Ticket {
-        Ticket(std::weak_ptr<Impl> h, std::optional<asio::ip::address> f) : host(std::move(h)), from(std::move(f)) {}
+        Ticket(std::weak_ptr<Impl> h, Pool p, std::optional<asio::ip::address> f, std::optional<PeerId> r)
+            : host(std::move(h)), pool(p), from(std::move(f)), reservedFor(std::move(r)) {}
         Ticket(const Ticket&) = delete;
         Ticket& operator=(const Ticket&) = delete;
         ~Ticket() {
-            if (auto h = host.lock()) h->release(from);
+            if (auto h = host.lock()) h->release(*this);
         }
         std::weak_ptr<Impl> host;
+        Pool pool;
+        std::optional<asio::ip::address> from;  // counted per address (inbound TCP)
+        std::optional<PeerId> reservedFor;
+    };
+
+    struct ReservedSlot {
+        std::size_t wanted = 0;
+        bool inUse = false;
+    };
+
+    // What one handler task holds of the shared limits; given back on the
+    // I/O thread when the task ends.
+    struct Claim {
+        std::string protocol;  // empty for a connection observer
         std::optional<asio::ip::address> from;
+        bool own = false;         // one of the protocol's own threads, else a shared one
+        bool perAddress = false;  // counted against the protocol's bound per address
     };
 
     Impl(PrivateKey key, HostOptions o)
@@ -171,7 +206,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
                                                                                .dialFrom = opts.dialFrom})),
           ex(transport->executor()),
           gate(transport->gate()),
-          access(std::make_shared<PeerStream::Access>(PeerStream::Access{ex, gate})) {}
+          access(std::make_shared<PeerStream::Access>(PeerStream::Access{ex, gate, opts.timers})) {}
 
     PrivateKey identity;
     PeerId self;
@@ -181,8 +216,11 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     // Admissions and handlers: any thread, under mu.
     mutable std::mutex mu;
-    std::size_t admitted = 0;
+    std::size_t inboundAdmitted = 0;
+    std::size_t outboundAdmitted = 0;
     std::map<asio::ip::address, std::size_t> inboundFrom;
+    std::map<PeerId, ReservedSlot> reservedSlots;
+    std::vector<std::shared_ptr<const std::function<bool(const PeerId&)>>> evictionGuards;
     std::map<std::string, std::shared_ptr<const Handler>> handlers;
     std::vector<std::shared_ptr<const ConnectionObserver>> observers;
     std::vector<std::shared_ptr<const std::function<void()>>> addressObservers;
@@ -198,6 +236,17 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     std::set<ConnPtr> live;
     std::map<PeerId, ConnPtr> primary;
     std::map<PeerId, std::shared_ptr<PendingDial>> dials;
+    // Handler tasks queued or running: the shared ones in all and per
+    // address, those of protocols with threads of their own, and each
+    // protocol's per address where it bounds them.
+    std::size_t sharedTasks = 0;
+    std::map<asio::ip::address, std::size_t> sharedFrom;
+    std::map<std::string, std::size_t> ownTasks;
+    std::map<std::pair<std::string, asio::ip::address>, std::size_t> protocolFrom;
+    // Connection observers waiting for a shared place.
+    std::deque<std::pair<PeerId, std::function<void()>>> waitingObservers;
+    // Streams peers opened, numbered as accepted.
+    std::atomic<uint64_t> accepted{0};
 
     // Last, so it goes first: coroutine frames that its I/O context destroys
     // still reach the members above.
@@ -208,25 +257,98 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- admission ----
 
-    std::shared_ptr<void> admit(std::optional<asio::ip::address> from) {
+    // An inbound connection, from a TCP address or (none) over a relay. A
+    // full pool still takes a few newcomers, each of which evicts one
+    // connection once upgraded.
+    std::shared_ptr<void> admitInbound(std::optional<asio::ip::address> from) {
         std::lock_guard lock(mu);
-        if (admitted >= opts.maxConnections) return nullptr;
+        if (inboundAdmitted >= opts.maxInbound + opts.inboundNewcomers) return nullptr;
         if (from) {
             auto& n = inboundFrom[*from];
-            if (n >= opts.maxInboundPerAddress) return nullptr;
+            if (n >= opts.maxInboundPerAddress) {
+                if (n == 0) inboundFrom.erase(*from);
+                return nullptr;
+            }
             ++n;
         }
-        ++admitted;
-        return std::make_shared<Ticket>(weak_from_this(), from);
+        ++inboundAdmitted;
+        return std::make_shared<Ticket>(weak_from_this(), Pool::Inbound, from, std::nullopt);
     }
 
-    void release(const std::optional<asio::ip::address>& from) {
+    // A dial to peer: its reserved slot when it has a free one, else the
+    // outbound pool.
+    std::shared_ptr<void> admitOutbound(const PeerId& peer) {
         std::lock_guard lock(mu);
-        --admitted;
-        if (from) {
-            auto it = inboundFrom.find(*from);
-            if (it != inboundFrom.end() && --it->second == 0) inboundFrom.erase(it);
+        if (auto it = reservedSlots.find(peer); it != reservedSlots.end() && it->second.wanted && !it->second.inUse) {
+            it->second.inUse = true;
+            return std::make_shared<Ticket>(weak_from_this(), Pool::Reserved, std::nullopt, peer);
         }
+        if (outboundAdmitted >= opts.maxOutbound) return nullptr;
+        ++outboundAdmitted;
+        return std::make_shared<Ticket>(weak_from_this(), Pool::Outbound, std::nullopt, std::nullopt);
+    }
+
+    void release(const Ticket& t) {
+        std::lock_guard lock(mu);
+        switch (t.pool) {
+            case Pool::Inbound:
+                --inboundAdmitted;
+                if (t.from) {
+                    auto it = inboundFrom.find(*t.from);
+                    if (it != inboundFrom.end() && --it->second == 0) inboundFrom.erase(it);
+                }
+                break;
+            case Pool::Outbound:
+                --outboundAdmitted;
+                break;
+            case Pool::Reserved:
+                if (auto it = reservedSlots.find(*t.reservedFor); it != reservedSlots.end()) {
+                    it->second.inUse = false;
+                    if (!it->second.wanted) reservedSlots.erase(it);
+                }
+                break;
+        }
+    }
+
+    // Never evicted: a peer with a reserved slot, or one a guard keeps.
+    bool kept(const PeerId& peer) const {
+        std::vector<std::shared_ptr<const std::function<bool(const PeerId&)>>> guards;
+        {
+            std::lock_guard lock(mu);
+            if (auto it = reservedSlots.find(peer); it != reservedSlots.end() && it->second.wanted) return true;
+            guards = evictionGuards;
+        }
+        return std::ranges::any_of(guards, [&](const auto& g) { return (*g)(peer); });
+    }
+
+    // A newcomer finished its upgrade with the inbound pool full: one of
+    // the others makes room. False when every one is kept; the newcomer
+    // then goes.
+    bool makeRoomFor(const ConnPtr& newcomer) {
+        std::vector<ConnPtr> inbound;
+        for (const auto& c : live)
+            if (!c->outbound && c != newcomer) inbound.push_back(c);
+        if (inbound.size() < opts.maxInbound) return true;
+        std::vector<EvictionCandidate> candidates;
+        candidates.reserve(inbound.size());
+        for (const auto& c : inbound) {
+            const auto at = c->useful->at.load();
+            candidates.push_back(
+                {c->from, c->connectedAt,
+                 at == PeerStream::Usefulness::kNever
+                     ? std::nullopt
+                     : std::optional(std::chrono::system_clock::time_point(std::chrono::system_clock::duration(at))),
+                 kept(c->peer)});
+        }
+        const auto victim = chooseEviction(candidates, opts.maxInbound);
+        if (!victim) {
+            log::Debug("Refused the connection of", newcomer->peer.toString(), "- the inbound pool is full of kept ones");
+            return false;
+        }
+        const ConnPtr& gone = inbound[*victim];
+        log::Debug("Evicted the connection of", gone->peer.toString(), "to make room for", newcomer->peer.toString());
+        gone->session->close(Error("the connection was evicted to make room for another"));
+        return true;
     }
 
     // ---- handlers ----
@@ -242,6 +364,91 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         std::vector<std::string> out{std::string(kPingProtocolId)};
         for (const auto& [p, h] : handlers) out.push_back(p);
         return out;
+    }
+
+    // Takes a place among the handler tasks for a stream; the reason when
+    // there is none.
+    std::optional<std::string> claimTask(const Claim& c, const HandlerLimits& l) {
+        if (c.own) {
+            if (countOf(ownTasks, c.protocol) >= l.ownThreads) return "every handler thread of its protocol is busy";
+        } else {
+            if (sharedTasks >= opts.sharedHandlerTasks) return "every shared handler thread is busy";
+            if (c.from && opts.sharedHandlerTasksPerAddress &&
+                countOf(sharedFrom, *c.from) >= opts.sharedHandlerTasksPerAddress)
+                return "its address holds its share of the handler threads";
+        }
+        if (c.perAddress && countOf(protocolFrom, std::pair(c.protocol, *c.from)) >= l.perAddress)
+            return "over its limit of " + std::to_string(l.perAddress) + " per address";
+        if (c.own)
+            ++ownTasks[c.protocol];
+        else
+            takeShared(c.from);
+        if (c.perAddress) ++protocolFrom[{c.protocol, *c.from}];
+        return std::nullopt;
+    }
+
+    void takeShared(const std::optional<asio::ip::address>& from) {
+        ++sharedTasks;
+        if (from && opts.sharedHandlerTasksPerAddress) ++sharedFrom[*from];
+    }
+
+    // Counts are kept only while above zero, so the maps stay as small as
+    // what runs now.
+    template <class Map, class Key>
+    static std::size_t countOf(const Map& m, const Key& k) {
+        auto it = m.find(k);
+        return it == m.end() ? 0 : it->second;
+    }
+
+    template <class Map, class Key>
+    static void countDown(Map& m, const Key& k) {
+        if (auto it = m.find(k); it != m.end() && --it->second == 0) m.erase(it);
+    }
+
+    void releaseTask(const Claim& c) {
+        if (c.own) {
+            countDown(ownTasks, c.protocol);
+        } else {
+            --sharedTasks;
+            if (c.from && opts.sharedHandlerTasksPerAddress) countDown(sharedFrom, *c.from);
+        }
+        if (c.perAddress) countDown(protocolFrom, std::pair(c.protocol, *c.from));
+        startWaitingObservers();
+    }
+
+    // Observers run as shared tasks, counted in all (a connection from one
+    // address brings at most a few); past the shared limit they wait.
+    void runObserver(const PeerId& peer, std::function<void()> fn) {
+        if (sharedTasks >= opts.sharedHandlerTasks) {
+            if (waitingObservers.size() >= opts.handlerQueue) {
+                log::Warn("Skipped a connection observer for", peer.toString(), "- every handler is busy");
+                return;
+            }
+            waitingObservers.emplace_back(peer, std::move(fn));
+            return;
+        }
+        takeShared(std::nullopt);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        const bool queued = jobs.tryPut([weak, fn = std::move(fn)] {
+            fn();
+            if (auto h = weak.lock()) h->gate->post([weak] {
+                    if (auto hh = weak.lock()) hh->releaseTask(Claim{});
+                });
+        });
+        if (!queued) {
+            log::Warn("Skipped a connection observer for", peer.toString(), "- every handler is busy");
+            releaseTask(Claim{});
+        }
+    }
+
+    void startWaitingObservers() {
+        while (!waitingObservers.empty() && sharedTasks < opts.sharedHandlerTasks) {
+            auto [peer, fn] = std::move(waitingObservers.front());
+            waitingObservers.pop_front();
+            // A connection gone meanwhile needs no one to greet it.
+            if (std::ranges::any_of(live, [&](const ConnPtr& c) { return c->peer == peer; }))
+                runObserver(peer, std::move(fn));
+        }
     }
 
     void startWorkers() {
@@ -261,9 +468,11 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Noise is done; multistream picks Yamux, then the session starts.
+    // relayFrom: for a relayed connection, the address of its relay.
     asio::awaitable<Result<ConnPtr>> upgradeMuxer(std::unique_ptr<SecureConnection> sc, bool dialer,
                                                   std::shared_ptr<void> ticket, std::optional<Multiaddr> addr,
-                                                  bool relayed = false) {
+                                                  bool relayed = false,
+                                                  std::optional<asio::ip::address> relayFrom = std::nullopt) {
         const std::vector<std::string> yamux{std::string(kYamuxProtocolId)};
         Result<std::string> proto;
         {
@@ -279,7 +488,9 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (closing) co_return fail("the peer host is closing");
 
         auto conn = std::make_shared<Conn>(
-            Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), sc->remoteEndpoint(), {}, relayed});
+            Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), sc->remoteEndpoint(), {}, relayed,
+                 relayed ? relayFrom : std::nullopt, opts.timers->now()});
+        if (conn->remote) conn->from = conn->remote->address();
         const PublicKey key = sc->remoteKey();
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
@@ -289,17 +500,21 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
                 auto h = weak.lock();
                 auto c = wc.lock();
                 if (!h || !c) return s->reset();
-                asio::co_spawn(h->ex, h->serveInbound(c, std::move(s)), asio::detached);
+                asio::co_spawn(h->ex, h->serveInbound(c, std::move(s), ++h->accepted), asio::detached);
             },
             [weak, wc](const Error&) {
                 if (auto h = weak.lock())
                     if (auto c = wc.lock()) h->dropped(c);
             });
-        enlist(conn, key);
+        if (!enlist(conn, key)) {
+            conn->session->close(Error("the inbound pool is full"));
+            co_return fail("the inbound pool is full");
+        }
         co_return conn;
     }
 
-    void enlist(const ConnPtr& conn, const PublicKey& key) {
+    bool enlist(const ConnPtr& conn, const PublicKey& key) {
+        if (!conn->outbound && !makeRoomFor(conn)) return false;
         const PeerId& peer = conn->peer;
         store.setPublicKey(peer, key);
         store.setConnected(peer, true);
@@ -310,7 +525,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         auto existing = liveConn(peer);
         if (!existing) {
             primary[peer] = conn;
-            return;
+            return true;
         }
         // A direct connection replaces a relayed one, whose relay limits it.
         // Both ends dialled at once: each keeps the connection the lower
@@ -323,6 +538,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
                                  : dialledBy(*conn) == lower && dialledBy(*existing) != lower;
         if (keepNew) primary[peer] = conn;
         (keepNew ? existing : conn)->session->goAway();
+        return true;
     }
 
     void notifyObservers(const ConnectionInfo& info) {
@@ -331,9 +547,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(mu);
             all = observers;
         }
-        for (const auto& o : all)
-            if (!jobs.tryPut([o, info] { (*o)(info); }))
-                log::Warn("Skipped a connection observer for", info.peer.toString(), "- every handler is busy");
+        for (const auto& o : all) runObserver(info.peer, [o, info] { (*o)(info); });
     }
 
     void dropped(const ConnPtr& conn) {
@@ -386,7 +600,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (directOnly) std::erase_if(addrs, isCircuitAddress);
         std::stable_partition(addrs.begin(), addrs.end(), [](const Multiaddr& a) { return !isCircuitAddress(a); });
         if (addrs.empty()) co_return settle(peer, pd, fail("no address known for peer " + peer.toString()));
-        auto ticket = admit(std::nullopt);
+        auto ticket = admitOutbound(peer);
         if (!ticket) co_return settle(peer, pd, fail("the connection limit is reached"));
         Error last("no address to dial");
         for (const auto& a : addrs) {
@@ -459,7 +673,9 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         }
         auto sc = co_await secureRelayed(*s, peer, true);
         if (!sc) co_return std::unexpected(sc.error());
-        co_return co_await upgradeMuxer(std::move(*sc), true, std::move(ticket), std::move(addr), true);
+        std::optional<asio::ip::address> relayFrom;
+        if ((*rc)->remote) relayFrom = (*rc)->remote->address();
+        co_return co_await upgradeMuxer(std::move(*sc), true, std::move(ticket), std::move(addr), true, relayFrom);
     }
 
     // Noise over a relayed stream, within the negotiation time-out.
@@ -523,47 +739,61 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         co_return std::move(*s);
     }
 
-    asio::awaitable<void> serveInbound(ConnPtr conn, std::shared_ptr<YamuxStream> s) {
+    asio::awaitable<void> serveInbound(ConnPtr conn, std::shared_ptr<YamuxStream> s, uint64_t sequence) {
         s->setDeadline(opts.negotiationTimeout);
         auto proto = co_await multistreamHandle(*s, supported());
         if (!proto || closing) co_return s->reset();
         const bool ping = *proto == kPingProtocolId;
         auto h = ping ? nullptr : handler(*proto);
-        const std::size_t limit = ping ? kMaxInboundPings : h ? h->maxInbound : 0;
+        const std::size_t limit = ping ? kMaxInboundPings : h ? h->limits.perConnection : 0;
         auto& open = conn->inbound[*proto];
         if (open >= limit) {
             log::Debug("Reset a", *proto, "stream from", conn->peer.toString(), "- over its limit of", limit);
             co_return s->reset();
         }
-        ++open;
-        s->setDeadline(opts.handlerTimeout);
+        // The negotiation's deadline gives way to the handler's ceiling.
+        s->setDeadline({});
         if (ping) {
+            ++open;
+            s->setCeiling(opts.handlerTimeout);
             co_await servePing(s);
             co_return finished(conn, *proto);
         }
-        auto ps = std::shared_ptr<PeerStream>(new PeerStream(access, s, conn->peer, *proto, conn->relayed));
+        // A stream that finds its share of the handler threads in use goes
+        // at once: waiting in the queue would hold the sender as long.
+        const Claim claim{*proto, conn->from, h->limits.ownThreads > 0, h->limits.perAddress > 0 && conn->from};
+        if (auto full = claimTask(claim, h->limits)) {
+            log::Debug("Reset a", *proto, "stream from", conn->peer.toString(), "-", *full);
+            co_return s->reset();
+        }
+        ++open;
+        s->setCeiling(opts.handlerTimeout);
+        auto ps = std::shared_ptr<PeerStream>(
+            new PeerStream(access, s, conn->peer, *proto, conn->relayed, sequence, conn->useful));
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
-        const bool queued = jobs.tryPut([h, ps, weak, wc, proto = *proto] {
+        const bool queued = jobs.tryPut([h, ps, weak, wc, claim] {
             try {
                 h->fn(*ps);
             } catch (const std::exception& e) {
-                log::Error("Stream handler for", proto, "failed:", e.what());
+                log::Error("Stream handler for", claim.protocol, "failed:", e.what());
             }
             // The slot is given back before the close goes out (one I/O
             // thread runs posts in order): a sender that opens its next
             // stream once it sees the close must find the slot free.
             if (auto host = weak.lock())
-                host->gate->post([weak, wc, proto] {
+                host->gate->post([weak, wc, claim] {
                     auto hh = weak.lock();
-                    auto c = wc.lock();
-                    if (hh && c) hh->finished(c, proto);
+                    if (!hh) return;
+                    hh->releaseTask(claim);
+                    if (auto c = wc.lock()) hh->finished(c, claim.protocol);
                 });
             ps->close();
         });
         if (!queued) {
             log::Warn("Reset a", *proto, "stream from", conn->peer.toString(), "- every handler is busy");
             --open;
+            releaseTask(claim);
             s->reset();
         }
     }
@@ -602,7 +832,10 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     void splice(std::shared_ptr<YamuxStream> a, std::shared_ptr<YamuxStream> b, SpliceLimits limits,
                 std::function<void()> done) {
-        // Each stream's deadline ends the connection once the time is up.
+        // Handed on, the streams outlive their handlers; each one's deadline
+        // ends the connection once the time is up.
+        a->setCeiling({});
+        b->setCeiling({});
         a->setDeadline(limits.duration);
         b->setDeadline(limits.duration);
         auto left = std::make_shared<int>(2);
@@ -635,12 +868,14 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 // ---- PeerStream ----
 
 PeerStream::PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol,
-                       bool relayed)
+                       bool relayed, uint64_t sequence, std::shared_ptr<Usefulness> useful)
     : host_(std::move(host)),
       stream_(std::move(s)),
       peer_(std::move(peer)),
       protocol_(std::move(protocol)),
-      relayed_(relayed) {}
+      relayed_(relayed),
+      sequence_(sequence),
+      useful_(std::move(useful)) {}
 
 PeerStream::~PeerStream() {
     // The stream and its timers belong to the I/O thread; it goes there.
@@ -711,6 +946,10 @@ void PeerStream::setDeadline(Timers::Duration d) {
     host_->gate->post([s = stream_, d] { s->setDeadline(d); });
 }
 
+void PeerStream::markUseful() {
+    if (useful_) useful_->at = host_->timers->now().time_since_epoch().count();
+}
+
 // ---- Host ----
 
 Host::Host(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -733,7 +972,7 @@ Result<std::unique_ptr<Host>> Host::create(PrivateKey identity, HostOptions opti
     };
     auto admit = [weak](const asio::ip::address& from) -> std::shared_ptr<void> {
         auto h = weak.lock();
-        return h && h->opts.acceptInbound ? h->admit(from) : nullptr;
+        return h && h->opts.acceptInbound ? h->admitInbound(from) : nullptr;
     };
     for (const auto& a : impl->opts.listen) {
         auto bound = impl->transport->listen(a, onConnection, admit);
@@ -791,14 +1030,14 @@ PeerStore& Host::peerStore() { return impl_->store; }
 
 const std::shared_ptr<Timers>& Host::timers() const { return impl_->opts.timers; }
 
-void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound) {
+void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, HandlerLimits limits) {
     std::vector<std::shared_ptr<const std::function<void()>>> observers;
     {
         std::lock_guard lock(impl_->mu);
         auto& slot = impl_->handlers[protocol];
         // A replaced handler leaves the protocol list as it was.
         if (!slot) observers = impl_->protocolObservers;
-        slot = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), maxInbound});
+        slot = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), limits});
     }
     for (const auto& o : observers) (*o)();
 }
@@ -824,6 +1063,25 @@ void Host::addConnectionObserver(ConnectionObserver observer) {
     impl_->observers.push_back(std::make_shared<const ConnectionObserver>(std::move(observer)));
 }
 
+uint64_t Host::streamsAccepted() const { return impl_->accepted; }
+
+void Host::reserveSlot(const PeerId& peer) {
+    std::lock_guard lock(impl_->mu);
+    ++impl_->reservedSlots[peer].wanted;
+}
+
+void Host::releaseSlot(const PeerId& peer) {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->reservedSlots.find(peer);
+    if (it == impl_->reservedSlots.end() || !it->second.wanted) return;
+    if (--it->second.wanted == 0 && !it->second.inUse) impl_->reservedSlots.erase(it);
+}
+
+void Host::addEvictionGuard(std::function<bool(const PeerId&)> guard) {
+    std::lock_guard lock(impl_->mu);
+    impl_->evictionGuards.push_back(std::make_shared<const std::function<bool(const PeerId&)>>(std::move(guard)));
+}
+
 Status Host::connect(const PeerId& peer, std::span<const Multiaddr> addrs) {
     auto r = runSync(impl_->ex, [h = impl_.get(), peer, a = std::vector<Multiaddr>(addrs.begin(), addrs.end())] {
         return h->connect(peer, a);
@@ -839,17 +1097,22 @@ Result<std::unique_ptr<PeerStream>> Host::newStream(const PeerId& peer, const st
 }
 
 Status Host::acceptRelayed(PeerStream& stream, const PeerId& initiator) {
+    const PeerId relay = stream.remotePeer();
     auto raw = stream.detach();
     if (!raw) return taken();
-    auto ticket = impl_->admit(std::nullopt);
+    auto ticket = impl_->admitInbound(std::nullopt);
     if (!ticket) {
         impl_->gate->post([raw] { raw->reset(); });
         return fail("the connection limit is reached");
     }
-    auto c = runSync(impl_->ex, [h = impl_.get(), raw, initiator, ticket]() -> asio::awaitable<Result<bool>> {
+    auto c = runSync(impl_->ex, [h = impl_.get(), raw, relay, initiator, ticket]() -> asio::awaitable<Result<bool>> {
+        // The stream now carries a connection, not a handler's exchange.
+        raw->setCeiling({});
+        std::optional<asio::ip::address> relayFrom;
+        if (auto rc = h->liveConn(relay); rc && rc->remote) relayFrom = rc->remote->address();
         auto sc = co_await h->secureRelayed(raw, initiator, false);
         if (!sc) co_return std::unexpected(sc.error());
-        auto c = co_await h->upgradeMuxer(std::move(*sc), false, ticket, std::nullopt, true);
+        auto c = co_await h->upgradeMuxer(std::move(*sc), false, ticket, std::nullopt, true, relayFrom);
         if (!c) co_return std::unexpected(c.error());
         co_return true;
     });

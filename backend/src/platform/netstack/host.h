@@ -13,18 +13,26 @@
 // takes its place when one comes. The relay is dialled only at its direct
 // addresses, and an address through two relays is refused.
 //
-// Limits keep any one peer from exhausting the node: connections in all and
-// inbound per remote address; streams per connection and unacknowledged
-// inbound streams (in the session); inbound streams per protocol per
-// connection, a figure each handler gives; dial, stream negotiation and
-// handler time-outs; the peer store's size. Over a limit a connection is
-// refused and a stream is reset. Every time-out runs on the timer facility
+// Limits keep any one peer from exhausting the node: inbound and outbound
+// connections in pools of their own, inbound ones per remote address;
+// streams per connection and unacknowledged inbound streams (in the
+// session); inbound streams per protocol per connection and per remote
+// address, figures each handler gives; dial, stream negotiation and handler
+// time-outs; the peer store's size. Over a limit a connection is refused
+// and a stream is reset at once. Every time-out runs on the timer facility
 // of the options, so tests move time instead of waiting.
 //
+// A full inbound pool still lets a newcomer in: once upgraded it evicts one
+// inbound connection (see eviction.h). Peers the node must always reach (its
+// bootstrap nodes, its relay) get a slot of their own with reserveSlot.
+//
 // Threads: the host runs on its transport's I/O thread. Handlers run on a
-// bounded pool of their own threads, one task per incoming stream; the
-// blocking calls here and on PeerStream may be made from any thread except
-// the host's I/O thread (handlers included).
+// bounded pool of their own threads, one task per incoming stream; a
+// protocol may have threads kept for it alone, and the handler tasks of all
+// other protocols (connection observers included) share at most a fixed
+// number, in all and per remote address, so they can never take the kept
+// ones. The blocking calls here and on PeerStream may be made from any
+// thread except the host's I/O thread (handlers included).
 #pragma once
 
 #include "base/result.h"
@@ -52,6 +60,26 @@ namespace tlk::netstack {
 
 inline constexpr std::string_view kPingProtocolId = "/ipfs/ping/1.0.0";
 
+inline constexpr std::size_t kMaxInboundConnections = 256;
+inline constexpr std::size_t kMaxOutboundConnections = 128;
+inline constexpr std::size_t kMaxInboundPerAddress = 8;
+inline constexpr std::size_t kInboundNewcomers = 16;
+// The opening message of a short exchange (a relay request, an identify
+// push) must come within this, or its handler gives its thread back.
+inline constexpr std::chrono::seconds kOpeningMessageTimeout{5};
+
+// How many streams of one protocol the peers may have handled at once.
+struct HandlerLimits {
+    std::size_t perConnection = 0;
+    // Over every connection from one remote address (a relayed connection
+    // counts at its relay's); zero: no bound of its own.
+    std::size_t perAddress = 0;
+    // Handler tasks kept for this protocol alone, at most this many at once
+    // in all; zero: the protocol shares the host's other handler tasks. The
+    // host's handlerThreads must cover the shared tasks and every kept one.
+    std::size_t ownThreads = 0;
+};
+
 struct HostOptions {
     // Addresses to listen on ("/ip4/…/tcp/0" picks a free port).
     std::vector<Multiaddr> listen;
@@ -60,17 +88,29 @@ struct HostOptions {
     // takes its own 127.0.0.x, so the per-address cap holds as in use).
     std::optional<asio::ip::address> dialFrom;
 
-    std::size_t maxConnections = 256;
-    std::size_t maxInboundPerAddress = 8;
+    // Inbound connections (relayed ones included) and outbound ones.
+    std::size_t maxInbound = kMaxInboundConnections;
+    std::size_t maxOutbound = kMaxOutboundConnections;
+    std::size_t maxInboundPerAddress = kMaxInboundPerAddress;
+    // Inbound connections that may be upgrading beyond a full inbound pool;
+    // each that finishes evicts one.
+    std::size_t inboundNewcomers = kInboundNewcomers;
     YamuxLimits yamux;
     std::chrono::milliseconds dialTimeout{10'000};
     std::chrono::milliseconds negotiationTimeout{10'000};
     // A handler whose stream is still open after this is cut off (its
-    // stream reset), so a silent peer cannot hold a handler thread.
+    // stream reset), so a silent peer cannot hold a handler thread. No
+    // deadline a handler sets goes past it.
     std::chrono::milliseconds handlerTimeout{60'000};
     std::size_t handlerThreads = 16;
     // Streams waiting for a handler thread; over it, new ones are reset.
     std::size_t handlerQueue = 1024;
+    // Handler tasks, queued or running, of the protocols without threads of
+    // their own and of the connection observers: in all, and per remote
+    // address (zero: no bound per address). A stream over either is reset;
+    // an observer waits for a place.
+    std::size_t sharedHandlerTasks = 1024;
+    std::size_t sharedHandlerTasksPerAddress = 0;
     std::size_t maxPeers = PeerStore::kDefaultMaxPeers;
     // How long a dialled address stays in the peer store after use.
     std::chrono::seconds addressTtl{600};
@@ -126,8 +166,15 @@ public:
     // Done with the stream in both directions.
     void close();
     void reset();
-    // Resets the stream once d has passed; zero clears it.
+    // Resets the stream once d has passed; zero clears it. On a stream a
+    // peer opened, neither goes past the host's handler time-out.
     void setDeadline(Timers::Duration d);
+    // What came on this stream was wanted (an accepted frame): its
+    // connection is among the last to be evicted.
+    void markUseful();
+    // Streams peers open are numbered as the host accepts them, on its I/O
+    // thread: one peer's in the order it opened them. Zero for our own.
+    uint64_t sequence() const { return sequence_; }
 
     // The stream itself, for coroutines on the host's I/O thread.
     const std::shared_ptr<YamuxStream>& raw() const { return stream_; }
@@ -135,8 +182,9 @@ public:
 private:
     friend class Host;
     struct Access;
+    struct Usefulness;
     PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol,
-               bool relayed = false);
+               bool relayed = false, uint64_t sequence = 0, std::shared_ptr<Usefulness> useful = nullptr);
     // Takes the stream out; this object is then empty and closes nothing.
     std::shared_ptr<YamuxStream> detach();
 
@@ -145,6 +193,8 @@ private:
     PeerId peer_;
     std::string protocol_;
     bool relayed_ = false;
+    uint64_t sequence_ = 0;
+    std::shared_ptr<Usefulness> useful_;
 };
 
 // What a relay lets through one relayed connection.
@@ -180,9 +230,12 @@ public:
     const std::shared_ptr<Timers>& timers() const;
 
     // Runs handler in a task of its own for every stream a peer opens with
-    // protocol, at most maxInbound at once per connection; the stream is
-    // closed when the handler returns. Replaces an earlier handler.
-    void setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound);
+    // protocol, within limits (over one the stream is reset at once); the
+    // stream is closed when the handler returns. Replaces an earlier handler.
+    void setStreamHandler(const std::string& protocol, StreamHandler handler, HandlerLimits limits);
+    void setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound) {
+        setStreamHandler(protocol, std::move(handler), HandlerLimits{.perConnection = maxInbound});
+    }
     void removeStreamHandler(const std::string& protocol);
     // The protocols this host answers: ping and every handler's.
     std::vector<std::string> protocols() const;
@@ -193,6 +246,20 @@ public:
     // Runs observer in a handler task for every connection that finishes
     // its upgrade, in either direction. Observers stay for the host's life.
     void addConnectionObserver(ConnectionObserver observer);
+    // The number the next stream a peer opens gets, less one: a stream
+    // numbered above what this returned came after the call.
+    uint64_t streamsAccepted() const;
+
+    // Keeps a connection slot for peer that nothing else uses (a bootstrap
+    // node, the relay this node reserves at): a dial to it never finds the
+    // outbound pool full, and no connection to it is evicted. Counted: each
+    // call wants its releaseSlot.
+    void reserveSlot(const PeerId& peer);
+    void releaseSlot(const PeerId& peer);
+    // Connections to a peer for which guard answers true are never evicted
+    // (a relay reservation, a circuit). Guards stay for the host's life; they
+    // run on the I/O thread and must be quick.
+    void addEvictionGuard(std::function<bool(const PeerId&)> guard);
 
     // Connects to peer (at the addresses given, else those of the peer
     // store) unless connected already. Dials to one peer share one attempt.

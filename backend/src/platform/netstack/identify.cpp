@@ -182,10 +182,12 @@ struct IdentifyService::State {
         return info;
     }
 
-    // Takes an answer or a push from peer into the peer store.
-    Status take(const PeerId& peer, std::span<const uint8_t> message) {
+    // Takes an answer or a push from peer into the peer store. order places
+    // the record among the peer's others (see pushOrder, answerOrder).
+    Status take(const PeerId& peer, std::span<const uint8_t> message, uint64_t order) {
         auto info = decodeIdentify(message);
         if (!info) return std::unexpected(info.error());
+        if (opts.beforeTake) opts.beforeTake(peer, order % 2 == 0);
         if (info->publicKey) {
             if (!peer.matches(*info->publicKey)) {
                 log::Warn("Closed the connection to", peer.toString(), "- its identify answer carries a foreign key");
@@ -203,7 +205,10 @@ struct IdentifyService::State {
         });
         const auto keep = addressesToKeep(info->listenAddrs, onLoopback);
         if (!keep.empty()) host.peerStore().addAddresses(peer, keep, opts.addressTtl);
-        host.peerStore().setProtocols(peer, info->protocols);
+        if (!host.peerStore().setProtocols(peer, info->protocols, order)) {
+            log::Debug("Kept the protocols of", peer.toString(), "- a record it sent later came first");
+            return Status{};
+        }
 
         std::vector<Listener> all;
         {
@@ -214,14 +219,22 @@ struct IdentifyService::State {
         return Status{};
     }
 
+    // Pushes are numbered twice their stream's number, answers twice the
+    // number of the last stream accepted before the ask went out, plus one:
+    // an answer comes after every push accepted before its ask and before
+    // every push accepted after it.
+    static uint64_t pushOrder(uint64_t sequence) { return 2 * sequence; }
+    static uint64_t answerOrder(uint64_t acceptedBeforeAsk) { return 2 * acceptedBeforeAsk + 1; }
+
     Status ask(const PeerId& peer) {
+        const uint64_t order = answerOrder(host.streamsAccepted());
         auto s = host.newStream(peer, std::string(kIdentifyProtocolId));
         if (!s) return std::unexpected(s.error());
         (*s)->setDeadline(kAnswerTimeout);
         auto answer = readDelimited(**s, kMaxIdentifyMessage);
         (*s)->close();
         if (!answer) return std::unexpected(answer.error().wrap("identify " + peer.toString()));
-        return take(peer, *answer);
+        return take(peer, *answer, order);
     }
 
     void answer(PeerStream& s) {
@@ -236,12 +249,13 @@ struct IdentifyService::State {
     }
 
     void pushed(PeerStream& s) {
+        s.setDeadline(kOpeningMessageTimeout);
         auto msg = readDelimited(s, kMaxIdentifyMessage);
         if (!msg) {
             log::Debug("Identify push from", s.remotePeer().toString(), "failed:", msg.error().message());
             return;
         }
-        if (auto r = take(s.remotePeer(), *msg); !r)
+        if (auto r = take(s.remotePeer(), *msg, pushOrder(s.sequence())); !r)
             log::Debug("Identify push from", s.remotePeer().toString(), "refused:", r.error().message());
     }
 };

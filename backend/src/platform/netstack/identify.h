@@ -14,6 +14,12 @@
 // change, the service pushes its new answer to every connected peer that may
 // take it, from a task of its own.
 //
+// A peer's records are taken in the order it sent them, whichever handler
+// thread gets to them first: a push is numbered as the host accepts its
+// stream, and one older than the last taken is dropped; an answer counts as
+// of the moment its ask went out, so a push accepted after that makes the
+// answer's protocol list stale (its addresses still count).
+//
 // Threads: the service asks from the host's handler tasks. Make it after its
 // host and drop it before; any thread may call it.
 #pragma once
@@ -68,6 +74,10 @@ public:
         std::string agentVersion = "tidelurker/1.0";
         // How long addresses a peer announces stay in the peer store.
         std::chrono::seconds addressTtl{3600};
+        // Runs on the handler's thread before a record of peer is taken
+        // (push: true for a push, false for an answer); tests hold one back
+        // to make records cross.
+        std::function<void(const PeerId& peer, bool push)> beforeTake;
     };
 
     // Registers the handlers and asks every peer that connects from now on.

@@ -101,17 +101,20 @@ void PeerStore::addProtocol(const PeerId& peer, const std::string& protocol) {
     if (p.size() < kMaxProtocols && std::find(p.begin(), p.end(), protocol) == p.end()) p.push_back(protocol);
 }
 
-void PeerStore::setProtocols(const PeerId& peer, std::span<const std::string> protocols) {
+bool PeerStore::setProtocols(const PeerId& peer, std::span<const std::string> protocols, uint64_t order) {
     std::lock_guard lock(mu_);
     auto it = peers_.find(peer);
-    if (it == peers_.end()) return;
+    if (it == peers_.end()) return false;
+    if (it->second.identified && order && order <= it->second.protocolsOrder) return false;
     it->second.identified = true;
+    it->second.protocolsOrder = std::max(it->second.protocolsOrder, order);
     auto& p = it->second.protocols;
     p.clear();
     for (const auto& proto : protocols) {
         if (p.size() == kMaxProtocols) break;
         if (std::find(p.begin(), p.end(), proto) == p.end()) p.push_back(proto);
     }
+    return true;
 }
 
 std::vector<std::string> PeerStore::protocols(const PeerId& peer) const {

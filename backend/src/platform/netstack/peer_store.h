@@ -47,8 +47,9 @@ public:
     std::optional<PublicKey> publicKey(const PeerId& peer) const;
     void addProtocol(const PeerId& peer, const std::string& protocol);
     // Replaces what peer was seen to speak (the first kMaxProtocols), as its
-    // identify answer lists it; a known peer only.
-    void setProtocols(const PeerId& peer, std::span<const std::string> protocols);
+    // identify answer lists it; a known peer only. order ranks the record
+    // among the peer's: one not above the last taken is dropped (false).
+    bool setProtocols(const PeerId& peer, std::span<const std::string> protocols, uint64_t order = 0);
     std::vector<std::string> protocols(const PeerId& peer) const;
     // Whether peer's own protocol list has come (setProtocols); until then
     // protocols() holds only the ones we opened to it.
@@ -70,6 +71,7 @@ private:
         std::vector<Address> addrs;
         std::vector<std::string> protocols;
         bool identified = false;
+        uint64_t protocolsOrder = 0;
         bool connected = false;
         bool self = false;
     };

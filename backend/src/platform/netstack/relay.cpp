@@ -93,8 +93,12 @@ struct RelayService::State {
     }
 
     void serve(PeerStream& s) {
+        s.setDeadline(kOpeningMessageTimeout);
         auto raw = readDelimited(s, kMaxRelayMessage);
         if (!raw && s.atEnd()) return;
+        // What follows (a CONNECT waits for the reserved peer) has its own
+        // time-outs under the handler's.
+        s.setDeadline({});
         auto m = raw ? decodeHopMessage(*raw) : std::unexpected(raw.error());
         if (!m) {
             log::Debug("Malformed relay request from", s.remotePeer().toString(), "-", m.error().message());
@@ -218,6 +222,14 @@ struct RelayService::State {
         return stop;
     }
 
+    // Peers this relay serves keep their connections when the inbound pool
+    // makes room.
+    bool serving(const PeerId& peer) {
+        std::lock_guard lock(mu);
+        pruneLocked();
+        return reservations.contains(peer) || circuits.contains(peer);
+    }
+
     std::weak_ptr<State> self;
 };
 
@@ -225,6 +237,10 @@ RelayService::RelayService(Host& host, PrivateKey identity, RelayLimits limits)
     : state_(std::make_shared<State>(host, std::move(identity), limits)) {
     state_->self = state_;
     std::weak_ptr<State> weak = state_;
+    host.addEvictionGuard([weak](const PeerId& peer) {
+        auto st = weak.lock();
+        return st && st->serving(peer);
+    });
     host.setStreamHandler(
         std::string(kRelayHopProtocolId),
         [weak](PeerStream& s) {
@@ -363,8 +379,18 @@ struct RelayClient::State {
         publish();
     }
 
-    // The stop side: a relay we hold a slot at brings a connection.
+    // The stop side: a relay we hold a slot at brings a connection. Anyone
+    // else is refused before a byte is read, so a stranger's streams hold no
+    // handler.
     void serveStop(PeerStream& s) {
+        {
+            std::lock_guard lock(mu);
+            if (s.relayed() || !slots.contains(s.remotePeer())) {
+                log::Debug("Reset a stop stream from", s.remotePeer().toString(), "- no relay of ours");
+                return s.reset();
+            }
+        }
+        s.setDeadline(kOpeningMessageTimeout);
         auto raw = readDelimited(s, kMaxRelayMessage);
         if (!raw && s.atEnd()) return;
         auto m = raw ? decodeStopMessage(*raw) : std::unexpected(raw.error());
@@ -373,11 +399,6 @@ struct RelayClient::State {
             return answerStop(s, RelayStatus::MalformedMessage);
         }
         if (m->type != StopMessage::Type::Connect) return answerStop(s, RelayStatus::UnexpectedMessage);
-        {
-            std::lock_guard lock(mu);
-            if (s.relayed() || !slots.contains(s.remotePeer()))
-                return answerStop(s, RelayStatus::PermissionDenied);
-        }
         StopMessage ok;
         ok.status = RelayStatus::Ok;
         if (auto w = writeDelimited(s, encodeStopMessage(ok)); !w) return;
@@ -418,6 +439,7 @@ RelayClient::~RelayClient() {
         std::lock_guard lock(state_->mu);
         for (const auto& [relay, id] : state_->refresh) state_->host.timers()->cancel(id);
         state_->refresh.clear();
+        for (const auto& relay : state_->wanted) state_->host.releaseSlot(relay);
         state_->wanted.clear();
         state_->slots.clear();
     }
@@ -427,7 +449,8 @@ RelayClient::~RelayClient() {
 Result<RelaySlot> RelayClient::reserve(const PeerId& relay) {
     {
         std::lock_guard lock(state_->mu);
-        state_->wanted.insert(relay);
+        // Its connection keeps a slot of its own, whatever else fills the pools.
+        if (state_->wanted.insert(relay).second) state_->host.reserveSlot(relay);
     }
     return state_->reserve(relay);
 }
@@ -435,7 +458,7 @@ Result<RelaySlot> RelayClient::reserve(const PeerId& relay) {
 void RelayClient::release(const PeerId& relay) {
     {
         std::lock_guard lock(state_->mu);
-        state_->wanted.erase(relay);
+        if (state_->wanted.erase(relay)) state_->host.releaseSlot(relay);
         if (auto it = state_->refresh.find(relay); it != state_->refresh.end()) {
             state_->host.timers()->cancel(it->second);
             state_->refresh.erase(it);

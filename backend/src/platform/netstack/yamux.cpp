@@ -78,9 +78,10 @@ YamuxStream::~YamuxStream() { cancelTimers(); }
 void YamuxStream::wake() { signal_.cancel(); }
 
 void YamuxStream::cancelTimers() {
-    if (deadline_) session_->timers_->cancel(deadline_);
-    if (linger_) session_->timers_->cancel(linger_);
-    deadline_ = linger_ = 0;
+    for (TimerId* t : {&deadline_, &ceiling_, &linger_}) {
+        if (*t) session_->timers_->cancel(*t);
+        *t = 0;
+    }
 }
 
 uint16_t YamuxStream::takeOpeningFlags() {
@@ -186,12 +187,16 @@ void YamuxStream::resetWith(const char* why) {
     session_->streamDone(id_);
 }
 
-void YamuxStream::setDeadline(Timers::Duration d) {
-    if (deadline_) session_->timers_->cancel(deadline_);
-    deadline_ = 0;
+void YamuxStream::setDeadline(Timers::Duration d) { armDeadline(deadline_, d); }
+
+void YamuxStream::setCeiling(Timers::Duration d) { armDeadline(ceiling_, d); }
+
+void YamuxStream::armDeadline(TimerId& timer, Timers::Duration d) {
+    if (timer) session_->timers_->cancel(timer);
+    timer = 0;
     if (d <= Timers::Duration::zero() || reset_) return;
     std::weak_ptr<YamuxStream> weak = shared_from_this();
-    deadline_ = afterOnGate(*session_->timers_, session_->gate_, d, [weak] {
+    timer = afterOnGate(*session_->timers_, session_->gate_, d, [weak] {
         if (auto s = weak.lock()) s->resetWith("stream deadline passed");
     });
 }

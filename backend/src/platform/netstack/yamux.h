@@ -97,6 +97,10 @@ public:
     // Resets the stream once d has passed (an earlier deadline is replaced);
     // zero clears it.
     void setDeadline(Timers::Duration d);
+    // A second deadline that setDeadline neither replaces nor clears, so no
+    // deadline set later reaches past it; zero lifts it (a stream handed on
+    // to live as a connection).
+    void setCeiling(Timers::Duration d);
 
     // Made by the session only.
     YamuxStream(std::shared_ptr<YamuxSession> session, uint32_t id, bool outbound, asio::any_io_executor ex);
@@ -106,6 +110,7 @@ private:
     friend class YamuxSession;
     uint16_t takeOpeningFlags();
     void resetWith(const char* why);
+    void armDeadline(TimerId& timer, Timers::Duration d);
     void wake();
     void cancelTimers();
 
@@ -127,6 +132,7 @@ private:
     const char* resetWhy_ = "stream reset";
     asio::steady_timer signal_;  // cancelled to wake waiting readers and writers
     TimerId deadline_ = 0;
+    TimerId ceiling_ = 0;
     TimerId linger_ = 0;
 };
 

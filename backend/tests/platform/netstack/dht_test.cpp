@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tlk::netstack {
 namespace {
@@ -79,6 +80,54 @@ TEST(Identify, AnAnswerWithAForeignKeyClosesTheConnection) {
     EXPECT_NE(a.host->peerStore().publicKey(evil->id()), foreign);
     EXPECT_FALSE(lists(a.host->peerStore().protocols(evil->id()), kKadProtocolId));
     EXPECT_FALSE(a.dht->routingTable().contains(evil->id()));
+}
+
+// A protocol added after connecting reaches the other side in a push, and
+// the hook holds one record of the peer back while a later one is taken:
+// the held one must not undo it. Before, the list of whichever record was
+// taken last stayed.
+TEST(Identify, APeersRecordsAreTakenInTheOrderItSentThem) {
+    struct Case {
+        const char* name;
+        bool holdPush;  // else an answer is held
+    };
+    for (const Case c : {Case{"an answer taken after a later push", false}, Case{"a push taken after a later one", true}}) {
+        SCOPED_TRACE(c.name);
+        Node b(1);
+        const std::string late = std::string("/test/late/") + (c.holdPush ? "push" : "answer");
+        std::atomic<bool> armed{false};
+        Host* aHost = nullptr;
+        IdentifyService::Options o;
+        o.beforeTake = [&](const PeerId& peer, bool push) {
+            if (peer != b.id() || push != c.holdPush || !armed.exchange(false)) return;
+            // Held: the peer announces a new protocol, and that push is taken first.
+            b.host->setStreamHandler(late, [](PeerStream&) {}, 1);
+            EXPECT_TRUE(eventually([&] { return lists(aHost->peerStore().protocols(b.id()), late); }));
+        };
+        auto host = makeDhtHost(0);
+        aHost = host.get();
+        auto identify = std::make_unique<IdentifyService>(*host, o);
+        ASSERT_TRUE(host->connect(b.id(), b.host->listenAddresses()));
+        ASSERT_TRUE(eventually([&] {
+            return host->peerStore().identified(b.id()) && b.host->peerStore().identified(host->id());
+        }));
+        ASSERT_TRUE(eventually([&] { return host->streamCount(b.id()) == 0; }));
+        armed = true;
+        if (c.holdPush) {
+            b.host->setStreamHandler("/test/first", [](PeerStream&) {}, 1);
+            ASSERT_TRUE(eventually([&] { return !armed && host->streamCount(b.id()) == 0; }));
+        } else {
+            ASSERT_TRUE(identify->identify(b.id()));  // an ask of the DHT's refill
+            ASSERT_FALSE(armed);
+        }
+        const auto protos = host->peerStore().protocols(b.id());
+        EXPECT_TRUE(lists(protos, late));
+        if (c.holdPush) {
+            EXPECT_TRUE(lists(protos, "/test/first"));
+        }
+        identify.reset();
+        host.reset();
+    }
 }
 
 class ThreeAroundOne : public ::testing::Test {
@@ -203,6 +252,28 @@ TEST_F(ThreeAroundOne, InboundDhtStreamsStopAtTheLimitPerConnection) {
         auto s = b.newStream(hub.id(), std::string(kKadProtocolId));
         return s && exchange(**s, ping);
     }));
+}
+
+// A peer that asks again before each request's deadline once held its
+// handler thread for good: the per-request deadline replaced the handler's.
+// Now no request outlives the handler time-out.
+TEST(Dht, RequestsTrickledOnOneStreamEndAtTheHandlerTimeout) {
+    auto timers = std::make_shared<ManualTimers>();
+    Node a(0, Node::options(Dht::Mode::Server), timers), b(1, Node::options(Dht::Mode::Server), timers);
+    ASSERT_TRUE(b.connect(a));
+    auto s = b.host->newStream(a.id(), std::string(kKadProtocolId));
+    ASSERT_TRUE(s);
+    const KadMessage ping{KadType::Ping, {}, false, {}, {}};
+    // Under the request time-out by more than a step, so a deadline armed
+    // just before a step never falls due in it.
+    const auto step = std::chrono::seconds(4);
+    const auto ceiling = std::chrono::duration_cast<std::chrono::seconds>(HostOptions{}.handlerTimeout);
+    auto asked = std::chrono::seconds(0);
+    for (; asked < 2 * ceiling; asked += step) {
+        if (!exchange(**s, ping)) break;
+        timers->advance(step);
+    }
+    EXPECT_EQ(asked, ceiling);
 }
 
 }  // namespace dht_test

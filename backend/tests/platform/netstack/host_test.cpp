@@ -10,6 +10,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <condition_variable>
 #include <future>
@@ -23,11 +24,21 @@ namespace host_test {
 using namespace test;
 
 PrivateKey nodeKey(int n) {
-    // Two stored keys and one made once per run: nodes need ids of their own.
+    // Two stored keys, one RSA key made once per run, and Ed25519 keys from
+    // a seed beyond: nodes need ids of their own.
     static const PrivateKey made = *PrivateKey::generateRsa();
     if (n == 0) return *PrivateKey::fromProtobuf(tlk::test::unhex(tlk::test::netstackVectors()["rsa"]["private"]));
     if (n == 1) return *PrivateKey::fromProtobuf(tlk::test::unhex(tlk::test::netstackVectors()["ed25519"]["private"]));
-    return made;
+    if (n == 2) return made;
+    std::array<uint8_t, crypto_sign_SEEDBYTES> seed{};
+    seed[0] = static_cast<uint8_t>(n);
+    seed[1] = 0xa5;
+    std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> pub{};
+    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+    crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data());
+    Bytes message{0x08, 0x01, 0x12, static_cast<uint8_t>(secret.size())};
+    message.insert(message.end(), secret.begin(), secret.end());
+    return *PrivateKey::fromProtobuf(message);
 }
 
 std::unique_ptr<Host> makeHost(int n, std::shared_ptr<Timers> timers = systemTimers(),
@@ -187,7 +198,10 @@ TEST(Host, InboundConnectionsStopAtTheCapPerAddressAndInAll) {
     EXPECT_TRUE(ninth.closedByPeer());
     held.clear();
 
-    auto small = makeHost(1, systemTimers(), [](HostOptions& o) { o.maxConnections = 3; });
+    auto small = makeHost(1, systemTimers(), [](HostOptions& o) {
+        o.maxInbound = 3;
+        o.inboundNewcomers = 0;
+    });
     for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<FakePeer>(portOf(*small)));
     FakePeer fourth(portOf(*small));
     EXPECT_TRUE(fourth.closedByPeer());
@@ -202,6 +216,126 @@ TEST(Host, InboundConnectionsStopAtTheCapPerAddressAndInAll) {
             return false;
         }
     }));
+}
+
+// A stream the handler threads cannot take now: the read sees the peer's
+// reset, not the reader's own deadline (which a stream left waiting meets).
+bool resetByPeer(PeerStream& s) {
+    s.setDeadline(5s);
+    std::array<uint8_t, 1> b;
+    auto r = s.read(b);
+    return !r && r.error().message() == "stream reset by the peer";
+}
+
+// Protocols without threads of their own share a few handler tasks, in all
+// and per remote address; one with threads of its own gets them whatever the
+// others hold, a few per address. A stream over a share is reset at once:
+// before, it waited in the queue and the silent ones held every thread.
+TEST(Host, HandlerThreadsAreSharedWithinLimitsAndKeptThreadsStayFree) {
+    // What the handlers use outlives the host.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    Received frames;
+    auto a = makeHost(0, systemTimers(), [](HostOptions& o) {
+        o.handlerThreads = 6;
+        o.sharedHandlerTasks = 3;
+        o.sharedHandlerTasksPerAddress = 2;
+    });
+    // The held handlers go before their host does, however the test ends.
+    struct Releaser {
+        std::promise<void>& p;
+        ~Releaser() { p.set_value(); }
+    } releaser{release};
+    a->setStreamHandler("/test/slow", [&](PeerStream&) {
+        ++holding;
+        released.wait();
+    }, 8);
+    a->setStreamHandler(kFrames, frames.handler(), HandlerLimits{.perConnection = 8, .perAddress = 2, .ownThreads = 3});
+    // Two identities on one address, and one on another.
+    auto b1 = makeHost(1), b2 = makeHost(3, systemTimers(), [](HostOptions& o) { o.dialFrom = asio::ip::make_address("127.0.0.3"); });
+    auto c = makeHost(4);
+    for (Host* h : {b1.get(), b2.get(), c.get()}) {
+        auto ok = h->connect(a->id(), a->listenAddresses());
+        ASSERT_TRUE(ok) << ok.error().message();
+    }
+    std::vector<std::unique_ptr<PeerStream>> held;
+    auto open = [&](Host& from, const std::string& protocol) {
+        auto s = from.newStream(a->id(), protocol);
+        EXPECT_TRUE(s) << s.error().message();
+        return s ? std::move(*s) : nullptr;
+    };
+    auto hold = [&](Host& from, const std::string& protocol) {
+        if (auto s = open(from, protocol)) held.push_back(std::move(s));
+    };
+    auto refused = [&](Host& from, const std::string& protocol) {
+        // The reset may overtake the answer to the negotiation.
+        auto s = from.newStream(a->id(), protocol);
+        return !s || resetByPeer(**s);
+    };
+
+    hold(*b1, "/test/slow");
+    hold(*b1, "/test/slow");
+    ASSERT_TRUE(eventually([&] { return holding == 2; }));
+    EXPECT_TRUE(refused(*b2, "/test/slow")) << "the address holds its share";
+    hold(*c, "/test/slow");
+    ASSERT_TRUE(eventually([&] { return holding == 3; }));
+    EXPECT_TRUE(refused(*c, "/test/slow")) << "the shared tasks are all taken";
+
+    hold(*b1, kFrames);
+    hold(*b2, kFrames);
+    EXPECT_TRUE(refused(*b2, kFrames)) << "the address holds its frame streams";
+    auto s = open(*c, kFrames);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->write(frame("from c")));
+    s->closeWrite();
+    EXPECT_EQ(frames.wait(1, 10s), std::vector<std::string>{"from c"});
+    EXPECT_EQ(holding, 3);
+}
+
+// A full inbound pool still lets a newcomer in: once upgraded it evicts the
+// connection longest without anything useful, never a kept one; with every
+// one kept the newcomer goes. The node's own dials have a pool of their own,
+// and a reserved slot beyond it. Before, the one pool turned both away.
+TEST(Host, AFullInboundPoolMakesRoomForANewcomerAndLeavesDialsAlone) {
+    auto a = makeHost(0, systemTimers(), [](HostOptions& o) {
+        o.maxInbound = 2;
+        o.inboundNewcomers = 1;
+        o.maxOutbound = 1;
+    });
+    a->setStreamHandler(kFrames, [](PeerStream& s) {
+        if (s.readToEnd(64)) s.markUseful();
+    }, 4);
+    std::vector<std::unique_ptr<Host>> p;
+    for (int i = 0; i < 6; ++i) p.push_back(makeHost(3 + i));
+    auto connected = [&](int i) { return p[static_cast<std::size_t>(i)]->connectionCount() == 1; };
+    auto join = [&](int i) { return p[static_cast<std::size_t>(i)]->connect(a->id(), a->listenAddresses()); };
+
+    ASSERT_TRUE(join(0));
+    ASSERT_TRUE(sendFrame(*p[0], *a, "useful"));
+    ASSERT_TRUE(eventually([&] { return a->streamCount(p[0]->id()) == 0; }));
+    ASSERT_TRUE(join(1));
+    ASSERT_TRUE(eventually([&] { return a->connectionCount() == 2; }));
+    ASSERT_TRUE(join(2));  // the pool is full: p1, idle the longest, makes room
+    EXPECT_TRUE(eventually([&] { return !connected(1); }));
+    EXPECT_TRUE(connected(0) && connected(2));
+
+    a->reserveSlot(p[0]->id());
+    a->addEvictionGuard([id = p[2]->id()](const PeerId& peer) { return peer == id; });
+    (void)join(3);  // every one kept: the newcomer goes
+    EXPECT_TRUE(eventually([&] { return !connected(3); }));
+    EXPECT_TRUE(connected(0) && connected(2));
+    EXPECT_EQ(a->connectionCount(), 2u);
+
+    // Outbound: the pool of one, then a reserved slot.
+    auto dial = [&](int i) { return a->connect(p[static_cast<std::size_t>(i)]->id(), p[static_cast<std::size_t>(i)]->listenAddresses()); };
+    EXPECT_TRUE(dial(4));
+    auto over = dial(5);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), "the connection limit is reached");
+    a->reserveSlot(p[5]->id());
+    EXPECT_TRUE(dial(5));
+    EXPECT_EQ(a->connectionCount(), 4u);
 }
 
 TEST(Host, InboundStreamsStopAtTheLimitOfTheirProtocol) {

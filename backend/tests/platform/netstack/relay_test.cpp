@@ -3,6 +3,7 @@
 // relay of ours, within the relay's limits.
 #include "platform/netstack/delimited.h"
 #include "platform/netstack/envelope.h"
+#include "platform/netstack/identify.h"
 #include "platform/netstack/reachability.h"
 #include "platform/netstack/relay.h"
 
@@ -173,9 +174,8 @@ TEST(Relay, RefusesConnectWithoutReservationAndMalformedRequests) {
     ASSERT_FALSE(err);
     EXPECT_NE(err.error().message().find("NO_RESERVATION"), std::string::npos) << err.error().message();
 
+    ASSERT_TRUE(a.client.reserve(relay.host->id()));
     for (const auto* protocol : {&kRelayHopProtocolId, &kRelayStopProtocolId}) {
-        // b holds no slot at a, so a's stop handler is asked by a stranger;
-        // the malformed message is answered before that is looked at.
         Host& from = protocol == &kRelayHopProtocolId ? *a.host : *relay.host;
         const PeerId to = protocol == &kRelayHopProtocolId ? relay.host->id() : a.host->id();
         auto raw = from.newStream(to, std::string(*protocol));
@@ -188,6 +188,50 @@ TEST(Relay, RefusesConnectWithoutReservationAndMalformedRequests) {
         EXPECT_EQ(status, RelayStatus::MalformedMessage);
         EXPECT_FALSE(readDelimited(**raw, kMaxRelayMessage));
         EXPECT_TRUE((*raw)->atEnd());
+    }
+}
+
+// A silent hop or stop stream, or identify push, gives its handler thread
+// back at a deadline of its own, well before the handler time-out; a stop
+// stream from a peer that is no relay of ours is reset before anything is
+// read. Before, each held a thread for the whole handler time-out.
+TEST(Relay, SilentOpeningStreamsGiveTheirHandlerBackAtTheirOwnDeadline) {
+    auto timers = std::make_shared<ManualTimers>();
+    Relay relay({}, timers);
+    IdentifyService identify(*relay.host, IdentifyService::Options{});
+    Hidden a(0, timers);
+    auto stranger = makeHost(quickKey(900), 40, true, timers);
+    ASSERT_TRUE(a.host->connect(relay.host->id(), relay.addrs()));
+    ASSERT_TRUE(a.client.reserve(relay.host->id()));
+    ASSERT_TRUE(a.host->connect(stranger->id(), stranger->listenAddresses()));
+
+    struct Case {
+        const char* name;
+        Host& from;
+        const Host& to;
+        std::string_view protocol;
+        bool waits;  // until the opening deadline; else reset at once
+    };
+    const Case cases[] = {
+        {"stop from a stranger", *stranger, *a.host, kRelayStopProtocolId, false},
+        {"stop from our relay", *relay.host, *a.host, kRelayStopProtocolId, true},
+        {"hop", *a.host, *relay.host, kRelayHopProtocolId, true},
+        {"identify push", *a.host, *relay.host, kIdentifyPushProtocolId, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(eventually([&] { return c.from.streamCount(c.to.id()) == 0; }));
+        const auto timersBefore = timers->pending();
+        auto s = c.from.newStream(c.to.id(), std::string(c.protocol));
+        if (c.waits) {
+            ASSERT_TRUE(s) << s.error().message();
+            // The handler's ceiling and its own deadline for the opening
+            // message are set: the clock may move.
+            ASSERT_TRUE(eventually([&] { return timers->pending() >= timersBefore + 2; }, 10s));
+            timers->advance(kOpeningMessageTimeout);
+        }
+        // Nothing was sent; the far end resets the stream.
+        EXPECT_TRUE(eventually([&] { return c.from.streamCount(c.to.id()) == 0; }, 10s));
     }
 }
 
