@@ -37,6 +37,9 @@ constexpr int kSyncPolls = 10'000;
 constexpr auto kSyncPollPause = std::chrono::seconds(5);
 constexpr auto kFirstRestartPause = std::chrono::seconds(1);
 constexpr auto kLongestRestartPause = std::chrono::seconds(60);
+// A rescan that ran this long before it ended was no rapid failure: the next
+// restart comes after the first pause again.
+constexpr auto kSteadyRescanRun = std::chrono::seconds(60);
 constexpr auto kRewindWait = std::chrono::seconds(30);
 // The reset's rewind waits as long as it takes the rescan to run: until the
 // rescan takes it or the wallet stops.
@@ -587,6 +590,7 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
         auto rescan = currentRescan();
         if (rescan) {
             scannedThisRun_.store(-1);
+            const auto startedAt = timers_->now();
             auto done = rescan->Start();
             ScannerProgress progress{DbWallet().LastScannedBlockHeight, 0, 0};
             if (auto chain = chainService()) {
@@ -607,6 +611,8 @@ void PlayerWallet::startRescanService(std::stop_token stop) {
             rescan->WaitForShutdown();
             const Status end = done.get();
             chScannerStatus_.store(0);
+            if (timers_->now() - startedAt >= kSteadyRescanRun)
+                pause = std::chrono::duration_cast<Timers::Duration>(kFirstRestartPause);
             // Quitting is how a stop, a reset or a new rescan ends this one.
             if (end) log::Info("The rescan completed..");
             else if (end.error().message() == neutrino::ErrRescanExit) log::Info("The rescan stopped");

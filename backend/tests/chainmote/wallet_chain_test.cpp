@@ -401,7 +401,7 @@ TEST_F(WalletChainTest, TestNetworkWalletRewindsToItsOwnStart) {
               bch::TestNet3Params().checkpoints.front().height);
 }
 
-TEST_F(WalletChainTest, AnEndedRescanIsRebuiltWithDoublingPauses) {
+TEST_F(WalletChainTest, AnEndedRescanIsRebuiltWithDoublingPausesThatStartOverAfterALongRun) {
     wallet_ = makeWallet();
     wallet_->UpdateLastScannedBlock(681200, "ab");
     startScanning();
@@ -421,7 +421,15 @@ TEST_F(WalletChainTest, AnEndedRescanIsRebuiltWithDoublingPauses) {
     timers_->advance(std::chrono::seconds(1));
     EXPECT_EQ(fake().rescans().size(), 2u);  // the second pause is two seconds
     timers_->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(waitUntil([&] { return fake().rescans().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return fake().rescans().size() == 3 && wallet_->IsRescanRunning(); }));
+
+    // A rescan that ran a minute before it ended was no rapid failure: the
+    // pause is one second again, not four.
+    timers_->advance(std::chrono::seconds(60));
+    fake().endRescan("a reorganisation");
+    ASSERT_TRUE(waitUntil([&] { return !wallet_->IsRescanRunning() && timers_->pending() > 0; }));
+    timers_->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return fake().rescans().size() == 4 && wallet_->IsRescanRunning(); }));
 
     EXPECT_TRUE(wallet_->Stop());
     EXPECT_FALSE(wallet_->IsStarted());

@@ -194,6 +194,50 @@ TEST_F(WalletSyncOverLightClient, APaymentRelayedThenMinedIsStoredOnceAndConfirm
     EXPECT_EQ(confirmedCount(), 1u);
 }
 
+// A reorganisation replaces the three new blocks while the rescan, standing
+// on the first of them, waits for the late filter of the second: the rescan
+// keeps running, so the wallet never has to start it again, and the new
+// branch's payments, one in a replaced height and one above the old tip,
+// are stored and scanned up to the new tip.
+TEST_F(WalletSyncOverLightClient, AReorganisationWhileTheRescanWaitsForAFilterLeavesItRunning) {
+    startSynced();
+    test::LogCapture log;
+    const int32_t fork = chain_->tipHeight();
+    const auto lateAt = uint32_t(fork + 2);
+    peer_->delay([lateAt](const bch::Message& m) {
+        const auto* r = std::get_if<bch::MsgGetCFilters>(&m);
+        return r && r->startHeight == lateAt;
+    });
+    bch::BlockHash tip;
+    peer_->withChain([&](test::RegtestChain& c) {
+        c.extend(3);
+        tip = c.hash(c.tipHeight());
+    });
+    peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tip}}});
+    ASSERT_TRUE(waitAdvancing([&] { return peer_->delayedCount() > 0; }));
+
+    const auto inReplaced = txOf({own(6'000, 1)});
+    const auto aboveOldTip = txOf({own(7'000, 2)});
+    peer_->withChain([&](test::RegtestChain& c) {
+        c.forkFrom(fork, 1, 9);
+        c.extendWith({inReplaced}, 1);
+        c.extendWith({aboveOldTip});
+        tip = c.hash(c.tipHeight());
+    });
+    peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tip}}});
+    ASSERT_TRUE(waitAdvancing([&] {
+        auto at = wallet_->ChService()->GetBlockHash(fork + 4);
+        return at && *at == tip;
+    }));
+    peer_->sendDelayed();
+    ASSERT_TRUE(waitAdvancing([&] {
+        return txRows(inReplaced.txid()).size() == 1 && txRows(aboveOldTip.txid()).size() == 1 &&
+               wallet_->Progress().ScanHeight == fork + 4;
+    }));
+    EXPECT_TRUE(wallet_->IsRescanRunning());
+    EXPECT_EQ(log.text().find("The rescan ended"), std::string::npos) << log.text();
+}
+
 }  // namespace wallet_light_client_test
 }  // namespace
 }  // namespace tlk::chainmote

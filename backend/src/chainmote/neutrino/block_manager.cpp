@@ -290,6 +290,69 @@ void BlockManager::publishHeaderTip() {
         headerTipHash_ = tip->first.hash();
     }
     newHeadersSignal_.notify_all();
+    tipsMoved();
+}
+
+blockntfns::PublishedTips BlockManager::publishedTips() const {
+    std::shared_lock headersLock(newHeadersMtx_);
+    std::shared_lock filterLock(newFilterHeadersMtx_);
+    return {headerTip_, headerTipHash_, filterHeaderTip_, filterHeaderTipHash_};
+}
+
+void BlockManager::publishStoreTips() {
+    {
+        // Both locks at once: no reader sees one tip lowered and the other not.
+        std::unique_lock headersLock(newHeadersMtx_);
+        std::unique_lock filterLock(newFilterHeadersMtx_);
+        auto tip = blockHeaders_.chainTip();
+        auto filterTip = filterHeaders_.chainTip();
+        if (!tip || !filterTip) {
+            log::at(LogLevel::Error, [&] {
+                return cat("Unable to read the chain tips to publish: ", (!tip ? tip.error() : filterTip.error()).message());
+            });
+            return;
+        }
+        headerTip_ = tip->second;
+        headerTipHash_ = tip->first.hash();
+        if (filterTip->second == tip->second) {
+            filterHeaderTip_ = filterTip->second;
+            filterHeaderTipHash_ = headerTipHash_;
+        } else if (auto header = blockHeaders_.fetchHeaderByHeight(filterTip->second)) {
+            filterHeaderTip_ = filterTip->second;
+            filterHeaderTipHash_ = header->hash();
+        } else {
+            log::at(LogLevel::Error, [&] {
+                return cat("Unable to read the block header at the filter-header tip ", filterTip->second, ": ",
+                           header.error().message());
+            });
+        }
+    }
+    newHeadersSignal_.notify_all();
+    newFilterHeadersSignal_.notify_all();
+    tipsMoved();
+}
+
+void BlockManager::tipsMoved() {
+    {
+        std::lock_guard lock(tipsMu_);
+        ++tipsMoves_;
+    }
+    tipsCv_.notify_all();
+}
+
+bool BlockManager::waitForTipsToMove(const blockntfns::PublishedTips& since, std::stop_token stop) {
+    EitherStop until(std::move(stop), quit_.get_token());
+    std::unique_lock lock(tipsMu_);
+    while (!until.token().stop_requested()) {
+        // Read with the count, so that a publication after the read is a
+        // change of the count the wait sees.
+        const uint64_t seen = tipsMoves_;
+        lock.unlock();
+        if (!(publishedTips() == since)) return true;
+        lock.lock();
+        tipsCv_.wait(lock, until.token(), [&] { return tipsMoves_ != seen; });
+    }
+    return false;
 }
 
 bool BlockManager::BlockHeadersSynced() const {
@@ -328,9 +391,20 @@ Result<std::pair<std::vector<BlockNtfn>, uint32_t>> BlockManager::NotificationsS
     if (height > best)
         return fail(cat("request with height ", height, " is greater than best height known ", best));
     out.reserve(best - height);
+    // A roll-back removes headers before it publishes the lower tip, and a
+    // branch's headers may be written meanwhile: the backlog ends before the
+    // first header that is gone or does not follow the one before it. The
+    // roll-back's notifications then tell the subscriber the rest.
+    std::optional<BlockHash> prev;
     for (uint32_t h = height + 1; h <= best; ++h) {
         auto header = blockHeaders_.fetchHeaderByHeight(h);
-        if (!header) return std::unexpected(header.error());
+        if (!header || (prev && header->prevBlock != *prev)) {
+            log::at(LogLevel::Debug, [&] {
+                return cat("Backlog from height=", height, " ends at height=", h - 1, ": the chain above it is moving");
+            });
+            break;
+        }
+        prev = header->hash();
         out.push_back(blockntfns::NewBlockConnected(*header, h));
     }
     return std::pair{std::move(out), best};
@@ -369,12 +443,15 @@ void BlockManager::blockHandler() {
                     handleNewPeerMsg(candidates, msg.peer);
                 else if constexpr (std::is_same_v<T, donePeerMsg>)
                     handleDonePeerMsg(candidates, msg.peer);
-                else if constexpr (std::is_same_v<T, invMsg>)
+                else if constexpr (std::is_same_v<T, invMsg>) {
                     handleInvMsg(msg);
-                else if constexpr (std::is_same_v<T, txMsg>)
+                    peerMayHaveMoved(candidates, msg.peer);
+                } else if constexpr (std::is_same_v<T, txMsg>) {
                     handleTxMsg(msg);
-                else
+                } else {
                     handleHeadersMsg(msg);
+                    peerMayHaveMoved(candidates, msg.peer);
+                }
             },
             m);
     }
@@ -430,6 +507,7 @@ void BlockManager::handleNewPeerMsg(Candidates& candidates, const std::shared_pt
 
 void BlockManager::handleDonePeerMsg(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp) {
     candidates.remove(sp);
+    behindCandidates_.remove(sp);
     log::at(LogLevel::Info, [&] { return cat("Lost peer ", sp->addr()); });
     // Only the handler writes the sync peer, so reading it here needs no lock.
     if (!sp || syncPeer_ != sp) return;
@@ -451,6 +529,7 @@ void BlockManager::startSync(Candidates& candidates) {
     for (auto it = candidates.begin(); it != candidates.end();) {
         const int32_t last = (*it)->peer().lastBlock();
         if (last < height) {
+            behindCandidates_.push_back(*it);
             it = candidates.erase(it);
             continue;
         }
@@ -483,6 +562,25 @@ void BlockManager::startSync(Candidates& candidates) {
         });
     }
     best->peer().pushGetHeadersMsg(std::move(locator), stop);
+}
+
+void BlockManager::peerMayHaveMoved(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp) {
+    if (!sp) return;
+    reconsiderCandidate(candidates, sp);
+    server_.filterPeerAnnounced(*sp);
+}
+
+void BlockManager::reconsiderCandidate(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp) {
+    auto it = std::find(behindCandidates_.begin(), behindCandidates_.end(), sp);
+    if (it == behindCandidates_.end()) return;
+    auto tip = blockHeaders_.chainTip();
+    if (!tip || int64_t(sp->peer().lastBlock()) < int64_t(tip->second)) return;
+    log::at(LogLevel::Info, [&] {
+        return cat("Peer ", sp->addr(), " reached our tip (height ", tip->second, "), a sync candidate again");
+    });
+    behindCandidates_.erase(it);
+    candidates.push_back(sp);
+    startSync(candidates);
 }
 
 void BlockManager::handleInvMsg(const invMsg& m) {

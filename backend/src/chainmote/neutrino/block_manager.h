@@ -121,6 +121,16 @@ public:
     // The published tips.
     std::pair<uint32_t, bch::BlockHash> headerTip() const;
     std::pair<uint32_t, bch::BlockHash> filterHeaderTip() const;
+    // Both, read together.
+    blockntfns::PublishedTips publishedTips() const;
+    // Publishes the two stores' tips as they are now, the block-header tip
+    // and the filter-header tip together (newHeadersMtx, then
+    // newFilterHeadersMtx), and wakes their waiters. A roll-back calls it
+    // before it wakes anyone that reads them.
+    void publishStoreTips();
+    // Waits until the published tips differ from since; false when stop
+    // is requested or the block manager quits first.
+    bool waitForTipsToMove(const blockntfns::PublishedTips& since, std::stop_token stop);
 
     // Notification source.
     blockntfns::NtfnChannel& Notifications() override { return blockNtfnChan_; }
@@ -171,6 +181,12 @@ private:
     void handleNewPeerMsg(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp);
     void handleDonePeerMsg(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp);
     void startSync(Candidates& candidates);
+    // After an inventory or headers from sp, which may have raised the
+    // height it announced.
+    void peerMayHaveMoved(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp);
+    // A peer dropped from the candidates while it was behind our tip is one
+    // again once the height it announced reaches it.
+    void reconsiderCandidate(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp);
     void handleInvMsg(const invMsg& m);
     void handleTxMsg(const txMsg& m);
     void handleHeadersMsg(const headersMsg& m);
@@ -179,6 +195,8 @@ private:
     void resetHeaderList();
     void setSyncPeer(std::shared_ptr<ServerPeer> sp);
     void publishHeaderTip();
+    // Counts a publication of either tip for those waiting for them to move.
+    void tipsMoved();
 
     std::atomic<int32_t> started_{0};
     std::atomic<int32_t> shutdown_{0};
@@ -208,6 +226,11 @@ private:
     uint32_t filterHeaderTip_ = 0;
     bch::BlockHash filterHeaderTipHash_{};
 
+    // Publications of either tip, counted under tipsMu_ for waitForTipsToMove.
+    std::mutex tipsMu_;
+    std::condition_variable_any tipsCv_;
+    uint64_t tipsMoves_ = 0;
+
     mutable std::shared_mutex syncPeerMutex_;
     std::shared_ptr<ServerPeer> syncPeer_;
 
@@ -225,6 +248,8 @@ private:
     // The block handler's own.
     headerlist::BoundedMemoryChain headerList_{10'000};
     headerlist::BoundedMemoryChain reorgList_{10'000};
+    // Candidates dropped while behind our tip, until they reach it or go.
+    Candidates behindCandidates_;
     HeaderRules rules_;
     std::optional<bch::Checkpoint> nextCheckpoint_;
     // Headers messages in a row, by peer address, that connected to nothing

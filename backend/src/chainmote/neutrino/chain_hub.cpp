@@ -226,7 +226,7 @@ std::string ChainHub::SyncReason() const {
     if (started_.load() == 0 || shutdown_.load() != 0) return {};
     if (connectedCount_.load() <= 0) {
         if (!fixedPeers_.empty() && bannedFixedPeers() >= fixedPeers_.size())
-            return "every configured chain peer is banned";
+            return std::string(kAllChainPeersBannedReason);
         // As the log line: only once the client has looked for a while.
         std::lock_guard lock(reach_->mu);
         const auto since = reach_->lastPeerAt;
@@ -355,16 +355,24 @@ Result<headerfs::BlockStamp> ChainHub::rollBackToHeight(uint32_t height) {
     uint32_t filterHeight = filterTip->second;
     const uint32_t filterHeightBefore = filterHeight;
     std::vector<bch::BlockHash> removed;
-    // However it ends, the fetches checking against removed headers end too.
+    auto disconnected = std::make_shared<std::vector<blockntfns::Disconnected>>();
+    // However it ends, what it removed is published first; only then do the
+    // rescans hear of the blocks that left the chain, and the fetches and
+    // pauses checking against removed filter headers end, so whoever they
+    // wake reads the lowered tips.
     struct Told {
         ChainHub& hub;
         const uint32_t& before;
         const uint32_t& after;
         const std::vector<bch::BlockHash>& removed;
+        std::shared_ptr<std::vector<blockntfns::Disconnected>>& disconnected;
         ~Told() {
+            if (after >= before && disconnected->empty()) return;
+            hub.blockManager_->publishStoreTips();
+            if (!disconnected->empty()) hub.disconnectRescans(std::move(disconnected));
             if (after < before) hub.filterHeadersRolledBack(after, removed);
         }
-    } told{*this, filterHeightBefore, filterHeight, removed};
+    } told{*this, filterHeightBefore, filterHeight, removed, disconnected};
     while (static_cast<uint32_t>(current.height) > height) {
         auto header = blockHeaders_->fetchHeader(current.hash);
         if (!header) return std::unexpected(header.error());
@@ -379,6 +387,7 @@ Result<headerfs::BlockStamp> ChainHub::rollBackToHeight(uint32_t height) {
         current = *rolled;
         auto newTip = blockHeaders_->fetchHeader(header->first.prevBlock);
         if (!newTip) return std::unexpected(newTip.error());
+        disconnected->push_back({header->first, startHeight, newTip->first});
         blockManager_->onBlockDisconnected(header->first, startHeight, newTip->first);
     }
     return current;
@@ -405,6 +414,7 @@ Result<headerfs::BlockStamp> ChainHub::rollBackFilterHeadersToHeight(uint32_t he
     });
     if (!rolled) return std::unexpected(rolled.error());
     for (const auto& hash : forgotten) filterCache_->erase({hash, filterdb::FilterType::Regular});
+    blockManager_->publishStoreTips();
     filterHeadersRolledBack(height, forgotten);
     return *rolled;
 }
@@ -909,13 +919,22 @@ Result<std::unique_ptr<Rescan>> ChainHub::NewRescan(RescanOptions options) {
     auto rescan = std::make_unique<ChainRescan>(source, std::move(options));
     std::lock_guard lock(rescansMu_);
     std::erase_if(rescanRewinds_, [](const RescanRewind& r) { return r.source.expired(); });
-    rescanRewinds_.push_back({source, rescan->rewinder()});
+    rescanRewinds_.push_back({source, rescan->offerer()});
     return rescan;
 }
 
 void ChainHub::rewindRescans(uint32_t height) {
+    updateOptions u;
+    u.rewind = height;
     std::lock_guard lock(rescansMu_);
-    std::erase_if(rescanRewinds_, [&](const RescanRewind& r) { return !r.rewind(height); });
+    std::erase_if(rescanRewinds_, [&](const RescanRewind& r) { return !r.offer(u); });
+}
+
+void ChainHub::disconnectRescans(std::shared_ptr<const std::vector<blockntfns::Disconnected>> blocks) {
+    updateOptions u;
+    u.disconnected = std::move(blocks);
+    std::lock_guard lock(rescansMu_);
+    std::erase_if(rescanRewinds_, [&](const RescanRewind& r) { return !r.offer(u); });
 }
 
 size_t ChainHub::rewindableRescans() const {

@@ -213,16 +213,26 @@ public:
     std::pair<uint64_t, uint64_t> NetTotals() const { return {bytesReceived_.load(), bytesSent_.load()}; }
     Mempool& GetMempool() { return mempool_; }
     // Removes the headers above height from both stores, the filter headers
-    // first, and reports each removed block; the new tip's stamp.
+    // first, and reports each removed block to the subscribers; then
+    // publishes the lowered tips, tells the rescans and ends the fetches and
+    // pauses that checked against removed filter headers, in that order.
+    // The new tip's stamp.
     Result<headerfs::BlockStamp> rollBackToHeight(uint32_t height);
     // Removes the filter headers above height (the block headers stay) and
     // the stored and cached filters of those blocks, the headers and the
-    // stored filters in one transaction; the filter-header task's alone,
-    // which then publishes the tip and tells the subscribers. The new tip's
-    // stamp, its filter header in the hash field.
+    // stored filters in one transaction, and publishes the lowered tip
+    // before it ends the fetches and pauses that checked against them; the
+    // filter-header task's alone, which then sends the rescans back and
+    // tells the subscribers. The new tip's stamp, its filter header in the
+    // hash field.
     Result<headerfs::BlockStamp> rollBackFilterHeadersToHeight(uint32_t height);
     // Sends every rescan of this hub that is still running back to height.
     void rewindRescans(uint32_t height);
+    // Tells every rescan of this hub that is still running of the blocks a
+    // roll-back removed, as the subscribers are told: one that stands on
+    // one of them steps back below it, whether it follows the subscription
+    // or walks the chain by height.
+    void disconnectRescans(std::shared_ptr<const std::vector<blockntfns::Disconnected>> blocks);
     // The rescans a roll-back would send back: those made here whose owner
     // still holds them, less those found ended at a roll-back.
     size_t rewindableRescans() const;
@@ -303,6 +313,10 @@ public:
                                                        const std::vector<QueryOption>& options);
     // Whether a connected peer announces compact filters.
     bool FilterPeersConnected() const;
+    // The height the peer announced may have reached blocks whose filters it
+    // let pass while it was behind: it is asked for them again, and the
+    // fetches and pauses waiting for them end.
+    void filterPeerAnnounced(const ServerPeer& sp);
     // When the block's filter is to be built from the block: kFilterBuildAfter
     // on the hub's timers after the first request for it that a peer let
     // pass, or at once (the zero time) once a peer proved its filter wrong;
@@ -414,8 +428,9 @@ private:
     void filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp, std::chrono::system_clock::time_point askedAt,
                               const cfiltersQuery& q, const std::shared_ptr<RunningFetch>& running);
     void filterServed(const std::shared_ptr<ServerPeer>& sp);
-    // Whether the peer (this connection of it) let a turn pass for the block.
-    bool filterTurnPassed(const bch::BlockHash& blockHash, int32_t peerId);
+    // Whether the peer (this connection of it) let a turn pass for the block,
+    // and the height it had announced has not reached the block since.
+    bool filterTurnPassed(const bch::BlockHash& blockHash, const ServerPeer& sp);
     // The filter of the block is in: its wait is over.
     void filterArrived(const bch::BlockHash& blockHash);
     // A filter that does not chain to the stored filter header: the peer is
@@ -432,16 +447,25 @@ private:
     // connection) let a turn pass; erased once the filter is in.
     struct WithheldFilter {
         std::chrono::system_clock::time_point firstUnanswered;
+        uint32_t height = 0;
         std::set<int32_t> passed;
+        // Those of passed whose announced height was below the block: they
+        // may not have had it. Their turn stops counting once their
+        // announced height reaches it.
+        std::set<int32_t> behind;
         bool provenWrong = false;
+        // Such a peer has announced the block since: the next pause for it
+        // ends at once, so that the peer is asked.
+        bool caughtUp = false;
     };
     std::map<bch::BlockHash, WithheldFilter> withheld_;
     // The network fetches under way, each with what ends it early.
     struct RunningFetch {
-        uint32_t stopHeight = 0;
+        uint32_t startHeight = 0, stopHeight = 0;
         bch::BlockHash target{};
         std::stop_source stop;
         TimerId deadline = 0;
+        std::chrono::system_clock::time_point deadlineAt;
     };
     std::vector<std::shared_ptr<RunningFetch>> fetches_;
     // Counts filter-header roll-backs: a fetch prepared before one compares
@@ -472,7 +496,7 @@ private:
     // pruned at each new rescan) or has ended (pruned at each roll-back).
     struct RescanRewind {
         std::weak_ptr<const void> source;
-        std::function<bool(uint32_t)> rewind;
+        std::function<bool(const updateOptions&)> offer;
     };
     mutable std::mutex rescansMu_;
     std::vector<RescanRewind> rescanRewinds_;

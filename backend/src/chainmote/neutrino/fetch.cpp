@@ -67,6 +67,12 @@ void FilterEvents::rolledBack() {
     cv_.notify_all();
 }
 
+void FilterEvents::peerCaughtUp() {
+    std::lock_guard lock(mu_);
+    ++now_.caughtUp;
+    cv_.notify_all();
+}
+
 FilterEvents::Seen FilterEvents::wait(const Seen& since, std::stop_token stop) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, stop, [&] { return !(now_ == since); });
@@ -318,22 +324,41 @@ int ChainHub::filterWithholdRank(const ServerPeer& sp) {
 
 void ChainHub::filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp, std::chrono::system_clock::time_point askedAt,
                                     const cfiltersQuery& q, const std::shared_ptr<RunningFetch>& running) {
-    std::optional<std::chrono::system_clock::time_point> buildAt;
+    // Whether it kept back a block it had announced: a peer that is behind
+    // withholds nothing by lacking the blocks above its height. (One that
+    // announced blocks during its turn was asked again then.)
+    const int64_t announced = sp->peer().lastBlock();
+    bool withheld = false;
     {
         std::lock_guard lock(withholdMu_);
+        // Each missing block has its own clock: the earliest of them.
+        std::optional<std::chrono::system_clock::time_point> buildAt;
         for (const auto& [hash, pos] : q.headerIndex) {
+            const auto height = static_cast<uint32_t>(q.startHeight - 1 + static_cast<int64_t>(pos));
             auto [it, added] = withheld_.try_emplace(hash);
             if (added) it->second.firstUnanswered = askedAt;
+            it->second.height = height;
             it->second.passed.insert(sp->id());
-            if (hash == q.targetHash) buildAt = it->second.firstUnanswered + kFilterBuildAfter;
+            if (int64_t{height} > announced) {
+                it->second.behind.insert(sp->id());
+            } else {
+                it->second.behind.erase(sp->id());
+                withheld = true;
+            }
+            const auto at = it->second.firstUnanswered + kFilterBuildAfter;
+            if (!buildAt || at < *buildAt) buildAt = at;
         }
-        // The asker builds the filter once its time has come; a fetch still
-        // asking others then only holds it up.
-        if (buildAt && !running->deadline) {
+        // The asker builds a filter once its time has come; a fetch still
+        // asking others then only holds it up, so it ends when the first of
+        // the blocks it still lacks is due.
+        if (buildAt && (!running->deadline || *buildAt < running->deadlineAt)) {
+            if (running->deadline) timers_->cancel(running->deadline);
+            running->deadlineAt = *buildAt;
             running->deadline = timers_->at(*buildAt, [running] { running->stop.request_stop(); });
             if (running->deadline == 0) running->stop.request_stop();
         }
     }
+    if (!withheld) return;
     const auto peers = Peers();
     bool otherFilterPeer = false;
     for (const auto& other : peers)
@@ -362,10 +387,39 @@ void ChainHub::filterServed(const std::shared_ptr<ServerPeer>& sp) {
     withheldTurns_.erase(sp->addr());
 }
 
-bool ChainHub::filterTurnPassed(const bch::BlockHash& blockHash, int32_t peerId) {
+bool ChainHub::filterTurnPassed(const bch::BlockHash& blockHash, const ServerPeer& sp) {
     std::lock_guard lock(withholdMu_);
     auto it = withheld_.find(blockHash);
-    return it != withheld_.end() && it->second.passed.contains(peerId);
+    if (it == withheld_.end() || !it->second.passed.contains(sp.id())) return false;
+    // An inv names only its last block, so the height it announced is what
+    // tells whether it has this one now.
+    return !it->second.behind.contains(sp.id()) || int64_t{sp.peer().lastBlock()} < int64_t{it->second.height};
+}
+
+void ChainHub::filterPeerAnnounced(const ServerPeer& sp) {
+    const int64_t announced = sp.peer().lastBlock();
+    size_t caughtUp = 0;
+    {
+        std::lock_guard lock(withholdMu_);
+        for (auto& [hash, w] : withheld_) {
+            if (!w.behind.contains(sp.id()) || announced < int64_t{w.height}) continue;
+            // Its turn no longer counts as passed; the 50 s of the block run on.
+            w.behind.erase(sp.id());
+            w.passed.erase(sp.id());
+            w.caughtUp = true;
+            ++caughtUp;
+            // A fetch that still asks for the block ends, so that the peer
+            // is asked at once rather than after the turns under way.
+            for (const auto& f : fetches_)
+                if (f->startHeight <= w.height && w.height <= f->stopHeight) f->stop.request_stop();
+        }
+    }
+    if (caughtUp == 0) return;
+    log::at(LogLevel::Debug, [&] {
+        return cat("Peer ", sp.addr(), " announced height ", announced, ", asking it again for ", caughtUp,
+                   " filters it did not have");
+    });
+    filterEvents_.peerCaughtUp();
 }
 
 void ChainHub::filterArrived(const bch::BlockHash& blockHash) {
@@ -388,13 +442,22 @@ std::optional<std::chrono::system_clock::time_point> ChainHub::filterBuildAt(con
 void ChainHub::pauseForFilter(const bch::BlockHash& blockHash, std::chrono::system_clock::time_point end, std::stop_token stop) {
     auto seen = filterEvents_.seen();
     if (getFilterFromCache(blockHash, filterdb::FilterType::Regular)) return;
+    // A peer caught up with the block since it was last asked for, maybe
+    // while that fetch ran: no pause before it is asked.
+    {
+        std::lock_guard lock(withholdMu_);
+        auto it = withheld_.find(blockHash);
+        if (it != withheld_.end() && std::exchange(it->second.caughtUp, false)) return;
+    }
     auto passed = std::make_shared<std::stop_source>();
     const TimerId id = timers_->at(end, [passed] { passed->request_stop(); });
     if (id == 0) return;
     EitherStop until(std::move(stop), passed->get_token());
     while (!until.token().stop_requested()) {
         const auto now = filterEvents_.wait(seen, until.token());
-        if (until.token().stop_requested() || now.peers != seen.peers || now.rollbacks != seen.rollbacks) break;
+        if (until.token().stop_requested() || now.peers != seen.peers || now.rollbacks != seen.rollbacks ||
+            now.caughtUp != seen.caughtUp)
+            break;
         seen = now;
         if (getFilterFromCache(blockHash, filterdb::FilterType::Regular)) break;
     }
@@ -503,20 +566,24 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
     {
         bool eligible = false;
         for (const auto& sp : Peers())
-            if (sp->connected() && !filterTurnPassed(blockHash, sp->id())) eligible = true;
+            if (sp->connected() && !filterTurnPassed(blockHash, *sp)) eligible = true;
         if (!eligible) {
             fetchGate_.release();
             return std::optional<bch::GcsFilter>{};
         }
+        // This fetch asks the peers that caught up.
+        std::lock_guard lock(withholdMu_);
+        if (auto it = withheld_.find(blockHash); it != withheld_.end()) it->second.caughtUp = false;
     }
     auto q = std::make_shared<cfiltersQuery>(std::move(*prepared));
     q->options = fetchOptions(std::move(q->options));
     const bch::BlockHash target = q->targetHash;
     q->options.push_back([this, target](queryOptions& qo) {
         qo.peerRank = [this](const ServerPeer& sp) { return filterWithholdRank(sp); };
-        qo.skipPeer = [this, target](const ServerPeer& sp) { return filterTurnPassed(target, sp.id()); };
+        qo.skipPeer = [this, target](const ServerPeer& sp) { return filterTurnPassed(target, sp); };
     });
     auto running = std::make_shared<RunningFetch>();
+    running->startHeight = static_cast<uint32_t>(q->startHeight);
     running->stopHeight = static_cast<uint32_t>(q->stopHeight);
     running->target = target;
     {

@@ -57,17 +57,20 @@ private:
 };
 
 // What ends a pause for a missing filter early: a filter stored, a filter
-// peer connecting, filter headers rolled back. Any thread.
+// peer connecting, filter headers rolled back, a peer that was behind
+// catching up. Any thread.
 class FilterEvents {
 public:
     struct Seen {
-        uint64_t stored = 0, peers = 0, rollbacks = 0;
+        uint64_t stored = 0, peers = 0, rollbacks = 0, caughtUp = 0;
         bool operator==(const Seen&) const = default;
     };
     Seen seen();
     void filterStored();
     void filterPeerConnected();
     void rolledBack();
+    // A peer that had let a turn pass while behind announced the block.
+    void peerCaughtUp();
     // Waits until the counts differ from since, or stop; the counts then.
     Seen wait(const Seen& since, std::stop_token stop);
 

@@ -497,6 +497,7 @@ Result<BlockHash> FilterHeaderSync::writeCFHeadersMsg(const bch::MsgCFHeaders& m
         bm_.filterHeaderTipHash_ = lastHash;
     }
     bm_.newFilterHeadersSignal_.notify_all();
+    bm_.tipsMoved();
     return running;
 }
 
@@ -934,20 +935,14 @@ void FilterHeaderSync::dropWrongHeaders(uint32_t height, const BlockHash& right,
     log::at(LogLevel::Warning, [&] {
         return cat("Stored filter headers from height=", height, " are wrong, rolling back to height=", height - 1);
     });
+    // The roll-back publishes the lowered tip before it wakes the fetches
+    // and pauses, so that a rescan subscribing anew gets no backlog above it.
     auto rolled = server_.rollBackFilterHeadersToHeight(height - 1);
     if (!rolled)
         log::at(LogLevel::Critical, [&] { return cat("Filter header rollback failed: ", rolled.error().message()); });
-    // Published before the rescans go back, so that a rescan subscribing
-    // anew gets no backlog above the new tip.
     auto now = store.chainTip();
     if (!now) return;
     const uint32_t newTip = now->second;
-    {
-        std::unique_lock lock(bm_.newFilterHeadersMtx_);
-        bm_.filterHeaderTip_ = newTip;
-        bm_.filterHeaderTipHash_ = removed[newTip - (height - 1)].hash();
-    }
-    bm_.newFilterHeadersSignal_.notify_all();
     if (newTip == oldTip) return;
     // The rescans hear it first: one that takes the rewind before the
     // notifications walks the blocks again in batches, not one by one.

@@ -2,6 +2,7 @@
 
 #include "chainmote/neutrino/query_peer_set.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -152,6 +153,14 @@ private:
     std::stop_callback<Fn> cb_;
 };
 
+// Whether m tells of blocks its sender has.
+bool announcesBlocks(const bch::Message& m) {
+    if (std::holds_alternative<bch::MsgHeaders>(m)) return !std::get<bch::MsgHeaders>(m).headers.empty();
+    const auto* inv = std::get_if<bch::MsgInv>(&m);
+    return inv && std::any_of(inv->items.begin(), inv->items.end(),
+                              [](const bch::InvVect& iv) { return iv.type == bch::InvType::Block; });
+}
+
 }  // namespace
 
 // ---- Single stream ----
@@ -225,15 +234,13 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         return true;
     };
 
-    if (auto syncPeer = s.blockManager().SyncPeer()) {
-        if (rank(*syncPeer) == 0 && !skipped(*syncPeer)) {
-            ask(std::move(syncPeer));
-        } else if (auto first = next()) {
-            // A sync peer that keeps back what is asked goes last; the
-            // others need not wait a time-out for their turn.
-            ask(std::move(first));
-        }
-    }
+    // A sync peer that keeps back what is asked goes last, and without a
+    // sync peer (the last one left) the others go in their order: neither
+    // waits a time-out for the first turn.
+    if (auto syncPeer = s.blockManager().SyncPeer(); syncPeer && rank(*syncPeer) == 0 && !skipped(*syncPeer))
+        ask(std::move(syncPeer));
+    else if (auto first = next())
+        ask(std::move(first));
 
     bool cancelled = false;
     for (;;) {
@@ -243,11 +250,17 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         // as they may answer; only the current peer's progress extends its turn.
         if (m) {
             const bool progress = check(m->sp, m->msg, queryQuit);
+            if (queryQuit.stop_requested()) break;
             if (m->sp == current) {
                 if (progress) peerTimer.reset(qo.timeout);
                 connectTimer.stop();
+                // A peer that was behind may now hold what it could not
+                // serve: it is asked again at once, not after its turn.
+                if (announcesBlocks(m->msg)) {
+                    current->queueMessage(queryMsg);
+                    peerTimer.reset(qo.timeout);
+                }
             }
-            if (queryQuit.stop_requested()) break;
         }
         if (raised.contains(kServiceQuit)) {
             cancelled = true;

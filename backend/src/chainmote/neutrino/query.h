@@ -98,8 +98,10 @@ public:
                                const std::vector<QueryOption>& options = {}) = 0;
 };
 
-// Asks the sync peer, then the other connected peers in turn (the least asked
-// first, by rank; never one to skip), each until it has been silent (no progress) for the
+// Asks the sync peer (or, without one, the first of the others) at once,
+// then the other connected peers in turn (the least asked first, by rank;
+// never one to skip; a peer that announces blocks during its turn is asked
+// again then), each until it has been silent (no progress) for the
 // time-out, its turn has lasted kMaxTurnTimeouts time-outs or it
 // disconnected, each peer at most numRetries times (the sync peer and a peer
 // never asked always once). Returns when check stops quit, the peers are used

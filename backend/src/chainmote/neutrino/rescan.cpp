@@ -241,15 +241,30 @@ private:
     }
 
     Status waitForStartHeight() {
-        auto best = chain_.BestBlock();
-        if (!best) return std::unexpected(best.error());
-        if (best->height >= height_) return {};
-        log::at(LogLevel::Debug, [&] {
-            return cat("Waiting to catch up to the rescan start height=", height_, " from height=", best->height);
-        });
-        auto sub = chain_.Subscribe(static_cast<uint32_t>(best->height));
-        if (!sub) return std::unexpected(sub.error());
         std::vector<updateOptions> kept;
+        std::optional<blockntfns::Subscription> sub;
+        while (!sub) {
+            const auto tips = chain_.PublishedChainTips();
+            auto best = chain_.BestBlock();
+            if (!best) return std::unexpected(best.error());
+            if (best->height >= height_) return applyKept(kept);
+            log::at(LogLevel::Debug, [&] {
+                return cat("Waiting to catch up to the rescan start height=", height_, " from height=", best->height);
+            });
+            auto made = chain_.Subscribe(static_cast<uint32_t>(best->height));
+            if (made) {
+                sub = std::move(*made);
+                break;
+            }
+            log::at(LogLevel::Warning, [&] {
+                return cat("unable to register block subscription: ", made.error().message(),
+                           "; waiting for the chain to move");
+            });
+            // Updates wait for the start, as they would in the subscription.
+            takeOffers(kept);
+            if (stopping()) return fail(ErrRescanExit);
+            waitForChain(tips);
+        }
         while (true) {
             Event e = nextEvent(*sub);
             if (e.kind == EventKind::Quit) {
@@ -266,9 +281,37 @@ private:
             if (c && static_cast<int64_t>(c->height) >= height_) break;
         }
         sub->Cancel();
+        return applyKept(kept);
+    }
+
+    Status applyKept(const std::vector<updateOptions>& kept) {
         for (const auto& u : kept)
             if (auto r = updateFilter(u); !r) return std::unexpected(r.error());
         return {};
+    }
+
+    // Takes every update already offered, without waiting for more.
+    void takeOffers(std::vector<updateOptions>& into) {
+        std::lock_guard lock(shared_->mu);
+        for (auto& offer : shared_->offers) {
+            offer->taken = true;
+            into.push_back(std::move(offer->record));
+        }
+        shared_->offers.clear();
+        shared_->cv.notify_all();
+    }
+
+    // Waits until the chain publishes other tips than since, an update is
+    // offered, the rescan quits or the service stops.
+    void waitForChain(const blockntfns::PublishedTips& since) {
+        std::stop_token wake;
+        {
+            std::lock_guard lock(shared_->mu);
+            if (stopping() || !shared_->offers.empty()) return;
+            if (shared_->wake.stop_requested()) shared_->wake = std::stop_source();
+            wake = shared_->wake.get_token();
+        }
+        chain_.WaitForTipsToMove(since, wake);
     }
 
     // The next event while following a subscription.
@@ -305,6 +348,7 @@ private:
                 auto rewound = updateFilter(e.update);
                 if (!rewound) return std::unexpected(rewound.error());
                 if (*rewound) {
+                    subscribedAt_.reset();
                     log::at(LogLevel::Trace, [&] {
                         return cat("Rewound to block ", height_, " (", hashToHex(hash_), "), no longer current");
                     });
@@ -327,35 +371,30 @@ private:
     }
 
     Status stepPolling() {
+        // Read first: a move of the tips during this step ends a wait for
+        // the chain below at once.
+        const blockntfns::PublishedTips tips = chain_.PublishedChainTips();
         std::vector<updateOptions> waiting;
-        {
-            std::lock_guard lock(shared_->mu);
-            for (auto& offer : shared_->offers) {
-                offer->taken = true;
-                waiting.push_back(std::move(offer->record));
-            }
-            shared_->offers.clear();
-            shared_->cv.notify_all();
+        takeOffers(waiting);
+        for (const auto& u : waiting) {
+            auto rewound = updateFilter(u);
+            if (!rewound) return std::unexpected(rewound.error());
+            if (*rewound) subscribedAt_.reset();
         }
-        for (const auto& u : waiting)
-            if (auto r = updateFilter(u); !r) return std::unexpected(r.error());
 
         auto best = chain_.BestBlock();
         if (!best) return std::unexpected(best.error());
-        if (best->height <= height_) {
+        if (best->height <= height_) return becomeCurrent(tips);
+        auto next = chain_.GetBlockHeaderByHeight(static_cast<uint32_t>(height_ + 1));
+        if (!next || next->prevBlock != hash_) {
+            // A roll-back is under way above the walk; it tells this rescan
+            // of the blocks it removed.
             log::at(LogLevel::Debug, [&] {
-                return cat("Rescan became current at ", height_, " (", hashToHex(hash_),
-                           "), subscribing to block notifications");
+                return cat("The chain above block ", height_, " (", hashToHex(hash_), ") is moving, waiting for it");
             });
-            current_ = true;
-            dropSubscription();
-            auto sub = chain_.Subscribe(static_cast<uint32_t>(height_));
-            if (!sub) return fail(cat("unable to register block subscription: ", sub.error().message()));
-            sub_ = std::move(*sub);
+            waitForChain(tips);
             return {};
         }
-        auto next = chain_.GetBlockHeaderByHeight(static_cast<uint32_t>(height_ + 1));
-        if (!next) return std::unexpected(next.error());
         const auto before = std::tuple(header_, height_, hash_, scanning_);
         header_ = *next;
         ++height_;
@@ -364,6 +403,17 @@ private:
         auto reported = notifyBlock();
         if (!reported) {
             if (stopping()) return fail(ErrRescanExit);
+            // A block a roll-back removed while it was being reported: the
+            // walk goes on from the block before once the chain has moved.
+            if (!chain_.GetBlockHeader(hash_)) {
+                log::at(LogLevel::Debug, [&] {
+                    return cat("Block ", height_, " (", hashToHex(hash_), ") left the chain while it was scanned: ",
+                               reported.error().message());
+                });
+                std::tie(header_, height_, hash_, scanning_) = before;
+                waitForChain(tips);
+                return {};
+            }
             return std::unexpected(reported.error());
         }
         if (*reported) {
@@ -375,6 +425,35 @@ private:
         // the block and asks again after a pause.
         std::tie(header_, height_, hash_, scanning_) = before;
         waitForFilter(next->hash());
+        return {};
+    }
+
+    // Level with the best block: follows the chain's notifications from
+    // here. Once per move of the published tips: a subscription that could
+    // not start, or ended on a block out of order, is tried again only once
+    // the chain has moved; the rescan waits meanwhile.
+    Status becomeCurrent(const blockntfns::PublishedTips& tips) {
+        if (subscribedAt_ && *subscribedAt_ == tips) {
+            waitForChain(tips);
+            return {};
+        }
+        subscribedAt_ = tips;
+        log::at(LogLevel::Debug, [&] {
+            return cat("Rescan became current at ", height_, " (", hashToHex(hash_),
+                       "), subscribing to block notifications");
+        });
+        dropSubscription();
+        auto sub = chain_.Subscribe(static_cast<uint32_t>(height_));
+        if (!sub) {
+            log::at(LogLevel::Warning, [&] {
+                return cat("unable to register block subscription at height=", height_, ": ", sub.error().message(),
+                           "; waiting for the chain to move");
+            });
+            waitForChain(tips);
+            return {};
+        }
+        current_ = true;
+        sub_ = std::move(*sub);
         return {};
     }
 
@@ -495,6 +574,10 @@ private:
             ro_.watchList.push_back(serializeOutPoint(in.OutPoint));
         }
         for (const auto& id : u.txIDs) ro_.watchList.emplace_back(id.begin(), id.end());
+        // Blocks a roll-back removed: those the rescan stands on take it back
+        // as their notifications would, whether it follows them or walks.
+        if (u.disconnected)
+            for (const auto& d : *u.disconnected) handleDisconnected(d);
         if (!u.rewind) return false;
         bool rewound = false;
         while (static_cast<int64_t>(*u.rewind) < height_) {
@@ -598,6 +681,8 @@ private:
     bool scanning_ = false;
     bool current_ = false;
     std::optional<blockntfns::Subscription> sub_;
+    // The published tips at the last subscription; none after a rewind.
+    std::optional<blockntfns::PublishedTips> subscribedAt_;
     std::stop_token serviceQuit_;
     FilterBackoff backoff_;
     // The block whose filter the scan waits for, as last told to the chain.
@@ -677,12 +762,12 @@ Status ChainRescan::Update(const updateOptions& update, std::chrono::steady_cloc
     return fail("timed out waiting for the rescan to take the update");
 }
 
-std::function<bool(uint32_t)> ChainRescan::rewinder() {
-    return [weak = std::weak_ptr<Shared>(shared_)](uint32_t height) {
+std::function<bool(const updateOptions&)> ChainRescan::offerer() {
+    return [weak = std::weak_ptr<Shared>(shared_)](const updateOptions& update) {
         auto s = weak.lock();
         if (!s) return false;
         auto offer = std::make_shared<Offer>();
-        offer->record.rewind = height;
+        offer->record = update;
         std::lock_guard lock(s->mu);
         if (s->ended) return false;
         s->offers.push_back(std::move(offer));

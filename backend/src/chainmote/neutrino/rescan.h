@@ -103,6 +103,19 @@ public:
     // The height of the block whose filter a scan waits for; none once it
     // waits no more.
     virtual void WaitingForFilter(std::optional<uint32_t> height) { (void)height; }
+    // The tips the chain has published (a subscription's backlog follows
+    // them); a source without tips of its own gives its best block for both.
+    virtual blockntfns::PublishedTips PublishedChainTips() {
+        auto best = BestBlock();
+        if (!best) return {};
+        const auto h = static_cast<uint32_t>(best->height);
+        return {h, best->hash, h, best->hash};
+    }
+    // Waits until the published tips differ from since, or stop.
+    virtual void WaitForTipsToMove(const blockntfns::PublishedTips& since, std::stop_token stop) {
+        while (PublishedChainTips() == since && timers()->sleepFor(kRefetchInterval, stop)) {
+        }
+    }
 };
 
 // The pauses of the wait for one block's missing filter.
@@ -169,6 +182,9 @@ struct updateOptions {
     std::vector<bch::Hash256> txIDs;
     std::optional<uint32_t> rewind;  // the height to step back to
     bool disableDisconnectedNtfns = false;
+    // Blocks a roll-back removed, from the old tip down, as its
+    // notifications give them: handled as those are.
+    std::shared_ptr<const std::vector<blockntfns::Disconnected>> disconnected;
 };
 
 // The BIP 158 match-any test of the whole watch list.
@@ -197,10 +213,11 @@ public:
     Status Update(const updateOptions& update, std::chrono::steady_clock::time_point deadline,
                   std::stop_token stop = {});
     void WaitForShutdown() override;
-    // Sends the scan back to height without waiting for it to take that
-    // (the filter headers it scanned above height proved wrong). The
-    // function answers false once this rescan has ended or gone.
-    std::function<bool(uint32_t height)> rewinder();
+    // Hands the scan an update without waiting for it to take it: a rewind
+    // (the filter headers it scanned above a height proved wrong) or the
+    // blocks a roll-back removed. The function answers false once this
+    // rescan has ended or gone.
+    std::function<bool(const updateOptions&)> offerer();
 
 private:
     struct Offer {

@@ -3,6 +3,7 @@
 // subscriptions. Holds the service by reference; the service must outlive it.
 #pragma once
 
+#include "chainmote/neutrino/block_manager.h"
 #include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/rescan.h"
 
@@ -46,6 +47,10 @@ public:
         s_.pauseForFilter(hash, end, std::move(stop));
     }
     void WaitingForFilter(std::optional<uint32_t> height) override { s_.noteFilterWait(this, height); }
+    blockntfns::PublishedTips PublishedChainTips() override { return s_.blockManager().publishedTips(); }
+    void WaitForTipsToMove(const blockntfns::PublishedTips& since, std::stop_token stop) override {
+        (void)s_.blockManager().waitForTipsToMove(since, std::move(stop));
+    }
 
 private:
     ChainHub& s_;

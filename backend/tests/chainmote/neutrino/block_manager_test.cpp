@@ -225,15 +225,41 @@ TEST_F(BlockManagerTest, BadHeadersDisconnectWithNothingWrittenAndTheListRebuilt
     EXPECT_TRUE(sp->connected());
 }
 
-TEST_F(BlockManagerTest, HeavierBranchIsAdoptedWithDisconnectedNotifications) {
+// A heavier branch is adopted: the blocks it replaces are rolled back, with a
+// disconnected notification each. A filter fetch for one of them, under way,
+// ends with the roll-back, and its asker, woken, finds the lowered tips
+// published already.
+TEST_F(BlockManagerTest, HeavierBranchIsAdoptedWithDisconnectedNotificationsAndTheLoweredTipsPublishedFirst) {
     // A minute apart, so the longer branch ends within 2 h of now.
     auto chain = makeChain(1100, 60);
     auto peer = startPeer(chain);
     startHub({at(*peer)});
     ASSERT_TRUE(reaches(1100));
     writeFilterHeaders(*chain, 1, 1100);
+    bm().publishStoreTips();  // as the filter-header task publishes what it wrote
+    ASSERT_EQ(bm().filterHeaderTip(), std::pair(uint32_t(1100), chain->hash(1100)));
     auto sub = hub->NewSubscription(0);
     ASSERT_TRUE(sub);
+    std::atomic<bool> asked{false};
+    peer->hold([&](const bch::Message& m) {
+        if (!std::holds_alternative<bch::MsgGetCFilters>(m)) return false;
+        asked = true;
+        return true;
+    });
+    std::atomic<bool> woken{false};
+    blockntfns::PublishedTips seen;
+    std::jthread fetch([&] {
+        auto f = hub->GetCFilter(chain->hash(1050), filterdb::FilterType::Regular);
+        seen = bm().publishedTips();
+        woken = true;
+        EXPECT_TRUE(f && !*f);
+    });
+    // However the test ends, the held request is answered, so the fetch ends.
+    struct Release {
+        RegtestPeer& peer;
+        ~Release() { peer.release(); }
+    } release{*peer};
+    ASSERT_TRUE(waitFor([&] { return asked.load(); }));
 
     auto branch = std::make_shared<RegtestChain>(*chain);
     branch->forkFrom(1000, 150, 7);
@@ -253,6 +279,32 @@ TEST_F(BlockManagerTest, HeavierBranchIsAdoptedWithDisconnectedNotifications) {
         EXPECT_EQ(d->heightDisconnected, 1100u);
         EXPECT_EQ(d->chainTip.hash(), chain->hash(h - 1));
     }
+    ASSERT_TRUE(waitFor([&] { return woken.load(); }));
+    EXPECT_EQ(seen.filterHeaders, 1000u);
+    EXPECT_EQ(seen.filterHeadersHash, chain->hash(1000));
+    // The block tip is the fork or, written since, a header of the branch.
+    EXPECT_EQ(seen.headersHash, branch->hash(int32_t(seen.headers)));
+    EXPECT_GE(seen.headers, 1000u);
+}
+
+// Headers a roll-back removed before it published the lower tip: a backlog
+// read then ends below them rather than failing.
+TEST_F(BlockManagerTest, ABacklogEndsWhereTheStoredHeadersEnd) {
+    auto chain = makeChain(20);
+    startHub({}, bch::RegTestParams(), false);
+    std::vector<headerfs::BlockHeaderRecord> recs;
+    for (int32_t h = 1; h <= 20; ++h) recs.push_back({chain->block(h).header, uint32_t(h)});
+    ASSERT_TRUE(hub->BlockHeaders().writeHeaders(recs));
+    writeFilterHeaders(*chain, 1, 20);
+    bm().publishStoreTips();
+    ASSERT_TRUE(hub->BlockHeaders().rollbackLastBlock());
+    ASSERT_TRUE(hub->BlockHeaders().rollbackLastBlock());
+    auto backlog = bm().NotificationsSinceHeight(15);
+    ASSERT_TRUE(backlog) << backlog.error().message();
+    EXPECT_EQ(backlog->second, 20u);
+    std::vector<uint32_t> heights;
+    for (const auto& n : backlog->first) heights.push_back(blockntfns::Height(n));
+    EXPECT_EQ(heights, (std::vector<uint32_t>{16, 17, 18}));
 }
 
 TEST_F(BlockManagerTest, BranchesThatDoNotWin) {
@@ -315,13 +367,18 @@ TEST_F(BlockManagerTest, SyncPeerChoice) {
     gone->stop();
     ASSERT_TRUE(waitFor([&] { auto sp = bm().SyncPeer(); return sp && sp->addr() == at(*stays); }));
 
-    // A candidate below the tip is dropped.
-    auto shorter = startPeer(makeChain(200));
-    ASSERT_TRUE(hub->ConnectNode(at(*shorter), false));
-    ASSERT_TRUE(waitFor([&] { return logs.has("New valid peer " + at(*shorter)); }));
+    // A candidate below the tip is dropped, and is one again once it
+    // announces our tip.
+    auto behind = startPeer(chain);
+    behind->knowUpTo(200);
+    ASSERT_TRUE(hub->ConnectNode(at(*behind), false));
+    ASSERT_TRUE(waitFor([&] { return logs.has("New valid peer " + at(*behind)); }));
     stays->stop();
     ASSERT_TRUE(waitFor([&] { return logs.has("No sync peer candidates available"); }));
     EXPECT_EQ(bm().SyncPeer(), nullptr);
+    behind->catchUp();
+    ASSERT_TRUE(waitFor([&] { auto sp = bm().SyncPeer(); return sp && sp->addr() == at(*behind); }));
+    EXPECT_TRUE(logs.has("Syncing to block height 300 from peer " + at(*behind)));
 }
 
 TEST_F(BlockManagerTest, OnlyRequestedTransactionsReachThePool) {

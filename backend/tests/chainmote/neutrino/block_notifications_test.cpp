@@ -32,7 +32,7 @@ public:
         std::vector<BlockNtfn> out;
         if (height == 0 || height == b) return std::pair{out, b};
         if (height > b) return fail(bch::cat("request with height ", height, " is greater than best height known ", b));
-        for (uint32_t h = height + 1; h <= b; ++h) out.push_back(NewBlockConnected(headerAt(h), h));
+        for (uint32_t h = height + 1; h <= std::min(b, stored.load()); ++h) out.push_back(NewBlockConnected(headerAt(h), h));
         return std::pair{out, b};
     }
     // Hands a live notification over; returns once the manager took it.
@@ -40,6 +40,9 @@ public:
 
     NtfnChannel chan;
     std::atomic<uint32_t> best{10};
+    // The highest header still stored: a roll-back under way removed those
+    // above it before it published a lower best height.
+    std::atomic<uint32_t> stored{UINT32_MAX};
     std::stop_source quit;
 };
 
@@ -184,18 +187,39 @@ TEST(BlockNotifications, ABatchReachesEverySubscriberAsOneAtATimeWould) {
 TEST(BlockNotifications, ABatchTakenBeforeARegistrationRepeatsNothingOfItsBacklog) {
     // The source raised its tip to 13 once the manager had taken a batch of
     // 12 to 14 but before the manager handed it out: a subscriber that came
-    // in between has 11 to 13 from its backlog and gets only 14 of the batch.
+    // in between has 11 to 13 from its backlog and gets only 14 of the batch;
+    // one that already held 13, with no backlog, gets the same.
     FakeSource src;
     SubscriptionManager mgr(src);
     src.best = 13;
     auto sub = mgr.NewSubscription(10);
-    ASSERT_TRUE(sub);
+    auto atTip = mgr.NewSubscription(13);
+    ASSERT_TRUE(sub && atTip);
     mgr.Start();
     std::vector<BlockNtfn> batch;
     for (uint32_t h = 12; h <= 14; ++h) batch.push_back(NewBlockConnected(headerAt(h), h));
     ASSERT_TRUE(src.chan.sendAll(batch, src.quit.get_token()));
     src.connect(15);
     EXPECT_EQ(read(*sub, 5), (std::vector<uint32_t>{11, 12, 13, 14, 15}));
+    EXPECT_EQ(read(*atTip, 2), (std::vector<uint32_t>{14, 15}));
+    mgr.Stop();
+}
+
+TEST(BlockNotifications, ABacklogThatStopsAtAMissingHeaderMarksNothingAboveItDelivered) {
+    // A roll-back removed 12 and 13 before publishing its lower tip: the
+    // backlog from 10 ends at 11, and the new 12 and 13 that follow are
+    // delivered, not taken for backlog.
+    FakeSource src;
+    SubscriptionManager mgr(src);
+    mgr.Start();
+    src.best = 13;
+    src.stored = 11;
+    auto sub = mgr.NewSubscription(10);
+    ASSERT_TRUE(sub);
+    src.connect(12);
+    src.connect(13);
+    src.connect(14);
+    EXPECT_EQ(read(*sub, 4), (std::vector<uint32_t>{11, 12, 13, 14}));
     mgr.Stop();
 }
 

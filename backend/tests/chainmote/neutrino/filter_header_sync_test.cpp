@@ -778,6 +778,90 @@ TEST_F(LaterPeer, APeerWhoseFilterContradictsTheHeadersItServedIsBannedAtOnce) {
     expectChainFilterHeaders(*chain);
 }
 
+// The sync peer announces five new blocks, paying the wallet in 26 and 28,
+// that the other peer has not seen yet. The sync peer's filter of 28
+// contradicts the filter headers it served, which bans it at once; or it
+// keeps that filter back. The honest peer, behind, announces the tip later:
+// while its turn for that filter runs, or once that turn has passed. It is
+// asked at once (a sync peer again, once the liar is gone) for the filters
+// it lacked, whose turns count for nothing, and both payments come within
+// 5 s of its announcement, not at the 50 s mark. The peers' turns are the
+// package's own.
+struct BehindCase {
+    const char* name;
+    bool liar;  // else a withholder
+    std::chrono::milliseconds announcesAfter;  // the sync peer's announcement
+};
+
+class HonestPeerBehind : public LaterPeer, public ::testing::WithParamInterface<BehindCase> {};
+
+TEST_P(HonestPeerBehind, IsAskedAsSoonAsItAnnouncesTheBlocks) {
+    const bool liar = GetParam().liar;
+    const bch::Address wallet = testAddress(7);
+    auto chain = makeChain(25);
+    launch(chain, {misbehaving([&](auto& m) {
+               if (liar) {
+                   m.filterAgainstOwnHeadersAt = 28;
+               } else {
+                   m.withholdFilterAt = 28;
+                   m.withholdFilterRequests = 1'000'000;
+               }
+           })});
+    const std::string first = addrs[0];
+    ASSERT_TRUE(waitFor([&] { return atTip(25); }, 30s));
+    const std::string honest = join(chain);
+    auto& behind = *peers.back();
+    behind.knowUpTo(25);
+    ASSERT_TRUE(waitFor([&] { return logs.has(cat("Comparing the filter headers of peer ", honest)); }));
+    startRescan(wallet);
+    ASSERT_TRUE(rec.reachedHeight(25));
+    ASSERT_TRUE(waitFor([&] { return logs.has("Rescan became current at 25"); }));
+
+    std::vector<bch::Hash256> pay26, pay28;
+    bch::BlockHash tip;
+    peers[0]->withChain([&](RegtestChain& c) {
+        const bch::Bytes script = bch::payToAddress(wallet);
+        const auto a = spending({c.block(2).transactions[0].hash(), 0}, script);
+        c.extendWith({a}, 1);
+        const auto b = spending({c.block(3).transactions[0].hash(), 0}, script);
+        c.extendWith({b}, 2);
+        pay26 = {a.hash()};
+        pay28 = {b.hash()};
+        tip = c.hash(30);
+    });
+    peers[0]->sendMessage(bch::MsgInv{{{bch::InvType::Block, tip}}});
+    if (liar) {
+        ASSERT_TRUE(waitFor([&] { return hub->IsBanned(first); }, 30s));
+    }
+    // Half a second at a time, once the honest peer's messages are read.
+    for (auto left = GetParam().announcesAfter; left > 0ms; left -= 500ms) {
+        ASSERT_TRUE(behind.roundTrip());
+        timers->advance(500ms);
+    }
+    ASSERT_TRUE(foundAt(28).empty());
+    const auto announcedAt = timers->now();
+    behind.catchUp();
+    ASSERT_TRUE(patientlyUntil([&] { return foundAt(26) == pay26 && foundAt(28) == pay28 && reportedUpTo(30); }))
+        << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : hub->SyncReason());
+    EXPECT_LE(timers->now() - announcedAt, 5s);
+    EXPECT_FALSE(hub->IsBanned(honest));
+    if (liar) {
+        EXPECT_TRUE(bannedFor(first, Reason::InvalidFilterHeader));
+        // A sync candidate again since it announced our tip.
+        EXPECT_TRUE(waitFor([&] {
+            auto syncPeer = hub->blockManager().SyncPeer();
+            return syncPeer && syncPeer->addr() == honest;
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FilterSync, HonestPeerBehind,
+                         ::testing::Values(BehindCase{"BesideALiarWhileItsTurnRuns", true, 2500ms},
+                                           BehindCase{"BesideALiarAfterItsTurnPassed", true, 15s},
+                                           // Well into a pause of 12.8 s.
+                                           BehindCase{"BesideAWithholderAfterItsTurnPassed", false, 39s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The routines on their own, on a hub that was never started ----
 
 TEST_F(FilterSync, BlockTipBelowTheFilterTipIsAReorgInProgress) {

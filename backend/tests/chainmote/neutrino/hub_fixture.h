@@ -129,6 +129,16 @@ protected:
     std::unique_ptr<Background> run(std::function<void()> fn) {
         return std::make_unique<Background>(*timers, std::move(fn));
     }
+    // Waits for cond, moving the clock half a second at a time only once cond
+    // has not held for a while: for a result that should need little or no
+    // manual time, which the test then measures.
+    bool patientlyUntil(const std::function<bool()>& cond, int steps = 40) {
+        for (int i = 0; i < steps; ++i) {
+            if (test::waitFor(cond, 3s)) return true;
+            timers->advance(500ms);
+        }
+        return cond();
+    }
 
     // Changes a fixture's hub configuration before it is built.
     std::function<void(ChainHubConfig&, ChainHubSettings&)> tune;

@@ -104,6 +104,30 @@ TEST_F(QueryTest, CheckThatEndsTheQueryOnTheFirstAnswerReturnsAtOnce) {
     EXPECT_TRUE(done.stop_requested());
 }
 
+// Without a sync peer (the only peer serves no full blocks' chain, so it is no
+// candidate) the first peer is asked at once, not at the first time-out.
+TEST_F(QueryTest, WithoutASyncPeerTheFirstPeerIsAskedAtOnce) {
+    auto chain = makeChain(20);
+    auto peer = std::make_shared<test::RegtestPeer>(chain, bch::kSFNodeCF | bch::kSFNodeBloom, timers->manualClock());
+    ASSERT_TRUE(peer->start());
+    makeHub({at(*peer)});
+    ASSERT_TRUE(hub->Start());
+    ASSERT_TRUE(test::waitFor([&] { return hub->PeerCount() == 1; }));
+    ASSERT_EQ(hub->blockManager().SyncPeer(), nullptr);
+    auto q = run([&] {
+        queryChainServicePeers(*hub, getBlock(*chain, 5), [](const auto&, const bch::Message& m, std::stop_source& quit) {
+            if (!isBlock(m)) return false;
+            quit.request_stop();
+            return true;
+        });
+    });
+    const bool atOnce = q->finishes();
+    if (!atOnce) timers->advance(10s);  // a query that waits for its time-out ends then
+    ASSERT_TRUE(q->finishes());
+    EXPECT_TRUE(atOnce);
+    EXPECT_EQ(q->took(), 0s);
+}
+
 // Pings and inventories are not progress: they neither restart the turn nor
 // hold it; a peer that keeps making progress still loses its turn after ten
 // time-outs.

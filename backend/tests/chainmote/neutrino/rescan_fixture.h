@@ -80,6 +80,10 @@ public:
         {
             std::lock_guard lock(mu_);
             ++subscriptions;
+            if (failSubscriptions > 0) {
+                --failSubscriptions;
+                return fail(bch::cat("unable to retrieve blocks since height=", bestHeight, ": EOF"));
+            }
         }
         return mgr_.NewSubscription(bestHeight);
     }
@@ -145,6 +149,7 @@ public:
 
     // Under the source's lock; read them with count().
     int filterCalls = 0, blockFetches = 0, subscriptions = 0, builds = 0;
+    int failSubscriptions = 0;  // the next this many subscriptions fail
     bool buildable = true;
     std::optional<std::chrono::system_clock::time_point> buildAt;  // when blocks are to be built
     std::set<int32_t> replacedHeaders;  // heights whose filter header a roll-back replaced

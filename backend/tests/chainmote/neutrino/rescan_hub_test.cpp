@@ -325,6 +325,131 @@ TEST_F(RescanHub, TheHubsStopEndsARescanWaitingForAFilter) {
     EXPECT_EQ(rec.reported(), range(1, 20));
 }
 
+// The only peer serves a batch of filters but one, far from the block the
+// batch was asked for. That block's own 50 s, counted from the first request
+// that left it out, end the fetch, and its filter is built then, not once the
+// batch's turns have run out. The peers' turns are the package's own.
+TEST_F(RescanHub, AFilterWithheldInsideABatchIsBuiltFiftySecondsAfterItsFirstRequest) {
+    tune = [](ChainHubConfig&, ChainHubSettings& s) { s.filterHeaderSync = true; };
+    const auto addrs = fiveAddresses();
+    ASSERT_NO_FATAL_FAILURE(launch(makeChain(30, paymentsTo(addrs, {25}))));
+    peer->misbehave(misbehaving([](auto& m) {
+        m.withholdFilterAt = 25;
+        m.withholdFilterRequests = 1'000'000;
+    }));
+    const auto firstAsked = timers->now();
+    startRescan(addrs);
+    ASSERT_TRUE(rec.reachedHeight(24));
+    ASSERT_TRUE(stepUntil([&] { return timers->now() - firstAsked >= kFilterBuildAfter; }));
+    ASSERT_TRUE(waitFor([&] { return reportedUpTo(30); })) << hub->SyncReason();
+    EXPECT_EQ(timers->now() - firstAsked, kFilterBuildAfter);
+    EXPECT_EQ(rec.reported(), range(1, 30));
+    EXPECT_EQ(rec.relevant[25], paidAt(*chain, {25})[25]);
+    EXPECT_TRUE(logs.has(cat("No peer served the filter of block 25 (", bch::hashToHex(chain->hash(25)),
+                             "), built it from the block")));
+}
+
+// A reorganisation replaces the blocks above 20 while the rescan, following
+// the chain, waits for the filter of one of them (standing on the fork, or on
+// a block the reorganisation removes): a fetch under way whose answer comes
+// late (after the new headers, or after the new filter headers), or a filter
+// no peer ever serves. The rescan keeps running; the new branch's payments,
+// one in a replaced height and one above the old tip, are each reported
+// once, within a second of the filter that held them up (the one served
+// late, or the one built 50 s after its first request). The peers' turns are
+// the package's own.
+struct ReorgCase {
+    const char* name;
+    enum class Filter { AnsweredAfterTheNewHeaders, AnsweredAfterTheNewFilterHeaders, NeverServed } filter;
+    int32_t lateAt;  // the block whose filter comes late, on either branch
+};
+
+class ReorgWhileWaitingForAFilter : public RescanHub, public ::testing::WithParamInterface<ReorgCase> {};
+
+TEST_P(ReorgWhileWaitingForAFilter, KeepsTheRescanRunningAndReportsTheNewPaymentsOnce) {
+    using Filter = ReorgCase::Filter;
+    const Filter late = GetParam().filter;
+    const int32_t lateAt = GetParam().lateAt;
+    tune = [](ChainHubConfig&, ChainHubSettings& s) { s.filterHeaderSync = true; };
+    ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
+    if (late == Filter::NeverServed)
+        peer->misbehave(misbehaving([&](auto& m) {
+            m.withholdFilterAt = lateAt;
+            m.withholdFilterRequests = 1'000'000;
+        }));
+    else
+        peer->delay([lateAt](const bch::Message& m) {
+            const auto* r = std::get_if<bch::MsgGetCFilters>(&m);
+            return r && r->startHeight == uint32_t(lateAt);
+        });
+    // Three blocks; the rescan reports those below lateAt and waits there.
+    peer->withChain([](RegtestChain& c) { c.extend(3); });
+    announceTip();
+    if (late == Filter::NeverServed) {
+        ASSERT_TRUE(stepUntil([&] { return hub->SyncReason() == cat("waiting for the filter of block ", lateAt); }));
+    } else {
+        ASSERT_TRUE(waitFor([&] { return peer->delayedCount() > 0; }));
+    }
+    ASSERT_TRUE(rec.reachedHeight(lateAt - 1));
+
+    // The branch: 21' to 24', paying the first address in 22' and the second
+    // in 24'.
+    const auto addrs = fiveAddresses();
+    std::vector<std::string> paid;
+    peer->withChain([&](RegtestChain& c) {
+        c.forkFrom(20, 1, 9);
+        const auto pay22 = spending({c.block(2).transactions[0].hash(), 0}, bch::payToAddress(addrs[0]));
+        c.extendWith({pay22}, 1);
+        const auto pay24 = spending({c.block(3).transactions[0].hash(), 0}, bch::payToAddress(addrs[1]));
+        c.extendWith({pay24});
+        paid = {pay22.txid().substr(0, 8), pay24.txid().substr(0, 8)};
+    });
+    announceTip();
+    const bch::BlockHash tip = chain->hash(24);
+    ASSERT_TRUE(waitFor([&] { return hub->BlockHeaders().chainTip()->first.hash() == tip; }));
+    std::chrono::system_clock::time_point available;
+    if (late == Filter::AnsweredAfterTheNewFilterHeaders) {
+        ASSERT_TRUE(waitFor([&] { return hub->blockManager().filterHeaderTip().first == 24; }));
+    }
+    if (late == Filter::NeverServed) {
+        // The first request for the new block; its filter is due 50 s on.
+        ASSERT_TRUE(stepUntil([&] { return cfiltersFor(lateAt) > 0; }));
+        available = timers->now() + kFilterBuildAfter;
+    } else {
+        available = timers->now();
+        peer->sendDelayed();
+    }
+    // Up to the filter's time as fast as the peer reads, then patiently.
+    ASSERT_TRUE(stepUntil([&] { return reportedUpTo(24) || timers->now() >= available; }));
+    ASSERT_TRUE(patientlyUntil([&] { return reportedUpTo(24); }))
+        << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : hub->SyncReason());
+    EXPECT_LE(timers->now(), available + 1s);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+    // The old blocks below lateAt, then the branch.
+    auto want = range(1, lateAt - 1);
+    for (int32_t h = 21; h <= 24; ++h) want.push_back(h);
+    EXPECT_EQ(rec.reported(), want);
+    const auto calls = rec.snapshot();
+    for (const auto& [h, id] : {std::pair{22, paid[0]}, std::pair{24, paid[1]}}) {
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), cat("filtered ", h, " [", id, ",]")), 1) << h;
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [&](const std::string& c) {
+                                    return c.starts_with("filtered ") && c.find(id) != std::string::npos;
+                                }),
+                  1)
+            << h;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RescanHub, ReorgWhileWaitingForAFilter,
+    ::testing::Values(
+        ReorgCase{"AFetchUnderWayAnsweredAfterTheNewHeaders", ReorgCase::Filter::AnsweredAfterTheNewHeaders, 22},
+        ReorgCase{"AFetchUnderWayAnsweredAfterTheNewFilterHeaders",
+                  ReorgCase::Filter::AnsweredAfterTheNewFilterHeaders, 21},
+        ReorgCase{"AFilterNeverServed", ReorgCase::Filter::NeverServed, 22}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The whole client as the wallet builds it, on real timers, against three
 // loopback peers.
 TEST(LightClient, EndToEnd) {

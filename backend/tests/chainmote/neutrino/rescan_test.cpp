@@ -452,6 +452,61 @@ TEST_F(RescanTest, AnOutOfOrderBlockIsLoggedAndPollingResumes) {
     EXPECT_TRUE(becameCurrent(2));
 }
 
+// A subscription that cannot start is logged with its reason and the rescan
+// waits rather than ends; it tries again only once the chain's tips have
+// moved. A block out of order likewise sends it back to waiting, not into a
+// new subscription at once.
+TEST_F(RescanTest, ASubscriptionIsTriedOncePerMoveOfTheTipsAndItsFailureEndsNothing) {
+    makeChain(10);
+    source->count([&] { return source->failSubscriptions = 1; });
+    start(options());
+    ASSERT_TRUE(rec.reachedHeight(10));
+    ASSERT_TRUE(waitFor([&] {
+        return logs.has("unable to register block subscription at height=10: unable to retrieve blocks since "
+                        "height=10: EOF; waiting for the chain to move");
+    }));
+    auto subscriptions = [&] { return source->count([&] { return source->subscriptions; }); };
+    // The tips stand still: the clock moves on, nothing is tried again.
+    auto letTimePass = [&] {
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(waitFor([&] { return timers->pending() > 0; }));
+            timers->advance(1s);
+        }
+    };
+    letTimePass();
+    EXPECT_EQ(subscriptions(), 1);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+
+    // The chain moves: the new block is reported and the rescan follows.
+    // (The rescan looks at the tips again each time the clock moves.)
+    auto advancing = [&](int32_t h) {
+        return waitFor([&] {
+            if (timers->pending() > 0) timers->advance(kRefetchInterval);
+            return !rec.reported().empty() && rec.reported().back() == h;
+        });
+    };
+    source->with([](RegtestChain& c) { c.extend(2); });
+    source->setBest(11);
+    ASSERT_TRUE(advancing(11));
+    ASSERT_TRUE(becameCurrent(2));
+    ASSERT_TRUE(waitFor([&] { return logs.has("Delivering backlog of block notifications: id=1"); }));
+    EXPECT_EQ(subscriptions(), 2);
+
+    bch::BlockHeader fork = source->header(12);
+    fork.prevBlock[0] ^= 1;
+    source->send(blockntfns::NewBlockConnected(fork, 12));
+    ASSERT_TRUE(waitFor([&] { return logs.has("Unable to process block connected (height=12"); }));
+    letTimePass();
+    EXPECT_EQ(subscriptions(), 2);
+    source->connect(12);
+    ASSERT_TRUE(advancing(12));
+    ASSERT_TRUE(rec.reachedHeight(12));
+    ASSERT_TRUE(becameCurrent(3));
+    EXPECT_EQ(subscriptions(), 3);
+    EXPECT_EQ(rec.reported(), range(1, 12));
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+}
+
 TEST_F(RescanTest, ErrorsAndTexts) {
     makeChain(8);
     // Neither a quit signal nor an end block.

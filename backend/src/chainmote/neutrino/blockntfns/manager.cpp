@@ -1,5 +1,7 @@
 #include "chainmote/neutrino/blockntfns/manager.h"
 
+#include <algorithm>
+
 #include "chainmote/neutrino/log.h"
 #include "platform/bch/text_util.h"
 
@@ -75,8 +77,14 @@ Result<Subscription> SubscriptionManager::NewSubscription(uint32_t bestHeight) {
         return cat("Delivering backlog of block notifications: id=", id, ", start_height=", bestHeight,
                    ", end_height=", best);
     });
+    // The subscriber holds the blocks up to the height it named and those
+    // its backlog delivers. The backlog ends at the last block it holds,
+    // which a roll-back under way may leave below the best height: the
+    // blocks above that are not delivered, so their later notifications
+    // must not be skipped.
+    const uint32_t held = std::max(bestHeight, ntfns.empty() ? 0 : Height(ntfns.back()));
     for (auto& n : ntfns) q->ChanIn(std::move(n));
-    shared_->subscribers[id] = Subscriber{q, ntfns.empty() ? 0 : best};
+    shared_->subscribers[id] = Subscriber{q, held};
     Subscription s;
     s.queue_ = q;
     std::weak_ptr<Shared> w = shared_;

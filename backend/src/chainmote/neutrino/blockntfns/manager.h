@@ -61,7 +61,8 @@ private:
     struct Subscriber {
         std::shared_ptr<queue::ConcurrentQueue<BlockNtfn>> queue;
         // A notification the handler took before this subscriber registered
-        // may already be in its backlog: connected blocks up to here are
+        // may be of a block it already holds: connected blocks up to the
+        // height it named, or to the last one its backlog delivered, are
         // skipped until the first later notification.
         uint32_t backlogEnd = 0;
     };

@@ -79,8 +79,21 @@ public:
     virtual ~NotificationSource() = default;
     virtual NtfnChannel& Notifications() = 0;
     // Connected for every height above height up to the best height the
-    // source knows, with that best height.
+    // source knows, with that best height. The backlog may end below it: a
+    // roll-back removes headers before it publishes the lower tip, so the
+    // backlog stops before a header that is gone or does not follow the one
+    // before it.
     virtual Result<std::pair<std::vector<BlockNtfn>, uint32_t>> NotificationsSinceHeight(uint32_t height) = 0;
+};
+
+// The tips a source has published, each by height and the hash of the block
+// at that height: what a subscriber that could not start waits to see move.
+struct PublishedTips {
+    uint32_t headers = 0;
+    bch::BlockHash headersHash{};
+    uint32_t filterHeaders = 0;
+    bch::BlockHash filterHeadersHash{};
+    bool operator==(const PublishedTips&) const = default;
 };
 
 }  // namespace tlk::chainmote::neutrino::blockntfns
