@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "platform/crypto/hash.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/maps/inventory_map.h"
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/store.h"
 #include "utils/utils.h"
@@ -91,14 +92,21 @@ std::vector<std::pair<int, OwnTransactions::OwnTxRedo>>& redoHooks() {
     static auto& hooks = *new std::vector<std::pair<int, OwnTransactions::OwnTxRedo>>();
     return hooks;
 }
+std::vector<std::pair<int, OwnTransactions::OwnTxLater>>& laterHooks() {
+    static auto& hooks = *new std::vector<std::pair<int, OwnTransactions::OwnTxLater>>();
+    return hooks;
+}
 
 // The record of an undone transaction, "<id>": JSON, written with the undo;
-// and the mark of an undo whose hooks are due, by the first id it undid:
-// the ids whose hooks run, in order, blank-separated.
+// the mark of an undo whose hooks are due, by the first id it undid: the
+// ids whose hooks run, in order, blank-separated; and the mark of what its
+// hooks left for later, by id: the JSON object of the packages' notes.
 constexpr std::string_view kUndonePrefix = "wallet-own-undone_";
 constexpr std::string_view kHooksDuePrefix = "wallet-own-hooks-due_";
+constexpr std::string_view kLaterPrefix = "wallet-own-later_";
 std::string undoneName(const std::string& txHash) { return std::string(kUndonePrefix) + txHash; }
 std::string hooksDueName(const std::string& root) { return std::string(kHooksDuePrefix) + root; }
+std::string laterName(const std::string& txHash) { return std::string(kLaterPrefix) + txHash; }
 
 template <class R>
 nlohmann::json rowsToJson(const std::vector<R>& rows) {
@@ -166,6 +174,10 @@ std::optional<OwnTransactions::UndoneTx> undoneFromText(const std::string& text)
     if (j.contains("kept") && j["kept"].is_object()) u.kept = j["kept"];
     if (j.contains("atCallersSend") && j["atCallersSend"].is_boolean()) u.atCallersSend = j["atCallersSend"].get<bool>();
     return u;
+}
+
+std::string givenUpText(const OwnTransactions::GivenUpTx& g) {
+    return std::to_string(g.decidedAt.value_or(-1)) + " " + g.decidedBy + " " + crypto::toHex(g.tx.serialize());
 }
 
 std::vector<std::string> splitIds(const std::string& text) {
@@ -258,22 +270,51 @@ BroadcastResult OwnTransactions::internalBroadcastTransaction(const bch::Transac
 
     std::lock_guard lock(sendLock_);
     auto sent = chain->SendTransactionInSynch(tx);
+    // The peers that asked refused it, but one that did not ask may hold it
+    // already: a refuser can relay what it refuses, and a node that got it
+    // so never asks for it. The memory pools decide before anything is undone.
+    std::optional<Error> refusedByAskers;
     if (!sent.Errors.empty()) {
         auto err = tdb::maps::AsError("BroadcastTransaction_1", id, sent.Errors.front().message());
-        if (!sentBefore && isDefiniteReject(sent, stored)) return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
-        log::Warn("Peers did not take transaction", id, "but it may be out:", err.message());
+        if (!sentBefore && isDefiniteReject(sent, stored)) {
+            if (sent.Verdict != neutrino::SendVerdict::Refused || sent.PeersAsked >= sent.PeersAnnounced)
+                return {BroadcastOutcome::Rejected, std::move(err), std::move(sent.Rejections)};
+            refusedByAskers = std::move(err);
+        } else {
+            log::Warn("Peers did not take transaction", id, "but it may be out:", err.message());
+        }
     }
-    if (stored) chain->KeepAnnouncing(tx);
     auto pool = chain->WaitForTxMempoolConfirmation(tx);
+    if (refusedByAskers) {
+        // Any peer that holds it can get it mined, however many lack it.
+        if (pool.Holders <= 0)
+            return {BroadcastOutcome::Rejected, std::move(*refusedByAskers), std::move(sent.Rejections)};
+        log::Warn("Every peer that asked refused transaction", id, "but", pool.Holders,
+                  "peer(s) hold it in their mem-pool: it is kept");
+    }
+    if (stored) keepAnnouncing(tx, *chain);
     if (pool.Count > 0) {
         log::Fine("The mem-pool reported transaction", id, "total reports", pool.Count);
         log::Debug("Broadcast done with no error,tx:" + id);
         return {BroadcastOutcome::Confirmed, std::nullopt, std::move(sent.Rejections)};
     }
     Error err = pool.Err.value_or(Error(neutrino::kErrTxNotConfirmed));
-    log::Warn("No peer reported tx", id, "in mem-pool, it is kept and announced again, total mem-pool counter",
-              pool.Count);
+    if (pool.Holders > 0)
+        log::Warn("Transaction", id, "is in the mem-pool of", pool.Holders, "peer(s) and missing from",
+                  pool.Holders - pool.Count, "more: it is kept and announced again");
+    else
+        log::Warn("No peer reported tx", id, "in mem-pool, it is kept and announced again, total mem-pool counter",
+                  pool.Holders);
     return {BroadcastOutcome::Unconfirmed, std::move(err), std::move(sent.Rejections)};
+}
+
+void OwnTransactions::keepAnnouncing(const bch::Transaction& tx, neutrino::ChainService& chain) {
+    // Under ownMu_: a block report marks it mined there before it stops the
+    // announcing, so either this sees the mark or the stop follows it.
+    std::lock_guard lock(ownMu_);
+    auto it = own_.find(tx.txid());
+    if (it == own_.end() || it->second.minedAt) return;
+    chain.KeepAnnouncing(tx);
 }
 
 Status OwnTransactions::StoreTransaction(const BaseTransaction& tx) {
@@ -409,107 +450,132 @@ int OwnTransactions::AddOwnTxUndo(OwnTxUndo undo) { return addHook(undoHooks(), 
 void OwnTransactions::RemoveOwnTxUndo(int id) { removeHook(undoHooks(), id); }
 int OwnTransactions::AddOwnTxRedo(OwnTxRedo redo) { return addHook(redoHooks(), std::move(redo)); }
 void OwnTransactions::RemoveOwnTxRedo(int id) { removeHook(redoHooks(), id); }
+int OwnTransactions::AddOwnTxLater(OwnTxLater later) { return addHook(laterHooks(), std::move(later)); }
+void OwnTransactions::RemoveOwnTxLater(int id) { removeHook(laterHooks(), id); }
 
 Status OwnTransactions::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return undoOwn(txHashes, true);
 }
 
-Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool atCallersSend) {
+Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool atCallersSend,
+                                const std::map<std::string, GivenUpTx>& givenUp) {
     auto& settings = tdb::maps::PlayerConfigurationMap();
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
-    std::vector<DbTx> undone;
-    for (const auto& txHash : txHashes) {
-        auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
-        if (!row) return rollbackOn(db, row.error());
-        const bool seen = *row && std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*row)->ID; });
-        if (*row && (*row)->Status == 0 && (*row)->BatchID == (*row)->ID && !seen) undone.push_back(**row);
+    // The given-up records written with the undo, for the memory once it
+    // has committed.
+    std::map<std::string, GivenUpTx> decided = givenUp;
+    std::string root;
+    {
+        std::lock_guard serialised(recordsMu_);
+        auto opened = tdb::Open();
+        if (!opened) return fail(opened.error());
+        auto& db = **opened;
+        db.BeginTran();
+        std::vector<DbTx> undone;
+        for (const auto& txHash : txHashes) {
+            auto row = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
+            if (!row) return rollbackOn(db, row.error());
+            const bool seen =
+                *row && std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*row)->ID; });
+            if (*row && (*row)->Status == 0 && (*row)->BatchID == (*row)->ID && !seen) undone.push_back(**row);
+        }
+        if (undone.empty() && givenUp.empty()) {
+            (void)db.RollbackTran();
+            for (const auto& txHash : txHashes) forgetOwn(txHash);
+            return {};
+        }
+        const std::size_t roots = undone.size();
+        // The children it takes with it are undone by the packages too: every
+        // own pending transaction that spends one of its outputs, also one
+        // whose spent output has no coin row (a market announcement spends its
+        // order's change so).
+        for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
+            auto spenders = db.TxIn.Where("PrevTxHash", "=", undone[i].TxHash).ToList();
+            if (!spenders) return rollbackOn(db, spenders.error());
+            for (const auto& in : *spenders) {
+                auto next = db.Tx.Where("ID", "=", in.TxID).Limit(1).FirstOrDefault();
+                if (!next) return rollbackOn(db, next.error());
+                if (!*next || (*next)->Status != 0 || (*next)->BatchID != (*next)->ID) continue;
+                const bool seen =
+                    std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*next)->ID; });
+                if (!seen) undone.push_back(**next);
+            }
+        }
+        // What the undo deletes is recorded before it goes: the hooks read the
+        // record, and a block that holds the transaction after all restores it.
+        std::vector<UndoneTx> records;
+        for (auto it = undone.rbegin(); it != undone.rend(); ++it) {
+            UndoneTx u;
+            u.atCallersSend = atCallersSend;
+            u.raw = settings.GetConfiguration(rawName(it->TxHash));
+            // Undone again after a redo: its hooks give back what the redo moved.
+            auto before = settings.GetConfigurationWithDbConnection(undoneName(it->TxHash), db);
+            if (!before) return rollbackOn(db, before.error());
+            if (auto b = undoneFromText(*before); b && b->kept.contains("redoneAt")) u.redoMoved = b->redoMoved;
+            u.tx = *it;
+            auto ins = db.TxIn.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
+            if (!ins) return rollbackOn(db, ins.error());
+            auto outs = db.TxOut.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
+            if (!outs) return rollbackOn(db, outs.error());
+            auto change = db.Uxto.Where("TxInID", "=", it->ID).ToList();
+            if (!change) return rollbackOn(db, change.error());
+            auto spent = db.Uxto.Where("TxOutID", "=", it->ID).ToList();
+            if (!spent) return rollbackOn(db, spent.error());
+            u.ins = std::move(*ins);
+            u.outs = std::move(*outs);
+            u.change = std::move(*change);
+            for (const auto& c : *spent) u.spent.push_back(c.ID);
+            records.push_back(std::move(u));
+        }
+        std::vector<DbUxto> spent;
+        for (std::size_t i = 0; i < roots; ++i) {
+            auto coins = db.Uxto.Where("TxOutID", "=", undone[i].ID).ToList();
+            if (!coins) return rollbackOn(db, coins.error());
+            spent.insert(spent.end(), coins->begin(), coins->end());
+        }
+        for (auto it = undone.rbegin(); it != undone.rend(); ++it)
+            if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollbackOn(db, s.error());
+        // A coin another transaction spent in a block stays closed.
+        for (const auto& in : spent) {
+            if (!w_.isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
+            if (auto r = db.Uxto.Where("ID", "=", in.ID).Set("Status", 1).Update(); !r)
+                return rollbackOn(db, r.error());
+        }
+        std::string due;
+        for (const auto& u : records) {
+            if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
+                return rollbackOn(db, s.error());
+            due += (due.empty() ? "" : " ") + u.tx.TxHash;
+        }
+        // A refused one's coins stay watched like a given-up one's, until a
+        // block holding a spend of one of them is deep: its record lives as
+        // long. Written with the undo, so that a block holding it after all
+        // finds the record that redoes it.
+        for (const auto& u : records) {
+            if (decided.contains(u.tx.TxHash)) continue;
+            {
+                std::lock_guard lock(ownMu_);
+                if (givenUp_.contains(u.tx.TxHash)) continue;
+            }
+            if (auto tx = parseRaw(u.raw, u.tx.TxHash))
+                decided.emplace(u.tx.TxHash, GivenUpTx{std::move(*tx), {}, std::nullopt});
+        }
+        for (const auto& [id, g] : decided)
+            if (auto s = settings.SetConfigurationWithDbConnection(givenUpName(id), givenUpText(g), db); !s)
+                return rollbackOn(db, s.error());
+        if (!records.empty()) {
+            root = undone.front().TxHash;
+            if (auto s = settings.SetConfigurationWithDbConnection(hooksDueName(root), due, db); !s)
+                return rollbackOn(db, s.error());
+        }
+        if (auto s = db.CommitTran(); !s) return s;
     }
-    if (undone.empty()) {
-        (void)db.RollbackTran();
+    {
+        std::lock_guard lock(ownMu_);
+        for (auto& [id, g] : decided) givenUp_.insert_or_assign(id, std::move(g));
+    }
+    if (root.empty()) {
         for (const auto& txHash : txHashes) forgetOwn(txHash);
         return {};
-    }
-    const std::size_t roots = undone.size();
-    // The children it takes with it are undone by the packages too: every
-    // own pending transaction that spends one of its outputs, also one
-    // whose spent output has no coin row (a market announcement spends its
-    // order's change so).
-    for (std::size_t i = 0; i < undone.size() && i < 1000; ++i) {
-        auto spenders = db.TxIn.Where("PrevTxHash", "=", undone[i].TxHash).ToList();
-        if (!spenders) return rollbackOn(db, spenders.error());
-        for (const auto& in : *spenders) {
-            auto next = db.Tx.Where("ID", "=", in.TxID).Limit(1).FirstOrDefault();
-            if (!next) return rollbackOn(db, next.error());
-            if (!*next || (*next)->Status != 0 || (*next)->BatchID != (*next)->ID) continue;
-            const bool seen = std::any_of(undone.begin(), undone.end(), [&](const DbTx& u) { return u.ID == (*next)->ID; });
-            if (!seen) undone.push_back(**next);
-        }
-    }
-    // What the undo deletes is recorded before it goes: the hooks read the
-    // record, and a block that holds the transaction after all restores it.
-    std::vector<UndoneTx> records;
-    for (auto it = undone.rbegin(); it != undone.rend(); ++it) {
-        UndoneTx u;
-        u.atCallersSend = atCallersSend;
-        u.raw = settings.GetConfiguration(rawName(it->TxHash));
-        // Undone again after a redo: its hooks give back what the redo moved.
-        if (auto before = UndoneRecord(it->TxHash); before && before->kept.contains("redoneAt"))
-            u.redoMoved = before->redoMoved;
-        u.tx = *it;
-        auto ins = db.TxIn.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
-        if (!ins) return rollbackOn(db, ins.error());
-        auto outs = db.TxOut.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
-        if (!outs) return rollbackOn(db, outs.error());
-        auto change = db.Uxto.Where("TxInID", "=", it->ID).ToList();
-        if (!change) return rollbackOn(db, change.error());
-        auto spent = db.Uxto.Where("TxOutID", "=", it->ID).ToList();
-        if (!spent) return rollbackOn(db, spent.error());
-        u.ins = std::move(*ins);
-        u.outs = std::move(*outs);
-        u.change = std::move(*change);
-        for (const auto& c : *spent) u.spent.push_back(c.ID);
-        records.push_back(std::move(u));
-    }
-    std::vector<DbUxto> spent;
-    for (std::size_t i = 0; i < roots; ++i) {
-        auto coins = db.Uxto.Where("TxOutID", "=", undone[i].ID).ToList();
-        if (!coins) return rollbackOn(db, coins.error());
-        spent.insert(spent.end(), coins->begin(), coins->end());
-    }
-    for (auto it = undone.rbegin(); it != undone.rend(); ++it)
-        if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollbackOn(db, s.error());
-    // A coin another transaction spent in a block stays closed.
-    for (const auto& in : spent) {
-        if (!w_.isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
-        if (auto r = db.Uxto.Where("ID", "=", in.ID).Set("Status", 1).Update(); !r) return rollbackOn(db, r.error());
-    }
-    std::string due;
-    for (const auto& u : records) {
-        if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
-            return rollbackOn(db, s.error());
-        due += (due.empty() ? "" : " ") + u.tx.TxHash;
-    }
-    const std::string root = undone.front().TxHash;
-    if (auto s = settings.SetConfigurationWithDbConnection(hooksDueName(root), due, db); !s)
-        return rollbackOn(db, s.error());
-    if (auto s = db.CommitTran(); !s) return s;
-    // A refused one's coins stay watched like a given-up one's, until a
-    // block holding another spend of one of them is deep: its record lives
-    // as long.
-    for (const auto& u : records) {
-        {
-            std::lock_guard lock(ownMu_);
-            if (givenUp_.contains(u.tx.TxHash)) continue;
-        }
-        auto tx = parseRaw(u.raw, u.tx.TxHash);
-        if (!tx) continue;
-        GivenUpTx g{std::move(*tx), {}, std::nullopt};
-        storeGivenUp(u.tx.TxHash, g);
-        std::lock_guard lock(ownMu_);
-        givenUp_.insert_or_assign(u.tx.TxHash, std::move(g));
     }
     // The coins are decided whatever the hooks do: a failing one runs
     // again at the next start.
@@ -519,37 +585,52 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
 }
 
 Status OwnTransactions::runDueHooks(const std::string& root) {
-    // One run at a time: a start's run and an undo's own must not both find
-    // the mark due and give back twice.
-    static std::mutex runMu;
-    std::lock_guard run(runMu);
+    // One run at a time, and none beside a redo: a start's run and an
+    // undo's own must not both find the mark due and give back twice, and
+    // what a block redoes meanwhile is struck from the mark.
+    std::lock_guard serialised(recordsMu_);
     std::vector<std::pair<int, OwnTxUndo>> hooks;
     {
         std::lock_guard lock(undoMu());
         hooks = undoHooks();
     }
     auto& settings = tdb::maps::PlayerConfigurationMap();
-    const std::string due = settings.GetConfiguration(hooksDueName(root));
-    if (due.empty()) return {};
+    auto opened = tdb::Open();
+    if (!opened) return fail(opened.error());
+    auto& db = **opened;
+    db.BeginTran();
+    auto due = settings.GetConfigurationWithDbConnection(hooksDueName(root), db);
+    if (!due) return rollbackOn(db, due.error());
+    if (due->empty()) {
+        (void)db.RollbackTran();
+        return {};
+    }
     UndoneFamily family;
-    for (const auto& id : splitIds(due)) {
-        auto u = undoneFromText(settings.GetConfiguration(undoneName(id)));
+    for (const auto& id : splitIds(*due)) {
+        auto text = settings.GetConfigurationWithDbConnection(undoneName(id), db);
+        if (!text) return rollbackOn(db, text.error());
+        auto u = undoneFromText(*text);
         if (!u) {
             log::Error("The record of undone own transaction", id, "cannot be read; its hooks do not run");
             continue;
         }
         family.push_back(std::move(*u));
     }
-    auto opened = tdb::Open();
-    if (!opened) return fail(opened.error());
-    auto& db = **opened;
-    db.BeginTran();
+    // A block that held one after all has redone it: what it gives back
+    // would be given twice.
+    const auto redone = [](const UndoneTx& u) { return u.kept.contains("redoneAt"); };
     for (auto& u : family)
-        for (const auto& [id, hook] : hooks)
-            if (auto s = hook(db, u, family); !s) return rollbackOn(db, s.error());
-    for (const auto& u : family)
+        if (!redone(u))
+            for (const auto& [id, hook] : hooks)
+                if (auto s = hook(db, u, family); !s) return rollbackOn(db, s.error());
+    for (const auto& u : family) {
+        if (redone(u)) continue;
         if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
             return rollbackOn(db, s.error());
+        if (u.later.empty()) continue;
+        if (auto s = settings.SetConfigurationWithDbConnection(laterName(u.tx.TxHash), u.later.dump(), db); !s)
+            return rollbackOn(db, s.error());
+    }
     if (auto s = settings.RemoveConfigurationWithDbConnection(hooksDueName(root), db); !s)
         return rollbackOn(db, s.error());
     return db.CommitTran();
@@ -565,6 +646,87 @@ void OwnTransactions::runAllDueHooks() {
     }
 }
 
+Status OwnTransactions::forgetDueWork(tdb::AppDatabase& db, const std::string& txHash) {
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    // The mark names a whole family: the others' hooks still run.
+    for (const auto& name : settings.GetKeys()) {
+        if (!name.starts_with(kHooksDuePrefix)) continue;
+        auto due = settings.GetConfigurationWithDbConnection(name, db);
+        if (!due) return fail(due.error());
+        auto ids = splitIds(*due);
+        if (std::erase(ids, txHash) == 0) continue;
+        std::string rest;
+        for (const auto& id : ids) rest += (rest.empty() ? "" : " ") + id;
+        if (auto s = rest.empty() ? settings.RemoveConfigurationWithDbConnection(name, db)
+                                  : settings.SetConfigurationWithDbConnection(name, rest, db);
+            !s)
+            return s;
+        log::Info("Own transaction", txHash, "is redone: what its undo would give back is no longer due");
+    }
+    return settings.RemoveConfigurationWithDbConnection(laterName(txHash), db);
+}
+
+void OwnTransactions::RunLeftForLater() {
+    std::vector<std::pair<int, OwnTxLater>> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = laterHooks();
+    }
+    // Without the packages nothing can be done: the marks wait for them.
+    if (hooks.empty()) return;
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& name : settings.GetKeys()) {
+        if (!name.starts_with(kLaterPrefix)) continue;
+        const std::string id = name.substr(kLaterPrefix.size());
+        std::lock_guard serialised(recordsMu_);
+        auto opened = tdb::Open();
+        if (!opened) {
+            log::Error("What the undo of own transaction", id, "left for later cannot run now:", opened.error());
+            return;
+        }
+        auto& db = **opened;
+        db.BeginTran();
+        const auto run = [&]() -> Status {
+            auto left = settings.GetConfigurationWithDbConnection(name, db);
+            if (!left) return fail(left.error());
+            // Done or redone since the keys were read.
+            if (left->empty()) return {};
+            auto later = nlohmann::json::parse(*left, nullptr, false);
+            if (!later.is_object()) {
+                log::Error("What the undo of own transaction", id, "left for later cannot be read; it is dropped:",
+                           *left);
+                return settings.RemoveConfigurationWithDbConnection(name, db);
+            }
+            auto text = settings.GetConfigurationWithDbConnection(undoneName(id), db);
+            if (!text) return fail(text.error());
+            auto record = undoneFromText(*text);
+            if (record && record->kept.contains("redoneAt"))
+                return settings.RemoveConfigurationWithDbConnection(name, db);
+            // Once its record has gone no block can redo it: what is left is
+            // still done, with the notes alone.
+            UndoneTx u;
+            if (record) u = std::move(*record);
+            else u.tx.TxHash = id;
+            u.later = std::move(later);
+            const UndoneFamily family{u};
+            for (const auto& [hookId, hook] : hooks)
+                if (auto s = hook(db, u, family); !s) return s;
+            if (record)
+                if (auto s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(u), db); !s)
+                    return s;
+            return u.later.empty() ? settings.RemoveConfigurationWithDbConnection(name, db)
+                                   : settings.SetConfigurationWithDbConnection(name, u.later.dump(), db);
+        };
+        if (auto s = run(); !s) {
+            (void)rollbackOn(db, s.error());
+            log::Error("What the undo of own transaction", id, "left for later failed:", s.error());
+            continue;
+        }
+        if (auto s = db.CommitTran(); !s)
+            log::Error("What the undo of own transaction", id, "left for later failed:", s.error());
+    }
+}
+
 void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHashes, int32_t height) {
     std::vector<std::pair<int, OwnTxRedo>> hooks;
     {
@@ -573,23 +735,28 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
     }
     auto& settings = tdb::maps::PlayerConfigurationMap();
     for (const auto& id : txHashes) {
-        auto record = UndoneRecord(id);
-        if (!record) {
-            log::Error("The record of undone own transaction", id, "cannot be read; it is not redone");
-            continue;
-        }
-        if (record->kept.contains("redoneAt")) continue;
-        auto tx = parseRaw(record->raw, id);
-        if (!tx) continue;
+        // Beside no run of the undo's hooks: the record is read again in
+        // each attempt's transaction.
+        std::lock_guard serialised(recordsMu_);
         const auto children = undoneChildren(id, txHashes);
-        // The rows, what the packages take back and the record commit
-        // together, so a crash redoes all or nothing.
+        std::optional<bch::Transaction> redone;
+        // The rows, what the packages take back, the record and the hooks
+        // due struck commit together, so a crash redoes all or nothing.
         const auto attempt = [&](bool withHooks) -> Status {
-            UndoneTx u = *record;
             auto opened = tdb::Open();
             if (!opened) return fail(opened.error());
             auto& db = **opened;
             db.BeginTran();
+            auto text = settings.GetConfigurationWithDbConnection(undoneName(id), db);
+            if (!text) return rollbackOn(db, text.error());
+            auto record = undoneFromText(*text);
+            auto tx = record ? parseRaw(record->raw, id) : std::nullopt;
+            if (!record || !tx || record->kept.contains("redoneAt")) {
+                (void)db.RollbackTran();
+                if (!record) log::Error("The record of undone own transaction", id, "cannot be read; it is not redone");
+                return {};
+            }
+            UndoneTx u = std::move(*record);
             Status s = redoOwn(db, u);
             if (s && withHooks) s = redoMoves(db, u);
             if (s && withHooks) {
@@ -604,8 +771,11 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
             }
             if (s) s = settings.SetConfigurationWithDbConnection(rawName(id), u.raw, db);
             if (s) s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMinedAt) + std::to_string(height), db);
+            if (s) s = forgetDueWork(db, id);
             if (!s) return rollbackOn(db, s.error());
-            return db.CommitTran();
+            if (auto c = db.CommitTran(); !c) return c;
+            redone = std::move(*tx);
+            return {};
         };
         if (auto s = attempt(true); !s) {
             // A package that cannot take its part back never keeps the
@@ -616,13 +786,20 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
                 continue;
             }
         }
+        if (!redone) continue;
         log::Info("Own transaction", id, "undone before is redone: it is in block", height);
-        std::lock_guard lock(ownMu_);
-        OwnTx o;
-        o.tx = std::move(*tx);
-        o.marked = true;
-        o.minedAt = height;
-        own_.insert_or_assign(id, std::move(o));
+        const auto hash = redone->hash();
+        {
+            std::lock_guard lock(ownMu_);
+            OwnTx o;
+            o.tx = std::move(*redone);
+            o.marked = true;
+            o.minedAt = height;
+            own_.insert_or_assign(id, std::move(o));
+        }
+        // Stored again and announced since its undo (a market announcement
+        // restored by its order's redo): mined now.
+        if (auto chain = chainService()) chain->StopAnnouncing(hash);
     }
 }
 
@@ -639,9 +816,14 @@ Status OwnTransactions::redoMoves(tdb::AppDatabase& db, UndoneTx& undone) {
                           "from", m.location, ": the rest is no longer held");
             undone.redoMoved.push_back({m.code, m.location, -*taken});
         } else if (m.quantity < 0) {
-            inv::MoveRequest back{std::vector<inv::MoveRequestItem>{{m.code, 0, -m.quantity}}, m.location};
+            // Back where it was taken from; home once that place is gone (a
+            // boat taken back or sunk since).
+            auto place = db.InventoryLocation.Where("Code", "=", m.location).Count();
+            if (!place) return fail(place.error());
+            const std::string to = *place > 0 ? m.location : tdb::maps::InvLocationMap().GetDefaultLocation().Code;
+            inv::MoveRequest back{std::vector<inv::MoveRequestItem>{{m.code, 0, -m.quantity}}, to};
             if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) return s;
-            undone.redoMoved.push_back({m.code, m.location, -m.quantity});
+            undone.redoMoved.push_back({m.code, to, -m.quantity});
         }
     }
     return {};
@@ -682,7 +864,7 @@ Status OwnTransactions::RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undo
             own_.insert_or_assign(id, std::move(o));
         }
         log::Info("Own transaction", id, "undone before is stored again and announced");
-        if (auto chain = chainService()) chain->KeepAnnouncing(tx);
+        if (auto chain = chainService()) keepAnnouncing(tx, *chain);
     });
     return {};
 }
@@ -764,7 +946,9 @@ Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool min
 
 bool OwnTransactions::AnyHooksDue() const {
     const auto keys = tdb::maps::PlayerConfigurationMap().GetKeys();
-    return std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with(kHooksDuePrefix); });
+    return std::any_of(keys.begin(), keys.end(), [](const std::string& k) {
+        return k.starts_with(kHooksDuePrefix) || k.starts_with(kLaterPrefix);
+    });
 }
 
 std::optional<OwnTransactions::UndoneTx> OwnTransactions::UndoneRecord(const std::string& txHash) const {
@@ -1155,7 +1339,7 @@ void OwnTransactions::AnnounceKeptAtStart() {
         for (const auto& [id, o] : own_)
             if (o.marked && !o.minedAt) kept.push_back(o.tx);
     }
-    for (const auto& tx : kept) chain->KeepAnnouncing(tx);
+    for (const auto& tx : kept) keepAnnouncing(tx, *chain);
     if (!kept.empty()) chain->AnnounceKeptNow();
 }
 
@@ -1189,6 +1373,7 @@ bool OwnTransactions::AnyKeptAtLoad() const {
 void OwnTransactions::ownTxTask(std::stop_token stop) {
     // What an undo gives back needs no peer: before the sends wait for one.
     runAllDueHooks();
+    RunLeftForLater();
     auto ready = [this] {
         auto chain = chainService();
         return chain && chain->IsFullySynced() && chain->PeerCount() > 0;
@@ -1211,6 +1396,7 @@ std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, co
     std::vector<std::string> deep, givenUpDeep;
     std::vector<std::pair<std::string, GivenUpTx>> decided;
     std::vector<std::string> redo;
+    std::vector<bch::Hash256> minedKnown;  // every own one seen in a block, this one or before
     {
         std::lock_guard lock(ownMu_);
         if (own_.empty() && givenUp_.empty()) return {};
@@ -1233,20 +1419,24 @@ std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, co
             }
             // An undone one mined after all gets its rows back before the
             // block's report applies it; its record now waits for this
-            // block to be deep. One whose deciding spend comes back waits
-            // for that block.
+            // block to be deep. One whose deciding block left the chain is
+            // decided by the next block that spends one of its coins,
+            // whichever spend that is.
             for (auto& [gid, g] : givenUp_) {
                 if (gid == id) {
                     redo.push_back(id);
                     if (g.decidedBy == id && g.decidedAt == height) continue;
-                    log::Warn("Own transaction", id, "given up before is in block", height, "after all");
-                    g.decidedBy = id;
-                } else if (g.decidedBy.empty() && !g.decidedAt && sharesCoin(tx, g.tx)) {
-                    // A refused one is decided by the first spend of one of its coins.
-                    g.decidedBy = id;
-                } else if (g.decidedAt || g.decidedBy != id) {
+                    // Only another spend in a block gives one up; one no
+                    // block decided was undone when its send, or its
+                    // parent's, was refused.
+                    const char* undone = g.decidedBy.empty() ? "undone at a refused send"
+                                         : g.decidedBy == id ? "undone before"
+                                                             : "given up before";
+                    log::Warn("Own transaction", id, undone, "is in block", height, "after all");
+                } else if (g.decidedAt || !sharesCoin(tx, g.tx)) {
                     continue;
                 }
+                g.decidedBy = id;
                 g.decidedAt = height;
                 decided.emplace_back(gid, g);
             }
@@ -1256,8 +1446,28 @@ std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, co
                     if (it->second != id) conflicts.push_back({it->second, id, in.prevout});
             }
         }
-        for (const auto& [id, o] : own_)
-            if (o.minedAt && height - *o.minedAt >= kKeptDepth) deep.push_back(id);
+        // A child given up with its parent spends the parent's outputs,
+        // which no block can hold otherwise: it ends with its parent.
+        for (bool more = true; more;) {
+            more = false;
+            for (auto& [id, g] : givenUp_) {
+                if (g.decidedAt) continue;
+                for (const auto& in : g.tx.inputs) {
+                    auto parent = givenUp_.find(bch::hashToHex(in.prevout.hash));
+                    if (parent == givenUp_.end() || parent->first == id || !parent->second.decidedAt) continue;
+                    g.decidedBy = parent->second.decidedBy;
+                    g.decidedAt = parent->second.decidedAt;
+                    decided.emplace_back(id, g);
+                    more = true;
+                    break;
+                }
+            }
+        }
+        for (const auto& [id, o] : own_) {
+            if (!o.minedAt) continue;
+            minedKnown.push_back(o.tx.hash());
+            if (height - *o.minedAt >= kKeptDepth) deep.push_back(id);
+        }
         for (const auto& [id, g] : givenUp_)
             if (g.decidedAt && height - *g.decidedAt >= kKeptDepth) givenUpDeep.push_back(id);
     }
@@ -1267,12 +1477,17 @@ std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, co
         log::Info("Own transaction", id, "is in block", height);
         settings.SetConfiguration(markName(id), std::string(kMinedAt) + std::to_string(height));
         settings.RemoveConfiguration(refusedName(id));
-        if (chain) chain->StopAnnouncing(tx.hash());
     }
+    // Every own one known mined, not only those first seen now: whatever
+    // handed one to the announcing since its block's report, this ends it.
+    if (chain)
+        for (const auto& hash : minedKnown) chain->StopAnnouncing(hash);
     for (const auto& id : released) holdOutputs(id, false);
     for (const auto& [id, g] : decided) storeGivenUp(id, g);
     for (const auto& c : conflicts) giveUp(c.owner, c.spender, c.coin, height);
     for (const auto& id : deep) {
+        // Nothing is announced once its record is gone.
+        if (auto hash = bch::hashFromHex(id); hash && chain) chain->StopAnnouncing(*hash);
         settings.RemoveConfiguration(replacedByName(id));
         settings.RemoveConfiguration(rawName(id));
         settings.RemoveConfiguration(markName(id));
@@ -1291,9 +1506,7 @@ std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, co
 }
 
 void OwnTransactions::storeGivenUp(const std::string& txHash, const GivenUpTx& g) {
-    const std::string value = std::to_string(g.decidedAt.value_or(-1)) + " " + g.decidedBy + " " +
-                              crypto::toHex(g.tx.serialize());
-    tdb::maps::PlayerConfigurationMap().SetConfiguration(givenUpName(txHash), value);
+    tdb::maps::PlayerConfigurationMap().SetConfiguration(givenUpName(txHash), givenUpText(g));
 }
 
 void OwnTransactions::giveUp(const std::string& txHash, const std::string& spender, const bch::OutPoint& coin,
@@ -1308,7 +1521,8 @@ void OwnTransactions::giveUp(const std::string& txHash, const std::string& spend
     log::Warn("Gave up own transaction", txHash, ": its coin", bch::hashToHex(coin.hash), coin.index,
               "was spent by transaction", spender, "in block", height);
     // Its children go with it; the coins of all of them stay watched: a
-    // reorganisation may mine them after all.
+    // reorganisation may mine them after all. Their records are written
+    // with the undo, and known once it has committed.
     std::vector<std::pair<std::string, GivenUpTx>> family{{txHash, GivenUpTx{std::move(*tx), spender, height}}};
     {
         std::lock_guard lock(ownMu_);
@@ -1326,12 +1540,8 @@ void OwnTransactions::giveUp(const std::string& txHash, const std::string& spend
     }
     for (std::size_t i = 1; i < family.size(); ++i)
         log::Warn("Gave up own transaction", family[i].first, "with its parent", txHash);
-    for (const auto& [id, g] : family) storeGivenUp(id, g);
-    {
-        std::lock_guard lock(ownMu_);
-        for (auto& [id, g] : family) givenUp_.insert_or_assign(id, std::move(g));
-    }
-    if (auto s = undoOwn(txHash); !s) log::Error("Failed to undo the given-up transaction", txHash, s.error());
+    if (auto s = undoOwn({txHash}, false, std::map<std::string, GivenUpTx>(family.begin(), family.end())); !s)
+        log::Error("Failed to undo the given-up transaction", txHash, s.error());
 }
 
 void OwnTransactions::ownTxBlockDisconnected(int32_t height) {
@@ -1375,7 +1585,7 @@ void OwnTransactions::ownTxBlockDisconnected(int32_t height) {
             std::lock_guard lock(w_.extractMapMu_);
             if (auto it = w_.walletExtractMap_.find(id); it != w_.walletExtractMap_.end()) it->second = -1;
         }
-        if (chain) chain->KeepAnnouncing(tx);
+        if (chain) keepAnnouncing(tx, *chain);
     }
     if (chain) chain->AnnounceKeptNow();
 }

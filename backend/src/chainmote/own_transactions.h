@@ -10,7 +10,8 @@
 // Before its first send a "may be out" mark is committed on its own; then it
 // is sent with no database transaction open. The first send decides: only a
 // transaction every asked peer refused, and none held, is undone (a marked
-// one that no peer asked for is not refused). Every other one is kept: the
+// one that no peer asked for is not refused, nor one that a peer which did
+// not ask returns from its memory pool). Every other one is kept: the
 // light client announces it again every minute, after every block and at
 // every start, until the wallet's own scan sees it in a block, or sees a
 // different transaction spend one of its coins in a block, which gives it
@@ -136,6 +137,10 @@ public:
         // of a later undo, whose hooks give back exactly that.
         std::vector<Moved> redoMoved;
         nlohmann::json kept = nlohmann::json::object();
+        // What a hook leaves for later, by package (a boat at sea taken back
+        // when it docks): kept as a mark of its own, which outlives the
+        // record, until the later hooks have done it (see AddOwnTxLater).
+        nlohmann::json later = nlohmann::json::object();
         // Refused at the send its caller made: the player is told by the
         // error, and what comes back is not announced as new.
         bool atCallersSend = false;
@@ -149,8 +154,10 @@ public:
     // took. It reads the record, never the deleted rows, and writes into it
     // what it moved. All hooks of one undo run in one database transaction
     // after the undo's own has committed; one that fails leaves them due,
-    // and they run again at the next start. For the game's packages,
-    // registered once; the id serves a test's scoped registration.
+    // and they run again at the next start. A transaction that a block
+    // holds after all is struck from the hooks due: its redo is what
+    // stands. For the game's packages, registered once; the id serves a
+    // test's scoped registration.
     using OwnTxUndo = std::function<Status(tdb::AppDatabase& db, UndoneTx& undone, const UndoneFamily& family)>;
     static int AddOwnTxUndo(OwnTxUndo undo);
     static void RemoveOwnTxUndo(int id);
@@ -164,6 +171,18 @@ public:
     using OwnTxRedo = OwnTxUndo;
     static int AddOwnTxRedo(OwnTxRedo redo);
     static void RemoveOwnTxRedo(int id);
+    // What an undo's hook left for later in the record's `later`, done when
+    // it can be (a boat taken back once it is in port): run at every start
+    // and whenever RunLeftForLater is called, on the record while it is
+    // kept (else on one that holds only the id and `later`), in a database
+    // transaction that writes the record back and the mark with what is
+    // still left, or removes the mark once nothing is. Nothing is left for
+    // later once a block holds the transaction after all: the redo removes
+    // the mark. Registered once by the packages.
+    using OwnTxLater = OwnTxUndo;
+    static int AddOwnTxLater(OwnTxLater later);
+    static void RemoveOwnTxLater(int id);
+    void RunLeftForLater();
     // Undoes an own pending transaction that its caller's send found
     // refused, and the own pending ones that spend its outputs, through the
     // one undo path: the coins, the rows and the records in one database
@@ -178,6 +197,7 @@ public:
     // The record an undo keeps of a transaction, if any; whether hooks of
     // an undo wait to run.
     std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;
+    // Whether hooks of an undo wait to run, or work one left for later.
     bool AnyHooksDue() const;
     // Takes back the undo of own transactions a block at height holds:
     // their rows as they were stored (a row the extractor stored meanwhile
@@ -260,20 +280,30 @@ private:
     Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
     // Reads one stored raw transaction; false when it must be read again.
     bool readOwnTransaction(const std::string& txHash);
+    // Hands a kept own transaction to the light client's announcing, unless
+    // the wallet has seen it in a block or no longer keeps it.
+    void keepAnnouncing(const bch::Transaction& tx, neutrino::ChainService& chain);
     // Commits the "may be out" mark in a database transaction of its own.
     Status markMayBeOut(const std::string& txHash, const bch::Transaction& tx);
     void firstSendsAtStart();
     // Undoes own transactions with the packages' undo: the coins, the
-    // rows, the records and the "hooks due" mark in one database
-    // transaction (coins the spent set knows spent stay closed), then the
-    // hooks.
+    // rows, the records, their given-up records and the "hooks due" mark
+    // in one database transaction (coins the spent set knows spent stay
+    // closed), then the hooks. A transaction undone without a given-up
+    // record of givenUp gets one that waits for the first block spending
+    // one of its coins, unless it has one already.
     Status undoOwn(const std::string& txHash, bool atCallersSend = false) {
         return undoOwn(std::vector<std::string>{txHash}, atCallersSend);
     }
-    Status undoOwn(const std::vector<std::string>& txHashes, bool atCallersSend);
+    Status undoOwn(const std::vector<std::string>& txHashes, bool atCallersSend,
+                   const std::map<std::string, GivenUpTx>& givenUp = {});
     // Runs the hooks of the undo whose mark names root, in one database
-    // transaction that clears the mark; a failure leaves it due.
+    // transaction that reads the records and clears the mark; a failure
+    // leaves it due. A record a block has redone is left alone.
     Status runDueHooks(const std::string& root);
+    // Strikes a redone transaction from the hooks due and from what was
+    // left for later, on the redo's unit.
+    Status forgetDueWork(tdb::AppDatabase& db, const std::string& txHash);
     // The rows of one record back, as own rows, mined or pending.
     Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool mined = true);
     // Moves back what the record says the undo moved, into redoMoved.
@@ -299,6 +329,10 @@ private:
 
     PlayerWallet& w_;
     std::mutex sendLock_;
+    // Serialises what reads and writes the records of undone transactions:
+    // an undo, its hooks, a redo and what was left for later. Taken before
+    // a database transaction, never inside one.
+    std::mutex recordsMu_;
     mutable std::mutex ownMu_;  // guards what follows
     std::map<std::string, OwnTx> own_;           // by id: stored, not yet about 6 blocks deep
     std::set<std::string> firstSendDue_;         // found unmarked by Initialize

@@ -302,6 +302,9 @@ int PlayerWallet::AddOwnTxUndo(OwnTxUndo undo) { return OwnTransactions::AddOwnT
 void PlayerWallet::RemoveOwnTxUndo(int id) { OwnTransactions::RemoveOwnTxUndo(id); }
 int PlayerWallet::AddOwnTxRedo(OwnTxRedo redo) { return OwnTransactions::AddOwnTxRedo(std::move(redo)); }
 void PlayerWallet::RemoveOwnTxRedo(int id) { OwnTransactions::RemoveOwnTxRedo(id); }
+int PlayerWallet::AddOwnTxLater(OwnTxLater later) { return OwnTransactions::AddOwnTxLater(std::move(later)); }
+void PlayerWallet::RemoveOwnTxLater(int id) { OwnTransactions::RemoveOwnTxLater(id); }
+void PlayerWallet::RunLeftForLater() { ownTxs_.RunLeftForLater(); }
 Status PlayerWallet::UndoOwnTransactions(const std::vector<std::string>& txHashes) {
     return ownTxs_.UndoOwnTransactions(txHashes);
 }

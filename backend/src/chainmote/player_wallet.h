@@ -195,6 +195,10 @@ public:
     using OwnTxRedo = OwnTransactions::OwnTxRedo;
     static int AddOwnTxRedo(OwnTxRedo redo);
     static void RemoveOwnTxRedo(int id);
+    using OwnTxLater = OwnTransactions::OwnTxLater;
+    static int AddOwnTxLater(OwnTxLater later);
+    static void RemoveOwnTxLater(int id);
+    void RunLeftForLater();
     Status UndoOwnTransactions(const std::vector<std::string>& txHashes);
     Status RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undone);
     std::optional<UndoneTx> UndoneRecord(const std::string& txHash) const;

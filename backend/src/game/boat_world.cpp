@@ -27,9 +27,10 @@ public:
         if (!loc) return fail(loc.error());
         return loc->Code;
     }
-    Result<bool> TakeBackVehicleWithDbConn(const std::string& boat, GameTx& tx) override {
+    Result<BoatTakeBack> TakeBackVehicleWithDbConn(const std::string& boat, GameTx& tx) override {
         return game::TakeBackVehicleWithDbConn(*env_, boat, tx);
     }
+    bool IsVehicleAtSea(const std::string& boat) override { return game::isVehicleOnRoute(*env_, boat); }
     void UpdateVehicleRepair(const std::string& boat, int64_t) override { game::UpdateVehicleRepair(*env_, boat); }
     Status CompleteVehicleRepair(const std::string& boat) override { return game::CompleteVehicleRepair(*env_, boat); }
     Status FixVehicleAnchoringPoints() override { return game::FixVehicleAnchoringPoints(*env_); }

@@ -218,16 +218,19 @@ Status DestroyVehicle(GameEnv& env, const std::string& v) {
     return {};
 }
 
-Result<bool> TakeBackVehicleWithDbConn(GameEnv& env, const std::string& v, GameTx& tx) {
+Result<BoatTakeBack> TakeBackVehicleWithDbConn(GameEnv& env, const std::string& v, GameTx& tx) {
     std::unique_lock lock(boatStateMutex(), std::try_to_lock);
-    if (!lock.owns_lock()) return fail("vehicle " + utils::Quoted(v) + " is being changed");
+    if (!lock.owns_lock()) {
+        log::Warn("Vehicle", v, "is not taken back now: it is being changed");
+        return BoatTakeBack::Busy;
+    }
     if (!tdb::maps::InvLocationMap().GetVehicleLocationByCode(v)) {
         log::Warn("Vehicle", v, "is not taken back: it is no longer the player's");
-        return false;
+        return BoatTakeBack::Gone;
     }
     if (isVehicleOnRoute(env, v)) {
-        log::Warn("Vehicle", v, "is not taken back: it is at sea");
-        return false;
+        log::Warn("Vehicle", v, "is not taken back now: it is at sea");
+        return BoatTakeBack::AtSea;
     }
     std::vector<MetalLine> hold;
     for (const auto& line : inv::Caches().GetInventoryOnLocation(v))
@@ -243,7 +246,7 @@ Result<bool> TakeBackVehicleWithDbConn(GameEnv& env, const std::string& v, GameT
             if (auto s = tx.RemoveConfiguration(key); !s) return fail(s.error());
     env.MarkWorldDirty();
     log::Info("Took back vehicle", v);
-    return true;
+    return BoatTakeBack::Taken;
 }
 
 // --- Equipment ---

@@ -30,6 +30,7 @@
 #include "game/vehicle_inventory.h"
 #include "game/work.h"
 #include "game/work_env.h"
+#include "game/work_facility.h"
 
 namespace tlk::game {
 
@@ -117,12 +118,12 @@ Result<LocationInfo> AddNewVehicleWithDbConn(GameEnv& env, const std::string& an
 Status DestroyVehicle(GameEnv& env, const std::string& boat);
 // Takes back a boat whose purchase was undone, on the caller's transaction:
 // its hold (parts in its slots too) goes to the default location beyond its
-// capacity, and its location and every setting keyed by its code go. False,
-// changing nothing, when it is no longer the player's or is at sea. The
-// caller's transaction holds the database's write gate, for which a boat
-// change may be waiting under boatStateMutex: the lock is only tried, and
-// an error says that the boat is being changed.
-Result<bool> TakeBackVehicleWithDbConn(GameEnv& env, const std::string& boat, GameTx& tx);
+// capacity, and its location and every setting keyed by its code go.
+// Changing nothing, it answers Gone when the boat is no longer the
+// player's, AtSea on a route, and Busy while another thread changes a boat:
+// the caller's transaction holds the database's write gate, for which a
+// boat change may be waiting under boatStateMutex, so the lock is only tried.
+Result<BoatTakeBack> TakeBackVehicleWithDbConn(GameEnv& env, const std::string& boat, GameTx& tx);
 
 // --- Equipment ---
 

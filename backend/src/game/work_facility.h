@@ -19,6 +19,10 @@
 
 namespace tlk::game {
 
+// What taking back a boat whose purchase was undone found: taken; gone (no
+// longer the player's); at sea; or being changed by another thread.
+enum class BoatTakeBack { Taken, Gone, AtSea, Busy };
+
 // A boat made by a factory or a purchase: the boat package creates it on the
 // transaction and names its code; an undone purchase takes it back.
 class BoatFactory {
@@ -26,7 +30,9 @@ public:
     virtual ~BoatFactory() = default;
     virtual Result<std::string> AddNewVehicleWithDbConn(const std::string& city, GameTx& tx) = 0;
     // See TakeBackVehicleWithDbConn in boats.h.
-    virtual Result<bool> TakeBackVehicleWithDbConn(const std::string& boat, GameTx& tx) = 0;
+    virtual Result<BoatTakeBack> TakeBackVehicleWithDbConn(const std::string& boat, GameTx& tx) = 0;
+    // On a route: its hold is the one it sailed with until it docks.
+    virtual bool IsVehicleAtSea(const std::string& boat) = 0;
 };
 
 inline constexpr const char* kFishingBoat = "fishing-boat";

@@ -1,6 +1,7 @@
 #include "game/world_clock_tick.h"
 
 #include <charconv>
+#include <mutex>
 
 #include "game/facilities.h"
 #include "game/work_items.h"
@@ -18,7 +19,18 @@ std::string labelOf(GameEnv& env, const std::string& location) {
     return loc ? loc->Label : location;
 }
 
+std::mutex afterJourneysMu;
+std::function<void()>& afterJourneys() {
+    static auto& hook = *new std::function<void()>();
+    return hook;
+}
+
 }  // namespace
+
+void setAfterJourneysHook(std::function<void()> hook) {
+    std::lock_guard lock(afterJourneysMu);
+    afterJourneys() = std::move(hook);
+}
 
 WorldTicker::WorldTicker(std::shared_ptr<GameEnv> env, std::shared_ptr<BoatWorld> boats,
                          std::function<int64_t()> uptimeSeconds)
@@ -30,6 +42,12 @@ void WorldTicker::Tick(int64_t height, bool catchingUp) {
     const auto keys = env_->GetKeys();
     workPass(keys, height);
     journeyPass(keys, height, catchingUp);
+    std::function<void()> after;
+    {
+        std::lock_guard lock(afterJourneysMu);
+        after = afterJourneys();
+    }
+    if (after) after();
 }
 
 void WorldTicker::workPass(const std::vector<std::string>& keys, int64_t height) {

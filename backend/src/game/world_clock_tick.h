@@ -78,6 +78,11 @@ public:
     virtual void AddSnackVehicleDocked(const std::string& label, const std::string& place) = 0;
 };
 
+// Runs on the world clock's task after each tick's journeys, once the boats
+// that arrived have docked: what waits for a boat in port is tried then.
+// Empty removes it. Any thread may set it.
+void setAfterJourneysHook(std::function<void()> hook);
+
 class WorldTicker {
 public:
     // uptimeSeconds: how long the game service has run (docking waits for

@@ -64,44 +64,148 @@ Status storeOrder(chainmote::PlayerWallet& wallet, const chainmote::BaseTransact
     return db.CommitTran();
 }
 
-// The goods a delivered order gave, taken back from the home location as
-// far as they are still held; the record keeps what was taken (as negative
-// quantities) and a shortfall is logged. Undone again after a redo, exactly
-// what that redo gave back goes. Its boat goes too while it is the player's
-// and in port; the record names a boat taken back.
-Status takeBackDelivered(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneTx& undone, int32_t orderId,
+using Undone = chainmote::PlayerWallet::UndoneTx;
+using Moved = Undone::Moved;
+
+// What the undo of a delivered order still has to take back, kept in what
+// the undo leaves for later: its boat while at sea or being changed, and
+// the goods it could not find while a boat away may bring them home.
+constexpr const char* kTakeBackLater = "shopTakeBack";
+struct TakeBack {
+    int32_t order = 0;
+    std::string boat;
+    std::vector<Moved> owed;  // the place to look first, and the quantity
+    bool done() const { return boat.empty() && owed.empty(); }
+};
+
+nlohmann::json takeBackJson(const TakeBack& t) {
+    nlohmann::json owed = nlohmann::json::array();
+    for (const auto& o : t.owed) owed.push_back({{"code", o.code}, {"location", o.location}, {"quantity", o.quantity}});
+    return {{"order", t.order}, {"boat", t.boat}, {"owed", owed}};
+}
+
+std::optional<TakeBack> takeBackFromJson(const nlohmann::json& j) {
+    if (!j.is_object() || !j.contains("order") || !j["order"].is_number_integer() || !j.contains("boat") ||
+        !j["boat"].is_string() || !j.contains("owed") || !j["owed"].is_array())
+        return std::nullopt;
+    TakeBack t{j["order"].get<int32_t>(), j["boat"].get<std::string>(), {}};
+    for (const auto& o : j["owed"]) {
+        if (!o.is_object() || !o.contains("code") || !o["code"].is_string() || !o.contains("location") ||
+            !o["location"].is_string() || !o.contains("quantity") || !o["quantity"].is_number_integer())
+            return std::nullopt;
+        t.owed.push_back(
+            {o["code"].get<std::string>(), o["location"].get<std::string>(), o["quantity"].get<int64_t>()});
+    }
+    return t;
+}
+
+// Takes back as much of t as can be now, inside db's transaction. The boat
+// first, its hold going home; then each owed good from wherever the player
+// holds it: where it was first, home, every other place and the hold of
+// every boat in port. What a boat away (or one not to be touched now) may
+// bring home stays in t, and in what the undo leaves for later; what no
+// longer exists (used, melded, sold) is a shortfall, logged. The record
+// keeps each quantity taken where it was taken (as negative quantities)
+// and names a boat taken back.
+Status takeBackNow(tdb::AppDatabase& db, Undone& undone, TakeBack& t) {
+    auto boats = holdBoats();
+    const bool held = boats.lock.owns_lock();
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    if (!t.boat.empty() && held) {
+        auto taken = takeBackFishingBoat(db, t.boat);
+        if (!taken) return fail(taken.error());
+        if (*taken == game::BoatTakeBack::Taken) {
+            undone.kept["shopOrderBoat"] = t.boat;
+            if (auto s = settings.RemoveConfigurationWithDbConnection(inv::salesOrderBoatSetting(t.order), db); !s)
+                return s;
+            // Its hold is home now, and no boat of the player's any more.
+            std::erase(boats.inPort, t.boat);
+            std::erase(boats.atSea, t.boat);
+        }
+        if (*taken == game::BoatTakeBack::Taken || *taken == game::BoatTakeBack::Gone) t.boat.clear();
+    }
+    std::vector<std::string> places{tdb::maps::InvLocationMap().GetDefaultLocation().Code};
+    for (const auto& l : tdb::maps::InvLocationMap().GetFixedLocations()) places.push_back(l.Code);
+    if (held) places.insert(places.end(), boats.inPort.begin(), boats.inPort.end());
+    // Holds that may still change before the goods can be found there.
+    std::vector<std::string> away = boats.atSea;
+    if (!held) away.insert(away.end(), boats.inPort.begin(), boats.inPort.end());
+    std::vector<Moved> still;
+    for (const auto& o : t.owed) {
+        std::vector<std::string> order{o.location};
+        for (const auto& p : places)
+            if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
+        int64_t left = o.quantity;
+        for (const auto& place : order) {
+            if (left <= 0) break;
+            // A boat sunk or taken back since holds nothing any more.
+            if (!tdb::maps::InvLocationMap().GetLocationByCode(place)) continue;
+            auto taken = inv::Service().takeUpTo(place, o.code, left, db);
+            if (!taken) return fail(taken.error());
+            if (*taken <= 0) continue;
+            undone.moved.push_back({o.code, place, -*taken});
+            left -= *taken;
+        }
+        if (left <= 0) continue;
+        const bool awayHolds = std::any_of(away.begin(), away.end(), [&](const std::string& boat) {
+            auto line = tdb::maps::InventoryMap().GetInventoryItemByAssetCode(boat, o.code);
+            return line && line->Quantity > 0;
+        });
+        if (awayHolds) {
+            still.push_back({o.code, o.location, left});
+            continue;
+        }
+        log::Warn("The undone shop payment", undone.tx.TxHash, "takes back only", o.quantity - left, "of", o.quantity,
+                  o.code + ": the rest is no longer held");
+    }
+    t.owed = std::move(still);
+    const auto before = undone.later.value(kTakeBackLater, nlohmann::json());
+    if (t.done()) {
+        undone.later.erase(kTakeBackLater);
+        return {};
+    }
+    undone.later[kTakeBackLater] = takeBackJson(t);
+    if (undone.later[kTakeBackLater] != before)
+        log::Info("The undone shop payment", undone.tx.TxHash, "takes back the rest when it can:",
+                  undone.later[kTakeBackLater].dump());
+    return {};
+}
+
+// The goods a delivered order gave, its boat with them. Undone again after
+// a redo, exactly what that redo gave back goes.
+Status takeBackDelivered(tdb::AppDatabase& db, Undone& undone, int32_t orderId,
                          const std::vector<DbSalesOrderItem>& lines) {
     auto delivery = inv::Service().salesOrderDelivery(lines);
     if (!delivery) return fail(delivery.error());
-    const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
-    std::vector<chainmote::PlayerWallet::UndoneTx::Moved> owed;
+    TakeBack t{orderId, {}, {}};
     if (undone.redoMoved.empty()) {
-        for (const auto& item : delivery->items) owed.push_back({item.code, home, item.quantity});
+        const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
+        for (const auto& item : delivery->items) t.owed.push_back({item.code, home, item.quantity});
     } else {
         for (const auto& m : undone.redoMoved)
-            if (m.quantity > 0) owed.push_back(m);
+            if (m.quantity > 0) t.owed.push_back(m);
     }
-    for (const auto& item : owed) {
-        auto taken = inv::Service().takeUpTo(item.location, item.code, item.quantity, db);
-        if (!taken) return fail(taken.error());
-        if (*taken < item.quantity)
-            log::Warn("The undone shop payment", undone.tx.TxHash, "takes back only", *taken, "of", item.quantity,
-                      item.code, "from", item.location, ": the rest is no longer held");
-        undone.moved.push_back({item.code, item.location, -*taken});
+    if (delivery->boat) {
+        t.boat = tdb::maps::PlayerConfigurationMap().GetConfiguration(inv::salesOrderBoatSetting(orderId));
+        if (t.boat.empty())
+            log::Warn("The undone shop payment", undone.tx.TxHash, "delivered a boat that nothing names: it stays");
     }
-    if (!delivery->boat) return {};
-    auto& settings = tdb::maps::PlayerConfigurationMap();
-    const std::string link = inv::salesOrderBoatSetting(orderId);
-    const std::string boat = settings.GetConfiguration(link);
-    if (boat.empty()) {
-        log::Warn("The undone shop payment", undone.tx.TxHash, "delivered a boat that nothing names: it stays");
+    return takeBackNow(db, undone, t);
+}
+
+// What the undo of a delivered order left for later, tried again: after
+// each tick of the world clock and at each start, until it is done or a
+// block holds the payment after all.
+Status takeBackLater(tdb::AppDatabase& db, Undone& undone, const chainmote::PlayerWallet::UndoneFamily&) {
+    if (!undone.later.contains(kTakeBackLater)) return {};
+    auto t = takeBackFromJson(undone.later[kTakeBackLater]);
+    if (!t) {
+        log::Error("What the undone shop payment", undone.tx.TxHash, "takes back later cannot be read; it is dropped:",
+                   undone.later[kTakeBackLater].dump());
+        undone.later.erase(kTakeBackLater);
         return {};
     }
-    auto taken = takeBackFishingBoat(db, boat);
-    if (!taken) return fail(taken.error());
-    if (!*taken) return {};
-    undone.kept["shopOrderBoat"] = boat;
-    return settings.RemoveConfigurationWithDbConnection(link, db);
+    return takeBackNow(db, undone, *t);
 }
 
 // A payment the wallet undoes takes its order and the order's lines with
@@ -217,6 +321,7 @@ void registerOwnTxUndo() {
     std::call_once(once, [] {
         chainmote::PlayerWallet::AddOwnTxUndo(dropUndoneOrder);
         chainmote::PlayerWallet::AddOwnTxRedo(restoreRedoneOrder);
+        chainmote::PlayerWallet::AddOwnTxLater(takeBackLater);
     });
 }
 
@@ -383,7 +488,7 @@ shopService::Paid shopService::pay(DbSalesOrder& order, chainmote::PlayerWallet&
         // the undo's record for a block that holds the payment after all.
         if (auto s = wallet.UndoOwnTransactions({hash}); !s)
             log::Error("Failed to undo refused shop payment", hash, s.error());
-        return {fail(sent.Err->wrap("")), true};
+        return {fail(*sent.Err), true};
     }
     if (sent.Err) {
         // Kept and announced again: the order stays stored, and the

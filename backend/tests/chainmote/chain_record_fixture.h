@@ -23,6 +23,7 @@
 #include "support/tdb_fixture.h"
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
+#include "tdb/maps/player_configuration_map.h"
 #include "tdb/maps/player_record_maps.h"
 #include "tdb/config_updater.h"
 #include "tdb/store.h"
@@ -109,6 +110,9 @@ class ChainRecordTest : public ::testing::Test {
 protected:
     ChainRecordTest() {
         EXPECT_TRUE(config::LoadConfigFromText(configText(), true));
+        // The settings an earlier test's database held are not this one's:
+        // the same transaction built again must find none of its records.
+        tdb::maps::PlayerConfigurationMap().resetForTesting();
         SetWalletTimers(timers_);
         auto player = addPlayer("captain");
         auto made = NewWalletFromBip39Seed(test::bip44Vectors()["mnemonic"].get<std::string>(), player);

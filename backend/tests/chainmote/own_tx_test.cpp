@@ -4,18 +4,31 @@
 // given up only when a block spends one of its coins otherwise; one every
 // peer refuses at its first send is undone and never announced again; one
 // every peer refuses for a day is replaced by a spend back to the wallet.
+// What an undo gives back and a redo takes again is followed through the
+// shop: a delivered order given up takes its goods back wherever they are.
 #include "tx_extractor_fixture.h"
 
 #include "chainmote/held_coins.h"
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/neutrino/log_lines.h"
 #include "chainmote/transaction_builder.h"
+#include "game/boat_world.h"
+#include "game/boats.h"
+#include "game/game_env_live.h"
+#include "game/game_env_services.h"
+#include "game/pdb.h"
+#include "game/world_clock_tick.h"
+#include "inv/inventory_service.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/wire_messages.h"
+#include "support/forwarding_chain_service.h"
 #include "support/log_capture.h"
 #include "support/regtest_peer.h"
 #include "support/scoped_own_tx_undo.h"
 #include "support/temp_dir.h"
+#include "shop/shop_boats.h"
+#include "shop/shop_service.h"
+#include "tdb/catalogue/catalogue_import.h"
 #include "tdb/maps/player_configuration_map.h"
 #include "tdb/reports.h"
 
@@ -23,7 +36,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace tlk::chainmote {
 namespace {
@@ -43,6 +60,46 @@ bch::Address strangerAddress() {
     return a;
 }
 
+// What a test sees of the real light client the wallet uses, and does with
+// it: a call run once a send's peers had their window, before the wallet
+// hears of it; and the transactions handed to its announcing.
+struct ClientWatch {
+    std::mutex mu;
+    std::function<void(const bch::Transaction&)> duringSend;
+    std::set<bch::Hash256> announcing;
+};
+
+class WatchedClient final : public test::ForwardingChainService {
+public:
+    WatchedClient(std::unique_ptr<neutrino::ChainService> inner, std::shared_ptr<ClientWatch> watch)
+        : ForwardingChainService(std::move(inner)), watch_(std::move(watch)) {}
+
+    neutrino::SendResult SendTransactionInSynch(const bch::Transaction& tx) override {
+        auto sent = ForwardingChainService::SendTransactionInSynch(tx);
+        std::function<void(const bch::Transaction&)> f;
+        {
+            std::lock_guard lock(watch_->mu);
+            f = watch_->duringSend;
+        }
+        if (f) f(tx);
+        return sent;
+    }
+    // Seen as the client gets them, whichever thread calls.
+    void KeepAnnouncing(const bch::Transaction& tx) override {
+        std::lock_guard lock(watch_->mu);
+        watch_->announcing.insert(tx.hash());
+        ForwardingChainService::KeepAnnouncing(tx);
+    }
+    void StopAnnouncing(const bch::Hash256& hash) override {
+        std::lock_guard lock(watch_->mu);
+        watch_->announcing.erase(hash);
+        ForwardingChainService::StopAnnouncing(hash);
+    }
+
+private:
+    const std::shared_ptr<ClientWatch> watch_;
+};
+
 class OwnTxOverLightClient : public TxExtractorTest {
 protected:
     OwnTxOverLightClient() {
@@ -53,14 +110,17 @@ protected:
         EXPECT_TRUE(peer_->start());
         peer_->checkTransactions();
         peer_->setAskForAnnouncedTxs(true);
-        SetChainServiceFactory([this](const neutrino::ChainServiceConfig& wallet) {
-            neutrino::ChainServiceConfig c = wallet;
-            c.DataDir = dir_.str();
-            c.ChainParams = &chain_->params();
-            c.ConnectPeers = {bch::cat("127.0.0.1:", peer_->port())};
-            if (peer2_) c.ConnectPeers.push_back(bch::cat("127.0.0.1:", peer2_->port()));
-            return neutrino::NewChainService(c);
-        });
+        SetChainServiceFactory(
+            [this](const neutrino::ChainServiceConfig& wallet) -> Result<std::unique_ptr<neutrino::ChainService>> {
+                neutrino::ChainServiceConfig c = wallet;
+                c.DataDir = dir_.str();
+                c.ChainParams = &chain_->params();
+                c.ConnectPeers = {bch::cat("127.0.0.1:", peer_->port())};
+                if (peer2_) c.ConnectPeers.push_back(bch::cat("127.0.0.1:", peer2_->port()));
+                auto client = neutrino::NewChainService(c);
+                if (!client) return std::unexpected(client.error());
+                return std::make_unique<WatchedClient>(std::move(*client), watch_);
+            });
         EXPECT_TRUE(wallet_->Initialize());
     }
     ~OwnTxOverLightClient() override {
@@ -288,9 +348,21 @@ protected:
         return replacement;
     }
 
+    // Run by every send once its peers had their window.
+    void duringSend(std::function<void(const bch::Transaction&)> f) {
+        std::lock_guard lock(watch_->mu);
+        watch_->duringSend = std::move(f);
+    }
+    bool announcing(const bch::Hash256& hash) {
+        std::lock_guard lock(watch_->mu);
+        return watch_->announcing.contains(hash);
+    }
+
     test::TempDir dir_;
     std::shared_ptr<test::RegtestChain> chain_;
     std::shared_ptr<test::RegtestPeer> peer_, peer2_;
+    // Shared with the clients made, which may outlive the test.
+    const std::shared_ptr<ClientWatch> watch_ = std::make_shared<ClientWatch>();
 };
 
 // Killed right after its send and mined while the player is away, a payment
@@ -523,10 +595,19 @@ TEST_F(OwnTxAtAStart, APaymentKilledAfterItsSendIsKeptAtTheStartWhicheverPeersHo
 // The first send is judged by the peers that asked for the payment: one
 // that took it beside a peer rejecting it unasked, or beside one rejecting
 // it twice, keeps it, and it is mined once; it is refused only when every
-// asker refuses it. A lone peer that asks, relays and rejects gets its
-// refusal: nothing shows the lie until a block.
+// asker refuses it and no peer that did not ask holds it in its memory pool
+// (the refuser may have relayed it there), whatever the peers lacking it
+// say. A lone peer that asks, relays and rejects gets its refusal: nothing
+// shows the lie until a block.
 TEST_F(OwnTxAtAStart, TheFirstSendIsJudgedByThePeersThatAskedForIt) {
-    enum class Lie { RejectsUnasked, RejectsTwice, EveryAskerRefuses, RelaysWhatItRejects };
+    enum class Lie {
+        RejectsUnasked,
+        RejectsTwice,
+        EveryAskerRefuses,
+        RefusedBesideASilentHolder,
+        RefusedBesideASilentLacker,
+        RelaysWhatItRejects
+    };
     struct Case {
         const char* name;
         Lie lie;
@@ -536,9 +617,17 @@ TEST_F(OwnTxAtAStart, TheFirstSendIsJudgedByThePeersThatAskedForIt) {
         {"a holder beside a peer that rejects it unasked", Lie::RejectsUnasked, true},
         {"a holder beside a peer that asks and rejects it twice", Lie::RejectsTwice, true},
         {"every asker refuses it", Lie::EveryAskerRefuses, false},
+        // The asker lacks it: one holder against one lacker.
+        {"a lone asker refuses it, a silent peer holds it by relay", Lie::RefusedBesideASilentHolder, true},
+        {"a lone asker refuses it, a silent peer lacks it", Lie::RefusedBesideASilentLacker, false},
         // Last: the node holds what the wallet undid and would mine it.
         {"a lone peer asks, relays it and rejects it", Lie::RelaysWhatItRejects, false},
     };
+    std::atomic<int> undos{0};
+    test::ScopedOwnTxUndo countUndos([&](tdb::AppDatabase&, PlayerWallet::UndoneTx&, const PlayerWallet::UndoneFamily&) {
+        ++undos;
+        return Status{};
+    });
     int64_t pay = 5'000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,16 +657,27 @@ TEST_F(OwnTxAtAStart, TheFirstSendIsJudgedByThePeersThatAskedForIt) {
                 for (auto* p : {peer_.get(), ps[0].get()})
                     p->setTxAnswerFor(hash, bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
                 break;
+            case Lie::RefusedBesideASilentHolder:
+            case Lie::RefusedBesideASilentLacker:
+                peer_->setTxAnswerFor(hash, bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+                ps[0]->setAskForAnnouncedTxs(false);
+                if (c.lie == Lie::RefusedBesideASilentHolder)
+                    ps[0]->withMempool([&](const test::RegtestChain& chain, test::RegtestMempool& pool) {
+                        ASSERT_FALSE(pool.accept(chain, tx.TxBuilder->RawTx)) << "the relayed payment is invalid";
+                    });
+                break;
             case Lie::RelaysWhatItRejects:
                 peer_->setExtraRejects({{bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent"}});
                 break;
         }
         const int64_t before = openValue();
+        const int undosBefore = undos.load();
         auto s = wallet_->PersistAndBroadcastTransaction(tx);
         peer_->setExtraRejects({});
         if (!c.kept) {
             ASSERT_FALSE(s);
             EXPECT_FALSE(txRow(id)) << "not undone";
+            EXPECT_EQ(undos.load(), undosBefore + 1);
             // A liar that relays what it refused shows the spend of the
             // reopened coin in its memory pool, and the watched coin closes
             // on it again: only the block decides that one.
@@ -589,8 +689,16 @@ TEST_F(OwnTxAtAStart, TheFirstSendIsJudgedByThePeersThatAskedForIt) {
         }
         ASSERT_TRUE(s) << s.error().message();
         ASSERT_TRUE(txRow(id)) << "undone";
-        ASSERT_TRUE(held(id));
+        EXPECT_EQ(undos.load(), undosBefore) << "undone before it was kept";
         stopOthers();
+        if (c.lie == Lie::RefusedBesideASilentHolder) {
+            // Kept, it is announced after the next block, and the node that
+            // refused it once takes it now.
+            EXPECT_FALSE(held(id));
+            peer_->setTxAnswerFor(hash, std::nullopt);
+            mineAndScan();
+        }
+        ASSERT_TRUE(waitAdvancing([&] { return held(id); })) << "not announced";
         mineAndScan();
         ASSERT_TRUE(waitAdvancing([&] { return txRow(id) && txRow(id)->Status == 1; })) << "not mined";
         EXPECT_EQ(inChain(id), 1);
@@ -642,8 +750,18 @@ TEST_F(OwnTxOverLightClient, APaymentDroppedFromEveryPoolIsAnnouncedAgainAtTheNe
     startSynced();
     auto tx = payment(coinRow(kCoinA), 10'000);
     const std::string id = tx.TxBuilder->TxHashString;
+    // Dropped before the wallet asks the pools: the one peer that took it
+    // lacks it, and no peer reported it.
+    duringSend([&](const bch::Transaction&) {
+        peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+    });
+    test::LogCapture log;
     ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
-    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+    duringSend({});
+    EXPECT_NE(log.text().find("No peer reported tx " + id +
+                              " in mem-pool, it is kept and announced again, total mem-pool counter 0"),
+              std::string::npos)
+        << log.text();
     ASSERT_FALSE(held(id));
 
     mineAndScan();  // an empty block
@@ -652,6 +770,59 @@ TEST_F(OwnTxOverLightClient, APaymentDroppedFromEveryPoolIsAnnouncedAgainAtTheNe
     mineAndScan();
     ASSERT_TRUE(waitAdvancing([&] { return txRow(id)->Status == 1; }));
     EXPECT_TRUE(wallet_->PendingTransactions().empty());
+}
+
+// A payment whose block the wallet has processed while its send is still
+// under way is announced no more: not when the send ends, nor at the blocks
+// after it, at each of which a payment still pending is announced.
+TEST_F(OwnTxOverLightClient, APaymentMinedWhileItsSendIsUnderWayIsAnnouncedNoMore) {
+    startSynced();
+    // Refused by the node at every announcement, it stays pending: each run
+    // of announcing shows in its count.
+    auto pending = payment(coinRow(kCoinB), 10'000);
+    const auto pendingHash = pending.TxBuilder->RawTx.hash();
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(pending));
+    peer_->setTxAnswerFor(pendingHash, bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+    peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+
+    auto tx = payment(coinRow(kCoinA), 10'000);
+    const std::string id = tx.TxBuilder->TxHashString;
+    const auto hash = tx.TxBuilder->RawTx.hash();
+    std::size_t announcedBefore = 0;
+    std::chrono::steady_clock::time_point processed;
+    bool minedMeanwhile = false;
+    duringSend([&](const bch::Transaction& sent) {
+        if (sent.hash() != hash) return;
+        peer_->mine(1);
+        minedMeanwhile = inChain(id) == 1 && waitAdvancing([&] {
+            const auto kept = wallet_->KeptTransactions(), open = wallet_->PendingTransactions();
+            return std::find(kept.begin(), kept.end(), id) != kept.end() &&
+                   std::find(open.begin(), open.end(), id) == open.end();
+        });
+        processed = std::chrono::steady_clock::now();
+        announcedBefore = peer_->announcedAt(hash).size();
+    });
+    ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
+    duringSend({});
+    ASSERT_TRUE(minedMeanwhile) << "the wallet did not see the block while the send was under way";
+    EXPECT_FALSE(announcing(hash)) << "handed to the announcing after its block";
+
+    // A run may be under way at the send's end: three runs later the
+    // second, begun after it, is over.
+    for (int run = 0; run < 3; ++run) {
+        const auto seen = peer_->announcedAt(pendingHash).size();
+        mineAndScan();
+        ASSERT_TRUE(waitAdvancing([&] { return peer_->announcedAt(pendingHash).size() > seen; }))
+            << "no announcing after block " << tip();
+    }
+    const auto at = peer_->announcedAt(hash);
+    std::string after;
+    for (std::size_t i = announcedBefore; i < at.size(); ++i)
+        after += " +" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - processed).count()) +
+                 " ms";
+    EXPECT_EQ(at.size(), announcedBefore) << "announced after its block was processed at" << after;
+    EXPECT_EQ(txRow(id)->Status, 1);
+    EXPECT_EQ(inChain(id), 1);
 }
 
 // A reorganisation that removes its block makes it pending again: it is
@@ -714,7 +885,8 @@ TEST_F(OwnTxOverLightClient, AConflictingSpendInABlockGivesUpTheTransactionAndIt
     ASSERT_TRUE(waitAdvancing([&] { return !txRow(parentId) && !txRow(childId); })) << "not given up";
     EXPECT_NE(log.text().find("Gave up own transaction " + parentId), std::string::npos) << log.text();
     EXPECT_TRUE(wallet_->PendingTransactions().empty());
-    EXPECT_TRUE(wallet_->IsGivenUp(parentId));
+    // Known once its undo, which wrote the record, has committed.
+    EXPECT_TRUE(waitAdvancing([&] { return wallet_->IsGivenUp(parentId); }));
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB; })) << "open: " << openValue();
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
 }
@@ -850,6 +1022,7 @@ TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendAndMinedAfterAllIsTheS
         const auto undone = wallet_->UndoneRecord(id);
         ASSERT_TRUE(undone);
         ASSERT_EQ(held(id), c.relayed);
+        test::LogCapture log;
         const int32_t height = c.relayed ? mineAndScan() : mineOnTop({tx.TxBuilder->RawTx});
         open += change - c.coin;
         ASSERT_TRUE(waitAdvancing([&] {
@@ -875,6 +1048,11 @@ TEST_F(OwnTxOverLightClient, APaymentRefusedAtItsFirstSendAndMinedAfterAllIsTheS
             return std::find(kept.begin(), kept.end(), id) != kept.end();
         })) << "not kept";
         EXPECT_TRUE(wallet_->PendingTransactions().empty()) << "not mined";
+        // Refused, never given up.
+        EXPECT_NE(log.text().find("Own transaction " + id + " undone at a refused send is in block"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(log.text().find("given up"), std::string::npos) << log.text();
     }
     // Deep, it stays as it is, and its record goes.
     const int32_t last = tip();
@@ -928,6 +1106,378 @@ TEST_F(OwnTxOverLightClient, AFailingUndoHookNeverBlocksTheCoinsAndRunsAgainAtTh
                tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-hooks-due_" + up.parent).empty();
     })) << "the hooks did not run again";
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
+}
+
+// The ids whose undo hooks are due, by the first id the undo took.
+std::string hooksDue(const std::string& root) {
+    return tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-hooks-due_" + root);
+}
+bool redone(const PlayerWallet& wallet, const std::string& id) {
+    auto record = wallet.UndoneRecord(id);
+    return record && record->kept.contains("redoneAt");
+}
+bch::Transaction rawOf(const PlayerWallet& wallet, const std::string& id) {
+    auto record = wallet.UndoneRecord(id);
+    bch::Bytes raw;
+    EXPECT_TRUE(record && crypto::fromHex(record->raw, raw)) << id;
+    return bch::Transaction::parse(raw).value();
+}
+
+// What the undo of a family gives back stops being due for a member that a
+// block holds after all: the redo strikes it from the hooks due, and a
+// start never runs them for a redone record, not even from a mark that an
+// earlier run left naming it. The other members' hooks still run.
+TEST_F(OwnTxOverLightClient, HooksLeftDueNeverRunForWhatABlockRedid) {
+    startSynced();
+    std::atomic<bool> failing{true};
+    std::mutex mu;
+    std::map<std::string, int> ran;  // runs that gave back, by id
+    test::ScopedOwnTxUndo hook([&](tdb::AppDatabase&, PlayerWallet::UndoneTx& undone, const PlayerWallet::UndoneFamily&) {
+        if (failing.load()) return Status(fail("the hook fails"));
+        std::lock_guard lock(mu);
+        ++ran[undone.tx.TxHash];
+        return Status{};
+    });
+    const auto runs = [&] {
+        std::lock_guard lock(mu);
+        return ran;
+    };
+    struct Case {
+        const char* name;
+        int64_t coin;
+        bool childMined;
+    };
+    GivenUp parentOnly;
+    for (const Case& c : {Case{"parent and child mined", kCoinA, true}, Case{"only the parent mined", kCoinB, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto up = giveUpWithChild(coinRow(c.coin));
+        ASSERT_EQ(hooksDue(up.parent), up.child + " " + up.parent);
+        std::vector<bch::Transaction> mined{rawOf(*wallet_, up.parent)};
+        if (c.childMined) mined.push_back(rawOf(*wallet_, up.child));
+        const int32_t at = mineOnTop(mined, up.decided - 1);
+        ASSERT_TRUE(waitAdvancing([&] {
+            return wallet_->Progress().ScanHeight >= at && redone(*wallet_, up.parent) &&
+                   (!c.childMined || redone(*wallet_, up.child));
+        })) << "not redone";
+        // The redo strikes it in its own transaction, whose writes the
+        // settings show before they commit.
+        EXPECT_TRUE(waitAdvancing([&] { return hooksDue(up.parent) == (c.childMined ? "" : up.child); }))
+            << hooksDue(up.parent);
+        if (!c.childMined) parentOnly = up;
+    }
+    EXPECT_TRUE(runs().empty());
+
+    // As a run before this rule left it: the mark still names the redone
+    // parent.
+    tdb::maps::PlayerConfigurationMap().SetConfiguration("wallet-own-hooks-due_" + parentOnly.parent,
+                                                         parentOnly.child + " " + parentOnly.parent);
+    failing = false;
+    restart();
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return runs()[parentOnly.child] == 1 && hooksDue(parentOnly.parent).empty(); }))
+        << "the child's hooks did not run at the start";
+    EXPECT_EQ(runs().size(), 1u) << "a redone one gave back again";
+}
+
+// The given-up record that a block's redo reads is written in the undo's
+// database transaction: when it cannot be written, nothing of the undo
+// stands, whether a block gave the payment up or every peer refused it at
+// its first send.
+TEST_F(OwnTxOverLightClient, AnUndoWhoseGivenUpRecordCannotBeWrittenLeavesNothingUndone) {
+    startSynced();
+    for (const char* when : {"INSERT", "UPDATE"})
+        ASSERT_TRUE(tdb::Open().value()->Queryx(std::string("CREATE TRIGGER NO_GIVEN_UP_") + when + " BEFORE " + when +
+                                                " ON CONFIGURATION WHEN NEW.NAME GLOB 'wallet-own-given-up_*' "
+                                                "BEGIN SELECT RAISE(ABORT, 'no room for the record'); END"));
+    struct Case {
+        const char* name;
+        int64_t coin;
+        bool refused;
+    };
+    for (const Case& c :
+         {Case{"refused at its first send", kCoinA, true}, Case{"given up by a block", kCoinB, false}}) {
+        SCOPED_TRACE(c.name);
+        const DbUxto coin = coinRow(c.coin);
+        auto tx = payment(coin, 10'000);
+        const std::string id = tx.TxBuilder->TxHashString;
+        test::LogCapture log;
+        if (c.refused) {
+            peer_->setTxAnswerFor(tx.TxBuilder->RawTx.hash(), bch::RejectCode::Invalid,
+                                  "bad-txns-inputs-missingorspent");
+            ASSERT_FALSE(wallet_->PersistAndBroadcastTransaction(tx)) << "not refused";
+            EXPECT_NE(log.text().find("Failed to undo refused transaction " + id), std::string::npos) << log.text();
+        } else {
+            ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
+            peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+            mineOnTop({strangerSpend({coin})});
+            ASSERT_TRUE(waitAdvancing([&] {
+                return log.text().find("Failed to undo the given-up transaction " + id) != std::string::npos;
+            })) << log.text();
+        }
+        const auto row = txRow(id);
+        ASSERT_TRUE(row) << "its rows went";
+        EXPECT_EQ(row->Status, 0);
+        EXPECT_EQ(coinRow(c.coin).Status, 1);
+        EXPECT_EQ(coinRow(c.coin).TxOutID, row->ID);
+        EXPECT_FALSE(wallet_->UndoneRecord(id));
+        EXPECT_EQ(hooksDue(id), "");
+        EXPECT_FALSE(givenUpStored(id));
+        EXPECT_FALSE(wallet_->IsGivenUp(id));
+    }
+}
+
+// A reorganisation that replaces the spend which gave a payment up by
+// another spend of the same coin decides its record too: the records of
+// the payment and of the child given up with it end once that block is
+// about 6 deep.
+TEST_F(OwnTxOverLightClient, GivenUpRecordsEndOnceAnotherSpendOfTheirCoinIsDeep) {
+    startSynced();
+    const DbUxto coin = coinRow(kCoinA);
+    const auto up = giveUpWithChild(coin);
+    auto other = strangerSpend({coin});
+    other.outputs.front().value -= 1'000;
+    const int32_t again = mineOnTop({other}, up.decided - 1);
+    while (tip() < again + 4) mineAndScan();
+    EXPECT_TRUE(bothGivenUp(up)) << "dropped before the other spend is deep";
+    mineAndScan();
+    EXPECT_TRUE(waitAdvancing([&] { return !wallet_->IsGivenUp(up.parent) && !wallet_->IsGivenUp(up.child); }));
+    EXPECT_FALSE(givenUpStored(up.parent) || givenUpStored(up.child));
+    EXPECT_FALSE(wallet_->UndoneRecord(up.parent) || wallet_->UndoneRecord(up.child));
+}
+
+// A shop order paid over the light client and delivered, on the real
+// catalogues, inventory and boats, with plenty of coins; the world clock's
+// tick docks a boat at sea.
+class ShopOverLightClient : public OwnTxOverLightClient {
+protected:
+    static constexpr int64_t kCoin = 5'000'000;
+    static constexpr int64_t kArrival = 2;  // the block at which a boat sent to sea docks
+
+    ShopOverLightClient() {
+        EXPECT_TRUE(tdb::catalogue::LoadShopCatalogFromJson(tdb::catalogue::kShopJson));
+        auto db = tdb::Open().value();
+        EXPECT_TRUE(db->InventoryLocation.Set("IsDefault", 0).Where("IsDefault", "=", 1).Update());
+        EXPECT_TRUE(db->InventoryLocation.Set("IsDefault", 1).Where("Code", "=", std::string(kHome)).Update());
+        resetCaches();
+        shop::installBoatMaker(boats_);
+        test::RegtestChainOptions options;
+        options.payments = {{20, ownScript(0), kCoin}, {30, ownScript(1), kCoin}};
+        useChain(std::move(options), false);
+    }
+    ~ShopOverLightClient() override { shop::installBoatMaker(nullptr); }
+
+    // Pays and delivers an order of these items; its payment.
+    bch::Transaction buy(const std::vector<std::string>& codes) {
+        EXPECT_TRUE(shop_.OpenNewOrder(tdb::CurrentPlayer()));
+        for (const auto& code : codes) EXPECT_TRUE(shop_.AddOrderItem(code, 1)) << code;
+        const auto before = peer_->receivedTxs().size();
+        auto paid = shop_.ConfirmOrder();
+        EXPECT_TRUE(paid) << paid.error().message();
+        const auto sent = peer_->receivedTxs();
+        EXPECT_EQ(sent.size(), before + 1);
+        return sent.back();
+    }
+    std::optional<tdb::models::DbSalesOrder> orderOf(const bch::Transaction& payment) {
+        auto row = txRow(payment.txid());
+        if (!row) return std::nullopt;
+        return tdb::Open().value()->SalesOrder.Where("TxID", "=", row->ID).FirstOrDefault().value();
+    }
+    static int32_t orderStatus(int32_t id) {
+        return tdb::Open().value()->SalesOrder.Where("ID", "=", id).First().value().Status;
+    }
+    static std::string boatOf(int32_t order) {
+        return tdb::maps::PlayerConfigurationMap().GetConfiguration(inv::salesOrderBoatSetting(order));
+    }
+    static int64_t boats() {
+        return tdb::Open().value()->InventoryLocation.Where("Type", "=", "VEHICLE").Count().value();
+    }
+    // Iron held at a location, or anywhere (the holds of boats too).
+    static int64_t iron(std::optional<std::string> at = std::nullopt) {
+        auto db = tdb::Open().value();
+        auto q = db->Inventory.Where("AssetTypeID", "=", tdb::maps::AssetMap().GetAssetTypeByCode("FE")->ID);
+        if (at) q.Where("InventoryLocationID", "=", db->InventoryLocation.Where("Code", "=", *at).First().value().ID);
+        const auto lines = q.ToList().value();
+        int64_t n = 0;
+        for (const auto& line : lines) n += line.Quantity;
+        return n;
+    }
+    // The player uses up all iron: an undo finds only what the case puts
+    // where it says.
+    static void useAllIron() {
+        auto db = tdb::Open().value();
+        const int32_t fe = tdb::maps::AssetMap().GetAssetTypeByCode("FE")->ID;
+        const auto lines = db->Inventory.Where("AssetTypeID", "=", fe).ToList().value();
+        for (const auto& line : lines) {
+            if (line.Quantity <= 0) continue;
+            const auto at = db->InventoryLocation.Where("ID", "=", line.InventoryLocationID).First().value();
+            EXPECT_TRUE(inv::Service().DropItem(at.Code, "FE", line.Quantity));
+        }
+        resetCaches();
+    }
+    static std::string leftForLater(const bch::Transaction& payment) {
+        return tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-later_" + payment.txid());
+    }
+    void sendToSea(const std::string& boat) {
+        game::TravelRoute route;
+        route.StartPoint = kHome;
+        route.DestinationPoint = "AL";
+        route.DepartureTime = kArrival - 1;
+        route.ExpectedArrivalTime = kArrival;
+        route.TransactionHash = std::string(64, 'e');
+        ASSERT_TRUE(game::setVehicleRoute(*env_, boat, route));
+    }
+    // A tick of the world clock: a boat at sea docks, and then what waits
+    // for a boat in port runs.
+    void tick() {
+        game::WorldTicker ticker(env_, boats_, [] { return int64_t{1'000}; });
+        ticker.Tick(kArrival, false);
+        resetCaches();
+    }
+    // The payment's coins spent otherwise in a block, the node having
+    // forgotten it: the height of that block, once the undo's hooks ran.
+    int32_t giveUp(const bch::Transaction& payment, int32_t order) {
+        peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+        bch::Transaction other;
+        for (const auto& in : payment.inputs) other.inputs.push_back(bch::TxIn{in.prevout, {}, 0xFFFFFFFF});
+        other.outputs.push_back({1'000, bch::payToAddress(strangerAddress())});
+        const int32_t decided = mineOnTop({other});
+        EXPECT_TRUE(waitAdvancing([&] { return wallet_->IsGivenUp(payment.txid()) && orderStatus(order) == 5; }))
+            << "not given up";
+        resetCaches();
+        return decided;
+    }
+    // A block of another branch holds the payment after all.
+    void mineAfterAll(const bch::Transaction& payment, int32_t decided, int32_t order) {
+        mineOnTop({payment}, decided - 1);
+        EXPECT_TRUE(waitAdvancing([&] {
+            auto row = txRow(payment.txid());
+            return row && row->Status == 1 && orderStatus(order) == 4;
+        })) << "not redone";
+        resetCaches();
+    }
+
+    static constexpr const char* kHome = "FE";
+    std::shared_ptr<game::GameEnv> env_ = game::makeLiveGameEnv(game::serviceGameHooks());
+    std::shared_ptr<game::BoatWorld> boats_ = game::makeBoatWorld(env_, game::GameDb());
+    shop::shopService shop_{clock_};
+};
+
+// A delivered order whose payment is given up takes its goods back from
+// wherever the player holds them, and its boat: one at sea when it docks,
+// one another thread is changing once it can. Mined after all, the payment
+// gives each quantity back where it was taken (home once that place is
+// gone) and a boat for one taken back, and nothing is taken after that:
+// not when a boat docks, not at the next start.
+TEST_F(ShopOverLightClient, AGivenUpDeliveredOrderTakesItsGoodsBackWhereverTheyAre) {
+    enum class Goods { Moved, OwnHold, OtherHold, AtSeaDocksBefore, AtSeaDocksAfter, BoatBeingChanged };
+    struct Case {
+        const char* name;
+        Goods goods;
+    };
+    // Where the iron is once the payment is mined: where it was taken from
+    // (the boat's hold went home with it), home for a place gone since, or
+    // still in the hold for what was never taken.
+    const Case cases[] = {
+        {"moved to another city", Goods::Moved},
+        {"in the hold of its boat in port", Goods::OwnHold},
+        {"in the hold of another boat in port, sunk before the payment is mined", Goods::OtherHold},
+        {"in the hold of its boat at sea, docking before the payment is mined", Goods::AtSeaDocksBefore},
+        {"in the hold of its boat at sea, docking after the payment is mined", Goods::AtSeaDocksAfter},
+        {"at home, its boat being changed", Goods::BoatBeingChanged},
+    };
+    startSynced();
+    std::vector<int32_t> orders;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string other;  // a boat of an earlier order
+        for (const auto& l : tdb::maps::InvLocationMap().GetVehicleLocations()) other = l.Code;
+        useAllIron();
+        const int64_t boatsBefore = boats();
+        const auto payment = buy({"fishing-boat", "FE_100"});
+        resetCaches();
+        const auto order = orderOf(payment);
+        ASSERT_TRUE(order);
+        ASSERT_EQ(order->Status, 4);
+        orders.push_back(order->ID);
+        const std::string boat = boatOf(order->ID);
+        ASSERT_FALSE(boat.empty());
+        ASSERT_EQ(boats(), boatsBefore + 1);
+        ASSERT_EQ(iron(), 100);
+        std::string place = kHome;
+        if (c.goods == Goods::Moved) place = "AL";
+        if (c.goods == Goods::OwnHold || c.goods == Goods::AtSeaDocksBefore || c.goods == Goods::AtSeaDocksAfter)
+            place = boat;
+        if (c.goods == Goods::OtherHold) place = other;
+        ASSERT_FALSE(place.empty());
+        if (place != kHome) {
+            ASSERT_TRUE(inv::Service().DoInventoryTransfer(kHome, {{place, "FE", 100}}));
+        }
+        const bool atSea = c.goods == Goods::AtSeaDocksBefore || c.goods == Goods::AtSeaDocksAfter;
+        if (atSea) sendToSea(boat);
+
+        std::promise<void> release, locked;
+        std::thread changer;
+        if (c.goods == Goods::BoatBeingChanged) {
+            changer = std::thread([&] {
+                std::lock_guard lock(game::boatStateMutex());
+                locked.set_value();
+                release.get_future().wait();
+            });
+            locked.get_future().wait();
+        }
+        const int32_t decided = giveUp(payment, order->ID);
+        if (changer.joinable()) {
+            release.set_value();
+            changer.join();
+        }
+        // What is at sea, or behind a lock, waits; the rest is taken back.
+        const bool boatWaits = atSea || c.goods == Goods::BoatBeingChanged;
+        EXPECT_EQ(iron(), (atSea ? 100 : 0));
+        EXPECT_EQ(boats(), boatsBefore + (boatWaits ? 1 : 0));
+        EXPECT_EQ(leftForLater(payment).empty(), !boatWaits) << leftForLater(payment);
+        if (c.goods == Goods::AtSeaDocksBefore) {
+            // What waits for the boat outlives a stop.
+            restart();
+            wallet_->Start();
+            ASSERT_TRUE(waitAdvancing(
+                [&] { return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == tip(); }));
+            EXPECT_EQ(boats(), boatsBefore + 1);
+            tick();
+            EXPECT_EQ(iron(), 0);
+            EXPECT_EQ(boats(), boatsBefore);
+            EXPECT_EQ(leftForLater(payment), "");
+        }
+        if (c.goods == Goods::OtherHold) {
+            ASSERT_TRUE(game::DestroyVehicle(*env_, other));
+            resetCaches();
+        }
+        const std::string backAt = c.goods == Goods::Moved            ? std::string("AL")
+                                   : c.goods == Goods::AtSeaDocksAfter ? boat
+                                                                       : std::string(kHome);
+        const int64_t boatsPaid = boatsBefore + 1 - (c.goods == Goods::OtherHold ? 1 : 0);
+
+        mineAfterAll(payment, decided, order->ID);
+        EXPECT_EQ(iron(), 100);
+        EXPECT_EQ(iron(backAt), 100);
+        EXPECT_EQ(boats(), boatsPaid);
+        EXPECT_FALSE(boatOf(order->ID).empty());
+        EXPECT_EQ(leftForLater(payment), "");
+        tick();
+        EXPECT_EQ(iron(), 100);
+        EXPECT_EQ(boats(), boatsPaid);
+        EXPECT_EQ(orderStatus(order->ID), 4);
+    }
+
+    // The next start takes nothing of a paid order.
+    const int64_t boatsNow = boats(), ironNow = iron();
+    restart();
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == tip(); }));
+    wallet_->RunLeftForLater();
+    tick();
+    EXPECT_EQ(boats(), boatsNow);
+    EXPECT_EQ(iron(), ironNow);
+    for (const int32_t id : orders) EXPECT_EQ(orderStatus(id), 4) << id;
 }
 
 // Refused by every peer for 144 blocks after a first send that the peers
@@ -986,7 +1536,7 @@ TEST_F(OwnTxOverLightClient, APaymentEveryPeerRefusesForADayIsReplacedAndGivenUp
 
     const int32_t mined = mineAndScan();
     ASSERT_TRUE(waitAdvancing([&] { return !txRow(id); })) << "not given up";
-    EXPECT_TRUE(wallet_->IsGivenUp(id));
+    EXPECT_TRUE(waitAdvancing([&] { return wallet_->IsGivenUp(id); }));
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + back; })) << "open: " << openValue();
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
     EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(replacement)->ID);
@@ -1028,7 +1578,7 @@ TEST_F(OwnTxOverLightClient, AReplacedPaymentMinedFirstGivesUpItsReplacement) {
     peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tipHash}}});
     ASSERT_TRUE(waitAdvancing([&] { return !txRow(replacement) && txRow(id) && txRow(id)->Status == 1; }))
         << "the replacement was not given up";
-    EXPECT_TRUE(wallet_->IsGivenUp(replacement));
+    EXPECT_TRUE(waitAdvancing([&] { return wallet_->IsGivenUp(replacement); }));
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
     EXPECT_EQ(coinRow(kCoinA).TxOutID, txRow(id)->ID);
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB + change; })) << "open: " << openValue();

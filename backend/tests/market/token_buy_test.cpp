@@ -952,6 +952,34 @@ TEST_F(Bids, AnOrderUndoneAndMinedAfterAllIsAppliedOnce) {
     }
 }
 
+// A refused listing's announcement that its order's redo stores again only
+// after the report of the block that holds it (the blocks came faster than
+// the extractor) is mined as the player's own and announced no more.
+TEST_F(Bids, AnAnnouncementStoredAgainAfterItsOwnBlockIsAnnouncedNoMore) {
+    fund({200'000});
+    holdItems(kLake, kDummyAsset, 5);
+    auto made = svc_.MakeTokenSellFromAssetCode(kLake, kDummyAsset, 2, 100'000);
+    ASSERT_TRUE(made) << made.error().message();
+    auto listing = std::dynamic_pointer_cast<TokenSellTx>(*made);
+    ASSERT_TRUE(listing);
+    const bch::Transaction order = listing->SellTx.Base.TxBuilder->RawTx;
+    const bch::Transaction search = listing->SearchTx.Base.TxBuilder->RawTx;
+    chain_->scriptSends({Script{1, {reject()}, 0}});
+    ASSERT_FALSE(svc_.Confirm());
+    chain_->scriptSends({});
+    ASSERT_FALSE(txRow(search.txid()));
+
+    wallet_->OnFilteredBlockConnected(700'001, bch::BlockHeader{}, {order});
+    wallet_->OnFilteredBlockConnected(700'002, bch::BlockHeader{}, {search});
+    test::WalletFixture::extractQueued(*wallet_);
+    const auto stored = txRow(search.txid());
+    ASSERT_TRUE(stored) << "the announcement is not the player's";
+    EXPECT_EQ(stored->Status, 1);
+    EXPECT_EQ(stored->BatchID, stored->ID);
+    const auto kept = chain_->kept();
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), search.txid()), kept.end()) << "announced after its block";
+}
+
 }  // namespace token_buy_test
 }  // namespace
 }  // namespace tlk::market

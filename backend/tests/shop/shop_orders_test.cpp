@@ -451,7 +451,8 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredOrderTakesItsGoodsBack) {
         EXPECT_EQ(record->moved[0].location, kHome);
         EXPECT_EQ(record->moved[0].quantity, -c.takenBack);
         EXPECT_TRUE(record->kept.contains("shopOrder"));
-        const bool warned = log.text().find("takes back only 70 of 100 FE from FE") != std::string::npos;
+        const bool warned =
+            log.text().find("takes back only 70 of 100 FE: the rest is no longer held") != std::string::npos;
         EXPECT_EQ(warned, c.takenBack < 100) << log.text();
 
         // A block of another branch holds the payment after all: the order
@@ -481,10 +482,9 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredOrderTakesItsGoodsBack) {
 }
 
 // A delivered boat whose payment is given up is taken back while it is in
-// port, its hold going home; at sea it stays. A boat another thread is
-// changing is not waited for: the undo's hooks stay due and the coins are
-// decided. The payment mined after all makes a boat again for one taken
-// back, once.
+// port, its hold going home; one at sea, or one another thread is changing
+// (never waited for), is left for later and stays for now. The payment
+// mined after all makes a boat again for one taken back, once.
 TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredBoatTakesTheBoatBackWhileItIsInPort) {
     enum class Boat { InPort, AtSea, BeingChanged };
     struct Case {
@@ -544,26 +544,21 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredBoatTakesTheBoatBackWhileItIsInPor
         }
         ASSERT_TRUE(wallet_.wallet().IsGivenUp(payment.txid()));
         EXPECT_FALSE(txRow(payment.txid()));
-        const bool due = !tdb::maps::PlayerConfigurationMap()
-                               .GetConfiguration("wallet-own-hooks-due_" + payment.txid())
-                               .empty();
-        EXPECT_EQ(due, c.boat == Boat::BeingChanged) << log.text();
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-hooks-due_" + payment.txid()), "");
         const bool takenBack = c.boat == Boat::InPort;
+        const std::string later =
+            tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-later_" + payment.txid());
+        EXPECT_EQ(later.find("\"boat\":\"" + boat + "\"") != std::string::npos, !takenBack) << later;
         EXPECT_EQ(boats(), boatsBefore + (takenBack ? 0 : 1));
         EXPECT_EQ(held("copolymer-line"), linesBefore + (takenBack ? 3 : 0));
-        EXPECT_EQ(held("FE"), ironBefore - (due ? 0 : 100));
+        EXPECT_EQ(held("FE"), ironBefore - 100);
         EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration(link), takenBack ? "" : boat);
         auto record = wallet_.wallet().UndoneRecord(payment.txid());
         ASSERT_TRUE(record);
         EXPECT_EQ(record->kept.contains("shopOrderBoat"), takenBack) << record->kept.dump();
         if (c.boat == Boat::AtSea) {
-            EXPECT_NE(log.text().find("Vehicle " + boat + " is not taken back: it is at sea"), std::string::npos)
+            EXPECT_NE(log.text().find("Vehicle " + boat + " is not taken back now: it is at sea"), std::string::npos)
                 << log.text();
-        }
-        if (due) {
-            EXPECT_NE(log.text().find("is being changed"), std::string::npos) << log.text();
-            drainEvents();
-            continue;
         }
 
         // Mined after all on another branch: one boat for one taken back.
@@ -577,6 +572,7 @@ TEST_F(ShopOrders, AGivenUpPaymentOfADeliveredBoatTakesTheBoatBackWhileItIsInPor
         const std::string again = tdb::maps::PlayerConfigurationMap().GetConfiguration(link);
         EXPECT_EQ(again.empty(), false);
         EXPECT_EQ(again == boat, !takenBack);
+        EXPECT_EQ(tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-later_" + payment.txid()), "");
         drainEvents();
     }
 }
@@ -762,6 +758,9 @@ TEST_F(ShopOrders, PaymentOutcomes) {
         }
         const std::string hash = chain_.sent().empty() ? "" : chain_.sent().back().txid();
         if (c.synced && !c.stored) {
+            // The wallet's text as it stands, for the export to wrap once.
+            EXPECT_EQ(s.error().message().rfind("Failed to broadcast transaction " + hash + " due to: ", 0), 0u)
+                << s.error().message();
             // Refused, it is undone as every own transaction: its order is
             // kept in the undo's record.
             auto record = wallet_.wallet().UndoneRecord(hash);

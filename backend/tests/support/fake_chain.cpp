@@ -78,6 +78,16 @@ void FakeChainService::setBestBlockError(std::optional<std::string> error) {
     error_ = std::move(error);
 }
 
+void FakeChainService::setSyncReason(std::string reason) {
+    std::lock_guard lock(mu_);
+    syncReason_ = std::move(reason);
+}
+
+std::string FakeChainService::SyncReason() const {
+    std::lock_guard lock(mu_);
+    return syncReason_;
+}
+
 Status FakeChainService::Start() {
     ++starts_;
     return {};
@@ -355,6 +365,7 @@ SendResult FakeChainService::SendTransactionInSynch(const bch::Transaction& tx) 
     // refused when every asker rejected it, none as one it already has.
     SendResult result;
     result.PeersAsked = script.peersAsked;
+    result.PeersAnnounced = std::max<int32_t>(script.peersAsked, static_cast<int32_t>(script.rejections.size()));
     const std::string id = tx.txid();
     if (script.peersAsked <= 0) {
         result.Errors.emplace_back(chainmote::neutrino::kErrNoPeersReplied + id);
@@ -383,6 +394,7 @@ MempoolResult FakeChainService::WaitForTxMempoolConfirmation(const bch::Transact
     }
     MempoolResult result;
     result.Count = count;
+    result.Holders = std::max(count, 0);
     if (count <= 0) result.Err = Error(chainmote::neutrino::kErrTxNotConfirmed);
     return result;
 }

@@ -53,7 +53,8 @@ class FakeChainService final : public chainmote::neutrino::ChainService {
 public:
     // One send's course: the peers that ask, the rejections they send (each
     // from its own peer, the first peersAsked of them the askers; the
-    // others' never count) and the memory-pool count asked afterwards.
+    // others' never count) and the memory-pool count asked afterwards,
+    // with as many holders when it is above 0.
     struct SendScript {
         int32_t peersAsked = 1;
         std::vector<bch::MsgReject> rejections;
@@ -91,6 +92,9 @@ public:
     int32_t height() const { return height_.load(); }
     void setSynced(bool synced) { synced_.store(synced); }
     void setPeerCount(int32_t peers) { peers_.store(peers); }
+    // What SyncReason answers (empty at first).
+    void setSyncReason(std::string reason);
+    std::string SyncReason() const override;
     // While set, BestBlock answers this error.
     void setBestBlockError(std::optional<std::string> error);
 
@@ -169,6 +173,7 @@ private:
     std::shared_ptr<const RegtestChain> chain_;
     std::atomic<int> blocksServed_{0};
     std::atomic<int> filtersServed_{0};
+    std::string syncReason_;  // under mu_
 };
 
 // While it lives, the wallets made build a FakeChainService with this best

@@ -32,10 +32,11 @@ Result<std::string> FakeBoatWorld::AddNewVehicleWithDbConn(const std::string& ci
     return "boat-" + std::to_string(newBoats);
 }
 
-Result<bool> FakeBoatWorld::TakeBackVehicleWithDbConn(const std::string& boat, game::GameTx&) {
+Result<game::BoatTakeBack> FakeBoatWorld::TakeBackVehicleWithDbConn(const std::string& boat, game::GameTx&) {
     record("take back " + boat);
-    return true;
+    return game::BoatTakeBack::Taken;
 }
+bool FakeBoatWorld::IsVehicleAtSea(const std::string&) { return false; }
 
 void FakeBoatWorld::UpdateVehicleRepair(const std::string& boat, int64_t height) {
     record("repair step " + boat + " " + std::to_string(height));

@@ -17,7 +17,8 @@ namespace tlk::test {
 class FakeBoatWorld final : public game::BoatWorld {
 public:
     Result<std::string> AddNewVehicleWithDbConn(const std::string& city, game::GameTx& tx) override;
-    Result<bool> TakeBackVehicleWithDbConn(const std::string& boat, game::GameTx& tx) override;
+    Result<game::BoatTakeBack> TakeBackVehicleWithDbConn(const std::string& boat, game::GameTx& tx) override;
+    bool IsVehicleAtSea(const std::string& boat) override;
     void UpdateVehicleRepair(const std::string& boat, int64_t height) override;
     Status CompleteVehicleRepair(const std::string& boat) override;
     Status FixVehicleAnchoringPoints() override;

@@ -189,6 +189,12 @@ int RegtestPeer::mempoolRequests() const {
     return mempoolRequests_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> RegtestPeer::announcedAt(const bch::Hash256& txHash) const {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = announced_.find(txHash);
+    return it == announced_.end() ? std::vector<std::chrono::steady_clock::time_point>{} : it->second;
+}
+
 int RegtestPeer::getDataRequests() const {
     std::lock_guard<std::mutex> g(mu_);
     return getDataRequests_;
@@ -256,6 +262,43 @@ void RegtestPeer::release() {
     heldCv_.notify_all();
 }
 
+void RegtestPeer::delay(std::function<bool(const bch::Message&)> delayed) {
+    std::lock_guard<std::mutex> g(mu_);
+    delayed_ = std::move(delayed);
+}
+
+void RegtestPeer::sendDelayed() {
+    std::vector<std::pair<std::shared_ptr<WireConn>, std::vector<bch::Message>>> answers;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        delayed_ = nullptr;
+        answers.swap(delayedAnswers_);
+    }
+    for (auto& [conn, out] : answers)
+        for (const auto& m : out)
+            if (!conn->send(m)) break;
+}
+
+int RegtestPeer::delayedCount() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<int>(delayedAnswers_.size());
+}
+
+void RegtestPeer::knowUpTo(int32_t height) {
+    std::lock_guard<std::mutex> g(mu_);
+    knownUpTo_ = height;
+}
+
+void RegtestPeer::catchUp() {
+    std::lock_guard<std::mutex> g(mu_);
+    knownUpTo_.reset();
+    for (auto& c : conns_) (void)c->send(bch::MsgInv{{{bch::InvType::Block, chain_->hash(chain_->tipHeight())}}});
+}
+
+int32_t RegtestPeer::knownTip() const {
+    return knownUpTo_ ? std::min(*knownUpTo_, chain_->tipHeight()) : chain_->tipHeight();
+}
+
 bch::GcsFilter RegtestPeer::servedFilter(int32_t h) const {
     const RegtestChain& c = *chain_;
     if (misbehaviour_.wrongFilterAt == h || misbehaviour_.fakeFilterAt == h)
@@ -304,7 +347,7 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
         v.addrFrom = bch::NetAddress::ipv4(127, 0, 0, 1, port_, services_);
         v.nonce = 0x5eed;
         v.userAgent = "/regtest-peer:0.1/";
-        v.lastBlock = chain_->tipHeight();
+        v.lastBlock = knownTip();
         auto payload = bch::encodePayload(v);
         payload.resize(payload.size() + mis.versionTrailingBytes, 0xab);
         auto frame = bch::encodeFrame(chain_->params().netMagic, "version", payload);
@@ -366,7 +409,16 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
             break;
         }
         const bool request = std::holds_alternative<bch::MsgGetData>(*m) || std::holds_alternative<bch::MsgGetCFilters>(*m);
-        if (chatter && request) {
+        bool delayed = false;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            delayed = delayed_ && delayed_(*m);
+        }
+        if (delayed) {
+            auto out = answersTo(*m);
+            std::lock_guard<std::mutex> g(mu_);
+            delayedAnswers_.emplace_back(conn, std::move(out));
+        } else if (chatter && request) {
             if (!conn->send(bch::MsgPing{7}) || !conn->send(bch::MsgInv{{{bch::InvType::Tx, bch::BlockHash{}}}})) break;
         } else if (!stall) {
             answer(*conn, *m);
@@ -378,22 +430,34 @@ void RegtestPeer::serve(std::shared_ptr<WireConn> conn) {
 }
 
 void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
+    for (const auto& m : answersTo(msg))
+        if (!conn.send(m)) return;
+}
+
+std::vector<bch::Message> RegtestPeer::answersTo(const bch::Message& msg) {
     std::vector<bch::Message> out;
     {
         std::lock_guard<std::mutex> g(mu_);
         const RegtestChain& c = *chain_;
+        // What it has not seen, it does not know.
+        const int32_t known = knownTip();
+        auto heightOf = [&](const bch::BlockHash& hash) -> std::optional<int32_t> {
+            auto h = c.heightOf(hash);
+            if (!h || *h > known) return std::nullopt;
+            return h;
+        };
         if (auto* ping = std::get_if<bch::MsgPing>(&msg)) {
             out.push_back(bch::MsgPong{ping->nonce});
         } else if (auto* gh = std::get_if<bch::MsgGetHeaders>(&msg)) {
             int32_t from = 0;
             for (const auto& h : gh->locator)
-                if (auto at = c.heightOf(h)) {
+                if (auto at = heightOf(h)) {
                     from = *at;
                     break;
                 }
             bch::MsgHeaders hs;
             if (misbehaviour_.unconnectedHeaders) hs = orphanHeaders();
-            for (int32_t h = from + 1; !misbehaviour_.unconnectedHeaders && h <= c.tipHeight() && hs.headers.size() < bch::kMaxHeadersPerMsg; ++h) {
+            for (int32_t h = from + 1; !misbehaviour_.unconnectedHeaders && h <= known && hs.headers.size() < bch::kMaxHeadersPerMsg; ++h) {
                 bch::BlockHeader hdr = c.block(h).header;
                 if (misbehaviour_.badPowAt == h) hdr = RegtestChain::mine(hdr, false);
                 hs.headers.push_back(hdr);
@@ -402,13 +466,13 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
             out.push_back(std::move(hs));
         } else if (auto* cp = std::get_if<bch::MsgGetCFCheckpt>(&msg)) {
             bch::MsgCFCheckpt r{cp->filterType, cp->stopHash, {}};
-            if (auto stop = c.heightOf(cp->stopHash))
+            if (auto stop = heightOf(cp->stopHash))
                 for (int32_t h = 1000; h <= *stop; h += 1000) r.filterHeaders.push_back(servedFilterHeader(h));
             if (auto k = misbehaviour_.checkpointLimit; k && *k < r.filterHeaders.size()) r.filterHeaders.resize(*k);
             if (auto i = misbehaviour_.wrongCheckpointAt; i && *i < r.filterHeaders.size()) r.filterHeaders[*i][0] ^= 0xff;
             out.push_back(std::move(r));
         } else if (auto* gch = std::get_if<bch::MsgGetCFHeaders>(&msg)) {
-            auto stop = c.heightOf(gch->stopHash);
+            auto stop = heightOf(gch->stopHash);
             int32_t start = static_cast<int32_t>(gch->startHeight);
             if (stop && start <= *stop && *stop - start < int32_t(bch::kMaxCFHeadersPerMsg)) {
                 bch::MsgCFHeaders r{gch->filterType, gch->stopHash, start > 0 ? servedFilterHeader(start - 1) : bch::BlockHash{}, {}};
@@ -421,7 +485,7 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
                 out.push_back(std::move(r));
             }
         } else if (auto* gcf = std::get_if<bch::MsgGetCFilters>(&msg)) {
-            auto stop = c.heightOf(gcf->stopHash);
+            auto stop = heightOf(gcf->stopHash);
             int32_t start = static_cast<int32_t>(gcf->startHeight);
             if (stop && start <= *stop && *stop - start < 1000 && !misbehaviour_.noCFilters) {
                 const auto w = misbehaviour_.withholdFilterAt;
@@ -441,7 +505,7 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
             bch::MsgNotFound nf;
             for (const auto& iv : gd->items) {
                 if (iv.type == bch::InvType::Block) {
-                    if (auto h = c.heightOf(iv.hash)) {
+                    if (auto h = heightOf(iv.hash)) {
                         // Bad blocks keep the header, so they claim the hash asked for.
                         bch::Block b = c.block(misbehaviour_.otherBlockAt == *h ? *h + 1 : *h);
                         if (misbehaviour_.badMerkleAt == *h) b.transactions[0].outputs[0].value += 1;
@@ -488,6 +552,7 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
             bch::MsgGetData gd;
             for (const auto& iv : inv->items) {
                 if (iv.type != bch::InvType::Tx) continue;
+                announced_[iv.hash].push_back(std::chrono::steady_clock::now());
                 if (rejectUnasked_)
                     out.push_back(bch::MsgReject{"tx", rejectUnasked_->first, rejectUnasked_->second, iv.hash});
                 else if (askForAnnouncedTxs_)
@@ -506,8 +571,7 @@ void RegtestPeer::answer(WireConn& conn, const bch::Message& msg) {
             out.push_back(bch::MsgAddr{{a}});
         }
     }
-    for (const auto& m : out)
-        if (!conn.send(m)) return;
+    return out;
 }
 
 }  // namespace tlk::test

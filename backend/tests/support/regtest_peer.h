@@ -7,8 +7,10 @@
 // announced to it when told to, and can lie about them (reject one it never
 // asked for, reject one twice, or take and relay one it rejects); it answers
 // getcfmempool with a filter of the scripts it is told to hold. It can misbehave
-// on request, records the version it was sent and the pongs it got, and can
-// send pings and raw frames to everyone connected. Told to check
+// on request, hold or delay its answers, lag behind its chain and catch up,
+// records the version it was sent, the pongs it got and when each
+// transaction was announced to it, and can send pings and raw frames to
+// everyone connected. Told to check
 // transactions, it takes them as a node would instead (RegtestMempool):
 // refused ones get the node's reject, accepted ones are announced to every
 // connection and go into the next block it mines. Its version is dated by
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -132,6 +135,8 @@ public:
     // Filter types of the getcfmempool requests, and mempool requests, seen.
     std::vector<uint8_t> cfMempoolRequests() const;
     int mempoolRequests() const;
+    // When it read each inv that announced the transaction with this hash.
+    std::vector<std::chrono::steady_clock::time_point> announcedAt(const bch::Hash256& txHash) const;
     // Requests received, counted by kind.
     int getDataRequests() const;
     int getCFiltersRequests() const;
@@ -149,11 +154,27 @@ public:
     // Requests that held matches are answered only after release (or stop).
     void hold(std::function<bool(const bch::Message&)> held);
     void release();
+    // Requests that delayed matches are answered as they would be when they
+    // come, but those answers are sent only by sendDelayed(), which also
+    // ends the delay; the connection serves other requests meanwhile.
+    void delay(std::function<bool(const bch::Message&)> delayed);
+    void sendDelayed();
+    int delayedCount() const;
+    // A peer behind the chain: it announces height (in its version) and
+    // serves nothing above it, as a node that has not seen those blocks
+    // (requests that end above it go unanswered, blocks above it are not
+    // found). catchUp() ends that and announces the chain's tip by inv.
+    void knowUpTo(int32_t height);
+    void catchUp();
 
 private:
     void acceptLoop();
     void serve(std::shared_ptr<WireConn> conn);
     void answer(WireConn& conn, const bch::Message& m);
+    // What it answers to m (takes mu_).
+    std::vector<bch::Message> answersTo(const bch::Message& m);
+    // The highest block it serves (mu_ held).
+    int32_t knownTip() const;
     // The filter and filter header this peer claims for height (mu_ held).
     bch::GcsFilter servedFilter(int32_t h) const;
     bch::BlockHash servedFilterHeader(int32_t h) const;
@@ -192,9 +213,13 @@ private:
     std::vector<uint8_t> cfMempoolRequests_;
     int mempoolRequests_ = 0;
     int getDataRequests_ = 0;
+    std::map<bch::Hash256, std::vector<std::chrono::steady_clock::time_point>> announced_;
     std::vector<bch::MsgGetCFilters> getCFilters_;
     int filterWithheld_ = 0;  // requests that left out the withheld filter
     std::function<bool(const bch::Message&)> held_;
+    std::optional<int32_t> knownUpTo_;
+    std::function<bool(const bch::Message&)> delayed_;
+    std::vector<std::pair<std::shared_ptr<WireConn>, std::vector<bch::Message>>> delayedAnswers_;
     std::condition_variable heldCv_;
     std::vector<std::shared_ptr<WireConn>> conns_;
     std::vector<std::thread> threads_;

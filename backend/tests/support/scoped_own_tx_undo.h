@@ -22,5 +22,7 @@ using ScopedOwnTxUndo = ScopedOwnTxHook<chainmote::PlayerWallet::OwnTxUndo, &cha
                                         &chainmote::PlayerWallet::RemoveOwnTxUndo>;
 using ScopedOwnTxRedo = ScopedOwnTxHook<chainmote::PlayerWallet::OwnTxRedo, &chainmote::PlayerWallet::AddOwnTxRedo,
                                         &chainmote::PlayerWallet::RemoveOwnTxRedo>;
+using ScopedOwnTxLater = ScopedOwnTxHook<chainmote::PlayerWallet::OwnTxLater, &chainmote::PlayerWallet::AddOwnTxLater,
+                                         &chainmote::PlayerWallet::RemoveOwnTxLater>;
 
 }  // namespace tlk::test

@@ -125,7 +125,8 @@ struct SendResult {
     // when refused, one error per rejection of the peers that asked.
     std::vector<Error> Errors;
     SendVerdict Verdict = SendVerdict::NoneAsked;
-    int32_t PeersAsked = 0;  // peers that asked for the transaction
+    int32_t PeersAsked = 0;      // peers that asked for the transaction
+    int32_t PeersAnnounced = 0;  // peers the announcement went to
     // The distinct rejections of the peers that asked.
     std::vector<pushtx::BroadcastError> Rejections;
 };
@@ -133,6 +134,7 @@ struct SendResult {
 // The peers' answers to "do you hold this transaction now?".
 struct MempoolResult {
     int32_t Count = 0;           // peers that sent it minus peers that had not
+    int32_t Holders = 0;         // peers that sent it
     std::optional<tlk::Error> Err;  // kErrTxNotConfirmed unless Count > 0
 };
 
@@ -149,6 +151,13 @@ inline constexpr const char* kErrTxNotConfirmed =
 // The sync reason while the client has looked for peers for a while and
 // reached none.
 inline constexpr std::string_view kNoChainPeersReason = "no chain peers reachable";
+// The sync reason, at once, while every configured peer is banned.
+inline constexpr std::string_view kAllChainPeersBannedReason = "every configured chain peer is banned";
+// Whether a sync reason says that no chain peer can be reached: the one
+// state the world clock's toast and the player's window both follow.
+constexpr bool IsChainUnreachableReason(std::string_view reason) {
+    return reason == kNoChainPeersReason || reason == kAllChainPeersBannedReason;
+}
 
 enum class FilterFetch : uint8_t { Single, ForwardBatch };
 
@@ -181,8 +190,8 @@ public:
     }
 
     // What the client waits for, as a player may read it:
-    // kNoChainPeersReason, "waiting for the filter of block N", or empty when
-    // nothing holds it up.
+    // kNoChainPeersReason, kAllChainPeersBannedReason, "waiting for the
+    // filter of block N", or empty when nothing holds it up.
     virtual std::string SyncReason() const { return {}; }
 
     virtual Status Start() = 0;

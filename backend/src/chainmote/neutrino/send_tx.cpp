@@ -142,6 +142,7 @@ SendResult ChainHub::SendTransactionInSynch(const bch::Transaction& tx, const st
     SendResult r;
     r.Verdict = a.verdict();
     r.PeersAsked = static_cast<int32_t>(a.askers.size());
+    r.PeersAnnounced = static_cast<int32_t>(a.peers);
     for (const auto& [be, n] : a.rejections()) r.Rejections.push_back(be);
     if (r.Verdict == SendVerdict::NoneAsked) {
         r.Errors.emplace_back(kErrNoPeersReplied + bch::hashToDisplayHex(tx.hash()));
@@ -179,7 +180,7 @@ MempoolResult ChainHub::WaitForTxMempoolConfirmation(const bch::Transaction& tx,
 
     // Peers holding it minus peers lacking it: each peer counts once, by
     // its first answer, and only answers about this transaction count.
-    int32_t count = 0;
+    int32_t count = 0, holders = 0;
     std::set<int32_t> answered;
     queryAllPeers(
         bch::MsgGetData{{{bch::InvType::Tx, hash}}},
@@ -189,12 +190,15 @@ MempoolResult ChainHub::WaitForTxMempoolConfirmation(const bch::Transaction& tx,
                                               [&](const bch::InvVect& iv) { return iv.hash == hash; });
                 if (ours && answered.insert(sp->id()).second) --count;
             } else if (const auto* t = std::get_if<bch::MsgTx>(&m)) {
-                if (crypto::sha256d(t->raw) == hash && answered.insert(sp->id()).second) ++count;
+                if (crypto::sha256d(t->raw) == hash && answered.insert(sp->id()).second) {
+                    ++count;
+                    ++holders;
+                }
             }
         },
         opts);
-    if (count > 0) return {count, std::nullopt};
-    return {count, Error(kErrTxNotConfirmed)};
+    if (count > 0) return {count, holders, std::nullopt};
+    return {count, holders, Error(kErrTxNotConfirmed)};
 }
 
 }  // namespace tlk::chainmote::neutrino

@@ -56,6 +56,17 @@ std::string PlayerConfigurationsMap::GetConfiguration(std::string_view name) {
     return it == c->end() ? std::string() : it->second.Value;
 }
 
+Result<std::string> PlayerConfigurationsMap::GetConfigurationWithDbConnection(std::string_view name, AppDatabase& db) {
+    // A later row wins, as in the cache.
+    auto row = db.Configuration.Where("PlayerID", "=", settingsPlayerId())
+                   .Where("Name", "=", std::string(name))
+                   .Sort("ID", "DESC")
+                   .Limit(1)
+                   .FirstOrDefault();
+    if (!row) return fail(row.error());
+    return *row ? (*row)->Value : std::string();
+}
+
 int64_t PlayerConfigurationsMap::GetConfigurationAsInt(std::string_view name) {
     auto v = utils::ParseInt64(GetConfiguration(name));
     return v ? *v : 0;

@@ -34,6 +34,10 @@ class PlayerConfigurationsMap {
 public:
     // The value, "" when the name has no entry.
     std::string GetConfiguration(std::string_view name);
+    // The value as the caller's unit reads the table: inside its transaction,
+    // what it wrote and what others committed, never another's write in
+    // progress (which the cache may already show).
+    Result<std::string> GetConfigurationWithDbConnection(std::string_view name, AppDatabase& db);
     // The value as a decimal integer with an optional sign; 0 otherwise.
     int64_t GetConfigurationAsInt(std::string_view name);
     // Names without the player prefix, in no defined order.

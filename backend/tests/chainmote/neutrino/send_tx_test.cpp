@@ -196,6 +196,7 @@ TEST_F(SendTest, TheVerdictIsThePeersThatAsked) {
         auto r = send(tx, asking);
         EXPECT_EQ(r.Verdict, c.verdict);
         EXPECT_EQ(r.PeersAsked, c.asked);
+        EXPECT_EQ(r.PeersAnnounced, 2);
         EXPECT_EQ(r.Rejections.size(), c.rejections);
         for (auto* p : {a, b}) EXPECT_EQ(p->receivedTxs().size(), had[p] + (asking.contains(p) ? 1 : 0));
         if (c.verdict == Held) {
@@ -302,6 +303,7 @@ TEST_F(SendTest, TheMempoolCountCountsPeersByTheirFirstAnswerAboutThisTransactio
     ASSERT_FALSE(hub->GetMempool().HaveTransaction(t1.hash()));
     auto r = confirm(t1);
     EXPECT_EQ(r.Count, 1);
+    EXPECT_EQ(r.Holders, 2);
     EXPECT_FALSE(r.Err);
     EXPECT_TRUE(reachedPool(t1));
 
@@ -311,6 +313,7 @@ TEST_F(SendTest, TheMempoolCountCountsPeersByTheirFirstAnswerAboutThisTransactio
     stall(c, true);
     r = confirm(t2);
     EXPECT_EQ(r.Count, 0);
+    EXPECT_EQ(r.Holders, 1);  // held all the same
     ASSERT_TRUE(r.Err);
     EXPECT_EQ(r.Err->message(), kErrTxNotConfirmed);
 
@@ -322,6 +325,7 @@ TEST_F(SendTest, TheMempoolCountCountsPeersByTheirFirstAnswerAboutThisTransactio
     stall(c, true);
     r = confirm(t3, [&] { b->sendMessage(bch::MsgNotFound{{{bch::InvType::Tx, makeTx(99).hash()}}}); });
     EXPECT_EQ(r.Count, 1);
+    EXPECT_EQ(r.Holders, 1);
     EXPECT_FALSE(r.Err);
 
     // A peer that sends the transaction twice counts once against a lacker.
@@ -332,6 +336,7 @@ TEST_F(SendTest, TheMempoolCountCountsPeersByTheirFirstAnswerAboutThisTransactio
     stall(c, true);
     r = confirm(t4, [&] { a->sendMessage(bch::MsgTx{t4.serialize()}); });
     EXPECT_EQ(r.Count, 0);
+    EXPECT_EQ(r.Holders, 1);
     EXPECT_TRUE(r.Err);
     stall(c, false);
 }
