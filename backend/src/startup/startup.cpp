@@ -559,16 +559,17 @@ bool StopAndCloseDatabase(std::chrono::steady_clock::time_point deadline, int ow
 
 namespace {
 
-// Registered at the first export call and after each start-up call; the
-// last registered runs first and does the work.
+// Registered when the library loads, at the first call and after each start-up
+// call; the last registered runs first and does the work.
 std::atomic<bool> exitStopRan{false};
 
 void stopServicesOnExit(int status, void*) {
     if (exitStopRan.exchange(true)) return;
     const auto deadline = std::chrono::steady_clock::now() + kExitStopBound;
     // Refused from here on; a call of this thread (an export that ended the
-    // process) is not waited for.
-    CloseExportGate();
+    // process) is not waited for. Without a call ever admitted nothing was
+    // started: no thread, and no services built only to be stopped.
+    if (!CloseExportGate()) return;
     const int ownCalls = ExportCallsOnThisThread();
     // On this stack: the task is joined, or the process ends in this frame.
     std::mutex mu;

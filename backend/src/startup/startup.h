@@ -197,8 +197,9 @@ bool StopAndCloseDatabase(std::chrono::steady_clock::time_point deadline, int ow
 // StopAndCloseDatabase first, before static objects are destroyed. When that
 // has not ended within kExitStopBound, the held log lines are written, the
 // database is closed and the process ends at once with its exit status,
-// without destroying static objects. The first export call registers this
-// stop, and runStartup again after each call that ran the sequence.
+// without destroying static objects. The library registers this stop when
+// it loads, and runStartup again after each call that ran the sequence; an
+// exit before any export call was admitted only closes the gate.
 inline constexpr std::chrono::milliseconds kExitStopBound{3000};
 void StopServicesAtExit();
 
