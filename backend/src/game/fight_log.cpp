@@ -3,6 +3,7 @@
 #include "game/typed_stream.h"
 #include "log/log.h"
 #include "tdb/models/wallet_records.h"
+#include "utils/utils.h"
 
 namespace tlk::game {
 
@@ -221,6 +222,11 @@ std::optional<FightLog> DeserializeFightLog(std::string_view text) {
     if (!read) {
         log::Error("Failed to deserialize fight log", read.error());
         return std::nullopt;
+    }
+    // The names came from the peer that fought, not from its boat entries.
+    for (FightResults* side : {&read->PirateAtEnd, &read->FishermanAtEnd}) {
+        utils::ReplaceControlCharacters(side->VehicleName);
+        utils::ReplaceControlCharacters(side->PlayerName);
     }
     return std::move(*read);
 }

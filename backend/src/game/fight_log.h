@@ -59,7 +59,9 @@ nlohmann::ordered_json toJson(const FightLog& log);
 
 // The hex text form; an encoding failure yields the failure's text instead.
 std::string SerializeFightLog(const FightLog& log);
-// Reads peer input: bounded and strict. Failures are logged; none then.
+// Reads peer input: bounded and strict. Failures are logged; none then. The
+// sides' names come out with their control characters replaced, as the peer
+// network's decoder gives the names of boat entries.
 std::optional<FightLog> DeserializeFightLog(std::string_view text);
 
 }  // namespace tlk::game

@@ -66,8 +66,6 @@ void Logger::addDestination(int fd) {
     });
 }
 
-void Logger::setPrefix(std::string prefix) { prefix_.store(std::make_shared<const std::string>(std::move(prefix))); }
-
 bool Logger::enabled(int level) const { return level >= this->level() && !dests_.load()->empty(); }
 
 bool Logger::reaches(int fd, int level) const {
@@ -93,18 +91,20 @@ void appendHexEscape(std::string& out, const char* form, unsigned value) {
     out += buf;
 }
 
-// Messages quote outside text (export arguments, peers' data): a control
-// byte written raw could end the line and forge the next one, and a huge
-// argument would grow the log by its size.
-void appendLogText(std::string& out, std::string_view message) {
+// Appends text escaped, at most limit bytes of it (escapes included, cut
+// between two characters or escapes); false when it was cut. Messages and
+// the prefix quote outside text (export arguments, peers' data, a player's
+// name): a control byte written raw could end the line and forge the next
+// one, or drive the terminal that shows it.
+bool appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
     std::size_t written = 0;
     std::size_t i = 0;
-    while (i < message.size()) {
+    while (i < text.size()) {
         std::string piece;
         char32_t cp = 0;
-        std::size_t n = DecodeUtf8(message, i, cp);
+        std::size_t n = DecodeUtf8(text, i, cp);
         if (n == 0) {
-            appendHexEscape(piece, "\\x%02X", static_cast<unsigned char>(message[i]));
+            appendHexEscape(piece, "\\x%02X", static_cast<unsigned char>(text[i]));
             n = 1;
         } else if (cp == '\n') {
             piece = "\\n";
@@ -117,21 +117,38 @@ void appendLogText(std::string& out, std::string_view message) {
         } else if (cp >= 0x80 && cp <= 0x9F) {
             appendHexEscape(piece, "\\u%04X", static_cast<unsigned>(cp));
         } else {
-            piece.assign(message.substr(i, n));
+            piece.assign(text.substr(i, n));
         }
-        if (written + piece.size() > kMaxMessageBytes) {
-            out += " [... cut, message of ";
-            out += std::to_string(message.size());
-            out += " bytes]";
-            return;
-        }
+        if (written + piece.size() > limit) return false;
         out += piece;
         written += piece.size();
         i += n;
     }
+    return true;
+}
+
+// A huge argument would otherwise grow the log by its size.
+void appendLogText(std::string& out, std::string_view message) {
+    if (appendEscaped(out, message, kMaxMessageBytes)) return;
+    out += " [... cut, message of ";
+    out += std::to_string(message.size());
+    out += " bytes]";
+}
+
+// The prefix as every line carries it: escaped as messages are, and cut to
+// kMaxPrefixBytes before its closing ":", which it keeps.
+std::string linePrefix(std::string_view prefix) {
+    const bool colon = prefix.ends_with(':');
+    if (colon) prefix.remove_suffix(1);
+    std::string out;
+    appendEscaped(out, prefix, kMaxPrefixBytes);
+    if (colon) out += ':';
+    return out;
 }
 
 }  // namespace
+
+void Logger::setPrefix(std::string_view prefix) { prefix_.store(std::make_shared<const std::string>(linePrefix(prefix))); }
 
 std::string Logger::buildLine(int level, const std::string& message, std::chrono::system_clock::time_point t) const {
     std::string line = formatStamp(t);

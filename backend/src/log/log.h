@@ -14,7 +14,9 @@
 // line of valid UTF-8: line ends, other control characters and bytes that
 // are not UTF-8 become escapes (\n, \r, \t, \xHH, \u00HH), and what goes
 // beyond 4 KiB is cut at a character boundary with the marker
-// " [... cut, message of N bytes]", N being the message's whole size.
+// " [... cut, message of N bytes]", N being the message's whole size. The
+// prefix (a player's name on the stand-alone node) is escaped alike and cut
+// to kMaxPrefixBytes before the ":" that ends it.
 #pragma once
 
 #include "base/published.h"
@@ -36,6 +38,9 @@ namespace tlk::log {
 
 enum Level : int { kSql = -1, kFine = 0, kDebug = 1, kInfo = 2, kWarning = 3, kError = 4 };
 
+// The most bytes of the line prefix, escapes included, before its ":".
+inline constexpr std::size_t kMaxPrefixBytes = 256;
+
 // "[SQL]", "[FIN]", "[DEB]", "[INF]", "[WARN]", "[ERR]"; empty outside the table.
 std::string_view tagFor(int level);
 
@@ -49,7 +54,7 @@ public:
     void addDestination(int fd);
     void setLevel(int level) { level_.store(level, std::memory_order_relaxed); }
     int level() const { return level_.load(std::memory_order_relaxed); }
-    void setPrefix(std::string prefix);
+    void setPrefix(std::string_view prefix);
 
     bool enabled(int level) const;
     // Whether a line at the level reaches the file that fd writes to (the
@@ -162,6 +167,6 @@ void Error(const A&... a) {
 inline void SetLogDest(int fd) { l().addDestination(fd); }
 inline void SetLogLevel(int level) { l().setLevel(level); }
 inline int GetLogLevel() { return l().level(); }
-inline void SetLogPrefix(std::string prefix) { l().setPrefix(std::move(prefix)); }
+inline void SetLogPrefix(std::string_view prefix) { l().setPrefix(prefix); }
 
 }  // namespace tlk::log

@@ -260,6 +260,26 @@ std::string PrintableText(std::string_view text) {
     return out;
 }
 
+void ReplaceControlCharacters(std::string& text) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t n = DecodeUtf8(text, i, cp);
+        if (n == 0) {
+            text[to++] = text[i++];
+            continue;
+        }
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+            text[to++] = '?';
+        } else {
+            for (std::size_t k = 0; k < n; ++k) text[to + k] = text[i + k];
+            to += n;
+        }
+        i += n;
+    }
+    text.resize(to);
+}
+
 std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text.size();
     auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };

@@ -79,6 +79,11 @@ std::string ValidUtf8(std::string_view text);
 // characters \xHH (below U+0080) or \u00HH (U+0080 to U+009F). Text that is
 // already printable comes back unchanged.
 std::string PrintableText(std::string_view text);
+// A name from another player (a chat line's, a boat's or its captain's) as
+// this game shows and logs it: each control character (C0, DEL, C1) becomes
+// one "?", so the name stays on one line and cannot drive a terminal. The
+// text never grows; bytes that are not UTF-8 are left as they are.
+void ReplaceControlCharacters(std::string& text);
 // The one cut of text to a byte bound: the length of the longest prefix of
 // at most maxBytes bytes that does not end inside a UTF-8 character. A bound
 // that falls inside a character moves back to its start; where no lead

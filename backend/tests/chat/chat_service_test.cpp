@@ -104,7 +104,9 @@ TEST_F(ChatServiceTest, ControlCharactersNeverReachTheLog) {
     chat->SetRoom("r\x01");
     receive("r\x01", "a\x1b[2Jn\n", "x\ry\x7f");
     const auto text = log.text();
-    EXPECT_NE(text.find("chat: a[2Jn r xy"), std::string::npos) << text;
+    // The name's control characters were replaced as it arrived; the log
+    // drops what is left of the room's and the text's.
+    EXPECT_NE(text.find("chat: a?[2Jn? r xy"), std::string::npos) << text;
     for (char c : {'\x01', '\x1b', '\r', '\x7f'}) EXPECT_EQ(text.find(c), std::string::npos) << int(c);
     const auto events = chat->GetIncomingChatMessagesAsEvents();
     ASSERT_EQ(events.size(), 1u);

@@ -139,16 +139,44 @@ TEST(FightLogText, RoundTripsEveryFieldAtItsLimits) {
     big.FightBlock = std::numeric_limits<int64_t>::max();
     big.Version = 127;
 
+    // A name's control characters come back replaced (see below).
+    FightLog extremesRead = extremes;
+    extremesRead.PirateAtEnd.PlayerName = "?\xff";
+
     const struct {
         const char* name;
         FightLog log;
-    } cases[] = {{"empty", {}}, {"no rounds", noRounds()}, {"one round", oneRound()}, {"extremes", extremes}, {"big", big}};
+        FightLog read;
+    } cases[] = {{"empty", {}, {}},
+                 {"no rounds", noRounds(), noRounds()},
+                 {"one round", oneRound(), oneRound()},
+                 {"extremes", extremes, extremesRead},
+                 {"big", big, big}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto back = DeserializeFightLog(SerializeFightLog(c.log));
         ASSERT_TRUE(back);
-        EXPECT_EQ(*back, c.log);
+        EXPECT_EQ(*back, c.read);
     }
+}
+
+// The names of a peer's fight log show in the battle dialog and its toast:
+// they come back with each control character replaced, so each stays on one
+// line whatever the peer wrote.
+TEST(FightLogText, NamesComeBackWithTheirControlCharactersReplaced) {
+    FightLog log = noRounds();
+    log.PirateAtEnd.PlayerName = "pe\nte\x1b[2J";
+    log.PirateAtEnd.VehicleName = "Sea\tWolf\x7f";
+    log.FishermanAtEnd.PlayerName = "fr\xc2\x9b" "an";
+    log.FishermanAtEnd.VehicleName = "Min\rnow \xe2\x9a\x93";
+    auto back = DeserializeFightLog(SerializeFightLog(log));
+    ASSERT_TRUE(back);
+    FightLog want = log;
+    want.PirateAtEnd.PlayerName = "pe?te?[2J";
+    want.PirateAtEnd.VehicleName = "Sea?Wolf?";
+    want.FishermanAtEnd.PlayerName = "fr?an";
+    want.FishermanAtEnd.VehicleName = "Min?now \xe2\x9a\x93";
+    EXPECT_EQ(*back, want);
 }
 
 // Names have no upper bound, the reader takes texts of 256 bytes at most:

@@ -10,6 +10,7 @@
 #include "platform/crypto/hash.h"
 #include "support/fuzz_support.h"
 #include "support/temp_dir.h"
+#include "utils/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,13 @@ TEST(Fuzz, FightLogReaderSurvivesRandomInput) {
             }
             const FightLog made = randomLog(rng);
             auto back = DeserializeFightLog(SerializeFightLog(made));
-            ASSERT_TRUE(back && *back == made) << "log: " << SerializeFightLog(made);
+            // The sides' names come back with their control characters replaced.
+            FightLog want = made;
+            for (FightResults* side : {&want.PirateAtEnd, &want.FishermanAtEnd}) {
+                utils::ReplaceControlCharacters(side->VehicleName);
+                utils::ReplaceControlCharacters(side->PlayerName);
+            }
+            ASSERT_TRUE(back && *back == want) << "log: " << SerializeFightLog(made);
         }
     }
     std::cout << runs << " inputs, " << read << " read" << std::endl;

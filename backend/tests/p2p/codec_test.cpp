@@ -91,6 +91,50 @@ TEST(PayloadCodec, BadBodiesAreRefusedWhole) {
     EXPECT_EQ(c.Message, "untouched");
 }
 
+// Names other players chose reach the chat, the battle dialogs, the toasts
+// and the log from here: each control character becomes one "?", once, and
+// nothing else changes. A name never grows, so no entry a peer could send
+// before is dropped for its length now.
+TEST(PayloadCodec, PeersNamesArriveWithoutControlCharacters) {
+    const struct {
+        const char* what;
+        std::string sent;
+        std::string received;
+    } names[] = {
+        {"a line break and escape codes", "Mal\nlory\x1b[31m", "Mal?lory?[31m"},
+        {"tab, carriage return, NUL and DEL", std::string("a\tb\rc\0d\x7f", 8), "a?b?c?d?"},
+        {"C1 controls", "cap\xc2\x85tain\xc2\x9b", "cap?tain?"},
+        {"printable UTF-8", "\xc3\x86gir \xe2\x9a\x93\xc2\xa0\xc2\xbf", "\xc3\x86gir \xe2\x9a\x93\xc2\xa0\xc2\xbf"},
+        {"a boat entry's longest name, all line breaks", std::string(128, '\n'), std::string(128, '?')},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.what);
+        Chat line;
+        line.Base.SenderId = "QmYyQSo1c1Ym7orWxLYvCrM2EmxFTANf8wXmmE7DWjhx5N";
+        line.Filter = "harbour";
+        line.Username = n.sent;
+        line.Message = "first line\nsecond line";
+        const auto chatPayload = encodePayload(line);
+        ASSERT_TRUE(chatPayload);
+        Chat chatIn;
+        ASSERT_TRUE(decodeBody(std::span(*chatPayload).subspan(1), chatIn));
+        EXPECT_EQ(chatIn.Username, n.received);
+        EXPECT_EQ(chatIn.Message, line.Message) << "only names are changed";
+
+        BoatEntry boat;
+        boat.VehicleCode = "b2";
+        boat.VehicleName = n.sent;
+        boat.PlayerName = n.sent;
+        const auto boatPayload = encodePayload(boat);
+        ASSERT_TRUE(boatPayload);
+        BoatEntry boatIn;
+        ASSERT_TRUE(decodeBody(std::span(*boatPayload).subspan(1), boatIn));
+        EXPECT_EQ(boatIn.VehicleName, n.received);
+        EXPECT_EQ(boatIn.PlayerName, n.received);
+        EXPECT_EQ(boatIn.VehicleCode, "b2");
+    }
+}
+
 Bytes withTrailer(Bytes body, const Bytes& envelope) {
     netstack::appendUvarint(body, (kOriginField << 3) | 2);
     netstack::appendUvarint(body, envelope.size());

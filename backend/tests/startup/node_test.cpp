@@ -20,6 +20,7 @@
 #include "support/scripted_sleeper.h"
 #include "tdb/store.h"
 #include "timer/in_app_timer.h"
+#include "utils/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,50 @@ TEST_F(Node, WithoutAUserNameTheLogHasNoPrefix) {
         EXPECT_EQ(log.text().find("bob:"), std::string::npos);
         EXPECT_NE(log.text().find("TLK v1.1300: "), std::string::npos);
     });
+}
+
+// The node's -username is its log lines' prefix: escaped as messages are and
+// cut to 256 bytes before its ":", so that no name splits a line, writes to
+// the terminal that shows it, or swells every line. Each name in a node of
+// its own, whose app.log is read line by line.
+TEST_F(Node, TheUserNameInTheLogsPrefixIsEscapedAndCut) {
+    const std::string n256(256, 'n');
+    const struct {
+        const char* what;
+        std::string name;
+        std::string prefix;
+    } cases[] = {
+        {"a line break and escape codes", "cap\n\x1b[31mtain", "cap\\n\\x1B[31mtain:"},
+        {"bytes that are not UTF-8", "cap\xff\xc3tain", "cap\\xFF\\xC3tain:"},
+        {"C1 controls and DEL", "cap\xc2\x9b\x7ftain", "cap\\u009B\\x7Ftain:"},
+        {"10,000 bytes", std::string(10'000, 'n'), n256 + ":"},
+        {"256 bytes, kept whole", n256, n256 + ":"},
+        {"an escape that would pass 256 bytes", std::string(250, 'n') + "\x1b\x1b", std::string(250, 'n') + "\\x1B:"},
+        {"printable UTF-8", "\xc3\x86gir \xe2\x9a\x93", "\xc3\x86gir \xe2\x9a\x93:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir fresh;
+        const std::string name = c.name;
+        runInChild(fresh.path(), [&name](StartupRecorder&) {
+            useRunType("Regular");
+            EXPECT_EQ(node({"-username=" + name}, std::make_shared<test::ScriptedSleeper>(nullptr, 1)), 0);
+        });
+        std::ifstream in(fresh.path() / "app.log", std::ios::binary);
+        std::string line;
+        int lines = 0;
+        while (std::getline(in, line)) {
+            ++lines;
+            // After the stamp and the tag: the prefix, then the message.
+            const auto tagEnd = line.find("] ");
+            ASSERT_NE(tagEnd, std::string::npos) << line;
+            EXPECT_EQ(line.substr(tagEnd + 2, c.prefix.size() + 1), c.prefix + " ") << line;
+            EXPECT_TRUE(utils::IsValidUtf8(line)) << line;
+            EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 0)
+                << line;
+        }
+        EXPECT_GT(lines, 2);
+    }
 }
 
 // A new folder holding only the database file and the pass-phrase file of

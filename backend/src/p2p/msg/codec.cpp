@@ -1,6 +1,7 @@
 #include "p2p/msg/codec.h"
 
 #include "p2p/msg/tlk.pb.h"
+#include "utils/utils.h"
 
 namespace tlk::p2p::msg {
 namespace pb = ::tidelurker_v1_0;
@@ -154,6 +155,7 @@ Status decodeBody(std::span<const uint8_t> body, Chat& out) {
     pb::Chat p;
     if (auto s = parse(body, p, "chat"); !s) return s;
     out = {fromPb(p.base()), p.filter(), p.username(), p.message()};
+    utils::ReplaceControlCharacters(out.Username);
     return {};
 }
 
@@ -199,6 +201,8 @@ Status decodeBody(std::span<const uint8_t> body, BoatEntry& out) {
     e.EntryType = p.entrytype();
     e.VehicleName = p.vehiclename();
     e.PlayerName = p.playername();
+    utils::ReplaceControlCharacters(e.VehicleName);
+    utils::ReplaceControlCharacters(e.PlayerName);
     e.IsWinner = p.iswinner();
     e.FightLog = p.fightlog();
     e.VehicleSpeedFactor = p.vehiclespeedfactor();

@@ -4,7 +4,10 @@
 //
 // Decoding is all or nothing: a body that does not parse (truncated, a field
 // of the wrong wire type, a string that is not UTF-8) is an error and the
-// record is left untouched. Plain functions; any thread.
+// record is left untouched. Names other players chose (a chat line's
+// `Username`, a boat entry's `VehicleName` and `PlayerName`) come out with
+// their control characters replaced (utils::ReplaceControlCharacters), once
+// here for every place that shows them. Plain functions; any thread.
 #pragma once
 
 #include <cstdint>
