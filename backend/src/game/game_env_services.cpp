@@ -107,7 +107,7 @@ std::shared_ptr<GameClockHooks> makeServiceClockHooks(std::shared_ptr<WorldTicke
         [] {
             auto wallet = chainmote::CurrentWallet();
             auto chain = wallet ? wallet->ChService() : nullptr;
-            return chain && chain->SyncReason() == chainmote::neutrino::kNoChainPeersReason;
+            return chain && chainmote::neutrino::IsChainUnreachableReason(chain->SyncReason());
         },
         [] { snacks::Service().AddSnackNoChainPeers(); });
 }

@@ -69,8 +69,8 @@ WorldClock::Pass WorldClock::runOnce(std::stop_token stop) {
             if (!sleeper_->sleepFor(kSyncPollInterval, stop)) return Pass::Stopped;
             log::Info("Sleeping with work cycles until wallet comes to full sync");
             if (++waits <= kSyncWaitsBeforeNotice) continue;
-            // Each toast once per wait; "please wait" only while the sync
-            // has peers to wait for.
+            // Each toast once per wait; "please wait" until the light
+            // client's sync reason says no chain peer can be reached.
             if (hooks_->ChainUnreachable()) {
                 if (!noticedUnreachable) hooks_->NoticeNoChainPeers();
                 noticedUnreachable = true;

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "ach/achievement_events.h"
+#include "chainmote/neutrino/chain_service.h"
 #include "game/facilities.h"
 #include "game/game_env_live.h"
 #include "game/work_facility.h"
@@ -167,6 +168,37 @@ TEST_F(ServiceGameEnv, TheClockCompletesFactoryWorkIntoTheInventory) {
 
     EXPECT_EQ(call(M68, "FE"), "OK");
     EXPECT_EQ(env->GetConfiguration("FE_factory_auto-work"), "");
+}
+
+// While the chain is not synced, the world clock's toast (after its sixth
+// wait) follows the light client's sync reason, as the player's window does:
+// no chain peer reachable, or every configured one banned, says so; any other
+// wait asks the player to wait.
+TEST_F(ServiceGameEnv, TheSyncWaitsToastFollowsTheChainsSyncReason) {
+    const std::string pleaseWait = "Please wait for wallet to synchronize with BCH chain.";
+    const std::string unreachable = "No Bitcoin Cash peers reachable yet";
+    const struct {
+        std::string_view reason;
+        std::string toast;
+    } cases[] = {
+        {"", pleaseWait},
+        {"waiting for the filter of block 2001", pleaseWait},
+        {chainmote::neutrino::kNoChainPeersReason, unreachable},
+        {chainmote::neutrino::kAllChainPeersBannedReason, unreachable},
+    };
+    wallet->chain()->setSynced(false);
+    toasts();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        wallet->chain()->setSyncReason(std::string(c.reason));
+        timer::InAppTimer coolDown(timer::PlayerSettingsEnvironment(), {.runTickTask = false});
+        auto ticker = std::make_shared<WorldTicker>(env, std::make_shared<test::FakeBoatWorld>(), nullptr);
+        auto sleeper = std::make_shared<ScriptedSleeper>();
+        for (int wait = 0; wait <= kSyncWaitsBeforeNotice; ++wait) sleeper->script.push_back([] {});
+        WorldClock clock(makeServiceClockHooks(ticker, &coolDown, {}), sleeper);
+        clock.run(std::stop_token{});
+        EXPECT_EQ(toasts(), std::vector<std::string>{c.toast});
+    }
 }
 
 TEST_F(ServiceGameEnv, AFullWarehouseKeepsTheWorkUntilThereIsRoom) {
