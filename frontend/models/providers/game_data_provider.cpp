@@ -13,6 +13,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string_view>
@@ -35,18 +36,22 @@ bool walletSyncing(const ALoopContent* snapshot) {
 
 namespace {
 bool chainReady(const backend::a_loop::Wallet& wallet) { return wallet.chainStatus == "READY"; }
-// The backend's sync reason while its light client reaches no chain peer.
-constexpr std::string_view kNoChainPeersReason = "no chain peers reachable";
+// The backend's sync reasons while its light client can reach no chain peer:
+// it has looked for a while and found none, or every peer it may use is
+// banned.
+constexpr std::array<std::string_view, 2> kUnreachableReasons{"no chain peers reachable",
+                                                              "every configured chain peer is banned"};
 }  // namespace
 
 bool chainUnreachable(const ALoopContent* snapshot) {
     if (!snapshot || !snapshot->wallet) return false;
-    // A record without the count says nothing of the peers; the backend's
-    // own reason says it too.
+    // The backend's reason alone decides, as it decides the world clock's
+    // toast: a count of no peers in the client's first seconds is a sync
+    // still looking, not a chain out of reach.
     const auto& wallet = *snapshot->wallet;
-    const bool noPeers = (wallet.noOfChainPeers && *wallet.noOfChainPeers < 1) ||
-                         wallet.syncReason == std::string_view(kNoChainPeersReason);
-    return !chainReady(wallet) && noPeers;
+    const std::string_view reason = wallet.syncReason ? std::string_view(*wallet.syncReason) : std::string_view();
+    return !chainReady(wallet) &&
+           std::find(kUnreachableReasons.begin(), kUnreachableReasons.end(), reason) != kUnreachableReasons.end();
 }
 
 QString chainWaitLine(const ALoopContent* snapshot) {

@@ -69,8 +69,8 @@ bool walletSyncing(const backend::a_loop::ALoopContent* snapshot);
 // the wallet light's dialog and the checkout all say it so.
 inline constexpr const char* kNoChainPeersText = "No Bitcoin Cash peers reachable yet";
 // Whether the wallet waits for a chain it cannot reach: the chain is not
-// ready and the wallet record counts no chain peer or gives that as its
-// reason. No record says nothing.
+// ready and the wallet record's sync reason is the backend's for no chain
+// peer reachable or every configured one banned. No record says nothing.
 bool chainUnreachable(const backend::a_loop::ALoopContent* snapshot);
 // What the chain's sync waits for, as one line the player reads: the text
 // above while the chain is unreachable, else the backend's reason with its

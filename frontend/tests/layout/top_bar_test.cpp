@@ -94,8 +94,10 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
              EXPECT_EQ(user().walletLight(), "orange");
          }},
-        // No chain peer connected: nothing is under way, and the line says
-        // so in the hint's own words rather than ask the player to wait.
+        // No chain peer can be reached, as the backend's reason says (it
+        // has looked for a while, or every configured peer is banned):
+        // nothing is under way, and the line says so in the hint's own words
+        // rather than ask the player to wait.
         {"syncing without chain peers",
          [](auto& s) {
              s["remainingCooldownTime"] = 90;
@@ -106,6 +108,30 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
          [this] {
              EXPECT_EQ(bar().coolDownText(), "No Bitcoin Cash peers reachable yet");
              EXPECT_EQ(bar().coolDownTooltip(), "No Bitcoin Cash peers reachable yet");
+         }},
+        {"every configured chain peer banned",
+         [](auto& s) {
+             s["remainingCooldownTime"] = 90;
+             s["wallet"]["chainStatus"] = "STOPPED";
+             s["wallet"]["noOfChainPeers"] = 0;
+             s["wallet"]["syncReason"] = "every configured chain peer is banned";
+         },
+         [this] {
+             EXPECT_EQ(bar().coolDownText(), "No Bitcoin Cash peers reachable yet");
+             EXPECT_EQ(bar().coolDownTooltip(), "No Bitcoin Cash peers reachable yet");
+         }},
+        // No chain peer yet, in the client's first seconds: until the backend
+        // gives that as its reason the sync is still looking, and the line
+        // says what the world clock's toast says then.
+        {"no chain peer yet",
+         [](auto& s) {
+             s["remainingCooldownTime"] = 90;
+             s["wallet"]["chainStatus"] = "STOPPED";
+             s["wallet"]["noOfChainPeers"] = 0;
+         },
+         [this] {
+             EXPECT_EQ(bar().coolDownText(), "Syncing, please wait...");
+             EXPECT_EQ(bar().coolDownTooltip(), "");
          }},
         {"syncing with chain peers",
          [](auto& s) {
@@ -146,7 +172,7 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              for (bool sat : {true, false}) {
                  read(sharedPrefsProvider).setShowSatoshi(sat);
                  EXPECT_EQ(stats().balance()->text(), "---,----");
-                 EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
+                 EXPECT_TRUE(stats().balance()->styleSheet().contains("#FF8A80"));
                  EXPECT_EQ(stats().balanceTooltip(), "Balance unknown until the wallet has synced");
              }
          }},
@@ -160,7 +186,7 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              for (bool sat : {true, false}) {
                  read(sharedPrefsProvider).setShowSatoshi(sat);
                  EXPECT_EQ(stats().balance()->text(), "---,----");
-                 EXPECT_TRUE(stats().balance()->styleSheet().contains("#E53935"));
+                 EXPECT_TRUE(stats().balance()->styleSheet().contains("#FF8A80"));
                  EXPECT_EQ(stats().balanceTooltip(), "Balance unknown until the wallet has synced");
              }
          }},
@@ -217,14 +243,14 @@ TEST_F(TopBarTest, EdgeCasesOfTheSnapshot) {
              EXPECT_EQ(user().nextTier()->text(), "7");
              EXPECT_EQ(user().tierBar()->label(), "100.0 %");
              EXPECT_DOUBLE_EQ(user().tierBar()->fraction(), 1.0);
-             EXPECT_EQ(user().tierBar()->colour(), QColor(0x43, 0xA0, 0x47));
+             EXPECT_EQ(user().tierBar()->colour(), QColor(0x2E, 0x7D, 0x32));
          }},
         {"tier 6 at 99 %", [](auto& s) { s["tier"] = {{"TierID", 6}, {"CompletenessPercent", 99}}; },
          [this] {
              EXPECT_EQ(user().tier()->text(), "6");
              EXPECT_EQ(user().nextTier()->text(), "7");
              EXPECT_EQ(user().tierBar()->label(), "99.0 %");
-             EXPECT_EQ(user().tierBar()->colour(), QColor(0x1E, 0x88, 0xE5));
+             EXPECT_EQ(user().tierBar()->colour(), QColor(0x15, 0x65, 0xC0));
          }},
         {"tier out of range", [](auto& s) { s["tier"] = {{"TierID", 2}, {"CompletenessPercent", 150}}; },
          [this] { EXPECT_DOUBLE_EQ(user().tierBar()->fraction(), 1.0); }},
@@ -459,6 +485,7 @@ TEST_F(TopBarTest, TooltipsReadWhateverTheirWidgetsColour) {
     snapshot["remainingCooldownTime"] = 90;
     snapshot["wallet"]["chainStatus"] = "STOPPED";
     snapshot["wallet"]["noOfChainPeers"] = 0;
+    snapshot["wallet"]["syncReason"] = "no chain peers reachable";
     snapshot["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
     show(snapshot);
     const struct {

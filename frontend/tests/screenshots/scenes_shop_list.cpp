@@ -173,6 +173,7 @@ SceneRegistration shopScene(const char* name, Setup s) {
                 wallet.walletStatus = "WAITING FOR FULL SYNC";
                 wallet.chainStatus = "SYNCING";
                 wallet.noOfChainPeers = s.then == Then::CheckoutWhileSyncing ? 3 : 0;
+                if (s.then == Then::CheckoutWithoutChainPeers) wallet.syncReason = "no chain peers reachable";
                 auto& snapshot = store().read(gd::gameDataProvider);
                 snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
                 screen->checkout();

@@ -65,32 +65,37 @@ TEST_F(Checkout, AnEmptyCartGetsANoticeAndNoOrderDialog) {
 
 // Before the wallet's sync its balance is not known: the checkout says so,
 // asks the backend nothing and keeps the cart. A chain no peer of which can
-// be reached is said as the top bar says it, not as "syncing". A synced
-// wallet pays.
+// be reached (the backend's reason says so) is said as the top bar says it,
+// not as "syncing". A synced wallet pays.
 TEST_F(Checkout, AWalletStillSyncingKeepsTheCartAndSaysSo) {
     namespace gd = models::providers::game_data_provider;
     auto& snapshot = store().read(gd::gameDataProvider);
-    const auto walletSays = [&](const char* status, std::int64_t chainPeers) {
+    const auto walletSays = [&](const char* status, std::int64_t chainPeers, const char* reason = "") {
         models::backend::a_loop::ALoopContent content;
         auto& wallet = content.wallet.emplace();
         wallet.walletStatus = status;
         wallet.chainStatus = "SYNCING";
         wallet.noOfChainPeers = chainPeers;
+        wallet.syncReason = reason;
         snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(content)));
     };
     showWithRod();
     const auto cart = screen().cartDataProvider.value();
     const QString syncing = "Your wallet is syncing!\nPlease wait for wallet to synchronize with BCH chain.";
+    const QString unreachable = "No Bitcoin Cash peers reachable yet";
     const struct {
         const char* status;
         std::int64_t chainPeers;
+        const char* reason;
         QString body;
-    } cases[] = {{"WAITING FOR FULL SYNC", 3, syncing},
-                 {"READY, RESCAN IN PROGRESS", 1, syncing},
-                 {"WAITING FOR FULL SYNC", 0, "No Bitcoin Cash peers reachable yet"}};
+    } cases[] = {{"WAITING FOR FULL SYNC", 3, "", syncing},
+                 {"READY, RESCAN IN PROGRESS", 1, "", syncing},
+                 {"WAITING FOR FULL SYNC", 0, "", syncing},
+                 {"WAITING FOR FULL SYNC", 0, "no chain peers reachable", unreachable},
+                 {"WAITING FOR FULL SYNC", 0, "every configured chain peer is banned", unreachable}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.status) + " with chain peers " + std::to_string(c.chainPeers));
-        walletSays(c.status, c.chainPeers);
+        SCOPED_TRACE(std::string(c.status) + " with chain peers " + std::to_string(c.chainPeers) + " " + c.reason);
+        walletSays(c.status, c.chainPeers, c.reason);
         clickCheckout();
         OverlayDialog* notice = dialogNamed("syncingNotice");
         ASSERT_TRUE(notice);

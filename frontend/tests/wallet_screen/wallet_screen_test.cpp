@@ -239,12 +239,14 @@ TEST_F(WalletScreenTest, AnEmptyTableWhileTheWalletSyncsSaysSo) {
     EXPECT_EQ(empty->text(), "No items");
     walletSays("READY, RESCAN IN PROGRESS");
     EXPECT_EQ(empty->text(), "Syncing, please wait...");
-    // No chain peer: nothing to wait for, said as the top bar says it.
+    // No chain peer can be reached: nothing to wait for, said as the top
+    // bar says it.
     models::backend::a_loop::ALoopContent unreachable;
     auto& wallet = unreachable.wallet.emplace();
     wallet.walletStatus = "WAITING FOR FULL SYNC";
     wallet.chainStatus = "STOPPED";
     wallet.noOfChainPeers = 0;
+    wallet.syncReason = "no chain peers reachable";
     snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>(std::move(unreachable)));
     EXPECT_EQ(empty->text(), "No Bitcoin Cash peers reachable yet");
     snapshot.set(std::make_shared<const models::backend::a_loop::ALoopContent>());
