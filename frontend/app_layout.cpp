@@ -40,12 +40,16 @@ void AppLayout::showPage() {
     pageArea_->layout()->addWidget(page_);
 }
 
-void AppLayout::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    QLinearGradient sea(0, 0, 0, height());
+void paintSea(QPainter& painter, const QRect& area) {
+    QLinearGradient sea(area.topLeft(), area.bottomLeft());
     sea.setColorAt(0, QColor(0x00, 0x83, 0x8F));
     sea.setColorAt(1, QColor(0x0B, 0x3C, 0x5D));
-    p.fillRect(rect(), sea);
+    painter.fillRect(area, sea);
+}
+
+void AppLayout::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintSea(p, rect());
 }
 
 }  // namespace tlk::frontend

@@ -15,7 +15,12 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace tlk::frontend {
+
+// The game's sea behind the top bar and the pages, filling `area`.
+void paintSea(QPainter& painter, const QRect& area);
 
 class AppLayout : public QWidget {
 public:

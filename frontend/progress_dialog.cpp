@@ -50,7 +50,13 @@ void ProgressDialog::show(std::function<void(bool)> done) {
     row->setContentsMargins(25, 10, 25, 10);
     row->setSpacing(20);
     row->addWidget(cw::spinnerLabel(kSpinnerSize, "spinner"), 0, Qt::AlignVCenter);
-    row->addWidget(cw::plainLabel(s.message, s.messageFont, Qt::AlignLeft | Qt::AlignVCenter, "message"), 1);
+    QLabel* message = cw::plainLabel(s.message, s.messageFont, Qt::AlignLeft | Qt::AlignVCenter, "message");
+    // The background may be translucent over a dark screen: the message is
+    // in the text's deep shade, which reads there too.
+    QPalette palette = message->palette();
+    palette.setColor(QPalette::WindowText, cw::GamePanel::kDeepText);
+    message->setPalette(palette);
+    row->addWidget(message, 1);
     cw::OverlayDialog* dialog = cw::DialogHost::of(context_).open(
         panel, {.size = kSize,
                 .dismissible = false,

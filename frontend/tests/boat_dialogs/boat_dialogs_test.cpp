@@ -361,7 +361,7 @@ TEST_F(BoatDialogs, TransferReadsBothSidesAndShowsTheirCapacity) {
     EXPECT_EQ(boatSide->findChild<QLabel*>("capacity")->text(), "(12.50/40)");
     EXPECT_TRUE(boatSide->findChild<QLabel*>("capacity")->styleSheet().isEmpty());
     EXPECT_EQ(citySide->findChild<QLabel*>("capacity")->text(), "(40.00/40)");
-    EXPECT_TRUE(citySide->findChild<QLabel*>("capacity")->styleSheet().contains("red"));
+    EXPECT_TRUE(citySide->findChild<QLabel*>("capacity")->styleSheet().contains("#C62828"));
     EXPECT_TRUE(citySide->findChild<QLabel*>("noItems")->isVisibleTo(dialog));
     EXPECT_EQ(citySide->findChild<QLabel*>("noItems")->text(), "No items in inventory");
 

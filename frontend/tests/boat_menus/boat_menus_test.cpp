@@ -365,7 +365,7 @@ TEST_F(BoatMenusTest, TheCardShowsWhereTheBoatIsAndItsCargo) {
             if (auto* label = item.findChild<QLabel*>(name)) texts.push_back(label->text());
         EXPECT_EQ(texts, c.texts);
         const QString colour = item.findChild<QLabel*>("location")->styleSheet();
-        EXPECT_EQ(colour.contains("8dc351"), c.green) << colour.toStdString();
+        EXPECT_EQ(colour.contains("54792a"), c.green) << colour.toStdString();
         auto* cargo = item.findChild<widgets::common_widgets::PictureView*>("cargo");
         EXPECT_EQ(cargo ? cargo->path() : QString(), c.cargo);
         delete card;

@@ -317,6 +317,63 @@ TEST_F(BattleDialogs, SpoilsCardsShowTierPictureLabelAndQuantity) {
     EXPECT_EQ(openDialogs(), QList<OverlayDialog*>{dialog});
 }
 
+// Where a shrinking label's lines are drawn, in `dialog`'s coordinates.
+QRect drawnLines(const AutoSizeLabel* label, QWidget* dialog) {
+    QFont font = label->font();
+    font.setPointSize(label->fittedPointSize());
+    const QFontMetrics metrics(font);
+    const QRect box = label->contentsRect();
+    const int height = metrics.height() * int(label->shownLines().size());
+    QRect drawn;
+    int y = box.top() + (box.height() - height) / 2;
+    for (const QString& line : label->shownLines()) {
+        const int width = metrics.horizontalAdvance(line.trimmed());
+        drawn |= QRect(box.left() + (box.width() - width) / 2, y, width, metrics.height());
+        y += metrics.height();
+    }
+    return drawn.translated(label->mapTo(dialog, QPoint()));
+}
+
+// The titles keep clear of the close button over the panel's corner; the
+// spoils title keeps its 28 points whole on two lines, and the cards' texts
+// shrink no further than 8 points: a long label ends in "…", a number is
+// never cut.
+TEST_F(BattleDialogs, TitlesClearTheCloseButtonSpoilsTextsStayReadable) {
+    for (const char* youAre : {"WINNER", "LOOSER"}) {
+        SCOPED_TRACE(youAre);
+        setPlayer("FISHERMAN", "captain", {youAre == std::string("WINNER") ? "Sea Wolf" : "Other"});
+        fake.push("M97", R"([{"assetCode":"AL","assetImage":"","assetLabel":"Aluminium ingots of the finest grade",)"
+                         R"("quantity":2500,"assetTier":1},)"
+                         R"({"assetCode":"CU","assetImage":"","assetLabel":"Copper","quantity":40,"assetTier":1},)"
+                         R"({"assetCode":"TI","assetImage":"","assetLabel":"Titanium","quantity":3,"assetTier":4},)"
+                         R"({"assetCode":"FE","assetImage":"","assetLabel":"Iron","quantity":12,"assetTier":1}])");
+        OverlayDialog* aftermath = open(battle({.youAre = youAre}));
+        aftermath->findChild<QPushButton*>("spoilsButton")->click();
+        OverlayDialog* spoils = openDialogs().last();
+        QCoreApplication::processEvents();
+        for (OverlayDialog* dialog : {aftermath, spoils}) {
+            const auto* title = dialog->panel()->findChild<AutoSizeLabel*>("title");
+            const QRect close = dialog->findChild<QPushButton*>("closeButton")->geometry();
+            EXPECT_FALSE(drawnLines(title, dialog).intersects(close)) << title->text().toStdString();
+        }
+        const auto* title = spoils->panel()->findChild<AutoSizeLabel*>("title");
+        EXPECT_EQ(title->fittedPointSize(), 28);
+        EXPECT_EQ(title->shownLines().join(QString()), title->text());
+
+        const auto cards = spoils->findChildren<BattleSpoilsItem*>();
+        ASSERT_EQ(cards.size(), 4);
+        for (const auto* text : spoils->findChildren<AutoSizeLabel*>()) {
+            if (text == title) continue;
+            EXPECT_GE(text->fittedPointSize(), 8) << text->text().toStdString();
+        }
+        const auto* longLabel = cards[0]->findChild<AutoSizeLabel*>("label");
+        EXPECT_TRUE(longLabel->shownLines().value(0).endsWith(QChar(0x2026)));
+        EXPECT_EQ(cards[0]->findChild<AutoSizeLabel*>("quantity")->shownLines(), QStringList{"2500"});
+        spoils->close();
+        aftermath->findChild<QPushButton*>("closeButton")->click();
+    }
+}
+
 }  // namespace battle_dialogs_test
 }  // namespace
 }  // namespace tlk::test

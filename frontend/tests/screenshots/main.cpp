@@ -2,13 +2,16 @@
 // <folder>/<scene>.png (main windows also to <scene>@1920x1080.png) and writes
 // an index.html that shows them all. A scene fails when it cannot be built,
 // renders nothing but transparent pixels, asks the fake for a picture it
-// lacks, shows a text that was missing from the string table, or shows a
-// tooltip that does not read at 4.5:1 (the least readable one is printed).
+// lacks, shows a text that was missing from the string table, shows a
+// tooltip that does not read at 4.5:1, or draws a text that does not read
+// against what lies behind it (below 4.5:1, 3:1 for large text) or is
+// smaller than 8 pt (the least readable tooltip and text are printed).
 // Exit code 1 when any scene failed. The platform is the caller's (offscreen or xcb).
 #include "app_fonts.h"
 #include "screenshots/scene.h"
 #include "support/grab.h"
 #include "support/paths.h"
+#include "support/text_contrast.h"
 #include "support/tooltip_contrast.h"
 #include "widgets/common_widgets/game_tooltip.h"
 
@@ -84,9 +87,45 @@ QString checkTooltips(const QString& sceneName, QWidget& root, TooltipRecord& re
     return {};
 }
 
+// The least readable text of the scenes so far.
+struct TextRecord {
+    int measured = 0;
+    double lowest = 21;
+    QString where;
+};
+
+// Measures every text the scene draws at its current size; answers the
+// texts that do not read or are too small, one a line.
+QString checkTexts(const QString& sceneName, QWidget& root, TextRecord& record) {
+    const TextRendering rendering = renderTexts(root);
+    QStringList unread;
+    for (const DrawnText& t : rendering.texts) {
+        // A review sheet's captions are the scene's own, not the game's.
+        if (dynamic_cast<Painted*>(t.widget.data())) continue;
+        const double required = requiredContrast(t);
+        const QString where = QString("%1 (%2 x %3), %4 \"%5\" at %6 pt%7")
+                                  .arg(sceneName)
+                                  .arg(root.width())
+                                  .arg(root.height())
+                                  .arg(t.painter, t.text.left(40))
+                                  .arg(t.points, 0, 'f', 1)
+                                  .arg(t.bold ? " bold" : "");
+        ++record.measured;
+        if (t.contrast < record.lowest)
+            record = {record.measured, t.contrast, QString("%1, which must reach %2:1").arg(where).arg(required)};
+        if (t.contrast < required)
+            unread << QString("text of %1 reads at %2:1, below %3:1")
+                          .arg(where)
+                          .arg(t.contrast, 0, 'f', 2)
+                          .arg(required);
+        if (t.points < kSmallestPoints) unread << QString("text of %1 is below %2 pt").arg(where).arg(kSmallestPoints);
+    }
+    return unread.join("\n  ");
+}
+
 // Renders one scene at each of its sizes; answers the failure, if any.
 QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Rendered>& rendered,
-               TooltipRecord& tooltips) {
+               TooltipRecord& tooltips, TextRecord& texts) {
     fake.reset();
     fake.serveAssets();
     SceneContext ctx{fake, QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC), QRandomGenerator(20260601)};
@@ -113,6 +152,7 @@ QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Ren
                                    .arg(size.height())
                                    .arg(widget->windowTitle())});
         if (!hasVisiblePixels(image)) return "renders nothing but transparent pixels";
+        if (QString unread = checkTexts(scene.name, *widget, texts); !unread.isEmpty()) return unread;
         // Once, at the scene's own size: a tooltip's look does not follow it.
         if (size == sizes.front())
             if (QString unread = checkTooltips(scene.name, *widget, tooltips); !unread.isEmpty()) return unread;
@@ -151,9 +191,10 @@ int main(int argc, char** argv) {
     FakeBackend fake;
     QList<Rendered> rendered;
     TooltipRecord tooltips;
+    TextRecord texts;
     int failed = 0;
     for (const Scene& scene : registeredScenes()) {
-        QString failure = render(scene, fake, out, rendered, tooltips);
+        QString failure = render(scene, fake, out, rendered, tooltips, texts);
         if (!failure.isEmpty()) {
             ++failed;
             std::fprintf(stderr, "scene %s: %s\n", qPrintable(scene.name), qPrintable(failure));
@@ -162,6 +203,8 @@ int main(int argc, char** argv) {
     writeIndex(out, rendered);
     std::printf("%d tooltips shown, the least readable at %.2f:1 (%s)\n", tooltips.shown, tooltips.lowest,
                 qPrintable(tooltips.where));
+    std::printf("%d texts measured, the least readable at %.2f:1 (%s)\n", texts.measured, texts.lowest,
+                qPrintable(texts.where));
     std::printf("%lld scenes, %d failed: %s\n", static_cast<long long>(registeredScenes().size()), failed,
                 qPrintable(out.filePath("index.html")));
     return failed == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "api/backend.h"
+#include "app_layout.h"
 #include "support/fake_backend.h"
 #include "widgets/common_widgets/dialog_host.h"
 
@@ -60,15 +61,13 @@ private:
     std::function<void(QPainter&, QSize)> paint_;
 };
 
-// A screen behind the dialogs: the sea, so that barrier and shadows show.
+// A screen behind the dialogs and pages: the game's own sea, so that barrier
+// and shadows show and texts are read against what the game draws.
 class Backdrop : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        QLinearGradient sea(0, 0, 0, height());
-        sea.setColorAt(0, QColor(0x00, 0xA1, 0xFF));
-        sea.setColorAt(1, QColor(0x0B, 0x3C, 0x8C));
-        p.fillRect(rect(), sea);
+        frontend::paintSea(p, rect());
     }
 };
 

@@ -11,6 +11,7 @@
 #include "models/providers/city_providers.h"
 #include "models/providers/event_provider.h"
 #include "models/providers/game_data_provider.h"
+#include "models/providers/snack_provider.h"
 #include "screenshots/scene.h"
 #include "screenshots/scene_views.h"
 #include "support/paths.h"
@@ -280,28 +281,58 @@ const SceneRegistration kAchievementBesideThePointer(
          return window;
      }});
 
-// A wallet that never synced, no chain peer and no player: the wallet page
-// as a first run without a network shows it.
-const SceneRegistration kNeverSynced({"layout_page_wallet_never_synced", true, [](SceneContext& ctx) {
-                                          const Json snapshot = changed([](Json& s) {
-                                              s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
-                                              s["wallet"]["chainStatus"] = "STOPPED";
-                                              s["wallet"]["noOfChainPeers"] = 0;
-                                              s["network"] = {{"status", "OFFLINE"}, {"noOfConnectedPeers", 0}};
-                                              s["remainingCooldownTime"] = 90;
-                                          });
-                                          // A first run's wallet: no output known yet.
-                                          ctx.fake.push("M11", R"({"CurrentBalance":0,"Transactions":[]})");
-                                          (void)api::FetchDataApi().getWalletData();
-                                          auto window = gameWindow(ctx, "Wallet never synced, no peers", snapshot,
-                                                                   [](auto& store) {
-                                                                       store.read(nav::activeMenuProvider).set(5);
-                                                                       store.read(nav::navigationProvider)
-                                                                           .set(nav::NavigationEvents::WalletPageClickEvent);
-                                                                   });
-                                          if (window) alsoForThePages(window.get(), snapshot);
-                                          return window;
-                                      }});
+// A wallet that never synced, without a chain peer or a player: the wallet
+// page as a first run without a network shows it, with the toast the world
+// clock gave by then. The backend's sync reason alone says when no chain peer
+// can be reached: not yet at 5 s (the sync looks on, and the world clock's
+// first toast, at 6 s, asks to wait); at 60 s, after the client has looked
+// for 30 s; and at once when every configured peer is banned.
+struct NoChainPeer {
+    const char* name;
+    const char* title;
+    const char* reason;
+    const char* toast;  // none: no toast yet
+};
+
+constexpr NoChainPeer kNoChainPeers[] = {
+    {"5s", "No chain peer at 5 s", "", nullptr},
+    {"60s", "No chain peer at 60 s", "no chain peers reachable", "No Bitcoin Cash peers reachable yet"},
+    {"banned", "Every configured chain peer banned", "every configured chain peer is banned",
+     "No Bitcoin Cash peers reachable yet"},
+};
+
+const bool kNoChainPeerScenes = [] {
+    for (const NoChainPeer& state : kNoChainPeers) {
+        registeredScenes().push_back(
+            {QString("layout_page_wallet_never_synced_%1").arg(state.name), true, [state](SceneContext& ctx) {
+                 const Json snapshot = changed([&](Json& s) {
+                     s["wallet"]["walletStatus"] = "WAITING FOR FULL SYNC";
+                     s["wallet"]["chainStatus"] = "STOPPED";
+                     s["wallet"]["noOfChainPeers"] = 0;
+                     s["wallet"]["syncReason"] = state.reason;
+                     s["network"] = {{"status", "OFFLINE"}, {"noOfConnectedPeers", 0}};
+                     s["remainingCooldownTime"] = 90;
+                 });
+                 // A first run's wallet: no output known yet.
+                 ctx.fake.push("M11", R"({"CurrentBalance":0,"Transactions":[]})");
+                 (void)api::FetchDataApi().getWalletData();
+                 auto window = gameWindow(
+                     ctx, state.title, snapshot,
+                     [](auto& store) {
+                         store.read(nav::activeMenuProvider).set(5);
+                         store.read(nav::navigationProvider).set(nav::NavigationEvents::WalletPageClickEvent);
+                     },
+                     [&state](auto& store) {
+                         if (state.toast)
+                             models::providers::snack_provider::takeSnack(
+                                 store, std::vector<models::backend::a_loop::SnackEntry>{{state.toast, ""}});
+                     });
+                 if (window) alsoForThePages(window.get(), snapshot);
+                 return window;
+             }});
+    }
+    return true;
+}();
 
 struct PageScene {
     const char* name;

@@ -119,10 +119,10 @@ std::unique_ptr<QWidget> kitPage(SceneContext&) {
     wallet->setSortState(0, false);
     wallet->setMinimumHeight(230);
     right->addWidget(wallet);
+    // The market's Buy table.
     TableStyle amber;
-    amber.fill = QColor(0xFF, 0xC1, 0x07);
+    amber.fill = kDeepAmber;
     amber.text = Qt::white;
-    amber.stripe = QColor(0xFF, 0xB3, 0x00);
     auto* empty = new SortableTable({{"Buy"}, {"Qty"}, {"Price"}, {"Actions"}}, 3, amber);
     empty->setRows({});
     empty->setSortState(3, true);

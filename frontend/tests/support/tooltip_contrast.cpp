@@ -1,5 +1,7 @@
 #include "support/tooltip_contrast.h"
 
+#include "support/text_contrast.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QHash>
@@ -8,20 +10,11 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 
 namespace tlk::test {
 
 namespace {
-
-double relativeLuminance(QRgb rgb) {
-    const auto channel = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
 
 double contrastOver(const QImage& tooltip, QColor backdrop) {
     QImage flat(tooltip.size(), QImage::Format_RGB32);
@@ -39,12 +32,8 @@ double contrastOver(const QImage& tooltip, QColor backdrop) {
     int most = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() > most) std::tie(plate, most) = std::pair(it.key(), it.value());
-    const double plateLight = relativeLuminance(plate);
     double contrast = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double light = relativeLuminance(it.key());
-        contrast = std::max(contrast, (std::max(light, plateLight) + 0.05) / (std::min(light, plateLight) + 0.05));
-    }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) contrast = std::max(contrast, contrastRatio(it.key(), plate));
     return contrast;
 }
 

@@ -70,13 +70,14 @@ QFont AutoSizeLabel::fontAt(int points) const {
 }
 
 void AutoSizeLabel::fit() const {
-    if (fittedWidth_ == width() && fittedHeight_ == height()) return;
-    fittedWidth_ = width();
-    fittedHeight_ = height();
-    const qreal boxWidth = std::max(1, width());
+    const QRect box = contentsRect();
+    if (fittedWidth_ == box.width() && fittedHeight_ == box.height()) return;
+    fittedWidth_ = box.width();
+    fittedHeight_ = box.height();
+    const qreal boxWidth = std::max(1, box.width());
     // The lines that fit the box's height at a size, never more than n.
-    auto linesAllowed = [this](const QFont& f) {
-        const auto byHeight = static_cast<int>(std::floor(height() / QFontMetricsF(f).height()));
+    auto linesAllowed = [this, box](const QFont& f) {
+        const auto byHeight = static_cast<int>(std::floor(box.height() / QFontMetricsF(f).height()));
         return std::max(1, std::min(maxLines_, byHeight));
     };
     for (int points = largest_; points >= smallest_; --points) {
@@ -102,12 +103,20 @@ void AutoSizeLabel::fit() const {
 
 QSize AutoSizeLabel::sizeHint() const {
     const QFontMetrics metrics(fontAt(largest_));
-    return {metrics.horizontalAdvance(text_) + 1, metrics.height() * maxLines_};
+    const QMargins m = contentsMargins();
+    return {metrics.horizontalAdvance(text_) + 1 + m.left() + m.right(),
+            metrics.height() * maxLines_ + m.top() + m.bottom()};
 }
 
-QSize AutoSizeLabel::minimumSizeHint() const { return {0, QFontMetrics(fontAt(smallest_)).height()}; }
+QSize AutoSizeLabel::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right(), QFontMetrics(fontAt(smallest_)).height() + m.top() + m.bottom()};
+}
 
-int AutoSizeLabel::heightForWidth(int) const { return QFontMetrics(fontAt(largest_)).height() * maxLines_; }
+int AutoSizeLabel::heightForWidth(int) const {
+    const QMargins m = contentsMargins();
+    return QFontMetrics(fontAt(largest_)).height() * maxLines_ + m.top() + m.bottom();
+}
 
 void AutoSizeLabel::paintEvent(QPaintEvent*) {
     fit();
@@ -116,19 +125,20 @@ void AutoSizeLabel::paintEvent(QPaintEvent*) {
     painter.setFont(f);
     painter.setPen(palette().color(QPalette::WindowText));
     const QFontMetricsF metrics(f);
+    const QRect box = contentsRect();
     const qreal lineHeight = metrics.height();
     const qreal blockHeight = lineHeight * lines_.size();
-    qreal y = 0;
+    qreal y = box.top();
     if (alignment_ & Qt::AlignVCenter)
-        y = (height() - blockHeight) / 2;
+        y += (box.height() - blockHeight) / 2;
     else if (alignment_ & Qt::AlignBottom)
-        y = height() - blockHeight;
+        y += box.height() - blockHeight;
     const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
     for (const QString& line : lines_) {
         // drawText with a rectangle and no Qt::TextWordWrap draws the line as
         // plain text, whatever it holds.
-        painter.drawText(QRectF(0, y, width(), lineHeight), static_cast<int>(horizontal | Qt::AlignVCenter),
-                         line.trimmed());
+        painter.drawText(QRectF(box.left(), y, box.width(), lineHeight),
+                         static_cast<int>(horizontal | Qt::AlignVCenter), line.trimmed());
         y += lineHeight;
     }
 }

@@ -1,6 +1,7 @@
 // AutoSizeLabel: plain text that shrinks from a largest to a smallest point
 // size until it fits its box (word-wrapped, in at most n lines and within its
-// height), and at the smallest size ends its last line in "…". The font's family and weight are
+// height), and at the smallest size ends its last line in "…". The box is
+// the widget less its contents margins. The font's family and weight are
 // the owner's (setFont); only the size is chosen here. The text colour is
 // the palette's WindowText.
 //
@@ -11,6 +12,9 @@
 #include <QWidget>
 
 namespace tlk::widgets::common_widgets {
+
+// No text the game draws is smaller.
+inline constexpr int kSmallestTextPoints = 8;
 
 class AutoSizeLabel : public QWidget {
     Q_OBJECT

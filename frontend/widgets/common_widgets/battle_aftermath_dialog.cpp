@@ -32,6 +32,7 @@ using models::game::battle_log::FightLogEntry;
 
 constexpr int kBoatWidth = 90;
 constexpr int kCloseSize = 40;
+constexpr int kAftermathInset = 20;  // left and right of the panel's content
 constexpr int kTextRowHeight = 26;
 constexpr QSize kTableSize{550, 200};
 constexpr QSize kTableBox{555, 212};
@@ -179,11 +180,11 @@ OverlayDialog* showBattleAftermathDialog(QWidget* context, std::shared_ptr<fl::B
 
     auto* panel = new GamePanel;
     auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(20, 8, 20, 8);
+    layout->setContentsMargins(kAftermathInset, 8, kAftermathInset, 8);
     layout->setSpacing(2);
     QString title = helper::StringHelper::instance().getAppString("battle_aftermath_header");
     title.replace("%s", text(entry.youAre).toLower() + "!");
-    layout->addWidget(battleTitle(title));
+    layout->addWidget(battleTitle(title, kAftermathInset, 1, 18));
     layout->addWidget(spreadRow(rowText(ownBoat, "ownBoatName"), rowText({}, "gap"),
                                 rowText(otherBoat, "opponentBoatName"), "boatNames"));
     const QString pirateBoat = "assets/constructs/13-pirate-boat.png";

@@ -5,26 +5,38 @@
 #include "widgets/common_widgets/battle_spoils_item.h"
 #include "widgets/common_widgets/tile_grid.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tlk::widgets::common_widgets {
 
 namespace {
 
 constexpr int kInset = 15;
-constexpr int kTitleHeight = 46;
+constexpr int kTitleHeight = 46;  // one line
+constexpr int kClosePoints = 40;
+// How far the close button, 8 points outside the panel's right edge,
+// reaches into it, and the room the title keeps from it.
+constexpr int kCloseReach = kClosePoints - 8;
+constexpr int kCloseRoom = 4;
 constexpr TileGridRules kSpoilsGrid{.maxTileWidth = 140, .ratio = 5.0 / 3.0};
 
 }  // namespace
 
-AutoSizeLabel* battleTitle(const QString& text) {
-    auto* title = new AutoSizeLabel(text, 28, 18, 1);
+AutoSizeLabel* battleTitle(const QString& text, int inset, int lines, int smallestPoints) {
+    auto* title = new AutoSizeLabel(text, 28, smallestPoints, lines);
     title->setObjectName("title");
     title->setFont(dialogFont(28, true));
     title->setAlignment(Qt::AlignCenter);
-    title->setFixedHeight(kTitleHeight);
+    const int side = std::max(0, kCloseReach + kCloseRoom - inset);
+    title->setContentsMargins(side, 0, side, 0);
+    title->setFixedHeight(lines == 1 ? kTitleHeight
+                                     : lines * static_cast<int>(std::ceil(QFontMetricsF(title->font()).height())));
     return title;
 }
 
@@ -37,7 +49,9 @@ OverlayDialog* showBattleSpoilsDialog(QWidget* context,
     layout->setSpacing(8);
     const QString title = helper::StringHelper::instance().getAppString(
         won ? helper::appStringKey("battle_spoils_win") : helper::appStringKey("battle_spoils_loose"));
-    layout->addWidget(battleTitle(title));
+    // At 28 points the title is wider than the room beside the close
+    // button: it takes two lines.
+    layout->addWidget(battleTitle(title, kInset, 2, 28));
     auto* grid = new TileGrid(kSpoilsGrid);
     grid->setObjectName("spoilsGrid");
     std::vector<QWidget*> cards;
@@ -49,7 +63,7 @@ OverlayDialog* showBattleSpoilsDialog(QWidget* context,
     layout->addWidget(panelScrollArea(grid, "spoilsScroll"), 1);
     OverlayDialog* dialog = DialogHost::of(context).open(panel, {.size = kBattleSpoilsDialogSize});
     dialog->setObjectName("battleSpoilsDialog");
-    addCloseX(dialog, 40, 5, 8);
+    addCloseX(dialog, kClosePoints, 5, 8);
     return dialog;
 }
 

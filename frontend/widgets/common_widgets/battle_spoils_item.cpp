@@ -3,6 +3,7 @@
 #include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/dialog_host.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -12,7 +13,7 @@ namespace tlk::widgets::common_widgets {
 namespace {
 
 constexpr int kLargestPoints = 12;
-constexpr int kSmallestPoints = 6;
+constexpr int kSmallestPoints = kSmallestTextPoints;
 constexpr int kSpoilsBorder = 2;
 constexpr int kSpoilsShadow = 4;  // right and down
 constexpr int kTierHeight = 30;
@@ -41,7 +42,11 @@ BattleSpoilsItem::BattleSpoilsItem(const QString& label, const QString& picture,
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     row->addWidget(shrinkingText(label, Qt::AlignLeft | Qt::AlignVCenter, "label"), 11);
-    row->addWidget(shrinkingText(QString::number(quantity), Qt::AlignRight | Qt::AlignVCenter, "quantity"), 2);
+    AutoSizeLabel* count = shrinkingText(QString::number(quantity), Qt::AlignRight | Qt::AlignVCenter, "quantity");
+    // A number is never cut: at the smallest size it keeps the room it
+    // needs, taken from the label.
+    count->setMinimumWidth(QFontMetrics(dialogFont(kSmallestPoints, true)).horizontalAdvance(count->text()) + 1);
+    row->addWidget(count, 2);
     layout->addLayout(row, 3);
     // The tag sits in the corner over the picture's free margin, so that a
     // small card keeps room for the picture.

@@ -14,7 +14,7 @@
 namespace tlk::widgets::common_widgets {
 
 struct BadgeLook {
-    QColor fill{0xE5, 0x39, 0x35};  // red with white text
+    QColor fill{0xD3, 0x2F, 0x2F};  // red, shade 700: white text reads on it
     QColor text = Qt::white;
     int points = 10;
 };

@@ -20,6 +20,9 @@ const QColor GamePanel::kFill(0xE0, 0xF7, 0xFA);
 const QColor GamePanel::kBorder(0x00, 0x4D, 0x40);
 const QColor GamePanel::kShadow(0x00, 0x96, 0x88);
 const QColor GamePanel::kText(0x00, 0x4D, 0x55);
+const QColor GamePanel::kDeepText(0x00, 0x1F, 0x22);
+const QColor GamePanel::kFadedText(0x00, 0x0A, 0x0B);
+const QColor GamePanel::kPaleText(0x45, 0x77, 0x7B);
 
 namespace {
 
@@ -205,6 +208,14 @@ void GamePanel::paintEvent(QPaintEvent*) {
     p.fillPath(path, fill_);
     p.setPen(QPen(kBorder, borderWidth_));
     p.drawPath(path);
+}
+
+void setFieldColours(QWidget* field, const QColor& text) {
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::PlaceholderText, GamePanel::kPaleText);
+    field->setPalette(palette);
 }
 
 QFont dialogFont(qreal points, bool bold, bool italic) {

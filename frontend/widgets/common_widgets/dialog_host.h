@@ -146,6 +146,13 @@ public:
     static const QColor kBorder;
     static const QColor kShadow;
     static const QColor kText;
+    // Shades of the text: a deep one that reads on the teal header and on
+    // translucent plates; for tiles drawn faded, the darkest, for text faded
+    // with its whole tile over the sea, and a pale one that reads on white,
+    // for a label beside a faded picture and for a field's hint.
+    static const QColor kDeepText;
+    static const QColor kFadedText;
+    static const QColor kPaleText;
     static constexpr int kRadius = 30;
 
     explicit GamePanel(QWidget* parent = nullptr, QColor fill = kFill);
@@ -164,6 +171,11 @@ private:
 // no links, no selection, wrapped.
 QLabel* plainLabel(const QString& text, const QFont& font, Qt::Alignment alignment, const QString& objectName,
                    QWidget* parent = nullptr);
+// A field's text colour, and its placeholder's in the pale shade of the
+// panels' text. Through the palette: a style sheet's colour would make the
+// placeholder that colour at half strength, which does not read on white;
+// the field's style sheet names no colour.
+void setFieldColours(QWidget* field, const QColor& text);
 // "Baloo" at `points`, bold and italic as asked.
 QFont dialogFont(qreal points, bool bold = false, bool italic = false);
 // An image button: the picture (through the image cache) at `width`, its

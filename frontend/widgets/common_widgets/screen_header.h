@@ -16,6 +16,9 @@ class QWidget;
 namespace tlk::widgets::common_widgets {
 
 inline const QColor kHeaderTeal(0x00, 0x96, 0x88);
+// The teal of a tier strip's title, in a shade light enough to read on the
+// strip's dark blue-green.
+inline const QColor kStripText(0x80, 0xCB, 0xC4);
 
 // A full-width teal bar of `height`; its row (`row`) takes the header's
 // controls.

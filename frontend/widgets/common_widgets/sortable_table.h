@@ -61,6 +61,9 @@ struct TableRow {
     std::vector<TableAction> actions;  // shown in the Actions column, left to right
 };
 
+// Amber in a shade deep enough for white text.
+inline const QColor kDeepAmber(0x8F, 0x6B, 0x00);
+
 struct TableStyle {
     QColor fill = Qt::white;
     QColor text{0x21, 0x21, 0x21};

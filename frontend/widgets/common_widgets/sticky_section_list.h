@@ -63,7 +63,7 @@ struct StickyBarLook {
     int height = 40;
     int subHeight = 32;
     QColor fill{0x00, 0x69, 0x5C};
-    QColor subFill{0x4D, 0xB6, 0xAC};
+    QColor subFill{0x00, 0x79, 0x6B};
     QColor text = Qt::white;
     int points = 16;
     int subPoints = 13;

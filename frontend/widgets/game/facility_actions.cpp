@@ -95,7 +95,13 @@ QWidget* panelWidget(const PanelFacts& facts) {
     };
     if (facts.work) {
         const wl::Base product = facts.work->product.value_or(wl::Base{});
-        column->addWidget(panelLabel(optionalText(product.label), 16, "product"), 0, Qt::AlignHCenter);
+        QLabel* name = panelLabel(optionalText(product.label), 16, "product");
+        // At the top of the round middle a long name reaches past it, over
+        // the dimmed screen: it stands on a plate of its own.
+        common_widgets::setOwnStyle(name, QStringLiteral("color: %1; background: rgba(255, 255, 255, 210);"
+                                                         " border-radius: 8px; padding: 0 6px;")
+                                              .arg(cw::GamePanel::kText.name()));
+        column->addWidget(name, 0, Qt::AlignHCenter);
         picture(optionalText(product.image), 70, "productImage");
         column->addWidget(
             panelLabel(QString::number(facts.work->workCompletness.value_or(0)) + "%", 16, "completeness"), 0,

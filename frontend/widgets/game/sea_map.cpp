@@ -88,9 +88,10 @@ namespace {
 
 using helper::optionalText;
 
+// A little over 40: on the smallest map the count still reads at 8 points.
 QFont countFont() {
     QFont font = frontend::appFont("Baloo-bold", 12);
-    font.setPixelSize(40);
+    font.setPixelSize(42);
     return font;
 }
 

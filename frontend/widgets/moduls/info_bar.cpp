@@ -52,7 +52,7 @@ QWidget* helpCard(const QString& helpKey, bool fixedHeight) {
     layout->addWidget(title);
     const QString help = helper::StringHelper::instance().getAppString(helpKey);
     if (fixedHeight) {
-        auto* text = new cw::AutoSizeLabel(help, 11, 7, 1000);
+        auto* text = new cw::AutoSizeLabel(help, 11, cw::kSmallestTextPoints, 1000);
         text->setObjectName("infoHelpText");
         text->setFont(cw::dialogFont(11));
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -194,7 +194,7 @@ void InfoCard::resizeEvent(QResizeEvent* event) {
 }
 
 QWidget* infoText(const QString& text, int maxLines, bool bold, const QString& objectName, Qt::Alignment alignment) {
-    auto* label = new cw::AutoSizeLabel(text, bold ? 14 : 12, 7, maxLines);
+    auto* label = new cw::AutoSizeLabel(text, bold ? 14 : 12, cw::kSmallestTextPoints, maxLines);
     label->setObjectName(objectName);
     label->setFont(cw::dialogFont(12, bold));
     label->setAlignment(alignment);

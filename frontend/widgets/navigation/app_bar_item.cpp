@@ -24,7 +24,7 @@ AppBarItemView::AppBarItemView(const QString& objectName, QWidget* parent) : QWi
     badge_->setTextFormat(Qt::PlainText);
     badge_->setAlignment(Qt::AlignCenter);
     badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    common_widgets::setOwnStyle(badge_, QString("background: #E53935; color: white; font-weight: bold; font-size: 9pt;"
+    common_widgets::setOwnStyle(badge_, QString("background: #D32F2F; color: white; font-weight: bold; font-size: 9pt;"
                                   " border-radius: %1px; padding: 0 5px;")
                               .arg(kBadgeHeight / 2));
     badge_->hide();

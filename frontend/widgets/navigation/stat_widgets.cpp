@@ -98,7 +98,8 @@ void ProgressBarView::paintEvent(QPaintEvent*) {
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = frame.height() / 2;
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 60));
+    // A dark groove: the white label reads on it over the top bar's teal.
+    p.setBrush(QColor(0, 0, 0, 60));
     p.drawRoundedRect(frame, radius, radius);
     if (shown_ > 0) {
         QPainterPath clip;

@@ -128,7 +128,9 @@ void TopBarStats::fitBalance() {
     }
     font.setPointSizeF(points);
     balance_->setFont(font);
-    balance_->setStyleSheet(ready ? "QLabel#balance { color: white; }" : "QLabel#balance { color: #E53935; }");
+    // The unknown balance's red is a light shade: it reads on the box's dark
+    // plate.
+    balance_->setStyleSheet(ready ? "QLabel#balance { color: white; }" : "QLabel#balance { color: #FF8A80; }");
 }
 
 }  // namespace tlk::widgets::navigation

@@ -27,8 +27,8 @@ namespace gd = models::providers::game_data_provider;
 using models::providers::preferences::sharedPrefsProvider;
 
 constexpr int kLight = 20;
-const QColor kTierBlue(0x1E, 0x88, 0xE5);
-const QColor kTierGreen(0x43, 0xA0, 0x47);
+const QColor kTierBlue(0x15, 0x65, 0xC0);  // blue, shade 800: white reads on it
+const QColor kTierGreen(0x2E, 0x7D, 0x32);  // green, shade 800
 
 QString lightPicture(const QString& state) { return "assets/icons/" + state + "-light.png"; }
 

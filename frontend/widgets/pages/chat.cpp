@@ -147,7 +147,8 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
     layout->setSpacing(8);
 
     const QString inputStyle =
-        "background: white; border: 2px solid #004D40; border-radius: 10px; padding: 2px 8px; color: #212121;";
+        "background: white; border: 2px solid #004D40; border-radius: 10px; padding: 2px 8px;";
+    const QColor inputText(0x21, 0x21, 0x21);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     room_ = new QLineEdit;
@@ -156,6 +157,7 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
     room_->setFont(cw::dialogFont(13));
     room_->setMinimumHeight(34);
     room_->setStyleSheet("QLineEdit { " + inputStyle + " }");
+    cw::setFieldColours(room_, inputText);
     leaveRoom_ = room_->addAction(closeIcon(), QLineEdit::TrailingPosition);
     leaveRoom_->setObjectName("leaveRoom");
     top->addWidget(room_, 1);
@@ -194,7 +196,7 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
 
     undelivered_ = cw::plainLabel(moduls::chat::kUndeliveredText, cw::dialogFont(12, true), Qt::AlignLeft,
                                   "undeliveredNotice");
-    common_widgets::setOwnStyle(undelivered_, "color: #D32F2F;");
+    common_widgets::setOwnStyle(undelivered_, "color: #C62828;");  // red, shade 800: reads on the panel
     undelivered_->setWordWrap(false);
     undelivered_->hide();
     layout->addWidget(undelivered_);
@@ -206,6 +208,7 @@ Chat::Chat(frontend::GlobalStateContainer& container, api::Backend& backend, Opt
     input_->setTabChangesFocus(true);
     input_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     input_->setStyleSheet("QPlainTextEdit { " + inputStyle + " }");
+    cw::setFieldColours(input_, inputText);
     input_->installEventFilter(this);
     layout->addWidget(input_);
 

@@ -36,6 +36,7 @@ namespace wd = models::backend::settings_wallet_data;
 namespace {
 
 const QColor kTeal(0x00, 0x4D, 0x40);
+const QColor kSubtitleGrey(0x61, 0x61, 0x61);
 
 // A switch drawn as a pill with a knob: teal when on, grey when off.
 class ToggleSwitch : public QAbstractButton {
@@ -121,10 +122,14 @@ public:
         texts->setSpacing(2);
         title_ = cw::plainLabel(title, cw::dialogFont(15, true), Qt::AlignLeft, "title");
         title_->setWordWrap(false);
+        // A disabled tile's title greys, in the subtitles' grey that reads.
+        QPalette palette = title_->palette();
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, kSubtitleGrey);
+        title_->setPalette(palette);
         texts->addWidget(title_);
         subtitle_ = cw::plainLabel(QString(), cw::dialogFont(12), Qt::AlignLeft, "subtitle");
         subtitle_->setWordWrap(false);
-        common_widgets::setOwnStyle(subtitle_, "color: #616161;");
+        common_widgets::setOwnStyle(subtitle_, "color: " + kSubtitleGrey.name() + ";");
         subtitle_->hide();
         texts->addWidget(subtitle_);
         row->addLayout(texts, 1);

@@ -349,7 +349,8 @@ void TransferList::refreshHeading(Side& side) {
     side.name->setText(text(list->locationLabel) + " inventory ");
     side.bracket->setText(capacityText(*capacity));
     const bool full = capacity->currentCapacity.value_or(0) >= capacity->maxCapacity.value_or(0);
-    common_widgets::setOwnStyle(side.bracket, full ? QStringLiteral("color: red;") : QString());
+    // Red in a shade that reads on the panel (red, shade 800).
+    common_widgets::setOwnStyle(side.bracket, full ? QStringLiteral("color: #C62828;") : QString());
 }
 
 std::optional<icd::Item> TransferList::getHoverItem() const {

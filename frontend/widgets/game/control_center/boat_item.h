@@ -35,7 +35,8 @@ class BoatItem : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr QRgb kAnchoredColour = 0xFF8DC351;
+    // The anchored green in a shade that reads on the white card.
+    static constexpr QRgb kAnchoredColour = 0xFF54792A;
     static constexpr QRgb kTextColour = 0xFF004A5B;
     static constexpr std::chrono::milliseconds kMenuDuration{1200};
 

@@ -28,7 +28,6 @@ namespace {
 namespace cw = common_widgets;
 namespace vp = models::providers::view_providers;
 
-const QColor kTeal = cw::kHeaderTeal;
 const QColor kDarkBlueGreen = cw::GamePanel::kText;
 const QColor kDarkTeal = cw::GamePanel::kBorder;
 
@@ -114,7 +113,7 @@ AchievementList::AchievementList(frontend::GlobalStateContainer& container, QWid
     QLabel* title = cw::plainLabel("Achievements & Melds", semiBold(20), Qt::AlignLeft | Qt::AlignVCenter, "title");
     title->setWordWrap(false);
     QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, kDarkBlueGreen);
+    titlePalette.setColor(QPalette::WindowText, cw::GamePanel::kDeepText);
     title->setPalette(titlePalette);
     row->addWidget(title);
     row->addStretch(1);
@@ -132,7 +131,7 @@ AchievementList::AchievementList(frontend::GlobalStateContainer& container, QWid
     cw::StickyBarLook look;
     look.fill = kDarkBlueGreen;
     look.subFill = kDarkBlueGreen;
-    look.text = kTeal;
+    look.text = cw::kStripText;
     look.points = 16;
     look.subPoints = 16;
     list_ = new cw::StickySectionList(
@@ -251,7 +250,7 @@ void AchievementList::rebuild() {
 
     const QString barStyle = QString("QLabel { background-color: %1; color: %2; border-bottom: 3px solid %3;"
                                      " padding: 0 10px; }")
-                                 .arg(kDarkBlueGreen.name(), kTeal.name(), kDarkTeal.name());
+                                 .arg(kDarkBlueGreen.name(), cw::kStripText.name(), kDarkTeal.name());
     auto styleBar = [&](const QString& path) {
         if (QWidget* bar = list_->bar(path)) {
             bar->setStyleSheet(barStyle);

@@ -19,13 +19,13 @@ constexpr int kPadding = 8;
 
 }  // namespace
 
-QWidget* tileLabel(const QString& text, const QString& objectName, QWidget* parent) {
+QWidget* tileLabel(const QString& text, const QString& objectName, QWidget* parent, const QColor& colour) {
     auto* name = new cw::AutoSizeLabel(text, 14, 9, 2, parent);
     name->setObjectName(objectName);
     name->setFont(cw::dialogFont(14, true));
     name->setAlignment(Qt::AlignCenter);
     QPalette palette = name->palette();
-    palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+    palette.setColor(QPalette::WindowText, colour);
     name->setPalette(palette);
     return name;
 }
@@ -62,7 +62,9 @@ AchievementListItem::AchievementListItem(QString code, const QString& label, con
                                          QWidget* parent)
     : QWidget(parent), code_(std::move(code)), earned_(earned) {
     setObjectName("achievement:" + code_);
-    label_ = tileLabel(label, "achievementLabel", this);
+    // A missing achievement is faded whole, its name too: in the darkest
+    // shade it still reads.
+    label_ = tileLabel(label, "achievementLabel", this, earned_ ? cw::GamePanel::kText : cw::GamePanel::kFadedText);
     picture_ = new cw::PictureView(imagePath, "achievementPicture", this);
     infoButton_ = pinButton(this, code_, false);
 

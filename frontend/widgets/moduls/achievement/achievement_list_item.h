@@ -7,6 +7,8 @@
 // Threads: the GUI thread only.
 #pragma once
 
+#include "widgets/common_widgets/dialog_host.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -42,7 +44,8 @@ private:
 // lines at most), the "i" button that pins the entry (a meld when `meld`) to
 // the achievement info bar, and the rounded tile of both achievement and meld tiles, drawn into `card`
 // (the widget less room for the shadow) with `fill`.
-QWidget* tileLabel(const QString& text, const QString& objectName, QWidget* parent);
+QWidget* tileLabel(const QString& text, const QString& objectName, QWidget* parent,
+                   const QColor& colour = common_widgets::GamePanel::kText);
 QWidget* pinButton(QWidget* tile, const QString& code, bool meld);
 void paintTile(QWidget* tile, QRectF card, const QColor& fill);
 

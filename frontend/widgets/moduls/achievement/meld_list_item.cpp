@@ -28,7 +28,10 @@ MeldListItem::MeldListItem(QString code, const QString& label, const QString& im
     faded->setOpacity(contentOpacity());
     content_->setGraphicsEffect(faded);
     picture_ = new cw::PictureView(imagePath, "meldPicture", content_);
-    label_ = tileLabel(label, "meldLabel", content_);
+    // The name stays out of the fading, which would take it below what
+    // reads: a meld that cannot be made has it in a pale shade instead.
+    label_ = tileLabel(label, "meldLabel", this,
+                       contentOpacity() < 0.8 ? cw::GamePanel::kPaleText : cw::GamePanel::kText);
     infoButton_ = pinButton(this, code_, true);
 
     if (meldable_) {
@@ -52,7 +55,7 @@ void MeldListItem::resizeEvent(QResizeEvent*) {
     content_->setGeometry(inner);
     const int pictureHeight = inner.height() * 7 / 10;
     picture_->setGeometry(0, 0, inner.width(), pictureHeight);
-    label_->setGeometry(0, pictureHeight, inner.width(), inner.height() - pictureHeight);
+    label_->setGeometry(inner.x(), inner.y() + pictureHeight, inner.width(), inner.height() - pictureHeight);
     infoButton_->move(card.x() + 10, card.y() + 10);
     infoButton_->raise();
     if (badge_) {

@@ -1,6 +1,7 @@
 #include "widgets/moduls/chat/message_list_item.h"
 
 #include "app_fonts.h"
+#include "widgets/common_widgets/auto_size_label.h"
 #include "widgets/common_widgets/own_style.h"
 
 #include <QAbstractItemView>
@@ -50,8 +51,18 @@ int subtitleHeight(int width, const Message& message) {
         .height();
 }
 
-// White or black, whichever reads better on the badge's colour.
-QColor badgeTextColor(const QColor& fill) { return fill.lightnessF() > 0.6 ? Qt::black : Qt::white; }
+// The relative luminance of a colour, as contrast ratios are reckoned.
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// White or black, whichever reads better on the badge's colour: one of
+// them reaches 4.5:1 on any colour.
+QColor badgeTextColor(const QColor& fill) {
+    const double l = luminance(fill);
+    return 1.05 / (l + 0.05) >= (l + 0.05) / 0.05 ? Qt::white : Qt::black;
+}
 
 int windowWidthOf(const QWidget* widget) {
     const QWidget* window = widget ? widget->window() : nullptr;
@@ -122,7 +133,8 @@ void MessageListItem::paint(QPainter& p, const QRect& row, int windowWidth, cons
     badgeFont.setBold(true);
     const QString letters = badgeText(message.user);
     const int room = static_cast<int>(g.badge.width() * 0.75);
-    while (badgeFont.pointSizeF() > 6 && QFontMetrics(badgeFont).horizontalAdvance(letters) > room)
+    while (badgeFont.pointSizeF() > common_widgets::kSmallestTextPoints &&
+           QFontMetrics(badgeFont).horizontalAdvance(letters) > room)
         badgeFont.setPointSizeF(badgeFont.pointSizeF() - 1);
     p.setFont(badgeFont);
     p.setPen(badgeTextColor(color));

@@ -13,6 +13,7 @@
 #include "widgets/common_widgets/answer_buttons.h"
 #include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/filter_chips.h"
+#include "widgets/common_widgets/own_style.h"
 #include "widgets/common_widgets/quantity_picker.h"
 #include "widgets/common_widgets/radial_menu/radial_menu.h"
 #include "widgets/common_widgets/screen_header.h"
@@ -48,7 +49,6 @@ namespace vp = models::providers::view_providers;
 namespace cp = models::providers::city_providers;
 namespace gp = models::providers::game_data_provider;
 
-const QColor kTeal = cw::kHeaderTeal;
 const QColor kDarkBlueGreen = cw::GamePanel::kText;
 const QColor kDarkTeal = cw::GamePanel::kBorder;
 const QColor kRedAccent(0xFF, 0x52, 0x52);
@@ -144,7 +144,7 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
     title_->setWordWrap(false);
     capacity_ = cw::plainLabel(QString(), cw::dialogFont(20), Qt::AlignLeft | Qt::AlignVCenter, "capacity");
     capacity_->setWordWrap(false);
-    setTextColour(title_, kDarkBlueGreen);
+    setTextColour(title_, cw::GamePanel::kDeepText);
     row->addWidget(title_);
     row->addWidget(capacity_);
     row->addStretch(1);
@@ -173,7 +173,7 @@ InventoryList::InventoryList(frontend::GlobalStateContainer& container, QWidget*
 
     cw::StickyBarLook look;
     look.fill = kDarkBlueGreen;
-    look.text = kTeal;
+    look.text = cw::kStripText;
     look.points = 16;
     list_ = new cw::StickySectionList(
         [this](const QString& key, const QString&) {
@@ -214,7 +214,14 @@ void InventoryList::refreshHeader() {
     const double current = content ? content->currentCapacity.value_or(0) : 0;
     const double maximum = content ? content->maxCapacity.value_or(0) : 0;
     capacity_->setText(QString::number(current, 'f', 2) + "/" + QString::number(maximum, 'f', 0));
-    setTextColour(capacity_, current >= maximum ? kRedAccent : kDarkBlueGreen);
+    const bool full = current >= maximum;
+    // No red reads on the teal: a full capacity stands on a plate of the
+    // titles' dark blue-green. The style first: dropping a style sheet
+    // brings back the palette from before it.
+    cw::setOwnStyle(capacity_, full ? QString("background: %1; border-radius: 14px; padding: 0 10px;")
+                                          .arg(cw::GamePanel::kDeepText.name())
+                                    : QString());
+    setTextColour(capacity_, full ? kRedAccent : cw::GamePanel::kDeepText);
 
     const bool city = std::any_of(kCityNames.begin(), kCityNames.end(),
                                   [&](const CityName& c) { return code == c.code; });
@@ -273,7 +280,7 @@ void InventoryList::rebuildSections() {
 
     const QString barStyle = QString("QLabel { background-color: %1; color: %2; border-bottom: 3px solid %3;"
                                      " padding: 0 10px; }")
-                                 .arg(kDarkBlueGreen.name(), kTeal.name(), kDarkTeal.name());
+                                 .arg(kDarkBlueGreen.name(), cw::kStripText.name(), kDarkTeal.name());
     for (const std::int64_t tier : tiers)
         if (QWidget* bar = list_->bar(QString::number(tier))) {
             bar->setStyleSheet(barStyle);

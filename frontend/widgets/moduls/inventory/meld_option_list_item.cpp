@@ -30,12 +30,14 @@ MeldOptionListItem::MeldOptionListItem(QString meldCode, const QString& label, c
         content_->setGraphicsEffect(faded);
     }
     picture_ = new cw::PictureView(imagePath, "meldOptionPicture", content_);
-    auto* name = new cw::AutoSizeLabel(label, 12, 11, 2, content_);
+    // The name stays out of the fading, which would take it below what
+    // reads: a meld that cannot be chosen has it in a pale shade instead.
+    auto* name = new cw::AutoSizeLabel(label, 12, 11, 2, this);
     name->setObjectName("meldOptionLabel");
     name->setFont(cw::dialogFont(12, true));
     name->setAlignment(Qt::AlignCenter);
     QPalette palette = name->palette();
-    palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+    palette.setColor(QPalette::WindowText, enabled_ ? cw::GamePanel::kText : cw::GamePanel::kPaleText);
     name->setPalette(palette);
     label_ = name;
 }
@@ -47,7 +49,7 @@ void MeldOptionListItem::resizeEvent(QResizeEvent*) {
     content_->setGeometry(inner);
     const int pictureHeight = inner.height() * 7 / 10;
     picture_->setGeometry(0, 0, inner.width(), pictureHeight);
-    label_->setGeometry(0, pictureHeight, inner.width(), inner.height() - pictureHeight);
+    label_->setGeometry(inner.x(), inner.y() + pictureHeight, inner.width(), inner.height() - pictureHeight);
 }
 
 void MeldOptionListItem::paintEvent(QPaintEvent*) {

@@ -83,7 +83,7 @@ MarketList::MarketList(QObject* navigator, frontend::GlobalStateContainer& conta
     title_->setFont(titleFont);
     title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette titlePalette = title_->palette();
-    titlePalette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+    titlePalette.setColor(QPalette::WindowText, cw::GamePanel::kDeepText);
     title_->setPalette(titlePalette);
     row->addWidget(title_, 1);
 

@@ -51,7 +51,7 @@ constexpr QPoint kTableInset{8, 14};
 constexpr int kHeaderPicture = 60;
 const QColor kDarkText(0x21, 0x21, 0x21);
 const QColor kSellFill(0x81, 0xC7, 0x84);  // green, shade 300
-const QColor kBuyFill(0xFF, 0xC1, 0x07);   // amber
+const QColor kBuyFill = cw::kDeepAmber;
 
 constexpr const char* kInfo = "info";
 constexpr const char* kCancel = "cancel";

@@ -30,6 +30,9 @@ namespace {
 
 using common_widgets::dialogFont;
 using common_widgets::OverlayDialog;
+using common_widgets::setFieldColours;
+
+const QColor kFieldText(0x21, 0x21, 0x21);
 
 constexpr int kFieldGap = 15;
 constexpr int kFieldHeight = 50;
@@ -73,13 +76,14 @@ QLineEdit* lineField(QLineEdit* edit, const QString& hint, const QString& object
     edit->setPlaceholderText(hint);
     edit->setFont(dialogFont(14));
     edit->setFrame(false);
-    edit->setStyleSheet("QLineEdit { background: transparent; color: #212121; }");
+    edit->setStyleSheet("QLineEdit { background: transparent; }");
+    setFieldColours(edit, kFieldText);
     return edit;
 }
 
 QLabel* messageLabel(const QString& objectName) {
     QLabel* label = common_widgets::plainLabel(QString(), dialogFont(11), Qt::AlignLeft, objectName);
-    common_widgets::setOwnStyle(label, "color: #D32F2F; padding-left: 15px;");
+    common_widgets::setOwnStyle(label, "color: #C62828; padding-left: 15px;");  // red, shade 800: reads on the panel
     label->hide();
     return label;
 }
@@ -231,7 +235,8 @@ CustomTokenForm::CustomTokenForm(QWidget* parent) : QWidget(parent) {
     for (std::string_view choice : numValues)
         award_->addItem(QString::fromLatin1(choice.data(), static_cast<qsizetype>(choice.size())));
     award_->setCurrentIndex(-1);
-    award_->setStyleSheet("QComboBox { background: transparent; color: #212121; border: none; }");
+    award_->setStyleSheet("QComboBox { background: transparent; border: none; }");
+    setFieldColours(award_, kFieldText);
     connect(award_, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { selectedAwardProvider.set(text); });
     awardMessage_ = messageLabel("awardMessage");
@@ -244,7 +249,8 @@ CustomTokenForm::CustomTokenForm(QWidget* parent) : QWidget(parent) {
     description_->setPlaceholderText("Description");
     description_->setFont(dialogFont(14));
     description_->setFrameShape(QFrame::NoFrame);
-    description_->setStyleSheet("QPlainTextEdit { background: transparent; color: #212121; }");
+    description_->setStyleSheet("QPlainTextEdit { background: transparent; }");
+    setFieldColours(description_, kFieldText);
     description_->setTabChangesFocus(true);
     descriptionMessage_ = messageLabel("descriptionMessage");
     QFrame* descriptionBox = fieldBox(description_, "descriptionBox");

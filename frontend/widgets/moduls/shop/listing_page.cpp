@@ -109,7 +109,7 @@ ListingPage::ListingPage(QString assetCode, QString tabKey, Setup setup, QWidget
     common_widgets::TableStyle style;
     style.fill = Qt::transparent;
     style.text = Qt::white;
-    style.stripe = QColor(0xFF, 0xC1, 0x07, 0xB0);  // light amber over the page
+    style.stripe = common_widgets::kDeepAmber;
     style.firstStripedRow = 1;
     table_ = new common_widgets::SortableTable(std::move(columns), actionsColumn_, style);
     table_->setObjectName("listingTable");

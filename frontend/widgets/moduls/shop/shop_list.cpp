@@ -224,7 +224,7 @@ ShopList::ShopList(QObject* navigator, frontend::GlobalStateContainer& container
     QLabel* title = cw::plainLabel("Shop and drafts", titleFont, Qt::AlignLeft | Qt::AlignVCenter, "shopTitle");
     title->setWordWrap(false);
     QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+    titlePalette.setColor(QPalette::WindowText, cw::GamePanel::kDeepText);
     title->setPalette(titlePalette);
     row->addWidget(title, 1);
 

@@ -42,7 +42,9 @@ ShopListItem::ShopListItem(ShopCardValues values, OnSelect onSelect, frontend::G
     label_->setFont(cw::dialogFont(kTextPoints, true));
     label_->setAlignment(Qt::AlignCenter);
     QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, cw::GamePanel::kText);
+    // A faded card is faded whole over the sea, its texts too: in the
+    // darkest shade they still read.
+    palette.setColor(QPalette::WindowText, isFaded() ? cw::GamePanel::kFadedText : cw::GamePanel::kText);
     label_->setPalette(palette);
 
     const bool showSatoshi = container.read(models::providers::preferences::sharedPrefsProvider).showSatoshi();

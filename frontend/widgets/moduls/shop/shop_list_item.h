@@ -66,7 +66,7 @@ public:
     // Room kept above the card and beyond its right edge for the badge.
     static constexpr int kBadgeAbove = 6;
     static constexpr int kBadgeBeyond = 4;
-    static constexpr int kBadgePoints = 7;
+    static constexpr int kBadgePoints = 8;  // the smallest text the game draws
     static constexpr int kTextPoints = 12;
     // A long label shrinks to this size before it is cut with "…".
     static constexpr int kSmallestLabelPoints = 9;

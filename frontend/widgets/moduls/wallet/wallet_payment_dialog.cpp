@@ -57,7 +57,8 @@ QLineEdit* transferField(const QString& hint, const QString& objectName, QLineEd
     field->setFrame(false);
     field->setMinimumHeight(40);
     field->setStyleSheet(
-        "QLineEdit { background: white; color: #212121; border-radius: 20px; padding: 0 15px; }");
+        "QLineEdit { background: white; border-radius: 20px; padding: 0 15px; }");
+    common_widgets::setFieldColours(field, QColor(0x21, 0x21, 0x21));
     return field;
 }
 
