@@ -22,6 +22,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QLoggingCategory>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -40,6 +41,7 @@ Q_LOGGING_CATEGORY(lcSeaMap, "tlk.seamap")
 
 constexpr const char* kControlCenterDialog = "showControlCenterDialog";
 constexpr const char* kBadgeImage = "game/boat-number-background.png";
+const QColor kCountShade(0x1E, 0x4E, 0x8C);  // the badge's own blue
 constexpr auto kControlResetDelay = 500ms;
 constexpr auto kPauseBattlesDelay = 200ms;
 constexpr QSize kControlButtonSize{60, 60};
@@ -116,7 +118,8 @@ QRectF Boat::boundingRect() const {
     if (!isGroup) return r;
     const QFontMetricsF metrics(countFont());
     r |= badgeRect();
-    r |= QRectF(countTopLeft(), metrics.size(0, QString::number(boatCount)));
+    // With room for the digits' shade on the smallest map.
+    r |= QRectF(countTopLeft(), metrics.size(0, QString::number(boatCount))).adjusted(-16, -16, 16, 16);
     return r;
 }
 
@@ -132,10 +135,25 @@ void Boat::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWid
     if (!isGroup) return;
     if (badgeImage) painter->drawPixmap(badgeRect().topLeft(), *badgeImage);
     const QFont font = countFont();
+    const QPointF at = countTopLeft();
+    const QPointF baseline(at.x(), at.y() + QFontMetricsF(font).ascent());
+    const QString count = QString::number(boatCount);
+    // A shade of the badge's blue, a few screen pixels round the digits:
+    // zoomed out, two digits fill the badge, and its pale highlight and the
+    // sea beside it would come right up to their edges.
+    QPainterPath digits;
+    digits.addText(baseline, font, count);
+    QPen shade(kCountShade, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    shade.setCosmetic(true);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(shade);
+    painter->setBrush(kCountShade);
+    painter->drawPath(digits);
+    painter->restore();
     painter->setFont(font);
     painter->setPen(Qt::white);
-    const QPointF at = countTopLeft();
-    painter->drawText(QPointF(at.x(), at.y() + QFontMetricsF(font).ascent()), QString::number(boatCount));
+    painter->drawText(baseline, count);
 }
 
 SeaMap::SeaMap(api::Backend& backend, QWidget* parent)
