@@ -5,7 +5,11 @@
 // lacks, shows a text that was missing from the string table, shows a
 // tooltip that does not read at 4.5:1, or draws a text that does not read
 // against what lies behind it (below 4.5:1, 3:1 for large text) or is
-// smaller than 8 pt (the least readable tooltip and text are printed).
+// smaller than 8 pt (the least readable tooltip and text are printed). A
+// text is measured against what lies under its letters and against the ring
+// of pixels around them; the lower figure counts. Per scene and in all, it
+// prints how many texts were measured and how many were left out: covered
+// (more than half painted over) or clipped (wholly).
 // Exit code 1 when any scene failed. The platform is the caller's (offscreen or xcb).
 #include "app_fonts.h"
 #include "screenshots/scene.h"
@@ -87,17 +91,39 @@ QString checkTooltips(const QString& sceneName, QWidget& root, TooltipRecord& re
     return {};
 }
 
+// What the measure of texts saw and left out, in one scene or in all.
+struct TextCounts {
+    int measured = 0;
+    int covered = 0;  // left out: more than half painted over
+    int clipped = 0;  // left out: wholly outside their clip
+
+    TextCounts& operator+=(const TextCounts& other) {
+        measured += other.measured;
+        covered += other.covered;
+        clipped += other.clipped;
+        return *this;
+    }
+    QString said() const {
+        return QString("%1 texts measured, %2 left out as covered, %3 as clipped")
+            .arg(measured)
+            .arg(covered)
+            .arg(clipped);
+    }
+};
+
 // The least readable text of the scenes so far.
 struct TextRecord {
-    int measured = 0;
+    TextCounts counts;
     double lowest = 21;
     QString where;
 };
 
 // Measures every text the scene draws at its current size; answers the
 // texts that do not read or are too small, one a line.
-QString checkTexts(const QString& sceneName, QWidget& root, TextRecord& record) {
-    const TextRendering rendering = renderTexts(root);
+QString checkTexts(const QString& sceneName, QWidget& root, const TextRendering& rendering, TextRecord& record,
+                   TextCounts& scene) {
+    scene.covered += rendering.covered;
+    scene.clipped += rendering.clipped;
     QStringList unread;
     for (const DrawnText& t : rendering.texts) {
         // A review sheet's captions are the scene's own, not the game's.
@@ -110,14 +136,21 @@ QString checkTexts(const QString& sceneName, QWidget& root, TextRecord& record) 
                                   .arg(t.painter, t.text.left(40))
                                   .arg(t.points, 0, 'f', 1)
                                   .arg(t.bold ? " bold" : "");
-        ++record.measured;
-        if (t.contrast < record.lowest)
-            record = {record.measured, t.contrast, QString("%1, which must reach %2:1").arg(where).arg(required)};
+        // Both figures: under its letters, and around them.
+        const QString figures = QString("%1:1 under its letters, %2:1 around them")
+                                    .arg(t.underLetters, 0, 'f', 2)
+                                    .arg(t.aroundLetters, 0, 'f', 2);
+        ++scene.measured;
+        if (t.contrast < record.lowest) {
+            record.lowest = t.contrast;
+            record.where = QString("%1, which must reach %2:1; %3").arg(where).arg(required).arg(figures);
+        }
         if (t.contrast < required)
-            unread << QString("text of %1 reads at %2:1, below %3:1")
+            unread << QString("text of %1 reads at %2:1, below %3:1 (%4)")
                           .arg(where)
                           .arg(t.contrast, 0, 'f', 2)
-                          .arg(required);
+                          .arg(required)
+                          .arg(figures);
         if (t.points < kSmallestPoints) unread << QString("text of %1 is below %2 pt").arg(where).arg(kSmallestPoints);
     }
     return unread.join("\n  ");
@@ -125,7 +158,7 @@ QString checkTexts(const QString& sceneName, QWidget& root, TextRecord& record) 
 
 // Renders one scene at each of its sizes; answers the failure, if any.
 QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Rendered>& rendered,
-               TooltipRecord& tooltips, TextRecord& texts) {
+               TooltipRecord& tooltips, TextRecord& texts, TextCounts& sceneTexts) {
     fake.reset();
     fake.serveAssets();
     SceneContext ctx{fake, QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC), QRandomGenerator(20260601)};
@@ -152,7 +185,9 @@ QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Ren
                                    .arg(size.height())
                                    .arg(widget->windowTitle())});
         if (!hasVisiblePixels(image)) return "renders nothing but transparent pixels";
-        if (QString unread = checkTexts(scene.name, *widget, texts); !unread.isEmpty()) return unread;
+        const TextRendering rendering = renderTexts(*widget);
+        if (QString unread = checkTexts(scene.name, *widget, rendering, texts, sceneTexts); !unread.isEmpty())
+            return unread;
         // Once, at the scene's own size: a tooltip's look does not follow it.
         if (size == sizes.front())
             if (QString unread = checkTooltips(scene.name, *widget, tooltips); !unread.isEmpty()) return unread;
@@ -194,7 +229,10 @@ int main(int argc, char** argv) {
     TextRecord texts;
     int failed = 0;
     for (const Scene& scene : registeredScenes()) {
-        QString failure = render(scene, fake, out, rendered, tooltips, texts);
+        TextCounts sceneTexts;
+        QString failure = render(scene, fake, out, rendered, tooltips, texts, sceneTexts);
+        texts.counts += sceneTexts;
+        std::printf("scene %s: %s\n", qPrintable(scene.name), qPrintable(sceneTexts.said()));
         if (!failure.isEmpty()) {
             ++failed;
             std::fprintf(stderr, "scene %s: %s\n", qPrintable(scene.name), qPrintable(failure));
@@ -203,7 +241,7 @@ int main(int argc, char** argv) {
     writeIndex(out, rendered);
     std::printf("%d tooltips shown, the least readable at %.2f:1 (%s)\n", tooltips.shown, tooltips.lowest,
                 qPrintable(tooltips.where));
-    std::printf("%d texts measured, the least readable at %.2f:1 (%s)\n", texts.measured, texts.lowest,
+    std::printf("%s; the least readable at %.2f:1 (%s)\n", qPrintable(texts.counts.said()), texts.lowest,
                 qPrintable(texts.where));
     std::printf("%lld scenes, %d failed: %s\n", static_cast<long long>(registeredScenes().size()), failed,
                 qPrintable(out.filePath("index.html")));

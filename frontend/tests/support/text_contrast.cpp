@@ -75,7 +75,9 @@ struct RawText {
     double scale = 1;
     std::optional<Colour> pen;  // a plain pen's colour at the painter's opacity
     QRect box;      // in the picture
+    QRect line;     // in the picture: advance, ascent and descent
     QRect visible;  // the part of the box the clip lets through
+    QImage seen;    // over `box`: opaque where the clip lets the run through
     QImage before, after;
     std::vector<std::pair<double, QImage>> fades;  // innermost first: opacity, backdrop over `box`
 };
@@ -220,7 +222,9 @@ public:
         const QRectF logical(at.x() - slack / 2, at.y() - item.ascent(), item.width() + slack,
                              item.ascent() + item.descent());
         raw.box = t.mapRect(logical).toAlignedRect().adjusted(-2, -2, 2, 2) & image_.rect();
-        raw.visible = clipped(raw.box);
+        raw.line = t.mapRect(QRectF(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent()))
+                       .toAlignedRect();
+        raw.visible = clipped(raw.box, &raw.seen);
         raw.before = image_.copy(raw.box);
         inner_.drawTextItem(at, item);
         raw.after = image_.copy(raw.box);
@@ -269,8 +273,9 @@ private:
         return QTransform::fromTranslate(at.x(), at.y());
     }
 
-    // What of `box` (device pixels) the clip lets through, to a pixel.
-    QRect clipped(const QRect& box) const {
+    // What of `box` (device pixels) the clip lets through, to a pixel; and
+    // in `mask`, over the box, which of its pixels.
+    QRect clipped(const QRect& box, QImage* mask) const {
         QPainterPath area;
         area.addRect(box);
         if (!systemClip_.isEmpty()) {
@@ -280,6 +285,11 @@ private:
         }
         if (clipEnabled_)
             for (const QPainterPath& clip : userClips_) area = area.intersected(clip);
+        *mask = QImage(box.size(), QImage::Format_Alpha8);
+        mask->fill(0);
+        QPainter fill(mask);
+        fill.fillPath(area.translated(-box.topLeft()), Qt::black);
+        fill.end();
         return area.boundingRect().toAlignedRect() & box;
     }
 
@@ -363,27 +373,52 @@ double pointsOf(const RawText& raw) {
 
 enum class Unseen { Covered, Clipped };
 
-// The contrast that all but a tenth of the run's letter pixels reach, or why
-// the run is not seen: something was painted over most of its letters
-// later, or the clip let none of it through.
-std::variant<double, Unseen> contrastOf(const RawText& raw, const QImage& picture) {
+// A run's two figures: its letters against what lay under them, and against
+// the ring of pixels around them.
+struct Measured {
+    double letters = 21;
+    double ring = 21;
+    QRect ink;  // in the picture
+};
+
+// The value all but a tenth of `ratios` reach.
+double mostReach(std::vector<double>& ratios) {
+    if (ratios.empty()) return 21;
+    const auto tenth = ratios.begin() + std::ptrdiff_t(ratios.size() / 10);
+    std::nth_element(ratios.begin(), tenth, ratios.end());
+    return *tenth;
+}
+
+// How far around its letters a text's surroundings are read.
+constexpr int kRingWidth = 2;
+
+// The contrast that all but a tenth of the run's letter pixels reach, and
+// that all but a tenth of the pixels around them reach, or why the run is
+// not seen: something was painted over most of its letters later, or the
+// clip let none of it through.
+std::variant<Measured, Unseen> contrastOf(const RawText& raw, const QImage& picture) {
     std::vector<QPoint> letters;
+    std::vector<char> isLetter(std::size_t(raw.box.width()) * std::size_t(std::max(0, raw.box.height())), 0);
     for (int y = 0; y < raw.box.height(); ++y) {
         for (int x = 0; x < raw.box.width(); ++x)
-            if (stored(raw.before, x, y) != stored(raw.after, x, y)) letters.emplace_back(x, y);
+            if (stored(raw.before, x, y) != stored(raw.after, x, y)) {
+                letters.emplace_back(x, y);
+                isLetter[std::size_t(y) * std::size_t(raw.box.width()) + std::size_t(x)] = 1;
+            }
     }
     if (letters.empty()) {
         // Nothing changed where the clip lets the run through: its letters
         // are the colour of their plate, the most common colour there.
         if (raw.visible.isEmpty()) return Unseen::Clipped;
-        if (!raw.pen) return 1.0;
+        if (!raw.pen) return Measured{1.0, 1.0, raw.visible};
         QHash<QRgb, int> counts;
         const QRect seen = raw.visible.translated(-raw.box.topLeft());
         for (int y = seen.top(); y <= seen.bottom(); ++y)
             for (int x = seen.left(); x <= seen.right(); ++x) ++counts[stored(raw.before, x, y)];
         const QRgb plate = std::max_element(counts.cbegin(), counts.cend()).key();
         const QRgb letter = Colour::of(plate).under(*raw.pen).over(qRgb(0, 0, 0));
-        return contrastRatio(letter, Colour::of(plate).over(qRgb(0, 0, 0)));
+        const double ratio = contrastRatio(letter, Colour::of(plate).over(qRgb(0, 0, 0)));
+        return Measured{ratio, ratio, raw.visible};
     }
     // Painted over: most of its letter pixels changed later.
     int repainted = 0;
@@ -402,25 +437,59 @@ std::variant<double, Unseen> contrastOf(const RawText& raw, const QImage& pictur
             if (moved >= farthest) std::tie(farthest, drawn) = std::pair(moved, Colour::of(stored(raw.after, p)));
         }
     }
+    // The run's letter at `q` and what lay at `p` before the run was drawn,
+    // each faded as it shows.
+    const auto shown = [&](QPoint q, QPoint p) {
+        Colour letter = raw.pen ? Colour::of(stored(raw.before, q)).under(*raw.pen) : drawn;
+        Colour behind = Colour::of(stored(raw.before, p));
+        for (const auto& [opacity, backdrop] : raw.fades) {
+            letter = letter.mixedWith(Colour::of(stored(backdrop, q)), opacity);
+            behind = behind.mixedWith(Colour::of(stored(backdrop, p)), opacity);
+        }
+        return std::pair(letter, behind);
+    };
+    // What shows through a translucent picture is not known: the worse of
+    // white and black behind it counts.
+    const auto ratio = [](const Colour& letter, const Colour& behind) {
+        const QRgb white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
+        return std::min(contrastRatio(letter.over(white), behind.over(white)),
+                        contrastRatio(letter.over(black), behind.over(black)));
+    };
     std::vector<double> ratios;
     ratios.reserve(letters.size());
     for (const QPoint& p : letters) {
-        Colour behind = Colour::of(stored(raw.before, p));
-        Colour letter = raw.pen ? behind.under(*raw.pen) : drawn;
-        for (const auto& [opacity, backdrop] : raw.fades) {
-            const Colour under = Colour::of(stored(backdrop, p));
-            letter = letter.mixedWith(under, opacity);
-            behind = behind.mixedWith(under, opacity);
-        }
-        // What shows through a translucent picture is not known: the worse
-        // of white and black behind it counts.
-        const QRgb white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
-        ratios.push_back(std::min(contrastRatio(letter.over(white), behind.over(white)),
-                                  contrastRatio(letter.over(black), behind.over(black))));
+        const auto [letter, behind] = shown(p, p);
+        ratios.push_back(ratio(letter, behind));
     }
-    const auto tenth = ratios.begin() + std::ptrdiff_t(ratios.size() / 10);
-    std::nth_element(ratios.begin(), tenth, ratios.end());
-    return *tenth;
+    Measured out;
+    out.letters = mostReach(ratios);
+    for (const QPoint& p : letters) out.ink |= QRect(p + raw.box.topLeft(), QSize(1, 1));
+
+    // The eye reads letters against what surrounds them too: over a picture
+    // that differs from what lies right under the letters. Each pixel of
+    // the ring around them, as it was before the run, against the worst of
+    // the letters within its reach.
+    const QRect inBox(QPoint(), raw.box.size());
+    std::vector<double> around(isLetter.size(), 0);  // 0: not in the ring
+    for (const QPoint& q : letters) {
+        for (int dy = -kRingWidth; dy <= kRingWidth; ++dy)
+            for (int dx = -kRingWidth; dx <= kRingWidth; ++dx) {
+                const QPoint p = q + QPoint(dx, dy);
+                // Where the clip hides the run, what lies there is not
+                // around its letters as the player sees them.
+                if (!inBox.contains(p) || raw.seen.constScanLine(p.y())[p.x()] < 128) continue;
+                const std::size_t at = std::size_t(p.y()) * std::size_t(raw.box.width()) + std::size_t(p.x());
+                if (isLetter[at]) continue;
+                const auto [letter, behind] = shown(q, p);
+                const double r = ratio(letter, behind);
+                around[at] = around[at] == 0 ? r : std::min(around[at], r);
+            }
+    }
+    ratios.clear();
+    for (double r : around)
+        if (r > 0) ratios.push_back(r);
+    out.ring = mostReach(ratios);
+    return out;
 }
 
 }  // namespace
@@ -455,13 +524,15 @@ TextRendering renderTexts(QWidget& root) {
     out.picture = device.image();
     for (const RawText& raw : device.texts()) {
         if (raw.text.trimmed().isEmpty()) continue;
-        const std::variant<double, Unseen> contrast = contrastOf(raw, out.picture);
+        const std::variant<Measured, Unseen> contrast = contrastOf(raw, out.picture);
         if (const auto* unseen = std::get_if<Unseen>(&contrast)) {
             ++(*unseen == Unseen::Covered ? out.covered : out.clipped);
             continue;
         }
-        out.texts.push_back({raw.text, raw.painter, painterName(raw.painter), raw.box, pointsOf(raw),
-                             raw.font.weight() >= QFont::Bold, std::get<double>(contrast)});
+        const Measured& measured = std::get<Measured>(contrast);
+        out.texts.push_back({raw.text, raw.painter, painterName(raw.painter), raw.box, raw.line & raw.visible,
+                             measured.ink, pointsOf(raw), raw.font.weight() >= QFont::Bold,
+                             std::min(measured.letters, measured.ring), measured.letters, measured.ring});
     }
     return out;
 }

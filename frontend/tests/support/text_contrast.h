@@ -25,13 +25,21 @@ struct DrawnText {
     QString text;
     QPointer<QWidget> widget;  // the widget that drew it
     QString painter;           // its objectName (class name when unnamed) and two parents
-    QRect box;        // where it lies in the rendered picture
+    QRect box;        // where it lies in the rendered picture, with room for overhanging letters
+    QRect line;       // there, the room its font sets it in (advance, ascent, descent) that its clip shows
+    QRect ink;        // there, the bounds of its letters' pixels
     double points = 0;  // its size as drawn
     bool bold = false;
-    // Its letters against what lay behind them: the contrast most of its
-    // letter pixels reach (a tenth of them may read worse, where a letter
-    // crosses an edge of its plate).
+    // How well it reads: the lower of the two figures below.
     double contrast = 21;
+    // Its letters against what lay right under them: the contrast most of
+    // its letter pixels reach (a tenth of them may read worse, where a
+    // letter crosses an edge of its plate).
+    double underLetters = 21;
+    // Its letters against the pixels within 2 of them, as they were before
+    // it was drawn: the contrast most of that ring reaches. Over a picture
+    // it can be far lower than under the letters.
+    double aroundLetters = 21;
 };
 
 struct TextRendering {

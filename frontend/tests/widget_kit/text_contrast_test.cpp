@@ -141,6 +141,57 @@ TEST(TextContrast, TextAcrossTwoPlatesReadsAsTheWorse) {
     }
 }
 
+// A text reads against what surrounds its letters too: white letters on a
+// dark shape of their own over a light picture do not read; with a dark
+// shade round them they do. Beyond its clip, nothing is around a text.
+TEST(TextContrast, TextReadsAgainstTheRingAroundItsLetters) {
+    const QColor light(0xE0, 0xE0, 0xE0), dark(0x00, 0x38, 0x3D);
+    const QFont font = points(16, true);
+    const QPointF at(20, 40);
+    enum class Behind { OwnShape, Shade, ClippedPlate };
+    const auto canvas = [&](Behind behind) {
+        return std::make_unique<Canvas>([=](QPainter& p, QWidget& w) {
+            p.fillRect(w.rect(), light);
+            if (behind == Behind::ClippedPlate) {
+                // The clip cuts the letters halfway; the plate ends with it.
+                p.setClipRect(QRect(0, 0, w.width(), 34));
+                p.fillRect(w.rect(), dark);
+            } else {
+                QPainterPath shape;
+                shape.addText(at, font, "Rate: 12");
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(dark, behind == Behind::Shade ? 7 : 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.setBrush(dark);
+                p.drawPath(shape);
+            }
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(at, "Rate: 12");
+        });
+    };
+    const double onDark = contrastRatio(qRgb(255, 255, 255), dark.rgb());
+    const double onLight = contrastRatio(qRgb(255, 255, 255), light.rgb());
+    const struct {
+        const char* name;
+        Behind behind;
+        double around;
+    } cases[] = {
+        {"on a shape of its own", Behind::OwnShape, onLight},
+        {"in a shade", Behind::Shade, onDark},
+        {"cut by its clip", Behind::ClippedPlate, onDark},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto widget = canvas(c.behind);
+        widget->resize(200, 60);
+        const TextRendering r = renderTexts(*widget);
+        ASSERT_EQ(r.texts.size(), 1u);
+        EXPECT_GT(r.texts[0].underLetters, 0.9 * onDark);
+        EXPECT_NEAR(r.texts[0].aroundLetters, c.around, 0.1 * c.around);
+        EXPECT_EQ(r.texts[0].contrast, std::min(r.texts[0].underLetters, r.texts[0].aroundLetters));
+    }
+}
+
 // What is painted over a text later hides it: an opaque sibling, or the
 // translucent barrier of a dialog; so does a clip that lets none of it
 // through (a line scrolled out of its view). A text faded by its parent's
