@@ -17,6 +17,7 @@ namespace tlk::widgets::common_widgets {
 namespace {
 
 constexpr int kButtonWidth = 110;
+constexpr int kBodyClearance = 12;
 
 // A panel with a column layout.
 std::pair<GamePanel*, QVBoxLayout*> column(QMargins margins) {
@@ -41,6 +42,8 @@ OverlayDialog* showInfoDialog(QWidget* context, const QString& header, const QSt
     layout->addSpacing(20);
     layout->addWidget(plainLabel(body, dialogFont(16, false, true), Qt::AlignCenter, "body"));
     layout->addStretch(1);
+    // However long the body, its last line keeps clear of the button.
+    layout->addSpacing(kBodyClearance);
     QPushButton* close = imageButton("assets/buttons/close.png", kButtonWidth, "closeButton");
     layout->addWidget(close, 0, Qt::AlignHCenter);
     // A body longer than the panel holds makes the panel taller, never cut.
