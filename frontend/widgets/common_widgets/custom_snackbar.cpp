@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kPadding = 12;
+// Above and below the lines: the box lies on the page's bottom edge, and
+// the last line would otherwise sit on it.
+constexpr int kVerticalPadding = 5;
 const QColor kBox(0x1E, 0x1E, 0x1E);
 
 constexpr qreal kLargestPoints = 14;
@@ -42,14 +45,14 @@ QStringList twoLines(const QString& text, const QFont& font, int width, bool* cu
 }
 
 // The toast's font: the largest from 14 points down to 10 that shows the
-// whole text in two lines; below that the text is cut.
-QFont fittingFont(const QString& text, int width) {
+// whole text in two lines within `height`; below that the text is cut.
+QFont fittingFont(const QString& text, QSize room) {
     QFont font = frontend::appFont("Baloo", kLargestPoints);
     for (qreal points = kLargestPoints; points >= kSmallestPoints; points -= 1) {
         font.setPointSizeF(points);
         bool cut = false;
-        twoLines(text, font, width, &cut);
-        if (!cut) break;
+        const QStringList lines = twoLines(text, font, room.width(), &cut);
+        if (!cut && lines.size() * QFontMetrics(font).lineSpacing() <= room.height()) break;
     }
     return font;
 }
@@ -91,7 +94,9 @@ bool CustomSnackbar::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QFont CustomSnackbar::shownFont() const { return fittingFont(text_, width() - 2 * kPadding); }
+QFont CustomSnackbar::shownFont() const {
+    return fittingFont(text_, QSize(width() - 2 * kPadding, height() - 2 * kVerticalPadding));
+}
 
 QStringList CustomSnackbar::shownLines() const {
     if (text_.isEmpty()) return {};

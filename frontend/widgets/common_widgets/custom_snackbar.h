@@ -25,7 +25,8 @@ public:
     // The text shown ("" when the queue is empty).
     QString shownText() const { return text_; }
     // The text as drawn: at most two lines in the largest type from 14 down
-    // to 10 points that holds it whole, cut with an ellipsis only below that.
+    // to 10 points that holds it whole with room above and below, cut with
+    // an ellipsis only below that.
     QStringList shownLines() const;
     QFont shownFont() const;
 
