@@ -189,6 +189,65 @@ TEST_F(StickyList, AFooterClosesItsSectionAndFollowsItsCollapseAndRevision) {
     EXPECT_FALSE(list.footer("s1"));
 }
 
+// Scrolled to its end, the view begins at a row or a bar under the pinned
+// bars, never inside a row: where the last screen would begin inside one,
+// room is left after the last section. Bars of 40 and 32, rows of 100, 10
+// apart, a view of 400.
+TEST_F(StickyList, ScrolledToItsEndTheListCutsNoRowUnderItsBars) {
+    const auto grid = [&](const QString& path, int rows) {
+        StickyContent content = block(path, rows * 110 - 10);
+        content.rows = [rows](int) {
+            std::vector<int> tops;
+            for (int i = 0; i < rows; ++i) tops.push_back(i * 110);
+            return tops;
+        };
+        return content;
+    };
+    const struct {
+        const char* name;
+        std::vector<StickySection> sections;
+        int content;  // the height of the list's content
+        int end;      // the scroll position at its end
+    } cases[] = {
+        // a's rows at 40, 150, 260; b at 360. The end would be 150, inside
+        // a's second row: the view begins at its third, under a's bar.
+        {"inside a row", {{"a", "A", false, grid("a", 3), {}}, {"b", "B", false, block("b", 150), {}}}, 550, 220},
+        // a's last row at 370; b at 470. The end would be 360: b's bar next.
+        {"inside a section's last row",
+         {{"a", "A", false, grid("a", 4), {}}, {"b", "B", false, block("b", 250), {}}},
+         760,
+         470},
+        // s's tier of 4 rows from 72, under both bars; b at 502. The end
+        // would be 162, in the tier's second row: its third.
+        {"inside a sub-section's row",
+         {{"s", "S", false, {}, {{"t", "T", grid("s/t", 4)}}}, {"b", "B", false, block("b", 20), {}}},
+         562,
+         220},
+        // Content that names no rows is one: after it, b's bar at 540.
+        {"in content without rows",
+         {{"a", "A", false, block("a", 500), {}}, {"b", "B", false, grid("b", 2), {}}},
+         790,
+         540},
+        // The end falls on a's third row: nothing is added.
+        {"at a row's top", {{"a", "A", false, grid("a", 4), {}}, {"b", "B", false, block("b", 110), {}}}, 620, 220},
+        // Inside the last section's one row, which is taller than the view:
+        // no row or bar follows, the end stays.
+        {"inside the last row",
+         {{"a", "A", false, grid("a", 2), {}}, {"b", "B", false, block("b", 600), {}}},
+         890,
+         490},
+    };
+    QScrollBar* scroll = list.verticalScrollBar();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.setSections(c.sections);
+        EXPECT_EQ(list.contentHeight(), c.content);
+        scroll->setValue(scroll->maximum());
+        EXPECT_EQ(scroll->value(), c.end);
+        list.scrollToTop();
+    }
+}
+
 }  // namespace sticky_list_test
 }  // namespace
 }  // namespace tlk::widgets::common_widgets

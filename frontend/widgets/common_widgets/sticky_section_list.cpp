@@ -225,12 +225,43 @@ void StickySectionList::relayout() {
             i = j - 1;
         }
     }
-    canvas_->resize(width, y);
+    contentHeight_ = y;
+    int end = y;
+    if (const int view = viewport()->height(); y > view)
+        if (const std::optional<int> stop = firstWholeRowFrom(y - view, width)) end = *stop + view;
+    canvas_->resize(width, end);
     for (auto& node : nodes_) {
         node->bar->resize(width, node->sub ? look_.subHeight : look_.height);
         if (node->content && node->shown) node->content->setGeometry(0, node->contentTop, width, node->contentHeight);
         if (node->footer && !node->collapsed) node->footer->setGeometry(0, node->footerTop, width, node->footerHeight);
     }
+}
+
+std::optional<int> StickySectionList::firstWholeRowFrom(int from, int width) const {
+    std::optional<int> best;
+    auto consider = [&](int stop) {
+        if (stop >= from && (!best || stop < *best)) best = stop;
+    };
+    // A content's rows, seen from under `pinned` points of bars.
+    auto rowsOf = [&](const StickyContent& spec, int top, int pinned) {
+        if (spec.rows)
+            for (int row : spec.rows(width)) consider(top + row - pinned);
+        else
+            consider(top - pinned);
+    };
+    for (const auto& node : nodes_) {
+        if (!node->shown) continue;
+        if (!node->sub) {
+            consider(node->top);
+            if (node->collapsed) continue;
+            if (node->hasContent && node->contentHeight > 0) rowsOf(node->spec, node->contentTop, look_.height);
+            if (node->footerHeight > 0) consider(node->footerTop - look_.height);
+        } else {
+            consider(node->top - look_.height);
+            if (node->contentHeight > 0) rowsOf(node->spec, node->contentTop, look_.height + look_.subHeight);
+        }
+    }
+    return best;
 }
 
 void StickySectionList::placeBars() {
@@ -294,7 +325,7 @@ QWidget* StickySectionList::footer(const QString& key) const {
     return nullptr;
 }
 
-int StickySectionList::contentHeight() const { return canvas_->height(); }
+int StickySectionList::contentHeight() const { return contentHeight_; }
 
 void StickySectionList::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);

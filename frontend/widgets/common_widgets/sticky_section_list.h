@@ -17,6 +17,11 @@
 // it scrolls with the section, is hidden with it when collapsed, and is
 // built and rebuilt by the same rules as content.
 //
+// Scrolled to its end, the list shows no row cut by the pinned bars: where
+// the last screen would begin inside a row (content tells where its rows
+// start), room is left below the last section so that it begins at the next
+// row or bar instead.
+//
 // Children by objectName: bars "bar:<key>" and "bar:<key>/<sub key>",
 // content "content:<key>" and "content:<key>/<sub key>", footers
 // "footer:<key>".
@@ -29,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tlk::widgets::common_widgets {
@@ -40,6 +46,9 @@ struct StickyContent {
     std::function<QWidget*()> build;
     // Content is rebuilt when this changes between two setSections.
     quint64 revision = 0;
+    // Where its rows start at a width, from its top (a grid's, see
+    // tileGridRowTops); none: the content is one row.
+    std::function<std::vector<int>(int width)> rows = {};
 };
 
 struct StickySubsection {
@@ -92,7 +101,8 @@ public:
     QWidget* content(const QString& path) const;
     // A section's footer; null until built.
     QWidget* footer(const QString& key) const;
-    // The total height of the list's content.
+    // The total height of the list's content, without the room left after
+    // it (see above).
     int contentHeight() const;
 
 protected:
@@ -101,6 +111,10 @@ protected:
 private:
     struct Node;
     void relayout();
+    // The first scroll position from `from` on where the view, under its
+    // pinned bars, begins at a row or a bar; none when no row or bar starts
+    // past `from`.
+    std::optional<int> firstWholeRowFrom(int from, int width) const;
     void placeBars();
     void buildVisible();
     Node* makeNode(const QString& path, const QString& title, bool sub, const QString& key, const QString& subKey);
@@ -109,6 +123,7 @@ private:
     StickyBarLook look_;
     QWidget* canvas_;
     std::vector<std::unique_ptr<Node>> nodes_;  // sections, each followed by its sub-sections
+    int contentHeight_ = 0;
 };
 
 }  // namespace tlk::widgets::common_widgets

@@ -22,6 +22,17 @@ double tileGridHeight(const TileGridRules& rules, double width, int count) {
     return content + 2.0 * rules.margin;
 }
 
+std::vector<int> tileGridRowTops(const TileGridRules& rules, double width, int count) {
+    const TileGridMetrics m = tileGridMetrics(rules, width);
+    const int rows = count > 0 ? (count + m.columns - 1) / m.columns : 0;
+    std::vector<int> tops;
+    for (int row = 0; row < rows; ++row)
+        tops.push_back(row == 0 ? 0
+                                : static_cast<int>(std::round(rules.margin +
+                                                              row * (m.tileHeight + rules.verticalSpacing))));
+    return tops;
+}
+
 TileGrid::TileGrid(TileGridRules rules, QWidget* parent) : QWidget(parent), rules_(rules) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

@@ -35,6 +35,9 @@ struct TileGridMetrics {
 TileGridMetrics tileGridMetrics(const TileGridRules& rules, double width);
 // The grid's whole height for `count` tiles at `width`.
 double tileGridHeight(const TileGridRules& rules, double width, int count);
+// Where its rows start, from the grid's top: 0 for the first (its margin
+// above it), the tiles' top edge for the others.
+std::vector<int> tileGridRowTops(const TileGridRules& rules, double width, int count);
 
 class TileGrid : public QWidget {
     Q_OBJECT

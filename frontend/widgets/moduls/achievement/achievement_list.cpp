@@ -67,6 +67,7 @@ cw::StickyContent gridContent(const cw::TileGridRules& rules, int count, bool sh
     content.height = [rules, count, shown](int width) {
         return shown ? static_cast<int>(std::ceil(cw::tileGridHeight(rules, width, count))) : 0;
     };
+    content.rows = [rules, count](int width) { return cw::tileGridRowTops(rules, width, count); };
     content.build = [rules, shown, tiles = std::move(tiles), objectName]() -> QWidget* {
         if (!shown) return new QWidget;
         auto* grid = new cw::TileGrid(rules);

@@ -270,6 +270,7 @@ void InventoryList::rebuildSections() {
         section.content.height = [collapsed, count](int width) {
             return collapsed ? 0 : static_cast<int>(std::ceil(cw::tileGridHeight(kTileRules, width, count)));
         };
+        section.content.rows = [count](int width) { return cw::tileGridRowTops(kTileRules, width, count); };
         section.content.build = [this, content, tier, shown, collapsed] {
             return buildTier(content, tier, shown, collapsed);
         };

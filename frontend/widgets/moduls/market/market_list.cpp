@@ -206,6 +206,7 @@ void MarketList::refreshSections() {
         out.height = [count](int width) {
             return static_cast<int>(std::ceil(cw::tileGridHeight(kTileRules, width, count)));
         };
+        out.rows = [count](int width) { return cw::tileGridRowTops(kTileRules, width, count); };
         out.build = [this, view = view_, shown = std::move(shown), faucet] { return buildBlock(*view, shown, faucet); };
         out.revision = blockRevision(path, std::move(assets));
         return out;

@@ -333,6 +333,7 @@ void ShopList::refreshSections() {
         content.height = [count](int width) {
             return static_cast<int>(std::ceil(cw::tileGridHeight(kTileRules, width, count)));
         };
+        content.rows = [count](int width) { return cw::tileGridRowTops(kTileRules, width, count); };
         content.revision = revision(path, signature(cards, showSatoshi));
         content.build = [this, cards = std::move(cards), monetary]() mutable {
             return buildCards(std::move(cards), monetary);
