@@ -334,10 +334,10 @@ QRect drawnLines(const AutoSizeLabel* label, QWidget* dialog) {
     return drawn.translated(label->mapTo(dialog, QPoint()));
 }
 
-// The titles keep clear of the close button over the panel's corner; the
-// spoils title keeps its 28 points whole on two lines, and the cards' texts
-// shrink no further than 8 points: a long label ends in "…", a number is
-// never cut.
+// The close buttons lie inside their panels' top right corners and the
+// titles keep clear of them; the spoils title keeps its 28 points whole on
+// two lines, and the cards' texts shrink no further than 8 points: a long
+// label ends in "…", a number is never cut.
 TEST_F(BattleDialogs, TitlesClearTheCloseButtonSpoilsTextsStayReadable) {
     for (const char* youAre : {"WINNER", "LOOSER"}) {
         SCOPED_TRACE(youAre);
@@ -355,6 +355,7 @@ TEST_F(BattleDialogs, TitlesClearTheCloseButtonSpoilsTextsStayReadable) {
             const auto* title = dialog->panel()->findChild<AutoSizeLabel*>("title");
             const QRect close = dialog->findChild<QPushButton*>("closeButton")->geometry();
             EXPECT_FALSE(drawnLines(title, dialog).intersects(close)) << title->text().toStdString();
+            EXPECT_TRUE(dialog->panel()->geometry().contains(close)) << dialog->objectName().toStdString();
         }
         const auto* title = spoils->panel()->findChild<AutoSizeLabel*>("title");
         EXPECT_EQ(title->fittedPointSize(), 28);

@@ -31,7 +31,6 @@ using models::game::battle_log::AtEnd;
 using models::game::battle_log::FightLogEntry;
 
 constexpr int kBoatWidth = 90;
-constexpr int kCloseSize = 40;
 constexpr int kAftermathInset = 20;  // left and right of the panel's content
 constexpr int kTextRowHeight = 26;
 constexpr QSize kTableSize{550, 200};
@@ -225,10 +224,7 @@ OverlayDialog* showBattleAftermathDialog(QWidget* context, std::shared_ptr<fl::B
             showBattleSpoilsDialog(caller ? caller.data() : dialog, spoils, won);
         });
 
-    QPushButton* close = imageButton("assets/buttons/close-x.png", kCloseSize, "closeButton", nullptr, kCloseSize);
-    // Over the panel's top right corner, 5 above and 8 right of it.
-    dialog->addDecoration(close,
-                          QRect(kBattleAftermathDialogSize.width() + 8 - kCloseSize, -5, kCloseSize, kCloseSize));
+    QPushButton* close = addBattleCloseButton(dialog);
     QPointer<fl::FightLogDataNotifier> battles = queue;
     QObject::connect(close, &QPushButton::clicked, dialog, [dialog, battles, fightKey] {
         if (dialog->isClosing()) return;

@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -20,9 +21,12 @@ namespace {
 constexpr int kInset = 15;
 constexpr int kTitleHeight = 46;  // one line
 constexpr int kClosePoints = 40;
-// How far the close button, 8 points outside the panel's right edge,
-// reaches into it, and the room the title keeps from it.
-constexpr int kCloseReach = kClosePoints - 8;
+// The close button keeps this far inside the panel's top and right edges:
+// so the round button clears the rounded corner's border too.
+constexpr int kCloseInset = 6;
+// How far the close button reaches into the panel from its right edge, and
+// the room the title keeps from it.
+constexpr int kCloseReach = kCloseInset + kClosePoints;
 constexpr int kCloseRoom = 4;
 constexpr TileGridRules kSpoilsGrid{.maxTileWidth = 140, .ratio = 5.0 / 3.0};
 
@@ -38,6 +42,13 @@ AutoSizeLabel* battleTitle(const QString& text, int inset, int lines, int smalle
     title->setFixedHeight(lines == 1 ? kTitleHeight
                                      : lines * static_cast<int>(std::ceil(QFontMetricsF(title->font()).height())));
     return title;
+}
+
+QPushButton* addBattleCloseButton(OverlayDialog* dialog) {
+    QPushButton* close = imageButton("assets/buttons/close-x.png", kClosePoints, "closeButton", nullptr, kClosePoints);
+    dialog->addDecoration(close, QRect(dialog->options().size.width() - kCloseInset - kClosePoints, kCloseInset,
+                                       kClosePoints, kClosePoints));
+    return close;
 }
 
 OverlayDialog* showBattleSpoilsDialog(QWidget* context,
@@ -63,7 +74,8 @@ OverlayDialog* showBattleSpoilsDialog(QWidget* context,
     layout->addWidget(panelScrollArea(grid, "spoilsScroll"), 1);
     OverlayDialog* dialog = DialogHost::of(context).open(panel, {.size = kBattleSpoilsDialogSize});
     dialog->setObjectName("battleSpoilsDialog");
-    addCloseX(dialog, kClosePoints, 5, 8);
+    QPushButton* close = addBattleCloseButton(dialog);
+    QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
     return dialog;
 }
 

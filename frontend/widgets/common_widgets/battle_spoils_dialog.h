@@ -18,11 +18,15 @@ inline constexpr QSize kBattleSpoilsDialogSize{500, 425};
 class AutoSizeLabel;
 
 // The battle dialogs' title: 28 points, bold and centred, clear of the
-// close button over the panel's top right corner and as far from the left
+// close button in the panel's top right corner and as far from the left
 // edge, so that it stays centred; `inset` is the panel's own margin. It
 // takes up to `lines` lines, and shrinks down to `smallestPoints` when even
 // those are too short.
 AutoSizeLabel* battleTitle(const QString& text, int inset, int lines, int smallestPoints);
+
+// The battle dialogs' round close button (40 points), inside the panel's
+// top right corner, clear of its rounded border; the caller connects it.
+QPushButton* addBattleCloseButton(OverlayDialog* dialog);
 
 OverlayDialog* showBattleSpoilsDialog(QWidget* context,
                                       const std::vector<models::backend::combat_spoils::CombatSpoilAsset>& spoils,
