@@ -9,7 +9,8 @@
 // text is measured against what lies under its letters and against the ring
 // of pixels around them; the lower figure counts. Per scene and in all, it
 // prints how many texts were measured and how many were left out: covered
-// (more than half painted over) or clipped (wholly).
+// (more than half painted over) or clipped (wholly). A scene also fails on
+// a layout fault (layoutFaults below) or one its own check finds.
 // Exit code 1 when any scene failed. The platform is the caller's (offscreen or xcb).
 #include "app_fonts.h"
 #include "screenshots/scene.h"
@@ -17,16 +18,24 @@
 #include "support/paths.h"
 #include "support/text_contrast.h"
 #include "support/tooltip_contrast.h"
+#include "widgets/common_widgets/custom_snackbar.h"
+#include "widgets/common_widgets/dialog_host.h"
 #include "widgets/common_widgets/game_tooltip.h"
+#include "widgets/common_widgets/sticky_section_list.h"
+#include "widgets/common_widgets/tile_grid.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -40,6 +49,8 @@ std::vector<Scene>& registeredScenes() {
 }
 
 namespace {
+
+namespace cw = widgets::common_widgets;
 
 // Texts a screen shows when its key is missing from the string table begin so.
 constexpr QLatin1StringView kMissingText("missing_text in: ");
@@ -156,6 +167,116 @@ QString checkTexts(const QString& sceneName, QWidget& root, const TextRendering&
     return unread.join("\n  ");
 }
 
+// How far a dialog's text keeps from its buttons (its letters), and a
+// toast's lines from the window's edges (the room the font sets them in,
+// ascent and descent), at least.
+constexpr int kTextClearance = 8;
+constexpr int kToastMargin = 5;
+
+QRect inRoot(const QWidget* w, const QWidget& root) { return {w->mapTo(&root, QPoint()), w->size()}; }
+
+bool drawnBy(const DrawnText& text, const QWidget* w) {
+    return text.widget && (text.widget == w || w->isAncestorOf(text.widget));
+}
+
+QString quoted(const DrawnText& text) { return "\"" + text.text.left(40) + "\""; }
+
+bool holds(QLayout* layout, const QWidget* w) {
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == w || holds(item->layout(), w)) return true;
+    }
+    return false;
+}
+
+// Whether layouts place `w` within `ancestor`, at every step up to it.
+bool laidOutIn(const QWidget* w, const QWidget* ancestor) {
+    for (; w && w != ancestor; w = w->parentWidget())
+        if (!w->parentWidget() || !holds(w->parentWidget()->layout(), w)) return false;
+    return w == ancestor;
+}
+
+// A dialog's texts keep clear of the buttons their layouts set beside them
+// (not of those placed by hand: a card's corner button, a radial menu's
+// items flying over its middle while it opens).
+void textsClearButtons(QWidget& root, const TextRendering& rendering, QStringList& faults) {
+    for (const auto* dialog : root.findChildren<cw::OverlayDialog*>()) {
+        if (!dialog->isVisible()) continue;
+        for (const auto* button : dialog->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible()) continue;
+            const QRect keep = inRoot(button, root);
+            for (const DrawnText& text : rendering.texts) {
+                if (!drawnBy(text, dialog) || drawnBy(text, button)) continue;
+                const QWidget* common = text.widget->parentWidget();
+                while (common && !common->isAncestorOf(button)) common = common->parentWidget();
+                if (!laidOutIn(text.widget, common) || !laidOutIn(button, common)) continue;
+                const QRect around =
+                    text.ink.adjusted(-kTextClearance, -kTextClearance, kTextClearance, kTextClearance);
+                if (around.intersects(keep))
+                    faults << QString("%1 %2 comes within %3 px of the button %4")
+                                  .arg(text.painter, quoted(text))
+                                  .arg(kTextClearance)
+                                  .arg(button->objectName());
+            }
+        }
+    }
+}
+
+// A toast's lines keep inside the window.
+void toastsInsideTheWindow(QWidget& root, const TextRendering& rendering, QStringList& faults) {
+    const QRect inside = root.rect().adjusted(kToastMargin, kToastMargin, -kToastMargin, -kToastMargin);
+    for (const auto* toast : root.findChildren<cw::CustomSnackbar*>()) {
+        if (!toast->isVisible()) continue;
+        for (const DrawnText& text : rendering.texts)
+            if (drawnBy(text, toast) && !inside.contains(text.line))
+                faults << QString("toast line %1 comes within %2 px of the window's edge")
+                              .arg(quoted(text))
+                              .arg(kToastMargin);
+    }
+}
+
+// Scrolled to its end, no tile of a sticky list lies partly under a pinned
+// bar and partly in sight (on the way there, rows pass under the bars).
+void noTileCutByABar(QWidget& root, QStringList& faults) {
+    for (const auto* list : root.findChildren<cw::StickySectionList*>()) {
+        const QScrollBar* scroll = list->verticalScrollBar();
+        if (!list->isVisible() || scroll->maximum() == 0 || scroll->value() != scroll->maximum()) continue;
+        const QRect view = inRoot(list->viewport(), root);
+        QList<QRect> bars;
+        for (const auto* bar : list->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (bar->isVisible() && bar->objectName().startsWith("bar:")) bars << (inRoot(bar, root) & view);
+        for (const auto* grid : list->widget()->findChildren<cw::TileGrid*>()) {
+            if (!grid->isVisible()) continue;
+            for (const QWidget* tile : grid->tiles()) {
+                const QRect seen = inRoot(tile, root) & view;
+                if (seen.isEmpty()) continue;
+                // Bars span the list's width: count the tile's rows of
+                // pixels under them.
+                int covered = 0;
+                for (int y = seen.top(); y <= seen.bottom(); ++y)
+                    covered += std::any_of(bars.begin(), bars.end(),
+                                           [y](const QRect& b) { return b.top() <= y && y <= b.bottom(); });
+                if (covered > 0 && covered < seen.height())
+                    faults << QString("tile %1 is cut by a pinned bar of %2 (%3 of its %4 rows in sight hidden)")
+                                  .arg(tile->objectName(), list->objectName())
+                                  .arg(covered)
+                                  .arg(seen.height());
+            }
+        }
+    }
+}
+
+// The layout faults every scene is checked for, one a line ("" when none):
+// a dialog's text that touches one of its buttons, a toast whose lines reach
+// the window's edge, a row of tiles cut by a sticky list's pinned bar.
+QString layoutFaults(QWidget& root, const TextRendering& rendering) {
+    QStringList faults;
+    textsClearButtons(root, rendering, faults);
+    toastsInsideTheWindow(root, rendering, faults);
+    noTileCutByABar(root, faults);
+    return faults.join("\n  ");
+}
+
 // Renders one scene at each of its sizes; answers the failure, if any.
 QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Rendered>& rendered,
                TooltipRecord& tooltips, TextRecord& texts, TextCounts& sceneTexts) {
@@ -188,6 +309,9 @@ QString render(const Scene& scene, FakeBackend& fake, const QDir& out, QList<Ren
         const TextRendering rendering = renderTexts(*widget);
         if (QString unread = checkTexts(scene.name, *widget, rendering, texts, sceneTexts); !unread.isEmpty())
             return unread;
+        if (QString faults = layoutFaults(*widget, rendering); !faults.isEmpty()) return faults;
+        if (scene.check)
+            if (QString faults = scene.check(*widget); !faults.isEmpty()) return faults;
         // Once, at the scene's own size: a tooltip's look does not follow it.
         if (size == sizes.front())
             if (QString unread = checkTooltips(scene.name, *widget, tooltips); !unread.isEmpty()) return unread;
@@ -211,6 +335,22 @@ void writeIndex(const QDir& out, const QList<Rendered>& rendered) {
 }
 
 }  // namespace
+
+QString closeButtonsInsideTheirPanels(QWidget& root) {
+    QStringList faults;
+    for (const auto* dialog : root.findChildren<cw::OverlayDialog*>()) {
+        if (!dialog->isVisible()) continue;
+        const auto* close = dialog->findChild<QPushButton*>("closeButton");
+        if (!close) {
+            faults << dialog->objectName() + " has no close button";
+            continue;
+        }
+        if (!inRoot(dialog->panel(), root).contains(inRoot(close, root)))
+            faults << QString("the close button of %1 sticks out of its panel").arg(dialog->objectName());
+    }
+    return faults.join("\n  ");
+}
+
 }  // namespace tlk::test
 
 int main(int argc, char** argv) {

@@ -36,9 +36,16 @@ struct Scene {
     bool mainWindow = false;
     std::function<std::unique_ptr<QWidget>(SceneContext&)> build;
     QSize size{1100, 650};  // the first size it is rendered at
+    // Checks of its own beyond every scene's, at each size: answers the
+    // faults found ("" when none).
+    std::function<QString(QWidget&)> check = {};
 };
 
 std::vector<Scene>& registeredScenes();
+
+// A scene check: every open dialog's close button lies wholly inside its
+// panel.
+QString closeButtonsInsideTheirPanels(QWidget& root);
 
 struct SceneRegistration {
     explicit SceneRegistration(Scene scene) { registeredScenes().push_back(std::move(scene)); }

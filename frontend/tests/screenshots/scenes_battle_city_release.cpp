@@ -31,12 +31,21 @@ constexpr const char* kSpoils =
     R"({"assetCode":"CU","assetImage":"icons/Cu.png","assetLabel":"Copper","quantity":40,"assetTier":1},)"
     R"({"assetCode":"TI","assetImage":"icons/Ti.png","assetLabel":"Titanium","quantity":3,"assetTier":4}])";
 
-SceneRegistration scene(const char* name, const char* title, std::function<void(QWidget*, SceneContext&)> open) {
-    return SceneRegistration({name, false, [title, open](SceneContext& ctx) {
+SceneRegistration scene(const char* name, const char* title, std::function<void(QWidget*, SceneContext&)> open,
+                        std::function<QString(QWidget&)> check = {}) {
+    return SceneRegistration({name, false,
+                              [title, open](SceneContext& ctx) {
                                   auto window = backdrop(title);
                                   open(window.get(), ctx);
                                   return std::unique_ptr<QWidget>(std::move(window));
-                              }});
+                              },
+                              {1100, 650}, std::move(check)});
+}
+
+// The battle dialogs keep their close buttons inside their corners.
+SceneRegistration battleScene(const char* name, const char* title,
+                              std::function<void(QWidget*, SceneContext&)> open) {
+    return scene(name, title, std::move(open), closeButtonsInsideTheirPanels);
 }
 
 void setPlayer(const std::string& profession) {
@@ -84,22 +93,25 @@ void aftermath(QWidget* w, SceneContext& ctx, bool won, bool pirate) {
 }
 
 const SceneRegistration kWinnerFisherman =
-    scene("battle_aftermath_winner_fisherman", "A fisherman won",
-          [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, true, false); });
+    battleScene("battle_aftermath_winner_fisherman", "A fisherman won",
+                [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, true, false); });
 const SceneRegistration kLoserFisherman =
-    scene("battle_aftermath_loser_fisherman", "A fisherman lost",
-          [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, false, false); });
-const SceneRegistration kWinnerPirate = scene("battle_aftermath_winner_pirate", "A pirate won",
-                                              [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, true, true); });
-const SceneRegistration kLoserPirate = scene("battle_aftermath_loser_pirate", "A pirate lost",
-                                             [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, false, true); });
+    battleScene("battle_aftermath_loser_fisherman", "A fisherman lost",
+                [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, false, false); });
+const SceneRegistration kWinnerPirate =
+    battleScene("battle_aftermath_winner_pirate", "A pirate won",
+                [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, true, true); });
+const SceneRegistration kLoserPirate =
+    battleScene("battle_aftermath_loser_pirate", "A pirate lost",
+                [](QWidget* w, SceneContext& ctx) { aftermath(w, ctx, false, true); });
 
-const SceneRegistration kSpoilsScene = scene("battle_spoils", "The spoils of a won fight", [](QWidget* w, SceneContext& ctx) {
-    aftermath(w, ctx, true, false);
-    QList<OverlayDialog*> open = DialogHost::of(w).dialogs();
-    if (!open.isEmpty())
-        if (auto* button = open.last()->findChild<QPushButton*>("spoilsButton")) button->click();
-});
+const SceneRegistration kSpoilsScene =
+    battleScene("battle_spoils", "The spoils of a won fight", [](QWidget* w, SceneContext& ctx) {
+        aftermath(w, ctx, true, false);
+        QList<OverlayDialog*> open = DialogHost::of(w).dialogs();
+        if (!open.isEmpty())
+            if (auto* button = open.last()->findChild<QPushButton*>("spoilsButton")) button->click();
+    });
 
 void homeCity(QWidget* w, const char* hovered) {
     OverlayDialog* dialog = showHomeCityDialog(w);
