@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -24,11 +25,17 @@ namespace tlk::test {
 namespace {
 
 double relativeLuminance(QRgb rgb) {
-    const auto channel = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+    // A table: every text is read against thousands of pixels.
+    static const std::array<double, 256> channel = [] {
+        std::array<double, 256> linear{};
+        for (int v = 0; v < 256; ++v) {
+            const double c = v / 255.0;
+            linear[std::size_t(v)] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return linear;
+    }();
+    return 0.2126 * channel[std::size_t(qRed(rgb))] + 0.7152 * channel[std::size_t(qGreen(rgb))] +
+           0.0722 * channel[std::size_t(qBlue(rgb))];
 }
 
 // A premultiplied colour in doubles, for composing without rounding.
@@ -470,6 +477,9 @@ std::variant<Measured, Unseen> contrastOf(const RawText& raw, const QImage& pict
     // the ring around them, as it was before the run, against the worst of
     // the letters within its reach.
     const QRect inBox(QPoint(), raw.box.size());
+    // Letters of one colour (an opaque pen, or none, and no fading) read
+    // the same against a ring pixel whichever of them is near it.
+    const bool oneColour = (!raw.pen || raw.pen->a >= 255) && raw.fades.empty();
     std::vector<double> around(isLetter.size(), 0);  // 0: not in the ring
     for (const QPoint& q : letters) {
         for (int dy = -kRingWidth; dy <= kRingWidth; ++dy)
@@ -479,7 +489,7 @@ std::variant<Measured, Unseen> contrastOf(const RawText& raw, const QImage& pict
                 // around its letters as the player sees them.
                 if (!inBox.contains(p) || raw.seen.constScanLine(p.y())[p.x()] < 128) continue;
                 const std::size_t at = std::size_t(p.y()) * std::size_t(raw.box.width()) + std::size_t(p.x());
-                if (isLetter[at]) continue;
+                if (isLetter[at] || (oneColour && around[at] != 0)) continue;
                 const auto [letter, behind] = shown(q, p);
                 const double r = ratio(letter, behind);
                 around[at] = around[at] == 0 ? r : std::min(around[at], r);
