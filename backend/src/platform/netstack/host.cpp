@@ -146,6 +146,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         // The address its limits count at: the remote one, or for a relayed
         // connection its relay's.
         std::optional<asio::ip::address> from;
+        CountingAddress counting;
         std::chrono::system_clock::time_point connectedAt;
         std::shared_ptr<PeerStream::Usefulness> useful = std::make_shared<PeerStream::Usefulness>();
     };
@@ -468,11 +469,13 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Noise is done; multistream picks Yamux, then the session starts.
-    // relayFrom: for a relayed connection, the address of its relay.
+    // relayFrom, relay: for a relayed connection, the address and id of its
+    // relay.
     asio::awaitable<Result<ConnPtr>> upgradeMuxer(std::unique_ptr<SecureConnection> sc, bool dialer,
                                                   std::shared_ptr<void> ticket, std::optional<Multiaddr> addr,
                                                   bool relayed = false,
-                                                  std::optional<asio::ip::address> relayFrom = std::nullopt) {
+                                                  std::optional<asio::ip::address> relayFrom = std::nullopt,
+                                                  std::optional<PeerId> relay = std::nullopt) {
         const std::vector<std::string> yamux{std::string(kYamuxProtocolId)};
         Result<std::string> proto;
         {
@@ -489,8 +492,10 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
         auto conn = std::make_shared<Conn>(
             Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), sc->remoteEndpoint(), {}, relayed,
-                 relayed ? relayFrom : std::nullopt, opts.timers->now()});
+                 relayed ? relayFrom : std::nullopt, {}, opts.timers->now()});
         if (conn->remote) conn->from = conn->remote->address();
+        conn->counting = relayed ? CountingAddress{relayFrom, std::move(relay), conn->peer}
+                                 : CountingAddress{conn->from, std::nullopt, std::nullopt};
         const PublicKey key = sc->remoteKey();
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
@@ -521,7 +526,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (conn->addr) store.addAddresses(peer, std::span(&*conn->addr, 1), opts.addressTtl);
         live.insert(conn);
         liveCount = live.size();
-        notifyObservers(ConnectionInfo{peer, conn->outbound, conn->remote, conn->relayed});
+        notifyObservers(ConnectionInfo{peer, conn->outbound, conn->remote, conn->relayed, conn->counting});
         auto existing = liveConn(peer);
         if (!existing) {
             primary[peer] = conn;
@@ -675,7 +680,8 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         if (!sc) co_return std::unexpected(sc.error());
         std::optional<asio::ip::address> relayFrom;
         if ((*rc)->remote) relayFrom = (*rc)->remote->address();
-        co_return co_await upgradeMuxer(std::move(*sc), true, std::move(ticket), std::move(addr), true, relayFrom);
+        co_return co_await upgradeMuxer(std::move(*sc), true, std::move(ticket), std::move(addr), true, relayFrom,
+                                        parts->relay);
     }
 
     // Noise over a relayed stream, within the negotiation time-out.
@@ -769,7 +775,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         ++open;
         s->setCeiling(opts.handlerTimeout);
         auto ps = std::shared_ptr<PeerStream>(
-            new PeerStream(access, s, conn->peer, *proto, conn->relayed, sequence, conn->useful));
+            new PeerStream(access, s, conn->peer, *proto, conn->relayed, sequence, conn->useful, conn->counting));
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
         const bool queued = jobs.tryPut([h, ps, weak, wc, claim] {
@@ -868,14 +874,15 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 // ---- PeerStream ----
 
 PeerStream::PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol,
-                       bool relayed, uint64_t sequence, std::shared_ptr<Usefulness> useful)
+                       bool relayed, uint64_t sequence, std::shared_ptr<Usefulness> useful, CountingAddress counting)
     : host_(std::move(host)),
       stream_(std::move(s)),
       peer_(std::move(peer)),
       protocol_(std::move(protocol)),
       relayed_(relayed),
       sequence_(sequence),
-      useful_(std::move(useful)) {}
+      useful_(std::move(useful)),
+      counting_(std::move(counting)) {}
 
 PeerStream::~PeerStream() {
     // The stream and its timers belong to the I/O thread; it goes there.
@@ -1112,7 +1119,7 @@ Status Host::acceptRelayed(PeerStream& stream, const PeerId& initiator) {
         if (auto rc = h->liveConn(relay); rc && rc->remote) relayFrom = rc->remote->address();
         auto sc = co_await h->secureRelayed(raw, initiator, false);
         if (!sc) co_return std::unexpected(sc.error());
-        auto c = co_await h->upgradeMuxer(std::move(*sc), false, ticket, std::nullopt, true, relayFrom);
+        auto c = co_await h->upgradeMuxer(std::move(*sc), false, ticket, std::nullopt, true, relayFrom, relay);
         if (!c) co_return std::unexpected(c.error());
         co_return true;
     });

@@ -133,12 +133,23 @@ Result<CircuitAddress> splitCircuitAddress(const Multiaddr& addr);
 
 class Host;
 
+// Where a connection counts for the limits on what peers hold: the remote
+// IP of a direct connection; for a relayed one the source address its relay
+// vouched for, or else the pair (relay, peer).
+struct CountingAddress {
+    std::optional<asio::ip::address> ip;
+    std::optional<PeerId> relay;
+    std::optional<PeerId> peer;
+    bool operator==(const CountingAddress&) const = default;
+};
+
 // A connection that finished its upgrade, as connection observers see it.
 struct ConnectionInfo {
     PeerId peer;
     bool outbound = false;
     std::optional<asio::ip::tcp::endpoint> remote;
     bool relayed = false;
+    CountingAddress countingAddress;
 };
 
 // One stream of the host as a blocking object. Dropping it closes it; it
@@ -153,6 +164,8 @@ public:
     const std::string& protocol() const { return protocol_; }
     // A stream the peer opened over a relayed connection.
     bool relayed() const { return relayed_; }
+    // Where the stream's connection counts (empty for our own streams).
+    const CountingAddress& countingAddress() const { return counting_; }
 
     // At least one byte; at the peer's end of stream an error, and atEnd().
     Result<std::size_t> read(std::span<uint8_t> out);
@@ -184,7 +197,8 @@ private:
     struct Access;
     struct Usefulness;
     PeerStream(std::shared_ptr<Access> host, std::shared_ptr<YamuxStream> s, PeerId peer, std::string protocol,
-               bool relayed = false, uint64_t sequence = 0, std::shared_ptr<Usefulness> useful = nullptr);
+               bool relayed = false, uint64_t sequence = 0, std::shared_ptr<Usefulness> useful = nullptr,
+               CountingAddress counting = {});
     // Takes the stream out; this object is then empty and closes nothing.
     std::shared_ptr<YamuxStream> detach();
 
@@ -195,6 +209,7 @@ private:
     bool relayed_ = false;
     uint64_t sequence_ = 0;
     std::shared_ptr<Usefulness> useful_;
+    CountingAddress counting_;
 };
 
 // What a relay lets through one relayed connection.
