@@ -778,10 +778,11 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
     }
     auto* upper = upperLayer_.load();
     if (!upper) return;
-    // A new, well-formed frame: the connection is worth keeping.
-    stream.markUseful();
     const bool forward = upper->Process(*message);
     if (message->IsVerified) {
+        // Only a frame the layer above accepted makes the connection worth
+        // keeping: a well-formed one costs a crowd nothing.
+        stream.markUseful();
         for (const auto& maker : n.verifiedIds.accept(id)) n.notePlayer(maker);
         if (ownFrame) n.notePlayer(from);
     } else {

@@ -889,6 +889,134 @@ TEST(NetworkNodes, AFullInboundPoolLetsAnHonestNewcomerAndTheNodesOwnDialsThroug
     EXPECT_EQ(crowd.closed(), 1u);
 }
 
+// A crowd from 256 /24 ranges, one connection from each, every one sending a
+// frame, against four honest players that came first, each from a range of
+// its own: one quiet since it connected, one sending a frame a second, two
+// that sent one frame. The crowd's frames are junk (the layer above refuses
+// them) or valid frames of its own. The connections that go to make room
+// are the crowd's; an honest newcomer still connects and its frame is
+// handled at once. A second crowd from 256 more ranges then pushes out the
+// first: the honest players stay, and so does the newcomer while the crowd
+// sends only junk (its accepted frame is newer than any of the crowd's).
+// Before, any well-formed frame protected its connection and every range
+// held one connection, so the honest players, idle longest, went first.
+TEST(NetworkNodes, ACrowdFromManyRangesSendingFramesEvictsNoHonestPlayer) {
+    capture();
+    constexpr uint8_t kJunk = 0xEE;
+    constexpr std::size_t kRanges = 256;
+    constexpr std::size_t kHonest = 4;
+    const struct {
+        const char* name;
+        bool validCrowd;
+    } rows[] = {{"a crowd of junk frames", false}, {"a crowd of valid frames", true}};
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].name);
+        Node boot(23 + static_cast<int>(r), test::numberedEd25519Key(static_cast<uint32_t>(100 * r + 99)), "bootstrap",
+                  {});
+        boot.upper.setVerdict([](const RawMessage& m) { return m.Payload.size() < 2 || m.Payload[1] != kJunk; });
+        const std::vector<Multiaddr> at{boot.address()};
+        const auto valid = [&](const RawPeer& p, uint8_t tag, uint8_t seq) {
+            RawMessage m;
+            m.SenderId = p.host->id().bytes();
+            m.Payload = {0x04, tag, seq, static_cast<uint8_t>(r)};
+            m.IsNew = true;
+            return m;
+        };
+
+        std::vector<std::unique_ptr<RawPeer>> honest;
+        for (std::size_t k = 0; k < kHonest; ++k) {
+            honest.push_back(std::make_unique<RawPeer>(test::numberedEd25519Key(static_cast<uint32_t>(100 * r + k)),
+                                                       "127.2." + std::to_string(k) + ".1", systemTimers()));
+            ASSERT_TRUE(honest[k]->host->connect(boot.id(), at));
+            if (k == 0) continue;  // the quiet one
+            const auto m = valid(*honest[k], static_cast<uint8_t>(0x60 + k), 0);
+            ASSERT_TRUE(honest[k]->send(boot, frameOf(m)));
+            ASSERT_TRUE(boot.upper.waitFor(m.Payload, 1, 10s));
+        }
+        // The second player sends a frame a second on the connection it has
+        // (evicted, it would not come back) and times each.
+        std::mutex tickMu;
+        std::vector<double> ticks;
+        std::jthread ticker([&](std::stop_token stop) {
+            std::mutex pace;
+            std::condition_variable_any cv;
+            for (uint8_t seq = 1; !stop.stop_requested(); ++seq) {
+                const auto m = valid(*honest[1], 0x61, seq);
+                const auto start = std::chrono::steady_clock::now();
+                auto s = honest[1]->host->newStream(boot.id(), kProto, false);
+                if (!s) return;
+                (void)(*s)->write(frameOf(m));
+                (*s)->closeWrite();
+                const bool handled = boot.upper.waitFor(m.Payload, 1, 10s);
+                {
+                    std::lock_guard lock(tickMu);
+                    ticks.push_back(handled ? std::chrono::duration<double, std::milli>(
+                                                  std::chrono::steady_clock::now() - start).count()
+                                            : -1);
+                }
+                std::unique_lock lock(pace);
+                cv.wait_for(lock, stop, 1s, [] { return false; });
+            }
+        });
+
+        Crowd crowd;
+        const auto port = static_cast<uint16_t>(test::listenPortOf(boot.layer->ListenAddresses()));
+        uint32_t joined = 0;
+        // One connection from each range under "127.<second>.", each with a
+        // frame of its own.
+        const auto wave = [&](int second) {
+            for (std::size_t i = 0; i < kRanges; ++i, ++joined) {
+                const auto key = test::numberedEd25519Key(10'000 * static_cast<uint32_t>(r + 1) + joined);
+                RawMessage m;
+                m.SenderId = PeerId::fromPublicKey(key.publicKey()).bytes();
+                m.Payload = {0x04, rows[r].validCrowd ? uint8_t{0x40} : kJunk, static_cast<uint8_t>(joined),
+                             static_cast<uint8_t>(joined >> 8), static_cast<uint8_t>(r)};
+                m.IsNew = true;
+                const auto from = "127." + std::to_string(second) + "." + std::to_string(i) + ".1";
+                auto ok = crowd.join(key, from, port, boot.id(), frameOf(m));
+                ASSERT_TRUE(ok) << from << ": " << ok.error().message();
+            }
+        };
+        RawPeer newcomer(test::numberedEd25519Key(static_cast<uint32_t>(100 * r + 50)), "127.3.0.1", systemTimers());
+        const auto honestKept = [&] {
+            std::size_t n = 0;
+            for (const auto& h : honest) n += h->host->connectionCount() > 0;
+            return n;
+        };
+        // Connections gone to make room: joins beyond the pool.
+        const auto evicted = [&] {
+            return crowd.closed() + kHonest - honestKept() + (newcomer.host->connectionCount() == 0);
+        };
+
+        wave(1);
+        const std::size_t overflow = kHonest + kRanges - netstack::kMaxInboundConnections;
+        ASSERT_TRUE(eventually([&] { return evicted() >= overflow; }, 10s));
+        const auto hello = valid(newcomer, 0x70, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(newcomer.send(boot, frameOf(hello)));
+        EXPECT_TRUE(boot.upper.waitFor(hello.Payload, 1, 10s));
+        const double newcomerMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        wave(4);
+        EXPECT_TRUE(eventually([&] { return evicted() >= overflow + 1 + kRanges; }, 10s));
+        ticker.request_stop();
+        ticker.join();
+
+        const std::size_t kept = honestKept();
+        const bool newcomerKept = newcomer.host->connectionCount() > 0;
+        std::lock_guard lock(tickMu);
+        const double slowest = ticks.empty() ? 0 : *std::ranges::max_element(ticks);
+        std::printf("%s: honest players kept %zu of %zu, the newcomer %s; its frame handled in %.1f ms; "
+                    "%zu ticks, the slowest %.1f ms\n",
+                    rows[r].name, kept, kHonest, newcomerKept ? "kept" : "gone", newcomerMs, ticks.size(), slowest);
+        EXPECT_EQ(kept, kHonest);
+        if (!rows[r].validCrowd) {
+            EXPECT_TRUE(newcomerKept);
+        }
+        EXPECT_TRUE(std::ranges::none_of(ticks, [](double t) { return t < 0; })) << "every tick's frame was handled";
+    }
+}
+
 }  // namespace network_nodes_test
 }  // namespace
 }  // namespace tlk::p2p

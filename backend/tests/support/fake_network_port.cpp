@@ -8,8 +8,9 @@
 
 namespace tlk::test {
 
-netstack::PrivateKey ed25519TestKey(uint8_t seed) {
-    std::vector<uint8_t> secret(32, seed);
+namespace {
+
+netstack::PrivateKey ed25519FromSecret(const std::vector<uint8_t>& secret) {
     EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size());
     uint8_t pub[32];
     std::size_t len = sizeof pub;
@@ -23,6 +24,18 @@ netstack::PrivateKey ed25519TestKey(uint8_t seed) {
     auto key = netstack::PrivateKey::fromProtobuf(message);
     if (!key) throw std::runtime_error("test key: " + key.error().message());
     return *key;
+}
+
+}  // namespace
+
+netstack::PrivateKey ed25519TestKey(uint8_t seed) { return ed25519FromSecret(std::vector<uint8_t>(32, seed)); }
+
+netstack::PrivateKey numberedEd25519Key(uint32_t n) {
+    // Apart from every one-byte seed's secret: those repeat one byte.
+    std::vector<uint8_t> secret(32, 0xA5);
+    for (int i = 0; i < 4; ++i) secret[static_cast<std::size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+    secret[4] = 0x5A;
+    return ed25519FromSecret(secret);
 }
 
 netstack::PeerId peerIdOf(const netstack::PrivateKey& key) { return netstack::PeerId::fromPublicKey(key.publicKey()); }

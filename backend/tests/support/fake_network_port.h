@@ -19,6 +19,8 @@
 namespace tlk::test {
 
 netstack::PrivateKey ed25519TestKey(uint8_t seed);
+// One of many more: a crowd of peers, each of its own identity.
+netstack::PrivateKey numberedEd25519Key(uint32_t n);
 netstack::PeerId peerIdOf(const netstack::PrivateKey& key);
 // A configuration holding the key, as start-up would pass it.
 p2p::ServerConfiguration testConfiguration(const netstack::PrivateKey& key);

@@ -1,5 +1,6 @@
 // An upper layer for network-layer tests: it records every message the
-// network layer hands up and answers "forward" as the test sets it. Waits
+// network layer hands up, answers "forward" as the test sets it and, given
+// a verdict, accepts (marks verified) the messages the verdict passes. Waits
 // are bounded, so a message that never comes fails the test instead of
 // hanging it. Any thread may call.
 #pragma once
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,9 +19,15 @@ class RecordingUpperLayer final : public p2p::UpperLayerCallbackInterface {
 public:
     bool Process(p2p::RawMessage& message) override {
         std::lock_guard lock(mu_);
+        if (verdict_) message.IsVerified = verdict_(message);
         received_.push_back(message);
         cv_.notify_all();
         return forward_;
+    }
+
+    void setVerdict(std::function<bool(const p2p::RawMessage&)> accepts) {
+        std::lock_guard lock(mu_);
+        verdict_ = std::move(accepts);
     }
 
     void setForward(bool forward) {
@@ -67,6 +75,7 @@ private:
     mutable std::condition_variable cv_;
     std::vector<p2p::RawMessage> received_;
     bool forward_ = false;
+    std::function<bool(const p2p::RawMessage&)> verdict_;
 };
 
 }  // namespace tlk::test

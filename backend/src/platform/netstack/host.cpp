@@ -212,6 +212,8 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     PrivateKey identity;
     PeerId self;
     HostOptions opts;
+    // Orders the ranges that eviction protects; never leaves this host.
+    const Bytes evictionKey = random::secureBytes(32);
     PeerStore store;
     std::vector<Multiaddr> bound;
 
@@ -323,8 +325,8 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // A newcomer finished its upgrade with the inbound pool full: one of
-    // the others makes room. False when every one is kept; the newcomer
-    // then goes.
+    // the others makes room. False when every one is kept or protected; the
+    // newcomer then goes.
     bool makeRoomFor(const ConnPtr& newcomer) {
         std::vector<ConnPtr> inbound;
         for (const auto& c : live)
@@ -335,15 +337,16 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         for (const auto& c : inbound) {
             const auto at = c->useful->at.load();
             candidates.push_back(
-                {c->from, c->connectedAt,
+                {c->counting, c->connectedAt,
                  at == PeerStream::Usefulness::kNever
                      ? std::nullopt
                      : std::optional(std::chrono::system_clock::time_point(std::chrono::system_clock::duration(at))),
                  kept(c->peer)});
         }
-        const auto victim = chooseEviction(candidates, opts.maxInbound);
+        const auto victim = chooseEviction(candidates, evictionKey);
         if (!victim) {
-            log::Debug("Refused the connection of", newcomer->peer.toString(), "- the inbound pool is full of kept ones");
+            log::Debug("Refused the connection of", newcomer->peer.toString(),
+                       "- the inbound pool is full of kept and protected ones");
             return false;
         }
         const ConnPtr& gone = inbound[*victim];

@@ -5,6 +5,7 @@
 #include "platform/netstack/host.h"
 
 #include "net_harness.h"
+#include "platform/netstack/eviction.h"
 #include "vectors.h"
 
 #include <asio/ip/tcp.hpp>
@@ -293,13 +294,16 @@ TEST(Host, HandlerThreadsAreSharedWithinLimitsAndKeptThreadsStayFree) {
     EXPECT_EQ(holding, 3);
 }
 
-// A full inbound pool still lets a newcomer in: once upgraded it evicts the
-// connection longest without anything useful, never a kept one; with every
-// one kept the newcomer goes. The node's own dials have a pool of their own,
-// and a reserved slot beyond it. Before, the one pool turned both away.
+// A full inbound pool still lets a newcomer in: once upgraded it evicts one
+// of the connections no protection covers (eviction.h), never the one that
+// carried something useful, never a kept one; with every one kept the
+// newcomer goes. The node's own dials have a pool of their own, and a
+// reserved slot beyond it. Before, the one pool turned both away.
 TEST(Host, AFullInboundPoolMakesRoomForANewcomerAndLeavesDialsAlone) {
+    // Room beyond what the protections shield, so that one may go.
+    constexpr std::size_t kPool = kProtectedByKeyedRange + kProtectedByRecentFrame + 2;
     auto a = makeHost(0, systemTimers(), [](HostOptions& o) {
-        o.maxInbound = 2;
+        o.maxInbound = kPool;
         o.inboundNewcomers = 1;
         o.maxOutbound = 1;
     });
@@ -307,35 +311,46 @@ TEST(Host, AFullInboundPoolMakesRoomForANewcomerAndLeavesDialsAlone) {
         if (s.readToEnd(64)) s.markUseful();
     }, 4);
     std::vector<std::unique_ptr<Host>> p;
-    for (int i = 0; i < 6; ++i) p.push_back(makeHost(3 + i));
-    auto connected = [&](int i) { return p[static_cast<std::size_t>(i)]->connectionCount() == 1; };
-    auto join = [&](int i) { return p[static_cast<std::size_t>(i)]->connect(a->id(), a->listenAddresses()); };
+    for (std::size_t i = 0; i < kPool + 4; ++i)
+        p.push_back(makeHost(3 + static_cast<int>(i), systemTimers(), [](HostOptions& o) { o.handlerThreads = 1; }));
+    auto connected = [&](std::size_t i) { return p[i]->connectionCount() == 1; };
+    auto join = [&](std::size_t i) { return p[i]->connect(a->id(), a->listenAddresses()); };
+    auto earlierConnected = [&] {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < kPool; ++i) n += connected(i);
+        return n;
+    };
 
-    ASSERT_TRUE(join(0));
-    ASSERT_TRUE(sendFrame(*p[0], *a, "useful"));
-    ASSERT_TRUE(eventually([&] { return a->streamCount(p[0]->id()) == 0; }));
-    ASSERT_TRUE(join(1));
-    ASSERT_TRUE(eventually([&] { return a->connectionCount() == 2; }));
-    ASSERT_TRUE(join(2));  // the pool is full: p1, idle the longest, makes room
-    EXPECT_TRUE(eventually([&] { return !connected(1); }));
-    EXPECT_TRUE(connected(0) && connected(2));
+    // All dial from one range: its keyed place goes to the four oldest, and
+    // half of the rest are older than `useful`, which would be the one to go
+    // but for its frame.
+    const std::size_t useful = kProtectedByKeyedRange + (kPool - kProtectedByKeyedRange) / 2;
+    for (std::size_t i = 0; i < kPool; ++i) ASSERT_TRUE(join(i)) << i;
+    ASSERT_TRUE(sendFrame(*p[useful], *a, "useful"));
+    ASSERT_TRUE(eventually([&] { return a->streamCount(p[useful]->id()) == 0; }));
+    ASSERT_TRUE(eventually([&] { return a->connectionCount() == kPool; }));
+    ASSERT_TRUE(join(kPool));  // the pool is full: one of the others makes room
+    EXPECT_TRUE(eventually([&] { return earlierConnected() == kPool - 1; }));
+    EXPECT_TRUE(connected(useful) && connected(kPool));
 
     a->reserveSlot(p[0]->id());
-    a->addEvictionGuard([id = p[2]->id()](const PeerId& peer) { return peer == id; });
-    (void)join(3);  // every one kept: the newcomer goes
-    EXPECT_TRUE(eventually([&] { return !connected(3); }));
-    EXPECT_TRUE(connected(0) && connected(2));
-    EXPECT_EQ(a->connectionCount(), 2u);
+    a->addEvictionGuard([first = p[0]->id(), late = p[kPool + 1]->id()](const PeerId& peer) {
+        return peer != first && peer != late;
+    });
+    (void)join(kPool + 1);  // every one kept: the newcomer goes
+    EXPECT_TRUE(eventually([&] { return !connected(kPool + 1); }));
+    EXPECT_EQ(earlierConnected(), kPool - 1);
+    EXPECT_EQ(a->connectionCount(), kPool);
 
     // Outbound: the pool of one, then a reserved slot.
-    auto dial = [&](int i) { return a->connect(p[static_cast<std::size_t>(i)]->id(), p[static_cast<std::size_t>(i)]->listenAddresses()); };
-    EXPECT_TRUE(dial(4));
-    auto over = dial(5);
+    auto dial = [&](std::size_t i) { return a->connect(p[i]->id(), p[i]->listenAddresses()); };
+    EXPECT_TRUE(dial(kPool + 2));
+    auto over = dial(kPool + 3);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message(), "the connection limit is reached");
-    a->reserveSlot(p[5]->id());
-    EXPECT_TRUE(dial(5));
-    EXPECT_EQ(a->connectionCount(), 4u);
+    a->reserveSlot(p[kPool + 3]->id());
+    EXPECT_TRUE(dial(kPool + 3));
+    EXPECT_EQ(a->connectionCount(), kPool + 2);
 }
 
 TEST(Host, InboundStreamsStopAtTheLimitOfTheirProtocol) {
