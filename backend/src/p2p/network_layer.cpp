@@ -4,6 +4,7 @@
 #include "base/random.h"
 #include "log/log.h"
 #include "p2p/frame_rate_limiter.h"
+#include "p2p/verified_ids.h"
 #include "platform/crypto/hash.h"
 #include "platform/netstack/dht.h"
 #include "platform/netstack/discovery.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
-#include <deque>
 #include <map>
 #include <set>
 #include <thread>
@@ -48,9 +48,6 @@ static_assert(kMaxFrameStreamsPerConnection <= kMaxFrameStreamsPerAddress);
 // Peers remembered for having sent us frames; past it, those no longer
 // connected are forgotten.
 constexpr std::size_t kMaxFramePeersKept = 1024;
-// Ids of recent messages the layer above accepted: when a forwarded copy
-// came first, the copy the maker itself sends still shows it a player.
-constexpr std::size_t kMaxVerifiedIdsKept = 4096;
 // A receiver writes nothing back on a frame stream; a few bytes are read
 // and dropped rather than refused.
 constexpr std::size_t kMaxFrameAnswer = 64;
@@ -93,53 +90,6 @@ public:
 private:
     mutable std::mutex mu_;
     std::set<netstack::PeerId> peers_;
-};
-
-// The last kMaxVerifiedIdsKept message ids the layer above accepted, and the
-// makers whose own copy of a frame came while another copy of it (passed on
-// by a peer) was still being judged: the verdict counts them.
-class VerifiedIds {
-public:
-    // The layer above accepted the frame: the makers that waited for it.
-    std::vector<netstack::PeerId> accept(const std::string& id) {
-        std::lock_guard lock(mu_);
-        if (ids_.insert(id).second) {
-            order_.push_back(id);
-            if (order_.size() > kMaxVerifiedIdsKept) {
-                ids_.erase(order_.front());
-                order_.pop_front();
-            }
-        }
-        std::vector<netstack::PeerId> makers;
-        if (auto node = waiting_.extract(id)) makers.push_back(std::move(node.mapped()));
-        return makers;
-    }
-    // It refused the frame: nobody waits for it any longer.
-    void refuse(const std::string& id) {
-        std::lock_guard lock(mu_);
-        waiting_.erase(id);
-    }
-    // The maker's own copy of a frame seen before: true when the frame was
-    // accepted; otherwise its maker waits for the verdict. Only the last
-    // kMaxVerifiedIdsKept wait (one refused before stays among them).
-    bool acceptedOrWait(const std::string& id, const netstack::PeerId& maker) {
-        std::lock_guard lock(mu_);
-        if (ids_.contains(id)) return true;
-        while (!waitingOrder_.empty() &&
-               (waiting_.size() >= kMaxVerifiedIdsKept || waitingOrder_.size() >= 2 * kMaxVerifiedIdsKept)) {
-            waiting_.erase(waitingOrder_.front());
-            waitingOrder_.pop_front();
-        }
-        if (waiting_.try_emplace(id, maker).second) waitingOrder_.push_back(id);
-        return false;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::set<std::string> ids_;
-    std::deque<std::string> order_;
-    std::map<std::string, netstack::PeerId> waiting_;
-    std::deque<std::string> waitingOrder_;  // may name some that have gone
 };
 
 }  // namespace network_layer_detail
@@ -229,7 +179,9 @@ struct networkLayerService::Node {
     network_layer_detail::PeerSet frameSenders;
     // Peers that sent us a frame the layer above accepted as made by them.
     network_layer_detail::PeerSet players;
-    network_layer_detail::VerifiedIds verifiedIds;
+    // Ids of recent messages the layer above accepted: when a forwarded copy
+    // came first, the copy the maker itself sends still shows it a player.
+    VerifiedIds verifiedIds;
 
     Node(double rate, double burst) : limiter(rate, burst) {}
     ~Node() { close(); }
