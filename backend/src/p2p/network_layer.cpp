@@ -725,7 +725,7 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
     if (broadcastMap_.testAndMark(id, nowSeconds())) {
         // The id covers payload and sender: a message the layer above
         // accepted before, or is judging now, from its maker itself.
-        if (ownFrame && n.verifiedIds.acceptedOrWait(id, from)) n.notePlayer(from);
+        if (ownFrame && n.verifiedIds.acceptedOrWait(id, from, stream.countingAddress())) n.notePlayer(from);
         return;
     }
     auto* upper = upperLayer_.load();
