@@ -16,6 +16,7 @@ constexpr std::chrono::seconds kSendWait{5};
 // A room goes out with every chat line, which must fit one frame (so does
 // the name, within the player name's bound).
 constexpr std::size_t kMaxRoomBytes = 256;
+static_assert(p2p::kMaxChatName == tdb::models::kMaxPlayerNameBytes);
 
 // Outside text as the protobuf encoder wants it: valid UTF-8, cut to at most
 // max bytes at a character boundary.

@@ -24,6 +24,11 @@ namespace tlk::p2p {
 // Queue size between the peer network and the game.
 inline constexpr std::size_t kApiQueueCapacity = 1'000;
 
+// A chat line's text and its sender's name, in bytes: longer ones are cut at
+// a character boundary, as they are sent and as they arrive.
+inline constexpr std::size_t kMaxChatText = 4096;
+inline constexpr std::size_t kMaxChatName = 256;
+
 // Common header; the network writes both fields into every record it sends.
 struct BaseMsg {
     int32_t Ttl = 0;       // the sender's running message counter

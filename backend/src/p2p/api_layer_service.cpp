@@ -13,8 +13,6 @@
 namespace tlk::p2p {
 namespace {
 
-constexpr std::size_t kMaxChatText = 4096;
-
 // The longest prefix of at most max bytes that ends on a character boundary,
 // so the cut text stays valid UTF-8 and peers can still parse it.
 std::string cutUtf8(const std::string& text, std::size_t max) { return std::string(utils::Utf8Cut(text, max)); }

@@ -260,6 +260,15 @@ std::string PrintableText(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool replacedInNames(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || cp == 0x061C || cp == 0x200E ||
+           cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 void ReplaceControlCharacters(std::string& text) {
     std::size_t to = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -269,7 +278,7 @@ void ReplaceControlCharacters(std::string& text) {
             text[to++] = text[i++];
             continue;
         }
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+        if (replacedInNames(cp)) {
             text[to++] = '?';
         } else {
             for (std::size_t k = 0; k < n; ++k) text[to + k] = text[i + k];

@@ -80,8 +80,11 @@ std::string ValidUtf8(std::string_view text);
 // already printable comes back unchanged.
 std::string PrintableText(std::string_view text);
 // A name from another player (a chat line's, a boat's or its captain's) as
-// this game shows and logs it: each control character (C0, DEL, C1) becomes
-// one "?", so the name stays on one line and cannot drive a terminal. The
+// this game shows and logs it: each control character (C0, DEL, C1), line
+// or paragraph separator (U+2028, U+2029) and direction control (the marks
+// U+200E, U+200F, U+061C, the embeddings and overrides U+202A to U+202E, the
+// isolates U+2066 to U+2069) becomes one "?", so the name stays on one line,
+// cannot drive a terminal and cannot turn the text beside it around. The
 // text never grows; bytes that are not UTF-8 are left as they are.
 void ReplaceControlCharacters(std::string& text);
 // The one cut of text to a byte bound: the length of the longest prefix of

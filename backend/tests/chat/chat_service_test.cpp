@@ -113,5 +113,43 @@ TEST_F(ChatServiceTest, ControlCharactersNeverReachTheLog) {
     EXPECT_EQ(events[0].Message, "x\ry\x7f") << "the event keeps the text";
 }
 
+// Names and lines as peers send them, through the receive path: a name is
+// cut to 256 bytes and a line to 4,096, each at a character boundary; a
+// name's line and paragraph separators and direction controls are replaced
+// as control characters are, while a line keeps its own.
+TEST_F(ChatServiceTest, PeersNamesAndLinesArriveCutAndNamesWithoutSeparatorsOrDirectionControls) {
+    const std::string euro = "\xe2\x82\xac";      // 3 bytes
+    const std::string fish = "\xf0\x9f\x90\x9f";  // 4 bytes
+    const struct {
+        const char* what;
+        std::string name, text;
+        std::string shownName, shownText;
+    } cases[] = {
+        {"a name of 300 bytes", repeat("n", 300), "hi", repeat("n", 256), "hi"},
+        {"a name of 20,000 bytes", repeat("n", 20'000), "hi", repeat("n", 256), "hi"},
+        {"a line of 5,015 bytes", "ann", repeat("x", 5015), "ann", repeat("x", 4096)},
+        {"a name cut inside a character", "ab" + repeat(euro, 100), "hi", "ab" + repeat(euro, 84), "hi"},
+        {"a line cut inside a character", "ann", "x" + repeat(fish, 1300), "ann", "x" + repeat(fish, 1023)},
+        {"a line separator in a name", "Mal\u2028lory", "hi", "Mal?lory", "hi"},
+        {"a paragraph separator in a name", "Mal\u2029lory", "hi", "Mal?lory", "hi"},
+        {"a right-to-left override in a name", "\u202Eevil", "hi", "?evil", "hi"},
+        {"every other direction control in a name",
+         "a\u061Cb\u200Ec\u200Fd\u202Ae\u202Bf\u202Cg\u202Dh\u2066i\u2067j\u2068k\u2069l", "hi",
+         "a?b?c?d?e?f?g?h?i?j?k?l", "hi"},
+        {"a line keeps its separators and direction controls", "ann", "\u202Eahoy\u2028\u2066mate\u2069",
+         "ann", "\u202Eahoy\u2028\u2066mate\u2069"},
+        {"printable neighbours stay", "\u2027\u202F\u2070", "hi", "\u2027\u202F\u2070", "hi"},
+    };
+    chat->SetRoom("Deck");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        receive("Deck", c.name, c.text);
+        const auto events = chat->GetIncomingChatMessagesAsEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].Username, c.shownName);
+        EXPECT_EQ(events[0].Message, c.shownText);
+    }
+}
+
 }  // namespace
 }  // namespace tlk::chat

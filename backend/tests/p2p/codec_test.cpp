@@ -104,6 +104,8 @@ TEST(PayloadCodec, PeersNamesArriveWithoutControlCharacters) {
         {"a line break and escape codes", "Mal\nlory\x1b[31m", "Mal?lory?[31m"},
         {"tab, carriage return, NUL and DEL", std::string("a\tb\rc\0d\x7f", 8), "a?b?c?d?"},
         {"C1 controls", "cap\xc2\x85tain\xc2\x9b", "cap?tain?"},
+        {"line and paragraph separators", "Mal\u2028lo\u2029ry", "Mal?lo?ry"},
+        {"direction controls", "\u202Eevil\u2066x\u2069\u200F\u061C", "?evil?x???"},
         {"printable UTF-8", "\xc3\x86gir \xe2\x9a\x93\xc2\xa0\xc2\xbf", "\xc3\x86gir \xe2\x9a\x93\xc2\xa0\xc2\xbf"},
         {"a boat entry's longest name, all line breaks", std::string(128, '\n'), std::string(128, '?')},
     };

@@ -156,6 +156,8 @@ Status decodeBody(std::span<const uint8_t> body, Chat& out) {
     if (auto s = parse(body, p, "chat"); !s) return s;
     out = {fromPb(p.base()), p.filter(), p.username(), p.message()};
     utils::ReplaceControlCharacters(out.Username);
+    out.Username.resize(utils::Utf8CutLength(out.Username, kMaxChatName));
+    out.Message.resize(utils::Utf8CutLength(out.Message, kMaxChatText));
     return {};
 }
 

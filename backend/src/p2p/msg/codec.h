@@ -7,7 +7,9 @@
 // record is left untouched. Names other players chose (a chat line's
 // `Username`, a boat entry's `VehicleName` and `PlayerName`) come out with
 // their control characters replaced (utils::ReplaceControlCharacters), once
-// here for every place that shows them. Plain functions; any thread.
+// here for every place that shows them; a chat line's name and text come out
+// cut to kMaxChatName and kMaxChatText bytes at a character boundary. Plain
+// functions; any thread.
 #pragma once
 
 #include <cstdint>
