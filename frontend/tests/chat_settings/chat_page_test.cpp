@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 namespace tlk::test {
 namespace {
@@ -304,9 +305,92 @@ TEST(MessageListItemText, BadgeAndSubtitle) {
     EXPECT_EQ(MessageListItem::badgeText(""), "");
     EXPECT_EQ(MessageListItem::badgeText(QString::fromUtf8("\xF0\x9F\x90\x9F" "ab")),
               QString::fromUtf8("\xF0\x9F\x90\x9F" "A"));
-    EXPECT_EQ(MessageListItem::subtitleText("Skipper", kNow), "skipper  09:05:03");
+    EXPECT_EQ(MessageListItem::subtitleText("Skipper", kNow), QString::fromUtf8("\u2068skipper\u2069  09:05:03"));
     EXPECT_EQ(MessageListItem::subtitleText("Skipper", QDateTime(QDate(2026, 6, 1), QTime(21, 0, 9))),
-              "skipper  21:00:09");
+              QString::fromUtf8("\u2068skipper\u2069  21:00:09"));
+}
+
+// A name from another player never reorders the time beside it, whatever
+// direction the name takes: laid out as the subtitle's label lays it out
+// (left to right), the time reads left to right, right of the whole name.
+TEST(MessageListItemText, TheNameStandsIsolatedFromTheTime) {
+    const struct {
+        const char* what;
+        QString name;
+    } names[] = {
+        {"a Hebrew name", QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd")},
+        {"an Arabic name ending in digits", QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 12")},
+        {"an unclosed right-to-left override", QString::fromUtf8("\u202Eevil")},
+        {"an unclosed embedding and isolate", QString::fromUtf8("\u202B\u2067evil")},
+        {"a left-to-right name", "Skipper"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.what);
+        const QString text = MessageListItem::subtitleText(n.name, kNow);
+        ASSERT_TRUE(text.endsWith("  09:05:03"));
+        QTextLayout layout(text, MessageListItem::subtitleFont());
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(10'000);
+        layout.endLayout();
+        const int time = static_cast<int>(text.size()) - 8;
+        for (int i = time; i + 1 < text.size(); ++i) EXPECT_LT(line.cursorToX(i), line.cursorToX(i + 1)) << i;
+        for (int i = 0; i < time - 2; ++i) EXPECT_LT(line.cursorToX(i), line.cursorToX(time)) << i;
+    }
+}
+
+// A body keeps its own direction and its own controls, drawn in the list as
+// in the item the pointer makes of it: a right-to-left line starts at the
+// right of its box, a left-to-right one at the left.
+TEST_F(ChatPage, ABodyKeepsItsOwnDirection) {
+    const auto inkOf = [](const QImage& image) {
+        const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) != background) ink |= QRect(x, y, 1, 1);
+        return ink;
+    };
+    const QRect row(0, 0, 300, 80);
+    const struct {
+        const char* what;
+        QString body;
+        bool fromTheRight;
+    } bodies[] = {
+        {"Hebrew", QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"), true},
+        {"Hebrew, then Latin", QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd ahoy!"), true},
+        {"Latin with an override", QString::fromUtf8("ahoy \u202Emate"), false},
+    };
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(b.what);
+        const chat::Message m{"mate", b.body, false, kNow};
+        QImage image(row.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        MessageListItem::paint(p, row, 1500, m, Qt::red);
+        p.end();
+        const QRect box = MessageListItem::geometry(row, 1500, m).title;
+        const QRect painted = inkOf(image.copy(box));
+
+        MessageListItem item(m, Qt::red, window.get());
+        item.resize(row.size());
+        item.show();
+        QCoreApplication::processEvents();
+        auto* title = item.findChild<QLabel*>("title");
+        EXPECT_EQ(title->text(), b.body);
+        const QRect shown = inkOf(title->grab().toImage());
+        ASSERT_FALSE(painted.isEmpty());
+        ASSERT_FALSE(shown.isEmpty());
+        // Which edge the line starts at, within a few pixels of bearing.
+        const auto startsRight = [](const QRect& ink, int width) { return ink.right() >= width - 4 && ink.left() > 4; };
+        const auto startsLeft = [](const QRect& ink, int width) { return ink.left() <= 4 && ink.right() < width - 4; };
+        const auto starts = b.fromTheRight ? startsRight : startsLeft;
+        EXPECT_TRUE(starts(painted, box.width())) << painted.left() << ".." << painted.right() << " of " << box.width();
+        EXPECT_TRUE(starts(shown, title->width())) << shown.left() << ".." << shown.right() << " of " << title->width();
+    }
 }
 
 TEST_F(ChatPage, OwnMessagesStandRightWithTheBadgeTrailingAndFollowTheWindowsWidth) {
@@ -353,7 +437,7 @@ TEST_F(ChatPage, MarkupInAMessageShowsAsTyped) {
     EXPECT_TRUE(title->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(title->textInteractionFlags() & Qt::LinksAccessibleByMouse);
     EXPECT_EQ(subtitle->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(subtitle->text().startsWith("<i>mate</i>  "));
+    EXPECT_TRUE(subtitle->text().startsWith(QString::fromUtf8("\u2068<i>mate</i>\u2069  ")));
 
     // The row under the pointer becomes such an item, for selecting.
     open();

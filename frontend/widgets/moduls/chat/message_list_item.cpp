@@ -79,7 +79,21 @@ QString MessageListItem::badgeText(const QString& user) {
 }
 
 QString MessageListItem::subtitleText(const QString& user, const QDateTime& time) {
-    return user.toLower() + "  " + time.toString("HH:mm:ss");
+    // The name takes its own direction inside an isolate (first strong
+    // isolate ... pop), so a right-to-left name never moves or turns the time
+    // that follows it. Closing the isolate ends whatever embedding the name
+    // left open; an isolate it left open is closed first, or it would take
+    // the closing meant for ours.
+    constexpr char16_t kFirstStrongIsolate = 0x2068, kPopIsolate = 0x2069;
+    const QString name = user.toLower();
+    qsizetype open = 0;
+    for (const QChar c : name) {
+        if (c == QChar(0x2066) || c == QChar(0x2067) || c == QChar(kFirstStrongIsolate))
+            ++open;
+        else if (c == QChar(kPopIsolate) && open > 0)
+            --open;
+    }
+    return QChar(kFirstStrongIsolate) + name + QString(open + 1, QChar(kPopIsolate)) + "  " + time.toString("HH:mm:ss");
 }
 
 QFont MessageListItem::titleFont() { return frontend::appFont("OpenSans", 13); }
@@ -160,7 +174,10 @@ void MessageListItem::paint(QPainter& p, const QRect& row, int windowWidth, cons
     if (withText) {
         p.setFont(titleFont());
         p.setPen(kTitleColor);
-        p.drawText(g.title, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, message.content);
+        // The body keeps its own direction, as the item's label gives it: a
+        // right-to-left line starts at the right.
+        const int direction = message.content.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+        p.drawText(g.title, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | direction, message.content);
         p.setFont(subtitleFont());
         p.setPen(kSubtitleColor);
         p.drawText(g.subtitle, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,

@@ -9,7 +9,8 @@
 // The chat list draws its rows with `paint` (no widget per message); the
 // row under the pointer becomes a MessageListItem widget, whose text the
 // player can select and copy. Every text is plain text: markup from other
-// players shows as typed.
+// players shows as typed. A message keeps its own direction (a right-to-left
+// line starts at the right), and the name stands isolated from the time.
 //
 // Threads: the GUI thread only.
 #pragma once
@@ -53,7 +54,8 @@ public:
     // The badge's text: the first two characters in upper case (a shorter
     // name whole).
     static QString badgeText(const QString& user);
-    // The name in lower case, two blanks and the time as HH:mm:ss.
+    // The name in lower case, isolated from what follows it, two blanks and
+    // the time as HH:mm:ss.
     static QString subtitleText(const QString& user, const QDateTime& time);
     static QFont titleFont();
     static QFont subtitleFont();
