@@ -604,7 +604,12 @@ void stopServicesOnExit(int status, void*) {
     if (task.joinable()) task.detach();
     log::Error("The backend's tasks did not stop within", kExitStopBound.count(), "ms; ending the process now");
     if (log::holding()) log::releaseHeld(log::l().level());
-    tdb::CloseDatabase();
+    // The file is folded only while no task can write: with the database's
+    // locks, which the process keeps to its end. A task that holds them
+    // longer leaves the log beside the file, which the next open replays.
+    if (!tdb::FoldDatabaseAtExit(kExitFoldTry))
+        log::Error("The database's log stays beside its file; the next start reads it, and the next clean stop "
+                   "folds it");
     std::fflush(nullptr);
     ::_exit(status);
 }

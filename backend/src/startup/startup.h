@@ -195,12 +195,15 @@ bool StopAndCloseDatabase(std::chrono::steady_clock::time_point deadline, int ow
 // down first, and while exports run on other threads; their tasks use the
 // log, the database and the settings. The process's exit therefore runs
 // StopAndCloseDatabase first, before static objects are destroyed. When that
-// has not ended within kExitStopBound, the held log lines are written, the
-// database is closed and the process ends at once with its exit status,
-// without destroying static objects. The library registers this stop when
-// it loads, and runStartup again after each call that ran the sequence; an
-// exit before any export call was admitted only closes the gate.
+// has not ended within kExitStopBound, the exit waits for it no longer: the
+// held log lines are written, the database's log is folded into its file if
+// its locks come free within kExitFoldTry (tdb::FoldDatabaseAtExit), and the
+// process ends at once with its exit status, without destroying static
+// objects. The library registers this stop when it loads, and runStartup
+// again after each call that ran the sequence; an exit before any export
+// call was admitted only closes the gate.
 inline constexpr std::chrono::milliseconds kExitStopBound{3000};
+inline constexpr std::chrono::milliseconds kExitFoldTry{100};
 void StopServicesAtExit();
 
 }  // namespace tlk::startup

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -26,13 +27,20 @@ public:
         mu_.lock();
         owner_.store(std::this_thread::get_id());
     }
+    // False at the deadline, and at once when this thread holds it already.
+    bool tryLockUntil(std::chrono::steady_clock::time_point deadline) {
+        if (owner_.load() == std::this_thread::get_id()) return false;
+        if (!mu_.try_lock_until(deadline)) return false;
+        owner_.store(std::this_thread::get_id());
+        return true;
+    }
     void unlock() {
         owner_.store(std::thread::id());
         mu_.unlock();
     }
 
 private:
-    std::mutex mu_;
+    std::timed_mutex mu_;
     std::atomic<std::thread::id> owner_{};
 };
 
@@ -46,6 +54,16 @@ public:
         cv_.wait(lock, [&] { return !held_; });
         held_ = true;
         owner_ = std::this_thread::get_id();
+    }
+    // False at the deadline, and at once when this thread holds it already
+    // (its own transaction, which it would wait for).
+    bool acquireUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mu_);
+        if (held_ && owner_ == std::this_thread::get_id()) return false;
+        if (!cv_.wait_until(lock, deadline, [&] { return !held_; })) return false;
+        held_ = true;
+        owner_ = std::this_thread::get_id();
+        return true;
     }
     void release() {
         {
@@ -347,13 +365,59 @@ bool poolOpen() {
     return p.open;
 }
 
-void closePool() {
-    auto& p = pool();
-    std::lock_guard lock(p.mu);
+namespace {
+// p.mu is held.
+void closeLocked(Pool& p) {
     p.idle.clear();
     std::fill(p.key.begin(), p.key.end(), '\0');
     p.key.clear();
     p.open = false;
+}
+}  // namespace
+
+void closePool() {
+    auto& p = pool();
+    std::lock_guard lock(p.mu);
+    closeLocked(p);
+}
+
+bool foldAndClosePool(std::chrono::milliseconds busyWait) {
+    auto& p = pool();
+    std::lock_guard lock(p.mu);
+    if (!p.open) return true;
+    std::unique_ptr<sql::Connection> folding;
+    if (!p.idle.empty()) {
+        folding = std::move(p.idle.back());
+        p.idle.pop_back();
+    } else if (auto c = openKeyed(p.path, p.key, sql::Connection::Mode::kCreate)) {
+        folding = std::move(*c);
+    } else {
+        log::Error("Failed to fold the database's log into its file:", c.error());
+    }
+    bool folded = false;
+    if (folding) {
+        (void)folding->setBusyTimeout(static_cast<int>(std::max<int64_t>(busyWait.count(), 0)));
+        // TRUNCATE leaves an empty log, which the last connection's close
+        // removes together with the shared-memory file.
+        auto rows = folding->query("PRAGMA wal_checkpoint(TRUNCATE);");
+        if (!rows) {
+            log::Error("Failed to fold the database's log into its file:", rows.error());
+        } else if (!rows->rows.empty() && !rows->rows[0].empty()) {
+            auto* busy = std::get_if<int64_t>(&rows->rows[0][0]);
+            folded = !busy || *busy == 0;
+            if (!folded) log::Error("The database's log could not be folded into its file: it is busy");
+        }
+    }
+    closeLocked(p);
+    folding.reset();
+    return folded;
+}
+
+bool takeLocksForExit(std::chrono::steady_clock::time_point deadline) {
+    if (!writeGate().acquireUntil(deadline)) return false;
+    if (statementMutex().tryLockUntil(deadline)) return true;
+    writeGate().release();
+    return false;
 }
 
 Result<std::unique_ptr<sql::Connection>> takeConnection() {

@@ -114,6 +114,19 @@ namespace detail {
 Status openPool(const std::string& path, const std::string& key);
 bool poolOpen();
 void closePool();
+// Folds the write-ahead log into the file, then closes the pool, the folding
+// connection last, so that its close removes the emptied log and the
+// shared-memory file. The caller holds the write lock and the statement lock:
+// no pooled connection is at work. busyWait bounds the wait for a reader on a
+// handle outside the pool. False when the log could not be folded (logged);
+// the pool is closed either way.
+bool foldAndClosePool(std::chrono::milliseconds busyWait);
+// At the process's exit: the write lock, then the statement lock, each
+// waited for until `deadline` at most, and never when this thread holds it
+// already.
+// True holding both; they are then never given back (the caller ends the
+// process). False holding neither.
+bool takeLocksForExit(std::chrono::steady_clock::time_point deadline);
 Result<std::unique_ptr<sql::Connection>> takeConnection();
 void returnConnection(std::unique_ptr<sql::Connection> c);
 // Opens and keys one connection (the pool's and the pass-phrase test's way).

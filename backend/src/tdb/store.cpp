@@ -259,25 +259,22 @@ void ChangeCurrentPlayer(const std::function<void(DbPlayer&)>& change) {
 int32_t CurrentWalletId() { return state().walletId.load(); }
 void SetCurrentWalletId(int32_t id) { state().walletId.store(id); }
 
-void CloseDatabase() { tdb::detail::closePool(); }
-
 void CloseDatabaseAfterStop() {
     StopConfigUpdater();
     if (!state().initialized.exchange(false)) return;
-    {
-        dbProvider p;
-        WriteScope w(p);
-        StatementLock lock;
-        // TRUNCATE leaves an empty log; the pool's last close removes it.
-        auto rows = p.query("PRAGMA wal_checkpoint(TRUNCATE);", {});
-        if (!rows) {
-            log::Error("Failed to fold the database's log into its file:", rows.error());
-        } else if (!rows->rows.empty() && !rows->rows[0].empty()) {
-            auto* busy = std::get_if<int64_t>(&rows->rows[0][0]);
-            if (busy && *busy != 0) log::Error("The database's log could not be folded into its file: it is busy");
-        }
-    }
-    tdb::detail::closePool();
+    dbProvider p;
+    WriteScope w(p);
+    StatementLock lock;
+    (void)tdb::detail::foldAndClosePool(std::chrono::milliseconds(2000));
+}
+
+bool FoldDatabaseAtExit(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    if (!tdb::detail::takeLocksForExit(deadline)) return false;
+    state().initialized.store(false);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return tdb::detail::foldAndClosePool(left);
 }
 
 void ResetForTesting() {

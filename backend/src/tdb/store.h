@@ -16,6 +16,7 @@
 #include "tdb/models/wallet_records.h"
 #include "tdb/query_builder.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,16 +121,20 @@ void SetCurrentPlayer(const models::DbPlayer& player);
 int32_t CurrentWalletId();
 void SetCurrentWalletId(int32_t id);
 
-// At the process's end: closes the open database's idle connections and
-// forgets its key. A unit still at work keeps its connection; a transaction
-// it has not committed is lost, never half written.
-void CloseDatabase();
-
 // After a clean stop, once no writer runs: ends the consumer of
 // chain-published catalogues, folds the write-ahead log into the file
 // (a busy log is logged) and closes the database, so that the file alone
 // holds it. Units opened afterwards fail with "the database is not open".
 void CloseDatabaseAfterStop();
+
+// At an exit whose stop did not end in time, while tasks may still use the
+// database: waits at most `within` for the write lock and the statement
+// lock; holding them, folds the log into the file and closes the database,
+// and never gives them back, so that nothing is written after the fold: the
+// caller then ends the process. True when the file alone holds the database
+// (or none was open); false when a lock stayed busy, or the fold failed: the
+// log then stays beside the file, and the next open replays it.
+bool FoldDatabaseAtExit(std::chrono::milliseconds within);
 
 // The table statement and probe texts the start-up runs.
 std::string TableProbeText(Provider p);

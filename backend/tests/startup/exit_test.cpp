@@ -159,6 +159,93 @@ TEST_F(ExitAfterStartup, StartsThatEndWithAndWithoutTheShutDownExport) {
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
+// A stop that never ends, as a task stuck on the network would make it.
+class HangingStop : public test::StartupRecorder {
+public:
+    void StopPeers() override {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+};
+
+// Writes to the player's row over and over, each write on its own.
+void writeForEver() {
+    for (int64_t n = 1;; ++n)
+        (void)tdb::WithUnit([n](tdb::AppDatabase& db) {
+            return db.Player.Set("XpCounter", n).Where("Username", "=", "captain").UpdateWithNoListeners();
+        });
+}
+
+// Holds a transaction with a write in it, and so the database's write lock,
+// for ever.
+void holdATransaction(std::atomic<bool>& holding) {
+    auto db = tdb::Open().value();
+    db->BeginTran();
+    (void)db->Player.Set("XpCounter", 5).Where("Username", "=", "captain").UpdateWithNoListeners();
+    holding.store(true);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// An exit whose stop hangs ends at the bound with its status, whatever else
+// still uses the database. A task that writes now and then lets the exit
+// take the database's locks: the exit folds the file and ends holding them,
+// so the file alone holds the database. A task that holds a transaction
+// keeps them: the exit waits for them no longer than its try and ends with
+// the log beside the file. Either way the next start finds the player, and
+// its clean stop leaves the file alone.
+TEST_F(ExitAfterStartup, AnExitPastItsBoundFoldsTheDatabaseWhenItsLocksComeFree) {
+    const struct {
+        const char* what;
+        bool writerHolds;
+        std::vector<std::string> files;
+        const char* said;
+    } cases[] = {
+        {"a task writing over and over", false, {"gamedb.dat"}, nullptr},
+        {"a task holding a transaction", true, {"gamedb.dat", "gamedb.dat-shm", "gamedb.dat-wal"},
+         "The database's log stays beside its file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir fresh;
+        EXPECT_EXIT(
+            {
+                test::ScopedCwd cwd(fresh.path());
+                // A hang is a failure, not a test that never ends.
+                ::alarm(30);
+                test::ScopedFakeChainFactory chains(681400, true);
+                bindStartupServices(std::make_shared<HangingStop>());
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, STDOUT_FILENO);
+                if (test::take(M14(kPhrase, "captain")) != app::success().toJsonString()) std::_Exit(100);
+                std::atomic<bool> holding{false};
+                if (c.writerHolds)
+                    std::thread([&holding] { holdATransaction(holding); }).detach();
+                else
+                    std::thread(writeForEver).detach();
+                if (c.writerHolds && !test::waitFor([&] { return holding.load(); })) std::_Exit(101);
+                std::exit(7);
+            },
+            testing::ExitedWithCode(7), "");
+        const std::string log = fileText(fresh.path() / "app.log");
+        EXPECT_NE(log.find("The backend's tasks did not stop within 3000 ms"), std::string::npos);
+        EXPECT_EQ(log.find("The database's log stays beside its file") != std::string::npos, c.said != nullptr);
+        EXPECT_EQ(dbFiles(fresh.path()), c.files);
+
+        EXPECT_EXIT(
+            {
+                test::ScopedCwd cwd(fresh.path());
+                test::ScopedFakeChainFactory chains(681400, true);
+                bindStartupServices(std::make_shared<test::StartupRecorder>());
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, STDOUT_FILENO);
+                if (test::take(M14(kPhrase, "")) != app::success().toJsonString()) std::_Exit(100);
+                if (!tdb::CurrentPlayer() || tdb::CurrentPlayer()->Username != "captain") std::_Exit(101);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+        EXPECT_EQ(dbFiles(fresh.path()), std::vector<std::string>{"gamedb.dat"});
+    }
+}
+
 // A process that returns from main after start-up, without the shut-down
 // export: its database file alone is the database, as a player copying only
 // that file for a backup finds it.
