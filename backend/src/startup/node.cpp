@@ -169,8 +169,7 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
         }
         auto made = NewGameInternal(name, "");
         if (!made) fatal(tdb::maps::AsString("AInitialize_6", made.error().message()));
-        if (!firstRun)
-            if (auto notice = MadeOnLaterRunNotice(name, *made); !notice.empty()) log::Error(notice);
+        if (!firstRun) LogMadeOnLaterRun(name, *made);
         if (!flags->PeerId) {
             if (auto s = services.LoadConstructs(); !s) log::Error("Failed to load the built-in catalogues due to", s.error());
             if (auto started = StartWalletServices(false); !started.ok()) fatal(started.text);

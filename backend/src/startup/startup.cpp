@@ -261,16 +261,42 @@ Result<NewGame> NewGameInternal(const std::string& name, const std::string& reco
     return made;
 }
 
-std::string MadeOnLaterRunNotice(const std::string& name, const NewGame& made) {
-    // The database file may be a copy taken without its "-wal" file, which
-    // held the player: a new player here is a new wallet, and the player
-    // must hear of it.
-    if (made.player)
-        return "The database exists but holds no player \"" + name +
-               "\": a new player with a new wallet was created. A copy of gamedb.dat taken without its -wal "
-               "file after a crash lacks what that file held.";
+std::string MadeOnLaterRunNotice(const std::string& name, const NewGame& made,
+                                 const std::vector<std::string>& heldPlayers) {
+    if (made.player) {
+        std::string text = "The database exists but holds no player \"" + name +
+                           "\": a new player with a new wallet was created. ";
+        // The likelier cause first: a name typed differently from the
+        // stored one. A copy taken without its "-wal" file after a crash
+        // lacks what that file held, the player among it.
+        if (heldPlayers.empty())
+            return text + "It held no player before: a copy of gamedb.dat taken without its -wal file after a crash "
+                          "lacks what that file held.";
+        constexpr std::size_t kNamed = 5;
+        const std::size_t named = std::min(heldPlayers.size(), kNamed);
+        text += "A different name makes a new player: the database already holds ";
+        for (std::size_t i = 0; i < named; ++i) {
+            if (i > 0) text += i + 1 == named && named == heldPlayers.size() ? " and " : ", ";
+            text += "\"" + heldPlayers[i] + "\"";
+        }
+        if (named < heldPlayers.size()) text += " and " + std::to_string(heldPlayers.size() - named) + " more";
+        return text + ". Or the database is a copy of gamedb.dat taken without its -wal file after a crash, which "
+                      "lacks what that file held.";
+    }
     if (made.wallet) return "The database exists but holds no wallet of player \"" + name + "\": a new wallet was created.";
     return {};
+}
+
+void LogMadeOnLaterRun(const std::string& name, const NewGame& made) {
+    std::vector<std::string> held;
+    if (made.player) {
+        auto players =
+            tdb::WithUnit([](tdb::AppDatabase& db) { return db.Player.Sort("ID", "ASC").ToList(); });
+        if (players)
+            for (const auto& p : *players)
+                if (p.Username != name) held.push_back(p.Username);
+    }
+    if (auto notice = MadeOnLaterRunNotice(name, made, held); !notice.empty()) log::Error(notice);
 }
 
 Status LoadConstructs() {
@@ -436,8 +462,7 @@ StartupAnswer startOnce(const std::string& passphrase, const std::string& userNa
     if (name.size() <= 3) return failWith(11, "AInitialize_5");
     auto made = NewGameInternal(name, "");
     if (!made) return failWith(1, "AInitialize_6", made.error().message());
-    if (!firstRun)
-        if (auto notice = MadeOnLaterRunNotice(name, *made); !notice.empty()) log::Error(notice);
+    if (!firstRun) LogMadeOnLaterRun(name, *made);
 
     auto& services = Services();
     // 13-14: updates and catalogues. A failed import is retried at the next

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tlk::chainmote {
 class Wallet;
@@ -110,9 +111,13 @@ struct NewGame {
 Result<NewGame> NewGameInternal(const std::string& name, const std::string& recoveryPhrase);
 
 // What a start that is not a first run says when it made a player or a
-// wallet all the same (empty when it made neither): the database may be a
-// copy that lacks them.
-std::string MadeOnLaterRunNotice(const std::string& name, const NewGame& made);
+// wallet all the same (empty when it made neither). A new player comes of a
+// name other than those the database holds (`heldPlayers`, named in the
+// text), or of a copy of the database that lacks the player.
+std::string MadeOnLaterRunNotice(const std::string& name, const NewGame& made,
+                                 const std::vector<std::string>& heldPlayers);
+// Logs that notice at error level, with the players stored besides `name`.
+void LogMadeOnLaterRun(const std::string& name, const NewGame& made);
 
 // Reloads the built-in catalogues and moves the lake to a home city when the
 // default location is one.

@@ -354,8 +354,10 @@ TEST_F(Node, AfterAKillTheDatabaseFileAloneStartsANewPlayerAndSaysSo) {
         test::LogCapture log;
         runCaptainOnce();
         EXPECT_NE(log.text().find("The database exists but holds no player \"captain\": a new player with a new "
-                                  "wallet was created."),
-                  std::string::npos);
+                                  "wallet was created. It held no player before: a copy of gamedb.dat taken without "
+                                  "its -wal file after a crash lacks what that file held."),
+                  std::string::npos)
+            << log.text();
     });
 }
 

@@ -477,8 +477,17 @@ TEST_F(Startup, AFailedCatalogueImportIsRetriedAtTheNextStart) {
 TEST_F(Startup, ASecondPlayerOnTheSameDatabaseGetsARowAndAWalletOfItsOwn) {
     inChild([](StartupRecorder&) { EXPECT_EQ(m14(kPhrase, "captain"), app::success().toJsonString()); });
     inChild([](StartupRecorder& recorder) {
+        test::LogCapture log;
         EXPECT_EQ(m14(kPhrase, "first mate"), app::success().toJsonString());
         EXPECT_TRUE(recorder.called("NewWalletFromBip39Seed"));
+        // The player hears that the name made a new player, and which name
+        // the stored one has, before the rarer cause, a copy without its log.
+        EXPECT_NE(log.text().find("The database exists but holds no player \"first mate\": a new player with a new "
+                                  "wallet was created. A different name makes a new player: the database already "
+                                  "holds \"captain\". Or the database is a copy of gamedb.dat taken without its -wal "
+                                  "file"),
+                  std::string::npos)
+            << log.text();
         auto db = tdb::Open().value();
         for (const char* table : {"PLAYER", "WALLET"}) {
             auto rows = db->Queryx(std::string("SELECT COUNT(*) AS N FROM ") + table);
@@ -493,6 +502,30 @@ TEST_F(Startup, ASecondPlayerOnTheSameDatabaseGetsARowAndAWalletOfItsOwn) {
         EXPECT_FALSE(recorder.called("NewWalletFromBip39Seed"));
         EXPECT_EQ(tdb::CurrentPlayer()->Username, "captain");
     });
+}
+
+// The players named, in the order stored, five at most.
+TEST(LaterRunNotice, NamesThePlayersTheDatabaseHolds) {
+    const std::string made =
+        "The database exists but holds no player \"bosun\": a new player with a new wallet was created. ";
+    const std::string copy = "Or the database is a copy of gamedb.dat taken without its -wal file after a crash, "
+                             "which lacks what that file held.";
+    const struct {
+        std::vector<std::string> held;
+        std::string text;
+    } cases[] = {
+        {{}, made + "It held no player before: a copy of gamedb.dat taken without its -wal file after a crash lacks "
+                    "what that file held."},
+        {{"captain"}, made + "A different name makes a new player: the database already holds \"captain\". " + copy},
+        {{"a1", "a2"}, made + "A different name makes a new player: the database already holds \"a1\" and \"a2\". " + copy},
+        {{"a1", "a2", "a3", "a4", "a5", "a6", "a7"},
+         made + "A different name makes a new player: the database already holds \"a1\", \"a2\", \"a3\", \"a4\", "
+                "\"a5\" and 2 more. " + copy},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MadeOnLaterRunNotice("bosun", {.player = true, .wallet = true}, c.held), c.text);
+    EXPECT_EQ(MadeOnLaterRunNotice("bosun", {.player = false, .wallet = true}, {"captain"}),
+              "The database exists but holds no wallet of player \"bosun\": a new wallet was created.");
+    EXPECT_EQ(MadeOnLaterRunNotice("bosun", {}, {"captain"}), "");
 }
 
 }  // namespace startup_test
