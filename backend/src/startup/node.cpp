@@ -74,6 +74,14 @@ Result<std::string> makePassphraseFile() {
     return phrase;
 }
 
+// A refusal once the database is open: what start-up started is stopped
+// and the database closed first, as at a clean stop, so that the file alone
+// holds it; then the process ends with the message.
+[[noreturn]] void refuseWithDatabaseOpen(const std::string& message) {
+    StopAndCloseDatabase(std::chrono::steady_clock::now() + kExitStopBound, ExportCallsOnThisThread());
+    fatal(message);
+}
+
 }  // namespace
 
 std::string SyncProgressLine(chainmote::Wallet& wallet) {
@@ -157,22 +165,22 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
         std::string name = flags->Username;
         if (name.empty()) {
             auto first = FirstStoredPlayerName();
-            if (!first) fatal(tdb::maps::AsString("AInitialize_10"));
+            if (!first) refuseWithDatabaseOpen(tdb::maps::AsString("AInitialize_10"));
             name = std::move(*first);
         } else if (!firstRun) {
             // A stored player runs whatever its name; a new one follows the
             // game's rule, and -peerid makes none.
             auto stored = PlayerStored(name);
-            if (!stored) fatal(tdb::maps::AsString("AInitialize_6", stored.error().message()));
-            if (!*stored && flags->PeerId) fatal(kNoPeerIdWithoutPlayer);
-            if (auto refused = *stored ? std::nullopt : RefusedGivenName(name)) fatal(refused->text);
+            if (!stored) refuseWithDatabaseOpen(tdb::maps::AsString("AInitialize_6", stored.error().message()));
+            if (!*stored && flags->PeerId) refuseWithDatabaseOpen(kNoPeerIdWithoutPlayer);
+            if (auto refused = *stored ? std::nullopt : RefusedGivenName(name)) refuseWithDatabaseOpen(refused->text);
         }
         auto made = NewGameInternal(name, "");
-        if (!made) fatal(tdb::maps::AsString("AInitialize_6", made.error().message()));
+        if (!made) refuseWithDatabaseOpen(tdb::maps::AsString("AInitialize_6", made.error().message()));
         if (!firstRun) LogMadeOnLaterRun(name, *made);
         if (!flags->PeerId) {
             if (auto s = services.LoadConstructs(); !s) log::Error("Failed to load the built-in catalogues due to", s.error());
-            if (auto started = StartWalletServices(false); !started.ok()) fatal(started.text);
+            if (auto started = StartWalletServices(false); !started.ok()) refuseWithDatabaseOpen(started.text);
             // With the header, before the network's first words: where the
             // player pays this node's wallet. The recovery phrase stays in
             // the database.
@@ -181,7 +189,11 @@ int runNode(int argc, const char* const* argv, const NodeOptions& options) {
     }
 
     auto serverConfig = services.NewServerConfiguration();
-    if (!serverConfig) fatal(tdb::maps::AsString("AInitialize_9", serverConfig.error().message()));
+    if (!serverConfig) {
+        std::string refusal = tdb::maps::AsString("AInitialize_9", serverConfig.error().message());
+        if (regular) refuseWithDatabaseOpen(refusal);
+        fatal(refusal);
+    }
     if (flags->PeerId) {
         out << netstack::PeerId::fromPublicKey(serverConfig->PublicKey).toString() << std::endl;
         if (regular) tdb::CloseDatabaseAfterStop();

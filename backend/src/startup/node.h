@@ -33,7 +33,8 @@ struct NodeOptions {
 };
 
 // Runs the node until `stop`; the process's exit code. Fatal conditions end
-// the process with their message.
+// the process with their message; those met once the database is open stop
+// what start-up started and close the database first.
 int runNode(int argc, const char* const* argv, const NodeOptions& options);
 
 // The program's entry: runs the node until the process receives SIGINT or

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -359,6 +361,63 @@ TEST_F(Node, AfterAKillTheDatabaseFileAloneStartsANewPlayerAndSaysSo) {
                   std::string::npos)
             << log.text();
     });
+}
+
+// A later start that the node refuses once its database is open ends with 1
+// and says why, as any refusal does, and first stops what it started and
+// closes the database: the database file alone then holds the database.
+// Each refusal in a copy of a folder whose database holds "captain", or of
+// one whose database holds no player.
+TEST_F(Node, ARefusedLaterStartClosesTheDatabaseFirst) {
+    runInChild(dir.path(), [](StartupRecorder&) { runCaptainOnce(); });
+    test::TempDir noPlayer;
+    runInChild(noPlayer.path(), [](StartupRecorder&) {
+        ASSERT_TRUE(ValidateInstallation());
+        config::LoadConfigFromAssets();
+        auto phrase = NodePassphrase(true);
+        ASSERT_TRUE(phrase);
+        ASSERT_TRUE(tdb::Initialize(*phrase));
+        tdb::CloseDatabaseAfterStop();
+    });
+    struct Case {
+        const char* what;
+        const fs::path* folder;
+        std::vector<std::string> args;
+        std::function<void(StartupRecorder&)> setUp;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no name, and no player stored", &noPlayer.path(), {}, nullptr, "No username provided and database is empty"},
+        {"a new name the game refuses", &dir.path(), {"-username=abc"}, nullptr, "shorter than 4 characters"},
+        {"-peerid for a name not stored", &dir.path(), {"-username=bosun", "-peerid"}, nullptr,
+         "run the node once without -peerid"},
+        {"the player's wallet cannot be loaded", &dir.path(), {"-username=captain"},
+         [](StartupRecorder& r) { r.failCall("LoadWalletFromDatabase"); }, "Unable to make new app due to: made to fail"},
+        {"no wallet to start", &dir.path(), {"-username=captain"}, [](StartupRecorder& r) { r.noWallet = true; },
+         "There is no wallet assigned to the player"},
+        {"the players' network cannot be configured, with the wallet started", &dir.path(), {"-username=captain"},
+         [](StartupRecorder& r) { r.failCall("NewServerConfiguration"); }, "Unable to start P2P server due to: made to fail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir copy;
+        copyDatabaseAndPassphrase(*c.folder, copy.path());
+        EXPECT_EXIT(
+            {
+                test::ScopedCwd cwd(copy.path());
+                test::ScopedFakeChainFactory chains(681400, true);
+                auto recorder = std::make_shared<StartupRecorder>();
+                if (c.setUp) c.setUp(*recorder);
+                bindStartupServices(recorder);
+                useRunType("regular");
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, STDOUT_FILENO);
+                node(c.args, std::make_shared<test::ScriptedSleeper>(nullptr, 1));
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(1), c.said);
+        EXPECT_EQ(dbFiles(copy.path()), std::vector<std::string>{"gamedb.dat"});
+    }
 }
 
 // The built program, run as a separate process in `dir`: its exit code and
