@@ -233,6 +233,7 @@ int runNodeUntilSignalled(int argc, const char* const* argv, NodeOptions options
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
 

@@ -26,7 +26,7 @@ inline constexpr const char* kNodePassphraseFile = "data/node.passphrase";
 struct NodeOptions {
     // The waits for the wallet's sync (1 s) and between polls (3 s).
     std::shared_ptr<game::Sleeper> sleeper;
-    // Ends the node (the program's SIGINT and SIGTERM).
+    // Ends the node (the program's SIGINT, SIGTERM and SIGHUP).
     std::stop_token stop;
     // Where -peerid and the usage text go.
     std::ostream* out = nullptr;
@@ -37,9 +37,9 @@ struct NodeOptions {
 // what start-up started and close the database first.
 int runNode(int argc, const char* const* argv, const NodeOptions& options);
 
-// The program's entry: runs the node until the process receives SIGINT or
-// SIGTERM (in place of options.stop), then stops what start-up started.
-// Both signals are blocked first in the calling thread, and every thread the
+// The program's entry: runs the node until the process receives SIGINT,
+// SIGTERM or SIGHUP (in place of options.stop), then stops what start-up
+// started. The signals are blocked first in the calling thread, and every thread the
 // node starts inherits that, so only the watcher here takes them: call it
 // before the process starts any other thread.
 int runNodeUntilSignalled(int argc, const char* const* argv, NodeOptions options = {});

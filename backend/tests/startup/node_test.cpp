@@ -200,42 +200,51 @@ TEST_F(Node, InventoryEventsBeyondTheQueuesSizeAllReturnWhileTheNodeRuns) {
     });
 }
 
-// The node's first wait sends this process SIGTERM, then waits for the stop
+// The node's first wait sends this process a signal, then waits for the stop
 // as the real sleeper does (bounded: a stop that never comes ends the node
 // too, and says so).
 class SignallingSleeper final : public game::Sleeper {
 public:
+    explicit SignallingSleeper(int signal) : signal_(signal) {}
     bool sleepFor(std::chrono::seconds, std::stop_token stop) override {
-        if (!sent_.exchange(true)) ::kill(::getpid(), SIGTERM);
+        if (!sent_.exchange(true)) ::kill(::getpid(), signal_);
         if (real_.sleepFor(std::chrono::seconds(30), stop)) noStop = true;
         return false;
     }
     std::atomic<bool> noStop{false};
 
 private:
+    int signal_;
     std::atomic<bool> sent_{false};
     game::RealSleeper real_;
 };
 
-TEST_F(Node, SigtermEndsTheNodeWithZeroAfterTheStartUpsStop) {
-    runInChild(dir.path(), [](StartupRecorder& recorder) {
-        useRunType("regular");
-        auto sleeper = std::make_shared<SignallingSleeper>();
-        NodeOptions options;
-        options.sleeper = sleeper;
-        const char* argv[] = {"tlk_node", "-username=captain"};
-        EXPECT_EQ(runNodeUntilSignalled(2, argv, options), 0);
-        EXPECT_FALSE(sleeper->noStop);
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal closing) alike; after
+// the stop the database file alone holds the database.
+TEST_F(Node, EachStopSignalEndsTheNodeWithZeroAfterTheStartUpsStop) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        test::TempDir fresh;
+        runInChild(fresh.path(), [signal](StartupRecorder& recorder) {
+            useRunType("regular");
+            auto sleeper = std::make_shared<SignallingSleeper>(signal);
+            NodeOptions options;
+            options.sleeper = sleeper;
+            const char* argv[] = {"tlk_node", "-username=captain"};
+            EXPECT_EQ(runNodeUntilSignalled(2, argv, options), 0);
+            EXPECT_FALSE(sleeper->noStop);
 
-        // What start-up started, stopped in reverse order.
-        const auto calls = recorder.calls();
-        const auto game = std::ranges::find(calls, "StartGame");
-        ASSERT_NE(game, calls.end());
-        std::vector<std::string> stops;
-        for (auto c = game; c != calls.end(); ++c)
-            if (c->starts_with("Stop")) stops.push_back(*c);
-        EXPECT_EQ(stops, (std::vector<std::string>{"StopGame", "StopTimer", "StopPeers", "StopWallet"}));
-    });
+            // What start-up started, stopped in reverse order.
+            const auto calls = recorder.calls();
+            const auto game = std::ranges::find(calls, "StartGame");
+            ASSERT_NE(game, calls.end());
+            std::vector<std::string> stops;
+            for (auto c = game; c != calls.end(); ++c)
+                if (c->starts_with("Stop")) stops.push_back(*c);
+            EXPECT_EQ(stops, (std::vector<std::string>{"StopGame", "StopTimer", "StopPeers", "StopWallet"}));
+        });
+        EXPECT_EQ(dbFiles(fresh.path()), std::vector<std::string>{"gamedb.dat"});
+    }
 }
 
 TEST_F(Node, WithoutAUserNameTheLogHasNoPrefix) {

@@ -1,8 +1,8 @@
 // tlk_test_node CONFIG_FILE [-exports | -player] [tlk_node's flags]: the
 // stand-alone node for tests that run several nodes as processes. It reads
 // its configuration document from CONFIG_FILE in place of the built-in one,
-// listens on 127.0.0.1 only, and otherwise runs as tlk_node does (SIGINT and
-// SIGTERM end it after the start-up's stop).
+// listens on 127.0.0.1 only, and otherwise runs as tlk_node does (SIGINT,
+// SIGTERM and SIGHUP end it after the start-up's stop).
 //
 // A document with "slpdbCaFile" makes the SLPDB client trust the certificates
 // of that file (a local stand-in's) in place of the system's.
@@ -228,12 +228,13 @@ int main(int argc, char** argv) {
         else args.push_back(argv[i]);
     }
     if (exports) {
-        // The node takes SIGINT and SIGTERM on a watcher of its own; this
-        // reader must not take them either.
+        // The node takes SIGINT, SIGTERM and SIGHUP on a watcher of its own;
+        // this reader must not take them either.
         sigset_t signals;
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGHUP);
         sigset_t previous;
         pthread_sigmask(SIG_BLOCK, &signals, &previous);
         // Ends with standard input or with the process.

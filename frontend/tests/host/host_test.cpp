@@ -2,14 +2,20 @@
 // own with a stand-in App.so, and the export table of the real App.so.
 #include "support/exported_names.h"
 #include "support/paths.h"
+#include "support/spawned_program.h"
 
 #include <gtest/gtest.h>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace tlk::test {
 namespace {
@@ -80,6 +86,101 @@ TEST_F(Host, WithAnAppLackingTheEntryItExitsOne) {
     HostRun r = run("exit7");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.stderrText.contains("tlk_app_main")) << r.stderrText.toStdString();
+}
+
+// The game as a player runs it: the host in a folder of its own with the
+// real App, which the stand-in App loads and whose start it plays (see
+// support/host_app), over a backend library.
+class HostGame : public testing::Test {
+protected:
+    struct Game {
+        QTemporaryDir dir;
+        std::unique_ptr<RunningProgram> program;
+        std::filesystem::path folder() const { return dir.path().toStdString(); }
+    };
+
+    // Starts the game in a new folder over `backend`; with a login, it plays
+    // a first run's start up to the game's layout.
+    static std::unique_ptr<Game> start(const std::filesystem::path& backend, bool login, bool isolatedNetwork) {
+        auto game = std::make_unique<Game>();
+        EXPECT_TRUE(game->dir.isValid());
+        std::filesystem::copy_file(deliverablesDir() / "TideLurker", game->folder() / "TideLurker");
+        std::filesystem::copy_file(testHostAppPath(), game->folder() / "App.so");
+        RunningProgram::Options options;
+        options.dir = game->folder();
+        options.isolatedNetwork = isolatedNetwork;
+        options.env = {{"TLK_TEST_APP_MODE", "game"},
+                       {"TLK_TEST_APP_RECORD", (game->folder() / "args.txt").string()},
+                       {"TLK_TEST_GAME_APP", (deliverablesDir() / "App.so").string()},
+                       {"TLK_BACKEND_LIB", backend.string()},
+                       {"TLK_TEST_LOGIN", login ? "captain\tharbour lights at dusk" : ""},
+                       {"XDG_CONFIG_HOME", (game->folder() / "config").string()}};
+        game->program = std::make_unique<RunningProgram>((game->folder() / "TideLurker").string(),
+                                                         std::vector<std::string>{}, options);
+        EXPECT_TRUE(game->program->started());
+        return game;
+    }
+};
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::string signalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
+
+std::string stopLine(int signal) { return "TideLurker: " + signalName(signal) + ": the game closes"; }
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each signal ends the game as closing its window does: the window gets its
+// close (which stops the poll), the game says why it closes, and the host
+// ends with 0. The fake backend keeps no database: this is the quit path.
+TEST_F(HostGame, EachStopSignalClosesTheWindowAndEndsWithZero) {
+    for (int signal : kStopSignals) {
+        SCOPED_TRACE(signalName(signal));
+        auto game = start(fakeLibraryPath(), false, false);
+        ASSERT_TRUE(game->program->waitForOutput("window shown", std::chrono::seconds(60)))
+            << game->program->out() << game->program->err();
+        game->program->signal(signal);
+        const SpawnedRun run = game->program->finish(std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 0) << "ended by signal " << run.endSignal << "\n" << run.err;
+        EXPECT_NE(run.err.find(stopLine(signal)), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("main window closed"), std::string::npos) << run.out;
+    }
+}
+
+// The real backend in an empty folder, logged in as a new player: each
+// signal, at several moments after the login (its services just started;
+// after the first poll, which shows the game's layout), ends the game with
+// 0 after the backend's stop, which folds the database into its file. The
+// game runs in a network of its own, so that its light client and players'
+// network reach nothing beyond this machine.
+TEST_F(HostGame, StopSignalsAfterTheLoginLeaveTheDatabaseFolded) {
+    if (!isolatedNetworkAvailable()) GTEST_SKIP() << "this system gives a child no network of its own";
+    const std::chrono::milliseconds moments[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(3500)};
+    for (int signal : kStopSignals) {
+        for (auto moment : moments) {
+            SCOPED_TRACE(signalName(signal) + " " + std::to_string(moment.count()) + " ms after the login");
+            auto game = start(deliverablesDir() / "tlk_1_0.so", true, true);
+            ASSERT_TRUE(game->program->waitForOutput("logged in", std::chrono::seconds(120)))
+                << game->program->out() << game->program->err();
+            game->program->readFor(moment);
+            game->program->signal(signal);
+            const SpawnedRun run = game->program->finish(std::chrono::seconds(60));
+            EXPECT_EQ(run.exitCode, 0) << "ended by signal " << run.endSignal << "\n" << run.err;
+            EXPECT_NE(run.err.find(stopLine(signal)), std::string::npos) << run.err;
+            EXPECT_NE(run.out.find("main window closed"), std::string::npos) << run.out;
+            EXPECT_EQ(fileText(game->folder() / "app.log").find("did not stop within"), std::string::npos);
+            std::vector<std::string> files;
+            for (const auto& e : std::filesystem::directory_iterator(game->folder() / "data" / "db"))
+                files.push_back(e.path().filename().string());
+            std::ranges::sort(files);
+            EXPECT_EQ(files, std::vector<std::string>{"gamedb.dat"});
+        }
+    }
 }
 
 TEST(AppLibrary, ExportsOnlyItsEntry) {

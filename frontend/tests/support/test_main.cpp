@@ -3,6 +3,7 @@
 #include "app_fonts.h"
 #include "widgets/common_widgets/game_tooltip.h"
 #include "support/paths.h"
+#include "support/spawned_program.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // Before anything starts a thread (see spawned_program.h).
+    tlk::test::runIfLauncher(argc, argv);
     // Outside CTest too, the facade loads the fake, never a real library.
     setenv("TLK_BACKEND_LIB", tlk::test::fakeLibraryPath().c_str(), 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
