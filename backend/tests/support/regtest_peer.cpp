@@ -489,11 +489,12 @@ std::vector<bch::Message> RegtestPeer::answersTo(const bch::Message& msg) {
             int32_t start = static_cast<int32_t>(gcf->startHeight);
             if (stop && start <= *stop && *stop - start < 1000 && !misbehaviour_.noCFilters) {
                 const auto w = misbehaviour_.withholdFilterAt;
-                const bool withhold = w && start <= *w && *w <= *stop &&
+                const int32_t through = w ? misbehaviour_.withholdFilterThrough.value_or(*w) : 0;
+                const bool withhold = w && start <= through && *w <= *stop &&
                                       filterWithheld_ < misbehaviour_.withholdFilterRequests;
                 if (withhold) ++filterWithheld_;
                 for (int32_t h = start; h <= *stop; ++h) {
-                    if (withhold && h == *w) continue;
+                    if (withhold && *w <= h && h <= through) continue;
                     bch::GcsFilter f = servedFilter(h);
                     if (misbehaviour_.filterAgainstOwnHeadersAt == h)
                         f = *bch::GcsFilter::build(bch::kBasicFilterP, bch::kBasicFilterM, bch::filterKey(c.hash(h)),

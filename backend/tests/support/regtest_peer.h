@@ -58,9 +58,11 @@ struct RegtestMisbehaviour {
     std::optional<int32_t> fakeFilterAt;
     bool wrongPrevFilterHeader = false;        // cfheaders replies from another previous header
     bool noCFilters = false;                   // never answer getcfilters
-    // Leave this height's filter out of the first withholdFilterRequests
-    // getcfilters requests that cover it (the rest of each range is served).
+    // Leave this height's filter (and those up to withholdFilterThrough) out
+    // of the first withholdFilterRequests getcfilters requests that cover
+    // one of them (the rest of each range is served).
     std::optional<int32_t> withholdFilterAt;
+    std::optional<int32_t> withholdFilterThrough;
     int withholdFilterRequests = 0;
     bool closeOnCFilters = false;              // close the connection when asked for filters
     // After the handshake, each of these once:

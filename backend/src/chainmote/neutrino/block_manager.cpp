@@ -567,7 +567,7 @@ void BlockManager::startSync(Candidates& candidates) {
 void BlockManager::peerMayHaveMoved(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp) {
     if (!sp) return;
     reconsiderCandidate(candidates, sp);
-    server_.filterPeerAnnounced(*sp);
+    server_.peerAnnounced(*sp);
 }
 
 void BlockManager::reconsiderCandidate(Candidates& candidates, const std::shared_ptr<ServerPeer>& sp) {

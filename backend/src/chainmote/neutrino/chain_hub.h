@@ -293,6 +293,13 @@ public:
                        const std::vector<QueryOption>& options = {}) override;
     // Requested when the hub stops.
     std::stop_token quitSignal() const { return quit_.get_token(); }
+    // Calls fn each time the block handler has taken in a peer's block
+    // announcement (the peer's announced height is up to date by then),
+    // until the handle is dropped; fn must not block.
+    class AnnouncementWatch;
+    std::unique_ptr<AnnouncementWatch> watchAnnouncements(std::function<void()> fn);
+    // The block handler took in a block announcement of the peer.
+    void peerAnnounced(const ServerPeer& sp);
     // Threads for the per-peer workers of queries and for filter fetches;
     // stopped at the end of Stop, once every task has ended on quit.
     WorkerPool& workerPool() { return workerPool_; }
@@ -425,12 +432,29 @@ private:
     std::vector<QueryOption> fetchOptions(std::vector<QueryOption> options);
     int filterWithholdRank(const ServerPeer& sp);
     struct RunningFetch;
+    // The peer's turn ended without the blocks the fetch still lacks; it was
+    // asked at askedAt, having announced askedHeight when it was last asked.
     void filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp, std::chrono::system_clock::time_point askedAt,
-                              const cfiltersQuery& q, const std::shared_ptr<RunningFetch>& running);
+                              int32_t askedHeight, const cfiltersQuery& q, const RunningFetch& running);
+    // The fetch's deadline ended it: the target it still lacks went
+    // unanswered from the fetch's start, and so did the other blocks it
+    // lacks when no filter came for a time-out before the deadline (quiet).
+    void filterFetchTimedOut(const cfiltersQuery& q, const RunningFetch& running, bool quiet);
     void filterServed(const std::shared_ptr<ServerPeer>& sp);
     // Whether the peer (this connection of it) let a turn pass for the block,
     // and the height it had announced has not reached the block since.
     bool filterTurnPassed(const bch::BlockHash& blockHash, const ServerPeer& sp);
+    // The lowest block the fetch still lacks (its target when none): every
+    // request covers it, so a peer that let it pass is not asked.
+    static bch::BlockHash lowestMissing(const cfiltersQuery& q);
+    // Every connected peer let the fetch's target pass: narrows the fetch to
+    // its later blocks from the first that a peer did not let pass; false
+    // when there is none.
+    bool askLaterBlocks(cfiltersQuery& q);
+    // Leaves out of a fetch the blocks it need not wait for: those whose
+    // filters a fetch brought already, and those whose time to be built has
+    // come (the asker builds them). Only once a request went unanswered.
+    void trimFetch(cfiltersQuery& q);
     // The filter of the block is in: its wait is over.
     void filterArrived(const bch::BlockHash& blockHash);
     // A filter that does not chain to the stored filter header: the peer is
@@ -441,6 +465,10 @@ private:
     void settleSuspectFilters(cfiltersQuery& q);
     // Ends the fetches prepared against a filter header above height.
     void filterHeadersRolledBack(uint32_t height, const std::vector<bch::BlockHash>& removed);
+    // The queries hearing of announcements, by handle.
+    std::mutex announceMu_;
+    std::map<uint64_t, std::function<void()>> announceWatchers_;
+    uint64_t nextAnnounceWatch_ = 0;
     std::mutex withholdMu_;
     std::map<std::string, int> withheldTurns_;
     // Blocks a peer's turn passed without: since when, and which peers (by
@@ -459,13 +487,19 @@ private:
         bool caughtUp = false;
     };
     std::map<bch::BlockHash, WithheldFilter> withheld_;
+    static bool turnPassedLocked(const WithheldFilter& w, const ServerPeer& sp);
     // The network fetches under way, each with what ends it early.
     struct RunningFetch {
         uint32_t startHeight = 0, stopHeight = 0;
         bch::BlockHash target{};
+        std::chrono::system_clock::time_point startedAt;
         std::stop_source stop;
+        // Armed when it starts, at the earliest of its blocks' build times.
         TimerId deadline = 0;
         std::chrono::system_clock::time_point deadlineAt;
+        std::atomic<bool> deadlinePassed{false};
+        // A roll-back removed filter headers it checks against (withholdMu_).
+        bool rolledBack = false;
     };
     std::vector<std::shared_ptr<RunningFetch>> fetches_;
     // Counts filter-header roll-backs: a fetch prepared before one compares
@@ -547,6 +581,19 @@ private:
     std::vector<std::weak_ptr<ServerPeer>> madePeers_;  // disconnected at Stop
     // Last, so its threads are joined before anything their tasks use goes.
     WorkerPool workerPool_;
+};
+
+class ChainHub::AnnouncementWatch {
+public:
+    ~AnnouncementWatch();
+    AnnouncementWatch(const AnnouncementWatch&) = delete;
+    AnnouncementWatch& operator=(const AnnouncementWatch&) = delete;
+
+private:
+    friend class ChainHub;
+    AnnouncementWatch(ChainHub& hub, uint64_t id) : hub_(hub), id_(id) {}
+    ChainHub& hub_;
+    const uint64_t id_;
 };
 
 }  // namespace tlk::chainmote::neutrino

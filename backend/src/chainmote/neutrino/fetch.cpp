@@ -323,39 +323,30 @@ int ChainHub::filterWithholdRank(const ServerPeer& sp) {
 }
 
 void ChainHub::filterTurnUnanswered(const std::shared_ptr<ServerPeer>& sp, std::chrono::system_clock::time_point askedAt,
-                                    const cfiltersQuery& q, const std::shared_ptr<RunningFetch>& running) {
-    // Whether it kept back a block it had announced: a peer that is behind
-    // withholds nothing by lacking the blocks above its height. (One that
-    // announced blocks during its turn was asked again then.)
-    const int64_t announced = sp->peer().lastBlock();
+                                    int32_t askedHeight, const cfiltersQuery& q, const RunningFetch& running) {
+    // Whether it kept back a block it had announced when it was last asked:
+    // a peer that is behind withholds nothing by lacking the blocks above
+    // its height. One that has announced such a block since, without being
+    // asked again, stays behind for it: it is not passed over, and its next
+    // announcement asks it anew at once.
     bool withheld = false;
     {
         std::lock_guard lock(withholdMu_);
-        // Each missing block has its own clock: the earliest of them.
-        std::optional<std::chrono::system_clock::time_point> buildAt;
+        // Its blocks may have left the chain: they are asked for afresh.
+        if (running.rolledBack) return;
+        // Each missing block has its own clock.
         for (const auto& [hash, pos] : q.headerIndex) {
             const auto height = static_cast<uint32_t>(q.startHeight - 1 + static_cast<int64_t>(pos));
             auto [it, added] = withheld_.try_emplace(hash);
             if (added) it->second.firstUnanswered = askedAt;
             it->second.height = height;
             it->second.passed.insert(sp->id());
-            if (int64_t{height} > announced) {
+            if (int64_t{height} > int64_t{askedHeight}) {
                 it->second.behind.insert(sp->id());
             } else {
                 it->second.behind.erase(sp->id());
                 withheld = true;
             }
-            const auto at = it->second.firstUnanswered + kFilterBuildAfter;
-            if (!buildAt || at < *buildAt) buildAt = at;
-        }
-        // The asker builds a filter once its time has come; a fetch still
-        // asking others then only holds it up, so it ends when the first of
-        // the blocks it still lacks is due.
-        if (buildAt && (!running->deadline || *buildAt < running->deadlineAt)) {
-            if (running->deadline) timers_->cancel(running->deadline);
-            running->deadlineAt = *buildAt;
-            running->deadline = timers_->at(*buildAt, [running] { running->stop.request_stop(); });
-            if (running->deadline == 0) running->stop.request_stop();
         }
     }
     if (!withheld) return;
@@ -387,13 +378,86 @@ void ChainHub::filterServed(const std::shared_ptr<ServerPeer>& sp) {
     withheldTurns_.erase(sp->addr());
 }
 
+bool ChainHub::turnPassedLocked(const WithheldFilter& w, const ServerPeer& sp) {
+    if (!w.passed.contains(sp.id())) return false;
+    // An inv names only its last block, so the height it announced is what
+    // tells whether it has this one now.
+    return !w.behind.contains(sp.id()) || int64_t{sp.peer().lastBlock()} < int64_t{w.height};
+}
+
 bool ChainHub::filterTurnPassed(const bch::BlockHash& blockHash, const ServerPeer& sp) {
     std::lock_guard lock(withholdMu_);
     auto it = withheld_.find(blockHash);
-    if (it == withheld_.end() || !it->second.passed.contains(sp.id())) return false;
-    // An inv names only its last block, so the height it announced is what
-    // tells whether it has this one now.
-    return !it->second.behind.contains(sp.id()) || int64_t{sp.peer().lastBlock()} < int64_t{it->second.height};
+    return it != withheld_.end() && turnPassedLocked(it->second, sp);
+}
+
+bch::BlockHash ChainHub::lowestMissing(const cfiltersQuery& q) {
+    std::optional<std::pair<size_t, bch::BlockHash>> lowest;
+    for (const auto& [hash, pos] : q.headerIndex)
+        if (!lowest || pos < lowest->first) lowest = std::pair{pos, hash};
+    return lowest ? lowest->second : q.targetHash;
+}
+
+bool ChainHub::askLaterBlocks(cfiltersQuery& q) {
+    std::vector<std::pair<size_t, bch::BlockHash>> later;
+    for (const auto& [hash, pos] : q.headerIndex)
+        if (hash != q.targetHash) later.emplace_back(pos, hash);
+    std::sort(later.begin(), later.end());
+    std::vector<std::shared_ptr<ServerPeer>> peers;
+    for (auto& sp : Peers())
+        if (sp->connected()) peers.push_back(std::move(sp));
+    std::optional<size_t> from;
+    {
+        std::lock_guard lock(withholdMu_);
+        for (const auto& [pos, hash] : later) {
+            auto it = withheld_.find(hash);
+            const bool askable = it == withheld_.end() || std::any_of(peers.begin(), peers.end(), [&](const auto& sp) {
+                                     return !turnPassedLocked(it->second, *sp);
+                                 });
+            if (askable) {
+                from = pos;
+                break;
+            }
+        }
+    }
+    if (!from) return false;
+    std::erase_if(q.headerIndex, [&](const auto& entry) { return entry.second < *from; });
+    q.askFrom = q.startHeight - 1 + static_cast<int64_t>(*from);
+    return true;
+}
+
+void ChainHub::trimFetch(cfiltersQuery& q) {
+    std::map<bch::BlockHash, std::chrono::system_clock::time_point> due;
+    {
+        std::lock_guard lock(withholdMu_);
+        // Nothing was ever kept back: every block is asked for.
+        if (withheld_.empty()) return;
+        for (const auto& [hash, w] : withheld_)
+            due.emplace(hash, w.provenWrong ? std::chrono::system_clock::time_point{}
+                                            : w.firstUnanswered + kFilterBuildAfter);
+    }
+    const auto now = timers_->now();
+    for (auto it = q.headerIndex.begin(); it != q.headerIndex.end();) {
+        auto d = due.find(it->first);
+        const bool settled = it->first != q.targetHash &&
+                             ((d != due.end() && d->second <= now) || getFilterFromCache(it->first, q.filterType));
+        it = settled ? q.headerIndex.erase(it) : std::next(it);
+    }
+}
+
+void ChainHub::filterFetchTimedOut(const cfiltersQuery& q, const RunningFetch& running, bool quiet) {
+    std::lock_guard lock(withholdMu_);
+    if (running.rolledBack) return;
+    for (const auto& [hash, pos] : q.headerIndex) {
+        // The target waited the fetch's whole time; the rest only when no
+        // filter came for a time-out, as a peer's silent turn would have
+        // shown (a slow peer still sending is given another fetch).
+        if (hash != q.targetHash && !quiet) continue;
+        auto [it, added] = withheld_.try_emplace(hash);
+        if (!added) continue;
+        it->second.firstUnanswered = running.startedAt;
+        it->second.height = static_cast<uint32_t>(q.startHeight - 1 + static_cast<int64_t>(pos));
+    }
 }
 
 void ChainHub::filterPeerAnnounced(const ServerPeer& sp) {
@@ -475,6 +539,7 @@ void ChainHub::filterHeadersRolledBack(uint32_t height, const std::vector<bch::B
                 return cat("Filter headers above height=", height, " rolled back, ending the filter fetch for block ",
                            hashToHex(f->target));
             });
+            f->rolledBack = true;
             f->stop.request_stop();
         }
     }
@@ -561,65 +626,92 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
         fetchGate_.release();
         return std::optional<bch::GcsFilter>{};
     }
+    auto q = std::make_shared<cfiltersQuery>(std::move(*prepared));
+    trimFetch(*q);
     // Peers that let a turn pass for this block (and have not reconnected
-    // since) are not asked again; with none left there is no request.
-    {
-        bool eligible = false;
-        for (const auto& sp : Peers())
-            if (sp->connected() && !filterTurnPassed(blockHash, *sp)) eligible = true;
-        if (!eligible) {
-            fetchGate_.release();
-            return std::optional<bch::GcsFilter>{};
-        }
+    // since) are not asked for it again. With none left, the later blocks
+    // of its range that a peer was not asked for yet are asked for while it
+    // waits, and the asker does not wait for them; with none of those
+    // either, there is no request.
+    bool forTarget = false;
+    for (const auto& sp : Peers())
+        if (sp->connected() && !filterTurnPassed(blockHash, *sp)) forTarget = true;
+    if (!forTarget && !askLaterBlocks(*q)) {
+        fetchGate_.release();
+        return std::optional<bch::GcsFilter>{};
+    }
+    if (forTarget) {
         // This fetch asks the peers that caught up.
         std::lock_guard lock(withholdMu_);
         if (auto it = withheld_.find(blockHash); it != withheld_.end()) it->second.caughtUp = false;
     }
-    auto q = std::make_shared<cfiltersQuery>(std::move(*prepared));
     q->options = fetchOptions(std::move(q->options));
     const bch::BlockHash target = q->targetHash;
-    q->options.push_back([this, target](queryOptions& qo) {
-        qo.peerRank = [this](const ServerPeer& sp) { return filterWithholdRank(sp); };
-        qo.skipPeer = [this, target](const ServerPeer& sp) { return filterTurnPassed(target, sp); };
-    });
     auto running = std::make_shared<RunningFetch>();
     running->startHeight = static_cast<uint32_t>(q->startHeight);
     running->stopHeight = static_cast<uint32_t>(q->stopHeight);
     running->target = target;
+    running->startedAt = timers_->now();
     {
         std::lock_guard lock(withholdMu_);
         fetches_.push_back(running);
+        // The asker builds a filter once its time has come; a fetch still
+        // asking then only holds it up, so it ends when the first of the
+        // blocks it lacks, or of its target, is due: 50 s after the first
+        // request for it that went unanswered, or from now.
+        auto from = running->startedAt;
+        for (const auto& [hash, w] : withheld_)
+            if (w.firstUnanswered < from && (hash == target || q->headerIndex.contains(hash))) from = w.firstUnanswered;
+        running->deadlineAt = from + kFilterBuildAfter;
+        running->deadline = timers_->at(running->deadlineAt, [running] {
+            running->deadlinePassed.store(true);
+            running->stop.request_stop();
+        });
+        if (running->deadline == 0) {
+            running->deadlinePassed.store(true);
+            running->stop.request_stop();
+        }
     }
     // A roll-back between the copy of the headers and here.
     if (filterRollbacks_.load() != q->rollbacks) running->stop.request_stop();
     log::at(LogLevel::Debug, [&] {
-        return cat("Fetching filters for heights=[", q->startHeight, ", ", q->stopHeight,
+        return cat("Fetching filters for heights=[", q->requestStart(), ", ", q->stopHeight,
                    "], stophash=", hashToHex(q->stopHash));
     });
     auto filterChan = q->filterChan;
     const bool started = workerPool_.run([this, q, running, cancel = asked.cancel] {
         // The asker's cancel, a roll-back of the headers it checks against,
-        // or the time to build its target end it.
+        // or its deadline end it.
         EitherStop ends(cancel.value_or(std::stop_token{}), running->stop.get_token());
         auto options = q->options;
         options.push_back(Cancel(ends.token()));
         options.push_back([this, q, running](queryOptions& qo) {
+            qo.peerRank = [this](const ServerPeer& sp) { return filterWithholdRank(sp); };
+            qo.skipPeer = [this, q](const ServerPeer& sp) { return filterTurnPassed(lowestMissing(*q), sp); };
             qo.turnUnanswered = [this, q, running](const std::shared_ptr<ServerPeer>& sp,
-                                                   std::chrono::system_clock::time_point askedAt) {
-                filterTurnUnanswered(sp, askedAt, *q, running);
+                                                   std::chrono::system_clock::time_point askedAt, int32_t askedHeight) {
+                filterTurnUnanswered(sp, askedAt, askedHeight, *q, *running);
             };
         });
+        auto lastFilter = running->startedAt;
         queryPeers(
             q->queryMsg(),
-            [this, q](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp, std::stop_source& quit) {
+            [this, q, &lastFilter](const std::shared_ptr<ServerPeer>& sp, const bch::Message& resp,
+                                   std::stop_source& quit) {
                 if (!handleCFiltersResponse(*q, sp, resp, quit)) return false;
+                lastFilter = timers_->now();
                 if (quit.stop_requested()) filterServed(sp);
                 return true;
             },
             options);
+        if (running->deadlinePassed.load() && !q->headerIndex.empty()) {
+            queryOptions qo = defaultQueryOptions();
+            applyQueryOptions(qo, options);
+            filterFetchTimedOut(*q, *running, running->deadlineAt - lastFilter >= qo.timeout);
+        }
         if (!q->suspects.empty() && !running->stop.stop_requested()) settleSuspectFilters(*q);
         if (!q->headerIndex.empty()) {
-            const int64_t total = q->stopHeight - q->startHeight + 1;
+            const int64_t total = q->stopHeight - q->requestStart() + 1;
             log::at(LogLevel::Debug, [&] {
                 return cat("Query failed with ", total - static_cast<int64_t>(q->headerIndex.size()), " out of ", total,
                            " filters received");
@@ -636,9 +728,11 @@ Result<std::optional<bch::GcsFilter>> ChainHub::GetCFilter(const bch::BlockHash&
     if (!started) {
         std::lock_guard lock(withholdMu_);
         std::erase(fetches_, running);
+        if (running->deadline) timers_->cancel(running->deadline);
         fetchGate_.release();
         return std::optional<bch::GcsFilter>{};
     }
+    if (!forTarget) return std::optional<bch::GcsFilter>{};
     return filterChan->receive(stop.token());
 }
 

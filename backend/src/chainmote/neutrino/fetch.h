@@ -121,8 +121,13 @@ struct cfiltersQuery {
     };
     std::vector<Suspect> suspects;
 
+    // The first block asked for: above startHeight when the blocks below it
+    // were let pass by every peer, so only the later ones are asked for.
+    int64_t askFrom = 0;
+    int64_t requestStart() const { return askFrom > 0 ? askFrom : startHeight; }
+
     bch::MsgGetCFilters queryMsg() const {
-        return bch::MsgGetCFilters{static_cast<uint8_t>(filterType), static_cast<uint32_t>(startHeight), stopHash};
+        return bch::MsgGetCFilters{static_cast<uint8_t>(filterType), static_cast<uint32_t>(requestStart()), stopHash};
     }
 };
 

@@ -153,24 +153,37 @@ private:
     std::stop_callback<Fn> cb_;
 };
 
-// Whether m tells of blocks its sender has.
-bool announcesBlocks(const bch::Message& m) {
-    if (std::holds_alternative<bch::MsgHeaders>(m)) return !std::get<bch::MsgHeaders>(m).headers.empty();
-    const auto* inv = std::get_if<bch::MsgInv>(&m);
-    return inv && std::any_of(inv->items.begin(), inv->items.end(),
-                              [](const bch::InvVect& iv) { return iv.type == bch::InvType::Block; });
-}
-
 }  // namespace
 
 // ---- Single stream ----
+
+std::unique_ptr<ChainHub::AnnouncementWatch> ChainHub::watchAnnouncements(std::function<void()> fn) {
+    std::lock_guard lock(announceMu_);
+    const uint64_t id = ++nextAnnounceWatch_;
+    announceWatchers_.emplace(id, std::move(fn));
+    return std::unique_ptr<AnnouncementWatch>(new AnnouncementWatch(*this, id));
+}
+
+ChainHub::AnnouncementWatch::~AnnouncementWatch() {
+    // Under the lock the calls are made under: none runs after this.
+    std::lock_guard lock(hub_.announceMu_);
+    hub_.announceWatchers_.erase(id_);
+}
+
+void ChainHub::peerAnnounced(const ServerPeer& sp) {
+    {
+        std::lock_guard lock(announceMu_);
+        for (const auto& [id, fn] : announceWatchers_) fn();
+    }
+    filterPeerAnnounced(sp);
+}
 
 void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const PeerQueryCheck& check,
                             const std::vector<QueryOption>& options) {
     queryOptions qo = defaultQueryOptions();
     applyQueryOptions(qo, options);
 
-    enum { kPeerTimer, kTurnLimit, kConnectTimer, kServiceQuit, kPeerGone };
+    enum { kPeerTimer, kTurnLimit, kConnectTimer, kServiceQuit, kPeerGone, kAnnounced };
     std::map<std::string, uint8_t> peerTries;
     std::stop_source queryQuit;
     auto sub = std::make_shared<RecvSubscription>();
@@ -181,12 +194,19 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     RaiseOnStop onServiceQuit(s.quitSignal(), events, kServiceQuit);
     std::optional<RaiseOnStop> onCancel;
     if (qo.cancel) onCancel.emplace(*qo.cancel, events, kServiceQuit);
+    // Heard once the block handler has taken an announcement in, so the
+    // peer's announced height is up to date by then.
+    const auto onAnnounced = s.watchAnnouncements([events] { events->raise(kAnnounced); });
     peerTimer.reset(qo.timeout);
     connectTimer.reset(qo.peerConnectTimeout);
     auto rank = [&](const ServerPeer& sp) { return qo.peerRank ? qo.peerRank(sp) : 0; };
 
     std::shared_ptr<ServerPeer> current;
     std::chrono::system_clock::time_point askedAt;
+    // The height the current peer had announced when it was last asked, and
+    // whether it was asked again in this turn.
+    int32_t askedHeight = 0;
+    bool askedAgain = false;
     auto skipped = [&](const ServerPeer& sp) { return qo.skipPeer && qo.skipPeer(sp); };
     // The current peer's going ends its turn at once, not at its time-out.
     std::optional<RaiseOnStop> onPeerGone;
@@ -201,6 +221,8 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         onPeerGone.reset();
         onPeerGone.emplace(sp->quit(), events, kPeerGone);
         askedAt = s.timers()->now();
+        askedHeight = sp->peer().lastBlock();
+        askedAgain = false;
         sp->queueMessage(queryMsg);
         current = std::move(sp);
     };
@@ -245,7 +267,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     bool cancelled = false;
     for (;;) {
         std::optional<SpMsg> m;
-        const std::set<int> raised = events->wait(sub.get(), &m);
+        std::set<int> raised = events->wait(sub.get(), &m);
         // Late messages of a peer whose turn is over still go to the check,
         // as they may answer; only the current peer's progress extends its turn.
         if (m) {
@@ -254,13 +276,19 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
             if (m->sp == current) {
                 if (progress) peerTimer.reset(qo.timeout);
                 connectTimer.stop();
-                // A peer that was behind may now hold what it could not
-                // serve: it is asked again at once, not after its turn.
-                if (announcesBlocks(m->msg)) {
-                    current->queueMessage(queryMsg);
-                    peerTimer.reset(qo.timeout);
-                }
             }
+        }
+        // A peer that was behind may now hold what it could not serve: once
+        // its announced height passes the one it was asked at, it is asked
+        // again at once, not after its turn. Once per turn, and only its
+        // silence starts over: announcing the same blocks again changes
+        // nothing, so a peer cannot hold its turn by announcing.
+        if (raised.contains(kAnnounced) && current && !askedAgain && current->peer().lastBlock() > askedHeight) {
+            askedAgain = true;
+            askedHeight = current->peer().lastBlock();
+            current->queueMessage(queryMsg);
+            peerTimer.reset(qo.timeout);
+            raised.erase(kPeerTimer);
         }
         if (raised.contains(kServiceQuit)) {
             cancelled = true;
@@ -270,7 +298,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
         // has not had its turn.
         if (raised.contains(kConnectTimer) && everyoneAsked()) break;
         if (raised.contains(kPeerTimer) || raised.contains(kTurnLimit) || raised.contains(kPeerGone)) {
-            if (current && qo.turnUnanswered) qo.turnUnanswered(current, askedAt);
+            if (current && qo.turnUnanswered) qo.turnUnanswered(current, askedAt, askedHeight);
             release();
             if (auto sp = next()) ask(std::move(sp));
             if (!current) break;
@@ -278,7 +306,7 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
     }
     // The last peer's turn ended with the query still open.
     if (current && !queryQuit.stop_requested() && !cancelled && qo.turnUnanswered)
-        qo.turnUnanswered(current, askedAt);
+        qo.turnUnanswered(current, askedAt, askedHeight);
     release();
     sub->close();
     peerTimer.stop();

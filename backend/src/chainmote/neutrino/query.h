@@ -54,11 +54,12 @@ struct queryOptions {
     std::optional<std::stop_token> cancel;
     // Single stream: peers of a higher rank are asked after those of a lower
     // one, and peers to skip are never asked; and who is told, with the time
-    // the peer was asked, when a peer's turn ended without the query being
-    // done.
+    // the peer was asked and the height it had announced when it was last
+    // asked, when a peer's turn ended without the query being done.
     std::function<int(const ServerPeer&)> peerRank;
     std::function<bool(const ServerPeer&)> skipPeer;
-    std::function<void(const std::shared_ptr<ServerPeer>&, std::chrono::system_clock::time_point)> turnUnanswered;
+    std::function<void(const std::shared_ptr<ServerPeer>&, std::chrono::system_clock::time_point, int32_t)>
+        turnUnanswered;
 };
 
 // A setter applied to the defaults; later setters override earlier ones.
@@ -100,11 +101,11 @@ public:
 
 // Asks the sync peer (or, without one, the first of the others) at once,
 // then the other connected peers in turn (the least asked first, by rank;
-// never one to skip; a peer that announces blocks during its turn is asked
-// again then), each until it has been silent (no progress) for the
-// time-out, its turn has lasted kMaxTurnTimeouts time-outs or it
-// disconnected, each peer at most numRetries times (the sync peer and a peer
-// never asked always once). Returns when check stops quit, the peers are used
+// never one to skip; a peer whose announced height rises above the one it
+// was asked at is asked again then, once per turn), each until it has been
+// silent (no progress) for the time-out, its turn has lasted
+// kMaxTurnTimeouts time-outs or it disconnected, each peer at most
+// numRetries times (the sync peer and a peer never asked always once). Returns when check stops quit, the peers are used
 // up, no peer sent anything within peerConnectTimeout while every connected
 // peer has had a turn, the asker cancels or the service quits.
 void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const PeerQueryCheck& check,

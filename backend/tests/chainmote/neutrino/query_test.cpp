@@ -182,6 +182,72 @@ TEST_F(QueryTest, TurnsEndOnSilenceAndAfterTenTimeouts) {
     }
 }
 
+// The peer keeps back the block it is asked for. An announcement during its
+// turn asks it again only when its announced height rises above the one it
+// was asked at, once per turn, and then only its silence starts over: its
+// tip or an old block announced again change nothing.
+TEST_F(QueryTest, AnAnnouncementAsksAgainOnlyForAHigherHeightAndOncePerTurn) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+    peer->delay([&](const bch::Message& m) {
+        const auto* gd = std::get_if<bch::MsgGetData>(&m);
+        return gd && gd->items.size() == 1 && gd->items[0].hash == chain->hash(5);
+    });
+    const auto sp = hub->PeerByAddr(at(*peer));
+    // Told of each announcement after the query is (it watches first), with
+    // the height the peer had announced by then.
+    std::atomic<int> heard{0};
+    std::atomic<int32_t> heardHeight{0};
+    auto announce = [&](int32_t h, int32_t height) {
+        const int before = heard.load();
+        peer->sendMessage(bch::MsgInv{{{bch::InvType::Block, chain->hash(h)}}});
+        ASSERT_TRUE(test::waitFor([&] { return heard.load() > before && heardHeight.load() == height; }));
+    };
+    auto mineAndAnnounce = [&] {
+        peer->withChain([](test::RegtestChain& c) { c.extend(1); });
+        announce(chain->tipHeight(), chain->tipHeight());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> at5s, at8s;  // during the turn
+        int asked;
+        std::chrono::seconds took;
+    };
+    const Case cases[] = {
+        {"an old block", [&] { announce(5, 20); }, [&] { announce(10, 20); }, 1, 10s},
+        {"its tip again", [&] { announce(20, 20); }, [&] { announce(20, 20); }, 1, 10s},
+        {"two new blocks", mineAndAnnounce, mineAndAnnounce, 2, 15s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = peer->getDataRequests();
+        auto q = run([&] {
+            queryChainServicePeers(
+                *hub, getBlock(*chain, 5), [](const auto&, const bch::Message& m, auto&) { return isBlock(m); },
+                {NumRetries(1)});
+        });
+        ASSERT_TRUE(test::waitFor([&] { return peer->getDataRequests() == before + 1; }));
+        const auto watch = hub->watchAnnouncements([&] {
+            ++heard;
+            heardHeight = sp->peer().lastBlock();
+        });
+        timers->advance(5s);
+        c.at5s();
+        // A new request, when there is one, goes out before the clock moves.
+        ASSERT_TRUE(test::waitFor([&] { return peer->getDataRequests() == before + c.asked; }));
+        timers->advance(3s);
+        c.at8s();
+        timers->advance(c.took - 8s);
+        const bool inTime = q->finishes();
+        if (!inTime) timers->advance(60s);  // a turn held longer ends within this
+        ASSERT_TRUE(q->finishes());
+        EXPECT_TRUE(inTime);
+        EXPECT_EQ(q->took(), c.took);
+        EXPECT_EQ(peer->getDataRequests() - before, c.asked);
+    }
+}
+
 TEST_F(QueryTest, AllPeersAreAskedOnceEachAndPeerQuitStopsOne) {
     auto chain = makeChain(20);
     auto a = startPeer(chain), b = startPeer(chain), c = startPeer(chain);

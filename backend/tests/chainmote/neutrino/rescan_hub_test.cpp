@@ -72,6 +72,18 @@ protected:
         o.WatchAddrs = std::move(addrs);
         o.Quit = quit.get_token();
         rec.attach(o);
+        // When each block was first reported, on the hub's clock, and how
+        // many filter requests the first peer had had by then.
+        o.NotificationHandlers.OnFilteredBlockConnected =
+            [this, recorded = o.NotificationHandlers.OnFilteredBlockConnected](
+                int32_t h, const bch::BlockHeader& header, const std::vector<bch::Transaction>& txs) {
+                {
+                    std::lock_guard lock(reportedMu);
+                    if (reportedAt.try_emplace(h, timers->now()).second)
+                        requestsWhenReported[h] = peer->getCFiltersRequests();
+                }
+                recorded(h, header, txs);
+            };
         auto r = hub->NewRescan(std::move(o));
         ASSERT_TRUE(r);
         rescan = std::move(*r);
@@ -128,6 +140,9 @@ protected:
     std::shared_ptr<RegtestChain> chain;
     std::shared_ptr<RegtestPeer> peer;
     Recorder rec;
+    std::mutex reportedMu;
+    std::map<int32_t, std::chrono::system_clock::time_point> reportedAt;
+    std::map<int32_t, int> requestsWhenReported;
     std::stop_source quit;
     std::unique_ptr<Rescan> rescan;
     std::future<Status> done;
@@ -347,6 +362,229 @@ TEST_F(RescanHub, AFilterWithheldInsideABatchIsBuiltFiftySecondsAfterItsFirstReq
     EXPECT_EQ(rec.relevant[25], paidAt(*chain, {25})[25]);
     EXPECT_TRUE(logs.has(cat("No peer served the filter of block 25 (", bch::hashToHex(chain->hash(25)),
                              "), built it from the block")));
+}
+
+// The sync peer keeps filters back and announces its tip again every 5 s,
+// which shows nothing new: its turn ends at its first silence of a time-out
+// (10 s for one filter, 30 s for a batch) however often it announces. With
+// an honest peer beside it, that peer serves the filter then; alone, each
+// filter is built from its block 50 s after the first request for it that
+// went unanswered, a later block's filter asked for while an earlier one
+// waits, on its own clock, even when the chain grows during the turn (which
+// asks the withholder once more). The peers' turns are the package's own.
+struct ReannouncedCase {
+    const char* name;
+    bool batch;    // inside the first 1,000-filter batch of a walk; else blocks the rescan follows
+    int withheld;  // blocks in a row whose filters it keeps back
+    bool honest;   // an honest filter peer beside it
+    std::optional<std::chrono::seconds> growsAt;  // the withholder mines one more block then
+    std::chrono::seconds firstBy, restBy;          // each payment reported by then, from the first one's block
+    int requests;  // the withholder's filter requests until the first payment is reported
+};
+
+void PrintTo(const ReannouncedCase& c, std::ostream* os) { *os << c.name; }
+
+class AReannouncingWithholder : public RescanHub, public ::testing::WithParamInterface<ReannouncedCase> {
+protected:
+    // Half a second at a time, once the peers have read what was sent to
+    // them, up to origin + until; the withholder announces its tip every
+    // 5 s. The first time each height is seen asked for is noted.
+    void runTo(std::chrono::seconds until) {
+        while (timers->now() < origin + until) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(timers->now() - origin);
+            for (int32_t h : paid)
+                if (cfiltersFor(h) > 0) firstAsked.try_emplace(h, since);
+            if (since > 0s && since % 5s == 0s) announceTip();
+            if (GetParam().growsAt && since == *GetParam().growsAt && !grown) {
+                grown = true;
+                peer->withChain([](RegtestChain& c) { c.extend(1); });
+                announceNewTip();
+                // The new height asks the withholder again, at once.
+                EXPECT_TRUE(waitFor([&] { return cfiltersFor(paid.front()) >= 2; }));
+            }
+            ASSERT_TRUE(peer->roundTrip());
+            if (honest) {
+                ASSERT_TRUE(honest->roundTrip());
+            }
+            timers->advance(500ms);
+        }
+    }
+    // The withholder announces the new tip, then the honest peer: the
+    // withholder is not taken for a peer behind (its announcement, come
+    // while the headers are fetched from the other, would show no height).
+    void announceNewTip() {
+        const auto tip = chain->tipHeight();
+        for (const auto& p : {peer, honest}) {
+            if (!p) continue;
+            p->sendMessage(bch::MsgInv{{{bch::InvType::Block, chain->hash(tip)}}});
+            ASSERT_TRUE(waitFor([&] {
+                auto sp = hub->PeerByAddr(at(*p));
+                return sp && sp->peer().lastBlock() == tip;
+            }));
+        }
+    }
+    bool paidReported(size_t n) {
+        std::lock_guard lock(rec.mu);
+        for (size_t i = 0; i < n; ++i)
+            if (!rec.relevant.contains(paid[i])) return false;
+        return true;
+    }
+    std::string timesSoFar() {
+        std::string s = cat("withholder's requests until the first payment: ", requestsUntilFirst(), "; ");
+        std::lock_guard lock(reportedMu);
+        for (int32_t h : paid) {
+            auto at = reportedAt.find(h);
+            s += cat("block ", h, ": asked first at ",
+                     firstAsked.contains(h) ? std::chrono::duration<double>(firstAsked[h]).count() : -1.0,
+                     " s, reported at ",
+                     at == reportedAt.end() ? -1.0 : std::chrono::duration<double>(at->second - origin).count(),
+                     " s; ");
+        }
+        return s;
+    }
+    int requestsUntilFirst() {
+        std::lock_guard lock(reportedMu);
+        auto it = requestsWhenReported.find(paid.front());
+        return (it == requestsWhenReported.end() ? peer->getCFiltersRequests() : it->second) - requestsBefore;
+    }
+    // Runs to origin + by, then waits for the first n payments without
+    // moving the clock; if they are late, goes on (up to 400 s) to tell when.
+    void expectReportedBy(size_t n, std::chrono::seconds by) {
+        runTo(by);
+        if (waitFor([&] { return paidReported(n); })) return;
+        for (auto t = by; t < 400s && !paidReported(n); t += 1s) {
+            runTo(t);
+            waitFor([&] { return paidReported(n); }, 100ms);
+        }
+        ADD_FAILURE() << "the first " << n << " payments not reported by " << by.count() << " s: " << timesSoFar();
+    }
+
+    std::shared_ptr<RegtestPeer> honest;
+    std::vector<int32_t> paid;
+    std::chrono::system_clock::time_point origin;
+    std::map<int32_t, std::chrono::milliseconds> firstAsked;
+    int requestsBefore = 0;
+    bool grown = false;
+};
+
+TEST_P(AReannouncingWithholder, HoldsNoFilterBeyondItsTurnOrItsBlocksTime) {
+    const ReannouncedCase& c = GetParam();
+    tune = [](ChainHubConfig&, ChainHubSettings& s) { s.filterHeaderSync = true; };
+    const auto addrs = fiveAddresses();
+    const auto withhold = [&](int32_t from) {
+        peer->misbehave(misbehaving([&](auto& m) {
+            m.withholdFilterAt = from;
+            m.withholdFilterThrough = from + c.withheld - 1;
+            m.withholdFilterRequests = 1'000'000;
+        }));
+    };
+    if (c.batch) {
+        paid = {500};
+        ASSERT_NO_FATAL_FAILURE(launch(makeChain(1000, paymentsTo(addrs, paid))));
+        if (c.honest) {
+            honest = startPeer(chain);
+            connect(*honest);
+        }
+        withhold(500);
+        origin = timers->now();
+        requestsBefore = peer->getCFiltersRequests();
+        startRescan(addrs);
+        // The withholder's batch is in, less the one it keeps back, so its
+        // silence starts now.
+        ASSERT_TRUE(waitFor([&] { return hub->getFilterFromCache(chain->hash(1000), filterdb::FilterType::Regular).has_value(); }));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
+        if (c.honest) {
+            honest = startPeer(chain);
+            connect(*honest);
+        }
+        withhold(21);
+        peer->withChain([&](RegtestChain& ch) {
+            for (int i = 0; i < c.withheld; ++i) {
+                paid.push_back(ch.extendWith(
+                    {spending({ch.block(2 + i).transactions[0].hash(), 0}, bch::payToAddress(addrs[0]))}));
+            }
+        });
+        requestsBefore = peer->getCFiltersRequests();
+        announceNewTip();
+        origin = timers->now();
+        ASSERT_TRUE(waitFor([&] { return cfiltersFor(21) > 0; }));
+    }
+    if (paid.size() > 1) {
+        // The first one's turn passes at 10 s: the later blocks are asked
+        // for then, while it waits.
+        runTo(10s);
+        EXPECT_TRUE(waitFor([&] { return cfiltersFor(paid[1]) > 0; }));
+    }
+    expectReportedBy(1, c.firstBy);
+    expectReportedBy(paid.size(), c.restBy);
+    for (int32_t h : paid) EXPECT_EQ(rec.relevant[h], paidAt(*chain, {h})[h]) << h;
+    EXPECT_EQ(requestsUntilFirst(), c.requests) << timesSoFar();
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RescanHub, AReannouncingWithholder,
+    ::testing::Values(ReannouncedCase{"OneFilterBesideAnHonestPeer", false, 1, true, {}, 10s, 10s, 1},
+                      ReannouncedCase{"InsideABatchBesideAnHonestPeer", true, 1, true, {}, 30s, 30s, 1},
+                      ReannouncedCase{"InsideABatchAlone", true, 1, false, {}, 50s, 50s, 1},
+                      ReannouncedCase{"InsideABatchAloneWhileTheChainGrows", true, 1, false, 25s, 50s, 50s, 2},
+                      ReannouncedCase{"FourInARowAlone", false, 4, false, {}, 50s, 60s, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An honest peer that has not seen the blocks yet is asked for a withheld
+// filter after the withholder's turn. It announces a block above the height
+// it was asked at (asked again: its one new request of the turn), then the
+// block itself without being asked again. Its turn passes, yet it did not
+// keep the filter back: it is asked anew at once and serves it, rather than
+// being passed over until the filter is built 50 s after the first request.
+TEST_F(RescanHub, APeerThatCaughtUpDuringItsTurnWithoutBeingAskedAgainIsAskedAnew) {
+    tune = [](ChainHubConfig&, ChainHubSettings& s) { s.filterHeaderSync = true; };
+    ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
+    auto behind = startPeer(chain);
+    connect(*behind);
+    behind->knowUpTo(20);
+    peer->misbehave(misbehaving([](auto& m) {
+        m.withholdFilterAt = 23;
+        m.withholdFilterRequests = 1'000'000;
+    }));
+    bch::Hash256 payment;
+    peer->withChain([&](RegtestChain& c) {
+        c.extend(2);
+        const auto tx = spending({c.block(2).transactions[0].hash(), 0}, bch::payToAddress(testAddress(1)));
+        payment = tx.hash();
+        c.extendWith({tx});
+    });
+    announceTip();
+    ASSERT_TRUE(rec.reachedHeight(22));
+    ASSERT_TRUE(waitFor([&] { return cfiltersFor(23) == 1; }));
+    const auto asked = timers->now();
+    auto behindAsked = [&] {
+        int n = 0;
+        for (const auto& m : behind->receivedGetCFilters()) n += chain->heightOf(m.stopHash) == 23;
+        return n;
+    };
+    auto step = [&](std::chrono::milliseconds d) {
+        ASSERT_TRUE(peer->roundTrip());
+        ASSERT_TRUE(behind->roundTrip());
+        timers->advance(d);
+    };
+    // The withholder's turn passes; the peer behind is asked at 10 s.
+    for (int i = 0; i < 20; ++i) step(500ms);
+    ASSERT_TRUE(waitFor([&] { return behindAsked() == 1; }));
+    step(2s);
+    behind->knowUpTo(21);
+    behind->sendMessage(bch::MsgInv{{{bch::InvType::Block, chain->hash(21)}}});
+    ASSERT_TRUE(waitFor([&] { return behindAsked() == 2; }));
+    step(2s);
+    behind->catchUp();
+    // Silent since it was asked again at 12 s: its turn ends at 22 s.
+    for (int i = 0; i < 16; ++i) step(500ms);
+    ASSERT_EQ(timers->now() - asked, 22s);
+    ASSERT_TRUE(waitFor([&] { return reportedUpTo(23); })) << hub->SyncReason();
+    EXPECT_EQ(rec.relevant[23], std::vector<bch::Hash256>{payment});
+    EXPECT_EQ(behindAsked(), 3);
+    EXPECT_EQ(timers->now() - asked, 22s);
 }
 
 // A reorganisation replaces the blocks above 20 while the rescan, following
