@@ -6,6 +6,7 @@
 // once and confirmed once.
 #include "tx_extractor_fixture.h"
 
+#include "chainmote/neutrino/chain_hub.h"
 #include "chainmote/neutrino/chain_service.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/wire_messages.h"
@@ -236,6 +237,123 @@ TEST_F(WalletSyncOverLightClient, AReorganisationWhileTheRescanWaitsForAFilterLe
     }));
     EXPECT_TRUE(wallet_->IsRescanRunning());
     EXPECT_EQ(log.text().find("The rescan ended"), std::string::npos) << log.text();
+}
+
+// The wallet over the real light client with both on the test's clock; its
+// only peer keeps back the filters of new blocks and announces its tip again
+// every 5 s.
+class WalletBesideAWithholder : public TxExtractorTest {
+protected:
+    WalletBesideAWithholder() {
+        chain_ = std::make_shared<test::RegtestChain>(kChainLength, *timers_->manualClock());
+        peer_ = std::make_shared<test::RegtestPeer>(chain_, 0x105, timers_->manualClock());
+        EXPECT_TRUE(peer_->start());
+        SetChainServiceFactory(
+            [this](const neutrino::ChainServiceConfig& wallet) -> Result<std::unique_ptr<neutrino::ChainService>> {
+                neutrino::ChainHubConfig c;
+                c.DataDir = dir_.str();
+                c.Database = std::shared_ptr<kvdb::Db>(wallet.Database, [](kvdb::Db*) {});
+                c.ChainParams = chain_->params();
+                c.ConnectPeers = {bch::cat("127.0.0.1:", peer_->port())};
+                neutrino::ChainHubSettings s;
+                s.timers = timers_;
+                s.clock = timers_->manualClock();
+                s.disableDNSSeed = true;
+                auto hub = neutrino::ChainHub::NewChainService(std::move(c), std::move(s));
+                if (!hub) return std::unexpected(hub.error());
+                return std::unique_ptr<neutrino::ChainService>(std::move(*hub));
+            });
+        EXPECT_TRUE(wallet_->Initialize());
+    }
+    ~WalletBesideAWithholder() override {
+        if (wallet_) {
+            EXPECT_TRUE(wallet_->Stop());
+        }
+        peer_->stop();
+        SetChainServiceFactory(nullptr);
+    }
+
+    // Half a second at a time, once the peer has read what was sent to it,
+    // until pred holds (false after `seconds` of the test's clock).
+    bool stepUntil(const std::function<bool()>& pred, int seconds) {
+        for (int i = 0; i < 2 * seconds; ++i) {
+            if (pred()) return true;
+            if (!peer_->roundTrip()) return false;
+            timers_->advance(std::chrono::milliseconds(500));
+        }
+        return pred();
+    }
+    void announceTip() {
+        bch::BlockHash tip;
+        peer_->withChain([&](test::RegtestChain& c) { tip = c.hash(c.tipHeight()); });
+        peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tip}}});
+    }
+    // As stepUntil, up to origin + until, the peer announcing its tip every 5 s.
+    void runTo(std::chrono::system_clock::time_point origin, std::chrono::seconds until) {
+        while (timers_->now() < origin + until) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(timers_->now() - origin);
+            if (since > 0s && since % 5s == 0s) announceTip();
+            ASSERT_TRUE(peer_->roundTrip());
+            timers_->advance(std::chrono::milliseconds(500));
+        }
+    }
+    bool stored(const std::vector<bch::Transaction>& txs) {
+        for (const auto& tx : txs)
+            if (txRows(tx.txid()).empty()) return false;
+        return true;
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<test::RegtestChain> chain_;
+    std::shared_ptr<test::RegtestPeer> peer_;
+};
+
+// Four new blocks in a row each pay the wallet, and the peer keeps back all
+// their filters: the first is built from its block 50 s after it was first
+// asked for; the three later ones are asked for at 10 s, while the first
+// waits, and built 50 s after that, so each payment is stored within 60 s
+// of its block rather than one after another.
+TEST_F(WalletBesideAWithholder, FourFiltersWithheldInARowArePaidWithinAMinuteOfTheirBlocks) {
+    wallet_->Start();
+    // The client syncs as fast as the peer answers; the wallet's own polls
+    // and pauses then need the clock.
+    ASSERT_TRUE(waitUntil([&] { return wallet_->IsFullySynced(); }));
+    ASSERT_TRUE(stepUntil(
+        [&] { return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == chain_->tipHeight(); }, 120));
+    const int32_t first = chain_->tipHeight() + 1;
+    test::RegtestMisbehaviour withhold;
+    withhold.withholdFilterAt = first;
+    withhold.withholdFilterThrough = first + 3;
+    withhold.withholdFilterRequests = 1'000'000;
+    peer_->misbehave(withhold);
+    std::vector<bch::Transaction> paid;
+    peer_->withChain([&](test::RegtestChain& c) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            paid.push_back(txOf({own(5'000 + int64_t(i), i % 3)}));
+            c.extendWith({paid.back()});
+        }
+    });
+    announceTip();
+    const auto origin = timers_->now();
+    ASSERT_TRUE(waitUntil([&] { return !peer_->receivedGetCFilters().empty() &&
+                                       peer_->receivedGetCFilters().back().startHeight == uint32_t(first); }));
+    // The first one's turn passes at 10 s: the later ones are asked for then.
+    runTo(origin, 10s);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& m : peer_->receivedGetCFilters())
+            if (m.startHeight == uint32_t(first + 1)) return true;
+        return false;
+    }));
+    runTo(origin, 50s);
+    EXPECT_TRUE(waitUntil([&] { return stored({paid[0]}); })) << "the first payment, 50 s after its block";
+    runTo(origin, 60s);
+    EXPECT_TRUE(waitUntil([&] { return stored(paid); })) << "every payment, 60 s after its block";
+    for (const auto& tx : paid) {
+        const auto rows = txRows(tx.txid());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Status, 1);
+    }
+    EXPECT_TRUE(waitUntil([&] { return wallet_->Progress().ScanHeight == first + 3; }));
 }
 
 }  // namespace wallet_light_client_test
