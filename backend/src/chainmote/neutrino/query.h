@@ -105,9 +105,10 @@ public:
 // was asked at is asked again then, once per turn), each until it has been
 // silent (no progress) for the time-out, its turn has lasted
 // kMaxTurnTimeouts time-outs or it disconnected, each peer at most
-// numRetries times (the sync peer and a peer never asked always once). Returns when check stops quit, the peers are used
-// up, no peer sent anything within peerConnectTimeout while every connected
-// peer has had a turn, the asker cancels or the service quits.
+// numRetries times (the sync peer and a peer never asked always once).
+// Returns when check stops quit, the peers are used up, no peer sent
+// anything within peerConnectTimeout while every connected peer has had a
+// turn, the asker cancels or the service quits.
 void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const PeerQueryCheck& check,
                             const std::vector<QueryOption>& options = {});
 

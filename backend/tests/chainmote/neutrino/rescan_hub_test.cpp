@@ -491,7 +491,9 @@ TEST_P(AReannouncingWithholder, HoldsNoFilterBeyondItsTurnOrItsBlocksTime) {
         startRescan(addrs);
         // The withholder's batch is in, less the one it keeps back, so its
         // silence starts now.
-        ASSERT_TRUE(waitFor([&] { return hub->getFilterFromCache(chain->hash(1000), filterdb::FilterType::Regular).has_value(); }));
+        ASSERT_TRUE(waitFor([&] {
+            return hub->getFilterFromCache(chain->hash(1000), filterdb::FilterType::Regular).has_value();
+        }));
     } else {
         ASSERT_NO_FATAL_FAILURE(followTwentyBlocks());
         if (c.honest) {
