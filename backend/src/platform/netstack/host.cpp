@@ -984,15 +984,18 @@ Result<std::unique_ptr<Host>> Host::create(PrivateKey identity, HostOptions opti
         auto h = weak.lock();
         return h && h->opts.acceptInbound ? h->admitInbound(from) : nullptr;
     };
+    std::string lastCause;
     for (const auto& a : impl->opts.listen) {
         auto bound = impl->transport->listen(a, onConnection, admit);
         if (!bound) {
             log::Error("The peer host cannot listen on", a.toString(), "-", bound.error().message());
+            lastCause = a.toString() + ": " + bound.error().message();
             continue;
         }
         impl->bound.push_back(*bound);
     }
-    if (impl->bound.empty() && !impl->opts.listen.empty()) return fail("the peer host could not listen on any address");
+    if (impl->bound.empty() && !impl->opts.listen.empty())
+        return fail("the peer host could not listen on any address (" + lastCause + ")");
     impl->store.setListenAddresses(impl->bound);
     impl->startWorkers();
     return std::unique_ptr<Host>(new Host(std::move(impl)));
