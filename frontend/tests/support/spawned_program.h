@@ -40,11 +40,11 @@ void runIfLauncher(int argc, char** argv);
 
 // A program started from a test and left running: the test reads what it
 // prints as it goes, signals it and then waits for its end. Started through
-// posix_spawn too, in `dir`, with the test's environment plus `env`; with
-// isolatedNetwork, in a network of its own with only the loopback interface
-// up, so that nothing it dials leaves the machine (the test program itself
-// launches it, see runIfLauncher). A program still running when the object
-// goes is killed.
+// posix_spawn too (looked up on PATH when it has no slash), in `dir`, with
+// the test's environment plus `env`; with isolatedNetwork, in a network of
+// its own with only the loopback interface up, so that nothing it dials
+// leaves the machine (the test program itself launches it, see
+// runIfLauncher). A program still running when the object goes is killed.
 class RunningProgram {
 public:
     struct Options {
