@@ -410,7 +410,10 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
         config.ProtocolID, [this, raw](netstack::PeerStream& s) { handleIncomingStream(*raw, s); },
         netstack::HandlerLimits{.perConnection = kMaxFrameStreamsPerConnection,
                                 .perAddress = kMaxFrameStreamsPerAddress,
-                                .ownThreads = kMaxFrameHandlers});
+                                .ownThreads = kMaxFrameHandlers},
+        // The whole frame must come within the deadline; the host reads it
+        // before a frame handler is taken, so a silent peer holds none.
+        netstack::OpeningMessage::length16(std::chrono::duration_cast<Timers::Duration>(kFrameDeadline)));
 
     if (!bootstrapNode) {
         log::Info("Connecting to bootstrap nodes. There are", config.BootstrapPeers.size(), "bootstrap nodes");
@@ -689,25 +692,17 @@ void networkLayerService::handleIncomingStream(Node& n, netstack::PeerStream& st
     } release{activeHandlers_};
 
     if (!n.limiter.allow(stream.remotePeer(), opts_.timers->now())) return stream.reset();
-    // The whole frame must come soon, or a silent peer holds a handler.
-    stream.setDeadline(std::chrono::duration_cast<Timers::Duration>(kFrameDeadline));
-
-    std::array<uint8_t, 2> lenBytes{};
-    if (auto r = stream.readExact(lenBytes); !r) {
-        log::Error("cannot extract message len", r.error());
+    // The host read the frame (its 2-byte little-endian length, then the
+    // body) before this handler was taken.
+    const auto& body = stream.opening();
+    if (!body) {
+        if (body.error().message() == netstack::kOpeningCutShort)
+            log::Error("cannot read msg payload:", body.error());
+        else
+            log::Error("cannot read msg len due to:", body.error().message());
         return;
     }
-    const auto len = static_cast<int16_t>(static_cast<uint16_t>(lenBytes[0] | (lenBytes[1] << 8)));
-    if (len <= 0) {
-        log::Error("cannot read msg len due to:", len == 0 ? "length 0" : "negative length " + std::to_string(len));
-        return;
-    }
-    std::vector<uint8_t> body(static_cast<std::size_t>(len));
-    if (auto r = stream.readExact(body); !r) {
-        log::Error("cannot read msg payload:", r.error());
-        return;
-    }
-    auto message = RawMessageFromByteArray(body);
+    auto message = RawMessageFromByteArray(*body);
     if (!message) {
         log::Error("cannot parse the message from", stream.remotePeer().toString(), message.error());
         return;

@@ -357,9 +357,11 @@ TEST(NetworkNodes, AMakersOwnCopyCountsWhenItComesWhileAPassedOnCopyIsJudged) {
     EXPECT_EQ(held.judged, 1);
 }
 
-// One peer's silent streams hold a few handlers, not all of them: another
-// peer's frame is still handled at once, and the silent ones go at the deadline.
-TEST(NetworkNodes, SilentStreamsOfOnePeerLeaveRoomForOthersAndGoAtTheDeadline) {
+// One peer's silent streams hold no frame handler (the host waits for
+// their frames on its I/O thread), and only as many streams as it may open:
+// another peer's frame is handled at once, and the silent ones go at the
+// deadline.
+TEST(NetworkNodes, SilentStreamsOfOnePeerHoldNoHandlerAndGoAtTheDeadline) {
     auto timers = std::make_shared<ManualTimers>();
     Node node(8, rsaKey(8), "bootstrap", {}, timers);
     RawPeer peer(3, timers), other(6, timers);
@@ -370,7 +372,9 @@ TEST(NetworkNodes, SilentStreamsOfOnePeerLeaveRoomForOthersAndGoAtTheDeadline) {
         auto s = peer.host->newStream(node.id(), kProto);
         if (s) open.push_back(std::move(*s));
     }
-    ASSERT_TRUE(eventually([&] { return node.layer->activeFrameHandlers() >= kSendWorkers; }));
+    // The node resets all beyond what one connection may hold.
+    ASSERT_TRUE(eventually([&] { return peer.host->streamCount(node.id()) == kSendWorkers; }));
+    EXPECT_EQ(node.layer->activeFrameHandlers(), 0u);
 
     RawMessage m;
     m.SenderId = other.host->id().bytes();
@@ -378,9 +382,8 @@ TEST(NetworkNodes, SilentStreamsOfOnePeerLeaveRoomForOthersAndGoAtTheDeadline) {
     m.IsNew = true;
     EXPECT_TRUE(other.send(node, frameOf(m)));
     EXPECT_TRUE(eventually([&] { return node.upper.count(m.Payload) == 1; }, 1s));
-    EXPECT_EQ(node.layer->activeFrameHandlers(), kSendWorkers);
     timers->advance(kFrameDeadline);
-    EXPECT_TRUE(eventually([&] { return node.layer->activeFrameHandlers() == 0; }));
+    EXPECT_TRUE(eventually([&] { return peer.host->streamCount(node.id()) == 0; }));
     open.clear();
 }
 

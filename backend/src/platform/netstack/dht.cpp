@@ -182,32 +182,31 @@ struct Dht::State {
         return std::nullopt;
     }
 
-    // Several requests may come one after the other on one stream.
+    // Several requests may come one after the other on one stream: the
+    // host reads each (an idle stream goes at the request time-out) and
+    // hands it to a task of its own, so no handler waits for the next.
     void serve(PeerStream& s) {
         const Exchange serving(exchanges);
         const PeerId from = s.remotePeer();
-        if (table.contains(from)) answered(from);
-        for (;;) {
-            // An idle stream gives its handler task back.
-            s.setDeadline(opts.requestTimeout);
-            auto bytes = readDelimited(s, kMaxKadMessage);
-            if (!bytes) {
-                if (!s.atEnd()) log::Debug("DHT stream from", from.toString(), "ended:", bytes.error().message());
-                return;
-            }
-            auto m = decodeKadMessage(*bytes);
-            if (!m) {
-                log::Debug("DHT request from", from.toString(), "refused:", m.error().message());
-                return s.reset();
-            }
-            if (m->type == KadType::PutValue) {
-                log::Debug("Refused a PUT_VALUE from", from.toString(), "- this node stores no values");
-                return s.reset();
-            }
-            auto reply = answer(from, *m);
-            if (reply)
-                if (auto w = writeDelimited(s, encodeKadMessage(*reply)); !w) return;
+        const auto& bytes = s.opening();
+        if (!bytes) {
+            log::Debug("DHT stream from", from.toString(), "ended:", bytes.error().message());
+            return;
         }
+        if (table.contains(from)) answered(from);
+        auto m = decodeKadMessage(*bytes);
+        if (!m) {
+            log::Debug("DHT request from", from.toString(), "refused:", m.error().message());
+            return s.reset();
+        }
+        if (m->type == KadType::PutValue) {
+            log::Debug("Refused a PUT_VALUE from", from.toString(), "- this node stores no values");
+            return s.reset();
+        }
+        auto reply = answer(from, *m);
+        if (reply)
+            if (auto w = writeDelimited(s, encodeKadMessage(*reply)); !w) return;
+        s.readNext();
     }
 
     // The peers an answer names go to the peer store for a while, without
@@ -305,7 +304,8 @@ void Dht::setMode(Mode mode) {
         [weak](PeerStream& s) {
             if (auto st = weak.lock()) st->serve(s);
         },
-        kMaxInboundKadStreams);
+        kMaxInboundKadStreams,
+        OpeningMessage::delimited(kMaxKadMessage, state_->opts.requestTimeout));
 }
 
 Dht::Mode Dht::mode() const { return state_->mode; }

@@ -8,6 +8,7 @@
 #include "platform/netstack/relay_message.h"
 #include "platform/netstack/secure_conn.h"
 #include "platform/netstack/tcp_transport.h"
+#include "platform/netstack/varint.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -162,6 +163,22 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     struct Handler {
         StreamHandler fn;
         HandlerLimits limits;
+        OpeningMessage opening;
+    };
+
+    // Bytes of an opening message held for a stream, charged to its
+    // address and range until the message is handled or the read fails.
+    struct PendingCharge {
+        PendingCharge(std::weak_ptr<Impl> h, Bytes a, Bytes r) : host(std::move(h)), address(std::move(a)), range(std::move(r)) {}
+        PendingCharge(const PendingCharge&) = delete;
+        PendingCharge& operator=(const PendingCharge&) = delete;
+        ~PendingCharge() {
+            if (auto h = host.lock()) h->releasePending(*this);
+        }
+        std::weak_ptr<Impl> host;
+        Bytes address;
+        Bytes range;
+        std::size_t bytes = 0;
     };
 
     enum class Pool { Inbound, Outbound, Reserved };
@@ -229,6 +246,9 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::shared_ptr<const std::function<void()>>> addressObservers;
     std::vector<std::shared_ptr<const std::function<void()>>> protocolObservers;
     std::map<std::string, std::vector<Multiaddr>> announced;  // by source
+    // Opening-message bytes held, per counting address and per range.
+    std::map<Bytes, std::size_t> pendingFrom;
+    std::map<Bytes, std::size_t> pendingIn;
     std::atomic<std::size_t> liveCount{0};
     std::atomic<bool> closing{false};
 
@@ -246,8 +266,14 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     std::map<asio::ip::address, std::size_t> sharedFrom;
     std::map<std::string, std::size_t> ownTasks;
     std::map<std::pair<std::string, asio::ip::address>, std::size_t> protocolFrom;
-    // Connection observers waiting for a shared place.
-    std::deque<std::pair<PeerId, std::function<void()>>> waitingObservers;
+    // Connection observers and exchanges' results waiting for a shared
+    // place: the peer they are for and the address they count at.
+    struct WaitingTask {
+        PeerId peer;
+        std::optional<asio::ip::address> from;
+        std::function<void()> fn;
+    };
+    std::deque<WaitingTask> waitingShared;
     // Streams peers opened, numbered as accepted.
     std::atomic<uint64_t> accepted{0};
 
@@ -417,41 +443,57 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             if (c.from && opts.sharedHandlerTasksPerAddress) countDown(sharedFrom, *c.from);
         }
         if (c.perAddress) countDown(protocolFrom, std::pair(c.protocol, *c.from));
-        startWaitingObservers();
+        startWaitingShared();
     }
 
-    // Observers run as shared tasks, counted in all (a connection from one
-    // address brings at most a few); past the shared limit they wait.
-    void runObserver(const PeerId& peer, std::function<void()> fn) {
-        if (sharedTasks >= opts.sharedHandlerTasks) {
-            if (waitingObservers.size() >= opts.handlerQueue) {
-                log::Warn("Skipped a connection observer for", peer.toString(), "- every handler is busy");
+    bool sharedPlaceFor(const std::optional<asio::ip::address>& from) const {
+        if (sharedTasks >= opts.sharedHandlerTasks) return false;
+        return !from || !opts.sharedHandlerTasksPerAddress ||
+               countOf(sharedFrom, *from) < opts.sharedHandlerTasksPerAddress;
+    }
+
+    // Connection observers and exchanges' results run as shared tasks,
+    // counted in all and at from (observers at no address: a connection
+    // brings one of each, and none waits on the peer); past either limit
+    // they wait for a place.
+    void runShared(const PeerId& peer, std::optional<asio::ip::address> from, std::function<void()> fn) {
+        if (!sharedPlaceFor(from)) {
+            if (waitingShared.size() >= opts.handlerQueue) {
+                log::Warn("Skipped a handler task for", peer.toString(), "- every handler is busy");
                 return;
             }
-            waitingObservers.emplace_back(peer, std::move(fn));
+            waitingShared.push_back(WaitingTask{peer, std::move(from), std::move(fn)});
             return;
         }
-        takeShared(std::nullopt);
+        takeShared(from);
+        const Claim claim{{}, from, false, false};
         std::weak_ptr<Impl> weak = weak_from_this();
-        const bool queued = jobs.tryPut([weak, fn = std::move(fn)] {
+        const bool queued = jobs.tryPut([weak, claim, fn = std::move(fn)] {
             fn();
-            if (auto h = weak.lock()) h->gate->post([weak] {
-                    if (auto hh = weak.lock()) hh->releaseTask(Claim{});
+            if (auto h = weak.lock()) h->gate->post([weak, claim] {
+                    if (auto hh = weak.lock()) hh->releaseTask(claim);
                 });
         });
         if (!queued) {
-            log::Warn("Skipped a connection observer for", peer.toString(), "- every handler is busy");
-            releaseTask(Claim{});
+            log::Warn("Skipped a handler task for", peer.toString(), "- every handler is busy");
+            releaseTask(claim);
         }
     }
 
-    void startWaitingObservers() {
-        while (!waitingObservers.empty() && sharedTasks < opts.sharedHandlerTasks) {
-            auto [peer, fn] = std::move(waitingObservers.front());
-            waitingObservers.pop_front();
+    void startWaitingShared() {
+        for (auto it = waitingShared.begin(); it != waitingShared.end() && sharedTasks < opts.sharedHandlerTasks;) {
+            if (!sharedPlaceFor(it->from)) {
+                ++it;
+                continue;
+            }
+            WaitingTask t = std::move(*it);
+            it = waitingShared.erase(it);
             // A connection gone meanwhile needs no one to greet it.
-            if (std::ranges::any_of(live, [&](const ConnPtr& c) { return c->peer == peer; }))
-                runObserver(peer, std::move(fn));
+            if (std::ranges::any_of(live, [&](const ConnPtr& c) { return c->peer == t.peer; })) {
+                runShared(t.peer, std::move(t.from), std::move(t.fn));
+                // The run may have queued more, and the deque moved.
+                return startWaitingShared();
+            }
         }
     }
 
@@ -555,7 +597,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(mu);
             all = observers;
         }
-        for (const auto& o : all) runObserver(info.peer, [o, info] { (*o)(info); });
+        for (const auto& o : all) runShared(info.peer, std::nullopt, [o, info] { (*o)(info); });
     }
 
     void dropped(const ConnPtr& conn) {
@@ -760,51 +802,235 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
             log::Debug("Reset a", *proto, "stream from", conn->peer.toString(), "- over its limit of", limit);
             co_return s->reset();
         }
-        // The negotiation's deadline gives way to the handler's ceiling.
+        // Counted from here until the stream is done, whether it waits for
+        // its opening message or a handler runs it.
+        ++open;
+        // The negotiation's deadline gives way to the handler's ceiling,
+        // which bounds the stream's whole life: its opening message, its
+        // handlers, and the requests it brings one after another.
         s->setDeadline({});
+        s->setCeiling(opts.handlerTimeout);
         if (ping) {
-            ++open;
-            s->setCeiling(opts.handlerTimeout);
             co_await servePing(s);
             co_return finished(conn, *proto);
         }
+        co_await serveOpening(std::move(conn), std::move(s), std::move(*proto), sequence);
+    }
+
+    // The address and range a connection's pending bytes are charged to.
+    static Bytes addressKey(const CountingAddress& at) {
+        if (!at.ip) return countingRange(at);
+        const auto a = at.ip->is_v6() && at.ip->to_v6().is_v4_mapped()
+                           ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, at.ip->to_v6()))
+                           : *at.ip;
+        Bytes out{static_cast<uint8_t>(a.is_v4() ? 4 : 6)};
+        if (a.is_v4()) {
+            const auto b = a.to_v4().to_bytes();
+            out.insert(out.end(), b.begin(), b.end());
+        } else {
+            const auto b = a.to_v6().to_bytes();
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        return out;
+    }
+
+    // Charges n more bytes to c; false (nothing charged) over a bound.
+    bool chargePending(PendingCharge& c, std::size_t n) {
+        std::lock_guard lock(mu);
+        if (countOf(pendingFrom, c.address) + n > opts.pendingBytesPerAddress ||
+            countOf(pendingIn, c.range) + n > opts.pendingBytesPerRange)
+            return false;
+        if (n == 0) return true;
+        pendingFrom[c.address] += n;
+        pendingIn[c.range] += n;
+        c.bytes += n;
+        return true;
+    }
+
+    void releasePending(PendingCharge& c) {
+        if (c.bytes == 0) return;
+        std::lock_guard lock(mu);
+        for (auto* m : {&pendingFrom, &pendingIn}) {
+            const Bytes& key = m == &pendingFrom ? c.address : c.range;
+            if (auto it = m->find(key); it != m->end() && (it->second -= std::min(it->second, c.bytes)) == 0) m->erase(it);
+        }
+        c.bytes = 0;
+    }
+
+    // The opening message as its protocol frames it. Nothing when the
+    // stream was reset, its deadline passed or it ended before a byte came,
+    // or when the message is over the pending bounds (the stream is then
+    // reset); an error when the peer framed it wrong or ended it part way.
+    asio::awaitable<std::optional<Result<Bytes>>> readOpening(YamuxStream& s, const OpeningMessage& o,
+                                                              PendingCharge& charge) {
+        // One byte at a time until the length is known, so that a stream
+        // that ends before its first byte is told from one cut short.
+        // Separate statements: GCC 12 miscompiles co_await inside
+        // conditions and &&.
+        std::array<uint8_t, 10> prefix{};
+        const std::size_t lengthBytes = o.framing == OpeningMessage::Framing::Length16 ? 2 : prefix.size();
+        std::size_t length = 0;
+        for (std::size_t used = 0;;) {
+            const auto one = std::span(prefix).subspan(used++, 1);
+            const Status got = co_await readExact(s, one);
+            if (!got) {
+                if (used > 1 && s.atEnd()) co_return fail(std::string(kOpeningCutShort));
+                co_return std::nullopt;
+            }
+            if (o.framing == OpeningMessage::Framing::Length16) {
+                if (used < lengthBytes) continue;
+                const auto n = static_cast<int16_t>(static_cast<uint16_t>(prefix[0] | (prefix[1] << 8)));
+                if (n <= 0) co_return fail(n == 0 ? "length 0" : "negative length " + std::to_string(n));
+                length = static_cast<std::size_t>(n);
+                break;
+            }
+            if (prefix[used - 1] & 0x80) {
+                if (used == lengthBytes) co_return fail("the message length is not a valid varint");
+                continue;
+            }
+            std::size_t pos = 0;
+            auto l = readUvarint(std::span(prefix).first(used), pos);
+            if (!l) co_return fail("the message length is not a valid varint");
+            if (*l > o.maxSize)
+                co_return fail("a message of " + std::to_string(*l) + " bytes is over the limit of " +
+                               std::to_string(o.maxSize));
+            length = static_cast<std::size_t>(*l);
+            break;
+        }
+        if (!chargePending(charge, length)) {
+            log::Debug("Reset a stream - its address or range holds too many unhandled bytes");
+            s.reset();
+            co_return std::nullopt;
+        }
+        Bytes body(length);
+        if (length) {
+            const Status got = co_await readExact(s, body);
+            if (!got) {
+                if (s.atEnd()) co_return fail(std::string(kOpeningCutShort));
+                co_return std::nullopt;
+            }
+        }
+        co_return body;
+    }
+
+    // Reads the stream's opening message here, on the I/O thread, and only
+    // then hands it to a handler task; a stream that gives none goes
+    // without one.
+    asio::awaitable<void> serveOpening(ConnPtr conn, std::shared_ptr<YamuxStream> s, std::string proto,
+                                       uint64_t sequence) {
+        auto h = handler(proto);
+        if (!h || closing) {
+            s->reset();
+            co_return finished(conn, proto);
+        }
+        if (h->opening.admit && !h->opening.admit(conn->peer, conn->relayed)) {
+            log::Debug("Reset a", proto, "stream from", conn->peer.toString(), "- not a peer it takes");
+            s->reset();
+            co_return finished(conn, proto);
+        }
+        auto charge = std::make_shared<PendingCharge>(weak_from_this(), addressKey(conn->counting),
+                                                      countingRange(conn->counting));
+        std::optional<Result<Bytes>> opening = Result<Bytes>(Bytes{});
+        if (h->opening.framing != OpeningMessage::Framing::None) {
+            const auto timeout =
+                h->opening.timeout > Timers::Duration::zero() ? h->opening.timeout : Timers::Duration(opts.negotiationTimeout);
+            s->setDeadline(std::min<Timers::Duration>(timeout, opts.handlerTimeout));
+            // No temporaries with destructors in a co_await: GCC 12
+            // destroys them twice.
+            opening = co_await readOpening(*s, h->opening, *charge);
+            s->setDeadline({});
+        }
+        if (!opening || closing) {
+            s->close();
+            co_return finished(conn, proto);
+        }
+        // A handler removed while the message came takes nothing more.
+        h = handler(proto);
+        if (!h) {
+            s->reset();
+            co_return finished(conn, proto);
+        }
         // A stream that finds its share of the handler threads in use goes
         // at once: waiting in the queue would hold the sender as long.
-        const Claim claim{*proto, conn->from, h->limits.ownThreads > 0, h->limits.perAddress > 0 && conn->from};
+        const Claim claim{proto, conn->from, h->limits.ownThreads > 0, h->limits.perAddress > 0 && conn->from};
         if (auto full = claimTask(claim, h->limits)) {
-            log::Debug("Reset a", *proto, "stream from", conn->peer.toString(), "-", *full);
-            co_return s->reset();
+            log::Debug("Reset a", proto, "stream from", conn->peer.toString(), "-", *full);
+            s->reset();
+            co_return finished(conn, proto);
         }
-        ++open;
-        s->setCeiling(opts.handlerTimeout);
         auto ps = std::shared_ptr<PeerStream>(
-            new PeerStream(access, s, conn->peer, *proto, conn->relayed, sequence, conn->useful, conn->counting));
+            new PeerStream(access, s, conn->peer, proto, conn->relayed, sequence, conn->useful, conn->counting));
+        ps->opening_ = std::move(*opening);
         std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<Conn> wc = conn;
-        const bool queued = jobs.tryPut([h, ps, weak, wc, claim] {
+        const bool queued = jobs.tryPut([h, ps, weak, wc, claim, charge, sequence]() mutable {
             try {
                 h->fn(*ps);
             } catch (const std::exception& e) {
                 log::Error("Stream handler for", claim.protocol, "failed:", e.what());
             }
+            // Handed back: the host reads the next message on its thread.
+            std::shared_ptr<YamuxStream> next = ps->readNext_ ? ps->detach() : nullptr;
             // The slot is given back before the close goes out (one I/O
             // thread runs posts in order): a sender that opens its next
             // stream once it sees the close must find the slot free.
             if (auto host = weak.lock())
-                host->gate->post([weak, wc, claim] {
+                host->gate->post([weak, wc, claim, charge = std::move(charge), next, sequence]() mutable {
+                    charge.reset();
                     auto hh = weak.lock();
                     if (!hh) return;
                     hh->releaseTask(claim);
-                    if (auto c = wc.lock()) hh->finished(c, claim.protocol);
+                    auto c = wc.lock();
+                    if (next && c && !hh->closing) {
+                        asio::co_spawn(hh->ex, hh->serveOpening(c, next, claim.protocol, sequence), asio::detached);
+                        return;
+                    }
+                    if (next) next->close();
+                    if (c) hh->finished(c, claim.protocol);
                 });
             ps->close();
         });
         if (!queued) {
-            log::Warn("Reset a", *proto, "stream from", conn->peer.toString(), "- every handler is busy");
-            --open;
+            log::Warn("Reset a", proto, "stream from", conn->peer.toString(), "- every handler is busy");
             releaseTask(claim);
             s->reset();
+            finished(conn, proto);
         }
+    }
+
+    // The I/O-thread half of Host::exchange.
+    asio::awaitable<void> runExchange(PeerId peer, std::string protocol, Bytes request, OpeningMessage answer,
+                                      std::function<void(Result<Bytes>)> done) {
+        auto conn = liveConn(peer);
+        Result<Bytes> got = fail("not connected to " + peer.toString());
+        if (conn) {
+            got = fail("no answer");
+            auto s = co_await openOn(conn, protocol);
+            if (!s) {
+                got = std::unexpected(s.error());
+            } else {
+                const auto timeout =
+                    answer.timeout > Timers::Duration::zero() ? answer.timeout : Timers::Duration(opts.negotiationTimeout);
+                (*s)->setDeadline(timeout);
+                Status w;
+                if (!request.empty()) w = co_await (*s)->write(request);
+                if (!w) {
+                    got = std::unexpected(w.error());
+                } else {
+                    auto charge = std::make_shared<PendingCharge>(weak_from_this(), addressKey(conn->counting),
+                                                                  countingRange(conn->counting));
+                    auto r = co_await readOpening(**s, answer, *charge);
+                    if (r)
+                        got = std::move(*r);
+                    else
+                        got = fail((*s)->wasReset() ? "the stream was reset" : "the stream ended before the answer");
+                }
+                (*s)->close();
+            }
+        }
+        if (closing) co_return;
+        auto from = conn ? conn->from : std::nullopt;
+        runShared(peer, std::move(from), [done = std::move(done), got = std::move(got)]() mutable { done(std::move(got)); });
     }
 
     void finished(const ConnPtr& conn, const std::string& protocol) {
@@ -1043,14 +1269,15 @@ PeerStore& Host::peerStore() { return impl_->store; }
 
 const std::shared_ptr<Timers>& Host::timers() const { return impl_->opts.timers; }
 
-void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, HandlerLimits limits) {
+void Host::setStreamHandler(const std::string& protocol, StreamHandler handler, HandlerLimits limits,
+                            OpeningMessage opening) {
     std::vector<std::shared_ptr<const std::function<void()>>> observers;
     {
         std::lock_guard lock(impl_->mu);
         auto& slot = impl_->handlers[protocol];
         // A replaced handler leaves the protocol list as it was.
         if (!slot) observers = impl_->protocolObservers;
-        slot = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), limits});
+        slot = std::make_shared<const Impl::Handler>(Impl::Handler{std::move(handler), limits, opening});
     }
     for (const auto& o : observers) (*o)();
 }
@@ -1074,6 +1301,13 @@ std::vector<std::string> Host::protocols() const { return impl_->supported(); }
 void Host::addConnectionObserver(ConnectionObserver observer) {
     std::lock_guard lock(impl_->mu);
     impl_->observers.push_back(std::make_shared<const ConnectionObserver>(std::move(observer)));
+}
+
+void Host::exchange(const PeerId& peer, const std::string& protocol, Bytes request, OpeningMessage answer,
+                    std::function<void(Result<Bytes>)> done) {
+    impl_->gate->post([h = impl_, peer, protocol, request = std::move(request), answer, done = std::move(done)]() mutable {
+        asio::co_spawn(h->ex, h->runExchange(peer, protocol, std::move(request), answer, std::move(done)), asio::detached);
+    });
 }
 
 uint64_t Host::streamsAccepted() const { return impl_->accepted; }

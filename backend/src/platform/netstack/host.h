@@ -26,12 +26,16 @@
 // inbound connection (see eviction.h). Peers the node must always reach (its
 // bootstrap nodes, its relay) get a slot of their own with reserveSlot.
 //
-// Threads: the host runs on its transport's I/O thread. Handlers run on a
-// bounded pool of their own threads, one task per incoming stream; a
-// protocol may have threads kept for it alone, and the handler tasks of all
-// other protocols (connection observers included) share at most a fixed
-// number, in all and per remote address, so they can never take the kept
-// ones. The blocking calls here and on PeerStream may be made from any
+// Threads: the host runs on its transport's I/O thread. No thread waits on
+// a peer: the host reads a stream's opening message (framed as its protocol
+// registered) on the I/O thread under the stream's deadline, and only then
+// takes a handler task, handing the handler the message already read.
+// Handlers run on a bounded pool of their own threads, one task per message;
+// a protocol may have threads kept for it alone, and the handler tasks of
+// all other protocols (connection observers and exchanges' results
+// included) share at most a fixed number, in all and per remote address, so
+// they can never take the kept ones. Request bytes read and not yet handled
+// are bounded per address and per range. The blocking calls here and on PeerStream may be made from any
 // thread except the host's I/O thread (handlers included).
 #pragma once
 
@@ -68,7 +72,44 @@ inline constexpr std::size_t kInboundNewcomers = 16;
 // push) must come within this, or its handler gives its thread back.
 inline constexpr std::chrono::seconds kOpeningMessageTimeout{5};
 
-// How many streams of one protocol the peers may have handled at once.
+// What a handler's opening() holds when the peer ended its stream part way
+// through the message.
+inline constexpr std::string_view kOpeningCutShort = "the stream ended before the whole message came";
+
+// How the opening message of a protocol's streams is framed. The host reads
+// it before a handler task is taken; a stream that ends, is reset or stays
+// silent past the timeout never reaches its handler.
+struct OpeningMessage {
+    enum class Framing {
+        None,       // the handler starts at once (it writes first)
+        Delimited,  // one unsigned-varint-delimited message of at most maxSize
+        Length16,   // the game's frame: a 2-byte little-endian length, then the body
+    };
+    Framing framing = Framing::None;
+    std::size_t maxSize = 0;
+    // Zero: the host's negotiation time-out.
+    Timers::Duration timeout{};
+    // When set, runs on the I/O thread before anything is read, for the
+    // stream's peer and whether its connection is relayed; false resets
+    // the stream at once (a protocol only some peers may use). Quick.
+    std::function<bool(const PeerId& peer, bool relayed)> admit;
+
+    static OpeningMessage delimited(std::size_t max, Timers::Duration timeout) {
+        OpeningMessage o;
+        o.framing = Framing::Delimited;
+        o.maxSize = max;
+        o.timeout = timeout;
+        return o;
+    }
+    static OpeningMessage length16(Timers::Duration timeout) {
+        OpeningMessage o;
+        o.framing = Framing::Length16;
+        o.timeout = timeout;
+        return o;
+    }
+};
+
+// How many streams of one protocol the peers may have open at once.
 struct HandlerLimits {
     std::size_t perConnection = 0;
     // Over every connection from one remote address (a relayed connection
@@ -105,6 +146,11 @@ struct HostOptions {
     std::size_t handlerThreads = 16;
     // Streams waiting for a handler thread; over it, new ones are reset.
     std::size_t handlerQueue = 1024;
+    // Bytes of opening messages read or being read and not yet handled,
+    // over the streams from one address and from one range (eviction.h);
+    // a message over either is refused (its stream reset).
+    std::size_t pendingBytesPerAddress = std::size_t{4} << 20;
+    std::size_t pendingBytesPerRange = std::size_t{16} << 20;
     // Handler tasks, queued or running, of the protocols without threads of
     // their own and of the connection observers: in all, and per remote
     // address (zero: no bound per address). A stream over either is reset;
@@ -188,6 +234,14 @@ public:
     // Streams peers open are numbered as the host accepts them, on its I/O
     // thread: one peer's in the order it opened them. Zero for our own.
     uint64_t sequence() const { return sequence_; }
+    // The opening message the host read before the handler ran (empty for
+    // a protocol without one), or what was wrong with its framing (a length
+    // over the protocol's cap, a frame length of zero or below, or
+    // kOpeningCutShort).
+    const Result<Bytes>& opening() const { return opening_; }
+    // Once the handler returns, the host reads the stream's next opening
+    // message and hands it to a new task, instead of closing the stream.
+    void readNext() { readNext_ = true; }
 
     // The stream itself, for coroutines on the host's I/O thread.
     const std::shared_ptr<YamuxStream>& raw() const { return stream_; }
@@ -210,6 +264,8 @@ private:
     uint64_t sequence_ = 0;
     std::shared_ptr<Usefulness> useful_;
     CountingAddress counting_;
+    Result<Bytes> opening_ = Bytes{};
+    bool readNext_ = false;
 };
 
 // What a relay lets through one relayed connection.
@@ -245,11 +301,15 @@ public:
     const std::shared_ptr<Timers>& timers() const;
 
     // Runs handler in a task of its own for every stream a peer opens with
-    // protocol, within limits (over one the stream is reset at once); the
-    // stream is closed when the handler returns. Replaces an earlier handler.
-    void setStreamHandler(const std::string& protocol, StreamHandler handler, HandlerLimits limits);
-    void setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound) {
-        setStreamHandler(protocol, std::move(handler), HandlerLimits{.perConnection = maxInbound});
+    // protocol, once its opening message is read, within limits (over one
+    // the stream is reset at once); the stream is closed when the handler
+    // returns, unless it asked for the next message. Replaces an earlier
+    // handler.
+    void setStreamHandler(const std::string& protocol, StreamHandler handler, HandlerLimits limits,
+                          OpeningMessage opening = {});
+    void setStreamHandler(const std::string& protocol, StreamHandler handler, std::size_t maxInbound,
+                          OpeningMessage opening = {}) {
+        setStreamHandler(protocol, std::move(handler), HandlerLimits{.perConnection = maxInbound}, opening);
     }
     void removeStreamHandler(const std::string& protocol);
     // The protocols this host answers: ping and every handler's.
@@ -259,8 +319,17 @@ public:
     // Observers stay for the host's life and must be quick.
     void addProtocolObserver(std::function<void()> observer);
     // Runs observer in a handler task for every connection that finishes
-    // its upgrade, in either direction. Observers stay for the host's life.
+    // its upgrade, in either direction. Observers stay for the host's life;
+    // they must not wait on the peer (see exchange).
     void addConnectionObserver(ConnectionObserver observer);
+    // One exchange with a connected peer, run on the I/O thread: opens a
+    // stream under protocol over the connection there is (never dialling),
+    // writes request unless empty, reads one answer framed as `answer`
+    // within its timeout and closes the stream. Only then done runs with
+    // the answer in a shared handler task, counted at the connection's
+    // address (it waits for a place when those are taken).
+    void exchange(const PeerId& peer, const std::string& protocol, Bytes request, OpeningMessage answer,
+                  std::function<void(Result<Bytes>)> done);
     // The number the next stream a peer opens gets, less one: a stream
     // numbered above what this returned came after the call.
     uint64_t streamsAccepted() const;

@@ -248,9 +248,9 @@ struct IdentifyService::State {
         if (generation != before) changed();
     }
 
+    // The host read the push before the handler ran.
     void pushed(PeerStream& s) {
-        s.setDeadline(kOpeningMessageTimeout);
-        auto msg = readDelimited(s, kMaxIdentifyMessage);
+        const auto& msg = s.opening();
         if (!msg) {
             log::Debug("Identify push from", s.remotePeer().toString(), "failed:", msg.error().message());
             return;
@@ -274,11 +274,23 @@ IdentifyService::IdentifyService(Host& host, Options options)
         [weak](PeerStream& s) {
             if (auto st = weak.lock()) st->pushed(s);
         },
-        kMaxInboundIdentify);
+        kMaxInboundIdentify,
+        OpeningMessage::delimited(kMaxIdentifyMessage, kOpeningMessageTimeout));
+    // The greeting: the ask runs on the host's I/O thread, and only the
+    // answer takes a handler task, at the connection's address.
     host.addConnectionObserver([weak](const ConnectionInfo& c) {
         auto st = weak.lock();
         if (!st) return;
-        if (auto r = st->ask(c.peer); !r) log::Debug("Could not identify", c.peer.toString(), "-", r.error().message());
+        const uint64_t order = State::answerOrder(st->host.streamsAccepted());
+        st->host.exchange(c.peer, std::string(kIdentifyProtocolId), {},
+                          OpeningMessage::delimited(kMaxIdentifyMessage, kAnswerTimeout),
+                          [weak, peer = c.peer, order](Result<Bytes> answer) {
+                              auto st = weak.lock();
+                              if (!st) return;
+                              auto r = answer ? st->take(peer, *answer, order)
+                                              : Status(std::unexpected(answer.error().wrap("identify " + peer.toString())));
+                              if (!r) log::Debug("Could not identify", peer.toString(), "-", r.error().message());
+                          });
     });
     // Connected peers learn of a new or dropped protocol and of new listen
     // addresses at once, not only at their next connection.

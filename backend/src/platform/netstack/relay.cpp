@@ -92,13 +92,12 @@ struct RelayService::State {
         return RelayLimit{static_cast<uint32_t>(limits.connectionDuration.count()), limits.connectionData};
     }
 
+    // The host read the request before the handler ran; the stream is the
+    // handler's from here on. What follows (a CONNECT waits for the
+    // reserved peer) has its own time-outs under the handler's.
     void serve(PeerStream& s) {
-        s.setDeadline(kOpeningMessageTimeout);
-        auto raw = readDelimited(s, kMaxRelayMessage);
-        if (!raw && s.atEnd()) return;
-        // What follows (a CONNECT waits for the reserved peer) has its own
-        // time-outs under the handler's.
-        s.setDeadline({});
+        const auto& raw = s.opening();
+        if (!raw && raw.error().message() == kOpeningCutShort) return;
         auto m = raw ? decodeHopMessage(*raw) : std::unexpected(raw.error());
         if (!m) {
             log::Debug("Malformed relay request from", s.remotePeer().toString(), "-", m.error().message());
@@ -246,7 +245,7 @@ RelayService::RelayService(Host& host, PrivateKey identity, RelayLimits limits)
         [weak](PeerStream& s) {
             if (auto st = weak.lock()) st->serve(s);
         },
-        kMaxInboundHop);
+        kMaxInboundHop, OpeningMessage::delimited(kMaxRelayMessage, kOpeningMessageTimeout));
 }
 
 RelayService::~RelayService() { state_->host.removeStreamHandler(std::string(kRelayHopProtocolId)); }
@@ -382,17 +381,19 @@ struct RelayClient::State {
     // The stop side: a relay we hold a slot at brings a connection. Anyone
     // else is refused before a byte is read, so a stranger's streams hold no
     // handler.
+    bool fromOurRelay(const PeerId& peer, bool relayed) {
+        std::lock_guard lock(mu);
+        return !relayed && slots.contains(peer);
+    }
+
     void serveStop(PeerStream& s) {
-        {
-            std::lock_guard lock(mu);
-            if (s.relayed() || !slots.contains(s.remotePeer())) {
-                log::Debug("Reset a stop stream from", s.remotePeer().toString(), "- no relay of ours");
-                return s.reset();
-            }
+        // Checked once more: the slot may have gone while the request came.
+        if (!fromOurRelay(s.remotePeer(), s.relayed())) {
+            log::Debug("Reset a stop stream from", s.remotePeer().toString(), "- no relay of ours");
+            return s.reset();
         }
-        s.setDeadline(kOpeningMessageTimeout);
-        auto raw = readDelimited(s, kMaxRelayMessage);
-        if (!raw && s.atEnd()) return;
+        const auto& raw = s.opening();
+        if (!raw && raw.error().message() == kOpeningCutShort) return;
         auto m = raw ? decodeStopMessage(*raw) : std::unexpected(raw.error());
         if (!m || (m->type == StopMessage::Type::Connect && !m->peer)) {
             log::Debug("Malformed stop request from", s.remotePeer().toString());
@@ -417,7 +418,15 @@ RelayClient::RelayClient(Host& host, Options options) : state_(std::make_shared<
         [weak](PeerStream& s) {
             if (auto st = weak.lock()) st->serveStop(s);
         },
-        kMaxInboundStop);
+        kMaxInboundStop,
+        [weak] {
+            auto o = OpeningMessage::delimited(kMaxRelayMessage, kOpeningMessageTimeout);
+            o.admit = [weak](const PeerId& peer, bool relayed) {
+                auto st = weak.lock();
+                return st && st->fromOurRelay(peer, relayed);
+            };
+            return o;
+        }());
     // A reconnected relay has forgotten the slot: reserve again.
     host.addConnectionObserver([weak](const ConnectionInfo& c) {
         auto st = weak.lock();
