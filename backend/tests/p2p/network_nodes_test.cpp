@@ -10,6 +10,8 @@
 #include "p2p/network_layer.h"
 
 #include "log/log.h"
+#include "platform/netstack/delimited.h"
+#include "platform/netstack/dht.h"
 #include "platform/netstack/host.h"
 #include "platform/netstack/identify.h"
 #include "platform/netstack/kad_message.h"
@@ -755,6 +757,102 @@ TEST(NetworkNodes, OneAddressHoldingEveryStreamItMayLeavesHonestPeersTheirHandle
         auto protos = node.layer->IdentifiedProtocols(honest.host->id());
         return protos && std::ranges::find(*protos, "/test/late/1.0.0") != protos->end();
     }, 10s));
+}
+
+// Silent streams of the protocols the bootstrap node reads an opening
+// message on (DHT requests, identify pushes, frames) from 1, 3, 5 and 8
+// addresses, two identities each holding every stream it may, on a clock
+// that stands still so none of them times out (as if each were reopened the
+// moment its deadline ended). Newcomers from other addresses, on the system
+// clock, ask the node's identify and ping its DHT, and an honest peer sends
+// a frame. Before, each silent stream held a handler task while it waited:
+// from 3 addresses the shared tasks were all taken (identify and DHT pings
+// unanswered), from 4 every frame thread. Now no handler waits on a peer.
+TEST(NetworkNodes, SilentStreamsFromSeveralAddressesLeaveNewcomersAnsweredAndFramesHandled) {
+    capture();
+    using namespace netstack;
+    constexpr std::size_t kIdentitiesPerAddress = 2;
+    constexpr std::size_t kNewcomers = 4;
+    constexpr std::size_t kPingsEach = 2;
+    const std::pair<std::string, std::size_t> perConnection[] = {
+        {std::string(kKadProtocolId), kMaxInboundKadStreams}, {std::string(kIdentifyPushProtocolId), 4},
+        {kProto, kSendWorkers}};
+    struct Row {
+        std::size_t addresses;
+        std::size_t identified = 0, pinged = 0, framed = 0;
+    };
+    std::vector<Row> rows{{1}, {3}, {5}, {8}};
+    uint8_t nextKey = 100;
+    for (auto& row : rows) {
+        auto timers = std::make_shared<ManualTimers>();
+        Node node(18, rsaKey(18), "bootstrap", {}, timers);
+        const std::vector<Multiaddr> at{node.address()};
+        std::vector<std::unique_ptr<RawPeer>> hostile;
+        std::vector<std::unique_ptr<PeerStream>> held;
+        for (std::size_t a = 0; a < row.addresses; ++a)
+            for (std::size_t i = 0; i < kIdentitiesPerAddress; ++i) {
+                hostile.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(nextKey++),
+                                                            "127.0.1." + std::to_string(1 + a), timers));
+                ASSERT_TRUE(hostile.back()->host->connect(node.id(), at));
+                for (const auto& [protocol, n] : perConnection)
+                    for (std::size_t k = 0; k < n; ++k)
+                        if (auto s = hostile.back()->host->newStream(node.id(), protocol)) held.push_back(std::move(*s));
+            }
+        // Every stream the node took is there before the newcomers come.
+        ASSERT_TRUE(eventually([&] {
+            std::size_t open = 0;
+            for (const auto& h : hostile) open += h->host->streamCount(node.id());
+            return open == held.size();
+        }, 10s));
+
+        std::vector<std::unique_ptr<RawPeer>> newcomers;
+        for (std::size_t i = 0; i < kNewcomers; ++i) {
+            newcomers.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(200 + i)),
+                                                          "127.0.2." + std::to_string(1 + i), systemTimers()));
+            ASSERT_TRUE(newcomers.back()->host->connect(node.id(), at));
+        }
+        // One exchange: the answer within 2 s on the newcomer's clock.
+        auto ask = [&](RawPeer& p, const std::string& protocol, const Bytes& request) {
+            auto s = p.host->newStream(node.id(), protocol);
+            if (!s) return false;
+            (*s)->setDeadline(2s);
+            if (!request.empty() && !writeDelimited(**s, request)) return false;
+            return readDelimited(**s, 64 * 1024).has_value();
+        };
+        std::vector<std::future<std::pair<bool, std::size_t>>> asked;
+        for (auto& p : newcomers)
+            asked.push_back(std::async(std::launch::async, [&, raw = p.get()] {
+                const bool identified = ask(*raw, std::string(kIdentifyProtocolId), {});
+                std::size_t pinged = 0;
+                for (std::size_t k = 0; k < kPingsEach; ++k)
+                    pinged += ask(*raw, std::string(kKadProtocolId), encodeKadMessage(KadMessage{KadType::Ping, {}, false, {}, {}}));
+                return std::pair(identified, pinged);
+            }));
+        RawPeer honest(test::ed25519TestKey(250), "127.0.3.1", systemTimers());
+        for (uint8_t i = 0; i < kNewcomers; ++i) {
+            RawMessage m;
+            m.SenderId = honest.host->id().bytes();
+            m.Payload = {0x04, 0x61, static_cast<uint8_t>(row.addresses), i};
+            m.IsNew = true;
+            if (honest.send(node, frameOf(m), false) && node.upper.waitFor(m.Payload, 1, 1s)) ++row.framed;
+        }
+        for (auto& f : asked) {
+            const auto [identified, pinged] = f.get();
+            row.identified += identified;
+            row.pinged += pinged;
+        }
+        std::printf("Silent streams from %zu addresses: identify answered %zu of %zu, DHT pings %zu of %zu, "
+                    "frames handled within 1 s %zu of %zu\n",
+                    row.addresses, row.identified, kNewcomers, row.pinged, kNewcomers * kPingsEach, row.framed,
+                    kNewcomers);
+        held.clear();
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.addresses) + " addresses");
+        EXPECT_EQ(row.identified, kNewcomers);
+        EXPECT_EQ(row.pinged, kNewcomers * kPingsEach);
+        EXPECT_EQ(row.framed, kNewcomers);
+    }
 }
 
 // Connections of the test's own making, each under an identity of its own,
