@@ -20,8 +20,10 @@
 // of the moment its ask went out, so a push accepted after that makes the
 // answer's protocol list stale (its addresses still count).
 //
-// Threads: the service asks from the host's handler tasks. Make it after its
-// host and drop it before; any thread may call it.
+// Threads: the ask at each new connection runs on the host's I/O thread
+// (Host::exchange), and only its answer is taken in a handler task; the host
+// reads a push before its handler runs. Make the service after its host and
+// drop it before; any thread may call it.
 #pragma once
 
 #include "base/result.h"
