@@ -855,6 +855,101 @@ TEST(NetworkNodes, SilentStreamsFromSeveralAddressesLeaveNewcomersAnsweredAndFra
     }
 }
 
+// Connections whose identify answer never comes, every identity an address
+// may connect from 1, 2 and 4 addresses, beside one address holding every
+// DHT, push and frame stream it may, on a clock that stands still so no
+// greeting times out. Newcomers from other addresses, on the system clock,
+// still have their identify asks and DHT pings answered. Before, each
+// greeting waited for its answer in a shared handler task at no address:
+// from 4 addresses they took every one.
+TEST(NetworkNodes, StalledGreetingsLeaveNewcomersAnswered) {
+    capture();
+    using namespace netstack;
+    constexpr std::size_t kHolders = 2;
+    constexpr std::size_t kNewcomers = 4;
+    constexpr std::size_t kPingsEach = 2;
+    const std::pair<std::string, std::size_t> perConnection[] = {
+        {std::string(kKadProtocolId), kMaxInboundKadStreams}, {std::string(kIdentifyPushProtocolId), 4},
+        {kProto, kSendWorkers}};
+    struct Row {
+        std::size_t addresses;
+        std::size_t identified = 0, pinged = 0;
+    };
+    std::vector<Row> rows{{1}, {2}, {4}};
+    for (auto& row : rows) {
+        auto timers = std::make_shared<ManualTimers>();
+        Node node(19, rsaKey(19), "bootstrap", {}, timers);
+        const std::vector<Multiaddr> at{node.address()};
+        std::vector<std::unique_ptr<RawPeer>> hostile;
+        std::vector<std::unique_ptr<PeerStream>> held;
+        auto connect = [&](const std::string& from, uint8_t key, bool stall) {
+            hostile.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(key), from, timers));
+            Host& h = *hostile.back()->host;
+            // The node's ask is read, and its answer never written: the
+            // stream waits for the next one.
+            if (stall)
+                h.setStreamHandler(std::string(kIdentifyProtocolId), [](PeerStream& s) { s.readNext(); }, 4,
+                                   OpeningMessage::delimited(1024, std::chrono::hours(1)));
+            return h.connect(node.id(), at).has_value();
+        };
+        uint8_t key = 120;
+        for (std::size_t i = 0; i < kHolders; ++i) {
+            ASSERT_TRUE(connect("127.0.4.1", key++, false));
+            for (const auto& [protocol, n] : perConnection)
+                for (std::size_t k = 0; k < n; ++k)
+                    if (auto s = hostile.back()->host->newStream(node.id(), protocol)) held.push_back(std::move(*s));
+        }
+        const std::size_t holders = hostile.size();
+        for (std::size_t a = 0; a < row.addresses; ++a)
+            for (std::size_t i = 0; i < kMaxInboundPerAddress; ++i)
+                ASSERT_TRUE(connect("127.0.5." + std::to_string(1 + a), key++, true));
+        // Every stream held and every greeting waiting before the newcomers
+        // come.
+        EXPECT_TRUE(eventually([&] {
+            std::size_t open = 0;
+            for (const auto& h : hostile) open += h->host->streamCount(node.id());
+            return open >= held.size() + hostile.size() - holders;
+        }, 10s));
+
+        std::vector<std::unique_ptr<RawPeer>> newcomers;
+        for (std::size_t i = 0; i < kNewcomers; ++i) {
+            newcomers.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(200 + i)),
+                                                          "127.0.2." + std::to_string(1 + i), systemTimers()));
+            ASSERT_TRUE(newcomers.back()->host->connect(node.id(), at));
+        }
+        auto ask = [&](RawPeer& p, const std::string& protocol, const Bytes& request) {
+            auto s = p.host->newStream(node.id(), protocol);
+            if (!s) return false;
+            (*s)->setDeadline(2s);
+            if (!request.empty() && !writeDelimited(**s, request)) return false;
+            return readDelimited(**s, 64 * 1024).has_value();
+        };
+        std::vector<std::future<std::pair<bool, std::size_t>>> asked;
+        for (auto& p : newcomers)
+            asked.push_back(std::async(std::launch::async, [&, raw = p.get()] {
+                const bool identified = ask(*raw, std::string(kIdentifyProtocolId), {});
+                std::size_t pinged = 0;
+                for (std::size_t k = 0; k < kPingsEach; ++k)
+                    pinged += ask(*raw, std::string(kKadProtocolId), encodeKadMessage(KadMessage{KadType::Ping, {}, false, {}, {}}));
+                return std::pair(identified, pinged);
+            }));
+        for (auto& f : asked) {
+            const auto [identified, pinged] = f.get();
+            row.identified += identified;
+            row.pinged += pinged;
+        }
+        std::printf("Stalled greetings from %zu addresses (%zu): identify answered %zu of %zu, DHT pings %zu of %zu\n",
+                    row.addresses, row.addresses * kMaxInboundPerAddress, row.identified, kNewcomers, row.pinged,
+                    kNewcomers * kPingsEach);
+        held.clear();
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.addresses) + " addresses");
+        EXPECT_EQ(row.identified, kNewcomers);
+        EXPECT_EQ(row.pinged, kNewcomers * kPingsEach);
+    }
+}
+
 // Connections of the test's own making, each under an identity of its own,
 // all on one I/O thread: Noise and Yamux by hand, so hundreds cost no host
 // each. Each sends one frame of the players' protocol, then idles with its

@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -292,6 +293,66 @@ TEST(Host, HandlerThreadsAreSharedWithinLimitsAndKeptThreadsStayFree) {
     s->closeWrite();
     EXPECT_EQ(frames.wait(1, 10s), std::vector<std::string>{"from c"});
     EXPECT_EQ(holding, 3);
+}
+
+// What an exchange brings back runs in a shared handler task counted at the
+// connection's address, like a stream from there: answers from one address
+// take at most its share, and one from another address still runs. Before,
+// they counted at no address, and one address's took every shared task.
+TEST(Host, AnExchangesResultCountsAtItsConnectionsAddress) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto a = makeHost(0, systemTimers(), [](HostOptions& o) {
+        o.handlerThreads = 6;
+        o.sharedHandlerTasks = 3;
+        o.sharedHandlerTasksPerAddress = 2;
+    });
+    struct Releaser {
+        std::promise<void>& p;
+        bool done = false;
+        void free() {
+            if (!std::exchange(done, true)) p.set_value();
+        }
+        ~Releaser() { free(); }
+    } releaser{release};
+    // Two identities on one address, and one on another; each answers at once.
+    auto b1 = makeHost(1), b2 = makeHost(3, systemTimers(), [](HostOptions& o) { o.dialFrom = asio::ip::make_address("127.0.0.3"); });
+    auto c = makeHost(4);
+    for (Host* h : {b1.get(), b2.get(), c.get()}) {
+        h->setStreamHandler("/test/answer", [](PeerStream& s) { (void)s.write(Bytes{2, 'h', 'i'}); }, 8);
+        auto ok = h->connect(a->id(), a->listenAddresses());
+        ASSERT_TRUE(ok) << ok.error().message();
+    }
+    std::mutex mu;
+    std::map<PeerId, int> running;
+    std::atomic<int> finished{0};
+    auto ask = [&](const Host& peer) {
+        a->exchange(peer.id(), "/test/answer", {}, OpeningMessage::delimited(16, 5s), [&, id = peer.id()](Result<Bytes> r) {
+            EXPECT_TRUE(r && *r == Bytes({'h', 'i'})) << (r ? "other bytes" : r.error().message());
+            {
+                std::lock_guard lock(mu);
+                ++running[id];
+            }
+            released.wait();
+            ++finished;
+        });
+    };
+    auto runningAt = [&](std::initializer_list<const Host*> peers) {
+        std::lock_guard lock(mu);
+        int n = 0;
+        for (const Host* p : peers) n += running[p->id()];
+        return n;
+    };
+    ask(*b1);
+    ask(*b1);
+    ask(*b2);
+    ASSERT_TRUE(eventually([&] { return runningAt({b1.get(), b2.get()}) == 2; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(runningAt({b1.get(), b2.get()}), 2) << "the address holds its share, the third answer waits";
+    ask(*c);
+    EXPECT_TRUE(eventually([&] { return runningAt({c.get()}) == 1; }, 10s)) << "the other address's answer runs";
+    releaser.free();
+    EXPECT_TRUE(eventually([&] { return finished == 4; }, 10s));
 }
 
 // A full inbound pool still lets a newcomer in: once upgraded it evicts one
