@@ -355,6 +355,104 @@ TEST(Host, AnExchangesResultCountsAtItsConnectionsAddress) {
     EXPECT_TRUE(eventually([&] { return finished == 4; }, 10s));
 }
 
+// Opening messages whose bodies come slowly hold their bytes at the host
+// from the moment their length is read, charged to their address and range:
+// a table of one address, and of one range of addresses each under its own
+// cap, that fill theirs exactly, then one message more. That one is reset;
+// the others are handled once their bodies come, and meanwhile a message
+// from another range is handled at once.
+TEST(Host, PendingOpeningBytesStopAtTheCapsPerAddressAndPerRange) {
+    constexpr std::size_t kMessage = 1000;
+    struct Row {
+        const char* name;
+        std::vector<std::string> from;  // one slow message from each, in order
+    };
+    const Row rows[] = {
+        {"one address", {"127.0.7.1", "127.0.7.1", "127.0.7.1", "127.0.7.1"}},
+        {"one range", {"127.0.8.1", "127.0.8.2", "127.0.8.3", "127.0.8.4", "127.0.8.5", "127.0.8.6"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto a = makeHost(0, systemTimers(), [](HostOptions& o) {
+            o.pendingBytesPerAddress = 3 * kMessage;
+            o.pendingBytesPerRange = 5 * kMessage;
+        });
+        std::mutex mu;
+        std::vector<std::string> handled;
+        a->setStreamHandler("/test/big", [&](PeerStream& s) {
+            const auto& m = s.opening();
+            std::lock_guard lock(mu);
+            handled.push_back(m ? std::string(m->begin(), m->begin() + 1) : "error");
+        }, 8, OpeningMessage::delimited(2 * kMessage, 30s));
+        const auto count = [&] {
+            std::lock_guard lock(mu);
+            return handled.size();
+        };
+        std::map<std::string, std::unique_ptr<Host>> senders;
+        auto sender = [&](const std::string& from) -> Host& {
+            auto& h = senders[from];
+            if (!h) {
+                h = makeHost(10 + static_cast<int>(senders.size()), systemTimers(),
+                             [&](HostOptions& o) { o.dialFrom = asio::ip::make_address(from); });
+                auto ok = h->connect(a->id(), a->listenAddresses());
+                EXPECT_TRUE(ok) << ok.error().message();
+            }
+            return *h;
+        };
+        auto message = [&](char tag) {
+            Bytes m;
+            appendUvarint(m, kMessage);
+            m.push_back(static_cast<uint8_t>(tag));
+            m.resize(m.size() + kMessage - 1, 0x55);
+            return m;
+        };
+        // Each slow message sends its length and the first bytes of its body.
+        std::vector<std::pair<std::unique_ptr<PeerStream>, Bytes>> slow;
+        for (std::size_t i = 0; i < row.from.size(); ++i) {
+            auto s = sender(row.from[i]).newStream(a->id(), "/test/big");
+            ASSERT_TRUE(s) << s.error().message();
+            Bytes m = message(static_cast<char>('a' + i));
+            ASSERT_TRUE((*s)->write(std::span(m).first(10)));
+            slow.emplace_back(std::move(*s), Bytes(m.begin() + 10, m.end()));
+        }
+        // Each ends reset, or closed once its message is handled.
+        std::vector<std::future<bool>> resets;
+        for (auto& [s, rest] : slow)
+            resets.push_back(std::async(std::launch::async, [&s = s] {
+                s->setDeadline(20s);
+                std::array<uint8_t, 1> b;
+                auto r = s->read(b);
+                return !r && r.error().message() == "stream reset by the peer";
+            }));
+        // One is refused once the others fill the cap: every length is read.
+        EXPECT_TRUE(eventually([&] {
+            return std::ranges::any_of(resets, [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+        }, 5s)) << "a message over the cap is refused at its length";
+        // Another range's whole message is handled while those wait.
+        {
+            auto s = sender("127.0.9.1").newStream(a->id(), "/test/big");
+            ASSERT_TRUE(s) << s.error().message();
+            ASSERT_TRUE((*s)->write(message('z')));
+            (*s)->closeWrite();
+            EXPECT_TRUE(eventually([&] { return count() == 1; }, 10s));
+        }
+        for (auto& [s, rest] : slow) {
+            (void)s->write(rest);
+            s->closeWrite();
+        }
+        std::size_t reset = 0;
+        for (auto& f : resets) reset += f.get();
+        EXPECT_EQ(reset, 1u) << "the message over the cap, and only it, is refused";
+        EXPECT_EQ(count(), row.from.size()) << "every message but the refused one";
+        // The bytes handled are given back: the address sends again.
+        auto s = sender(row.from.front()).newStream(a->id(), "/test/big");
+        ASSERT_TRUE(s) << s.error().message();
+        ASSERT_TRUE((*s)->write(message('y')));
+        (*s)->closeWrite();
+        EXPECT_TRUE(eventually([&] { return count() == row.from.size() + 1; }, 10s));
+    }
+}
+
 // A full inbound pool still lets a newcomer in: once upgraded it evicts one
 // of the connections no protection covers (eviction.h), never the one that
 // carried something useful, never a kept one; with every one kept the
