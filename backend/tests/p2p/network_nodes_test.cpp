@@ -5,7 +5,8 @@
 // on one core; a bootstrap peer that never answers; nodes behind a router
 // meeting through the bootstrap node's relay; the listen port mapped
 // through a gateway of the test's own; and peers that only hold resources:
-// one address holding every stream it may, and a crowd filling the
+// one address holding every stream it may, silent streams and stalled
+// greetings and DHT probes from several addresses, and a crowd filling the
 // bootstrap node's inbound pool.
 #include "p2p/network_layer.h"
 
@@ -855,14 +856,17 @@ TEST(NetworkNodes, SilentStreamsFromSeveralAddressesLeaveNewcomersAnsweredAndFra
     }
 }
 
-// Connections whose identify answer never comes, every identity an address
-// may connect from 1, 2 and 4 addresses, beside one address holding every
-// DHT, push and frame stream it may, on a clock that stands still so no
-// greeting times out. Newcomers from other addresses, on the system clock,
-// still have their identify asks and DHT pings answered. Before, each
-// greeting waited for its answer in a shared handler task at no address:
-// from 4 addresses they took every one.
-TEST(NetworkNodes, StalledGreetingsLeaveNewcomersAnswered) {
+// Connections that stall what the node asks of them at connection, every
+// identity an address may connect from 1, 2 and 4 addresses, beside one
+// address holding every DHT, push and frame stream it may, on a clock that
+// stands still so nothing times out: either the identify answer never comes
+// (the greeting waits), or it comes naming the DHT and the DHT probe it
+// brings is never answered. Newcomers from other addresses, on the system
+// clock, still have their identify asks and DHT pings answered. Before,
+// the greeting waited for its answer in a shared handler task at no
+// address, and the probe in the task that took the answer: from 4
+// addresses either took every one.
+TEST(NetworkNodes, StalledGreetingsAndProbesLeaveNewcomersAnswered) {
     capture();
     using namespace netstack;
     constexpr std::size_t kHolders = 2;
@@ -871,25 +875,38 @@ TEST(NetworkNodes, StalledGreetingsLeaveNewcomersAnswered) {
     const std::pair<std::string, std::size_t> perConnection[] = {
         {std::string(kKadProtocolId), kMaxInboundKadStreams}, {std::string(kIdentifyPushProtocolId), 4},
         {kProto, kSendWorkers}};
+    enum class Stalls { Greeting, Probe };
     struct Row {
+        Stalls stalls;
         std::size_t addresses;
         std::size_t identified = 0, pinged = 0;
     };
-    std::vector<Row> rows{{1}, {2}, {4}};
+    std::vector<Row> rows{{Stalls::Greeting, 1}, {Stalls::Greeting, 2}, {Stalls::Greeting, 4},
+                          {Stalls::Probe, 1},    {Stalls::Probe, 2},    {Stalls::Probe, 4}};
     for (auto& row : rows) {
         auto timers = std::make_shared<ManualTimers>();
         Node node(19, rsaKey(19), "bootstrap", {}, timers);
         const std::vector<Multiaddr> at{node.address()};
         std::vector<std::unique_ptr<RawPeer>> hostile;
+        std::vector<std::unique_ptr<IdentifyService>> answering;
         std::vector<std::unique_ptr<PeerStream>> held;
         auto connect = [&](const std::string& from, uint8_t key, bool stall) {
             hostile.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(key), from, timers));
             Host& h = *hostile.back()->host;
-            // The node's ask is read, and its answer never written: the
-            // stream waits for the next one.
-            if (stall)
-                h.setStreamHandler(std::string(kIdentifyProtocolId), [](PeerStream& s) { s.readNext(); }, 4,
-                                   OpeningMessage::delimited(1024, std::chrono::hours(1)));
+            // The node's request is read, and its answer never written:
+            // the stream waits for the next one.
+            const auto stalled = [](const std::string& protocol, std::size_t max) {
+                return std::tuple(protocol, [](PeerStream& s) { s.readNext(); },
+                                  OpeningMessage::delimited(max, std::chrono::hours(1)));
+            };
+            if (stall && row.stalls == Stalls::Greeting) {
+                auto [p, fn, o] = stalled(std::string(kIdentifyProtocolId), 1024);
+                h.setStreamHandler(p, fn, 4, o);
+            } else if (stall) {
+                auto [p, fn, o] = stalled(std::string(kKadProtocolId), kMaxKadMessage);
+                h.setStreamHandler(p, fn, kMaxInboundKadStreams, o);
+                answering.push_back(std::make_unique<IdentifyService>(h, IdentifyService::Options{}));
+            }
             return h.connect(node.id(), at).has_value();
         };
         uint8_t key = 120;
@@ -903,8 +920,9 @@ TEST(NetworkNodes, StalledGreetingsLeaveNewcomersAnswered) {
         for (std::size_t a = 0; a < row.addresses; ++a)
             for (std::size_t i = 0; i < kMaxInboundPerAddress; ++i)
                 ASSERT_TRUE(connect("127.0.5." + std::to_string(1 + a), key++, true));
-        // Every stream held and every greeting waiting before the newcomers
-        // come.
+        // Every stream held and every greeting or probe waiting before the
+        // newcomers come (when they take every task, the last answers wait
+        // for one, and their probes never start).
         EXPECT_TRUE(eventually([&] {
             std::size_t open = 0;
             for (const auto& h : hostile) open += h->host->streamCount(node.id());
@@ -938,13 +956,16 @@ TEST(NetworkNodes, StalledGreetingsLeaveNewcomersAnswered) {
             row.identified += identified;
             row.pinged += pinged;
         }
-        std::printf("Stalled greetings from %zu addresses (%zu): identify answered %zu of %zu, DHT pings %zu of %zu\n",
-                    row.addresses, row.addresses * kMaxInboundPerAddress, row.identified, kNewcomers, row.pinged,
+        std::printf("Stalled %s from %zu addresses (%zu): identify answered %zu of %zu, DHT pings %zu of %zu\n",
+                    row.stalls == Stalls::Greeting ? "greetings" : "DHT probes", row.addresses,
+                    row.addresses * kMaxInboundPerAddress, row.identified, kNewcomers, row.pinged,
                     kNewcomers * kPingsEach);
         held.clear();
+        answering.clear();
     }
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.addresses) + " addresses");
+        SCOPED_TRACE(std::string(row.stalls == Stalls::Greeting ? "greetings" : "probes") + " from " +
+                     std::to_string(row.addresses) + " addresses");
         EXPECT_EQ(row.identified, kNewcomers);
         EXPECT_EQ(row.pinged, kNewcomers * kPingsEach);
     }

@@ -4,6 +4,7 @@
 #include "platform/crypto/hash.h"
 #include "platform/netstack/delimited.h"
 #include "platform/netstack/dht_lookup.h"
+#include "platform/netstack/varint.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,12 +47,16 @@ struct Dht::State {
     std::atomic<Mode> mode{Mode::Client};
     // Made once the state is whole; stopped by the Dht, before its host.
     std::unique_ptr<DhtLookups> lookups;
-    // Signalled whenever the identify listener has dealt with a peer.
+    // Signalled whenever the identify listener, or the probe it started,
+    // has dealt with a peer.
     std::mutex identifiedMu;
     std::condition_variable_any identifiedCv;
     // Requests sent and streams served that have not yet ended, each counted
     // by an Exchange for as long as it lives.
     std::atomic<std::size_t> exchanges{0};
+    // Probes running as host exchanges: each answer's task holds a count,
+    // which may outlive this state when the host drops the answer.
+    std::shared_ptr<std::atomic<std::size_t>> probing = std::make_shared<std::atomic<std::size_t>>(0);
     struct Exchange {
         explicit Exchange(std::atomic<std::size_t>& count) : n(count) { ++n; }
         ~Exchange() { --n; }
@@ -79,6 +84,35 @@ struct Dht::State {
             log::Debug("DHT peer", peer.toString(), "did not answer:", r.error().message());
     }
 
+    // The probe an identify record brings, from the task that took the
+    // record: the request and the wait for its answer run on the host's I/O
+    // thread, and only the answer takes a handler task, so a peer that never
+    // answers holds none.
+    static void probeInBackground(const std::shared_ptr<State>& st, const PeerId& peer) {
+        struct Counted {
+            explicit Counted(std::shared_ptr<std::atomic<std::size_t>> c) : n(std::move(c)) { ++*n; }
+            ~Counted() { --*n; }
+            Counted(const Counted&) = delete;
+            Counted& operator=(const Counted&) = delete;
+            std::shared_ptr<std::atomic<std::size_t>> n;
+        };
+        const KadMessage m{KadType::FindNode, st->host.id().bytes(), false, {}, {}};
+        const Bytes body = encodeKadMessage(m);
+        Bytes request;
+        appendUvarint(request, body.size());
+        request.insert(request.end(), body.begin(), body.end());
+        std::weak_ptr<State> weak = st;
+        st->host.exchange(peer, std::string(kKadProtocolId), std::move(request),
+                          OpeningMessage::delimited(kMaxKadMessage, st->opts.requestTimeout),
+                          [weak, peer, counted = std::make_shared<Counted>(st->probing)](Result<Bytes> bytes) {
+                              auto st = weak.lock();
+                              if (!st) return;
+                              if (auto r = st->taken(peer, KadType::FindNode, std::move(bytes)); !r)
+                                  log::Debug("DHT peer", peer.toString(), "did not answer:", r.error().message());
+                              st->dealtWith();
+                          });
+    }
+
     // A short table takes the connected peers that serve the DHT at once,
     // without waiting for their identify answers to come by themselves.
     void refill() {
@@ -91,6 +125,14 @@ struct Dht::State {
             if (!servesDht(p) && !identify.identify(p)) awaitIdentified(p);
             if (servesDht(p) && !table.contains(p)) probe(p);
         }
+    }
+
+    // The identify listener, or the probe it started, is done with a peer.
+    void dealtWith() {
+        {
+            std::lock_guard lock(identifiedMu);
+        }
+        identifiedCv.notify_all();
     }
 
     void awaitIdentified(const PeerId& p) {
@@ -256,10 +298,16 @@ struct Dht::State {
         }
         auto bytes = readDelimited(stream, kMaxKadMessage);
         stream.close();
+        return taken(peer, m.type, std::move(bytes));
+    }
+
+    // What an answer to a request of type brings.
+    Result<KadMessage> taken(const PeerId& peer, KadType type, Result<Bytes> bytes) {
+        const std::string what = "DHT request to " + peer.toString();
         if (!bytes) return std::unexpected(bytes.error().wrap(what));
         auto reply = decodeKadMessage(*bytes);
         if (!reply) return std::unexpected(reply.error().wrap(what));
-        if (reply->type != m.type) return fail(what + ": the answer is of another type");
+        if (reply->type != type) return fail(what + ": the answer is of another type");
         keepPeers(peer, *reply);
         answered(peer);
         return reply;
@@ -281,11 +329,8 @@ Dht::Dht(Host& host, IdentifyService& identify, Options options)
         if (std::find(protocols.begin(), protocols.end(), kKadProtocolId) == protocols.end())
             st->table.remove(peer);
         else if (!st->table.contains(peer))
-            st->probe(peer);
-        {
-            std::lock_guard lock(st->identifiedMu);
-        }
-        st->identifiedCv.notify_all();
+            State::probeInBackground(st, peer);
+        st->dealtWith();
     });
     setMode(state_->opts.mode);
 }
@@ -358,7 +403,7 @@ void Dht::bootstrap() {
 }
 void Dht::forceRefresh() { state_->lookups->scheduleRefresh(true); }
 std::size_t Dht::lookupRequestsInFlight() const { return state_->lookups->requestsInFlight(); }
-bool Dht::idle() const { return state_->exchanges == 0 && state_->lookups->idle(); }
+bool Dht::idle() const { return state_->exchanges == 0 && *state_->probing == 0 && state_->lookups->idle(); }
 void Dht::refreshNow(bool force) { state_->lookups->refreshNow(force); }
 
 }  // namespace tlk::netstack

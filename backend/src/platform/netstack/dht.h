@@ -37,7 +37,9 @@
 // Threads: requests and lookups block and may come from any thread but the
 // host's I/O thread; handlers run in the host's handler tasks, one request
 // each (the host reads every request of a stream before a task takes it,
-// and hands the stream back to be read once answered); the DHT's own
+// and hands the stream back to be read once answered); the probe an
+// identify record brings runs as a host exchange (Host::exchange), so only
+// its answer takes a task; the DHT's own
 // request workers and one refresh task run in threads of its own. Make the
 // DHT after its host and identify service, and drop it before them.
 #pragma once
