@@ -751,6 +751,23 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         co_return sc;
     }
 
+    // The accepting half of a relayed connection, Noise then Yamux, on the
+    // I/O thread: the stop handler that took the stream waits for neither.
+    asio::awaitable<void> upgradeRelayed(std::shared_ptr<YamuxStream> raw, PeerId relay, PeerId initiator,
+                                         std::shared_ptr<void> ticket) {
+        // The stream now carries a connection, not a handler's exchange.
+        raw->setCeiling({});
+        std::optional<asio::ip::address> relayFrom;
+        if (auto rc = liveConn(relay); rc && rc->remote) relayFrom = rc->remote->address();
+        auto sc = co_await secureRelayed(raw, initiator, false);
+        if (!sc) {
+            log::Debug("A relayed connection through", relay.toString(), "failed:", sc.error().message());
+            co_return;
+        }
+        auto c = co_await upgradeMuxer(std::move(*sc), false, std::move(ticket), std::nullopt, true, relayFrom, relay);
+        if (!c) log::Debug("A relayed connection through", relay.toString(), "failed:", c.error().message());
+    }
+
     // ---- streams ----
 
     asio::awaitable<Result<std::shared_ptr<YamuxStream>>> open(PeerId peer, std::string protocol, bool mayDial = true) {
@@ -1352,18 +1369,9 @@ Status Host::acceptRelayed(PeerStream& stream, const PeerId& initiator) {
         impl_->gate->post([raw] { raw->reset(); });
         return fail("the connection limit is reached");
     }
-    auto c = runSync(impl_->ex, [h = impl_.get(), raw, relay, initiator, ticket]() -> asio::awaitable<Result<bool>> {
-        // The stream now carries a connection, not a handler's exchange.
-        raw->setCeiling({});
-        std::optional<asio::ip::address> relayFrom;
-        if (auto rc = h->liveConn(relay); rc && rc->remote) relayFrom = rc->remote->address();
-        auto sc = co_await h->secureRelayed(raw, initiator, false);
-        if (!sc) co_return std::unexpected(sc.error());
-        auto c = co_await h->upgradeMuxer(std::move(*sc), false, ticket, std::nullopt, true, relayFrom, relay);
-        if (!c) co_return std::unexpected(c.error());
-        co_return true;
+    impl_->gate->post([h = impl_, raw, relay, initiator, ticket] {
+        asio::co_spawn(h->ex, h->upgradeRelayed(raw, relay, initiator, ticket), asio::detached);
     });
-    if (!c) return std::unexpected(c.error());
     return Status{};
 }
 

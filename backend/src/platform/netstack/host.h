@@ -352,8 +352,10 @@ public:
     // (with dial off, only over a connection that is already there).
     Result<std::unique_ptr<PeerStream>> newStream(const PeerId& peer, const std::string& protocol, bool dial = true);
     // Makes a relayed stream a connection of this host: the far end (which
-    // must be `initiator`) dials over it with Noise, then Yamux. The stream
-    // is used up whatever the outcome.
+    // must be `initiator`) dials over it with Noise, then Yamux, on the I/O
+    // thread; the call returns once the connection is admitted and its
+    // upgrade started (a failed upgrade is logged). The stream is used up
+    // whatever the outcome.
     Status acceptRelayed(PeerStream& stream, const PeerId& initiator);
     // Joins two streams byte for byte on the I/O thread until either ends
     // or a limit is met; then both are reset and done runs there.

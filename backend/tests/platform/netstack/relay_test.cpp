@@ -235,6 +235,49 @@ TEST(Relay, SilentOpeningStreamsGiveTheirHandlerBackAtTheirOwnDeadline) {
     }
 }
 
+// Peers that ask the relay for a circuit to a node behind it and then never
+// start Noise over it, 2, 4 and 8 of them (each its own identity and
+// address), on a clock of the node's that stands still so no handshake
+// times out: an honest peer still reaches the node through the relay and
+// has its frame answered. Before, each stop handler waited for its
+// handshake, and 4 held every handler thread the node has.
+TEST(Relay, StalledRelayedHandshakesLeaveTheNodeReachable) {
+    const std::size_t rows[] = {2, 4, 8};
+    for (const std::size_t stalled : rows) {
+        SCOPED_TRACE(std::to_string(stalled) + " stalled");
+        Relay relay;
+        Hidden a(0), b(1, std::make_shared<ManualTimers>());
+        ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+        auto slot = b.client.reserve(relay.host->id());
+        ASSERT_TRUE(slot) << slot.error().message();
+
+        std::vector<std::unique_ptr<Host>> hostile;
+        std::vector<std::unique_ptr<PeerStream>> held;
+        for (std::size_t i = 0; i < stalled; ++i) {
+            hostile.push_back(makeHost(quickKey(910 + static_cast<int>(i)), 41 + static_cast<int>(i)));
+            ASSERT_TRUE(hostile.back()->connect(relay.host->id(), relay.addrs()));
+            auto s = hostile.back()->newStream(relay.host->id(), std::string(kRelayHopProtocolId));
+            ASSERT_TRUE(s) << s.error().message();
+            HopMessage connect;
+            connect.type = HopMessage::Type::Connect;
+            connect.peer = RelayPeer{b.host->id(), {}};
+            auto m = hopRequest(**s, connect);
+            ASSERT_TRUE(m) << m.error().message();
+            ASSERT_EQ(m->status, RelayStatus::Ok);
+            // The circuit is open; its Noise never starts.
+            held.push_back(std::move(*s));
+        }
+        ASSERT_TRUE(eventually([&] { return relay.hop.circuitCount() == stalled; }));
+
+        ASSERT_TRUE(a.host->connect(relay.host->id(), relay.addrs()));
+        auto reached = a.host->connect(b.host->id(), slot->circuitAddrs);
+        EXPECT_TRUE(reached) << reached.error().message();
+        auto answer = exchange(*a.host, b.host->id(), Bytes{'h', 'i'});
+        EXPECT_TRUE(answer && *answer == (Bytes{'h', 'i', '!'})) << (answer ? "other bytes" : answer.error().message());
+        held.clear();
+    }
+}
+
 TEST(Relay, EndsARelayedConnectionAtItsDataAndTimeLimitsAndTheSenderDialsAgain) {
     auto timers = std::make_shared<ManualTimers>();
     Relay relay(RelayLimits{}, timers);
