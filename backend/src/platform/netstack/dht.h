@@ -39,9 +39,9 @@
 // each (the host reads every request of a stream before a task takes it,
 // and hands the stream back to be read once answered); the probe an
 // identify record brings runs as a host exchange (Host::exchange), so only
-// its answer takes a task; the DHT's own
-// request workers and one refresh task run in threads of its own. Make the
-// DHT after its host and identify service, and drop it before them.
+// its answer takes a task; the DHT's own request workers and one refresh
+// task run in threads of its own. Make the DHT after its host and identify
+// service, and drop it before them.
 #pragma once
 
 #include "base/result.h"
