@@ -80,6 +80,19 @@ std::optional<OwnTransactions::GivenUpTx> parseGivenUp(const std::string& value,
     return g;
 }
 
+std::mutex& undoSeamMu() {
+    static std::mutex mu;
+    return mu;
+}
+std::function<void(const std::vector<std::string>&)>& undoSeam() {
+    static auto& seam = *new std::function<void(const std::vector<std::string>&)>();
+    return seam;
+}
+std::function<void(const std::vector<std::string>&)> afterUndoCommitHook() {
+    std::lock_guard lock(undoSeamMu());
+    return undoSeam();
+}
+
 std::mutex& undoMu() {
     static std::mutex mu;
     return mu;
@@ -104,7 +117,11 @@ std::vector<std::pair<int, OwnTransactions::OwnTxLater>>& laterHooks() {
 constexpr std::string_view kUndonePrefix = "wallet-own-undone_";
 constexpr std::string_view kHooksDuePrefix = "wallet-own-hooks-due_";
 constexpr std::string_view kLaterPrefix = "wallet-own-later_";
+// The mark of a redo committed without what its moves and the packages' redo
+// hooks take back, by id: the height it was redone at.
+constexpr std::string_view kRedoDuePrefix = "wallet-own-redo-due_";
 std::string undoneName(const std::string& txHash) { return std::string(kUndonePrefix) + txHash; }
+std::string redoDueName(const std::string& txHash) { return std::string(kRedoDuePrefix) + txHash; }
 std::string hooksDueName(const std::string& root) { return std::string(kHooksDuePrefix) + root; }
 std::string laterName(const std::string& txHash) { return std::string(kLaterPrefix) + txHash; }
 
@@ -240,6 +257,11 @@ std::vector<std::string> parentsFirst(const std::map<std::string, bch::Transacti
 
 }  // namespace
 
+void setAfterUndoCommitForTesting(std::function<void(const std::vector<std::string>&)> hook) {
+    std::lock_guard lock(undoSeamMu());
+    undoSeam() = std::move(hook);
+}
+
 std::shared_ptr<neutrino::ChainService> OwnTransactions::chainService() const { return w_.chainService(); }
 
 // --- sending ------------------------------------------------------------------
@@ -359,14 +381,27 @@ Status OwnTransactions::DropPendingTransaction(tdb::AppDatabase& db, const std::
         if (auto s = DropPendingTransaction(db, txHash); !s) return rollbackOn(db, s.error());
         return db.CommitTran();
     }
+    std::vector<std::string> dropped;
+    if (auto s = dropPendingRows(db, txHash, dropped); !s) return s;
+    // Never announced again once the caller's transaction holds; a rollback
+    // leaves it kept and announced.
+    db.AfterCommit([this, dropped = std::move(dropped)] {
+        for (const auto& id : dropped) forgetOwn(id);
+    });
+    return {};
+}
+
+Status OwnTransactions::dropPendingRows(tdb::AppDatabase& db, const std::string& txHash,
+                                        std::vector<std::string>& dropped) {
     auto found = db.Tx.Where("TxHash", "=", txHash).Limit(1).FirstOrDefault();
     if (!found) return fail(found.error());
     if (!*found) return {};
     std::unordered_set<int32_t> visiting;
-    return dropPending(db, **found, visiting);
+    return dropPending(db, **found, visiting, dropped);
 }
 
-Status OwnTransactions::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unordered_set<int32_t>& visiting) {
+Status OwnTransactions::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::unordered_set<int32_t>& visiting,
+                                    std::vector<std::string>& dropped) {
     // Rows the chain-record extractor stored, or a transaction already seen,
     // are not ours to undo.
     if (tx.Status != 0 || tx.BatchID != tx.ID) return {};
@@ -384,7 +419,7 @@ Status OwnTransactions::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::u
         // other spender means the change is out there, so nothing is dropped.
         if (next.Status != 0 || next.BatchID != next.ID)
             return fail("the change of " + tx.TxHash + " is spent by " + next.TxHash);
-        if (auto s = dropPending(db, next, visiting); !s) return s;
+        if (auto s = dropPending(db, next, visiting, dropped); !s) return s;
     }
 
     if (auto r = db.TxOut.Where("TxID", "=", tx.ID).Delete(); !r) return fail(r.error());
@@ -411,9 +446,9 @@ Status OwnTransactions::dropPending(tdb::AppDatabase& db, const DbTx& tx, std::u
     for (const auto& name : {rawName(tx.TxHash), markName(tx.TxHash), std::string(kLegacyUnsentPrefix) + tx.TxHash,
                              refusedName(tx.TxHash), replacedByName(tx.TxHash)})
         if (auto s = settings.RemoveConfigurationWithDbConnection(name, db); !s) return s;
-    // Never announced again, whether or not the caller's transaction holds:
-    // a transaction kept by mistake is announced again at the next start.
-    forgetOwn(tx.TxHash);
+    // Kept in memory until the caller's transaction commits: the caller
+    // forgets it then.
+    dropped.push_back(tx.TxHash);
     log::Info("Dropped own transaction", tx.TxHash);
     return {};
 }
@@ -464,6 +499,7 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
     // has committed.
     std::map<std::string, GivenUpTx> decided = givenUp;
     std::string root;
+    std::vector<std::string> dropped;  // forgotten once the undo has committed
     {
         std::lock_guard serialised(recordsMu_);
         auto opened = tdb::Open();
@@ -533,7 +569,7 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
             spent.insert(spent.end(), coins->begin(), coins->end());
         }
         for (auto it = undone.rbegin(); it != undone.rend(); ++it)
-            if (auto s = DropPendingTransaction(db, it->TxHash); !s) return rollbackOn(db, s.error());
+            if (auto s = dropPendingRows(db, it->TxHash, dropped); !s) return rollbackOn(db, s.error());
         // A coin another transaction spent in a block stays closed.
         for (const auto& in : spent) {
             if (!w_.isTxAlreadySpent(in.TxHash, static_cast<uint32_t>(in.Idx))) continue;
@@ -543,6 +579,9 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
         std::string due;
         for (const auto& u : records) {
             if (auto s = settings.SetConfigurationWithDbConnection(undoneName(u.tx.TxHash), undoneToText(u), db); !s)
+                return rollbackOn(db, s.error());
+            // An earlier redo no longer stands: what it still owed goes with it.
+            if (auto s = settings.RemoveConfigurationWithDbConnection(redoDueName(u.tx.TxHash), db); !s)
                 return rollbackOn(db, s.error());
             due += (due.empty() ? "" : " ") + u.tx.TxHash;
         }
@@ -569,14 +608,45 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
         }
         if (auto s = db.CommitTran(); !s) return s;
     }
+    if (auto hook = afterUndoCommitHook()) hook(txHashes);
+    const std::set<std::string> recorded(dropped.begin(), dropped.end());
+    if (root.empty()) dropped.insert(dropped.end(), txHashes.begin(), txHashes.end());
+    // From the kept ones to the given-up ones under one hold: a block report
+    // sees each in one or the other. One that a block marked mined since the
+    // undo began is redone at once, at that block's height.
+    std::map<int32_t, std::vector<std::string>> minedMeanwhile;
+    std::vector<std::pair<std::string, GivenUpTx>> decidedByBlock;
     {
         std::lock_guard lock(ownMu_);
-        for (auto& [id, g] : decided) givenUp_.insert_or_assign(id, std::move(g));
+        for (auto& [id, g] : decided) {
+            // A block's decision stored meanwhile stands.
+            auto have = givenUp_.find(id);
+            if (have == givenUp_.end() || g.decidedAt || !have->second.decidedAt) givenUp_.insert_or_assign(id, std::move(g));
+        }
+        for (const auto& id : dropped) {
+            auto it = own_.find(id);
+            if (it == own_.end()) continue;
+            if (auto at = it->second.minedAt; at && recorded.contains(id)) {
+                if (auto g = givenUp_.find(id); g != givenUp_.end()) {
+                    g->second.decidedBy = id;
+                    g->second.decidedAt = *at;
+                    decidedByBlock.emplace_back(id, g->second);
+                    minedMeanwhile[*at].push_back(id);
+                }
+            }
+            own_.erase(it);
+            firstSendDue_.erase(id);
+        }
     }
-    if (root.empty()) {
-        for (const auto& txHash : txHashes) forgetOwn(txHash);
-        return {};
+    if (auto chain = chainService())
+        for (const auto& id : dropped)
+            if (auto hash = bch::hashFromHex(id)) chain->StopAnnouncing(*hash);
+    for (const auto& [id, g] : decidedByBlock) {
+        log::Warn("Own transaction", id, "undone while a block took it is in block", *g.decidedAt, "after all");
+        storeGivenUp(id, g);
     }
+    for (const auto& [height, ids] : minedMeanwhile) RedoOwnTransactions(ids, height);
+    if (root.empty()) return {};
     // The coins are decided whatever the hooks do: a failing one runs
     // again at the next start.
     if (auto s = runDueHooks(root); !s)
@@ -661,7 +731,7 @@ Status OwnTransactions::forgetDueWork(tdb::AppDatabase& db, const std::string& t
                                   : settings.SetConfigurationWithDbConnection(name, rest, db);
             !s)
             return s;
-        log::Info("Own transaction", txHash, "is redone: what its undo would give back is no longer due");
+        log::Info("Own transaction", txHash, "stands again: what its undo would give back is no longer due");
     }
     return settings.RemoveConfigurationWithDbConnection(laterName(txHash), db);
 }
@@ -765,6 +835,12 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
                 for (const auto& [hookId, hook] : hooks)
                     if (s = hook(db, u, family); !s) break;
             }
+            if (s && !withHooks) {
+                // Nothing is moved yet: the next start moves it and runs the
+                // hooks on this record (runRedoHooksDue).
+                u.redoMoved.clear();
+                s = settings.SetConfigurationWithDbConnection(redoDueName(id), std::to_string(height), db);
+            }
             if (s) {
                 u.kept["redoneAt"] = height;
                 s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(u), db);
@@ -780,7 +856,8 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
         if (auto s = attempt(true); !s) {
             // A package that cannot take its part back never keeps the
             // coins from the block's word.
-            log::Error("What the undo of own transaction", id, "gave back cannot be taken back:", s.error());
+            log::Error("What the undo of own transaction", id,
+                       "gave back cannot be taken back now; it is taken back at the next start:", s.error());
             if (auto again = attempt(false); !again) {
                 log::Error("Unable to redo own transaction", id, "mined in block", height, again.error());
                 continue;
@@ -800,6 +877,73 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
         // Stored again and announced since its undo (a market announcement
         // restored by its order's redo): mined now.
         if (auto chain = chainService()) chain->StopAnnouncing(hash);
+    }
+}
+
+void OwnTransactions::runRedoHooksDue() {
+    std::vector<std::pair<int, OwnTxRedo>> hooks;
+    {
+        std::lock_guard lock(undoMu());
+        hooks = redoHooks();
+    }
+    // Without the packages their part cannot be taken back: the marks wait.
+    if (hooks.empty()) return;
+    auto& settings = tdb::maps::PlayerConfigurationMap();
+    for (const auto& name : settings.GetKeys()) {
+        if (!name.starts_with(kRedoDuePrefix)) continue;
+        const std::string id = name.substr(kRedoDuePrefix.size());
+        std::lock_guard serialised(recordsMu_);
+        const auto children = undoneChildren(id, {});
+        auto opened = tdb::Open();
+        if (!opened) {
+            log::Error("What the redo of own transaction", id, "takes back cannot run now:", opened.error());
+            return;
+        }
+        auto& db = **opened;
+        db.BeginTran();
+        // The redo committed its rows, its record and this mark, and neither
+        // moved anything nor ran a hook: both run now, once, on the record
+        // as that redo left it, and the mark goes with them.
+        const auto run = [&]() -> Status {
+            auto due = settings.GetConfigurationWithDbConnection(name, db);
+            if (!due) return fail(due.error());
+            if (due->empty()) return {};
+            auto text = settings.GetConfigurationWithDbConnection(undoneName(id), db);
+            if (!text) return fail(text.error());
+            auto record = undoneFromText(*text);
+            auto row = db.Tx.Where("TxHash", "=", id).Limit(1).FirstOrDefault();
+            if (!row) return fail(row.error());
+            if (!record || !record->kept.contains("redoneAt") || !*row || (*row)->BatchID != (*row)->ID) {
+                log::Error("The redo of own transaction", id, "no longer stands or its record cannot be read;",
+                           "what it would take back is dropped");
+                return settings.RemoveConfigurationWithDbConnection(name, db);
+            }
+            UndoneTx u = std::move(*record);
+            u.tx.ID = (*row)->ID;
+            u.tx.BatchID = (*row)->ID;
+            if (auto s = redoMoves(db, u); !s) return s;
+            UndoneFamily family{u};
+            family.insert(family.end(), children.begin(), children.end());
+            for (const auto& [hookId, hook] : hooks)
+                if (auto s = hook(db, u, family); !s) return s;
+            if (auto s = settings.SetConfigurationWithDbConnection(undoneName(id), undoneToText(u), db); !s) return s;
+            // Its given-up record went while this was due: the record goes now.
+            auto givenUp = settings.GetConfigurationWithDbConnection(givenUpName(id), db);
+            if (!givenUp) return fail(givenUp.error());
+            if (givenUp->empty())
+                if (auto s = settings.RemoveConfigurationWithDbConnection(undoneName(id), db); !s) return s;
+            return settings.RemoveConfigurationWithDbConnection(name, db);
+        };
+        if (auto s = run(); !s) {
+            (void)rollbackOn(db, s.error());
+            log::Error("What the redo of own transaction", id, "takes back failed again:", s.error());
+            continue;
+        }
+        if (auto s = db.CommitTran(); !s) {
+            log::Error("What the redo of own transaction", id, "takes back failed again:", s.error());
+            continue;
+        }
+        log::Info("What the redo of own transaction", id, "takes back is taken back");
     }
 }
 
@@ -855,6 +999,9 @@ Status OwnTransactions::RestoreUndone(tdb::AppDatabase& db, const UndoneTx& undo
     if (auto s = settings.SetConfigurationWithDbConnection(rawName(id), undone.raw, db); !s) return s;
     // It went out once: kept whatever a send says, as before its undo.
     if (auto s = settings.SetConfigurationWithDbConnection(markName(id), std::string(kMayBeOut), db); !s) return s;
+    // Stored again, it stands as the redo of its parent does: what its undo
+    // would give back or left for later is no longer due.
+    if (auto s = forgetDueWork(db, id); !s) return s;
     db.AfterCommit([this, id, tx = std::move(*tx)] {
         {
             std::lock_guard lock(ownMu_);
@@ -947,7 +1094,7 @@ Status OwnTransactions::redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool min
 bool OwnTransactions::AnyHooksDue() const {
     const auto keys = tdb::maps::PlayerConfigurationMap().GetKeys();
     return std::any_of(keys.begin(), keys.end(), [](const std::string& k) {
-        return k.starts_with(kHooksDuePrefix) || k.starts_with(kLaterPrefix);
+        return k.starts_with(kHooksDuePrefix) || k.starts_with(kLaterPrefix) || k.starts_with(kRedoDuePrefix);
     });
 }
 
@@ -1371,7 +1518,9 @@ bool OwnTransactions::AnyKeptAtLoad() const {
 }
 
 void OwnTransactions::ownTxTask(std::stop_token stop) {
-    // What an undo gives back needs no peer: before the sends wait for one.
+    // What an undo gives back, or a redo takes back, needs no peer: before
+    // the sends wait for one.
+    runRedoHooksDue();
     runAllDueHooks();
     RunLeftForLater();
     auto ready = [this] {
@@ -1454,7 +1603,11 @@ std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, co
                 if (g.decidedAt) continue;
                 for (const auto& in : g.tx.inputs) {
                     auto parent = givenUp_.find(bch::hashToHex(in.prevout.hash));
-                    if (parent == givenUp_.end() || parent->first == id || !parent->second.decidedAt) continue;
+                    // A parent its own block decided leaves its outputs in
+                    // the chain: the child waits for a spend of its coins.
+                    if (parent == givenUp_.end() || parent->first == id || !parent->second.decidedAt ||
+                        parent->second.decidedBy == parent->first)
+                        continue;
                     g.decidedBy = parent->second.decidedBy;
                     g.decidedAt = parent->second.decidedAt;
                     decided.emplace_back(id, g);
@@ -1495,7 +1648,8 @@ std::vector<std::string> OwnTransactions::ownTxBlockConnected(int32_t height, co
         if (settings.GetConfiguration(rawName(id)).empty()) own_.erase(id);
     }
     for (const auto& id : givenUpDeep) {
-        settings.RemoveConfiguration(undoneName(id));
+        // What a redo still owes reads the record: it goes once that is done.
+        if (settings.GetConfiguration(redoDueName(id)).empty()) settings.RemoveConfiguration(undoneName(id));
         settings.RemoveConfiguration(givenUpName(id));
         std::lock_guard lock(ownMu_);
         if (settings.GetConfiguration(givenUpName(id)).empty()) givenUp_.erase(id);

@@ -78,6 +78,11 @@ struct BroadcastResult {
     bool reachedNoPeer() const { return Outcome == BroadcastOutcome::NotSent || Outcome == BroadcastOutcome::Rejected; }
 };
 
+// Runs in an undo between its commit and the moment its transactions leave
+// the kept ones for the given-up ones, with the ids it was asked to undo
+// (tests of what a block report does meanwhile).
+void setAfterUndoCommitForTesting(std::function<void(const std::vector<std::string>&)> hook);
+
 class OwnTransactions {
 public:
     explicit OwnTransactions(PlayerWallet& wallet) : w_(wallet) {}
@@ -112,6 +117,8 @@ public:
     // TX_OUT and change UXTO rows, the UXTO rows it spent reopened, and its TX
     // row. Nothing to do for an unknown transaction, one that is no longer
     // pending, or one the wallet did not make (BATCH_ID other than its ID).
+    // What it dropped is no longer kept or announced once that transaction
+    // commits.
     Status DropPendingTransaction(tdb::AppDatabase& db, const std::string& txHash);
 
     // The record of one undone own transaction: its raw bytes and the
@@ -166,8 +173,10 @@ public:
     // kept), runs in the redo's database transaction and writes into the
     // record what it moved, so that a later undo gives back exactly that.
     // The family is the record, then the records of undone own transactions
-    // that spend it and that the block does not hold. Registered once by
-    // the packages.
+    // that spend it and that the block does not hold. One that fails
+    // leaves the rows redone and the record marked redone, with nothing
+    // moved: the moves and hooks run on that record at the next start.
+    // Registered once by the packages.
     using OwnTxRedo = OwnTxUndo;
     static int AddOwnTxRedo(OwnTxRedo redo);
     static void RemoveOwnTxRedo(int id);
@@ -277,7 +286,12 @@ private:
     };
 
     std::shared_ptr<neutrino::ChainService> chainService() const;
-    Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting);
+    // The rows of DropPendingTransaction, on the caller's transaction; the
+    // ids dropped are added to dropped, for the caller to forget once it
+    // has committed.
+    Status dropPendingRows(tdb::AppDatabase& db, const std::string& txHash, std::vector<std::string>& dropped);
+    Status dropPending(tdb::AppDatabase& db, const tdb::models::DbTx& tx, std::unordered_set<int32_t>& visiting,
+                       std::vector<std::string>& dropped);
     // Reads one stored raw transaction; false when it must be read again.
     bool readOwnTransaction(const std::string& txHash);
     // Hands a kept own transaction to the light client's announcing, unless
@@ -289,9 +303,11 @@ private:
     // Undoes own transactions with the packages' undo: the coins, the
     // rows, the records, their given-up records and the "hooks due" mark
     // in one database transaction (coins the spent set knows spent stay
-    // closed), then the hooks. A transaction undone without a given-up
-    // record of givenUp gets one that waits for the first block spending
-    // one of its coins, unless it has one already.
+    // closed); then they leave the kept ones for the given-up ones, and
+    // one that a block took meanwhile is redone at once; then the hooks. A
+    // transaction undone without a given-up record of givenUp gets one
+    // that waits for the first block spending one of its coins, unless it
+    // has one already.
     Status undoOwn(const std::string& txHash, bool atCallersSend = false) {
         return undoOwn(std::vector<std::string>{txHash}, atCallersSend);
     }
@@ -306,6 +322,10 @@ private:
     Status forgetDueWork(tdb::AppDatabase& db, const std::string& txHash);
     // The rows of one record back, as own rows, mined or pending.
     Status redoOwn(tdb::AppDatabase& db, UndoneTx& undone, bool mined = true);
+    // A redo whose moves or hooks failed committed its rows alone, with a
+    // mark: at a start they run on its record, in one database transaction
+    // that removes the mark.
+    void runRedoHooksDue();
     // Moves back what the record says the undo moved, into redoMoved.
     Status redoMoves(tdb::AppDatabase& db, UndoneTx& undone);
     // The records of undone own transactions that spend txHash, not yet

@@ -884,8 +884,9 @@ TEST_F(OwnTxOverLightClient, AConflictingSpendInABlockGivesUpTheTransactionAndIt
     peer_->sendMessage(bch::MsgInv{{{bch::InvType::Block, tipHash}}});
     ASSERT_TRUE(waitAdvancing([&] { return !txRow(parentId) && !txRow(childId); })) << "not given up";
     EXPECT_NE(log.text().find("Gave up own transaction " + parentId), std::string::npos) << log.text();
-    EXPECT_TRUE(wallet_->PendingTransactions().empty());
-    // Known once its undo, which wrote the record, has committed.
+    // Forgotten and known given up once its undo, which wrote the record,
+    // has committed.
+    EXPECT_TRUE(waitAdvancing([&] { return wallet_->PendingTransactions().empty(); }));
     EXPECT_TRUE(waitAdvancing([&] { return wallet_->IsGivenUp(parentId); }));
     EXPECT_TRUE(waitAdvancing([&] { return openValue() == kCoinB; })) << "open: " << openValue();
     EXPECT_EQ(coinRow(kCoinA).Status, 1);
@@ -1179,16 +1180,106 @@ TEST_F(OwnTxOverLightClient, HooksLeftDueNeverRunForWhatABlockRedid) {
     EXPECT_EQ(runs().size(), 1u) << "a redone one gave back again";
 }
 
+// A child that its parent's redo stores again stands as the redone parent
+// does: what its undo would give back is no longer due, and the next start
+// runs none of its undo hooks.
+TEST_F(OwnTxOverLightClient, AChildARedoStoresAgainHasNoUndoHooksDue) {
+    startSynced();
+    std::atomic<bool> failing{true};
+    std::mutex mu;
+    std::map<std::string, int> ran;  // undo hooks run, by id, once they no longer fail
+    test::ScopedOwnTxUndo undo([&](tdb::AppDatabase&, PlayerWallet::UndoneTx& undone, const PlayerWallet::UndoneFamily&) {
+        if (failing.load()) return Status(fail("the hook fails"));
+        std::lock_guard lock(mu);
+        ++ran[undone.tx.TxHash];
+        return Status{};
+    });
+    // As the market's redo stores its order's announcement again.
+    test::ScopedOwnTxRedo redo([&](tdb::AppDatabase& db, PlayerWallet::UndoneTx&, const PlayerWallet::UndoneFamily& family) {
+        for (std::size_t i = 1; i < family.size(); ++i)
+            if (auto s = wallet_->RestoreUndone(db, family[i]); !s) return s;
+        return Status{};
+    });
+    const auto up = giveUpWithChild(coinRow(kCoinA));
+    ASSERT_EQ(hooksDue(up.parent), up.child + " " + up.parent);
+    const int32_t at = mineOnTop({rawOf(*wallet_, up.parent)}, up.decided - 1);
+    ASSERT_TRUE(waitAdvancing([&] {
+        auto child = txRow(up.child);
+        return wallet_->Progress().ScanHeight >= at && redone(*wallet_, up.parent) && child && child->Status == 0;
+    })) << "the child was not stored again";
+    EXPECT_EQ(hooksDue(up.parent), "");
+
+    failing = false;
+    restart();
+    wallet_->Start();
+    // The start announces what it keeps after the undo hooks due have run.
+    const auto child = bch::hashFromHex(up.child).value();
+    ASSERT_TRUE(waitAdvancing([&] { return announcing(child); })) << "the child is not announced";
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ran[up.child], 0) << "the undo hook of a child stored again ran";
+    EXPECT_EQ(ran[up.parent], 0);
+    EXPECT_TRUE(txRow(up.child)) << "the child's rows went";
+}
+
+// A parent that its own block decides leaves its outputs in the chain: a
+// child given up with it waits for a spend of its own coins, and a block
+// that holds it however much later redoes it.
+TEST_F(OwnTxOverLightClient, AChildGivenUpWithAParentMinedAfterAllWaitsForItsOwnCoins) {
+    // More blocks than the spacing of the fixture's chain keeps within two
+    // hours of the clock.
+    useClockDatedChain(false);
+    startSynced();
+    std::atomic<int> childRedos{0};
+    std::string childId;
+    test::ScopedOwnTxRedo redo([&](tdb::AppDatabase&, PlayerWallet::UndoneTx& redone, const PlayerWallet::UndoneFamily&) {
+        if (redone.tx.TxHash == childId) ++childRedos;
+        return Status{};
+    });
+    const auto up = giveUpWithChild(coinRow(kCoinA));
+    const bch::Transaction child = rawOf(*wallet_, up.child);
+    childId = up.child;  // before any block holds it
+    const int32_t at = mineOnTop({rawOf(*wallet_, up.parent)}, up.decided - 1);
+    ASSERT_TRUE(waitPaced([&] { return wallet_->Progress().ScanHeight >= at && redone(*wallet_, up.parent); }));
+    // At a pace the peer keeps up with.
+    const auto mineTo = [&](int32_t height) {
+        const int32_t top = peer_->mine(height - tip());
+        return waitPaced([&] { return wallet_->Progress().ScanHeight >= top; });
+    };
+    // Its parent's records end once its block is deep; the child's stay.
+    ASSERT_TRUE(mineTo(at + 6));
+    EXPECT_TRUE(waitPaced([&] { return !wallet_->IsGivenUp(up.parent); }));
+    EXPECT_TRUE(wallet_->IsGivenUp(up.child)) << "the child's record ended with its parent's block";
+    EXPECT_TRUE(wallet_->UndoneRecord(up.child));
+
+    const int32_t childAt = mineOnTop({child});
+    ASSERT_TRUE(waitPaced([&] { return wallet_->Progress().ScanHeight >= childAt; }));
+    EXPECT_TRUE(waitPaced([&] {
+        auto row = txRow(up.child);
+        return row && row->Status == 1 && row->BatchID == row->ID && redone(*wallet_, up.child);
+    })) << "the child was not redone";
+    EXPECT_EQ(childRedos.load(), 1);
+    EXPECT_EQ(txRow(up.child)->Type, "COIN SEND");
+    ASSERT_TRUE(mineTo(childAt + 5));
+    EXPECT_TRUE(waitPaced([&] { return !wallet_->IsGivenUp(up.child); })) << "its own block did not end it";
+}
+
 // The given-up record that a block's redo reads is written in the undo's
 // database transaction: when it cannot be written, nothing of the undo
 // stands, whether a block gave the payment up or every peer refused it at
 // its first send.
 TEST_F(OwnTxOverLightClient, AnUndoWhoseGivenUpRecordCannotBeWrittenLeavesNothingUndone) {
     startSynced();
+    // No room while the switch is stored.
     for (const char* when : {"INSERT", "UPDATE"})
         ASSERT_TRUE(tdb::Open().value()->Queryx(std::string("CREATE TRIGGER NO_GIVEN_UP_") + when + " BEFORE " + when +
-                                                " ON CONFIGURATION WHEN NEW.NAME GLOB 'wallet-own-given-up_*' "
+                                                " ON CONFIGURATION WHEN NEW.NAME GLOB 'wallet-own-given-up_*' AND "
+                                                "EXISTS (SELECT 1 FROM CONFIGURATION WHERE NAME = 'test-no-room') "
                                                 "BEGIN SELECT RAISE(ABORT, 'no room for the record'); END"));
+    const auto noRoom = [](bool on) {
+        auto& settings = tdb::maps::PlayerConfigurationMap();
+        if (on) settings.SetConfiguration("test-no-room", "1");
+        else settings.RemoveConfiguration("test-no-room");
+    };
     struct Case {
         const char* name;
         int64_t coin;
@@ -1197,10 +1288,12 @@ TEST_F(OwnTxOverLightClient, AnUndoWhoseGivenUpRecordCannotBeWrittenLeavesNothin
     for (const Case& c :
          {Case{"refused at its first send", kCoinA, true}, Case{"given up by a block", kCoinB, false}}) {
         SCOPED_TRACE(c.name);
+        noRoom(true);
         const DbUxto coin = coinRow(c.coin);
         auto tx = payment(coin, 10'000);
         const std::string id = tx.TxBuilder->TxHashString;
         test::LogCapture log;
+        int32_t decided = 0;
         if (c.refused) {
             peer_->setTxAnswerFor(tx.TxBuilder->RawTx.hash(), bch::RejectCode::Invalid,
                                   "bad-txns-inputs-missingorspent");
@@ -1209,7 +1302,7 @@ TEST_F(OwnTxOverLightClient, AnUndoWhoseGivenUpRecordCannotBeWrittenLeavesNothin
         } else {
             ASSERT_TRUE(wallet_->PersistAndBroadcastTransaction(tx));
             peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
-            mineOnTop({strangerSpend({coin})});
+            decided = mineOnTop({strangerSpend({coin})});
             ASSERT_TRUE(waitAdvancing([&] {
                 return log.text().find("Failed to undo the given-up transaction " + id) != std::string::npos;
             })) << log.text();
@@ -1223,6 +1316,71 @@ TEST_F(OwnTxOverLightClient, AnUndoWhoseGivenUpRecordCannotBeWrittenLeavesNothin
         EXPECT_EQ(hooksDue(id), "");
         EXPECT_FALSE(givenUpStored(id));
         EXPECT_FALSE(wallet_->IsGivenUp(id));
+        // Still kept as its rows are: pending, announced as before, and
+        // given up by the next block that spends its coin otherwise (on a
+        // branch in place of the first one for the block's case).
+        EXPECT_EQ(wallet_->PendingTransactions(), std::vector<std::string>{id});
+        if (!c.refused) {
+            EXPECT_TRUE(announcing(tx.TxBuilder->RawTx.hash())) << "no longer announced";
+        }
+        noRoom(false);
+        auto other = strangerSpend({coin});
+        other.outputs.front().value -= 1'000;
+        if (c.refused) mineOnTop({other});
+        else mineOnTop({other}, decided - 1);
+        EXPECT_TRUE(waitAdvancing([&] { return wallet_->IsGivenUp(id) && !txRow(id); })) << "not given up";
+        EXPECT_TRUE(wallet_->PendingTransactions().empty());
+        EXPECT_TRUE(waitAdvancing([&] { return !announcing(tx.TxBuilder->RawTx.hash()); }));
+    }
+}
+
+// A block that holds a payment while its undo commits finds it kept or
+// given up, never neither: one that a block took between the undo's commit
+// and its move to the given-up ones is redone at once, at that block; a
+// block without it leaves it undone.
+TEST_F(OwnTxOverLightClient, APaymentABlockTakesWhileItsUndoCommitsIsRedone) {
+    startSynced();
+    struct Case {
+        const char* name;
+        int64_t coin;
+        bool inBlock;
+    };
+    int64_t open = openValue();
+    for (const Case& c : {Case{"the block holds it", kCoinA, true}, Case{"the block holds nothing of it", kCoinB, false}}) {
+        SCOPED_TRACE(c.name);
+        auto tx = payment(coinRow(c.coin), 10'000);
+        const std::string id = tx.TxBuilder->TxHashString;
+        const int64_t change = tx.TxBuilder->CashBack->Amount;
+        peer_->setTxAnswerFor(tx.TxBuilder->RawTx.hash(), bch::RejectCode::Invalid, "bad-txns-inputs-missingorspent");
+        int32_t at = 0;
+        setAfterUndoCommitForTesting([&](const std::vector<std::string>& ids) {
+            if (ids != std::vector<std::string>{id}) return;
+            at = c.inBlock ? mineOnTop({tx.TxBuilder->RawTx}) : mineOnTop({});
+            // The report has run once the block's passes have begun: the
+            // extractor stores the payment, or its scan reaches a later block.
+            EXPECT_TRUE(waitAdvancing([&] { return c.inBlock ? txRow(id).has_value() : wallet_->Progress().ScanHeight >= at; }));
+        });
+        const bool sent = wallet_->PersistAndBroadcastTransaction(tx).has_value();
+        setAfterUndoCommitForTesting(nullptr);
+        ASSERT_FALSE(sent) << "not refused";
+        ASSERT_GT(at, 0) << "the undo did not commit";
+        EXPECT_TRUE(wallet_->IsGivenUp(id));
+        if (!c.inBlock) {
+            EXPECT_FALSE(txRow(id));
+            EXPECT_FALSE(redone(*wallet_, id));
+            EXPECT_EQ(openValue(), open);
+            continue;
+        }
+        open += change - c.coin;
+        EXPECT_TRUE(waitAdvancing([&] {
+            auto row = txRow(id);
+            return row && row->Status == 1 && row->BatchID == row->ID && redone(*wallet_, id) && openValue() == open;
+        })) << "not redone; open " << openValue() << ", want " << open;
+        EXPECT_EQ(wallet_->UndoneRecord(id)->kept["redoneAt"], at);
+        EXPECT_EQ(coinRow(c.coin).Status, 1);
+        const auto kept = wallet_->KeptTransactions();
+        EXPECT_NE(std::find(kept.begin(), kept.end(), id), kept.end()) << "not kept as mined";
+        EXPECT_TRUE(wallet_->PendingTransactions().empty());
     }
 }
 
@@ -1478,6 +1636,60 @@ TEST_F(ShopOverLightClient, AGivenUpDeliveredOrderTakesItsGoodsBackWhereverTheyA
     EXPECT_EQ(boats(), boatsNow);
     EXPECT_EQ(iron(), ironNow);
     for (const int32_t id : orders) EXPECT_EQ(orderStatus(id), 4) << id;
+}
+
+// A redo whose package hook fails commits the payment's rows alone; the
+// next start gives the goods back and delivers the order again, once.
+TEST_F(ShopOverLightClient, AnOrderWhoseRedoHookFailedIsDeliveredAgainAtTheNextStart) {
+    startSynced();
+    useAllIron();
+    const auto payment = buy({"FE_100"});
+    resetCaches();
+    const auto order = orderOf(payment);
+    ASSERT_TRUE(order);
+    ASSERT_EQ(order->Status, 4);
+    ASSERT_EQ(iron(), 100);
+    const int32_t decided = giveUp(payment, order->ID);
+    ASSERT_EQ(iron(), 0);
+
+    std::atomic<bool> failing{true};
+    test::ScopedOwnTxRedo hook([&](tdb::AppDatabase&, PlayerWallet::UndoneTx&, const PlayerWallet::UndoneFamily&) {
+        return failing.load() ? Status(fail("the hook fails")) : Status{};
+    });
+    const int32_t at = mineOnTop({payment}, decided - 1);
+    ASSERT_TRUE(waitAdvancing([&] {
+        auto row = txRow(payment.txid());
+        return wallet_->Progress().ScanHeight >= at && row && row->Status == 1 && redone(*wallet_, payment.txid());
+    })) << "not redone";
+    resetCaches();
+    EXPECT_EQ(orderStatus(order->ID), 5);
+    EXPECT_EQ(iron(), 0);
+
+    failing = false;
+    restart();
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] {
+        return orderStatus(order->ID) == 4 &&
+               tdb::maps::PlayerConfigurationMap().GetConfiguration("wallet-own-redo-due_" + payment.txid()).empty();
+    })) << "the order stays undone";
+    resetCaches();
+    EXPECT_EQ(iron(), 100);
+    EXPECT_EQ(iron(kHome), 100);
+    const auto record = wallet_->UndoneRecord(payment.txid());
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->redoMoved.size(), 1u);
+    EXPECT_EQ(record->redoMoved.front().quantity, 100);
+
+    // Nothing more at the start after: the player's use of the goods stands.
+    ASSERT_TRUE(inv::Service().DropItem(kHome, "FE", 40));
+    resetCaches();
+    restart();
+    wallet_->Start();
+    ASSERT_TRUE(waitAdvancing([&] { return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == tip(); }));
+    mineAndScan();
+    resetCaches();
+    EXPECT_EQ(iron(), 60);
+    EXPECT_EQ(orderStatus(order->ID), 4);
 }
 
 // Refused by every peer for 144 blocks after a first send that the peers
