@@ -500,6 +500,14 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
     std::map<std::string, GivenUpTx> decided = givenUp;
     std::string root;
     std::vector<std::string> dropped;  // forgotten once the undo has committed
+    // What blocks had marked mined when the undo began: a mark since then
+    // is a block that took one while it was undone.
+    std::map<std::string, int32_t> minedBefore;
+    {
+        std::lock_guard lock(ownMu_);
+        for (const auto& [id, o] : own_)
+            if (o.minedAt) minedBefore.emplace(id, *o.minedAt);
+    }
     {
         std::lock_guard serialised(recordsMu_);
         auto opened = tdb::Open();
@@ -621,12 +629,16 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
         for (auto& [id, g] : decided) {
             // A block's decision stored meanwhile stands.
             auto have = givenUp_.find(id);
-            if (have == givenUp_.end() || g.decidedAt || !have->second.decidedAt) givenUp_.insert_or_assign(id, std::move(g));
+            if (have == givenUp_.end() || g.decidedAt || !have->second.decidedAt)
+                givenUp_.insert_or_assign(id, std::move(g));
         }
         for (const auto& id : dropped) {
+            firstSendDue_.erase(id);
             auto it = own_.find(id);
             if (it == own_.end()) continue;
-            if (auto at = it->second.minedAt; at && recorded.contains(id)) {
+            auto before = minedBefore.find(id);
+            if (auto at = it->second.minedAt;
+                at && recorded.contains(id) && (before == minedBefore.end() || before->second != *at)) {
                 if (auto g = givenUp_.find(id); g != givenUp_.end()) {
                     g->second.decidedBy = id;
                     g->second.decidedAt = *at;
@@ -635,7 +647,6 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
                 }
             }
             own_.erase(it);
-            firstSendDue_.erase(id);
         }
     }
     if (auto chain = chainService())
@@ -853,17 +864,21 @@ void OwnTransactions::RedoOwnTransactions(const std::vector<std::string>& txHash
             redone = std::move(*tx);
             return {};
         };
+        bool moveFailed = false;
         if (auto s = attempt(true); !s) {
+            moveFailed = true;
             // A package that cannot take its part back never keeps the
             // coins from the block's word.
-            log::Error("What the undo of own transaction", id,
-                       "gave back cannot be taken back now; it is taken back at the next start:", s.error());
+            log::Error("What the undo of own transaction", id, "gave back cannot be taken back:", s.error());
             if (auto again = attempt(false); !again) {
                 log::Error("Unable to redo own transaction", id, "mined in block", height, again.error());
                 continue;
             }
         }
         if (!redone) continue;
+        if (moveFailed)
+            log::Warn("Own transaction", id,
+                      "is redone without taking back what its undo gave back: that is done at the next start");
         log::Info("Own transaction", id, "undone before is redone: it is in block", height);
         const auto hash = redone->hash();
         {
