@@ -1211,10 +1211,15 @@ TEST_F(OwnTxOverLightClient, AChildARedoStoresAgainHasNoUndoHooksDue) {
 
     failing = false;
     restart();
+    {
+        std::lock_guard lock(watch_->mu);
+        watch_->announcing.clear();
+    }
     wallet_->Start();
-    // The start announces what it keeps after the undo hooks due have run.
+    // The start announces what it keeps once the undo hooks due have run.
     const auto child = bch::hashFromHex(up.child).value();
-    ASSERT_TRUE(waitAdvancing([&] { return announcing(child); })) << "the child is not announced";
+    ASSERT_TRUE(waitAdvancing([&] { return announcing(child) && hooksDue(up.parent).empty(); }))
+        << "the child is not announced";
     std::lock_guard lock(mu);
     EXPECT_EQ(ran[up.child], 0) << "the undo hook of a child stored again ran";
     EXPECT_EQ(ran[up.parent], 0);
@@ -1346,7 +1351,8 @@ TEST_F(OwnTxOverLightClient, APaymentABlockTakesWhileItsUndoCommitsIsRedone) {
         bool inBlock;
     };
     int64_t open = openValue();
-    for (const Case& c : {Case{"the block holds it", kCoinA, true}, Case{"the block holds nothing of it", kCoinB, false}}) {
+    for (const Case& c :
+         {Case{"the block holds it", kCoinA, true}, Case{"the block holds nothing of it", kCoinB, false}}) {
         SCOPED_TRACE(c.name);
         auto tx = payment(coinRow(c.coin), 10'000);
         const std::string id = tx.TxBuilder->TxHashString;
@@ -1358,7 +1364,8 @@ TEST_F(OwnTxOverLightClient, APaymentABlockTakesWhileItsUndoCommitsIsRedone) {
             at = c.inBlock ? mineOnTop({tx.TxBuilder->RawTx}) : mineOnTop({});
             // The report has run once the block's passes have begun: the
             // extractor stores the payment, or its scan reaches a later block.
-            EXPECT_TRUE(waitAdvancing([&] { return c.inBlock ? txRow(id).has_value() : wallet_->Progress().ScanHeight >= at; }));
+            EXPECT_TRUE(waitAdvancing(
+                [&] { return c.inBlock ? txRow(id).has_value() : wallet_->Progress().ScanHeight >= at; }));
         });
         const bool sent = wallet_->PersistAndBroadcastTransaction(tx).has_value();
         setAfterUndoCommitForTesting(nullptr);
