@@ -554,7 +554,12 @@ Status OwnTransactions::undoOwn(const std::vector<std::string>& txHashes, bool a
             // Undone again after a redo: its hooks give back what the redo moved.
             auto before = settings.GetConfigurationWithDbConnection(undoneName(it->TxHash), db);
             if (!before) return rollbackOn(db, before.error());
-            if (auto b = undoneFromText(*before); b && b->kept.contains("redoneAt")) u.redoMoved = b->redoMoved;
+            // Whether it was redone is the earlier record's word, also for a
+            // redo that moved nothing.
+            if (auto b = undoneFromText(*before); b && b->kept.contains("redoneAt")) {
+                u.redoMoved = b->redoMoved;
+                u.kept["redoneBefore"] = b->kept["redoneAt"];
+            }
             u.tx = *it;
             auto ins = db.TxIn.Where("TxID", "=", it->ID).Sort("ID", "ASC").ToList();
             if (!ins) return rollbackOn(db, ins.error());
@@ -964,6 +969,14 @@ void OwnTransactions::runRedoHooksDue() {
 
 Status OwnTransactions::redoMoves(tdb::AppDatabase& db, UndoneTx& undone) {
     undone.redoMoved.clear();
+    // What the undo's hooks still waited for is the player's again: the
+    // packages' redo hooks read it, a later undo takes it back.
+    auto left = tdb::maps::PlayerConfigurationMap().GetConfigurationWithDbConnection(laterName(undone.tx.TxHash), db);
+    if (!left) return fail(left.error());
+    undone.later = nlohmann::json::object();
+    if (!left->empty())
+        if (auto later = nlohmann::json::parse(*left, nullptr, false); later.is_object()) undone.later = std::move(later);
+    const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
     for (const auto& m : undone.moved) {
         if (m.quantity > 0) {
             // Only what is still held there, never below zero: the player
@@ -976,10 +989,12 @@ Status OwnTransactions::redoMoves(tdb::AppDatabase& db, UndoneTx& undone) {
             undone.redoMoved.push_back({m.code, m.location, -*taken});
         } else if (m.quantity < 0) {
             // Back where it was taken from; home once that place is gone (a
-            // boat taken back or sunk since).
-            auto place = db.InventoryLocation.Where("Code", "=", m.location).Count();
+            // boat taken back or sunk since) and for a boat's hold, as a
+            // boat taken back sends its hold home: a boat that sailed since
+            // carries its cargo as it left, and docking writes that back.
+            auto place = db.InventoryLocation.Where("Code", "=", m.location).Limit(1).FirstOrDefault();
             if (!place) return fail(place.error());
-            const std::string to = *place > 0 ? m.location : tdb::maps::InvLocationMap().GetDefaultLocation().Code;
+            const std::string to = *place && (*place)->Type != "VEHICLE" ? m.location : home;
             inv::MoveRequest back{std::vector<inv::MoveRequestItem>{{m.code, 0, -m.quantity}}, to};
             if (auto s = inv::Service().MoveToInventoryWithDbConnWithOverAllocation(back, db); !s) return s;
             undone.redoMoved.push_back({m.code, to, -m.quantity});

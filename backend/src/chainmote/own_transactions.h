@@ -140,8 +140,10 @@ public:
         std::vector<int32_t> spent;               // the UXTO rows it spent
         std::vector<Moved> moved;  // a negative quantity was taken from the location
         // What the redo moved once a block held it after all (a negative
-        // quantity was taken from the location); carried into the record
-        // of a later undo, whose hooks give back exactly that.
+        // quantity was taken from the location), and what its hooks count
+        // as the player's again; carried into the record of a later undo,
+        // whose hooks give back exactly that. Such a record's kept holds
+        // "redoneBefore", the height of that redo.
         std::vector<Moved> redoMoved;
         nlohmann::json kept = nlohmann::json::object();
         // What a hook leaves for later, by package (a boat at sea taken back
@@ -170,13 +172,14 @@ public:
     static void RemoveOwnTxUndo(int id);
     // What taking an undo back means beyond the wallet rows, for one record
     // a block holds after all: it reads the record (what the undo moved and
-    // kept), runs in the redo's database transaction and writes into the
-    // record what it moved, so that a later undo gives back exactly that.
-    // The family is the record, then the records of undone own transactions
-    // that spend it and that the block does not hold. One that fails
-    // leaves the rows redone and the record marked redone, with nothing
-    // moved: the moves and hooks run on that record at the next start.
-    // Registered once by the packages.
+    // kept, and in `later` what its hooks still waited for), runs in the
+    // redo's database transaction and writes into the record what it
+    // moved, so that a later undo gives back exactly that. The family is
+    // the record, then the records of undone own transactions that spend
+    // it and that the block does not hold. One that fails leaves the rows
+    // redone and the record marked redone, with nothing moved: the moves
+    // and hooks run on that record at the next start. Registered once by
+    // the packages.
     using OwnTxRedo = OwnTxUndo;
     static int AddOwnTxRedo(OwnTxRedo redo);
     static void RemoveOwnTxRedo(int id);
@@ -326,7 +329,9 @@ private:
     // mark: at a start they run on its record, in one database transaction
     // that removes the mark.
     void runRedoHooksDue();
-    // Moves back what the record says the undo moved, into redoMoved.
+    // Moves back what the record says the undo moved, into redoMoved (what
+    // was taken from a boat's hold goes home), and reads into the record
+    // what its hooks left for later, for the redo hooks.
     Status redoMoves(tdb::AppDatabase& db, UndoneTx& undone);
     // The records of undone own transactions that spend txHash, not yet
     // redone and not among the block's (inBlock).
