@@ -8,6 +8,7 @@
 #include "shop/shop_boats.h"
 #include "shop/shop_record.h"
 #include "tdb/maps/app_string_map.h"
+#include "tdb/maps/asset_map.h"
 #include "tdb/maps/catalogue_maps.h"
 #include "tdb/maps/inventory_map.h"
 #include "tdb/maps/player_configuration_map.h"
@@ -15,6 +16,7 @@
 #include "utils/quoted.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace tlk::shop {
@@ -68,53 +70,163 @@ using Undone = chainmote::PlayerWallet::UndoneTx;
 using Moved = Undone::Moved;
 
 // What the undo of a delivered order still has to take back, kept in what
-// the undo leaves for later: its boat while at sea or being changed, and
-// the goods it could not find while a boat away may bring them home.
+// the undo leaves for later: its boat while at sea or being changed; the
+// goods still to be looked for; and the parts that wait, each where it
+// sits: aboard one boat away (at most what its hold held at the give-up),
+// or in one of the player's open market listings.
 constexpr const char* kTakeBackLater = "shopTakeBack";
+struct Aboard {
+    std::string boat, code;
+    int64_t quantity = 0;
+};
+struct Listed {
+    std::string listing;   // its sell transaction
+    std::string location;  // where a withdrawal or an undo puts the goods
+    std::string code;
+    int64_t quantity = 0;
+};
 struct TakeBack {
     int32_t order = 0;
     std::string boat;
     std::vector<Moved> owed;  // the place to look first, and the quantity
-    bool done() const { return boat.empty() && owed.empty(); }
+    std::vector<Aboard> aboard;
+    std::vector<Listed> listed;
+    bool done() const { return boat.empty() && owed.empty() && aboard.empty() && listed.empty(); }
 };
 
 nlohmann::json takeBackJson(const TakeBack& t) {
-    nlohmann::json owed = nlohmann::json::array();
+    nlohmann::json owed = nlohmann::json::array(), aboard = nlohmann::json::array(), listed = nlohmann::json::array();
     for (const auto& o : t.owed) owed.push_back({{"code", o.code}, {"location", o.location}, {"quantity", o.quantity}});
-    return {{"order", t.order}, {"boat", t.boat}, {"owed", owed}};
+    for (const auto& a : t.aboard) aboard.push_back({{"boat", a.boat}, {"code", a.code}, {"quantity", a.quantity}});
+    for (const auto& l : t.listed)
+        listed.push_back(
+            {{"listing", l.listing}, {"location", l.location}, {"code", l.code}, {"quantity", l.quantity}});
+    return {{"order", t.order}, {"boat", t.boat}, {"owed", owed}, {"aboard", aboard}, {"listed", listed}};
 }
 
+bool textFields(const nlohmann::json& j, std::initializer_list<const char*> names) {
+    return j.is_object() && std::all_of(names.begin(), names.end(), [&](const char* n) {
+               return j.contains(n) && j[n].is_string();
+           });
+}
+bool quantityField(const nlohmann::json& j) { return j.contains("quantity") && j["quantity"].is_number_integer(); }
+
+// Earlier forms hold only "owed": looked for again, its parts found anew.
 std::optional<TakeBack> takeBackFromJson(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("order") || !j["order"].is_number_integer() || !j.contains("boat") ||
         !j["boat"].is_string() || !j.contains("owed") || !j["owed"].is_array())
         return std::nullopt;
-    TakeBack t{j["order"].get<int32_t>(), j["boat"].get<std::string>(), {}};
+    TakeBack t{j["order"].get<int32_t>(), j["boat"].get<std::string>(), {}, {}, {}};
     for (const auto& o : j["owed"]) {
-        if (!o.is_object() || !o.contains("code") || !o["code"].is_string() || !o.contains("location") ||
-            !o["location"].is_string() || !o.contains("quantity") || !o["quantity"].is_number_integer())
-            return std::nullopt;
+        if (!textFields(o, {"code", "location"}) || !quantityField(o)) return std::nullopt;
         t.owed.push_back(
             {o["code"].get<std::string>(), o["location"].get<std::string>(), o["quantity"].get<int64_t>()});
+    }
+    for (const char* key : {"aboard", "listed"})
+        if (j.contains(key) && !j[key].is_array()) return std::nullopt;
+    for (const auto& a : j.value("aboard", nlohmann::json::array())) {
+        if (!textFields(a, {"boat", "code"}) || !quantityField(a)) return std::nullopt;
+        t.aboard.push_back({a["boat"].get<std::string>(), a["code"].get<std::string>(), a["quantity"].get<int64_t>()});
+    }
+    for (const auto& l : j.value("listed", nlohmann::json::array())) {
+        if (!textFields(l, {"listing", "location", "code"}) || !quantityField(l)) return std::nullopt;
+        t.listed.push_back({l["listing"].get<std::string>(), l["location"].get<std::string>(),
+                            l["code"].get<std::string>(), l["quantity"].get<int64_t>()});
     }
     return t;
 }
 
-// Takes back as much of t as can be now, inside db's transaction. The boat
-// first, its hold going home; then each owed good from wherever the player
-// holds it: where it was first, home, every other place and the hold of
-// every boat in port. What a boat away (or one not to be touched now) may
-// bring home stays in t, and in what the undo leaves for later; what no
-// longer exists (used, melded, sold) is a shortfall, logged. The record
+// The location's row on db, or none once it is gone (a boat sunk or taken
+// back since).
+Result<std::optional<tdb::models::DbInventoryLocation>> locationRow(tdb::AppDatabase& db, const std::string& code) {
+    return db.InventoryLocation.Where("Code", "=", code).Limit(1).FirstOrDefault();
+}
+
+// What the location holds of the good on db.
+Result<int64_t> heldOn(tdb::AppDatabase& db, const std::string& location, const std::string& code) {
+    auto asset = tdb::maps::AssetMap().GetAssetTypeByCode(code);
+    auto place = locationRow(db, location);
+    if (!place) return fail(place.error());
+    if (!asset || !*place) return int64_t{0};
+    auto lines =
+        db.Inventory.Where("AssetTypeID", "=", asset->ID).Where("InventoryLocationID", "=", (*place)->ID).ToList();
+    if (!lines) return fail(lines.error());
+    int64_t n = 0;
+    for (const auto& line : *lines) n += std::max<int64_t>(line.Quantity, 0);
+    return n;
+}
+
+// The player's open market listings of the good, by sell transaction: the
+// goods in them left the inventory when they were listed.
+Result<std::vector<tdb::models::DbPublicListing>> ownOpenListings(tdb::AppDatabase& db, const std::string& code) {
+    std::vector<tdb::models::DbPublicListing> out;
+    auto asset = tdb::maps::AssetMap().GetAssetTypeByCode(code);
+    auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+    if (!asset || asset->SlpTokenHex.empty() || !wallet) return out;
+    auto token = db.SlpToken.Where("TokenID", "=", asset->SlpTokenHex).Limit(1).FirstOrDefault();
+    if (!token) return fail(token.error());
+    if (!*token) return out;
+    auto rows = db.PublicListing.Where("SlpTokenID", "=", (*token)->ID).Where("IsClosed", "=", 0).Sort("ID", "ASC").ToList();
+    if (!rows) return fail(rows.error());
+    for (auto& row : *rows)
+        if (wallet->IsWatchedAddress(row.SellingAddressStr)) out.push_back(std::move(row));
+    return out;
+}
+
+// Where a withdrawal delivers a listing's goods.
+std::string listingLocation(const std::string& location) {
+    if (location == "SAT-LAKE") return tdb::maps::InvLocationMap().GetDefaultLocation().Code;
+    return location;
+}
+
+void logShortfall(const Undone& undone, int64_t taken, int64_t wanted, const std::string& code,
+                  const std::string& why) {
+    log::Warn("The undone shop payment", undone.tx.TxHash, "takes back only", taken, "of", wanted, code + ":", why);
+}
+
+// Takes back as much of t as can be now, inside db's transaction. The
+// order's boat first, its hold going home. What waits aboard a boat is
+// taken from that boat's hold alone (from home for the order's boat just
+// taken back), once it is in port and its lock is held, up to what the
+// hold holds then. A listing that waits is taken from its location once
+// it is undone or withdrawn with its goods delivered; a listing a buyer
+// took ends it. Each good still owed is taken from wherever the player
+// holds it outside boats away: where it was first, home, every other place
+// and the hold of every boat in port. What is then in the player's open
+// listings, and after that in the holds of boats away (or not to be touched
+// now), waits there, as a part of its own; the rest no longer exists (used,
+// melded, sold) and is a shortfall, logged, whatever waits. The record
 // keeps each quantity taken where it was taken (as negative quantities)
 // and names a boat taken back.
 Status takeBackNow(tdb::AppDatabase& db, Undone& undone, TakeBack& t) {
     auto boats = holdBoats();
     const bool held = boats.lock.owns_lock();
     auto& settings = tdb::maps::PlayerConfigurationMap();
+    const auto away = [&](const std::string& boat) {
+        return !held || std::find(boats.atSea.begin(), boats.atSea.end(), boat) != boats.atSea.end();
+    };
+    const auto take = [&](const std::string& place, const std::string& code, int64_t quantity) -> Result<int64_t> {
+        auto taken = inv::Service().takeUpTo(place, code, quantity, db);
+        if (!taken) return fail(taken.error());
+        if (*taken > 0) undone.moved.push_back({code, place, -*taken});
+        return *taken;
+    };
+
+    // The order's boat first, its hold going home: what waits aboard it is
+    // then taken from home, up to what the hold held.
+    std::string boatTaken;
+    std::map<std::string, int64_t> heldAboard;
     if (!t.boat.empty() && held) {
+        for (const auto& a : t.aboard) {
+            if (a.boat != t.boat || heldAboard.contains(a.code)) continue;
+            auto hold = heldOn(db, a.boat, a.code);
+            if (!hold) return fail(hold.error());
+            heldAboard[a.code] = *hold;
+        }
         auto taken = takeBackFishingBoat(db, t.boat);
         if (!taken) return fail(taken.error());
         if (*taken == game::BoatTakeBack::Taken) {
+            boatTaken = t.boat;
             undone.kept["shopOrderBoat"] = t.boat;
             if (auto s = settings.RemoveConfigurationWithDbConnection(inv::salesOrderBoatSetting(t.order), db); !s)
                 return s;
@@ -124,41 +236,124 @@ Status takeBackNow(tdb::AppDatabase& db, Undone& undone, TakeBack& t) {
         }
         if (*taken == game::BoatTakeBack::Taken || *taken == game::BoatTakeBack::Gone) t.boat.clear();
     }
+
+    std::vector<Aboard> aboard;
+    for (const auto& a : t.aboard) {
+        if (a.boat == boatTaken) {
+            const int64_t want = std::min(a.quantity, heldAboard[a.code]);
+            auto taken = take(tdb::maps::InvLocationMap().GetDefaultLocation().Code, a.code, want);
+            if (!taken) return fail(taken.error());
+            heldAboard[a.code] -= *taken;
+            if (*taken < a.quantity)
+                logShortfall(undone, *taken, a.quantity, a.code, "the hold of boat " + a.boat + " holds no more");
+            continue;
+        }
+        auto boat = locationRow(db, a.boat);
+        if (!boat) return fail(boat.error());
+        if (!*boat) {
+            logShortfall(undone, 0, a.quantity, a.code, "boat " + a.boat + " that held them is gone");
+            continue;
+        }
+        if (away(a.boat)) {
+            aboard.push_back(a);
+            continue;
+        }
+        auto taken = take(a.boat, a.code, a.quantity);
+        if (!taken) return fail(taken.error());
+        if (*taken < a.quantity)
+            logShortfall(undone, *taken, a.quantity, a.code, "the hold of boat " + a.boat + " holds no more");
+    }
+    t.aboard = std::move(aboard);
+
+    std::vector<Listed> listed;
+    for (const auto& l : t.listed) {
+        auto row = db.PublicListing.Where("SellTxHash", "=", l.listing).Limit(1).FirstOrDefault();
+        if (!row) return fail(row.error());
+        bool back = !*row;  // undone: its goods went back where they were listed from
+        if (*row && (*row)->IsClosed != 0) {
+            auto delivered = db.TxLog.Where("Key", "=", l.listing).Count();
+            if (!delivered) return fail(delivered.error());
+            auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
+            const bool ownClose = (*row)->BuyersAddress.empty() || !wallet ||
+                                  wallet->IsWatchedAddress((*row)->BuyersAddress);
+            if (*delivered > 0) {
+                back = true;
+            } else if (!ownClose) {
+                log::Info("The undone shop payment", undone.tx.TxHash, "takes back nothing of the", l.quantity,
+                          l.code, "in listing", l.listing + ": a buyer took it");
+                continue;
+            }
+        }
+        if (!back) {
+            listed.push_back(l);  // open, or withdrawn with its goods not yet delivered
+            continue;
+        }
+        auto place = locationRow(db, l.location);
+        if (!place) return fail(place.error());
+        auto taken = *place ? take(l.location, l.code, l.quantity) : Result<int64_t>(0);
+        if (!taken) return fail(taken.error());
+        if (*taken < l.quantity)
+            logShortfall(undone, *taken, l.quantity, l.code, "no more are held where listing " + l.listing + " put them");
+    }
+    t.listed = std::move(listed);
+
     std::vector<std::string> places{tdb::maps::InvLocationMap().GetDefaultLocation().Code};
     for (const auto& l : tdb::maps::InvLocationMap().GetFixedLocations()) places.push_back(l.Code);
     if (held) places.insert(places.end(), boats.inPort.begin(), boats.inPort.end());
     // Holds that may still change before the goods can be found there.
-    std::vector<std::string> away = boats.atSea;
-    if (!held) away.insert(away.end(), boats.inPort.begin(), boats.inPort.end());
-    std::vector<Moved> still;
+    std::vector<std::string> awayBoats = boats.atSea;
+    if (!held) awayBoats.insert(awayBoats.end(), boats.inPort.begin(), boats.inPort.end());
     for (const auto& o : t.owed) {
-        std::vector<std::string> order{o.location};
+        int64_t left = o.quantity;
+        // What waits is at most what sits there now, less what waits there
+        // already.
+        const auto waitAboard = [&](const std::string& boat) -> Status {
+            auto hold = heldOn(db, boat, o.code);
+            if (!hold) return fail(hold.error());
+            int64_t free = *hold;
+            for (const auto& a : t.aboard)
+                if (a.boat == boat && a.code == o.code) free -= a.quantity;
+            const int64_t part = std::min(left, free);
+            if (part <= 0) return {};
+            t.aboard.push_back({boat, o.code, part});
+            left -= part;
+            return {};
+        };
+        // Taken from a boat away (a redo gave them there): they wait for it first.
+        const bool firstAway = std::find(awayBoats.begin(), awayBoats.end(), o.location) != awayBoats.end();
+        if (firstAway)
+            if (auto s = waitAboard(o.location); !s) return s;
+        std::vector<std::string> order;
+        if (!firstAway) order.push_back(o.location);
         for (const auto& p : places)
             if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
-        int64_t left = o.quantity;
         for (const auto& place : order) {
             if (left <= 0) break;
             // A boat sunk or taken back since holds nothing any more.
             if (!tdb::maps::InvLocationMap().GetLocationByCode(place)) continue;
-            auto taken = inv::Service().takeUpTo(place, o.code, left, db);
+            auto taken = take(place, o.code, left);
             if (!taken) return fail(taken.error());
-            if (*taken <= 0) continue;
-            undone.moved.push_back({o.code, place, -*taken});
             left -= *taken;
         }
-        if (left <= 0) continue;
-        const bool awayHolds = std::any_of(away.begin(), away.end(), [&](const std::string& boat) {
-            auto line = tdb::maps::InventoryMap().GetInventoryItemByAssetCode(boat, o.code);
-            return line && line->Quantity > 0;
-        });
-        if (awayHolds) {
-            still.push_back({o.code, o.location, left});
-            continue;
+        auto listings = ownOpenListings(db, o.code);
+        if (!listings) return fail(listings.error());
+        for (const auto& row : *listings) {
+            if (left <= 0) break;
+            int64_t free = row.Quantity;
+            for (const auto& l : t.listed)
+                if (l.listing == row.SellTxHash) free -= l.quantity;
+            const int64_t part = std::min(left, free);
+            if (part <= 0) continue;
+            t.listed.push_back({row.SellTxHash, listingLocation(row.Location), o.code, part});
+            left -= part;
         }
-        log::Warn("The undone shop payment", undone.tx.TxHash, "takes back only", o.quantity - left, "of", o.quantity,
-                  o.code + ": the rest is no longer held");
+        for (const auto& boat : awayBoats) {
+            if (left <= 0) break;
+            if (auto s = waitAboard(boat); !s) return s;
+        }
+        if (left > 0) logShortfall(undone, o.quantity - left, o.quantity, o.code, "the rest is no longer held");
     }
-    t.owed = std::move(still);
+    t.owed.clear();
     const auto before = undone.later.value(kTakeBackLater, nlohmann::json());
     if (t.done()) {
         undone.later.erase(kTakeBackLater);
@@ -172,13 +367,14 @@ Status takeBackNow(tdb::AppDatabase& db, Undone& undone, TakeBack& t) {
 }
 
 // The goods a delivered order gave, its boat with them. Undone again after
-// a redo, exactly what that redo gave back goes.
+// a redo, exactly what that redo gave back goes, with what still waited
+// when it came.
 Status takeBackDelivered(tdb::AppDatabase& db, Undone& undone, int32_t orderId,
                          const std::vector<DbSalesOrderItem>& lines) {
     auto delivery = inv::Service().salesOrderDelivery(lines);
     if (!delivery) return fail(delivery.error());
-    TakeBack t{orderId, {}, {}};
-    if (undone.redoMoved.empty()) {
+    TakeBack t{orderId, {}, {}, {}, {}};
+    if (!undone.kept.contains("redoneBefore")) {
         const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
         for (const auto& item : delivery->items) t.owed.push_back({item.code, home, item.quantity});
     } else {
@@ -254,7 +450,15 @@ Status restoreRedoneOrder(tdb::AppDatabase& db, chainmote::PlayerWallet::UndoneT
     if (!row) return fail(row.error());
     if (*row && (*row)->Status == kUndone) {
         // The wallet's redo gives back the items the undo took; a boat taken
-        // back is made anew.
+        // back is made anew. What still waited is the player's again: a
+        // later undo takes it back with what the redo gave.
+        if (redone.later.contains(kTakeBackLater)) {
+            if (auto t = takeBackFromJson(redone.later[kTakeBackLater])) {
+                for (const auto& o : t->owed) redone.redoMoved.push_back(o);
+                for (const auto& a : t->aboard) redone.redoMoved.push_back({a.code, a.boat, a.quantity});
+                for (const auto& l : t->listed) redone.redoMoved.push_back({l.code, l.location, l.quantity});
+            }
+        }
         auto r = db.SalesOrder.Where("ID", "=", kept->ID).Set("Status", kDelivered).Set("TxID", redone.tx.ID).Update();
         if (!r) return fail(r.error());
         if (redone.kept.contains("shopOrderBoat")) {

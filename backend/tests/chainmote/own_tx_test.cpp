@@ -9,6 +9,7 @@
 #include "tx_extractor_fixture.h"
 
 #include "chainmote/held_coins.h"
+#include "chainmote/market_close.h"
 #include "chainmote/neutrino/chain_service.h"
 #include "chainmote/neutrino/log_lines.h"
 #include "chainmote/transaction_builder.h"
@@ -161,9 +162,11 @@ protected:
         wallet_->Start();
         const int32_t height = tip();
         ASSERT_TRUE(waitAdvancing([&] {
-            return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == height && openCoins().size() == 2;
+            return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == height &&
+                   openCoins().size() == startCoins_;
         })) << "open coins: " << openCoins().size();
     }
+    std::size_t startCoins_ = 2;  // the chain's payments to the wallet
     // What a kill leaves: everything committed; then the wallet as the next
     // start loads it.
     void restart() {
@@ -1417,6 +1420,7 @@ class ShopOverLightClient : public OwnTxOverLightClient {
 protected:
     static constexpr int64_t kCoin = 5'000'000;
     static constexpr int64_t kArrival = 2;  // the block at which a boat sent to sea docks
+    static constexpr int64_t kSailArrival = 3;  // the same for a boat sailed with its journey's record
 
     ShopOverLightClient() {
         EXPECT_TRUE(tdb::catalogue::LoadShopCatalogFromJson(tdb::catalogue::kShopJson));
@@ -1426,7 +1430,10 @@ protected:
         resetCaches();
         shop::installBoatMaker(boats_);
         test::RegtestChainOptions options;
-        options.payments = {{20, ownScript(0), kCoin}, {30, ownScript(1), kCoin}};
+        // One coin for each order whose payment is given up for good.
+        options.payments = {{20, ownScript(0), kCoin}, {30, ownScript(1), kCoin}, {40, ownScript(0), kCoin},
+                            {50, ownScript(1), kCoin}, {60, ownScript(0), kCoin}, {70, ownScript(1), kCoin}};
+        startCoins_ = options.payments.size();
         useChain(std::move(options), false);
     }
     ~ShopOverLightClient() override { shop::installBoatMaker(nullptr); }
@@ -1435,12 +1442,16 @@ protected:
     bch::Transaction buy(const std::vector<std::string>& codes) {
         EXPECT_TRUE(shop_.OpenNewOrder(tdb::CurrentPlayer()));
         for (const auto& code : codes) EXPECT_TRUE(shop_.AddOrderItem(code, 1)) << code;
-        const auto before = peer_->receivedTxs().size();
+        std::set<std::string> before;
+        for (const auto& tx : peer_->receivedTxs()) before.insert(tx.txid());
         auto paid = shop_.ConfirmOrder();
         EXPECT_TRUE(paid) << paid.error().message();
-        const auto sent = peer_->receivedTxs();
-        EXPECT_EQ(sent.size(), before + 1);
-        return sent.back();
+        // Another pending payment may be announced again meanwhile.
+        std::vector<bch::Transaction> sent;
+        for (const auto& tx : peer_->receivedTxs())
+            if (!before.contains(tx.txid())) sent.push_back(tx);
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? bch::Transaction{} : sent.back();
     }
     std::optional<tdb::models::DbSalesOrder> orderOf(const bch::Transaction& payment) {
         auto row = txRow(payment.txid());
@@ -1518,6 +1529,53 @@ protected:
             auto row = txRow(payment.txid());
             return row && row->Status == 1 && orderStatus(order) == 4;
         })) << "not redone";
+        resetCaches();
+    }
+
+    // A boat of the player's that no order names, made as a delivery makes one.
+    static std::string extraBoat() {
+        auto db = tdb::Open().value();
+        db->BeginTran();
+        auto boat = shop::makeFishingBoat(*db);
+        EXPECT_TRUE(boat) << boat.error().message();
+        EXPECT_TRUE(db->CommitTran());
+        resetCaches();
+        return boat.value_or("");
+    }
+    // Sends the boat to sea as a journey whose record the peers hold: the
+    // world clock's tick before its arrival records its hold as the cargo
+    // it docks with (as at a start); the height at which it arrives.
+    int64_t sail(const std::string& boat) {
+        game::TravelRoute route;
+        route.StartPoint = kHome;
+        route.DestinationPoint = "AL";
+        route.DepartureTime = 1;
+        route.ExpectedArrivalTime = kSailArrival;
+        route.TransactionHash = boat;  // a boat's code is as long as a journey's hash
+        EXPECT_TRUE(game::setVehicleRoute(*env_, boat, route));
+        tickAt(1);
+        EXPECT_TRUE(boats_->HasChain(boat)) << "no journey record";
+        return kSailArrival;
+    }
+    void tickAt(int64_t height) {
+        game::WorldTicker ticker(env_, boats_, [] { return int64_t{1'000}; });
+        ticker.Tick(height, false);
+        resetCaches();
+    }
+    static void addIron(const std::string& at, int64_t n) {
+        EXPECT_TRUE(inv::Service().MoveToInventoryWithOverAllocation(inv::MoveRequest{std::vector<inv::MoveRequestItem>{{"FE", 0, n}}, at}));
+        resetCaches();
+    }
+    // The payment, mined at height minedAt after its first give-up, given
+    // up again: a longer branch from below its block spends its coins
+    // otherwise.
+    void giveUpAgain(const bch::Transaction& payment, int32_t minedAt, int32_t order) {
+        peer_->withMempool([](const test::RegtestChain&, test::RegtestMempool& pool) { (void)pool.take(); });
+        bch::Transaction other;
+        for (const auto& in : payment.inputs) other.inputs.push_back(bch::TxIn{in.prevout, {}, 0xFFFFFFFF});
+        other.outputs.push_back({1'000, bch::payToAddress(strangerAddress())});
+        mineOnTop({other}, minedAt - 1);
+        EXPECT_TRUE(waitAdvancing([&] { return orderStatus(order) == 5; })) << "not given up again";
         resetCaches();
     }
 
@@ -1697,6 +1755,245 @@ TEST_F(ShopOverLightClient, AnOrderWhoseRedoHookFailedIsDeliveredAgainAtTheNextS
     resetCaches();
     EXPECT_EQ(iron(), 60);
     EXPECT_EQ(orderStatus(order->ID), 4);
+}
+
+// What a given-up order still waits for sits aboard one boat away: only
+// that boat's hold gives it, once the boat is in port, and no more than it
+// held at the give-up; the goods the player paid for since stay. Goods not
+// on a boat are taken at once, and what no longer exists is a shortfall
+// whatever a boat holds.
+TEST_F(ShopOverLightClient, AGivenUpOrderTakesWhatWaitsAboardABoatFromThatBoatAlone) {
+    enum class Boat { AtSea, InPortLocked, Sunk };
+    struct Case {
+        const char* name;
+        int64_t aboard;  // of the 100 delivered; the rest was used
+        Boat boat;
+        bool restart;  // between the give-up and the docking
+    };
+    const Case cases[] = {
+        {"one unit at sea", 1, Boat::AtSea, false},
+        {"the whole order at sea, over a restart", 100, Boat::AtSea, true},
+        {"one unit in port, the boats' lock held at the give-up", 1, Boat::InPortLocked, false},
+        {"one unit at sea, the boat sunk while it waits", 1, Boat::Sunk, false},
+    };
+    startSynced();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useAllIron();
+        const std::string boat = extraBoat();
+        const auto payment = buy({"FE_100"});
+        resetCaches();
+        const auto order = orderOf(payment);
+        ASSERT_TRUE(order);
+        ASSERT_EQ(iron(kHome), 100);
+        ASSERT_TRUE(inv::Service().DoInventoryTransfer(kHome, {{boat, "FE", c.aboard}}));
+        if (c.aboard < 100) {
+            ASSERT_TRUE(inv::Service().DropItem(kHome, "FE", 100 - c.aboard));
+        }
+        resetCaches();
+        const int64_t arrival = c.boat == Boat::InPortLocked ? 0 : sail(boat);
+
+        std::promise<void> release, locked;
+        std::thread changer;
+        if (c.boat == Boat::InPortLocked) {
+            changer = std::thread([&] {
+                std::lock_guard lock(game::boatStateMutex());
+                locked.set_value();
+                release.get_future().wait();
+            });
+            locked.get_future().wait();
+        }
+        std::optional<test::LogCapture> log;
+        log.emplace();
+        giveUp(payment, order->ID);
+        if (changer.joinable()) {
+            release.set_value();
+            changer.join();
+        }
+        if (c.aboard < 100) {
+            const std::string shortfall = "takes back only " + std::to_string(c.aboard) + " of 100 FE";
+            EXPECT_NE(log->text().find(shortfall + ": the rest is no longer held"), std::string::npos) << log->text();
+        }
+        EXPECT_EQ(iron(boat), c.aboard);
+        EXPECT_NE(leftForLater(payment).find("\"aboard\":[{\"boat\":\"" + boat + "\",\"code\":\"FE\",\"quantity\":" +
+                                             std::to_string(c.aboard) + "}]"),
+                  std::string::npos)
+            << leftForLater(payment);
+
+        // Paid for since, and home before the boat is in port.
+        buy({"FE_100"});
+        resetCaches();
+        ASSERT_EQ(iron(kHome), 100);
+        if (c.restart) {
+            restart();
+            wallet_->Start();
+            ASSERT_TRUE(waitAdvancing(
+                [&] { return wallet_->IsRescanRunning() && wallet_->Progress().ScanHeight == tip(); }));
+            EXPECT_EQ(iron(kHome), 100);
+        }
+        if (c.boat == Boat::Sunk) {
+            ASSERT_TRUE(game::DestroyVehicle(*env_, boat));
+            resetCaches();
+        }
+        log.emplace();
+        tickAt(std::max<int64_t>(arrival, 1));
+        EXPECT_EQ(iron(kHome), 100);
+        EXPECT_EQ(iron(), 100);
+        EXPECT_EQ(leftForLater(payment), "");
+        if (c.boat == Boat::Sunk) {
+            EXPECT_NE(log->text().find("boat " + boat + " that held them is gone"), std::string::npos) << log->text();
+        } else {
+            EXPECT_EQ(iron(boat), 0);
+        }
+    }
+}
+
+// Mined after all while a part waits aboard a boat at sea, the payment's
+// order counts that part as the player's again; given up once more, it
+// takes back what the redo gave and that part, from that boat: no more.
+TEST_F(ShopOverLightClient, AGiveUpAfterARedoTakesWhatTheRedoGaveAndWhatStillWaited) {
+    startSynced();
+    useAllIron();
+    const std::string boat = extraBoat();
+    const auto payment = buy({"FE_100"});
+    resetCaches();
+    const auto order = orderOf(payment);
+    ASSERT_TRUE(order);
+    ASSERT_TRUE(inv::Service().DoInventoryTransfer(kHome, {{boat, "FE", 60}}));
+    resetCaches();
+    const int64_t arrival = sail(boat);
+
+    const int32_t decided = giveUp(payment, order->ID);
+    EXPECT_EQ(iron(kHome), 0);
+    EXPECT_EQ(iron(boat), 60);
+    // Paid with a coin of its own: the payment's coin is spent otherwise.
+    buy({"FE_100"});
+    resetCaches();
+    ASSERT_EQ(iron(kHome), 100);
+    mineAfterAll(payment, decided, order->ID);
+    EXPECT_EQ(iron(kHome), 140);
+    EXPECT_EQ(iron(boat), 60);
+
+    giveUpAgain(payment, decided, order->ID);
+    EXPECT_EQ(iron(kHome), 100);
+    EXPECT_EQ(iron(boat), 60);
+    tickAt(arrival);
+    EXPECT_EQ(iron(kHome), 100);
+    EXPECT_EQ(iron(boat), 0);
+    EXPECT_EQ(iron(), 100);
+    EXPECT_EQ(leftForLater(payment), "");
+}
+
+// Goods a give-up took from a boat's hold come home when the payment is
+// mined after all: the boat may have sailed since, and docking gives it
+// back the cargo it sailed with.
+TEST_F(ShopOverLightClient, ARedoGivesWhatItTakesBackFromAHoldHome) {
+    startSynced();
+    useAllIron();
+    const std::string boat = extraBoat();
+    const auto payment = buy({"FE_100"});
+    resetCaches();
+    const auto order = orderOf(payment);
+    ASSERT_TRUE(order);
+    ASSERT_TRUE(inv::Service().DoInventoryTransfer(kHome, {{boat, "FE", 100}}));
+    addIron(boat, 1);
+    const int32_t decided = giveUp(payment, order->ID);
+    EXPECT_EQ(iron(boat), 1);
+    EXPECT_EQ(iron(), 1);
+    const int64_t arrival = sail(boat);
+
+    mineAfterAll(payment, decided, order->ID);
+    EXPECT_EQ(iron(boat), 1);
+    EXPECT_EQ(iron(kHome), 100);
+    tickAt(arrival);
+    EXPECT_EQ(iron(boat), 1);
+    EXPECT_EQ(iron(kHome), 100);
+    EXPECT_EQ(iron(), 101);
+}
+
+// Goods of a given-up order in the player's open listing wait for it: a
+// withdrawal whose goods are delivered gives them to the take-back, a
+// buyer's taking ends it with a log line.
+TEST_F(ShopOverLightClient, AGivenUpOrderTakesBackWhatAListingGivesBackWhenItIsWithdrawn) {
+    const std::string token = tokenId('f');
+    {
+        tdb::models::DbSlpToken row;
+        row.TokenID = token;
+        row.TokenType = 1;
+        row.Ticker = "FE";
+        row.Name = "iron";
+        ASSERT_TRUE(tdb::Open().value()->SlpToken.Insert(row));
+        auto fe = tdb::maps::AssetMap().GetAssetTypeByCode("FE").value();
+        fe.SlpTokenHex = token;
+        ASSERT_TRUE(tdb::Open().value()->AssetType.Merge(fe));
+        resetCaches();
+    }
+    const int32_t tokenRow = tdb::maps::SlpTokenMap().GetSlpTokenByHex(token).value().ID;
+    const std::string ownAddress = extractAddressFromPubScript(ownScript(0), wallet_->NetParams());
+    const std::string buyer = extractAddressFromPubScript(stranger_.lock, wallet_->NetParams());
+    startSynced();
+    struct Case {
+        const char* name;
+        bool withdrawn;  // else bought
+    };
+    const Case cases[] = {{"withdrawn by the player", true}, {"taken by a buyer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useAllIron();
+        const auto payment = buy({"FE_100"});
+        resetCaches();
+        const auto order = orderOf(payment);
+        ASSERT_TRUE(order);
+        // Listed: the goods leave the inventory, and the listing's row is
+        // written once its announcement is in a block.
+        {
+            auto db = tdb::Open().value();
+            ASSERT_TRUE(inv::Service().takeHeldItems(kHome, "FE", 10, *db, "short"));
+        }
+        tdb::models::DbPublicListing listing;
+        listing.Type = "TOKEN-SELL";
+        listing.AskingValue = 1'000;
+        listing.Quantity = 10;
+        listing.SellTxHash = std::string(64, c.withdrawn ? '7' : '8');
+        listing.SellTxSequence = 1;
+        listing.SlpTokenID = tokenRow;
+        listing.SellingAddressStr = ownAddress;
+        listing.WalletID = wallet_->DbWallet().ID;
+        listing.Location = kHome;
+        TxExtractorContainer announced;
+        announced.TxHash = listing.SellTxHash;
+        announced.ListToAdd = listing;
+        addListing(*wallet_, announced);
+        resetCaches();
+        ASSERT_EQ(iron(), 90);
+
+        test::LogCapture log;
+        giveUp(payment, order->ID);
+        EXPECT_EQ(iron(), 0);
+        EXPECT_EQ(log.text().find("takes back only"), std::string::npos) << log.text();
+        EXPECT_NE(leftForLater(payment).find("\"listing\":\"" + listing.SellTxHash + "\""), std::string::npos)
+            << leftForLater(payment);
+        tickAt(1);  // open: it waits
+        EXPECT_NE(leftForLater(payment), "");
+
+        MarketTxContainer close;
+        close.Listing = tdb::Open().value()->PublicListing.Where("SellTxHash", "=", listing.SellTxHash).First().value();
+        close.TxHash = listing.SellTxHash;
+        close.CloseAddress = c.withdrawn ? ownAddress : buyer;
+        if (c.withdrawn) {
+            ASSERT_TRUE(moveTokensToInventory(token, 10, kHome, listing.SellTxHash));
+        }
+        closeMarketItem(close);
+        resetCaches();
+        EXPECT_EQ(iron(), c.withdrawn ? 10 : 0);
+        tickAt(1);
+        EXPECT_EQ(iron(), 0);
+        EXPECT_EQ(leftForLater(payment), "");
+        if (!c.withdrawn) {
+            EXPECT_NE(log.text().find("in listing " + listing.SellTxHash + ": a buyer took it"), std::string::npos)
+                << log.text();
+        }
+    }
 }
 
 // Refused by every peer for 144 blocks after a first send that the peers
