@@ -1884,6 +1884,28 @@ TEST_F(ShopOverLightClient, AGiveUpAfterARedoTakesWhatTheRedoGaveAndWhatStillWai
     EXPECT_EQ(leftForLater(payment), "");
 }
 
+// A redo that gave nothing back and found nothing waiting (the goods were
+// all used) leaves nothing for a later give-up to take.
+TEST_F(ShopOverLightClient, AGiveUpAfterARedoThatGaveNothingTakesNothing) {
+    startSynced();
+    useAllIron();
+    const auto payment = buy({"FE_100"});
+    resetCaches();
+    const auto order = orderOf(payment);
+    ASSERT_TRUE(order);
+    ASSERT_TRUE(inv::Service().DropItem(kHome, "FE", 100));
+    resetCaches();
+    const int32_t decided = giveUp(payment, order->ID);
+    buy({"FE_100"});
+    resetCaches();
+    ASSERT_EQ(iron(kHome), 100);
+    mineAfterAll(payment, decided, order->ID);
+    EXPECT_EQ(iron(kHome), 100);
+    giveUpAgain(payment, decided, order->ID);
+    EXPECT_EQ(iron(kHome), 100);
+    EXPECT_EQ(leftForLater(payment), "");
+}
+
 // Goods a give-up took from a boat's hold come home when the payment is
 // mined after all: the boat may have sailed since, and docking gives it
 // back the cargo it sailed with.
