@@ -974,8 +974,10 @@ Status OwnTransactions::redoMoves(tdb::AppDatabase& db, UndoneTx& undone) {
     auto left = tdb::maps::PlayerConfigurationMap().GetConfigurationWithDbConnection(laterName(undone.tx.TxHash), db);
     if (!left) return fail(left.error());
     undone.later = nlohmann::json::object();
-    if (!left->empty())
-        if (auto later = nlohmann::json::parse(*left, nullptr, false); later.is_object()) undone.later = std::move(later);
+    if (!left->empty()) {
+        auto later = nlohmann::json::parse(*left, nullptr, false);
+        if (later.is_object()) undone.later = std::move(later);
+    }
     const std::string home = tdb::maps::InvLocationMap().GetDefaultLocation().Code;
     for (const auto& m : undone.moved) {
         if (m.quantity > 0) {

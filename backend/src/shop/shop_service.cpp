@@ -166,7 +166,8 @@ Result<std::vector<tdb::models::DbPublicListing>> ownOpenListings(tdb::AppDataba
     auto token = db.SlpToken.Where("TokenID", "=", asset->SlpTokenHex).Limit(1).FirstOrDefault();
     if (!token) return fail(token.error());
     if (!*token) return out;
-    auto rows = db.PublicListing.Where("SlpTokenID", "=", (*token)->ID).Where("IsClosed", "=", 0).Sort("ID", "ASC").ToList();
+    auto rows =
+        db.PublicListing.Where("SlpTokenID", "=", (*token)->ID).Where("IsClosed", "=", 0).Sort("ID", "ASC").ToList();
     if (!rows) return fail(rows.error());
     for (auto& row : *rows)
         if (wallet->IsWatchedAddress(row.SellingAddressStr)) out.push_back(std::move(row));
@@ -271,6 +272,9 @@ Status takeBackNow(tdb::AppDatabase& db, Undone& undone, TakeBack& t) {
         if (!row) return fail(row.error());
         bool back = !*row;  // undone: its goods went back where they were listed from
         if (*row && (*row)->IsClosed != 0) {
+            // A close that delivers goods to the player (a withdrawal) logs
+            // the delivery under the listing's transaction; a buyer's taking
+            // closes it to an address that is not the player's.
             auto delivered = db.TxLog.Where("Key", "=", l.listing).Count();
             if (!delivered) return fail(delivered.error());
             auto wallet = std::dynamic_pointer_cast<chainmote::PlayerWallet>(chainmote::CurrentWallet());
@@ -293,7 +297,8 @@ Status takeBackNow(tdb::AppDatabase& db, Undone& undone, TakeBack& t) {
         auto taken = *place ? take(l.location, l.code, l.quantity) : Result<int64_t>(0);
         if (!taken) return fail(taken.error());
         if (*taken < l.quantity)
-            logShortfall(undone, *taken, l.quantity, l.code, "no more are held where listing " + l.listing + " put them");
+            logShortfall(undone, *taken, l.quantity, l.code,
+                         "no more are held where listing " + l.listing + " put them");
     }
     t.listed = std::move(listed);
 
