@@ -36,6 +36,46 @@
 namespace tlk::netstack {
 namespace {
 
+// Ranges whose accepts are counted at once; beyond, the fullest bucket goes.
+constexpr std::size_t kMaxAcceptBuckets = 4096;
+
+// The key of a counting address: its IP (an IPv4 address mapped into IPv6
+// as the IPv4 one), or the pair (relay, peer).
+Bytes addressKey(const CountingAddress& at) {
+    if (!at.ip) return countingRange(at);
+    auto ip = *at.ip;
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    if (ip.is_v4()) {
+        const auto b = ip.to_v4().to_bytes();
+        Bytes out{4};
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
+    const auto b = ip.to_v6().to_bytes();
+    Bytes out{6};
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// The first IP address among what a relay said of a peer.
+std::optional<asio::ip::address> firstIp(std::span<const Multiaddr> addrs) {
+    for (const auto& a : addrs) {
+        const auto& c = a.components();
+        if (c.empty()) continue;
+        if (c[0].protocol == Protocol::Ip4 && c[0].value.size() == 4) {
+            asio::ip::address_v4::bytes_type b;
+            std::copy(c[0].value.begin(), c[0].value.end(), b.begin());
+            return asio::ip::address_v4(b);
+        }
+        if (c[0].protocol == Protocol::Ip6 && c[0].value.size() == 16) {
+            asio::ip::address_v6::bytes_type b;
+            std::copy(c[0].value.begin(), c[0].value.end(), b.begin());
+            return asio::ip::address_v6(b);
+        }
+    }
+    return std::nullopt;
+}
+
 // libp2p's ping answers at most this many streams per connection at once.
 constexpr std::size_t kMaxInboundPings = 2;
 constexpr std::size_t kPingSize = 32;
@@ -135,17 +175,19 @@ struct PeerStream::Usefulness {
 };
 
 struct Host::Impl : std::enable_shared_from_this<Impl> {
+    struct Ticket;
     struct Conn {
         std::shared_ptr<YamuxSession> session;
         PeerId peer;
         bool outbound = false;
-        std::shared_ptr<void> ticket;
+        std::shared_ptr<Ticket> ticket;
         std::optional<Multiaddr> addr;  // the address we dialled
         std::optional<asio::ip::tcp::endpoint> remote;
         std::map<std::string, std::size_t> inbound;  // open inbound streams per protocol
         bool relayed = false;
         // The address its limits count at: the remote one, or for a relayed
-        // connection its relay's.
+        // connection the source address its relay vouched for (none: it
+        // counts at the pair of relay and peer).
         std::optional<asio::ip::address> from;
         CountingAddress counting;
         std::chrono::system_clock::time_point connectedAt;
@@ -183,19 +225,52 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     enum class Pool { Inbound, Outbound, Reserved };
 
-    // Releases its admission when the connection (or the attempt) goes.
-    struct Ticket {
-        Ticket(std::weak_ptr<Impl> h, Pool p, std::optional<asio::ip::address> f, std::optional<PeerId> r)
-            : host(std::move(h)), pool(p), from(std::move(f)), reservedFor(std::move(r)) {}
+    // Releases its admission when the connection (or the attempt) goes. An
+    // inbound one also holds a handshake place until its upgrade finishes.
+    struct Ticket final : UpgradeTicket {
+        Ticket(std::weak_ptr<Impl> h, Pool p, std::optional<PeerId> r)
+            : host(std::move(h)), pool(p), reservedFor(std::move(r)) {}
         Ticket(const Ticket&) = delete;
         Ticket& operator=(const Ticket&) = delete;
-        ~Ticket() {
+        ~Ticket() override {
             if (auto h = host.lock()) h->release(*this);
+        }
+        void setCancel(std::function<void()> fn) override {
+            if (cancelled && fn) return fn();
+            cancel = std::move(fn);
+        }
+        // The upgrade ends now, and so does any later stage of it.
+        void cancelNow() {
+            cancelled = true;
+            if (auto fn = std::exchange(cancel, nullptr)) fn();
         }
         std::weak_ptr<Impl> host;
         Pool pool;
-        std::optional<asio::ip::address> from;  // counted per address (inbound TCP)
         std::optional<PeerId> reservedFor;
+        // Inbound: where it counts, and its handshake (zero once finished or
+        // taken back); under mu.
+        CountingAddress at;
+        Bytes address;
+        Bytes range;
+        bool unvouched = false;
+        uint64_t handshake = 0;
+        TimerId deadline = 0;
+        // I/O thread only.
+        std::function<void()> cancel;
+        bool cancelled = false;
+    };
+
+    struct Handshake {
+        std::weak_ptr<Ticket> ticket;
+        Bytes address;
+        Bytes range;
+    };
+
+    // Accepts left to a range: refilled at the rate of the options up to the
+    // burst.
+    struct AcceptBucket {
+        double tokens = 0;
+        Timers::TimePoint at;
     };
 
     struct ReservedSlot {
@@ -236,9 +311,17 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     // Admissions and handlers: any thread, under mu.
     mutable std::mutex mu;
-    std::size_t inboundAdmitted = 0;
     std::size_t outboundAdmitted = 0;
-    std::map<asio::ip::address, std::size_t> inboundFrom;
+    // Inbound connections, live or in handshake, per counting address; the
+    // handshakes by age (their ids grow), per address and per range; the
+    // relayed connections counted at a pair, per relay.
+    std::map<Bytes, std::size_t> inboundAt;
+    std::map<uint64_t, Handshake> handshakes;
+    uint64_t lastHandshake = 0;
+    std::map<Bytes, std::size_t> handshakesAt;
+    std::map<Bytes, std::size_t> handshakesIn;
+    std::map<PeerId, std::size_t> unvouchedVia;
+    std::map<Bytes, AcceptBucket> acceptBuckets;
     std::map<PeerId, ReservedSlot> reservedSlots;
     std::vector<std::shared_ptr<const std::function<bool(const PeerId&)>>> evictionGuards;
     std::map<std::string, std::shared_ptr<const Handler>> handlers;
@@ -286,46 +369,153 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- admission ----
 
-    // An inbound connection, from a TCP address or (none) over a relay. A
-    // full pool still takes a few newcomers, each of which evicts one
-    // connection once upgraded.
-    std::shared_ptr<void> admitInbound(std::optional<asio::ip::address> from) {
-        std::lock_guard lock(mu);
-        if (inboundAdmitted >= opts.maxInbound + opts.inboundNewcomers) return nullptr;
-        if (from) {
-            auto& n = inboundFrom[*from];
-            if (n >= opts.maxInboundPerAddress) {
-                if (n == 0) inboundFrom.erase(*from);
-                return nullptr;
+    // An inbound connection, from a TCP address or over a relay, takes a
+    // handshake place at where it counts; null when there is none.
+    std::shared_ptr<Ticket> admitInbound(const CountingAddress& at, bool tcp) {
+        std::unique_lock lock(mu);
+        const Bytes address = addressKey(at);
+        Bytes range = countingRange(at);
+        const bool unvouched = !at.ip && at.relay;
+        if (tcp && !takeAccept(range)) return refused(at, "its range is over its rate of accepts");
+        if (countOf(inboundAt, address) >= opts.maxInboundPerAddress)
+            return refused(at, "its address holds its share of connections");
+        if (unvouched && countOf(unvouchedVia, *at.relay) >= opts.maxUnvouchedPerRelay)
+            return refused(at, "its relay holds its share of connections from unnamed addresses");
+        if (countOf(handshakesAt, address) >= opts.maxHandshakesPerAddress)
+            return refused(at, "its address holds its share of handshakes");
+        const std::size_t ours = countOf(handshakesIn, range);
+        if (ours >= opts.maxHandshakesPerRange) return refused(at, "its range holds its share of handshakes");
+        if (handshakes.size() >= opts.maxHandshakes && !takeHandshakePlace(ours))
+            return refused(at, "every handshake place is held");
+        auto t = std::make_shared<Ticket>(weak_from_this(), Pool::Inbound, std::nullopt);
+        t->at = at;
+        t->address = address;
+        t->range = range;
+        t->unvouched = unvouched;
+        t->handshake = ++lastHandshake;
+        handshakes.emplace(t->handshake, Handshake{t, address, std::move(range)});
+        ++inboundAt[address];
+        ++handshakesAt[address];
+        ++handshakesIn[t->range];
+        if (unvouched) ++unvouchedVia[*at.relay];
+        // Noise and the muxer choice together, from here.
+        t->deadline = afterOnGate(*opts.timers, gate, opts.upgradeTimeout, [weak = std::weak_ptr<Ticket>(t)] {
+            if (auto tt = weak.lock()) {
+                if (auto h = tt->host.lock()) h->takeBack(*tt);
+                tt->cancelNow();
             }
-            ++n;
+        });
+        return t;
+    }
+
+    std::shared_ptr<Ticket> refused(const CountingAddress& at, std::string_view why) {
+        log::Debug("Refused an inbound connection from", describe(at), "-", why);
+        return nullptr;
+    }
+
+    static std::string describe(const CountingAddress& at) {
+        if (at.ip) return at.ip->to_string();
+        if (at.relay && at.peer) return at.peer->toString() + " through " + at.relay->toString();
+        return "an unnamed address";
+    }
+
+    // Every place is held: the oldest handshake of the range holding the
+    // most gives its place to a newcomer whose range holds fewer (ties
+    // between ranges: the one with the older handshake). Under mu.
+    bool takeHandshakePlace(std::size_t newcomersRange) {
+        std::size_t most = 0;
+        for (const auto& [range, n] : handshakesIn) most = std::max(most, n);
+        if (newcomersRange >= most) return false;
+        for (auto& [id, h] : handshakes) {
+            if (countOf(handshakesIn, h.range) != most) continue;
+            auto victim = h.ticket;
+            log::Debug("A handshake from a crowded range gave its place to a newcomer");
+            dropHandshake(id);
+            gate->post([victim] {
+                if (auto t = victim.lock()) t->cancelNow();
+            });
+            return true;
         }
-        ++inboundAdmitted;
-        return std::make_shared<Ticket>(weak_from_this(), Pool::Inbound, from, std::nullopt);
+        return false;
+    }
+
+    // Frees a handshake place (under mu).
+    void dropHandshake(uint64_t id) {
+        auto it = handshakes.find(id);
+        if (it == handshakes.end()) return;
+        if (auto t = it->second.ticket.lock()) t->handshake = 0;
+        countDown(handshakesAt, it->second.address);
+        countDown(handshakesIn, it->second.range);
+        handshakes.erase(it);
+    }
+
+    // The handshake of t lost its place (its time is up, or a newcomer took
+    // it).
+    void takeBack(Ticket& t) {
+        std::lock_guard lock(mu);
+        dropHandshake(t.handshake);
+    }
+
+    // The upgrade finished: the place is given back and the connection goes
+    // on to the pool. False when the place was taken back meanwhile.
+    bool finishHandshake(Ticket& t) {
+        opts.timers->cancel(t.deadline);
+        std::lock_guard lock(mu);
+        if (!t.handshake) return false;
+        dropHandshake(t.handshake);
+        return true;
+    }
+
+    // One accept from range, within its rate; under mu.
+    bool takeAccept(const Bytes& range) {
+        const auto now = opts.timers->now();
+        const double burst = static_cast<double>(opts.acceptBurstPerRange);
+        const auto refill = [&](AcceptBucket& b) {
+            const double secs = std::chrono::duration<double>(now - b.at).count();
+            if (secs > 0) b.tokens = std::min(burst, b.tokens + secs * opts.acceptsPerSecondPerRange);
+            b.at = now;
+        };
+        auto it = acceptBuckets.find(range);
+        if (it == acceptBuckets.end()) {
+            if (acceptBuckets.size() >= kMaxAcceptBuckets) {
+                // Full buckets say nothing a new one would not.
+                for (auto b = acceptBuckets.begin(); b != acceptBuckets.end();) {
+                    refill(b->second);
+                    b = b->second.tokens >= burst ? acceptBuckets.erase(b) : std::next(b);
+                }
+                if (acceptBuckets.size() >= kMaxAcceptBuckets)
+                    acceptBuckets.erase(std::ranges::max_element(
+                        acceptBuckets, {}, [](const auto& e) { return e.second.tokens; }));
+            }
+            it = acceptBuckets.emplace(range, AcceptBucket{burst, now}).first;
+        }
+        refill(it->second);
+        if (it->second.tokens < 1) return false;
+        it->second.tokens -= 1;
+        return true;
     }
 
     // A dial to peer: its reserved slot when it has a free one, else the
     // outbound pool.
-    std::shared_ptr<void> admitOutbound(const PeerId& peer) {
+    std::shared_ptr<Ticket> admitOutbound(const PeerId& peer) {
         std::lock_guard lock(mu);
         if (auto it = reservedSlots.find(peer); it != reservedSlots.end() && it->second.wanted && !it->second.inUse) {
             it->second.inUse = true;
-            return std::make_shared<Ticket>(weak_from_this(), Pool::Reserved, std::nullopt, peer);
+            return std::make_shared<Ticket>(weak_from_this(), Pool::Reserved, peer);
         }
         if (outboundAdmitted >= opts.maxOutbound) return nullptr;
         ++outboundAdmitted;
-        return std::make_shared<Ticket>(weak_from_this(), Pool::Outbound, std::nullopt, std::nullopt);
+        return std::make_shared<Ticket>(weak_from_this(), Pool::Outbound, std::nullopt);
     }
 
-    void release(const Ticket& t) {
+    void release(Ticket& t) {
+        opts.timers->cancel(t.deadline);
         std::lock_guard lock(mu);
         switch (t.pool) {
             case Pool::Inbound:
-                --inboundAdmitted;
-                if (t.from) {
-                    auto it = inboundFrom.find(*t.from);
-                    if (it != inboundFrom.end() && --it->second == 0) inboundFrom.erase(it);
-                }
+                dropHandshake(t.handshake);
+                countDown(inboundAt, t.address);
+                if (t.unvouched) countDown(unvouchedVia, *t.at.relay);
                 break;
             case Pool::Outbound:
                 --outboundAdmitted;
@@ -514,10 +704,10 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Noise is done; multistream picks Yamux, then the session starts.
-    // relayFrom, relay: for a relayed connection, the address and id of its
-    // relay.
+    // relayFrom, relay: for a relayed connection, the source address its
+    // relay vouched for (if any) and the relay's id.
     asio::awaitable<Result<ConnPtr>> upgradeMuxer(std::unique_ptr<SecureConnection> sc, bool dialer,
-                                                  std::shared_ptr<void> ticket, std::optional<Multiaddr> addr,
+                                                  std::shared_ptr<Ticket> ticket, std::optional<Multiaddr> addr,
                                                   bool relayed = false,
                                                   std::optional<asio::ip::address> relayFrom = std::nullopt,
                                                   std::optional<PeerId> relay = std::nullopt) {
@@ -525,15 +715,23 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         Result<std::string> proto;
         {
             Deadline d(opts.timers, gate, opts.negotiationTimeout, [raw = sc.get()] { raw->close(); });
+            // A relayed one keeps the hook its stream set: it resets the stream.
+            if (!dialer && !relayed) ticket->setCancel([raw = sc.get()] { raw->close(); });
             // Two statements: GCC 12 miscompiles co_await inside ?:.
             if (dialer)
                 proto = co_await multistreamSelect(*sc, yamux);
             else
                 proto = co_await multistreamHandle(*sc, yamux);
+            if (!dialer) ticket->setCancel({});
             if (!proto && d.fired()) proto = fail("the muxer negotiation did not finish in time");
         }
         if (!proto) co_return std::unexpected(proto.error().wrap("peer " + sc->remotePeer().toString()));
         if (closing) co_return fail("the peer host is closing");
+        // Its handshake place goes back; it may have been taken back meanwhile.
+        if (!dialer && !finishHandshake(*ticket)) {
+            sc->close();
+            co_return fail("peer " + sc->remotePeer().toString() + ": the upgrade lost its place");
+        }
 
         auto conn = std::make_shared<Conn>(
             Conn{nullptr, sc->remotePeer(), dialer, std::move(ticket), std::move(addr), sc->remoteEndpoint(), {}, relayed,
@@ -685,7 +883,7 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
 
     // Asks the relay of a circuit address to connect us to peer, then
     // secures the relayed stream as a connection to peer.
-    asio::awaitable<Result<ConnPtr>> dialCircuit(PeerId peer, Multiaddr addr, std::shared_ptr<void> ticket) {
+    asio::awaitable<Result<ConnPtr>> dialCircuit(PeerId peer, Multiaddr addr, std::shared_ptr<Ticket> ticket) {
         auto parts = splitCircuitAddress(addr);
         if (!parts) co_return std::unexpected(parts.error());
         if (parts->peer && *parts->peer != peer) co_return fail("the circuit address leads to another peer");
@@ -723,9 +921,9 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         }
         auto sc = co_await secureRelayed(*s, peer, true);
         if (!sc) co_return std::unexpected(sc.error());
-        std::optional<asio::ip::address> relayFrom;
-        if ((*rc)->remote) relayFrom = (*rc)->remote->address();
-        co_return co_await upgradeMuxer(std::move(*sc), true, std::move(ticket), std::move(addr), true, relayFrom,
+        // Dialled by us: no relay vouched for an address, so it counts at
+        // the pair (relay, peer).
+        co_return co_await upgradeMuxer(std::move(*sc), true, std::move(ticket), std::move(addr), true, std::nullopt,
                                         parts->relay);
     }
 
@@ -754,17 +952,16 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     // The accepting half of a relayed connection, Noise then Yamux, on the
     // I/O thread: the stop handler that took the stream waits for neither.
     asio::awaitable<void> upgradeRelayed(std::shared_ptr<YamuxStream> raw, PeerId relay, PeerId initiator,
-                                         std::shared_ptr<void> ticket) {
+                                         std::shared_ptr<Ticket> ticket, std::optional<asio::ip::address> vouched) {
         // The stream now carries a connection, not a handler's exchange.
         raw->setCeiling({});
-        std::optional<asio::ip::address> relayFrom;
-        if (auto rc = liveConn(relay); rc && rc->remote) relayFrom = rc->remote->address();
+        ticket->setCancel([raw] { raw->reset(); });
         auto sc = co_await secureRelayed(raw, initiator, false);
         if (!sc) {
             log::Debug("A relayed connection through", relay.toString(), "failed:", sc.error().message());
             co_return;
         }
-        auto c = co_await upgradeMuxer(std::move(*sc), false, std::move(ticket), std::nullopt, true, relayFrom, relay);
+        auto c = co_await upgradeMuxer(std::move(*sc), false, std::move(ticket), std::nullopt, true, vouched, relay);
         if (!c) log::Debug("A relayed connection through", relay.toString(), "failed:", c.error().message());
     }
 
@@ -1213,7 +1410,8 @@ Result<std::unique_ptr<Host>> Host::create(PrivateKey identity, HostOptions opti
     auto onConnection = [weak](std::unique_ptr<SecureConnection> sc) {
         auto h = weak.lock();
         if (!h) return;
-        auto ticket = sc->detach();
+        // The one the accept gate below gave.
+        auto ticket = std::static_pointer_cast<Impl::Ticket>(std::static_pointer_cast<UpgradeTicket>(sc->detach()));
         asio::co_spawn(
             h->ex,
             [h, sc = std::move(sc), ticket = std::move(ticket)]() mutable -> asio::awaitable<void> {
@@ -1223,9 +1421,10 @@ Result<std::unique_ptr<Host>> Host::create(PrivateKey identity, HostOptions opti
             },
             asio::detached);
     };
-    auto admit = [weak](const asio::ip::address& from) -> std::shared_ptr<void> {
+    auto admit = [weak](const asio::ip::address& from) -> std::shared_ptr<UpgradeTicket> {
         auto h = weak.lock();
-        return h && h->opts.acceptInbound ? h->admitInbound(from) : nullptr;
+        if (!h || !h->opts.acceptInbound) return nullptr;
+        return h->admitInbound(CountingAddress{from, std::nullopt, std::nullopt}, true);
     };
     std::string lastCause;
     for (const auto& a : impl->opts.listen) {
@@ -1360,17 +1559,20 @@ Result<std::unique_ptr<PeerStream>> Host::newStream(const PeerId& peer, const st
     return std::unique_ptr<PeerStream>(new PeerStream(impl_->access, std::move(*s), peer, protocol));
 }
 
-Status Host::acceptRelayed(PeerStream& stream, const PeerId& initiator) {
+Status Host::acceptRelayed(PeerStream& stream, const PeerId& initiator, std::span<const Multiaddr> initiatorAddrs) {
     const PeerId relay = stream.remotePeer();
     auto raw = stream.detach();
     if (!raw) return taken();
-    auto ticket = impl_->admitInbound(std::nullopt);
+    // Where its relay says it comes from; else the pair, under a small cap
+    // of its own.
+    const auto vouched = firstIp(initiatorAddrs);
+    auto ticket = impl_->admitInbound(CountingAddress{vouched, relay, initiator}, false);
     if (!ticket) {
         impl_->gate->post([raw] { raw->reset(); });
         return fail("the connection limit is reached");
     }
-    impl_->gate->post([h = impl_, raw, relay, initiator, ticket] {
-        asio::co_spawn(h->ex, h->upgradeRelayed(raw, relay, initiator, ticket), asio::detached);
+    impl_->gate->post([h = impl_, raw, relay, initiator, ticket, vouched] {
+        asio::co_spawn(h->ex, h->upgradeRelayed(raw, relay, initiator, ticket, vouched), asio::detached);
     });
     return Status{};
 }

@@ -14,7 +14,10 @@
 // addresses, and an address through two relays is refused.
 //
 // Limits keep any one peer from exhausting the node: inbound and outbound
-// connections in pools of their own, inbound ones per remote address;
+// connections in pools of their own, inbound ones per counting address;
+// inbound connections still in their upgrade in places of their own (in
+// all, per address and per range), the whole upgrade within 5 s, and TCP
+// accepts per range at a rate with a burst;
 // streams per connection and unacknowledged inbound streams (in the
 // session); inbound streams per protocol per connection and per remote
 // address, figures each handler gives; dial, stream negotiation and handler
@@ -23,7 +26,9 @@
 // of the options, so tests move time instead of waiting.
 //
 // A full inbound pool still lets a newcomer in: once upgraded it evicts one
-// inbound connection (see eviction.h). Peers the node must always reach (its
+// inbound connection (see eviction.h). Every handshake place held, a
+// newcomer from a range that holds fewer of them takes the place of the
+// oldest handshake of the range that holds the most. Peers the node must always reach (its
 // bootstrap nodes, its relay) get a slot of their own with reserveSlot.
 //
 // Threads: the host runs on its transport's I/O thread. No thread waits on
@@ -67,7 +72,18 @@ inline constexpr std::string_view kPingProtocolId = "/ipfs/ping/1.0.0";
 inline constexpr std::size_t kMaxInboundConnections = 256;
 inline constexpr std::size_t kMaxOutboundConnections = 128;
 inline constexpr std::size_t kMaxInboundPerAddress = 8;
-inline constexpr std::size_t kInboundNewcomers = 16;
+// Inbound connections in their upgrade: in all, per counting address, per
+// range. Room for a town's worth of players behind one provider's range.
+inline constexpr std::size_t kMaxHandshakes = 64;
+inline constexpr std::size_t kMaxHandshakesPerAddress = 8;
+inline constexpr std::size_t kMaxHandshakesPerRange = 32;
+inline constexpr std::chrono::seconds kUpgradeTimeout{5};
+// A newcomer's handshake place lasts until the places of every older one
+// have gone to others: the rate bounds how fast a crowd from many ranges
+// can cycle through them.
+inline constexpr std::size_t kAcceptBurstPerRange = 256;
+inline constexpr double kAcceptsPerSecondPerRange = 4;
+inline constexpr std::size_t kMaxUnvouchedPerRelay = 4;
 // The opening message of a short exchange (a relay request, an identify
 // push) must come within this, or its handler gives its thread back.
 inline constexpr std::chrono::seconds kOpeningMessageTimeout{5};
@@ -113,7 +129,8 @@ struct OpeningMessage {
 struct HandlerLimits {
     std::size_t perConnection = 0;
     // Over every connection from one remote address (a relayed connection
-    // counts at its relay's); zero: no bound of its own.
+    // counts at the source address its relay vouched for); zero: no bound
+    // of its own.
     std::size_t perAddress = 0;
     // Handler tasks kept for this protocol alone, at most this many at once
     // in all; zero: the protocol shares the host's other handler tasks. The
@@ -129,13 +146,28 @@ struct HostOptions {
     // takes its own 127.0.0.x, so the per-address cap holds as in use).
     std::optional<asio::ip::address> dialFrom;
 
-    // Inbound connections (relayed ones included) and outbound ones.
+    // Live inbound connections (relayed ones included) and outbound ones.
     std::size_t maxInbound = kMaxInboundConnections;
     std::size_t maxOutbound = kMaxOutboundConnections;
+    // Inbound connections at one counting address, live or in handshake.
     std::size_t maxInboundPerAddress = kMaxInboundPerAddress;
-    // Inbound connections that may be upgrading beyond a full inbound pool;
-    // each that finishes evicts one.
-    std::size_t inboundNewcomers = kInboundNewcomers;
+    // Inbound connections in their upgrade (Noise, then the muxer choice;
+    // relayed ones too) hold places of their own, apart from the pools: in
+    // all, per counting address and per range (eviction.h). One that
+    // finishes takes its slot in the inbound pool.
+    std::size_t maxHandshakes = kMaxHandshakes;
+    std::size_t maxHandshakesPerAddress = kMaxHandshakesPerAddress;
+    std::size_t maxHandshakesPerRange = kMaxHandshakesPerRange;
+    // The whole inbound upgrade ends within this, counted from the accept
+    // (from the stop request for a relayed one).
+    std::chrono::milliseconds upgradeTimeout{kUpgradeTimeout};
+    // TCP connections accepted from one range: a burst, then so many a
+    // second; over it a connection is closed at once.
+    std::size_t acceptBurstPerRange = kAcceptBurstPerRange;
+    double acceptsPerSecondPerRange = kAcceptsPerSecondPerRange;
+    // Relayed connections whose relay vouched for no source address count
+    // at the pair (relay, peer); through one relay at most this many at once.
+    std::size_t maxUnvouchedPerRelay = kMaxUnvouchedPerRelay;
     YamuxLimits yamux;
     std::chrono::milliseconds dialTimeout{10'000};
     std::chrono::milliseconds negotiationTimeout{10'000};
@@ -355,8 +387,10 @@ public:
     // must be `initiator`) dials over it with Noise, then Yamux, on the I/O
     // thread; the call returns once the connection is admitted and its
     // upgrade started (a failed upgrade is logged). The stream is used up
-    // whatever the outcome.
-    Status acceptRelayed(PeerStream& stream, const PeerId& initiator);
+    // whatever the outcome. initiatorAddrs: what the relay said of the
+    // initiator (the first IP address there is where the connection counts;
+    // with none it counts at the pair of relay and initiator).
+    Status acceptRelayed(PeerStream& stream, const PeerId& initiator, std::span<const Multiaddr> initiatorAddrs = {});
     // Joins two streams byte for byte on the I/O thread until either ends
     // or a limit is met; then both are reset and done runs there.
     void splice(PeerStream& a, PeerStream& b, SpliceLimits limits, std::function<void()> done);

@@ -64,14 +64,18 @@ struct TcpTransport::Impl {
     }
 
     asio::awaitable<void> upgradeInbound(tcp::socket socket, ConnectionHandler onConnection,
-                                         std::shared_ptr<void> ticket) {
+                                         std::shared_ptr<UpgradeTicket> ticket) {
         auto stream = std::make_unique<TcpStream>(std::move(socket));
         TcpStream* raw = stream.get();
         const std::string remote = stream->remote();
         Result<std::unique_ptr<SecureConnection>> conn;
         {
             Deadline d = watch(opts.upgradeTimeout, [raw] { raw->close(); });
+            if (ticket) ticket->setCancel([raw] { raw->close(); });
             conn = co_await secureInbound(std::move(stream), identity);
+            // The stream is gone or inside the connection: the next stage
+            // says how to end it.
+            if (ticket) ticket->setCancel({});
             if (!conn && d.fired()) conn = fail("the upgrade did not finish in time");
         }
         if (!conn) {
@@ -95,7 +99,7 @@ struct TcpTransport::Impl {
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
-            std::shared_ptr<void> ticket;
+            std::shared_ptr<UpgradeTicket> ticket;
             if (admit) {
                 auto remote = socket.remote_endpoint(ec);
                 if (!ec) ticket = admit(remote.address());

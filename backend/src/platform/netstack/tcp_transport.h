@@ -38,13 +38,25 @@ struct TransportOptions {
     std::optional<asio::ip::address> dialFrom;
 };
 
+// The place an accepted connection holds while it upgrades. Whoever gave
+// the place may end the upgrade early (a newcomer takes the place, the time
+// is up) through what each stage of the upgrade sets here.
+class UpgradeTicket {
+public:
+    virtual ~UpgradeTicket() = default;
+    // cancel closes what the upgrade runs over; empty when nothing is to be
+    // closed now. I/O thread only.
+    virtual void setCancel(std::function<void()> cancel) = 0;
+};
+
 class TcpTransport {
 public:
     using ConnectionHandler = std::function<void(std::unique_ptr<SecureConnection>)>;
     // Asked on the I/O thread for each accepted socket before its upgrade:
     // a ticket admits it (the connection holds the ticket for as long as it
-    // lives), null refuses it at once.
-    using AcceptGate = std::function<std::shared_ptr<void>(const asio::ip::address& remote)>;
+    // lives), null refuses it at once. During Noise the ticket's cancel
+    // closes the socket.
+    using AcceptGate = std::function<std::shared_ptr<UpgradeTicket>(const asio::ip::address& remote)>;
 
     explicit TcpTransport(PrivateKey identity, TransportOptions options = {});
     ~TcpTransport();

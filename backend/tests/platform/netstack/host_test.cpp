@@ -8,7 +8,12 @@
 #include "platform/netstack/eviction.h"
 #include "vectors.h"
 
+#include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -200,10 +205,7 @@ TEST(Host, InboundConnectionsStopAtTheCapPerAddressAndInAll) {
     EXPECT_TRUE(ninth.closedByPeer());
     held.clear();
 
-    auto small = makeHost(1, systemTimers(), [](HostOptions& o) {
-        o.maxInbound = 3;
-        o.inboundNewcomers = 0;
-    });
+    auto small = makeHost(1, systemTimers(), [](HostOptions& o) { o.maxHandshakes = 3; });
     for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<FakePeer>(portOf(*small)));
     FakePeer fourth(portOf(*small));
     EXPECT_TRUE(fourth.closedByPeer());
@@ -218,6 +220,242 @@ TEST(Host, InboundConnectionsStopAtTheCapPerAddressAndInAll) {
             return false;
         }
     }));
+}
+
+// Connections in their upgrade hold places of their own: in all, per address
+// and per range. With every place held, a newcomer from a range holding
+// fewer takes the place of the oldest handshake of the range holding the
+// most, and one from such a range is refused. Each place ends 5 s after its
+// accept, whatever stage the upgrade is in. Before, handshakes counted with
+// the live connections up to a fixed number, by exact address only, for 10 s
+// in Noise and 10 more in the muxer choice.
+TEST(Host, HandshakePlacesAreBoundedPerAddressPerRangeAndInAllAndGoToNewcomersFromFewerRanges) {
+    auto timers = std::make_shared<ManualTimers>();
+    auto a = makeHost(0, timers, [](HostOptions& o) {
+        o.maxHandshakes = 4;
+        o.maxHandshakesPerAddress = 2;
+        o.maxHandshakesPerRange = 3;
+    });
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    auto join = [&](const std::string& from) {
+        peers.push_back(std::make_unique<FakePeer>(portOf(*a), from));
+        return peers.back()->admitted();
+    };
+    auto closed = [&](std::size_t i) { return eventually([&] { return !peers[i]->open(); }, 10s); };
+
+    struct Row {
+        const char* name;
+        const char* from;
+        bool admitted;
+        int evicts = -1;  // the peer whose place it takes
+    };
+    const Row rows[] = {
+        {"first of an address", "127.0.0.10", true},
+        {"second of an address", "127.0.0.10", true},
+        {"over its address", "127.0.0.10", false},
+        {"another address of the range", "127.0.0.11", true},
+        {"over its range", "127.0.0.12", false},
+        {"another range: the last place", "127.1.0.10", true},
+        {"a range holding fewer, every place held", "127.1.0.11", true, 0},
+        {"a range holding as many as the most", "127.1.0.12", false},
+        {"a range holding none", "127.2.0.10", true, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(join(r.from), r.admitted);
+        if (r.evicts >= 0) {
+            EXPECT_TRUE(closed(static_cast<std::size_t>(r.evicts)));
+        }
+    }
+    // Those holding places stay until 5 s after their accept.
+    const std::vector<std::size_t> holding{3, 5, 6, 8};
+    for (auto i : holding) EXPECT_TRUE(peers[i]->open()) << i;
+    timers->advance(kUpgradeTimeout - 1ms);
+    for (auto i : holding) EXPECT_TRUE(peers[i]->open()) << i;
+    timers->advance(1ms);
+    for (auto i : holding) EXPECT_TRUE(closed(i)) << i;
+    EXPECT_TRUE(join("127.0.0.12"));
+}
+
+// The 5 s hold from the accept through the muxer choice: a client that
+// finished Noise and never names a muxer goes then too.
+TEST(Host, TheWholeUpgradeEndsFiveSecondsAfterTheAccept) {
+    auto timers = std::make_shared<ManualTimers>();
+    auto a = makeHost(0, timers);
+    TcpTransport client(nodeKey(1), TransportOptions{.timers = timers, .dialFrom = {}});
+    auto conn = runOn(client.executor(), client.dial(a->listenAddresses().at(0)));
+    ASSERT_TRUE(conn) << conn.error().message();
+    auto read = asio::co_spawn(client.executor(), readBytes(**conn, 1), asio::use_future);
+    EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);
+    timers->advance(kUpgradeTimeout - 1ms);
+    EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);
+    timers->advance(1ms);
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(read.get());
+    runOn(client.executor(), dropConnection(std::move(*conn)));
+}
+
+// TCP accepts per range: a burst, then the rate; another range has its own.
+TEST(Host, AcceptsAreRateLimitedPerRangeWithABurst) {
+    auto timers = std::make_shared<ManualTimers>();
+    auto a = makeHost(0, timers, [](HostOptions& o) {
+        o.acceptBurstPerRange = 3;
+        o.acceptsPerSecondPerRange = 2;
+    });
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    auto join = [&](const std::string& from) {
+        peers.push_back(std::make_unique<FakePeer>(portOf(*a), from));
+        return peers.back()->admitted();
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(join("127.3.0." + std::to_string(10 + i))) << i;
+    EXPECT_FALSE(join("127.3.0.13"));
+    EXPECT_TRUE(join("127.4.0.10"));
+    timers->advance(500ms);
+    EXPECT_TRUE(join("127.3.0.14"));
+    EXPECT_FALSE(join("127.3.0.15"));
+}
+
+// Honest newcomers and the node's own dial while hostile handshakes hold the
+// node: silent ones, and ones sending a byte every 0.5 s, reopened as they
+// close, from two addresses or from many ranges, beside an empty or a full
+// inbound pool. Before, handshakes counted with the live connections up to
+// the pool and 16 more, and one from two addresses beside a full pool or a
+// crowd from many ranges held every place: no newcomer came in.
+class HandshakeCrowd {
+public:
+    HandshakeCrowd(uint16_t port, bool trickle) : port_(port), trickle_(trickle), thread_([this] { io_.run(); }) {}
+    ~HandshakeCrowd() {
+        stop_ = true;
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    void add(const std::string& from, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) asio::co_spawn(io_, attacker(from), asio::detached);
+    }
+    std::size_t connects() const { return connects_; }
+
+private:
+    asio::awaitable<void> attacker(std::string from) {
+        const Bytes opening = multistream({kMultistreamHeader, "/noise"});
+        while (!stop_) {
+            asio::ip::tcp::socket s(io_);
+            std::error_code ec;
+            s.open(asio::ip::tcp::v4(), ec);
+            if (!ec) s.bind({asio::ip::make_address(from), 0}, ec);
+            if (!ec)
+                co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port_},
+                                         asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) ++connects_;
+            // Silent: until the node closes it. Trickling: a byte every
+            // 0.5 s (the opening, then a Noise frame that never ends).
+            for (std::size_t i = 0; !ec && !stop_; ++i) {
+                if (!trickle_) {
+                    uint8_t b;
+                    co_await s.async_read_some(asio::buffer(&b, 1), asio::redirect_error(asio::use_awaitable, ec));
+                    continue;
+                }
+                co_await asio::async_write(s, asio::buffer(&opening[i % opening.size()], 1),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                asio::steady_timer t(io_, 500ms);
+                co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+            asio::steady_timer pause(io_, 20ms);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+    uint16_t port_;
+    bool trickle_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> connects_{0};
+    asio::io_context io_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::thread thread_;
+};
+
+TEST(Host, HostileHandshakesLeaveRoomForHonestNewcomersAndTheNodesOwnDial) {
+    constexpr std::size_t kPool = 16;
+    constexpr std::size_t kNewcomers = 9;
+    struct Row {
+        const char* name;
+        bool trickle;
+        bool manyRanges;
+        bool poolFull;
+    };
+    const Row rows[] = {
+        {"silent, 2 addresses, pool empty", false, false, false},
+        {"silent, 2 addresses, pool full", false, false, true},
+        {"a byte every 0.5 s, 2 addresses, pool full", true, false, true},
+        {"silent, 34 ranges, pool empty", false, true, false},
+        {"a byte every 0.5 s, 34 ranges, pool empty", true, true, false},
+        {"silent, 34 ranges, pool full", false, true, true},
+    };
+    int next = 3;  // node keys
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto a = makeHost(0, systemTimers(), [](HostOptions& o) {
+            o.maxInbound = kPool;
+            // Fewer places than hostile connections in every row, and a
+            // crowd's burst of accepts spent while it settles in.
+            o.maxHandshakes = 16;
+            o.maxHandshakesPerRange = 8;
+            o.acceptBurstPerRange = 4;
+            o.acceptsPerSecondPerRange = 1;
+        });
+        auto light = [&](const std::string& from) {
+            return makeHost(next++, systemTimers(), [from](HostOptions& o) {
+                o.dialFrom = asio::ip::make_address(from);
+                o.handlerThreads = 1;
+            });
+        };
+        std::vector<std::unique_ptr<Host>> pool;
+        if (r.poolFull)
+            for (std::size_t i = 0; i < kPool; ++i) {
+                pool.push_back(light("127.50." + std::to_string(i) + ".1"));
+                ASSERT_TRUE(pool.back()->connect(a->id(), a->listenAddresses())) << i;
+            }
+        ASSERT_TRUE(eventually([&] { return a->connectionCount() == pool.size(); }));
+
+        HandshakeCrowd crowd(portOf(*a), r.trickle);
+        std::size_t hostile = 0;
+        if (r.manyRanges) {
+            for (int k = 0; k < 34; ++k) crowd.add("127.10." + std::to_string(k) + ".1", 2);
+            hostile = 68;
+        } else {
+            crowd.add("127.0.0.100", kMaxInboundPerAddress);
+            crowd.add("127.0.0.101", kMaxInboundPerAddress);
+            hostile = 2 * kMaxInboundPerAddress;
+        }
+        ASSERT_TRUE(eventually([&] { return crowd.connects() >= hostile; }));
+        // The crowd settles in: refused ones come back, held ones stay.
+        std::this_thread::sleep_for(1s);
+
+        // One after another, as players come, each trying again for 10 s
+        // as a player's game does.
+        std::size_t in = 0;
+        double slowest = 0;
+        for (std::size_t i = 0; i < kNewcomers; ++i) {
+            auto newcomer = light("127." + std::to_string(200 + i) + ".0.1");
+            const auto start = std::chrono::steady_clock::now();
+            const auto elapsed = [&] {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            };
+            Status joined = fail("not tried");
+            while (!(joined = newcomer->connect(a->id(), a->listenAddresses())) && elapsed() < 10)
+                std::this_thread::sleep_for(100ms);
+            if (joined && elapsed() <= 10) {
+                ++in;
+                slowest = std::max(slowest, elapsed());
+            }
+        }
+        auto target = light("127.60.0.1");
+        const bool dialled = a->connect(target->id(), target->listenAddresses()).has_value();
+        std::printf("%s: newcomers in %zu of %zu (the slowest %.2f s), own dial %s\n", r.name, in, kNewcomers,
+                    slowest, dialled ? "made" : "refused");
+        EXPECT_EQ(in, kNewcomers);
+        EXPECT_TRUE(dialled);
+    }
 }
 
 // A stream the handler threads cannot take now: the read sees the peer's
@@ -463,7 +701,6 @@ TEST(Host, AFullInboundPoolMakesRoomForANewcomerAndLeavesDialsAlone) {
     constexpr std::size_t kPool = kProtectedByKeyedRange + kProtectedByRecentFrame + 2;
     auto a = makeHost(0, systemTimers(), [](HostOptions& o) {
         o.maxInbound = kPool;
-        o.inboundNewcomers = 1;
         o.maxOutbound = 1;
     });
     a->setStreamHandler(kFrames, [](PeerStream& s) {

@@ -89,11 +89,22 @@ private:
     std::vector<std::unique_ptr<SecureConnection>> conns_;
 };
 
+inline Bytes multistream(std::initializer_list<std::string_view> texts) {
+    Bytes b;
+    for (auto t : texts) appendMultistreamMessage(b, t);
+    return b;
+}
+
 // A peer on a plain blocking socket. Reads give up after 10 s so a broken
 // test fails instead of hanging.
 class FakePeer {
 public:
-    explicit FakePeer(uint16_t port) : socket_(io_) {
+    // from: the source address (any 127.x one), else the system's choice.
+    explicit FakePeer(uint16_t port, const std::string& from = {}) : socket_(io_) {
+        if (!from.empty()) {
+            socket_.open(asio::ip::tcp::v4());
+            socket_.bind({asio::ip::make_address(from), 0});
+        }
         socket_.connect({asio::ip::make_address("127.0.0.1"), port});
         timeval tv{10, 0};
         setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -129,6 +140,22 @@ public:
         appendNoiseFrame(f, msg);
         send(f);
     }
+    // Opens the upgrade (the multistream header and "/noise") and reads the
+    // answer: false when the other side closed the connection instead.
+    bool admitted() {
+        try {
+            send(multistream({kMultistreamHeader, "/noise"}));
+            return readMultistream() == kMultistreamHeader && readMultistream() == "/noise";
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    // True while the connection stands with nothing to read.
+    bool open() {
+        uint8_t b;
+        const ssize_t got = ::recv(socket_.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
     // True when the other side closed the connection (end of stream or reset)
     // rather than the read timing out.
     bool closedByPeer() {
@@ -144,12 +171,6 @@ private:
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
 };
-
-inline Bytes multistream(std::initializer_list<std::string_view> texts) {
-    Bytes b;
-    for (auto t : texts) appendMultistreamMessage(b, t);
-    return b;
-}
 
 // The frame of the players' protocol: a 2-byte little-endian length, then
 // the body.
