@@ -624,6 +624,55 @@ TEST(NetworkNodes, UnreachableNodesReserveAtTheBootstrapNodeAndExchangeFramesThr
     EXPECT_EQ(boot.upper.count(hello.Payload), 0u);
 }
 
+// A node behind a router, reached only through the bootstrap node's relay:
+// two identities from one address hold every frame stream they may over
+// their relayed connections, all silent. Its relay names each source's
+// address, so the node counts each relayed connection there: an honest
+// player from another address, through the same relay, has its frames
+// handled at once. Before, every relayed connection counted at the relay's
+// address, so the two held every frame place of all relayed players.
+TEST(NetworkNodes, OnePartyBehindTheRelayLeavesOtherRelayedPlayersTheirFramePlaces) {
+    capture();
+    auto behindRouter = [] {
+        auto o = test::loopbackNetworkOptions(std::nullopt);
+        o.acceptInbound = false;
+        return o;
+    };
+    Node boot(27, rsaKey(27), "bootstrap", {});
+    Node a(28, rsaKey(28), "regular", {boot.address()}, systemTimers(), behindRouter());
+    ASSERT_TRUE(eventually([&] { return announcesCircuit(a); }));
+    const std::vector<Multiaddr> circuit{
+        *Multiaddr::parse(boot.address().toString() + "/p2p-circuit/p2p/" + a.layer->GetPeerID())};
+
+    std::vector<std::unique_ptr<RawPeer>> party;
+    std::vector<std::unique_ptr<netstack::PeerStream>> held;
+    for (uint8_t i = 0; i < 2; ++i) {
+        party.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(40 + i)), "127.0.0.90",
+                                                  systemTimers()));
+        ASSERT_TRUE(party.back()->host->connect(a.id(), circuit)) << int(i);
+        for (std::size_t k = 0; k < kSendWorkers; ++k)
+            if (auto st = party.back()->host->newStream(a.id(), kProto)) held.push_back(std::move(*st));
+    }
+    ASSERT_EQ(held.size(), 2 * kSendWorkers);
+
+    RawPeer honest(test::ed25519TestKey(50), "127.0.0.91", systemTimers());
+    ASSERT_TRUE(honest.host->connect(a.id(), circuit));
+    std::size_t handled = 0;
+    for (uint8_t i = 0; i < 5; ++i) {
+        RawMessage m;
+        m.SenderId = honest.host->id().bytes();
+        m.Payload = {0x04, 0x70, i};
+        m.IsNew = true;
+        auto st = honest.host->newStream(a.id(), kProto, false);
+        if (!st) continue;
+        (void)(*st)->write(frameOf(m));
+        (*st)->closeWrite();
+        handled += a.upper.waitFor(m.Payload, 1, 3s);
+    }
+    std::printf("Honest relayed frames handled beside one party's held streams: %zu of 5\n", handled);
+    EXPECT_EQ(handled, 5u);
+}
+
 // A gateway of the test's own: what the node asked of it, and its answer.
 struct FakeGateway final : netstack::NatGateway {
     struct Record {

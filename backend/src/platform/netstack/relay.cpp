@@ -4,6 +4,7 @@
 #include "log/log.h"
 #include "platform/netstack/delimited.h"
 #include "platform/netstack/envelope.h"
+#include "platform/netstack/eviction.h"
 
 #include <algorithm>
 #include <map>
@@ -78,6 +79,9 @@ struct RelayService::State {
     mutable std::mutex mu;
     std::map<PeerId, Reservation> reservations;
     std::map<PeerId, std::size_t> circuits;  // relayed connections per peer
+    // ... per source address and per its range, and in all.
+    std::map<asio::ip::address, std::size_t> circuitsFrom;
+    std::map<Bytes, std::size_t> circuitsIn;
     std::size_t circuitTotal = 0;
 
     // A reservation lapses at its expiry and with its peer's connection.
@@ -142,24 +146,38 @@ struct RelayService::State {
         (void)writeDelimited(s, encodeHopMessage(answer));
     }
 
-    // Counts a relayed connection between a and b; false over the limit.
-    bool takeCircuit(const PeerId& a, const PeerId& b) {
+    template <class Map, class Key>
+    static std::size_t countOf(const Map& m, const Key& k) {
+        auto it = m.find(k);
+        return it == m.end() ? 0 : it->second;
+    }
+    template <class Map, class Key>
+    static void countDown(Map& m, const Key& k) {
+        if (auto it = m.find(k); it != m.end() && --it->second == 0) m.erase(it);
+    }
+
+    // Counts a relayed connection from a (at its address from) to b; false
+    // over a limit.
+    bool takeCircuit(const PeerId& a, const PeerId& b, const asio::ip::address& from) {
+        const Bytes range = addressRange(from);
         std::lock_guard lock(mu);
-        if (circuits[a] >= limits.maxCircuitsPerPeer || circuits[b] >= limits.maxCircuitsPerPeer) {
-            for (const auto& p : {a, b})
-                if (circuits[p] == 0) circuits.erase(p);
+        if (countOf(circuits, a) >= limits.maxCircuitsPerPeer || countOf(circuits, b) >= limits.maxCircuitsPerPeer ||
+            countOf(circuitsFrom, from) >= limits.maxCircuitsPerIp ||
+            countOf(circuitsIn, range) >= limits.maxCircuitsPerRange || circuitTotal >= limits.maxCircuits)
             return false;
-        }
         ++circuits[a];
         ++circuits[b];
+        ++circuitsFrom[from];
+        ++circuitsIn[range];
         ++circuitTotal;
         return true;
     }
 
-    void dropCircuit(const PeerId& a, const PeerId& b) {
+    void dropCircuit(const PeerId& a, const PeerId& b, const asio::ip::address& from) {
         std::lock_guard lock(mu);
-        for (const auto& p : {a, b})
-            if (auto it = circuits.find(p); it != circuits.end() && --it->second == 0) circuits.erase(it);
+        for (const auto& p : {a, b}) countDown(circuits, p);
+        countDown(circuitsFrom, from);
+        countDown(circuitsIn, addressRange(from));
         --circuitTotal;
     }
 
@@ -173,11 +191,19 @@ struct RelayService::State {
             pruneLocked();
             if (!reservations.contains(dst)) return answerHop(s, RelayStatus::NoReservation);
         }
-        if (!takeCircuit(src, dst)) return answerHop(s, RelayStatus::ResourceLimitExceeded);
-        auto stop = openStop(src, dst);
+        // Requests come over direct connections only: the source has a TCP
+        // address.
+        const auto source = host.remoteEndpoint(src);
+        if (!source) return answerHop(s, RelayStatus::PermissionDenied);
+        const asio::ip::address from = source->address();
+        if (!takeCircuit(src, dst, from)) {
+            log::Debug("Refused to relay", src.toString(), "from", from.to_string(), "- over a circuit limit");
+            return answerHop(s, RelayStatus::ResourceLimitExceeded);
+        }
+        auto stop = openStop(src, *source, dst);
         if (!stop) {
             log::Debug("Relaying", src.toString(), "to", dst.toString(), "failed:", stop.error().message());
-            dropCircuit(src, dst);
+            dropCircuit(src, dst, from);
             return answerHop(s, RelayStatus::ConnectionFailed);
         }
         HopMessage ok;
@@ -185,25 +211,31 @@ struct RelayService::State {
         ok.limit = grantedLimit();
         if (auto w = writeDelimited(s, encodeHopMessage(ok)); !w) {
             (*stop)->reset();
-            return dropCircuit(src, dst);
+            return dropCircuit(src, dst, from);
         }
         std::weak_ptr<State> weak = self;
         host.splice(s, **stop,
                     SpliceLimits{std::chrono::duration_cast<Timers::Duration>(limits.connectionDuration),
                                  limits.connectionData},
-                    [weak, src, dst] {
-                        if (auto st = weak.lock()) st->dropCircuit(src, dst);
+                    [weak, src, dst, from] {
+                        if (auto st = weak.lock()) st->dropCircuit(src, dst, from);
                     });
     }
 
-    // The stop exchange with the reserved peer, over its own connection.
-    Result<std::unique_ptr<PeerStream>> openStop(const PeerId& src, const PeerId& dst) {
+    // The stop exchange with the reserved peer, over its own connection. It
+    // names where the source comes from.
+    Result<std::unique_ptr<PeerStream>> openStop(const PeerId& src, const asio::ip::tcp::endpoint& source,
+                                                 const PeerId& dst) {
         auto stop = host.newStream(dst, std::string(kRelayStopProtocolId), false);
         if (!stop) return stop;
         (*stop)->setDeadline(limits.stopTimeout);
         StopMessage ask;
         ask.type = StopMessage::Type::Connect;
         ask.peer = RelayPeer{src, {}};
+        const auto ip = source.address();
+        if (auto a = Multiaddr::parse((ip.is_v4() ? "/ip4/" : "/ip6/") + ip.to_string() + "/tcp/" +
+                                      std::to_string(source.port())))
+            ask.peer->addrs.push_back(std::move(*a));
         ask.limit = grantedLimit();
         Result<StopMessage> answer = fail("no answer");
         if (auto w = writeDelimited(**stop, encodeStopMessage(ask)); !w)
@@ -403,7 +435,7 @@ struct RelayClient::State {
         StopMessage ok;
         ok.status = RelayStatus::Ok;
         if (auto w = writeDelimited(s, encodeStopMessage(ok)); !w) return;
-        if (auto c = host.acceptRelayed(s, m->peer->id); !c)
+        if (auto c = host.acceptRelayed(s, m->peer->id, m->peer->addrs); !c)
             log::Debug("A relayed connection through", s.remotePeer().toString(), "failed:", c.error().message());
     }
 

@@ -6,16 +6,22 @@
 // never dials on a CONNECT) and then joining the two streams. It is bounded:
 // reservations last an hour, at most 128 in all and 8 per IP address;
 // each relayed connection ends after 2 minutes or 128 KiB in one direction;
-// a peer takes part in at most 16 relayed connections. A reservation lives
-// only while its peer stays connected. Requests that arrive over a relayed
-// connection are refused, so no circuit runs through two relays.
+// a peer takes part in at most 16 relayed connections, and relayed
+// connections are bounded by the address they come from, its range (as
+// eviction.h counts them) and in all. A reservation lives only while its
+// peer stays connected. Requests that arrive over a relayed connection are
+// refused, so no circuit runs through two relays. The stop request names
+// the source's TCP address among the peer's addresses, so the reserved
+// peer counts the connection where it comes from (other implementations
+// ignore it).
 //
 // RelayClient is the other side, which every node runs: it reserves slots
 // at relays and keeps them (the connection kept, the reservation refreshed
 // before it expires and made again after a reconnect), announces the
 // circuit addresses "<relay address>/p2p/<relay>/p2p-circuit/p2p/<self>"
 // through the host, and accepts the relayed connections its relays bring
-// (stop protocol). The host itself dials circuit addresses.
+// (stop protocol), with the source address the relay names. The host itself
+// dials circuit addresses.
 //
 // A message that does not decode is answered MALFORMED_MESSAGE and its
 // stream closed. Every time (expiry, refresh, limits) runs on the host's
@@ -44,6 +50,11 @@ struct RelayLimits {
     std::chrono::seconds connectionDuration{std::chrono::minutes(2)};
     uint64_t connectionData = 128 * 1024;
     std::size_t maxCircuitsPerPeer = 16;
+    // By the source's TCP address, its range, and in all. Peers of a live
+    // circuit are kept from eviction, so these bound that too.
+    std::size_t maxCircuitsPerIp = 8;
+    std::size_t maxCircuitsPerRange = 32;
+    std::size_t maxCircuits = 64;
     // How long the reserved peer has to answer a stop request.
     std::chrono::milliseconds stopTimeout{10'000};
 };

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
+
 namespace tlk::netstack {
 namespace {
 namespace relay_interop_test {
@@ -33,11 +36,25 @@ TEST(RelayInterop, AJsRelayJoinsTwoOfOurHiddenNodes) {
     ASSERT_TRUE(slot) << slot.error().message();
     ASSERT_FALSE(slot->circuitAddrs.empty());
 
+    // The JS relay names no source address: b counts the connection at
+    // the pair of relay and peer.
+    std::mutex seenMu;
+    std::optional<CountingAddress> counted;
+    b.host->addConnectionObserver([&](const ConnectionInfo& c) {
+        std::lock_guard lock(seenMu);
+        if (c.relayed) counted = c.countingAddress;
+    });
     ASSERT_TRUE(a.host->connect(b.host->id(), slot->circuitAddrs));
     auto answer = exchange(*a.host, b.host->id(), Bytes{'h', 'i'});
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(*answer, (Bytes{'h', 'i', '!'}));
     EXPECT_TRUE(b.relayedIn);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seenMu);
+        return counted.has_value();
+    }));
+    std::lock_guard lock(seenMu);
+    EXPECT_EQ(*counted, (CountingAddress{std::nullopt, *relay, a.host->id()}));
 }
 
 TEST(RelayInterop, OurRelayJoinsTwoJsNodes) {

@@ -15,6 +15,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace tlk::netstack {
 namespace {
@@ -129,6 +130,14 @@ TEST(Relay, TwoHiddenNodesReachEachOtherThroughIt) {
     ASSERT_TRUE(slotB) << slotB.error().message();
     EXPECT_EQ(relay.hop.reservationCount(), 2u);
 
+    // b counts the connection at a's address, which the relay named.
+    std::mutex seenMu;
+    std::vector<ConnectionInfo> seen;
+    b.host->addConnectionObserver([&](const ConnectionInfo& c) {
+        std::lock_guard lock(seenMu);
+        seen.push_back(c);
+    });
+
     // b announces its circuit address, built from the relay's addresses.
     ASSERT_FALSE(slotB->circuitAddrs.empty());
     const auto circuit = slotB->circuitAddrs.front();
@@ -145,6 +154,17 @@ TEST(Relay, TwoHiddenNodesReachEachOtherThroughIt) {
     EXPECT_EQ(*answer, (Bytes{'h', 'i', '!'}));
     EXPECT_TRUE(b.relayedIn);
     EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 1; }));
+    const auto relayedIn = [&] { return std::ranges::find_if(seen, [](const ConnectionInfo& c) { return c.relayed; }); };
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seenMu);
+        return relayedIn() != seen.end();
+    }));
+    {
+        std::lock_guard lock(seenMu);
+        auto relayed = relayedIn();
+        EXPECT_EQ(relayed->countingAddress.ip, asio::ip::make_address("127.0.0.10"));
+        EXPECT_EQ(relayed->countingAddress.relay, relay.host->id());
+    }
 
     // And back the other way over the same relayed connection.
     auto back = exchange(*b.host, a.host->id(), Bytes{'y', 'o'});
@@ -312,6 +332,58 @@ TEST(Relay, EndsARelayedConnectionAtItsDataAndTimeLimitsAndTheSenderDialsAgain) 
     timers->advance(1s);
     EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 0; }));
     EXPECT_TRUE(eventually([&] { return !a.host->peerStore().connected(b.host->id()); }));
+}
+
+// Relayed connections are bounded by the address they come from, its range
+// and in all, each next to the one that still passes; a circuit that ends
+// frees its place. Before, only each identity was bounded, so one address
+// under many identities could take every circuit (and keep their peers from
+// eviction).
+TEST(Relay, BoundsCircuitsPerSourceAddressPerRangeAndInAll) {
+    RelayLimits limits;
+    limits.maxCircuitsPerIp = 2;
+    limits.maxCircuitsPerRange = 3;
+    limits.maxCircuits = 4;
+    Relay relay(limits);
+    Hidden b(1);
+    ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+    auto slot = b.client.reserve(relay.host->id());
+    ASSERT_TRUE(slot) << slot.error().message();
+
+    struct Row {
+        const char* name;
+        const char* from;
+        bool relayed;
+    };
+    const Row rows[] = {
+        {"first from an address", "127.0.0.60", true},
+        {"second from the address", "127.0.0.60", true},
+        {"over its address", "127.0.0.60", false},
+        {"another address of the range", "127.0.0.61", true},
+        {"over its range", "127.0.0.62", false},
+        {"another range: the last circuit", "127.5.0.60", true},
+        {"over the total", "127.6.0.60", false},
+    };
+    std::vector<std::unique_ptr<Host>> sources;
+    auto through = [&](const std::string& from) {
+        HostOptions o;
+        o.dialFrom = asio::ip::make_address(from);
+        o.handlerThreads = 1;
+        sources.push_back(*Host::create(quickKey(500 + static_cast<int>(sources.size())), std::move(o)));
+        return sources.back()->connect(b.host->id(), slot->circuitAddrs);
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto c = through(r.from);
+        EXPECT_EQ(c.has_value(), r.relayed) << (c ? "" : c.error().message());
+        if (!r.relayed && !c) {
+            EXPECT_NE(c.error().message().find("RESOURCE_LIMIT_EXCEEDED"), std::string::npos) << c.error().message();
+        }
+    }
+    EXPECT_EQ(relay.hop.circuitCount(), 4u);
+    sources.front()->closeConnections(b.host->id());
+    ASSERT_TRUE(eventually([&] { return relay.hop.circuitCount() == 3; }));
+    EXPECT_TRUE(through("127.6.0.60"));
 }
 
 TEST(Relay, AClientReservesAgainAfterLosingItsRelayConnection) {
