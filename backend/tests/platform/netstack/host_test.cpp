@@ -9,6 +9,7 @@
 #include "vectors.h"
 
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -347,6 +348,7 @@ private:
                 co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port_},
                                          asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) ++connects_;
+            const auto opened = std::chrono::steady_clock::now();
             // Silent: until the node closes it. Trickling: a byte every
             // 0.5 s (the opening, then a Noise frame that never ends).
             for (std::size_t i = 0; !ec && !stop_; ++i) {
@@ -357,11 +359,22 @@ private:
                 }
                 co_await asio::async_write(s, asio::buffer(&opening[i % opening.size()], 1),
                                            asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+                // The pause, cut short when the node closes the connection.
                 asio::steady_timer t(io_, 500ms);
-                co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                uint8_t b;
+                std::error_code readEc, timerEc;
+                using namespace asio::experimental::awaitable_operators;
+                co_await (s.async_read_some(asio::buffer(&b, 1), asio::redirect_error(asio::use_awaitable, readEc)) ||
+                          t.async_wait(asio::redirect_error(asio::use_awaitable, timerEc)));
+                if (readEc && readEc != asio::error::operation_aborted) ec = readEc;
             }
-            asio::steady_timer pause(io_, 20ms);
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            // Reopened at once as it closes; a refusal (closed at once) is
+            // tried again a little later.
+            if (std::chrono::steady_clock::now() - opened < 50ms) {
+                asio::steady_timer pause(io_, 20ms);
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
         }
     }
 
