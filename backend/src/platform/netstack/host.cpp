@@ -1031,23 +1031,6 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         co_await serveOpening(std::move(conn), std::move(s), std::move(*proto), sequence);
     }
 
-    // The address and range a connection's pending bytes are charged to.
-    static Bytes addressKey(const CountingAddress& at) {
-        if (!at.ip) return countingRange(at);
-        const auto a = at.ip->is_v6() && at.ip->to_v6().is_v4_mapped()
-                           ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, at.ip->to_v6()))
-                           : *at.ip;
-        Bytes out{static_cast<uint8_t>(a.is_v4() ? 4 : 6)};
-        if (a.is_v4()) {
-            const auto b = a.to_v4().to_bytes();
-            out.insert(out.end(), b.begin(), b.end());
-        } else {
-            const auto b = a.to_v6().to_bytes();
-            out.insert(out.end(), b.begin(), b.end());
-        }
-        return out;
-    }
-
     // Charges n more bytes to c; false (nothing charged) over a bound.
     bool chargePending(PendingCharge& c, std::size_t n) {
         std::lock_guard lock(mu);
