@@ -351,6 +351,7 @@ Status networkLayerService::Start(const ServerConfiguration& config) {
     ho.sharedHandlerTasks = kSharedHandlerTasks;
     ho.sharedHandlerTasksPerAddress = kSharedHandlerTasksPerAddress;
     ho.acceptInbound = opts_.acceptInbound;
+    if (opts_.tuneHost) opts_.tuneHost(ho);
     auto host = netstack::Host::create(config.PrivateKey, std::move(ho));
     if (!host) return fail(host.error());
 

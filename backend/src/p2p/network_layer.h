@@ -57,6 +57,7 @@
 
 namespace tlk::netstack {
 class Host;
+struct HostOptions;
 class PeerStream;
 }  // namespace tlk::netstack
 
@@ -132,6 +133,8 @@ struct NetworkLayerOptions {
     // Off, the host refuses inbound connections (relayed ones still come):
     // tests play nodes behind a router with it.
     bool acceptInbound = true;
+    // Runs on the host's options last: tests tighten a bound with it.
+    std::function<void(netstack::HostOptions&)> tuneHost;
 };
 
 class networkLayerService final : public NetworkPort {

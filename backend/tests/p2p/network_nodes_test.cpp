@@ -625,17 +625,27 @@ TEST(NetworkNodes, UnreachableNodesReserveAtTheBootstrapNodeAndExchangeFramesThr
 }
 
 // A node behind a router, reached only through the bootstrap node's relay:
-// two identities from one address hold every frame stream they may over
-// their relayed connections, all silent. Its relay names each source's
-// address, so the node counts each relayed connection there: an honest
-// player from another address, through the same relay, has its frames
-// handled at once. Before, every relayed connection counted at the relay's
-// address, so the two held every frame place of all relayed players.
+// two identities from one address open every frame stream they may over
+// their relayed connections, each announcing a frame of the largest size
+// and then silent, so that what they hold is just the node's bound on
+// unhandled bytes per address (set for the test to what they announce).
+// Its relay names each source's address, so the node counts each relayed
+// connection there: an honest player from another address, through the
+// same relay, has its frames handled within a second. Before, every
+// relayed connection counted at the relay's address, so the two held the
+// frame places of all relayed players until their deadline.
 TEST(NetworkNodes, OnePartyBehindTheRelayLeavesOtherRelayedPlayersTheirFramePlaces) {
     capture();
+    constexpr std::size_t kLargestFrame = 0x7fff;
+    constexpr std::size_t kPartyHolds = 2 * kSendWorkers * kLargestFrame;
     auto behindRouter = [] {
         auto o = test::loopbackNetworkOptions(std::nullopt);
         o.acceptInbound = false;
+        o.tuneHost = [](netstack::HostOptions& h) {
+            h.pendingBytesPerAddress = kPartyHolds;
+            // Every address here is in 127.0.0.0/24.
+            h.pendingBytesPerRange = 4 * kPartyHolds;
+        };
         return o;
     };
     Node boot(27, rsaKey(27), "bootstrap", {});
@@ -644,19 +654,25 @@ TEST(NetworkNodes, OnePartyBehindTheRelayLeavesOtherRelayedPlayersTheirFramePlac
     const std::vector<Multiaddr> circuit{
         *Multiaddr::parse(boot.address().toString() + "/p2p-circuit/p2p/" + a.layer->GetPeerID())};
 
+    RawPeer honest(test::ed25519TestKey(50), "127.0.0.91", systemTimers());
+    ASSERT_TRUE(honest.host->connect(a.id(), circuit));
+
     std::vector<std::unique_ptr<RawPeer>> party;
     std::vector<std::unique_ptr<netstack::PeerStream>> held;
+    const std::vector<uint8_t> largestAnnounced{0xff, 0x7f};
     for (uint8_t i = 0; i < 2; ++i) {
         party.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(40 + i)), "127.0.0.90",
                                                   systemTimers()));
         ASSERT_TRUE(party.back()->host->connect(a.id(), circuit)) << int(i);
-        for (std::size_t k = 0; k < kSendWorkers; ++k)
-            if (auto st = party.back()->host->newStream(a.id(), kProto)) held.push_back(std::move(*st));
+        for (std::size_t k = 0; k < kSendWorkers; ++k) {
+            auto st = party.back()->host->newStream(a.id(), kProto);
+            if (!st || !(*st)->write(largestAnnounced)) continue;
+            held.push_back(std::move(*st));
+        }
     }
     ASSERT_EQ(held.size(), 2 * kSendWorkers);
 
-    RawPeer honest(test::ed25519TestKey(50), "127.0.0.91", systemTimers());
-    ASSERT_TRUE(honest.host->connect(a.id(), circuit));
+    // Within the party's frame deadline.
     std::size_t handled = 0;
     for (uint8_t i = 0; i < 5; ++i) {
         RawMessage m;
@@ -667,7 +683,7 @@ TEST(NetworkNodes, OnePartyBehindTheRelayLeavesOtherRelayedPlayersTheirFramePlac
         if (!st) continue;
         (void)(*st)->write(frameOf(m));
         (*st)->closeWrite();
-        handled += a.upper.waitFor(m.Payload, 1, 3s);
+        handled += a.upper.waitFor(m.Payload, 1, 1s);
     }
     std::printf("Honest relayed frames handled beside one party's held streams: %zu of 5\n", handled);
     EXPECT_EQ(handled, 5u);
