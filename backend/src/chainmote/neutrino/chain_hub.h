@@ -345,8 +345,22 @@ public:
     Result<bch::GcsFilter> getFilterFromCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType);
     Result<bool> putFilterToCache(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
                                   const bch::GcsFilter& filter);
+    // The fetch's range, its block and filter headers read from the stores;
+    // read again when a roll-back cut the stores below it meanwhile.
     Result<cfiltersQuery> prepareCFiltersQuery(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
                                                const std::vector<QueryOption>& options);
+    // The last block of a range as read from the stores: its height, and
+    // its hash once read.
+    struct RangeTop {
+        int64_t height = 0;
+        std::optional<bch::BlockHash> hash;
+    };
+    // One reading of the range; top is set once the range's top is known.
+    Result<cfiltersQuery> readCFiltersRange(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
+                                            const std::vector<QueryOption>& options, std::optional<RangeTop>& top);
+    // Whether the stores, read now, end below the range's top or hold
+    // another block at its height.
+    bool rangeLeftTheStores(const RangeTop& top) const;
     // The fetch's checking function: true when resp brought an expected filter.
     bool handleCFiltersResponse(cfiltersQuery& q, const bch::Message& resp, std::stop_source& quit);
     // The same for a message from sp: a filter that contradicts the stored

@@ -112,6 +112,30 @@ Result<bool> ChainHub::putFilterToCache(const bch::BlockHash& blockHash, filterd
 
 Result<cfiltersQuery> ChainHub::prepareCFiltersQuery(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
                                                      const std::vector<QueryOption>& options) {
+    for (;;) {
+        std::optional<RangeTop> top;
+        auto q = readCFiltersRange(blockHash, filterType, options, top);
+        if (q || !top || !rangeLeftTheStores(*top)) return q;
+        // A roll-back under way cut the stores below the range while it was
+        // read: it is read again from the stores as they now are.
+        log::at(LogLevel::Debug, [&] {
+            return cat("The headers up to height=", top->height, " were rolled back while the filter fetch for block ",
+                       hashToHex(blockHash), " read them (", q.error().message(), "), reading them again");
+        });
+    }
+}
+
+bool ChainHub::rangeLeftTheStores(const RangeTop& top) const {
+    auto best = BestBlockStamp();
+    if (!best) return false;
+    if (best->height < top.height) return true;
+    if (!top.hash) return false;
+    auto now = GetBlockHash(top.height);
+    return now && *now != *top.hash;
+}
+
+Result<cfiltersQuery> ChainHub::readCFiltersRange(const bch::BlockHash& blockHash, filterdb::FilterType filterType,
+                                                  const std::vector<QueryOption>& options, std::optional<RangeTop>& top) {
     auto header = blockHeaders_->fetchHeader(blockHash);
     if (!header)
         return fail(cat("unable to get header for start block=", hashToHex(blockHash), ": ", header.error().message()));
@@ -142,9 +166,12 @@ Result<cfiltersQuery> ChainHub::prepareCFiltersQuery(const bch::BlockHash& block
             q.startHeight = q.stopHeight = height;
     }
     q.stopHeight = std::min<int64_t>(q.stopHeight, best->height);
+    // From here on a read that fails may be one a roll-back cut short.
+    top = RangeTop{q.stopHeight, std::nullopt};
     auto stopHash = GetBlockHash(q.stopHeight);
     if (!stopHash) return fail(cat("unable to get hash for stopHeight=", q.stopHeight, ": ", stopHash.error().message()));
     q.stopHash = *stopHash;
+    top->hash = q.stopHash;
     // The genesis filter is never asked for: it is stored from the start.
     q.startHeight = std::max<int64_t>(q.startHeight, 1);
     q.targetHash = blockHash;

@@ -3,7 +3,10 @@
 // cache, one fetch at a time, and hostile answers.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "chainmote/neutrino/hub_fixture.h"
+#include "file_calls.h"
 #include "platform/bch/connection.h"
 #include "platform/bch/text_util.h"
 #include "platform/bch/wire_frame.h"
@@ -254,6 +257,74 @@ TEST_F(FetchTest, ARollBackEndsTheFetchesCheckingAgainstItAndForgetsUnansweredRe
     EXPECT_FALSE(*second);
     EXPECT_EQ(hub->filterBuildAt(chain->hash(5)), std::nullopt);
 }
+
+// A roll-back cuts the header stores while a fetch reads its range from them,
+// after the best block and before the range's filter headers: the range is
+// read again from the stores as they now are, rather than the fetch failing
+// on the headers that went. Block 8's filter is asked for while its filter
+// header stays; without it there is nothing to ask for; without the block it
+// is a block the hub does not know.
+struct RangeCutCase {
+    const char* name;
+    std::function<bool(ChainHub&)> rollBack;
+    bool served;             // block 8's filter comes
+    std::string error = {};  // or the fetch fails so
+};
+
+class RangeCut : public FetchTest, public ::testing::WithParamInterface<RangeCutCase> {};
+
+TEST_P(RangeCut, WhileAFetchReadsItsRangeMakesItReadTheRangeAgain) {
+    const RangeCutCase& c = GetParam();
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    startSynced(*chain, *peer);
+
+    // The second read of the filter-header file on this thread: the first is
+    // the best block's, the second the range's headers. The roll-back runs on
+    // a thread of its own, bounded, should a store lock be held there.
+    file_calls::FileCalls calls;
+    const std::string file = (dir.path() / headerfs::kFilterFileName).string();
+    const auto me = std::this_thread::get_id();
+    int reads = 0;
+    bool rolledBack = false;
+    std::jthread rolling;
+    std::function<void()> step = [&] {
+        if (std::this_thread::get_id() != me || ++reads < 2) return calls.beforeNextStat(file, step);
+        std::promise<bool> p;
+        auto f = p.get_future();
+        rolling = std::jthread([&, p = std::move(p)]() mutable { p.set_value(c.rollBack(*hub)); });
+        rolledBack = f.wait_for(10s) == std::future_status::ready && f.get();
+    };
+    calls.beforeNextStat(file, step);
+    auto r = hub->GetCFilter(chain->hash(8), filterdb::FilterType::Regular, {OptimisticBatch()});
+    ASSERT_TRUE(calls.stepRan());
+    ASSERT_TRUE(rolledBack);
+    if (!c.error.empty()) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+        EXPECT_EQ(peer->getCFiltersRequests(), 0);
+        return;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    if (!c.served) {
+        EXPECT_FALSE(*r);
+        EXPECT_EQ(peer->getCFiltersRequests(), 0);
+        return;
+    }
+    ASSERT_TRUE(*r);
+    EXPECT_EQ(**r, chain->filter(8));
+    EXPECT_EQ(peer->receivedGetCFilters(), (std::vector<bch::MsgGetCFilters>{{0, 8, chain->hash(8)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FetchTest, RangeCut,
+    ::testing::Values(
+        RangeCutCase{"BlocksAboveIt", [](ChainHub& h) { return bool(h.rollBackToHeight(8)); }, true},
+        RangeCutCase{"FilterHeadersAboveIt", [](ChainHub& h) { return bool(h.rollBackFilterHeadersToHeight(8)); }, true},
+        RangeCutCase{"ItsFilterHeader", [](ChainHub& h) { return bool(h.rollBackFilterHeadersToHeight(7)); }, false},
+        RangeCutCase{"TheBlock", [](ChainHub& h) { return bool(h.rollBackToHeight(7)); }, false,
+                     "unable to get header for start block="}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A sync peer that closes when asked for filters hands the fetch to the next
 // peer at its disconnect: the clock never moves.
