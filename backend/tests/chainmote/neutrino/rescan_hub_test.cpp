@@ -653,7 +653,8 @@ TEST_P(ReorgWhileWaitingForAFilter, KeepsTheRescanRunningAndReportsTheNewPayment
     }
     if (late == Filter::NeverServed) {
         // The first request for the new block; its filter is due 50 s on.
-        ASSERT_TRUE(stepUntil([&] { return cfiltersFor(lateAt) > 0; }));
+        ASSERT_TRUE(stepUntil([&] { return cfiltersFor(lateAt) > 0; }))
+            << (done.wait_for(0s) == std::future_status::ready ? done.get().error().message() : hub->SyncReason());
         available = timers->now() + kFilterBuildAfter;
     } else {
         available = timers->now();
