@@ -626,7 +626,14 @@ TEST_P(ReorgWhileWaitingForAFilter, KeepsTheRescanRunningAndReportsTheNewPayment
     peer->withChain([](RegtestChain& c) { c.extend(3); });
     announceTip();
     if (late == Filter::NeverServed) {
-        ASSERT_TRUE(stepUntil([&] { return hub->SyncReason() == cat("waiting for the filter of block ", lateAt); }));
+        // Its peer's turn passes, the clock going no further: the rescan then
+        // waits for the filter whenever it gets to run, long before the
+        // filter is built 50 s after the request.
+        const auto waiting = [&] { return hub->SyncReason() == cat("waiting for the filter of block ", lateAt); };
+        ASSERT_TRUE(waitFor([&] { return cfiltersFor(lateAt) > 0; }));
+        const auto asked = timers->now();
+        ASSERT_TRUE(stepUntil([&] { return waiting() || timers->now() - asked >= QueryTimeout; }));
+        ASSERT_TRUE(waitFor(waiting)) << hub->SyncReason();
     } else {
         ASSERT_TRUE(waitFor([&] { return peer->delayedCount() > 0; }));
     }
