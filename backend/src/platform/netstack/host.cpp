@@ -1195,11 +1195,13 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    // The I/O-thread half of Host::exchange.
-    asio::awaitable<void> runExchange(PeerId peer, std::string protocol, Bytes request, OpeningMessage answer,
-                                      std::function<void(Result<Bytes>)> done) {
+    // The I/O-thread half of Host::exchange; with keep, a stream that
+    // brought its answer goes to done open.
+    asio::awaitable<void> runExchange(PeerId peer, std::string protocol, Bytes request, OpeningMessage answer, bool keep,
+                                      std::function<void(Result<Bytes>, std::shared_ptr<PeerStream>)> done) {
         auto conn = liveConn(peer);
         Result<Bytes> got = fail("not connected to " + peer.toString());
+        std::shared_ptr<PeerStream> kept;
         if (conn) {
             got = fail("no answer");
             auto s = co_await openOn(conn, protocol);
@@ -1222,12 +1224,19 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
                     else
                         got = fail((*s)->wasReset() ? "the stream was reset" : "the stream ended before the answer");
                 }
-                (*s)->close();
+                if (keep && got) {
+                    (*s)->setDeadline({});
+                    kept = std::shared_ptr<PeerStream>(new PeerStream(access, std::move(*s), peer, protocol));
+                } else {
+                    (*s)->close();
+                }
             }
         }
         if (closing) co_return;
         auto from = conn ? conn->from : std::nullopt;
-        runShared(peer, std::move(from), [done = std::move(done), got = std::move(got)]() mutable { done(std::move(got)); });
+        runShared(peer, std::move(from), [done = std::move(done), got = std::move(got), kept]() mutable {
+            done(std::move(got), std::move(kept));
+        });
     }
 
     void finished(const ConnPtr& conn, const std::string& protocol) {
@@ -1505,8 +1514,26 @@ void Host::addConnectionObserver(ConnectionObserver observer) {
 void Host::exchange(const PeerId& peer, const std::string& protocol, Bytes request, OpeningMessage answer,
                     std::function<void(Result<Bytes>)> done) {
     impl_->gate->post([h = impl_, peer, protocol, request = std::move(request), answer, done = std::move(done)]() mutable {
-        asio::co_spawn(h->ex, h->runExchange(peer, protocol, std::move(request), answer, std::move(done)), asio::detached);
+        auto drop = [done = std::move(done)](Result<Bytes> r, std::shared_ptr<PeerStream>) { done(std::move(r)); };
+        asio::co_spawn(h->ex, h->runExchange(peer, protocol, std::move(request), answer, false, std::move(drop)),
+                       asio::detached);
     });
+}
+
+void Host::exchangeKeeping(const PeerId& peer, const std::string& protocol, Bytes request, OpeningMessage answer,
+                           std::function<void(Result<Bytes>, std::shared_ptr<PeerStream>)> done) {
+    impl_->gate->post([h = impl_, peer, protocol, request = std::move(request), answer, done = std::move(done)]() mutable {
+        asio::co_spawn(h->ex, h->runExchange(peer, protocol, std::move(request), answer, true, std::move(done)),
+                       asio::detached);
+    });
+}
+
+std::shared_ptr<PeerStream> Host::holdStream(PeerStream& stream) {
+    auto held = std::shared_ptr<PeerStream>(new PeerStream(stream.host_, stream.detach(), stream.peer_, stream.protocol_,
+                                                           stream.relayed_, stream.sequence_, stream.useful_,
+                                                           stream.counting_));
+    held->opening_ = stream.opening_;
+    return held;
 }
 
 uint64_t Host::streamsAccepted() const { return impl_->accepted; }

@@ -362,6 +362,15 @@ public:
     // address (it waits for a place when those are taken).
     void exchange(const PeerId& peer, const std::string& protocol, Bytes request, OpeningMessage answer,
                   std::function<void(Result<Bytes>)> done);
+    // As exchange, but a stream that brought its answer stays open and
+    // done gets it too, free of the exchange's timeout (null when there was
+    // no answer; that stream is closed).
+    void exchangeKeeping(const PeerId& peer, const std::string& protocol, Bytes request, OpeningMessage answer,
+                         std::function<void(Result<Bytes>, std::shared_ptr<PeerStream>)> done);
+    // Takes a stream out of its handler's hands: the handler may return and
+    // the stream stays open as long as what this returns lives (dropping it
+    // closes the stream). The handler's object is then empty.
+    std::shared_ptr<PeerStream> holdStream(PeerStream& stream);
     // The number the next stream a peer opens gets, less one: a stream
     // numbered above what this returned came after the call.
     uint64_t streamsAccepted() const;

@@ -5,8 +5,10 @@
 #include "platform/netstack/delimited.h"
 #include "platform/netstack/envelope.h"
 #include "platform/netstack/eviction.h"
+#include "platform/netstack/varint.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -181,6 +183,30 @@ struct RelayService::State {
         --circuitTotal;
     }
 
+    // A circuit's place in the counts, from its CONNECT until its splice
+    // ends; given back once, at the latest when the last holder goes (an
+    // exchange whose result never ran included).
+    struct CircuitPlace {
+        CircuitPlace(std::weak_ptr<State> st, PeerId a, PeerId b, asio::ip::address f)
+            : state(std::move(st)), src(std::move(a)), dst(std::move(b)), from(f) {}
+        CircuitPlace(const CircuitPlace&) = delete;
+        CircuitPlace& operator=(const CircuitPlace&) = delete;
+        ~CircuitPlace() { release(); }
+        void release() {
+            if (released.exchange(true)) return;
+            if (auto st = state.lock()) st->dropCircuit(src, dst, from);
+        }
+        std::weak_ptr<State> state;
+        PeerId src;
+        PeerId dst;
+        asio::ip::address from;
+        std::atomic<bool> released{false};
+    };
+
+    // The stop exchange runs on the host's I/O thread, and the hop stream
+    // is held open meanwhile: this handler returns at once, so a reserved
+    // peer that never answers holds no handler task. The answer (or its
+    // time-out) comes to stopAnswered.
     void connect(PeerStream& s, const HopMessage& m) {
         const PeerId& src = s.remotePeer();
         if (!m.peer) return answerHop(s, RelayStatus::MalformedMessage);
@@ -200,35 +226,19 @@ struct RelayService::State {
             log::Debug("Refused to relay", src.toString(), "from", from.to_string(), "- over a circuit limit");
             return answerHop(s, RelayStatus::ResourceLimitExceeded);
         }
-        auto stop = openStop(src, *source, dst);
-        if (!stop) {
-            log::Debug("Relaying", src.toString(), "to", dst.toString(), "failed:", stop.error().message());
-            dropCircuit(src, dst, from);
-            return answerHop(s, RelayStatus::ConnectionFailed);
-        }
-        HopMessage ok;
-        ok.status = RelayStatus::Ok;
-        ok.limit = grantedLimit();
-        if (auto w = writeDelimited(s, encodeHopMessage(ok)); !w) {
-            (*stop)->reset();
-            return dropCircuit(src, dst, from);
-        }
+        auto place = std::make_shared<CircuitPlace>(self, src, dst, from);
+        auto hop = host.holdStream(s);
         std::weak_ptr<State> weak = self;
-        host.splice(s, **stop,
-                    SpliceLimits{std::chrono::duration_cast<Timers::Duration>(limits.connectionDuration),
-                                 limits.connectionData},
-                    [weak, src, dst, from] {
-                        if (auto st = weak.lock()) st->dropCircuit(src, dst, from);
-                    });
+        host.exchangeKeeping(dst, std::string(kRelayStopProtocolId), stopRequest(src, *source),
+                             OpeningMessage::delimited(kMaxRelayMessage, limits.stopTimeout),
+                             [weak, hop, place](Result<Bytes> raw, std::shared_ptr<PeerStream> stop) {
+                                 if (auto st = weak.lock()) st->stopAnswered(*hop, std::move(raw), std::move(stop), place);
+                             });
     }
 
-    // The stop exchange with the reserved peer, over its own connection. It
-    // names where the source comes from.
-    Result<std::unique_ptr<PeerStream>> openStop(const PeerId& src, const asio::ip::tcp::endpoint& source,
-                                                 const PeerId& dst) {
-        auto stop = host.newStream(dst, std::string(kRelayStopProtocolId), false);
-        if (!stop) return stop;
-        (*stop)->setDeadline(limits.stopTimeout);
+    // The stop request to the reserved peer, delimited. It names where the
+    // source comes from.
+    Bytes stopRequest(const PeerId& src, const asio::ip::tcp::endpoint& source) const {
         StopMessage ask;
         ask.type = StopMessage::Type::Connect;
         ask.peer = RelayPeer{src, {}};
@@ -237,20 +247,38 @@ struct RelayService::State {
                                       std::to_string(source.port())))
             ask.peer->addrs.push_back(std::move(*a));
         ask.limit = grantedLimit();
-        Result<StopMessage> answer = fail("no answer");
-        if (auto w = writeDelimited(**stop, encodeStopMessage(ask)); !w)
-            answer = std::unexpected(w.error());
-        else if (auto raw = readDelimited(**stop, kMaxRelayMessage))
-            answer = decodeStopMessage(*raw);
-        else
-            answer = std::unexpected(raw.error());
+        const Bytes body = encodeStopMessage(ask);
+        Bytes out;
+        appendUvarint(out, body.size());
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+
+    // The reserved peer's answer, in a handler task: the source hears the
+    // outcome and an accepted circuit is joined.
+    void stopAnswered(PeerStream& hop, Result<Bytes> raw, std::shared_ptr<PeerStream> stop,
+                      const std::shared_ptr<CircuitPlace>& place) {
+        Result<StopMessage> answer = raw ? decodeStopMessage(*raw) : std::unexpected(raw.error());
         if (answer && (answer->type != StopMessage::Type::Status || answer->status != RelayStatus::Ok))
             answer = fail("the peer answered " + std::string(relayStatusName(answer->status.value_or(RelayStatus::Unused))));
-        if (!answer) {
-            (*stop)->reset();
-            return std::unexpected(answer.error());
+        if (!answer || !stop) {
+            log::Debug("Relaying", place->src.toString(), "to", place->dst.toString(),
+                       "failed:", answer ? "the stream went" : answer.error().message());
+            if (stop) stop->reset();
+            place->release();
+            return answerHop(hop, RelayStatus::ConnectionFailed);
         }
-        return stop;
+        HopMessage ok;
+        ok.status = RelayStatus::Ok;
+        ok.limit = grantedLimit();
+        if (auto w = writeDelimited(hop, encodeHopMessage(ok)); !w) {
+            stop->reset();
+            return place->release();
+        }
+        host.splice(hop, *stop,
+                    SpliceLimits{std::chrono::duration_cast<Timers::Duration>(limits.connectionDuration),
+                                 limits.connectionData},
+                    [place] { place->release(); });
     }
 
     // Peers this relay serves keep their connections when the inbound pool

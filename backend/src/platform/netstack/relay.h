@@ -28,7 +28,10 @@
 // timer facility.
 //
 // Threads: handlers run in the host's handler tasks, the client's
-// reservations in a thread of its own; any thread may call. Make both after
+// reservations in a thread of its own; any thread may call. A CONNECT's
+// stop exchange runs on the host's I/O thread while the hop stream waits,
+// and only its answer takes a handler task, so a reserved peer that never
+// answers holds none. Make both after
 // their host and drop them before it.
 #pragma once
 
