@@ -15,7 +15,9 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace tlk::netstack {
 namespace {
@@ -295,6 +297,135 @@ TEST(Relay, StalledRelayedHandshakesLeaveTheNodeReachable) {
         auto answer = exchange(*a.host, b.host->id(), Bytes{'h', 'i'});
         EXPECT_TRUE(answer && *answer == (Bytes{'h', 'i', '!'})) << (answer ? "other bytes" : answer.error().message());
         held.clear();
+    }
+}
+
+// Reserved peers that take the stop request and never answer it, behind 1,
+// 2 and 4 hostile pairs (a source asking for four circuits to its own silent
+// target), on a relay with four handler threads and a clock that stands
+// still: a newcomer's reservation, identify and DHT ping are still answered
+// and an honest source reaches an honest node through the relay, each
+// within a few seconds. The circuit places the silent ones took are given
+// back exactly, when their stop stream ends and when the stop time-out
+// passes. Before, each CONNECT waited for its stop answer in a handler
+// thread, and four silent ones held them all.
+TEST(Relay, SilentStopTargetsHoldNoHandlerAndGiveTheirCircuitPlacesBack) {
+    constexpr std::size_t kPerPair = 4;
+    constexpr auto kPrompt = 5s;
+    const std::size_t rows[] = {1, 2, 4};
+    for (const std::size_t pairs : rows) {
+        SCOPED_TRACE(std::to_string(pairs) + " hostile pairs");
+        auto timers = std::make_shared<ManualTimers>();
+        Relay relay({}, timers);
+        IdentifyService relayIdentify(*relay.host, IdentifyService::Options{});
+        Dht::Options server;
+        server.mode = Dht::Mode::Server;
+        Dht relayDht(*relay.host, relayIdentify, server);
+        Hidden a(0), b(1);
+        ASSERT_TRUE(b.host->connect(relay.host->id(), relay.addrs()));
+        auto slot = b.client.reserve(relay.host->id());
+        ASSERT_TRUE(slot) << slot.error().message();
+
+        std::atomic<std::size_t> released{0};  // silent targets below this one let go
+        std::atomic<std::size_t> stopsHeld{0};
+        std::vector<std::unique_ptr<Host>> hostile;
+        struct LetGo {
+            std::atomic<std::size_t>& n;
+            ~LetGo() { n = 1000; }
+        } letGo{released};
+        std::vector<std::unique_ptr<PeerStream>> asks;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            const int n = static_cast<int>(i);
+            Host& target = *hostile.emplace_back(makeHost(quickKey(940 + n), 80 + n));
+            target.setStreamHandler(
+                std::string(kRelayStopProtocolId),
+                [&released, &stopsHeld, i](PeerStream&) {
+                    ++stopsHeld;
+                    const auto until = std::chrono::steady_clock::now() + 60s;
+                    while (released <= i && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(10ms);
+                },
+                kPerPair, OpeningMessage::delimited(kMaxRelayMessage, 60s));
+            ASSERT_TRUE(target.connect(relay.host->id(), relay.addrs()));
+            auto r = target.newStream(relay.host->id(), std::string(kRelayHopProtocolId));
+            ASSERT_TRUE(r) << r.error().message();
+            HopMessage reserve;
+            reserve.type = HopMessage::Type::Reserve;
+            auto granted = hopRequest(**r, reserve);
+            ASSERT_TRUE(granted && granted->status == RelayStatus::Ok);
+
+            Host& source = *hostile.emplace_back(makeHost(quickKey(960 + n), 60 + n));
+            ASSERT_TRUE(source.connect(relay.host->id(), relay.addrs()));
+            for (std::size_t k = 0; k < kPerPair; ++k) {
+                auto s = source.newStream(relay.host->id(), std::string(kRelayHopProtocolId));
+                ASSERT_TRUE(s) << s.error().message();
+                HopMessage connect;
+                connect.type = HopMessage::Type::Connect;
+                connect.peer = RelayPeer{target.id(), {}};
+                ASSERT_TRUE(writeDelimited(**s, encodeHopMessage(connect)));
+                asks.push_back(std::move(*s));
+            }
+        }
+        const std::size_t silent = pairs * kPerPair;
+        EXPECT_TRUE(eventually([&] { return stopsHeld == silent; }, kPrompt)) << stopsHeld << " stop requests came";
+        EXPECT_EQ(relay.hop.circuitCount(), stopsHeld);
+
+        const auto prompt = [&](const char* what, auto&& act) {
+            SCOPED_TRACE(what);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(act());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
+        };
+        auto newcomer = makeHost(quickKey(990), 50);
+        IdentifyService identify(*newcomer, IdentifyService::Options{});
+        Dht::Options client;
+        client.mode = Dht::Mode::Client;
+        Dht dht(*newcomer, identify, client);
+        prompt("a newcomer's reservation", [&] {
+            if (!newcomer->connect(relay.host->id(), relay.addrs())) return false;
+            auto r = newcomer->newStream(relay.host->id(), std::string(kRelayHopProtocolId));
+            if (!r) return false;
+            (*r)->setDeadline(10s);
+            HopMessage reserve;
+            reserve.type = HopMessage::Type::Reserve;
+            auto m = hopRequest(**r, reserve);
+            return m && m->status == RelayStatus::Ok;
+        });
+        prompt("its identify", [&] {
+            return eventually([&] { return newcomer->peerStore().identified(relay.host->id()); }, 10s);
+        });
+        prompt("its DHT ping", [&] { return dht.ping(relay.host->id()).has_value(); });
+        prompt("an honest circuit", [&] {
+            if (!a.host->connect(relay.host->id(), relay.addrs())) return false;
+            if (!a.host->connect(b.host->id(), slot->circuitAddrs)) return false;
+            auto answer = exchange(*a.host, b.host->id(), Bytes{'h', 'i'});
+            return answer && *answer == (Bytes{'h', 'i', '!'});
+        });
+        if (!eventually([&] { return relay.hop.circuitCount() == silent + 1; })) {
+            ADD_FAILURE() << "the circuits counted: " << relay.hop.circuitCount();
+            continue;
+        }
+
+        // One target's stop streams end unanswered, then the others' time
+        // out: each gives its place back, the honest circuit keeps its own.
+        // Their sources hear of the failure (read before the clock moves on,
+        // which would end the closed streams).
+        const auto failed = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                asks[i]->setDeadline(10s);
+                auto m = readDelimited(*asks[i], kMaxRelayMessage);
+                ASSERT_TRUE(m) << m.error().message();
+                EXPECT_EQ(decodeHopMessage(*m)->status, RelayStatus::ConnectionFailed);
+            }
+        };
+        released = 1;
+        EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == silent + 1 - kPerPair; }));
+        failed(0, kPerPair);
+        timers->advance(RelayLimits{}.stopTimeout);
+        EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 1; }));
+        failed(kPerPair, asks.size());
+        a.host->closeConnections(b.host->id());
+        EXPECT_TRUE(eventually([&] { return relay.hop.circuitCount() == 0; }));
     }
 }
 
