@@ -825,6 +825,55 @@ TEST(NetworkNodes, OneAddressHoldingEveryStreamItMayLeavesHonestPeersTheirHandle
     }, 10s));
 }
 
+// Newcomers from 127.0.2.x on the system clock, connected to a node: each
+// asks its identify once and pings its DHT a number of times, each answer
+// within 2 s on the newcomer's clock.
+struct Newcomers {
+    Newcomers(const netstack::PeerId& node, const std::vector<netstack::Multiaddr>& at, std::size_t n) : node(node) {
+        for (std::size_t i = 0; i < n; ++i) {
+            peers.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(200 + i)),
+                                                      "127.0.2." + std::to_string(1 + i), systemTimers()));
+            connected = connected && peers.back()->host->connect(node, at).has_value();
+        }
+    }
+    // The asking runs meanwhile.
+    void start(std::size_t pingsEach) {
+        for (auto& p : peers)
+            asked.push_back(std::async(std::launch::async, [this, raw = p.get(), pingsEach] {
+                const bool identified = ask(*raw, std::string(netstack::kIdentifyProtocolId), {});
+                std::size_t pinged = 0;
+                for (std::size_t k = 0; k < pingsEach; ++k)
+                    pinged += ask(*raw, std::string(netstack::kKadProtocolId),
+                                  netstack::encodeKadMessage(netstack::KadMessage{netstack::KadType::Ping, {}, false, {}, {}}));
+                return std::pair(identified, pinged);
+            }));
+    }
+    // Identify answers and DHT pings answered, over every newcomer.
+    std::pair<std::size_t, std::size_t> answered() {
+        std::pair<std::size_t, std::size_t> sum{0, 0};
+        for (auto& f : asked) {
+            const auto [identified, pinged] = f.get();
+            sum.first += identified;
+            sum.second += pinged;
+        }
+        asked.clear();
+        return sum;
+    }
+
+    bool ask(RawPeer& p, const std::string& protocol, const netstack::Bytes& request) {
+        auto s = p.host->newStream(node, protocol);
+        if (!s) return false;
+        (*s)->setDeadline(2s);
+        if (!request.empty() && !netstack::writeDelimited(**s, request)) return false;
+        return netstack::readDelimited(**s, 64 * 1024).has_value();
+    }
+
+    netstack::PeerId node;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::future<std::pair<bool, std::size_t>>> asked;
+    bool connected = true;
+};
+
 // Silent streams of the protocols the bootstrap node reads an opening
 // message on (DHT requests, identify pushes, frames) from 1, 3, 5 and 8
 // addresses, two identities each holding every stream it may, on a clock
@@ -871,29 +920,9 @@ TEST(NetworkNodes, SilentStreamsFromSeveralAddressesLeaveNewcomersAnsweredAndFra
             return open == held.size();
         }, 10s));
 
-        std::vector<std::unique_ptr<RawPeer>> newcomers;
-        for (std::size_t i = 0; i < kNewcomers; ++i) {
-            newcomers.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(200 + i)),
-                                                          "127.0.2." + std::to_string(1 + i), systemTimers()));
-            ASSERT_TRUE(newcomers.back()->host->connect(node.id(), at));
-        }
-        // One exchange: the answer within 2 s on the newcomer's clock.
-        auto ask = [&](RawPeer& p, const std::string& protocol, const Bytes& request) {
-            auto s = p.host->newStream(node.id(), protocol);
-            if (!s) return false;
-            (*s)->setDeadline(2s);
-            if (!request.empty() && !writeDelimited(**s, request)) return false;
-            return readDelimited(**s, 64 * 1024).has_value();
-        };
-        std::vector<std::future<std::pair<bool, std::size_t>>> asked;
-        for (auto& p : newcomers)
-            asked.push_back(std::async(std::launch::async, [&, raw = p.get()] {
-                const bool identified = ask(*raw, std::string(kIdentifyProtocolId), {});
-                std::size_t pinged = 0;
-                for (std::size_t k = 0; k < kPingsEach; ++k)
-                    pinged += ask(*raw, std::string(kKadProtocolId), encodeKadMessage(KadMessage{KadType::Ping, {}, false, {}, {}}));
-                return std::pair(identified, pinged);
-            }));
+        Newcomers newcomers(node.id(), at, kNewcomers);
+        ASSERT_TRUE(newcomers.connected);
+        newcomers.start(kPingsEach);
         RawPeer honest(test::ed25519TestKey(250), "127.0.3.1", systemTimers());
         for (uint8_t i = 0; i < kNewcomers; ++i) {
             RawMessage m;
@@ -902,11 +931,7 @@ TEST(NetworkNodes, SilentStreamsFromSeveralAddressesLeaveNewcomersAnsweredAndFra
             m.IsNew = true;
             if (honest.send(node, frameOf(m), false) && node.upper.waitFor(m.Payload, 1, 1s)) ++row.framed;
         }
-        for (auto& f : asked) {
-            const auto [identified, pinged] = f.get();
-            row.identified += identified;
-            row.pinged += pinged;
-        }
+        std::tie(row.identified, row.pinged) = newcomers.answered();
         std::printf("Silent streams from %zu addresses: identify answered %zu of %zu, DHT pings %zu of %zu, "
                     "frames handled within 1 s %zu of %zu\n",
                     row.addresses, row.identified, kNewcomers, row.pinged, kNewcomers * kPingsEach, row.framed,
@@ -994,33 +1019,10 @@ TEST(NetworkNodes, StalledGreetingsAndProbesLeaveNewcomersAnswered) {
             return open >= held.size() + hostile.size() - holders;
         }, 10s));
 
-        std::vector<std::unique_ptr<RawPeer>> newcomers;
-        for (std::size_t i = 0; i < kNewcomers; ++i) {
-            newcomers.push_back(std::make_unique<RawPeer>(test::ed25519TestKey(static_cast<uint8_t>(200 + i)),
-                                                          "127.0.2." + std::to_string(1 + i), systemTimers()));
-            ASSERT_TRUE(newcomers.back()->host->connect(node.id(), at));
-        }
-        auto ask = [&](RawPeer& p, const std::string& protocol, const Bytes& request) {
-            auto s = p.host->newStream(node.id(), protocol);
-            if (!s) return false;
-            (*s)->setDeadline(2s);
-            if (!request.empty() && !writeDelimited(**s, request)) return false;
-            return readDelimited(**s, 64 * 1024).has_value();
-        };
-        std::vector<std::future<std::pair<bool, std::size_t>>> asked;
-        for (auto& p : newcomers)
-            asked.push_back(std::async(std::launch::async, [&, raw = p.get()] {
-                const bool identified = ask(*raw, std::string(kIdentifyProtocolId), {});
-                std::size_t pinged = 0;
-                for (std::size_t k = 0; k < kPingsEach; ++k)
-                    pinged += ask(*raw, std::string(kKadProtocolId), encodeKadMessage(KadMessage{KadType::Ping, {}, false, {}, {}}));
-                return std::pair(identified, pinged);
-            }));
-        for (auto& f : asked) {
-            const auto [identified, pinged] = f.get();
-            row.identified += identified;
-            row.pinged += pinged;
-        }
+        Newcomers newcomers(node.id(), at, kNewcomers);
+        ASSERT_TRUE(newcomers.connected);
+        newcomers.start(kPingsEach);
+        std::tie(row.identified, row.pinged) = newcomers.answered();
         std::printf("Stalled %s from %zu addresses (%zu): identify answered %zu of %zu, DHT pings %zu of %zu\n",
                     row.stalls == Stalls::Greeting ? "greetings" : "DHT probes", row.addresses,
                     row.addresses * kMaxInboundPerAddress, row.identified, kNewcomers, row.pinged,

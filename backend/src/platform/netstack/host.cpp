@@ -3,6 +3,7 @@
 #include "base/bounded_queue.h"
 #include "base/random.h"
 #include "log/log.h"
+#include "platform/netstack/counts.h"
 #include "platform/netstack/delimited.h"
 #include "platform/netstack/eviction.h"
 #include "platform/netstack/relay_message.h"
@@ -610,19 +611,6 @@ struct Host::Impl : std::enable_shared_from_this<Impl> {
     void takeShared(const std::optional<asio::ip::address>& from) {
         ++sharedTasks;
         if (from && opts.sharedHandlerTasksPerAddress) ++sharedFrom[*from];
-    }
-
-    // Counts are kept only while above zero, so the maps stay as small as
-    // what runs now.
-    template <class Map, class Key>
-    static std::size_t countOf(const Map& m, const Key& k) {
-        auto it = m.find(k);
-        return it == m.end() ? 0 : it->second;
-    }
-
-    template <class Map, class Key>
-    static void countDown(Map& m, const Key& k) {
-        if (auto it = m.find(k); it != m.end() && --it->second == 0) m.erase(it);
     }
 
     void releaseTask(const Claim& c) {

@@ -2,6 +2,7 @@
 
 #include "base/bounded_queue.h"
 #include "log/log.h"
+#include "platform/netstack/counts.h"
 #include "platform/netstack/delimited.h"
 #include "platform/netstack/envelope.h"
 #include "platform/netstack/eviction.h"
@@ -146,16 +147,6 @@ struct RelayService::State {
             answer.reservation->voucher = std::move(*v);
         answer.limit = grantedLimit();
         (void)writeDelimited(s, encodeHopMessage(answer));
-    }
-
-    template <class Map, class Key>
-    static std::size_t countOf(const Map& m, const Key& k) {
-        auto it = m.find(k);
-        return it == m.end() ? 0 : it->second;
-    }
-    template <class Map, class Key>
-    static void countDown(Map& m, const Key& k) {
-        if (auto it = m.find(k); it != m.end() && --it->second == 0) m.erase(it);
     }
 
     // Counts a relayed connection from a (at its address from) to b; false
