@@ -683,6 +683,7 @@ void ChainHub::handleAddPeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp
         firstPeerConnect_.request_stop();
         firstPeerPending_ = false;
     }
+    peerJoined();
 }
 
 void ChainHub::handleDonePeer(PeerState& s, const std::shared_ptr<ServerPeer>& sp) {

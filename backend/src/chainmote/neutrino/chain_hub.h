@@ -294,12 +294,14 @@ public:
     // Requested when the hub stops.
     std::stop_token quitSignal() const { return quit_.get_token(); }
     // Calls fn each time the block handler has taken in a peer's block
-    // announcement (the peer's announced height is up to date by then),
-    // until the handle is dropped; fn must not block.
+    // announcement (the peer's announced height is up to date by then), and
+    // each time a peer joins, until the handle is dropped; fn must not block.
     class AnnouncementWatch;
     std::unique_ptr<AnnouncementWatch> watchAnnouncements(std::function<void()> fn);
     // The block handler took in a block announcement of the peer.
     void peerAnnounced(const ServerPeer& sp);
+    // A peer joined the connected ones.
+    void peerJoined();
     // Threads for the per-peer workers of queries and for filter fetches;
     // stopped at the end of Stop, once every task has ended on quit.
     WorkerPool& workerPool() { return workerPool_; }

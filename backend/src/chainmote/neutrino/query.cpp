@@ -178,6 +178,11 @@ void ChainHub::peerAnnounced(const ServerPeer& sp) {
     filterPeerAnnounced(sp);
 }
 
+void ChainHub::peerJoined() {
+    std::lock_guard lock(announceMu_);
+    for (const auto& [id, fn] : announceWatchers_) fn();
+}
+
 void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const PeerQueryCheck& check,
                             const std::vector<QueryOption>& options) {
     queryOptions qo = defaultQueryOptions();
@@ -290,6 +295,10 @@ void queryChainServicePeers(ChainHub& s, const bch::Message& queryMsg, const Pee
             peerTimer.reset(qo.timeout);
             raised.erase(kPeerTimer);
         }
+        // A query begun while no peer was connected asks the first one to
+        // join at once, not at its first time-out.
+        if (raised.contains(kAnnounced) && !current)
+            if (auto sp = next()) ask(std::move(sp));
         if (raised.contains(kServiceQuit)) {
             cancelled = true;
             break;

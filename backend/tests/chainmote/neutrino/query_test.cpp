@@ -128,6 +128,29 @@ TEST_F(QueryTest, WithoutASyncPeerTheFirstPeerIsAskedAtOnce) {
     EXPECT_EQ(q->took(), 0s);
 }
 
+// A query begun before any peer has joined (a started client's first fetches
+// go out while its peers still shake hands) asks the first one to join at
+// once, not at its first time-out.
+TEST_F(QueryTest, AQueryBegunWithoutPeersAsksTheFirstToJoinAtOnce) {
+    auto chain = makeChain(20);
+    auto peer = startPeer(chain);
+    makeHub({at(*peer)});
+    auto q = run([&] {
+        queryChainServicePeers(*hub, getBlock(*chain, 5), [](const auto&, const bch::Message& m, std::stop_source& quit) {
+            if (!isBlock(m)) return false;
+            quit.request_stop();
+            return true;
+        });
+    });
+    ASSERT_TRUE(test::waitFor([&] { return timers->pending() == 2; }));  // peer and connect timers: nobody asked
+    ASSERT_TRUE(hub->Start());
+    const bool atOnce = q->finishes();
+    if (!atOnce) timers->advance(10s);  // a query that waits for its time-out asks the peer then
+    ASSERT_TRUE(q->finishes());
+    EXPECT_TRUE(atOnce);
+    EXPECT_EQ(q->took(), 0s);
+}
+
 // Pings and inventories are not progress: they neither restart the turn nor
 // hold it; a peer that keeps making progress still loses its turn after ten
 // time-outs.
